@@ -1,0 +1,25 @@
+#pragma once
+// One logging facility for the whole process: a named logger per module or area ("host", "pty",
+// "zelto_host::wire"), all writing to the same sinks. The level comes from ZELTO_LOG_LEVEL (off, error,
+// warn, info, debug, trace; any case), info by default. Start-up may add sinks and per-target levels.
+#include <spdlog/logger.h>
+
+#include <memory>
+#include <string_view>
+
+namespace zelto::log {
+
+// The logger of a target, made on first use. Cheap enough to call at each use site, but callers that
+// log often keep the pointer.
+std::shared_ptr<spdlog::logger> target(std::string_view name);
+
+// Adds a sink to every existing and future logger. Called during start-up, before other threads log.
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+
+// The level every logger starts at, from ZELTO_LOG_LEVEL.
+spdlog::level::level_enum default_level();
+
+// Sets the level of one target, now and for a logger made later.
+void set_target_level(std::string_view name, spdlog::level::level_enum level);
+
+}  // namespace zelto::log
