@@ -1,13 +1,16 @@
-#include <cstdio>
-#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
 
-#include "zelto_version.h"
+#include "src/cli/app_asker.h"
+#include "src/cli/entry.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("zelto %s\n", ZELTO_VERSION);
-    return 0;
-  }
-  std::printf("zelto %s\n", ZELTO_VERSION);
-  return 0;
+  // Arguments stay the bytes the system gave; the modes decide what must be text.
+  std::vector<std::string> args(argv, argv + argc);
+  // The host's one-shot question client plugs in here.
+  zelto::cli::UnconnectedAsker asker;
+  const int code = zelto::cli::run_entry(args, asker, std::cin, std::cout, std::cerr);
+  std::cout.flush();
+  return code;
 }
