@@ -1,0 +1,335 @@
+#include "host/program_status.h"
+
+#include <algorithm>
+#include <array>
+
+namespace zelto::host {
+namespace {
+
+namespace limits = status_limits;
+
+// Decodes one UTF-8 sequence at `at`; false on any malformed, overlong, surrogate or out-of-range form.
+bool next_code_point(std::string_view text, std::size_t& at, char32_t& out) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b0 = byte(at);
+  if (b0 < 0x80) {
+    out = b0;
+    at += 1;
+    return true;
+  }
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xe0) == 0xc0) {
+    length = 2, cp = b0 & 0x1fu, min = 0x80;
+  } else if ((b0 & 0xf0) == 0xe0) {
+    length = 3, cp = b0 & 0x0fu, min = 0x800;
+  } else if ((b0 & 0xf8) == 0xf0) {
+    length = 4, cp = b0 & 0x07u, min = 0x10000;
+  } else {
+    return false;
+  }
+  if (text.size() - at < length) return false;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char b = byte(at + i);
+    if ((b & 0xc0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3fu);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+  out = cp;
+  at += length;
+  return true;
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t at = 0;
+  char32_t cp = 0;
+  while (at < text.size()) {
+    // Runs of ASCII are the common case.
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    if (!next_code_point(text, at, cp)) return false;
+  }
+  return true;
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
+         cp == 0x205f || cp == 0x3000;
+}
+
+// Trims white space (in the Unicode sense) from both ends of valid UTF-8.
+std::string_view trim(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t at = 0;
+    char32_t cp = 0;
+    if (!next_code_point(text, at, cp) || !is_white_space(cp)) break;
+    text.remove_prefix(at);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
+    std::size_t at = start;
+    char32_t cp = 0;
+    if (!next_code_point(text, at, cp) || !is_white_space(cp)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool is_value_char(char c) {
+  return is_alnum(c) || c == '_' || c == '.' || c == ',' || c == '+' || c == '/' || c == '=' || c == '-';
+}
+
+bool is_name_char(char c) { return is_alnum(c) || c == '_' || c == '.' || c == '+' || c == '-'; }
+
+bool is_name(std::string_view text, std::size_t max_bytes) {
+  return !text.empty() && text.size() <= max_bytes && std::all_of(text.begin(), text.end(), is_name_char);
+}
+
+bool valid_id(std::string_view id) {
+  if (id.size() > limits::id_bytes) return false;
+  std::size_t parts = 0;
+  while (true) {
+    const std::size_t slash = id.find('/');
+    if (++parts > limits::id_parts || !is_name(id.substr(0, slash), limits::id_part_bytes)) return false;
+    if (slash == std::string_view::npos) return true;
+    id.remove_prefix(slash + 1);
+  }
+}
+
+std::optional<std::uint8_t> parse_progress(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  unsigned number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+    if (number > limits::progress) return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(number);
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard alphabet; the "=" fill may be left out but, when present, never goes past the block; the
+// unused low bits of the last character must be zero so each text has exactly one spelling.
+bool decode_base64(std::string_view in, std::string& out) {
+  std::size_t fill = 0;
+  while (!in.empty() && in.back() == '=' && fill < 2) {
+    in.remove_suffix(1);
+    ++fill;
+  }
+  const std::size_t tail = in.size() % 4;
+  if (tail == 1 || (fill != 0 && (tail == 0 || fill > 4 - tail))) return false;
+  out.clear();
+  out.reserve(in.size() / 4 * 3 + 2);
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : in) {
+    const int v = base64_value(c);
+    if (v < 0) return false;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    if (++count == 4) {
+      out += static_cast<char>(bits >> 16);
+      out += static_cast<char>((bits >> 8) & 0xff);
+      out += static_cast<char>(bits & 0xff);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) {
+    if ((bits & 0x0f) != 0) return false;
+    out += static_cast<char>(bits >> 4);
+  } else if (count == 3) {
+    if ((bits & 0x03) != 0) return false;
+    out += static_cast<char>(bits >> 10);
+    out += static_cast<char>((bits >> 2) & 0xff);
+  }
+  return true;
+}
+
+bool is_bidi_control(char32_t cp) { return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069); }
+
+enum class TextResult { none, text, reject };
+
+// A base64 text field: too long, malformed or holding a control character rejects the payload; the
+// bidirectional controls are removed, since they could make a title read differently from what it is.
+TextResult decode_text(std::string_view value, std::size_t max_base64, std::size_t max_bytes,
+                       std::optional<std::string>& out) {
+  if (value.empty()) return TextResult::none;
+  if (value.size() > max_base64) return TextResult::reject;
+  std::string decoded;
+  if (!decode_base64(value, decoded) || decoded.size() > max_bytes) return TextResult::reject;
+  std::string text;
+  text.reserve(decoded.size());
+  std::size_t at = 0;
+  while (at < decoded.size()) {
+    const std::size_t start = at;
+    char32_t cp = 0;
+    if (!next_code_point(decoded, at, cp)) return TextResult::reject;
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return TextResult::reject;
+    if (is_bidi_control(cp)) continue;
+    text.append(decoded, start, at - start);
+  }
+  if (text.empty()) return TextResult::none;
+  out = std::move(text);
+  return TextResult::text;
+}
+
+enum Key : std::size_t { key_id, key_state, key_kind, key_progress, key_app, key_title, key_msg, key_count };
+
+constexpr std::array<std::string_view, key_count> key_names = {"id",  "state", "kind", "progress",
+                                                               "app", "title", "msg"};
+
+std::optional<RecordState> parse_state(std::string_view value) {
+  if (value == "idle") return RecordState::idle;
+  if (value == "working") return RecordState::working;
+  if (value == "done") return RecordState::done;
+  if (value == "blocked") return RecordState::blocked;
+  if (value == "error") return RecordState::error;
+  return std::nullopt;
+}
+
+std::optional<BlockedOn> parse_blocked_on(std::string_view value) {
+  if (value == "permission") return BlockedOn::permission;
+  if (value == "question") return BlockedOn::question;
+  if (value == "auth") return BlockedOn::auth;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<StatusUpdate> parse_status_payload(std::string_view payload) {
+  if (!valid_utf8(payload)) return std::nullopt;
+  if (trim(payload) == "?") return StatusQuery{};
+
+  std::array<std::optional<std::string_view>, key_count> values;
+  while (true) {
+    const std::size_t colon = payload.find(':');
+    const std::string_view pair = payload.substr(0, colon);
+    if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) {
+      const std::string_view key = trim(pair.substr(0, eq));
+      const std::string_view value = trim(pair.substr(eq + 1));
+      if (key.size() > limits::key_bytes) return std::nullopt;
+      const bool key_ok = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+      if (key_ok && std::all_of(value.begin(), value.end(), is_value_char)) {
+        for (std::size_t k = 0; k < key_count; ++k) {
+          if (key == key_names[k]) values[k] = value;
+        }
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    payload.remove_prefix(colon + 1);
+  }
+
+  const std::string_view id = values[key_id].value_or(std::string_view{});
+  if (values[key_id] && !valid_id(id)) return std::nullopt;
+  if (!values[key_state]) return std::nullopt;
+  if (*values[key_state] == "clear") return StatusClear{std::string(id)};
+  const std::optional<RecordState> state = parse_state(*values[key_state]);
+  if (!state) return std::nullopt;
+
+  ProgramRecord record;
+  record.id = std::string(id);
+  record.state = *state;
+  if (*state == RecordState::blocked && values[key_kind]) record.blocked_on = parse_blocked_on(*values[key_kind]);
+  if ((*state == RecordState::working || *state == RecordState::blocked) && values[key_progress]) {
+    record.progress = parse_progress(*values[key_progress]);
+  }
+  if (values[key_app] && is_name(*values[key_app], limits::app_bytes)) record.app = std::string(*values[key_app]);
+  if (values[key_title] &&
+      decode_text(*values[key_title], limits::title_base64, limits::title_bytes, record.title) == TextResult::reject) {
+    return std::nullopt;
+  }
+  if (values[key_msg] &&
+      decode_text(*values[key_msg], limits::msg_base64, limits::msg_bytes, record.msg) == TextResult::reject) {
+    return std::nullopt;
+  }
+  return StatusSet{std::move(record)};
+}
+
+bool ProgramRecords::apply(const StatusUpdate& update) {
+  if (const auto* set = std::get_if<StatusSet>(&update)) {
+    running_ = true;
+    const std::uint64_t number = ++update_counter_;
+    auto it = records_.find(set->record.id);
+    if (it != records_.end()) {
+      const bool changed = !(it->second.record == set->record);
+      it->second = Entry{set->record, number};
+      return changed;
+    }
+    records_.emplace(set->record.id, Entry{set->record, number});
+    if (records_.size() > limits::records) {
+      // The one updated longest ago gives way.
+      auto oldest = std::min_element(records_.begin(), records_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.update < b.second.update; });
+      records_.erase(oldest);
+    }
+    return true;
+  }
+  if (const auto* clear = std::get_if<StatusClear>(&update)) {
+    const std::size_t before = records_.size();
+    if (clear->id.empty()) {
+      records_.clear();
+    } else {
+      records_.erase(clear->id);
+      // A cleared program takes the records of its sub-tasks with it.
+      const std::string prefix = clear->id + "/";
+      auto it = records_.lower_bound(prefix);
+      while (it != records_.end() && it->first.starts_with(prefix)) it = records_.erase(it);
+    }
+    return records_.size() != before;
+  }
+  if (std::holds_alternative<StatusReset>(update)) {
+    const bool had_records = !records_.empty();
+    records_.clear();
+    return had_records;
+  }
+  return false;
+}
+
+void ProgramRecords::programs_ended() {
+  running_ = false;
+  std::erase_if(records_, [](const auto& entry) {
+    const RecordState state = entry.second.record.state;
+    return state == RecordState::idle || state == RecordState::working || state == RecordState::blocked;
+  });
+}
+
+const ProgramRecord* ProgramRecords::find(std::string_view id) const {
+  const auto it = records_.find(id);
+  return it == records_.end() ? nullptr : &it->second.record;
+}
+
+ProgramStatus build_program_status(std::string_view terminal_id, const ProgramRecords& records) {
+  ProgramStatus status;
+  status.terminal_id = std::string(terminal_id);
+  status.running = records.running_;
+  status.records.reserve(records.records_.size());
+  for (const auto& [id, entry] : records.records_) {
+    ProgramRecord& record = status.records.emplace_back(entry.record);
+    if (record.app || id.empty()) continue;
+    std::string_view ancestor = id;
+    while (!record.app) {
+      const std::size_t slash = ancestor.rfind('/');
+      ancestor = slash == std::string_view::npos ? std::string_view{} : ancestor.substr(0, slash);
+      if (const ProgramRecord* found = records.find(ancestor); found && found->app) record.app = found->app;
+      if (ancestor.empty()) break;
+    }
+  }
+  return status;
+}
+
+}  // namespace zelto::host
