@@ -35,12 +35,12 @@ fuzz: fuzz-build build
 # The host's suites under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 asan: bootstrap
 	@$(CMAKE) -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=address >/dev/null
-	@$(CMAKE) --build $(ASAN) -j $(JOBS)
+	@$(CMAKE) --build $(ASAN) -j $(JOBS) --target tests_host tests_platform
 	ASAN_OPTIONS=detect_leaks=1 $(CTEST) --test-dir $(ASAN) -L 'host|platform'
 
 tsan: bootstrap
 	@$(CMAKE) -S . -B $(TSAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=thread >/dev/null
-	@$(CMAKE) --build $(TSAN) -j $(JOBS)
+	@$(CMAKE) --build $(TSAN) -j $(JOBS) --target tests_host tests_platform
 	TSAN_OPTIONS=halt_on_error=1 $(CTEST) --test-dir $(TSAN) -L 'host|platform'
 
 # The sanitizer runs come first so that the last summary printed is the one of the whole suite.

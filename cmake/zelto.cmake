@@ -48,6 +48,11 @@ function(zelto_module name)
     target_compile_definitions(${stem} PRIVATE
       ZELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELTO_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${stem} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${M_LABEL}")
+    # tests_<label> builds every test executable of a label (the sanitizer runs build only these).
+    if(NOT TARGET tests_${M_LABEL})
+      add_custom_target(tests_${M_LABEL})
+    endif()
+    add_dependencies(tests_${M_LABEL} ${stem})
   endforeach()
 
   # Fuzz targets built by the separate clang build run here briefly over their corpus.
