@@ -1,0 +1,517 @@
+#include "platform/window/app.h"
+
+#include <cxxabi.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "platform/log.h"
+#include "platform/random.h"
+#include "platform/window/core.h"
+
+namespace zelto::window {
+namespace {
+
+auto logger() {
+  static auto l = zelto::log::target("window");
+  return l;
+}
+
+std::string type_name(std::type_index type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name ? name : type.name();
+  std::free(name);
+  return out;
+}
+
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+}  // namespace
+
+std::string_view message(Error error) {
+  switch (error) {
+    case Error::bridge_start_failed:
+      return "The connection between the windows and the application could not be started.";
+    case Error::backend_unavailable:
+      return "Windows cannot be shown on this display.";
+    case Error::window_exists:
+      return "A window with this label is already open.";
+    case Error::window_not_found:
+      return "The window is not open.";
+    case Error::window_build_failed:
+      return "The window could not be built.";
+    case Error::not_a_channel:
+      return "The value does not name a data channel of the window.";
+    case Error::channel_closed:
+      return "The data channel has closed.";
+    case Error::snapshot_failed:
+      return "The window's picture could not be taken.";
+  }
+  return "Unknown window error.";
+}
+
+BackendKind backend_from_environment() {
+  const char* v = std::getenv("ZELTO_WINDOW_BACKEND");
+  return v && std::string_view(v) == "browser" ? BackendKind::browser : BackendKind::gtk;
+}
+
+std::string default_content_security_policy() {
+  return "default-src 'self' blob: data: filesystem: ws: wss: http: https: zelto: 'unsafe-inline'; "
+         "script-src 'self' 'wasm-unsafe-eval'; "
+         "img-src 'self' https://avatars.githubusercontent.com asset: file: data: blob: "
+         "http://asset.localhost";
+}
+
+// ---- Reply and Channel ----
+
+void Reply::resolve(Json value) const { slot_->answer(true, std::move(value)); }
+void Reply::reject(Json error) const { slot_->answer(false, std::move(error)); }
+bool Reply::answered() const { return slot_->answered; }
+
+Channel::State::~State() {
+  auto c = core.lock();
+  if (!c || !c->bridge) return;
+  Json end = {{"t", "end"}, {"channel", id}, {"index", next_index}};
+  c->bridge->send_text_to(label, connection, end.dump());
+}
+
+std::uint32_t Channel::id() const { return state_->id; }
+const std::string& Channel::window_label() const { return state_->label; }
+
+std::expected<void, Error> Channel::send_bytes(std::span<const std::uint8_t> bytes) const {
+  auto c = state_->core.lock();
+  if (!c || !c->bridge) return std::unexpected(Error::channel_closed);
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::uint8_t> frame(8 + bytes.size());
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put(0, state_->id);
+  put(4, state_->next_index);
+  std::copy(bytes.begin(), bytes.end(), frame.begin() + 8);
+  // Numbered and queued under the channel's lock, so indexes leave in order.
+  if (!c->bridge->send_binary_to(state_->label, state_->connection, std::move(frame))) {
+    return std::unexpected(Error::channel_closed);
+  }
+  ++state_->next_index;
+  return {};
+}
+
+std::expected<void, Error> Channel::send_json(const Json& value) const {
+  auto c = state_->core.lock();
+  if (!c || !c->bridge) return std::unexpected(Error::channel_closed);
+  std::lock_guard lock(state_->mutex);
+  Json msg = {{"t", "channel"}, {"channel", state_->id}, {"index", state_->next_index}, {"value", value}};
+  if (!c->bridge->send_text_to(state_->label, state_->connection, msg.dump())) {
+    return std::unexpected(Error::channel_closed);
+  }
+  ++state_->next_index;
+  return {};
+}
+
+// ---- Window ----
+
+Window::Window(std::shared_ptr<AppCore> core, std::string label)
+    : core_(std::move(core)), label_(std::move(label)) {}
+
+namespace {
+void window_op(const std::shared_ptr<AppCore>& core, const std::string& label, WindowOp op) {
+  core->on_main([core, label, op] { core->backend->op(label, op); });
+}
+
+template <class T>
+std::expected<T, Error> window_query(const std::shared_ptr<AppCore>& core, const std::string& label,
+                                     T WindowFacts::*field) {
+  std::expected<WindowFacts, Error> facts = std::unexpected(Error::window_not_found);
+  App(core).run_on_main_sync([&] { facts = core->backend->facts(label); });
+  if (!facts) return std::unexpected(facts.error());
+  return (*facts).*field;
+}
+}  // namespace
+
+void Window::show() const { window_op(core_, label_, WindowOp::show); }
+void Window::hide() const { window_op(core_, label_, WindowOp::hide); }
+void Window::unminimize() const { window_op(core_, label_, WindowOp::unminimize); }
+void Window::minimize() const { window_op(core_, label_, WindowOp::minimize); }
+void Window::maximize() const { window_op(core_, label_, WindowOp::maximize); }
+void Window::unmaximize() const { window_op(core_, label_, WindowOp::unmaximize); }
+void Window::set_focus() const { window_op(core_, label_, WindowOp::focus); }
+void Window::close() const { window_op(core_, label_, WindowOp::close); }
+void Window::destroy() const { window_op(core_, label_, WindowOp::destroy); }
+
+std::expected<bool, Error> Window::is_visible() const {
+  return window_query(core_, label_, &WindowFacts::visible);
+}
+std::expected<bool, Error> Window::is_focused() const {
+  return window_query(core_, label_, &WindowFacts::focused);
+}
+std::expected<bool, Error> Window::is_minimized() const {
+  return window_query(core_, label_, &WindowFacts::minimized);
+}
+std::expected<bool, Error> Window::is_maximized() const {
+  return window_query(core_, label_, &WindowFacts::maximized);
+}
+std::expected<bool, Error> Window::is_decorated() const {
+  return window_query(core_, label_, &WindowFacts::decorated);
+}
+std::expected<std::pair<int, int>, Error> Window::inner_size() const {
+  std::expected<WindowFacts, Error> facts = std::unexpected(Error::window_not_found);
+  App(core_).run_on_main_sync([&] { facts = core_->backend->facts(label_); });
+  if (!facts) return std::unexpected(facts.error());
+  return std::pair{facts->width, facts->height};
+}
+
+void Window::snapshot_png(
+    std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) const {
+  auto core = core_;
+  auto label = label_;
+  core->on_main([core, label, done = std::move(done)]() mutable {
+    core->backend->snapshot(label, std::move(done));
+  });
+}
+
+// ---- AppCore ----
+
+void AppCore::on_main(std::function<void()> task) {
+  if (std::this_thread::get_id() == main_thread) {
+    task();
+  } else {
+    post_main(std::move(task));
+  }
+}
+
+void AppCore::on_page_text(const std::string& label, std::uint64_t connection, std::string text) {
+  Json msg = Json::parse(text, nullptr, false);
+  if (!msg.is_object() || !msg.contains("t") || !msg["t"].is_string()) {
+    logger()->debug("ignored a malformed message of window {}", label);
+    return;
+  }
+  const std::string t = msg["t"];
+  if (t == "listen" && msg.value("event", Json()).is_string()) {
+    bridge->set_app_wide_interest(label, connection, msg["event"].get<std::string>(),
+                                  msg.value("on", true));
+    return;
+  }
+  if (t == "focus" && msg.value("focused", Json()).is_boolean()) {
+    bool focused = msg["focused"];
+    post_main([self = shared_from_this(), label, focused] { self->backend->page_focus(label, focused); });
+    return;
+  }
+  if (t != "invoke" || !msg.value("id", Json()).is_number_unsigned() ||
+      !msg.value("cmd", Json()).is_string()) {
+    logger()->debug("ignored a malformed message of window {}", label);
+    return;
+  }
+  std::uint64_t id = msg["id"];
+  auto slot = std::make_shared<Reply::Slot>();
+  slot->send = [weak = weak_from_this(), label, connection, id](bool ok, Json value) {
+    auto self = weak.lock();
+    if (!self || !self->bridge) return;
+    Json reply = {{"t", "reply"}, {"id", id}, {"ok", ok}};
+    reply[ok ? "value" : "error"] = std::move(value);
+    self->bridge->send_text_to(label, connection, reply.dump());
+  };
+  Invoke invoke{.command = msg["cmd"].get<std::string>(),
+                .args = msg.contains("args") ? std::move(msg["args"]) : Json::object(),
+                .window = {label, connection},
+                .reply = Reply(std::move(slot))};
+  // One queue to the UI thread keeps the calls in the order they arrived.
+  post_main([self = shared_from_this(), invoke = std::move(invoke)]() mutable {
+    self->dispatch(std::move(invoke));
+  });
+}
+
+void AppCore::dispatch(Invoke invoke) {
+  if (invoke.command.starts_with("plugin:")) {
+    if (handle_shell_service(*this, invoke)) return;
+  } else if (config.invoke) {
+    App a = app();
+    try {
+      if (config.invoke(a, invoke)) return;
+    } catch (const std::exception& e) {
+      logger()->error("command {} failed: {}", invoke.command, e.what());
+      invoke.reply.reject(Json(std::string(e.what())));
+      return;
+    }
+  }
+  invoke.reply.reject(Json(fmt::format("Command {} not found", invoke.command)));
+}
+
+void AppCore::request_exit(std::optional<int> code) {
+  if (exit_started) return;
+  RunEvent requested(RunEvent::Kind::exit_requested, code);
+  if (config.run_event) {
+    App a = app();
+    config.run_event(a, requested);
+  }
+  if (requested.prevented) return;
+  exit_started = true;
+  exit_code = code.value_or(0);
+  RunEvent exit(RunEvent::Kind::exit, exit_code);
+  if (config.run_event) {
+    App a = app();
+    config.run_event(a, exit);
+  }
+  backend->quit();
+}
+
+void AppCore::send_event(std::string_view target, std::string_view event, const Json& payload) {
+  Json frame = {{"t", "event"}, {"event", event}, {"payload", payload}};
+  frame["to"] = target.empty() ? Json() : Json(target);
+  std::string text = frame.dump();
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lock(windows_mutex);
+    if (target.empty()) {
+      for (const auto& [label, open] : windows) labels.push_back(label);
+    } else if (windows.contains(target)) {
+      labels.emplace_back(target);
+    }
+  }
+  for (const auto& label : labels) bridge->send_text(label, text, true);
+  if (target.empty()) return;
+  // Pages that listen app-wide take a copy of what went to another window.
+  for (const auto& label : bridge->app_wide_listeners(std::string(event))) {
+    if (label != target) bridge->send_text(label, text, false);
+  }
+}
+
+void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
+  if (!config.window_event) return;
+  App a = app();
+  config.window_event(a, Window(shared_from_this(), label), event);
+}
+
+void AppCore::on_window_destroyed(const std::string& label) {
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex);
+    if (!windows.erase(label)) return;
+    last = windows.empty();
+  }
+  bridge->remove_window(label);
+  WindowEvent event(WindowEvent::Kind::destroyed);
+  on_window_event(label, event);
+  if (last) request_exit(std::nullopt);
+}
+
+// ---- App ----
+
+bool App::manage_any(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(core_->state_mutex);
+  return core_->states.emplace(type, std::move(value)).second;
+}
+
+void* App::find_state(std::type_index type) const {
+  std::lock_guard lock(core_->state_mutex);
+  auto it = core_->states.find(type);
+  return it == core_->states.end() ? nullptr : it->second.get();
+}
+
+void* App::require_state(std::type_index type) const {
+  if (void* p = find_state(type)) return p;
+  std::string text = fmt::format("state() called before manage() for {}", type_name(type));
+  logger()->critical("{}", text);
+  fmt::print(stderr, "{}\n", text);
+  std::abort();
+}
+
+std::expected<Window, Error> App::build_window(const WindowOptions& options) {
+  auto core = core_;
+  std::expected<Window, Error> result = std::unexpected(Error::window_build_failed);
+  run_on_main_sync([&] {
+    {
+      std::lock_guard lock(core->windows_mutex);
+      if (core->windows.contains(options.label)) {
+        result = std::unexpected(Error::window_exists);
+        return;
+      }
+    }
+    Secret secret{};
+    zelto::random::fill(std::as_writable_bytes(std::span(secret)));
+    core->bridge->add_window(options.label, secret);
+    {
+      std::lock_guard lock(core->windows_mutex);
+      core->windows.emplace(options.label, true);
+    }
+    PageBridge page{options.label, core->bridge->port(), to_hex(secret)};
+    if (auto built = core->backend->create_window(options, page); !built) {
+      std::lock_guard lock(core->windows_mutex);
+      core->windows.erase(options.label);
+      core->bridge->remove_window(options.label);
+      result = std::unexpected(built.error());
+      return;
+    }
+    result = Window(core, options.label);
+  });
+  return result;
+}
+
+std::optional<Window> App::window(std::string_view label) const {
+  std::lock_guard lock(core_->windows_mutex);
+  if (!core_->windows.contains(label)) return std::nullopt;
+  return Window(core_, std::string(label));
+}
+
+std::map<std::string, Window> App::windows() const {
+  std::lock_guard lock(core_->windows_mutex);
+  std::map<std::string, Window> out;
+  for (const auto& [label, open] : core_->windows) out.emplace(label, Window(core_, label));
+  return out;
+}
+
+void App::emit(std::string_view event, const Json& payload) const {
+  core_->send_event({}, event, payload);
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const Json& payload) const {
+  if (label.empty()) return;
+  core_->send_event(label, event, payload);
+}
+
+std::expected<Channel, Error> App::parse_channel_arg(const CallingWindow& window,
+                                                     const Json& value) const {
+  if (!value.is_string()) return std::unexpected(Error::not_a_channel);
+  const std::string& text = value.get_ref<const std::string&>();
+  if (!text.starts_with(kChannelPrefix)) return std::unexpected(Error::not_a_channel);
+  std::string_view digits = std::string_view(text).substr(kChannelPrefix.size());
+  if (digits.empty() || digits.size() > 10) return std::unexpected(Error::not_a_channel);
+  std::uint64_t id = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::unexpected(Error::not_a_channel);
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (id > 0xFFFFFFFFull) return std::unexpected(Error::not_a_channel);
+  auto key = std::tuple{window.label, window.connection, static_cast<std::uint32_t>(id)};
+  std::lock_guard lock(core_->channels_mutex);
+  // The same channel named twice is one handle, so its messages keep one numbering.
+  if (auto it = core_->channels.find(key); it != core_->channels.end()) {
+    if (auto live = it->second.lock()) return Channel(live);
+  }
+  std::erase_if(core_->channels, [](const auto& entry) { return entry.second.expired(); });
+  auto state = std::make_shared<Channel::State>();
+  state->core = core_;
+  state->label = window.label;
+  state->connection = window.connection;
+  state->id = static_cast<std::uint32_t>(id);
+  core_->channels[key] = state;
+  return Channel(state);
+}
+
+void App::run_on_main(std::function<void()> task) const { core_->post_main(std::move(task)); }
+
+void App::run_on_main_sync(std::function<void()> task) const {
+  if (on_main_thread()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  auto future = done.get_future();
+  core_->post_main([&] {
+    task();
+    done.set_value();
+  });
+  future.wait();
+}
+
+bool App::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
+
+void App::exit(int code) const {
+  auto core = core_;
+  core->on_main([core, code] { core->request_exit(code); });
+}
+
+Runtime& App::runtime() const { return *core_->runtime; }
+const AppConfig& App::config() const { return core_->config; }
+std::uint16_t App::bridge_port() const { return core_->bridge->port(); }
+BackendKind App::backend() const { return core_->kind; }
+
+// ---- run ----
+
+std::expected<int, std::string> run(AppConfig config) {
+  auto core = std::make_shared<AppCore>(std::move(config));
+  core->main_thread = std::this_thread::get_id();
+  core->kind = core->config.backend.value_or(backend_from_environment());
+  core->runtime = std::make_unique<Runtime>(core->config.runtime_threads);
+
+  BridgeOptions options;
+  options.assets = core->config.assets;
+  options.content_security_policy = core->config.content_security_policy;
+  if (core->kind == BackendKind::browser) {
+    options.serve_assets = true;
+    options.allowed_origins = {"http://127.0.0.1:{port}"};
+    core->backend = make_browser_backend(*core, core->config);
+  } else {
+    options.allowed_origins = {"zelto://localhost"};
+    core->backend = make_gtk_backend(*core, core->config);
+  }
+  std::weak_ptr<AppCore> weak = core;
+  core->bridge = std::make_unique<BridgeServer>(
+      std::move(options),
+      BridgeCallbacks{.on_text =
+                          [weak](const std::string& label, std::uint64_t connection, std::string text) {
+                            if (auto c = weak.lock()) c->on_page_text(label, connection, std::move(text));
+                          },
+                      .on_connect = {}});
+  if (auto started = core->bridge->start(); !started) {
+    return std::unexpected(fmt::format("{} {}", message(Error::bridge_start_failed), started.error()));
+  }
+  if (auto ready = core->backend->init(); !ready) {
+    core->bridge->stop();
+    return std::unexpected(ready.error());
+  }
+
+  std::optional<std::string> setup_error;
+  core->post_main([&] {
+    if (core->config.setup) {
+      App a = core->app();
+      if (auto done = core->config.setup(a); !done) {
+        setup_error = done.error();
+        core->exit_started = true;
+        core->backend->quit();
+        return;
+      }
+    }
+    if (core->config.run_event) {
+      App a = core->app();
+      RunEvent ready(RunEvent::Kind::ready);
+      core->config.run_event(a, ready);
+    }
+  });
+  core->backend->run();
+  core->backend->shutdown();
+  core->bridge->stop();
+  core->runtime->stop();
+  int code = core->exit_code;
+  // Hooks and managed state may hold the App; let them go.
+  core->config = AppConfig{};
+  {
+    std::lock_guard lock(core->state_mutex);
+    core->states.clear();
+  }
+  if (setup_error) return std::unexpected(*setup_error);
+  return code;
+}
+
+void run_and_exit(AppConfig config) {
+  std::vector<std::string> argv = config.argv;
+  auto code = run(std::move(config));
+  if (!code) {
+    fmt::print(stderr, "The application could not be built: {}\n", code.error());
+    std::abort();
+  }
+  if (*code == kRestartExitCode && !argv.empty()) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    logger()->error("the application could not be started again");
+  }
+  std::fflush(nullptr);
+  std::_Exit(*code);
+}
+
+}  // namespace zelto::window

@@ -1,0 +1,251 @@
+#pragma once
+// The webview application shell: windows showing the front end, the event loop, managed state, the
+// command hook, events and data channels to the pages, and the asynchronous run time. Code above the
+// platform layer talks to windows only through this header; GTK, WebKit and the bridge's socket code
+// stay behind it.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "platform/window/assets.h"
+#include "platform/window/runtime.h"
+
+namespace zelto::window {
+
+using Json = nlohmann::json;
+
+// Asks the run loop to start the application again once it has exited.
+inline constexpr int kRestartExitCode = 2147483647;
+
+enum class Error {
+  bridge_start_failed,
+  backend_unavailable,
+  window_exists,
+  window_not_found,
+  window_build_failed,
+  not_a_channel,
+  channel_closed,
+  snapshot_failed,
+};
+
+// A sentence for the user.
+std::string_view message(Error error);
+
+enum class BackendKind { gtk, browser };
+
+// The backend named by ZELTO_WINDOW_BACKEND ("browser" or "gtk"); GTK when unset or unknown.
+BackendKind backend_from_environment();
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string path = "index.html";  // page below the front end's root
+  std::string title;
+  int width = 800;  // logical pixels
+  int height = 600;
+  bool visible = false;
+  bool decorations = false;
+  Rgba background{0x0E, 0x19, 0x25, 0xFF};
+};
+
+class App;
+struct AppCore;
+
+// A handle to one window by label. Operations may be called from any thread; they run on the UI
+// thread. A handle outlives its window harmlessly: operations on a closed window do nothing and
+// queries fail with window_not_found.
+class Window {
+ public:
+  Window(std::shared_ptr<AppCore> core, std::string label);
+  const std::string& label() const { return label_; }
+
+  void show() const;
+  void hide() const;
+  void unminimize() const;
+  void minimize() const;
+  void maximize() const;
+  void unmaximize() const;
+  void set_focus() const;
+  void close() const;  // as if the user closed it: a close request that the window-event hook may prevent
+  void destroy() const;
+
+  std::expected<bool, Error> is_visible() const;
+  std::expected<bool, Error> is_focused() const;
+  std::expected<bool, Error> is_minimized() const;
+  std::expected<bool, Error> is_maximized() const;
+  std::expected<bool, Error> is_decorated() const;
+  std::expected<std::pair<int, int>, Error> inner_size() const;
+
+  // A PNG of what the webview shows now; `done` runs on the UI thread.
+  void snapshot_png(std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) const;
+
+ private:
+  std::shared_ptr<AppCore> core_;
+  std::string label_;
+};
+
+// The window and page connection a call came from. The label comes from the socket the call arrived
+// on, never from the call's arguments.
+struct CallingWindow {
+  std::string label;
+  std::uint64_t connection = 0;
+};
+
+// The one answer of a call. Copies share the slot; the first answer wins, later ones are ignored, and
+// a call dropped without an answer is rejected so the page never waits forever.
+class Reply {
+ public:
+  struct Slot;
+  explicit Reply(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+  void resolve(Json value) const;
+  void reject(Json error) const;
+  bool answered() const;
+
+ private:
+  std::shared_ptr<Slot> slot_;
+};
+
+struct Invoke {
+  std::string command;
+  Json args;  // the call's argument object
+  CallingWindow window;
+  Reply reply;
+};
+
+// A data channel of a page, named in a call's arguments as "__CHANNEL__:<id>". Messages carry
+// consecutive indexes from 0; when the last copy of the handle is dropped the page is told that the
+// channel has ended. A channel dies with its page: after the page reloads or closes, sends fail.
+class Channel {
+ public:
+  struct State;
+  explicit Channel(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::uint32_t id() const;
+  const std::string& window_label() const;
+  std::expected<void, Error> send_bytes(std::span<const std::uint8_t> bytes) const;
+  std::expected<void, Error> send_json(const Json& value) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct WindowEvent {
+  enum class Kind { focused, unfocused, close_requested, destroyed, resized, moved };
+  explicit WindowEvent(Kind k) : kind(k) {}
+  Kind kind;
+  int width = 0, height = 0;  // resized
+  int x = 0, y = 0;           // moved
+  bool prevented = false;     // close_requested only
+  void prevent_close() { prevented = true; }
+};
+
+struct RunEvent {
+  enum class Kind { ready, exit_requested, exit };
+  explicit RunEvent(Kind k, std::optional<int> c = std::nullopt) : kind(k), code(c) {}
+  Kind kind;
+  std::optional<int> code;  // exit_requested: present when asked for by a call; exit: the exit code
+  bool prevented = false;
+  void prevent_exit() { prevented = true; }
+};
+
+using InvokeHandler = std::function<bool(App&, Invoke&)>;  // false: not handled, reply untouched
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using WindowEventHook = std::function<void(App&, const Window&, WindowEvent&)>;
+using RunEventHook = std::function<void(App&, RunEvent&)>;
+
+// The content security policy sent with every page.
+std::string default_content_security_policy();
+
+struct AppConfig {
+  std::string name = "Zelto";
+  std::string version = "0.5.1";
+  std::string identifier = "quarv.zelto";
+  AssetTable assets;
+  std::string content_security_policy = default_content_security_policy();
+  std::filesystem::path webview_data_dir;  // empty: the user's data folder / identifier / webview
+  std::optional<BackendKind> backend;      // empty: from the environment
+  std::vector<std::string> argv;           // for a restart
+  int runtime_threads = 0;                 // 0: one per core, at least 2
+  InvokeHandler invoke;
+  SetupHook setup;
+  WindowEventHook window_event;
+  RunEventHook run_event;
+};
+
+// The running application. Made by `run`; handed to every hook.
+class App {
+ public:
+  explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  // Managed state, one value per type. `manage` is false when the type is managed already.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return manage_any(typeid(T), std::move(value));
+  }
+  template <class T>
+  T* try_state() const {
+    return static_cast<T*>(find_state(typeid(T)));
+  }
+  // Ends the process with "state() called before manage() for {}" when the type was never managed.
+  template <class T>
+  T& state() const {
+    return *static_cast<T*>(require_state(typeid(T)));
+  }
+
+  std::expected<Window, Error> build_window(const WindowOptions& options);
+  std::optional<Window> window(std::string_view label) const;
+  std::map<std::string, Window> windows() const;
+
+  // Events to the page of one window, or to every window. A window whose page has not connected yet
+  // gets them when it does.
+  void emit(std::string_view event, const Json& payload) const;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+
+  // The channel named by `value` ("__CHANNEL__:" and a decimal 32-bit id) of the calling window.
+  std::expected<Channel, Error> parse_channel_arg(const CallingWindow& window,
+                                                  const Json& value) const;
+
+  // Runs on the UI thread, in order of posting. `run_on_main_sync` waits for it (or runs it at once
+  // when called on the UI thread).
+  void run_on_main(std::function<void()> task) const;
+  void run_on_main_sync(std::function<void()> task) const;
+  bool on_main_thread() const;
+
+  // Asks to exit with the code: the run-event hook sees exit_requested with the code, then exit.
+  void exit(int code) const;
+  void restart() const { exit(kRestartExitCode); }
+
+  Runtime& runtime() const;
+  const AppConfig& config() const;
+  std::uint16_t bridge_port() const;
+  BackendKind backend() const;
+
+ private:
+  bool manage_any(std::type_index type, std::shared_ptr<void> value);
+  void* find_state(std::type_index type) const;
+  void* require_state(std::type_index type) const;
+  std::shared_ptr<AppCore> core_;
+};
+
+// Runs the application until it exits and returns the exit code. Must be called on the main thread.
+// Fails when the backend or the bridge cannot start, or when setup returns an error.
+std::expected<int, std::string> run(AppConfig config);
+
+// Runs the application and ends the process with its exit code; the restart code starts the
+// executable again with the same arguments.
+[[noreturn]] void run_and_exit(AppConfig config);
+
+}  // namespace zelto::window

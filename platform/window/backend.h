@@ -1,0 +1,96 @@
+#pragma once
+// What a window backend (GTK, or the browser for tests) does for the application core. Internal to
+// the window layer.
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/window/app.h"
+
+namespace zelto::window {
+
+struct WindowFacts {
+  bool visible = false, focused = false, minimized = false, maximized = false, decorated = false;
+  int width = 0, height = 0;
+};
+
+enum class WindowOp { show, hide, unminimize, minimize, maximize, unmaximize, focus, close, destroy };
+
+// What the page needs to reach the bridge.
+struct PageBridge {
+  std::string label;
+  std::uint16_t port = 0;
+  std::string secret_hex;
+};
+
+// Called by a backend on the UI thread.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  virtual void on_window_event(const std::string& label, WindowEvent& event) = 0;
+  virtual void on_window_destroyed(const std::string& label) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::expected<void, std::string> init() = 0;  // UI thread
+  virtual void run() = 0;                                // until quit()
+  virtual void quit() = 0;
+  virtual void post(std::function<void()> task) = 0;     // any thread; tasks run in order
+  virtual std::expected<void, Error> create_window(const WindowOptions& options,
+                                                   const PageBridge& bridge) = 0;
+  virtual void op(const std::string& label, WindowOp op) = 0;
+  virtual std::expected<WindowFacts, Error> facts(const std::string& label) = 0;
+  virtual void snapshot(const std::string& label,
+                        std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) = 0;
+  // A page reported its focus (browser backend only).
+  virtual void page_focus(const std::string& /*label*/, bool /*focused*/) {}
+  virtual std::expected<void, std::string> open_external(const std::string& uri) = 0;
+  virtual std::expected<std::string, std::string> clipboard_text() = 0;
+  virtual std::expected<void, std::string> set_clipboard_text(const std::string& text) = 0;
+  virtual void shutdown() = 0;  // closes what is left, after the loop ended
+};
+
+std::unique_ptr<Backend> make_gtk_backend(BackendHost& host, const AppConfig& config);
+std::unique_ptr<Backend> make_browser_backend(BackendHost& host, const AppConfig& config);
+
+// A FIFO of tasks for the UI thread; `wake` is called when the queue turns non-empty.
+class MainQueue {
+ public:
+  explicit MainQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+  void post(std::function<void()> task) {
+    bool was_empty;
+    {
+      std::lock_guard lock(mutex_);
+      was_empty = tasks_.empty();
+      tasks_.push_back(std::move(task));
+    }
+    if (was_empty) wake_();
+  }
+  // Runs what is queued now; tasks posted meanwhile run too, in order.
+  void drain() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::function<void()> wake_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+}  // namespace zelto::window

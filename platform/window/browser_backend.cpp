@@ -1,0 +1,179 @@
+// Windows without a display: each window is a page that a browser (Playwright's Chromium in the
+// tests) opens from http://127.0.0.1:port/. Its address, with the window's secret in the fragment, is
+// appended to the file named by ZELTO_BROWSER_URLS as "<label> <url>". Window state is kept here as
+// the application set it; focus comes from the page.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+
+#include "platform/log.h"
+#include "platform/window/backend.h"
+
+namespace zelto::window {
+namespace {
+
+auto logger() {
+  static auto l = zelto::log::target("window::browser");
+  return l;
+}
+
+class BrowserBackend final : public Backend {
+ public:
+  BrowserBackend(BackendHost& host, const AppConfig&)
+      : host_(host), queue_([this] {
+          std::lock_guard lock(mutex_);
+          woken_ = true;
+          wake_.notify_one();
+        }) {}
+
+  std::expected<void, std::string> init() override {
+    const char* file = std::getenv("ZELTO_BROWSER_URLS");
+    if (!file || !*file) return std::unexpected(std::string("ZELTO_BROWSER_URLS names no file."));
+    urls_file_ = file;
+    return {};
+  }
+
+  void run() override {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return woken_ || quit_; });
+        woken_ = false;
+      }
+      queue_.drain();
+      std::lock_guard lock(mutex_);
+      if (quit_) return;
+    }
+  }
+
+  void quit() override {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    wake_.notify_one();
+  }
+
+  void post(std::function<void()> task) override { queue_.post(std::move(task)); }
+
+  std::expected<void, Error> create_window(const WindowOptions& options,
+                                           const PageBridge& bridge) override {
+    nlohmann::json handoff = {{"label", bridge.label}, {"secret", bridge.secret_hex}};
+    std::string url = fmt::format("http://127.0.0.1:{}/{}#zelto-bridge={}", bridge.port,
+                                  options.path, percent_encode(handoff.dump()));
+    // The line holds the secret: the file is the owner's alone.
+    int fd = ::open(urls_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      logger()->error("the window's address could not be written");
+      return std::unexpected(Error::window_build_failed);
+    }
+    std::string line = fmt::format("{} {}\n", options.label, url);
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!ok) return std::unexpected(Error::window_build_failed);
+    WindowFacts facts;
+    facts.visible = options.visible;
+    facts.decorated = options.decorations;
+    facts.width = options.width;
+    facts.height = options.height;
+    windows_[options.label] = facts;
+    return {};
+  }
+
+  void op(const std::string& label, WindowOp op) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    WindowFacts& f = it->second;
+    switch (op) {
+      case WindowOp::show: f.visible = true; break;
+      case WindowOp::hide: f.visible = false; break;
+      case WindowOp::unminimize: f.minimized = false; break;
+      case WindowOp::minimize: f.minimized = true; break;
+      case WindowOp::maximize: f.maximized = true; break;
+      case WindowOp::unmaximize: f.maximized = false; break;
+      case WindowOp::focus: break;  // only the page knows
+      case WindowOp::close: {
+        WindowEvent e(WindowEvent::Kind::close_requested);
+        host_.on_window_event(label, e);
+        if (e.prevented) break;
+        [[fallthrough]];
+      }
+      case WindowOp::destroy:
+        windows_.erase(it);
+        host_.on_window_destroyed(label);
+        break;
+    }
+  }
+
+  std::expected<WindowFacts, Error> facts(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(Error::window_not_found);
+    return it->second;
+  }
+
+  void snapshot(const std::string&,
+                std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) override {
+    done(std::unexpected(Error::snapshot_failed));  // the browser takes its own
+  }
+
+  void page_focus(const std::string& label, bool focused) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.focused == focused) return;
+    it->second.focused = focused;
+    WindowEvent e(focused ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused);
+    host_.on_window_event(label, e);
+  }
+
+  std::expected<void, std::string> open_external(const std::string& uri) override {
+    logger()->info("would open {} in the system's program", uri);
+    return {};
+  }
+
+  std::expected<std::string, std::string> clipboard_text() override { return clipboard_; }
+  std::expected<void, std::string> set_clipboard_text(const std::string& text) override {
+    clipboard_ = text;
+    return {};
+  }
+
+  void shutdown() override {
+    std::vector<std::string> labels;
+    for (auto& [label, f] : windows_) labels.push_back(label);
+    windows_.clear();
+    for (auto& label : labels) host_.on_window_destroyed(label);
+    queue_.drain();
+  }
+
+ private:
+  static std::string percent_encode(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out += fmt::format("%{:02X}", c);
+      }
+    }
+    return out;
+  }
+
+  BackendHost& host_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  bool quit_ = false;
+  MainQueue queue_;
+  std::string urls_file_;
+  std::map<std::string, WindowFacts> windows_;  // UI thread only
+  std::string clipboard_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_browser_backend(BackendHost& host, const AppConfig& config) {
+  return std::make_unique<BrowserBackend>(host, config);
+}
+
+}  // namespace zelto::window

@@ -1,0 +1,77 @@
+#pragma once
+// The application core behind App: windows, the bridge, hooks and the exit sequence. Internal.
+#include <map>
+#include <mutex>
+#include <thread>
+#include <typeindex>
+
+#include "platform/window/app.h"
+#include "platform/window/backend.h"
+#include "platform/window/bridge_server.h"
+
+namespace zelto::window {
+
+struct Channel::State {
+  std::weak_ptr<AppCore> core;
+  std::string label;
+  std::uint64_t connection = 0;
+  std::uint32_t id = 0;
+  std::mutex mutex;
+  std::uint32_t next_index = 0;
+  ~State();
+};
+
+struct Reply::Slot {
+  std::function<void(bool ok, Json value)> send;
+  std::atomic<bool> answered{false};
+  void answer(bool ok, Json value) {
+    if (answered.exchange(true)) return;
+    send(ok, std::move(value));
+  }
+  ~Slot() {
+    if (!answered) send(false, Json("The command ended without an answer."));
+  }
+};
+
+struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
+  explicit AppCore(AppConfig c) : config(std::move(c)) {}
+
+  AppConfig config;
+  BackendKind kind = BackendKind::gtk;
+  std::unique_ptr<Backend> backend;
+  std::unique_ptr<BridgeServer> bridge;
+  std::unique_ptr<Runtime> runtime;
+  std::thread::id main_thread;
+
+  std::mutex state_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+
+  // Lock order: windows_mutex, then channels_mutex; neither is held while calling out.
+  std::mutex windows_mutex;
+  std::map<std::string, bool, std::less<>> windows;  // open windows by label
+  std::mutex channels_mutex;
+  std::map<std::tuple<std::string, std::uint64_t, std::uint32_t>, std::weak_ptr<Channel::State>>
+      channels;
+
+  bool exit_started = false;  // UI thread only
+  int exit_code = 0;
+
+  App app() { return App(shared_from_this()); }
+  void on_main(std::function<void()> task);
+  void post_main(std::function<void()> task) { backend->post(std::move(task)); }
+
+  // From the bridge's I/O thread.
+  void on_page_text(const std::string& label, std::uint64_t connection, std::string text);
+  void dispatch(Invoke invoke);  // UI thread
+  void request_exit(std::optional<int> code);
+  void send_event(std::string_view target, std::string_view event, const Json& payload);
+
+  void on_window_event(const std::string& label, WindowEvent& event) override;
+  void on_window_destroyed(const std::string& label) override;
+};
+
+// The shell's own services, the commands named "plugin:<service>|<operation>". False when `invoke`
+// names none of them.
+bool handle_shell_service(AppCore& core, Invoke& invoke);
+
+}  // namespace zelto::window

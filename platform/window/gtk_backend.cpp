@@ -1,0 +1,444 @@
+// Windows as GTK3 windows holding a WebKitGTK 4.1 webview. The page comes from the custom scheme
+// zelto://localhost/, registered as secure, so its origin (and with it local storage) stays the
+// same from run to run.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "platform/log.h"
+#include "platform/window/backend.h"
+
+namespace zelto::window {
+namespace {
+
+constexpr std::string_view kOrigin = "zelto://localhost";
+
+auto logger() {
+  static auto l = zelto::log::target("window::gtk");
+  return l;
+}
+
+bool is_our_page(std::string_view uri) {
+  return uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/';
+}
+
+bool opener_scheme(std::string_view uri) {
+  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (uri.size() >= scheme.size() &&
+        std::equal(scheme.begin(), scheme.end(), uri.begin(),
+                   [](char a, char b) { return a == g_ascii_tolower(b); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::filesystem::path default_data_dir(const AppConfig& config) {
+  if (!config.webview_data_dir.empty()) return config.webview_data_dir;
+  return std::filesystem::path(g_get_user_data_dir()) / config.identifier / "webview";
+}
+
+class GtkBackend;
+
+struct GtkWin {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool focused = false, minimized = false, maximized = false;
+  int width = 0, height = 0, x = 0, y = 0;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend(BackendHost& host, const AppConfig& config)
+      : host_(host), config_(config), queue_([this] { wake(); }) {}
+
+  ~GtkBackend() override {
+    if (context_) g_object_unref(context_);
+  }
+
+  std::expected<void, std::string> init() override {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return std::unexpected(std::string(message(Error::backend_unavailable)));
+    }
+    auto dir = default_data_dir(config_);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    std::string data = (dir / "data").string(), cache = (dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(context_, "zelto", &GtkBackend::on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "zelto");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zelto");
+    return {};
+  }
+
+  void run() override {
+    if (quit_asked_) return;
+    running_ = true;
+    gtk_main();
+    running_ = false;
+  }
+
+  void quit() override {
+    if (running_) gtk_main_quit();
+    quit_asked_ = true;
+  }
+
+  void post(std::function<void()> task) override { queue_.post(std::move(task)); }
+
+  std::expected<void, Error> create_window(const WindowOptions& options,
+                                           const PageBridge& bridge) override {
+    auto win = std::make_unique<GtkWin>();
+    win->backend = this;
+    win->label = options.label;
+    win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win->window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win->window), options.width, options.height);
+    gtk_window_set_decorated(GTK_WINDOW(win->window), options.decorations);
+
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = fmt::format("* {{ background-color: rgba({},{},{},{}); }}", options.background.r,
+                                   options.background.g, options.background.b,
+                                   options.background.a / 255.0);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win->window),
+                                   GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    // The page learns its label and secret from a script that WebKit runs on our origin only.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string source = fmt::format(
+        "Object.defineProperty(window, '__ZELTO_BRIDGE__', {{value: Object.freeze({{label: {}, "
+        "port: {}, secret: {}}}), configurable: false, writable: false}});",
+        nlohmann::json(bridge.label).dump(), bridge.port, nlohmann::json(bridge.secret_hex).dump());
+    const gchar* allow[] = {"zelto://localhost/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                             "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    GdkRGBA bg{options.background.r / 255.0, options.background.g / 255.0,
+               options.background.b / 255.0, options.background.a / 255.0};
+    webkit_web_view_set_background_color(win->view, &bg);
+    WebKitSettings* settings = webkit_web_view_get_settings(win->view);
+    webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, std::getenv("ZELTO_DEVTOOLS") != nullptr);
+
+    GtkWin* w = win.get();
+    g_signal_connect(win->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w);
+    g_signal_connect(win->view, "create", G_CALLBACK(&GtkBackend::on_create), w);
+    g_signal_connect(win->view, "close", G_CALLBACK(&GtkBackend::on_page_close), w);
+    g_signal_connect(win->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w);
+    g_signal_connect(win->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w);
+    g_signal_connect(win->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w);
+    g_signal_connect(win->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w);
+    g_signal_connect(win->window, "window-state-event", G_CALLBACK(&GtkBackend::on_state), w);
+    g_signal_connect(win->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), w);
+
+    gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
+    gtk_widget_show(GTK_WIDGET(win->view));
+    std::string uri = fmt::format("{}/{}", kOrigin, options.path);
+    webkit_web_view_load_uri(win->view, uri.c_str());
+    if (options.visible) gtk_widget_show(win->window);
+    windows_[options.label] = std::move(win);
+    return {};
+  }
+
+  void op(const std::string& label, WindowOp op) override {
+    GtkWin* w = find(label);
+    if (!w) return;
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    switch (op) {
+      case WindowOp::show: gtk_widget_show(w->window); break;
+      case WindowOp::hide: gtk_widget_hide(w->window); break;
+      case WindowOp::unminimize: gtk_window_deiconify(gw); break;
+      case WindowOp::minimize: gtk_window_iconify(gw); break;
+      case WindowOp::maximize: gtk_window_maximize(gw); break;
+      case WindowOp::unmaximize: gtk_window_unmaximize(gw); break;
+      case WindowOp::focus: gtk_window_present(gw); break;
+      case WindowOp::close: gtk_window_close(gw); break;
+      case WindowOp::destroy: gtk_widget_destroy(w->window); break;
+    }
+  }
+
+  std::expected<WindowFacts, Error> facts(const std::string& label) override {
+    GtkWin* w = find(label);
+    if (!w) return std::unexpected(Error::window_not_found);
+    WindowFacts f;
+    f.visible = gtk_widget_get_visible(w->window);
+    f.focused = gtk_window_is_active(GTK_WINDOW(w->window));
+    f.minimized = w->minimized;
+    f.maximized = gtk_window_is_maximized(GTK_WINDOW(w->window));
+    f.decorated = gtk_window_get_decorated(GTK_WINDOW(w->window));
+    gtk_window_get_size(GTK_WINDOW(w->window), &f.width, &f.height);
+    return f;
+  }
+
+  void snapshot(const std::string& label,
+                std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) override {
+    GtkWin* w = find(label);
+    if (!w) return done(std::unexpected(Error::window_not_found));
+    auto* pending = new std::function<void(std::expected<std::vector<std::uint8_t>, Error>)>(
+        std::move(done));
+    webkit_web_view_get_snapshot(
+        w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(std::expected<std::vector<std::uint8_t>, Error>)>> cb(
+              static_cast<std::function<void(std::expected<std::vector<std::uint8_t>, Error>)>*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!surface) {
+            if (error) g_error_free(error);
+            return (*cb)(std::unexpected(Error::snapshot_failed));
+          }
+          std::vector<std::uint8_t> png;
+          auto status = cairo_surface_write_to_png_stream(
+              surface,
+              [](void* closure, const unsigned char* bytes, unsigned int length) {
+                auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+                out->insert(out->end(), bytes, bytes + length);
+                return CAIRO_STATUS_SUCCESS;
+              },
+              &png);
+          cairo_surface_destroy(surface);
+          if (status != CAIRO_STATUS_SUCCESS) return (*cb)(std::unexpected(Error::snapshot_failed));
+          (*cb)(std::move(png));
+        },
+        pending);
+  }
+
+  std::expected<void, std::string> open_external(const std::string& uri) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      std::string text = error ? error->message : "no program opens this address";
+      if (error) g_error_free(error);
+      return std::unexpected(text);
+    }
+    return {};
+  }
+
+  std::expected<std::string, std::string> clipboard_text() override {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (!text) return std::string();
+    std::string out = text;
+    g_free(text);
+    return out;
+  }
+
+  std::expected<void, std::string> set_clipboard_text(const std::string& text) override {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(clipboard);
+    return {};
+  }
+
+  void shutdown() override {
+    std::vector<GtkWidget*> open;
+    for (auto& [label, w] : windows_) open.push_back(w->window);
+    for (auto* widget : open) gtk_widget_destroy(widget);
+    // Give the web processes a moment to write what the pages stored.
+    gint64 until = g_get_monotonic_time() + 300 * 1000;
+    while (g_get_monotonic_time() < until) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(10 * 1000);
+    }
+    queue_.drain();
+  }
+
+ private:
+  GtkWin* find(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  void wake() {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkBackend*>(data)->queue_.drain();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  void event(GtkWin* w, WindowEvent& e) { host_.on_window_event(w->label, e); }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const Asset* asset =
+        is_our_page(uri) ? find_asset(self->config_.assets, uri.substr(kOrigin.size())) : nullptr;
+    std::optional<std::string> body = asset ? decode_asset(*asset) : std::nullopt;
+    if (!body) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    gsize size = body->size();
+    GBytes* bytes = g_bytes_new(body->data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    std::string type(media_type(asset->path));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    if (type.starts_with("text/html")) {
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  self->config_.content_security_policy.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* w = static_cast<GtkWin*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool ours = is_our_page(uri) || uri == "about:blank" || uri.starts_with("about:srcdoc");
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Nothing else ever loads in our windows. A link the user followed with the primary button
+    // (no Alt or Meta) opens in the system's program for it.
+    guint button = webkit_navigation_action_get_mouse_button(action);
+    guint mods = webkit_navigation_action_get_modifiers(action);
+    bool plain_click = (button == 1 || button == 0) && !(mods & (GDK_MOD1_MASK | GDK_META_MASK));
+    if (!ours && plain_click && webkit_navigation_action_is_user_gesture(action) &&
+        opener_scheme(uri)) {
+      if (auto opened = w->backend->open_external(uri); !opened) {
+        logger()->warn("a link could not be opened: {}", opened.error());
+      }
+    } else if (!ours) {
+      logger()->warn("refused to leave the application's pages");
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_page_close(WebKitWebView*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    gtk_window_close(GTK_WINDOW(w->window));
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    WindowEvent e(WindowEvent::Kind::close_requested);
+    w->backend->event(w, e);
+    return e.prevented ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    GtkBackend* self = w->backend;
+    std::string label = w->label;
+    auto node = self->windows_.extract(label);
+    self->host_.on_window_destroyed(label);
+    // The record goes after GTK has finished with its signals.
+    if (node) {
+      auto* rec = node.mapped().release();
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer p) -> gboolean {
+            delete static_cast<GtkWin*>(p);
+            return G_SOURCE_REMOVE;
+          },
+          rec, nullptr);
+    }
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (!w->focused) {
+      w->focused = true;
+      WindowEvent e(WindowEvent::Kind::focused);
+      w->backend->event(w, e);
+    }
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (w->focused) {
+      w->focused = false;
+      WindowEvent e(WindowEvent::Kind::unfocused);
+      w->backend->event(w, e);
+    }
+    return FALSE;
+  }
+
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    w->minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    w->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (event->width != w->width || event->height != w->height) {
+      w->width = event->width;
+      w->height = event->height;
+      WindowEvent e(WindowEvent::Kind::resized);
+      e.width = w->width;
+      e.height = w->height;
+      w->backend->event(w, e);
+    }
+    if (event->x != w->x || event->y != w->y) {
+      w->x = event->x;
+      w->y = event->y;
+      WindowEvent e(WindowEvent::Kind::moved);
+      e.x = w->x;
+      e.y = w->y;
+      w->backend->event(w, e);
+    }
+    return FALSE;
+  }
+
+  BackendHost& host_;
+  const AppConfig& config_;
+  MainQueue queue_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWin>> windows_;
+  bool running_ = false;
+  bool quit_asked_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_gtk_backend(BackendHost& host, const AppConfig& config) {
+  return std::make_unique<GtkBackend>(host, config);
+}
+
+}  // namespace zelto::window
