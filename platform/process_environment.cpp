@@ -18,7 +18,9 @@ void set_env(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+void unset_env(const std::string& name) {
+  ::unsetenv(name.c_str());
+}
 
 std::optional<std::filesystem::path> profile_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {

@@ -1,7 +1,7 @@
 #pragma once
 // The process environment and the user's profile folder, as the layers above need them: raw values
-// (the callers decide what counts as text), setting a variable for this process and the processes it
-// starts, and the folder the per-user data folder lives in.
+// (the callers decide what counts as text), setting a variable for this process and the processes
+// it starts, and the folder the per-user data folder lives in.
 #include <filesystem>
 #include <optional>
 #include <string>

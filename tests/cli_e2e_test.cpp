@@ -53,8 +53,8 @@ class CliEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() /
-          ("zelto-cli-e2e-" + std::string(
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("zelto-cli-e2e-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir / "home");
     config = dir / "zelto.config";
@@ -68,7 +68,7 @@ class CliEndToEnd : public ::testing::Test {
 
   // Runs zelto with exactly `env` as its environment (entries set to none are left out).
   Outcome zelto(const std::vector<std::string>& args, const std::string& input = "",
-            const std::string& prefix = "") {
+                const std::string& prefix = "") {
     std::ofstream(dir / "stdin", std::ios::binary) << input;
     std::string command = prefix + "env -i";
     for (const auto& [name, value] : env) {
@@ -96,9 +96,13 @@ TEST_F(CliEndToEnd, VersionAndHelpTexts) {
     EXPECT_EQ(r.out, "zelto 0.5.1\n");
     EXPECT_THAT(r.err, IsEmpty());
   }
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"help"}, {"action", "--help"}, {"help", "action", "run"},
-           {"config", "show", "-h"}, {"run", "--help"}, {"mcp", "--help"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                {"help"},
+                                                                {"action", "--help"},
+                                                                {"help", "action", "run"},
+                                                                {"config", "show", "-h"},
+                                                                {"run", "--help"},
+                                                                {"mcp", "--help"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     const Outcome r = zelto(args);
     EXPECT_EQ(r.code, 0);
@@ -172,7 +176,8 @@ TEST_F(CliEndToEnd, ConfigPathFollowsTheVariableAndTheOption) {
   EXPECT_EQ(zelto({"config", "path", "--config", "/other/zelto.config"}).out,
             "/other/zelto.config\n");
   env["ZELTO_CONFIG_PATH"] = "   ";
-  EXPECT_EQ(zelto({"config", "path"}).out, (dir / "home" / ".zelto" / "zelto.config").string() + "\n");
+  EXPECT_EQ(zelto({"config", "path"}).out,
+            (dir / "home" / ".zelto" / "zelto.config").string() + "\n");
   EXPECT_FALSE(fs::exists(dir / "home" / ".zelto"));
 }
 

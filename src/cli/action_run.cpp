@@ -33,35 +33,36 @@ int report_answer(const ActionRun& action, const Answer& answer, std::ostream& o
     return 1;
   };
   return std::visit(
-      Overloaded{
-          [&](const ActionRunAnswer& run) {
-            switch (run.status) {
-              case ActionStatus::dispatched:
-                out << fmt::format("dispatched: {}\n", action.name);
-                return 0;
-              case ActionStatus::inactive:
-                err << fmt::format("Action '{}' is not active (its feature is off).\n", action.name);
-                return 2;
-              case ActionStatus::not_found:
-                err << fmt::format("Unknown action: {}\n", action.name) << kSeeList;
-                return 1;
-              case ActionStatus::unknown:
-                break;
-            }
-            return unexpected();
-          },
-          [&](const NoWindowAnswer&) {
-            err << fmt::format("Action '{}': {}\n", action.name,
-                               "Zelto has no window open. Nothing was done.");
-            return 1;
-          },
-          [&](const RefusedAnswer&) {
-            err << fmt::format("Action '{}': {}\n", action.name,
-                               "Refused: this terminal is shown on another machine, and it does "
-                               "not act for this one.");
-            return 1;
-          },
-          [&](const auto&) { return unexpected(); }},
+      Overloaded{[&](const ActionRunAnswer& run) {
+                   switch (run.status) {
+                     case ActionStatus::dispatched:
+                       out << fmt::format("dispatched: {}\n", action.name);
+                       return 0;
+                     case ActionStatus::inactive:
+                       err << fmt::format("Action '{}' is not active (its feature is off).\n",
+                                          action.name);
+                       return 2;
+                     case ActionStatus::not_found:
+                       err << fmt::format("Unknown action: {}\n", action.name) << kSeeList;
+                       return 1;
+                     case ActionStatus::unknown:
+                       break;
+                   }
+                   return unexpected();
+                 },
+                 [&](const NoWindowAnswer&) {
+                   err << fmt::format("Action '{}': {}\n", action.name,
+                                      "Zelto has no window open. Nothing was done.");
+                   return 1;
+                 },
+                 [&](const RefusedAnswer&) {
+                   err << fmt::format(
+                       "Action '{}': {}\n", action.name,
+                       "Refused: this terminal is shown on another machine, and it does "
+                       "not act for this one.");
+                   return 1;
+                 },
+                 [&](const auto&) { return unexpected(); }},
       answer);
 }
 
@@ -83,22 +84,22 @@ ModeOutcome run_action_command(const ActionRun& action, AppAsker& asker, std::os
   const AskOutcome outcome = asker.ask_app(
       *endpoint, terminal, RunActionQuestion{action.name, action.args}, kActionRunDeadline);
   return std::visit(
-      Overloaded{[&](const AskError& e) -> ModeOutcome {
-                   if (e.kind == AskErrorKind::unreachable) {
-                     err << fmt::format("Could not reach the Zelto host ({}); falling back.\n",
-                                        e.detail);
-                     return fall_back(action, err);
-                   }
-                   // The window may still act on it later, so starting the application now
-                   // could run the action twice.
-                   err << fmt::format("Action '{}': {}.\n", action.name, e.text());
-                   return 1;
-                 },
-                 [&](const UnreadableAnswer&) -> ModeOutcome {
-                   err << fmt::format("Unexpected response for action '{}'.\n", action.name);
-                   return 1;
-                 },
-                 [&](const Answer& a) -> ModeOutcome { return report_answer(action, a, out, err); }},
+      Overloaded{
+          [&](const AskError& e) -> ModeOutcome {
+            if (e.kind == AskErrorKind::unreachable) {
+              err << fmt::format("Could not reach the Zelto host ({}); falling back.\n", e.detail);
+              return fall_back(action, err);
+            }
+            // The window may still act on it later, so starting the application now
+            // could run the action twice.
+            err << fmt::format("Action '{}': {}.\n", action.name, e.text());
+            return 1;
+          },
+          [&](const UnreadableAnswer&) -> ModeOutcome {
+            err << fmt::format("Unexpected response for action '{}'.\n", action.name);
+            return 1;
+          },
+          [&](const Answer& a) -> ModeOutcome { return report_answer(action, a, out, err); }},
       outcome);
 }
 

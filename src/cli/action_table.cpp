@@ -26,8 +26,11 @@ constexpr std::array<ActionEntry, 86> kActions{{
     {"minimize_pane", "Restore a maximized pane"},
     {"close_terminal", "Close the active terminal pane"},
     {"clear_buffer", "Clear the terminal output, including the scrollback"},
-    {"send_text", "Write the text after `send_text:` to the terminal as if typed. Escapes: `\\xHH` (an ASCII character, `\\x03` is Ctrl+C), `\\e` (escape), `\\r` (enter), `\\n`, `\\t`, `\\\\`"},
-    {"terminate_processes", "End the program running in the terminal. The shell and its background jobs keep running"},
+    {"send_text",
+     "Write the text after `send_text:` to the terminal as if typed. Escapes: `\\xHH` (an ASCII "
+     "character, `\\x03` is Ctrl+C), `\\e` (escape), `\\r` (enter), `\\n`, `\\t`, `\\\\`"},
+    {"terminate_processes",
+     "End the program running in the terminal. The shell and its background jobs keep running"},
     {"close_other_tabs", "Close all tabs except the current one"},
     {"close_all_tabs", "Close all tabs"},
     {"quit", "Quit Zelto"},
@@ -40,7 +43,9 @@ constexpr std::array<ActionEntry, 86> kActions{{
     {"clear_restore_data", "Delete the saved session so that the next launch starts fresh"},
     {"trigger_autocomplete", "Show autocomplete suggestions"},
     {"trigger_command_history", "Open the command history dropdown"},
-    {"cycle_tab", "In the autocomplete list, switch between all, history and context suggestions. In the command history, switch between all commands, this directory and this terminal"},
+    {"cycle_tab",
+     "In the autocomplete list, switch between all, history and context suggestions. In the "
+     "command history, switch between all commands, this directory and this terminal"},
     {"clear_line", "Clear the current input line"},
     {"clear_line_to_end", "Delete from the cursor to the end of the line"},
     {"clear_line_to_start", "Delete from the cursor to the start of the line"},
@@ -99,7 +104,9 @@ constexpr std::array<ActionEntry, 86> kActions{{
 
 }  // namespace
 
-std::span<const ActionEntry> action_table() { return kActions; }
+std::span<const ActionEntry> action_table() {
+  return kActions;
+}
 
 const ActionEntry* find_action(std::string_view name) {
   const auto it = std::ranges::find(kActions, name, &ActionEntry::name);

@@ -12,19 +12,21 @@
 
 namespace zelto::cli {
 
-// ---- Questions -----------------------------------------------------------------------------------
+// ---- Questions
+// -----------------------------------------------------------------------------------
 
 struct RunActionQuestion {
   std::string name;
   std::vector<std::string> args;
 };
 struct PromptQuestion {
-  std::string token;   // the prompt session's token, empty when the asker has none
+  std::string token;  // the prompt session's token, empty when the asker has none
   std::string prompt;
 };
 using Question = std::variant<RunActionQuestion, PromptQuestion>;
 
-// ---- Answers -------------------------------------------------------------------------------------
+// ---- Answers
+// -------------------------------------------------------------------------------------
 
 enum class ActionStatus { dispatched, inactive, not_found, unknown };
 struct ActionRunAnswer {
@@ -36,17 +38,18 @@ struct PromptAnswer {
 struct NoWindowAnswer {};
 struct RefusedAnswer {};
 struct OtherAnswer {};  // any kind these modes do not look into, "unknown" included
-using Answer = std::variant<ActionRunAnswer, PromptAnswer, NoWindowAnswer, RefusedAnswer, OtherAnswer>;
+using Answer =
+    std::variant<ActionRunAnswer, PromptAnswer, NoWindowAnswer, RefusedAnswer, OtherAnswer>;
 
 // The answer came but could not be read.
 struct UnreadableAnswer {};
 
 // Why the host gave no answer.
 enum class AskErrorKind {
-  unreachable,   // no connection, no greeting or hello, or the question could not be sent
-  version,       // the host speaks no protocol version this program does
-  no_answer,     // the deadline passed, the host hung up, or the reply could not be read
-  host_error,    // the host refused the question
+  unreachable,  // no connection, no greeting or hello, or the question could not be sent
+  version,      // the host speaks no protocol version this program does
+  no_answer,    // the deadline passed, the host hung up, or the reply could not be read
+  host_error,   // the host refused the question
 };
 struct AskError {
   AskErrorKind kind = AskErrorKind::unreachable;
@@ -58,7 +61,8 @@ struct AskError {
 
 using AskOutcome = std::variant<Answer, UnreadableAnswer, AskError>;
 
-// ---- The seam ------------------------------------------------------------------------------------
+// ---- The seam
+// ------------------------------------------------------------------------------------
 
 class AppAsker {
  public:
@@ -85,7 +89,8 @@ class UnconnectedAsker final : public AppAsker {
                                 const Question& question) override;
 };
 
-// ---- Where the host is ---------------------------------------------------------------------------
+// ---- Where the host is
+// ---------------------------------------------------------------------------
 
 // ZELTO_TERMINAL_ID when it is set, valid text and not empty.
 std::optional<std::string> own_terminal_id();

@@ -13,7 +13,8 @@ int run_askpass(const std::string& session, const std::vector<std::string>& args
     if (i > 0) prompt += ' ';
     prompt += args[i];
   }
-  const PromptQuestion question{config::env_text("ZELTO_RUN_TOKEN").value_or(std::string()), prompt};
+  const PromptQuestion question{config::env_text("ZELTO_RUN_TOKEN").value_or(std::string()),
+                                prompt};
   const AskOutcome outcome = asker.ask_prompt_session(*endpoint, session, question);
   const auto* answer = std::get_if<Answer>(&outcome);
   if (answer == nullptr) return 1;

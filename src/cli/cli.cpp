@@ -49,8 +49,7 @@ CommandSpec make_grammar() {
   CommandSpec action = command("action", "Work with action commands");
   action.subcommand_required = true;
   action.subcommands.push_back(command("list", "Print all supported action names"));
-  CommandSpec action_run =
-      command("run", "Run one action by name and optional colon-style args");
+  CommandSpec action_run = command("run", "Run one action by name and optional colon-style args");
   action_run.positionals = {positional_arg("NAME", "Action name", true, false),
                             positional_arg("ARGS", "Additional action args", false, true)};
   action.subcommands.push_back(std::move(action_run));
@@ -62,8 +61,7 @@ CommandSpec make_grammar() {
   show.flags = {{"defaults", "Show bundled default config instead of active config"}};
   config.subcommands.push_back(std::move(show));
   CommandSpec get = command("get", "Get one config value by key");
-  get.positionals = {
-      positional_arg("KEY", "Config key (for example: shell.default)", true, false)};
+  get.positionals = {positional_arg("KEY", "Config key (for example: shell.default)", true, false)};
   config.subcommands.push_back(std::move(get));
   config.subcommands.push_back(command("path", "Print path of the active config file"));
   root.subcommands.push_back(std::move(config));
@@ -81,7 +79,8 @@ CommandSpec make_grammar() {
   return root;
 }
 
-// ---- Help and usage ------------------------------------------------------------------------------
+// ---- Help and usage
+// ------------------------------------------------------------------------------
 
 std::string positional_usage(const PositionalSpec& p) {
   return p.many ? fmt::format("[{}]...", p.name)
@@ -144,7 +143,8 @@ std::string help_text(const std::vector<const CommandSpec*>& chain) {
   return out;
 }
 
-// ---- Parsing -------------------------------------------------------------------------------------
+// ---- Parsing
+// -------------------------------------------------------------------------------------
 
 class Parser {
  public:

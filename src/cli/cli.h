@@ -1,7 +1,7 @@
 #pragma once
-// The command line of `zelto`: the grammar, the parsed value `Cli`, and the parser's own exits (help,
-// version and errors). The process entry parses its own arguments with it, and a second start hands
-// its arguments to the running instance, which parses them the same way.
+// The command line of `zelto`: the grammar, the parsed value `Cli`, and the parser's own exits
+// (help, version and errors). The process entry parses its own arguments with it, and a second
+// start hands its arguments to the running instance, which parses them the same way.
 #include <expected>
 #include <map>
 #include <optional>
@@ -42,10 +42,10 @@ struct HookCommand {
 using CliCommand = std::variant<RunCommand, ActionCmd, ConfigCmd, McpCommand, HookCommand>;
 
 struct Cli {
-  std::optional<std::string> config;               // --config
-  std::vector<std::string> config_set_overrides;   // --set, in command-line order
-  bool background = false;                         // --background
-  std::optional<CliCommand> command;               // none when no subcommand was given
+  std::optional<std::string> config;              // --config
+  std::vector<std::string> config_set_overrides;  // --set, in command-line order
+  bool background = false;                        // --background
+  std::optional<CliCommand> command;              // none when no subcommand was given
 };
 
 // ---- The grammar -------------------------------------------------------------------------------
@@ -65,11 +65,11 @@ struct FlagSpec {
 struct CommandSpec {
   std::string name;
   std::string about;
-  bool hidden = false;            // left out of the help output
-  bool takes_rest_raw = false;    // every following word is a value, as is
+  bool hidden = false;          // left out of the help output
+  bool takes_rest_raw = false;  // every following word is a value, as is
   bool subcommand_required = false;
   std::vector<PositionalSpec> positionals;
-  std::vector<FlagSpec> flags;    // flags of this command only
+  std::vector<FlagSpec> flags;  // flags of this command only
   std::vector<CommandSpec> subcommands;
 };
 
@@ -78,7 +78,7 @@ const CommandSpec& build_cli_command();
 
 // What the parser found, before it is turned into a `Cli`.
 struct ArgMatches {
-  std::vector<std::string> path;  // the subcommands chosen, from the top
+  std::vector<std::string> path;                           // the subcommands chosen, from the top
   std::map<std::string, std::vector<std::string>> values;  // positional values by name
   std::vector<std::string> flags;                          // local flags given
   std::optional<std::string> config;
@@ -86,8 +86,8 @@ struct ArgMatches {
   bool background = false;
 };
 
-// A parse that ends the process instead of giving a `Cli`: help or version (code 0, standard output)
-// or a rejected command line (code 2, standard error).
+// A parse that ends the process instead of giving a `Cli`: help or version (code 0, standard
+// output) or a rejected command line (code 2, standard error).
 struct ParserExit {
   int code = 2;
   std::string text;

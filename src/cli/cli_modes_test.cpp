@@ -271,16 +271,17 @@ TEST(McpServer, AnswersEveryRequestAndEndsWithItsInput) {
       "\xff\n");
   std::ostringstream out;
   run_mcp_server(in, out);
-  EXPECT_EQ(out.str(),
-            "{\"error\":{\"code\":-32601,\"message\":\"Unknown method initialize\"},\"id\":1,"
-            "\"jsonrpc\":\"2.0\"}\n"
-            "{\"error\":{\"code\":-32700,\"message\":\"Not JSON\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
-            "{\"error\":{\"code\":-32600,\"message\":\"An empty batch\"},\"id\":null,"
-            "\"jsonrpc\":\"2.0\"}\n"
-            "[{\"error\":{\"code\":-32601,\"message\":\"Unknown method tools/list\"},\"id\":\"a\","
-            "\"jsonrpc\":\"2.0\"},{\"error\":{\"code\":-32600,\"message\":\"Not a request\"},"
-            "\"id\":null,\"jsonrpc\":\"2.0\"}]\n"
-            "{\"error\":{\"code\":-32700,\"message\":\"Not UTF-8\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
+  EXPECT_EQ(
+      out.str(),
+      "{\"error\":{\"code\":-32601,\"message\":\"Unknown method initialize\"},\"id\":1,"
+      "\"jsonrpc\":\"2.0\"}\n"
+      "{\"error\":{\"code\":-32700,\"message\":\"Not JSON\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+      "{\"error\":{\"code\":-32600,\"message\":\"An empty batch\"},\"id\":null,"
+      "\"jsonrpc\":\"2.0\"}\n"
+      "[{\"error\":{\"code\":-32601,\"message\":\"Unknown method tools/list\"},\"id\":\"a\","
+      "\"jsonrpc\":\"2.0\"},{\"error\":{\"code\":-32600,\"message\":\"Not a request\"},"
+      "\"id\":null,\"jsonrpc\":\"2.0\"}]\n"
+      "{\"error\":{\"code\":-32700,\"message\":\"Not UTF-8\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
 }
 
 TEST(GitCredential, ReadsTheWholeRequestAndGivesNoCredential) {
@@ -325,6 +326,13 @@ TEST_F(ModesTest, EntryPicksTheModeInItsOrder) {
   EXPECT_EQ(r.out, "pw\n");
   EXPECT_EQ(prompt_asker.calls, 1);
   EXPECT_EQ(std::get<PromptQuestion>(*prompt_asker.question_).prompt, "--help");
+
+  // A session id that is not text selects nothing.
+  env.set("ZELTO_RUN_SESSION", "\xff");
+  r = entry({"action", "list"}, prompt_asker);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.out.starts_with("copy\t"));
+  EXPECT_EQ(prompt_asker.calls, 1);
   env.unset("ZELTO_RUN_SESSION");
 
   r = entry({"--config", "a", "git-credential"}, prompt_asker);
@@ -337,8 +345,9 @@ TEST_F(ModesTest, EntryExportsTheConfigOptionsOnlyPastMcpAndHook) {
   env.unset("ZELTO_CONFIG_SET_OVERRIDES");
   UnconnectedAsker asker;
 
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--set", "=1", "--config", "/x", "hook", "a"}, {"mcp", "--set", "bad", "--config", "/x"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--set", "=1", "--config", "/x", "hook", "a"},
+                                             {"mcp", "--set", "bad", "--config", "/x"}}) {
     auto r = entry(args, asker, "");
     EXPECT_EQ(r.code, 0);
     EXPECT_THAT(r.err, IsEmpty());
@@ -352,7 +361,8 @@ TEST_F(ModesTest, EntryExportsTheConfigOptionsOnlyPastMcpAndHook) {
   EXPECT_FALSE(platform::env_value("ZELTO_CONFIG_SET_OVERRIDES").has_value());
 
   // Exported as given: the path untrimmed, the overrides as their joined text.
-  r = entry({"--config", " /my config ", "--set", " a = 1 ", "action", "list", "--set", "b=2"}, asker);
+  r = entry({"--config", " /my config ", "--set", " a = 1 ", "action", "list", "--set", "b=2"},
+            asker);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(platform::env_value("ZELTO_CONFIG_PATH"), " /my config ");
   EXPECT_EQ(platform::env_value("ZELTO_CONFIG_SET_OVERRIDES"), "a=1\nb=2");

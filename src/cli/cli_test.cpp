@@ -17,7 +17,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::expected<Cli, ParserExit> parse(std::vector<std::string> args) { return parse_cli(args); }
+std::expected<Cli, ParserExit> parse(std::vector<std::string> args) {
+  return parse_cli(args);
+}
 
 Cli parse_ok(std::vector<std::string> args) {
   auto cli = parse(args);
@@ -50,9 +52,9 @@ TEST(CliGrammar, SubcommandsAndTheirValues) {
       std::get<ActionCmd>(*parse_ok({"action", "list"}).command).command));
   EXPECT_TRUE(std::holds_alternative<ConfigPath>(
       std::get<ConfigCmd>(*parse_ok({"config", "path"}).command).command));
-  EXPECT_FALSE(std::get<ConfigShow>(
-                   std::get<ConfigCmd>(*parse_ok({"config", "show"}).command).command)
-                   .defaults);
+  EXPECT_FALSE(
+      std::get<ConfigShow>(std::get<ConfigCmd>(*parse_ok({"config", "show"}).command).command)
+          .defaults);
   EXPECT_TRUE(std::get<ConfigShow>(
                   std::get<ConfigCmd>(*parse_ok({"config", "show", "--defaults"}).command).command)
                   .defaults);
@@ -79,7 +81,8 @@ TEST(CliGrammar, ActionArgumentsSwallowHyphenWordsOnceBegun) {
 
 TEST(CliGrammar, HookTakesEveryFollowingWordAsIs) {
   const Cli cli = parse_ok({"--set", "=1", "hook", "--set", "=2", "--help", "--", "x"});
-  EXPECT_THAT(std::get<HookCommand>(*cli.command).rest, ElementsAre("--set", "=2", "--help", "--", "x"));
+  EXPECT_THAT(std::get<HookCommand>(*cli.command).rest,
+              ElementsAre("--set", "=2", "--help", "--", "x"));
   EXPECT_THAT(cli.config_set_overrides, ElementsAre("=1"));
 }
 
@@ -98,8 +101,10 @@ TEST(CliGrammar, RejectedCommandLinesExitWithTwoOnStandardError) {
       {{"config", "get", "a", "b"}, "unexpected argument 'b' found"},
       {{"--background=yes"}, "unexpected value 'yes' for '--background'"},
       {{"--background", "run", "--background"}, "'--background' cannot be used multiple times"},
-      {{"--config", "a", "run", "--config", "b"}, "'--config <path>' cannot be used multiple times"},
-      {{"config", "show", "--defaults", "--defaults"}, "'--defaults' cannot be used multiple times"},
+      {{"--config", "a", "run", "--config", "b"},
+       "'--config <path>' cannot be used multiple times"},
+      {{"config", "show", "--defaults", "--defaults"},
+       "'--defaults' cannot be used multiple times"},
       {{"config", "path", "--defaults"}, "unexpected argument '--defaults' found"},
       {{"--set"}, "a value is required for '--set <k=v>'"},
       {{"run", "-V"}, "unexpected argument '-V' found"},
@@ -123,9 +128,11 @@ TEST(CliGrammar, MissingSubcommandPrintsThatCommandsHelpAsAnError) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, 2);
     EXPECT_TRUE(result.error().to_stderr);
-    EXPECT_THAT(result.error().text, HasSubstr(fmt::format("Usage: zelto {} [OPTIONS] <COMMAND>", group)));
+    EXPECT_THAT(result.error().text,
+                HasSubstr(fmt::format("Usage: zelto {} [OPTIONS] <COMMAND>", group)));
   }
-  EXPECT_THAT(parse({"action"}).error().text, HasSubstr("Run one action by name and optional colon-style args"));
+  EXPECT_THAT(parse({"action"}).error().text,
+              HasSubstr("Run one action by name and optional colon-style args"));
   EXPECT_THAT(parse({"config"}).error().text, HasSubstr("Print path of the active config file"));
 }
 
@@ -136,22 +143,29 @@ TEST(CliGrammar, HelpAndVersionGoToStandardOutputWithZero) {
     std::vector<std::string> holds;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, "Zelto CLI", {"Usage: zelto [OPTIONS] [COMMAND]", "Start Zelto (default command)",
-                                 "Work with action commands", "Read configuration values",
-                                 "Serve MCP on stdin and stdout, for a coding agent in a Zelto terminal",
-                                 "--config <path>  Use config file from a custom path for this process",
-                                 "--set <k=v>      Override config values for this process only. Format: key=value",
-                                 "-V, --version", "help"}},
+      {{"--help"},
+       "Zelto CLI",
+       {"Usage: zelto [OPTIONS] [COMMAND]", "Start Zelto (default command)",
+        "Work with action commands", "Read configuration values",
+        "Serve MCP on stdin and stdout, for a coding agent in a Zelto terminal",
+        "--config <path>  Use config file from a custom path for this process",
+        "--set <k=v>      Override config values for this process only. Format: key=value",
+        "-V, --version", "help"}},
       {{"-h"}, "Zelto CLI", {}},
       {{"help"}, "Zelto CLI", {}},
       {{"action", "--help"}, "Work with action commands", {"Print all supported action names"}},
-      {{"help", "action", "run"}, "Run one action by name and optional colon-style args",
+      {{"help", "action", "run"},
+       "Run one action by name and optional colon-style args",
        {"Usage: zelto action run [OPTIONS] <NAME> [ARGS]...", "<NAME>     Action name",
         "[ARGS]...  Additional action args"}},
-      {{"action", "run", "x", "--help"}, "Run one action by name and optional colon-style args", {}},
-      {{"config", "help", "show"}, "Show full config content",
+      {{"action", "run", "x", "--help"},
+       "Run one action by name and optional colon-style args",
+       {}},
+      {{"config", "help", "show"},
+       "Show full config content",
        {"--defaults       Show bundled default config instead of active config"}},
-      {{"config", "get", "-h"}, "Get one config value by key",
+      {{"config", "get", "-h"},
+       "Get one config value by key",
        {"<KEY>  Config key (for example: shell.default)"}},
       {{"config", "path", "--help"}, "Print path of the active config file", {}},
   };

@@ -32,8 +32,8 @@ int run_entry(std::span<const std::string> args, AppAsker& asker, std::istream& 
     return 0;
   }
   if (auto session = config::env_text("ZELTO_RUN_SESSION")) {
-    return run_askpass(*session, std::vector<std::string>(after_program.begin(), after_program.end()),
-                       asker, out);
+    return run_askpass(
+        *session, std::vector<std::string>(after_program.begin(), after_program.end()), asker, out);
   }
 
   auto parsed = parse_cli(after_program);
@@ -61,20 +61,20 @@ int run_entry(std::span<const std::string> args, AppAsker& asker, std::istream& 
   if (!overrides->empty()) platform::set_env("ZELTO_CONFIG_SET_OVERRIDES", *overrides);
 
   if (!cli.command) return run_application(cli, out);
-  return std::visit(
-      Overloaded{
-          [&](const ActionCmd& action) {
-            if (std::holds_alternative<ActionList>(action.command)) return print_action_table(out);
-            const ModeOutcome outcome =
-                run_action_command(std::get<ActionRun>(action.command), asker, out, err);
-            if (const int* code = std::get_if<int>(&outcome)) return *code;
-            return run_application(cli, out);
-          },
-          [&](const ConfigCmd& config) {
-            return config::run_config_command(config.command, cli.config_set_overrides, out, err);
-          },
-          [&](const auto&) { return run_application(cli, out); }},
-      *cli.command);
+  return std::visit(Overloaded{[&](const ActionCmd& action) {
+                                 if (std::holds_alternative<ActionList>(action.command))
+                                   return print_action_table(out);
+                                 const ModeOutcome outcome = run_action_command(
+                                     std::get<ActionRun>(action.command), asker, out, err);
+                                 if (const int* code = std::get_if<int>(&outcome)) return *code;
+                                 return run_application(cli, out);
+                               },
+                               [&](const ConfigCmd& config) {
+                                 return config::run_config_command(
+                                     config.command, cli.config_set_overrides, out, err);
+                               },
+                               [&](const auto&) { return run_application(cli, out); }},
+                    *cli.command);
 }
 
 }  // namespace zelto::cli

@@ -21,9 +21,9 @@ using ModeOutcome = std::variant<int, StartApplication>;
 // `zelto action list`: every row of the action table as "name<TAB>description".
 int print_action_table(std::ostream& out);
 
-// `zelto action run NAME [ARGS]...`: asks the window that owns the caller's terminal to run the action
-// within 10 s; starts the application when no host could be reached or the caller runs in no terminal
-// of ours, for a name of the action table.
+// `zelto action run NAME [ARGS]...`: asks the window that owns the caller's terminal to run the
+// action within 10 s; starts the application when no host could be reached or the caller runs in no
+// terminal of ours, for a name of the action table.
 ModeOutcome run_action_command(const ActionRun& action, AppAsker& asker, std::ostream& out,
                                std::ostream& err);
 

@@ -6,7 +6,8 @@
 
 namespace zelto::cli {
 
-std::optional<std::pair<std::string_view, std::string_view>> split_at_equals(std::string_view text) {
+std::optional<std::pair<std::string_view, std::string_view>> split_at_equals(
+    std::string_view text) {
   const auto eq = text.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   return std::pair{text.substr(0, eq), text.substr(eq + 1)};

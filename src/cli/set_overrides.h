@@ -1,6 +1,6 @@
 #pragma once
-// The repeatable --set option: "key=value" words turned into the override text that this process and
-// its children read from ZELTO_CONFIG_SET_OVERRIDES.
+// The repeatable --set option: "key=value" words turned into the override text that this process
+// and its children read from ZELTO_CONFIG_SET_OVERRIDES.
 #include <expected>
 #include <optional>
 #include <string>

@@ -87,7 +87,8 @@ int config_get(const cli::ConfigGet& get, const std::vector<std::string>& set_va
 
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
   errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
   if (!file) return std::unexpected(std::generic_category().message(errno));
   std::string text;
   char buffer[65536];
@@ -97,16 +98,19 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
     if (n < sizeof buffer) break;
   }
   if (std::ferror(file.get())) return std::unexpected(std::generic_category().message(errno));
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 
-int run_config_command(const cli::ConfigCommand& command, const std::vector<std::string>& set_values,
-                       std::ostream& out, std::ostream& err) {
+int run_config_command(const cli::ConfigCommand& command,
+                       const std::vector<std::string>& set_values, std::ostream& out,
+                       std::ostream& err) {
   return std::visit(
-      Overloaded{[&](const cli::ConfigPath&) { return config_path(out, err); },
-                 [&](const cli::ConfigShow& show) { return config_show(show, set_values, out, err); },
-                 [&](const cli::ConfigGet& get) { return config_get(get, set_values, out, err); }},
+      Overloaded{
+          [&](const cli::ConfigPath&) { return config_path(out, err); },
+          [&](const cli::ConfigShow& show) { return config_show(show, set_values, out, err); },
+          [&](const cli::ConfigGet& get) { return config_get(get, set_values, out, err); }},
       command);
 }
 

@@ -14,7 +14,8 @@ namespace zelto::config {
 std::expected<std::string, std::string> read_text_file(const std::string& path);
 
 // Runs one `config` subcommand with the command line's --set values; gives the exit code.
-int run_config_command(const cli::ConfigCommand& command, const std::vector<std::string>& set_values,
-                       std::ostream& out, std::ostream& err);
+int run_config_command(const cli::ConfigCommand& command,
+                       const std::vector<std::string>& set_values, std::ostream& out,
+                       std::ostream& err);
 
 }  // namespace zelto::config

@@ -78,7 +78,8 @@ TEST(DefaultConfig, HasTheShapeTheFrontEndReadsByteForByte) {
   for (std::size_t i = 2; i < 175; ++i) {
     EXPECT_NE(lines[i].find(" ="), std::string_view::npos) << lines[i];
   }
-  for (std::size_t i = 177; i < 254; ++i) EXPECT_TRUE(lines[i].starts_with("keybind = ")) << lines[i];
+  for (std::size_t i = 177; i < 254; ++i)
+    EXPECT_TRUE(lines[i].starts_with("keybind = ")) << lines[i];
   // The lines that are easy to get wrong.
   const std::vector<std::string_view> expected = {
       "background_image.path =",
@@ -108,8 +109,8 @@ TEST(OverrideLines, ReadKeyValueLinesLaterOnesWinning) {
       "\u3000d\u00a0=\u2028\"quoted \\\" \"\n"
       "a = 3\n"
       "last=no newline");
-  const ConfigMap expected = {{"a", "3"}, {"b", "two = 2"}, {"c", ""}, {"d", "\"quoted \\\" \""},
-                              {"last", "no newline"}};
+  const ConfigMap expected = {
+      {"a", "3"}, {"b", "two = 2"}, {"c", ""}, {"d", "\"quoted \\\" \""}, {"last", "no newline"}};
   EXPECT_EQ(map, expected);
 }
 
@@ -128,8 +129,8 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndChecksUtf8) {
     EXPECT_EQ(trim_white_space(c.in), c.out) << testing::PrintToString(c.in);
   }
   EXPECT_TRUE(is_valid_utf8("plain \u00e9\u20ac\U0001F3B2"));
-  for (const std::string bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
-                                "\xf4\x90\x80\x80", "\xe2\x82"}) {
+  for (const std::string bad :
+       {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(bad);
   }
 }
@@ -137,9 +138,10 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndChecksUtf8) {
 class ConfigCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("zelto-config-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir =
+        std::filesystem::temp_directory_path() /
+        ("zelto-config-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "home");
     env.set("HOME", (dir / "home").string());
@@ -203,7 +205,8 @@ TEST_F(ConfigCommandTest, ShowFailsOnAMissingOrNonTextFile) {
   write("a = \xff\n");
   r = run(cli::ConfigShow{false});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Error reading config file at " + file + ": stream did not contain valid UTF-8\n");
+  EXPECT_EQ(r.err,
+            "Error reading config file at " + file + ": stream did not contain valid UTF-8\n");
   env.set("ZELTO_CONFIG_PATH", dir.string());
   EXPECT_EQ(run(cli::ConfigShow{false}).code, 1);
 }

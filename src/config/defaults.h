@@ -1,6 +1,7 @@
 #pragma once
 // The configuration built into the program: the settings every user starts from and the default key
-// bindings. The front end reads it through get_default_config; `zelto config show --defaults` prints it.
+// bindings. The front end reads it through get_default_config; `zelto config show --defaults`
+// prints it.
 #include <string_view>
 
 namespace zelto::config {

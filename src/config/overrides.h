@@ -9,7 +9,8 @@ namespace zelto::config {
 
 using ConfigMap = std::map<std::string, std::string, std::less<>>;
 
-// Every "key = value" line of the text (trimmed; blank lines, lines starting with "#", lines without
+// Every "key = value" line of the text (trimmed; blank lines, lines starting with "#", lines
+// without
 // "=" and lines with an empty key skipped); a later line replaces an earlier one with the same key.
 ConfigMap parse_override_lines(std::string_view text);
 

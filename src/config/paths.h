@@ -6,8 +6,8 @@
 
 namespace zelto::config {
 
-// The per-user data folder: ".zelto" in the user's profile folder, ".zelto-dev" with the development
-// flag. Creates nothing. Fails with "Could not determine home directory".
+// The per-user data folder: ".zelto" in the user's profile folder, ".zelto-dev" with the
+// development flag. Creates nothing. Fails with "Could not determine home directory".
 std::expected<std::filesystem::path, std::string> zelto_home_dir(bool development);
 
 // The configuration file: ZELTO_CONFIG_PATH trimmed when that is valid text and not blank, else

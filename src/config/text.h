@@ -7,7 +7,8 @@
 
 namespace zelto::config {
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
 // The text without Unicode white space (the White_Space property) at either end. Bytes that are not
