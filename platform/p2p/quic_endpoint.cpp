@@ -1,0 +1,1622 @@
+// The QUIC endpoint on ngtcp2 with GnuTLS. One UDP socket and one thread per endpoint: every
+// ngtcp2 and GnuTLS object is touched only on that thread, so none of them needs a lock. Public
+// calls post their work to the thread; handlers are posted back so that no user code runs inside
+// an ngtcp2 call.
+//
+// Identity: each endpoint presents a self-signed certificate on its Ed25519 key and requires one
+// from the peer. The peer's raw public key is its endpoint id; a dialer compares it with the id it
+// dialed. TLS 1.3's CertificateVerify proves that the peer holds the matching secret key.
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <gnutls/abstract.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <sodium.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/log.h"
+#include "platform/p2p/internal.h"
+#include "platform/p2p/quic_testing.h"
+
+namespace zelto::p2p {
+
+namespace asio = boost::asio;
+using detail::closed_error;
+using detail::make_error;
+
+namespace {
+
+constexpr std::size_t kCidLen = 16;
+constexpr std::size_t kMaxPacket = 1452;
+// Room for one 16 MiB host frame (and its header) in flight on a stream, twice that per connection.
+constexpr std::uint64_t kStreamWindow = 17u * 1024 * 1024;
+constexpr std::uint64_t kConnWindow = 34u * 1024 * 1024;
+// Bytes queued on a stream but not yet handed to QUIC before write() makes its caller wait.
+constexpr std::size_t kSendQueueLimit = 1024 * 1024;
+constexpr std::uint64_t kBidiStreams = 64;
+constexpr std::size_t kPacketsPerRound = 64;
+constexpr std::size_t kMaxReason = 512;
+constexpr const char* kPriority =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
+    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:%DISABLE_TLS13_COMPAT_MODE";
+
+ngtcp2_tstamp now_ts() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<ngtcp2_tstamp>(ts.tv_sec) * NGTCP2_SECONDS + static_cast<ngtcp2_tstamp>(ts.tv_nsec);
+}
+
+std::uint64_t to_ns(std::chrono::milliseconds ms) {
+  return static_cast<std::uint64_t>(ms.count()) * NGTCP2_MILLISECONDS;
+}
+
+std::string cid_key(const std::uint8_t* data, std::size_t len) {
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+void random_bytes(std::uint8_t* dest, std::size_t len) { randombytes_buf(dest, len); }
+
+SocketAddress to_socket_address(const sockaddr* sa) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (sa->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    return {text, ntohs(in->sin_port)};
+  }
+  auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+  if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+    in_addr a4{};
+    std::memcpy(&a4, in6->sin6_addr.s6_addr + 12, 4);
+    inet_ntop(AF_INET, &a4, text, sizeof text);
+  } else {
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+  }
+  return {text, ntohs(in6->sin6_port)};
+}
+
+// The socket address to send to, in the socket's own family (v4 addresses become v4-mapped on a
+// dual-stack socket). False when the family cannot be reached from this socket.
+bool to_sockaddr(const SocketAddress& addr, bool v6_socket, sockaddr_storage& out, socklen_t& len) {
+  std::memset(&out, 0, sizeof out);
+  in_addr a4{};
+  in6_addr a6{};
+  if (inet_pton(AF_INET, addr.ip.c_str(), &a4) == 1) {
+    if (!v6_socket) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&out);
+      in->sin_family = AF_INET;
+      in->sin_addr = a4;
+      in->sin_port = htons(addr.port);
+      len = sizeof(sockaddr_in);
+      return true;
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr.s6_addr[10] = 0xff;
+    in6->sin6_addr.s6_addr[11] = 0xff;
+    std::memcpy(in6->sin6_addr.s6_addr + 12, &a4, 4);
+    in6->sin6_port = htons(addr.port);
+    len = sizeof(sockaddr_in6);
+    return true;
+  }
+  if (inet_pton(AF_INET6, addr.ip.c_str(), &a6) == 1 && v6_socket) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = a6;
+    in6->sin6_port = htons(addr.port);
+    len = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
+// A self-signed certificate on the endpoint's Ed25519 key, and the credentials that present it.
+struct TlsIdentity {
+  gnutls_certificate_credentials_t cred = nullptr;
+  gnutls_priority_t priority = nullptr;
+
+  TlsIdentity() = default;
+  TlsIdentity(const TlsIdentity&) = delete;
+  TlsIdentity& operator=(const TlsIdentity&) = delete;
+  ~TlsIdentity() {
+    if (cred) gnutls_certificate_free_credentials(cred);
+    if (priority) gnutls_priority_deinit(priority);
+  }
+};
+
+Result<std::unique_ptr<TlsIdentity>> make_identity(const SecretKey& secret, const EndpointId& id,
+                                                   bool with_certificate) {
+  auto fail = [](const char* what, int rv) {
+    return std::unexpected(make_error(ErrorCode::invalid_input, fmt::format("{}: {}", what, gnutls_strerror(rv))));
+  };
+  auto identity = std::make_unique<TlsIdentity>();
+  int rv = gnutls_priority_init(&identity->priority, kPriority, nullptr);
+  if (rv != 0) return fail("TLS priorities", rv);
+  rv = gnutls_certificate_allocate_credentials(&identity->cred);
+  if (rv != 0) return fail("TLS credentials", rv);
+  if (!with_certificate) return identity;
+
+  gnutls_x509_privkey_t key = nullptr;
+  gnutls_x509_crt_t crt = nullptr;
+  auto cleanup = [&] {
+    if (crt) gnutls_x509_crt_deinit(crt);
+    if (key) gnutls_x509_privkey_deinit(key);
+  };
+  gnutls_datum_t x{const_cast<unsigned char*>(id.data()), static_cast<unsigned>(id.size())};
+  gnutls_datum_t k{const_cast<unsigned char*>(secret.data()), static_cast<unsigned>(secret.size())};
+  if ((rv = gnutls_x509_privkey_init(&key)) != 0 ||
+      (rv = gnutls_x509_privkey_import_ecc_raw(key, GNUTLS_ECC_CURVE_ED25519, &x, nullptr, &k)) != 0) {
+    cleanup();
+    return fail("the endpoint key", rv);
+  }
+  std::array<unsigned char, 16> serial{};
+  randombytes_buf(serial.data(), serial.size());
+  serial[0] &= 0x7f;  // a positive serial number
+  std::string cn = endpoint_id_to_hex(id);
+  time_t now = time(nullptr);
+  if ((rv = gnutls_x509_crt_init(&crt)) != 0 || (rv = gnutls_x509_crt_set_version(crt, 3)) != 0 ||
+      (rv = gnutls_x509_crt_set_serial(crt, serial.data(), serial.size())) != 0 ||
+      (rv = gnutls_x509_crt_set_activation_time(crt, now - 24 * 3600)) != 0 ||
+      (rv = gnutls_x509_crt_set_expiration_time(crt, now + 20L * 365 * 24 * 3600)) != 0 ||
+      (rv = gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, cn.data(),
+                                          static_cast<unsigned>(cn.size()))) != 0 ||
+      (rv = gnutls_x509_crt_set_key(crt, key)) != 0 ||
+      (rv = gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA512, 0)) != 0 ||
+      (rv = gnutls_certificate_set_x509_key(identity->cred, &crt, 1, key)) != 0) {
+    cleanup();
+    return fail("the endpoint certificate", rv);
+  }
+  cleanup();
+  return identity;
+}
+
+// The Ed25519 key of the certificate the peer presented.
+std::optional<EndpointId> peer_key(gnutls_session_t session) {
+  unsigned count = 0;
+  const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &count);
+  if (!certs || count != 1) return std::nullopt;
+  gnutls_x509_crt_t crt = nullptr;
+  if (gnutls_x509_crt_init(&crt) != 0) return std::nullopt;
+  std::optional<EndpointId> out;
+  gnutls_ecc_curve_t curve{};
+  gnutls_datum_t x{}, y{};
+  if (gnutls_x509_crt_import(crt, &certs[0], GNUTLS_X509_FMT_DER) == 0 &&
+      gnutls_x509_crt_get_pk_algorithm(crt, nullptr) == GNUTLS_PK_EDDSA_ED25519 &&
+      gnutls_x509_crt_get_pk_ecc_raw(crt, &curve, &x, &y) == 0) {
+    if (curve == GNUTLS_ECC_CURVE_ED25519 && x.size == 32) {
+      EndpointId id{};
+      std::memcpy(id.data(), x.data, 32);
+      out = id;
+    }
+  }
+  if (x.data) gnutls_free(x.data);
+  if (y.data) gnutls_free(y.data);
+  gnutls_x509_crt_deinit(crt);
+  return out;
+}
+
+struct Core;
+struct ConnState;
+class QuicConnection;
+
+struct StreamState {
+  std::int64_t id = -1;
+  // Receiving half.
+  std::deque<std::vector<std::uint8_t>> rx;
+  std::size_t rx_front = 0;  // bytes of rx.front() already read
+  std::size_t rx_bytes = 0;
+  bool fin_received = false;
+  std::optional<std::uint64_t> reset_code;
+  std::deque<std::pair<std::size_t, Handler<std::vector<std::uint8_t>>>> readers;
+  // Sending half. Chunks stay until the peer acknowledged them (ngtcp2 does not copy).
+  std::deque<std::vector<std::uint8_t>> chunks;
+  std::uint64_t chunks_base = 0;  // stream offset of chunks.front()
+  std::size_t send_idx = 0;       // chunk holding the next unsent byte
+  std::size_t send_off = 0;       // offset of that byte in the chunk
+  std::uint64_t written = 0;      // bytes written by the caller
+  std::uint64_t sent = 0;         // bytes handed to QUIC
+  bool fin_requested = false;
+  bool fin_sent = false;
+  std::optional<std::uint64_t> stop_code;  // the peer asked us to stop sending
+  bool write_shut = false;                 // reset by us, or stopped by the peer
+  std::deque<Handler<void>> writers;
+  bool in_transport = true;  // ngtcp2 still knows the stream
+
+  std::size_t unsent() const { return static_cast<std::size_t>(written - sent); }
+  bool wants_send() const { return !write_shut && (unsent() > 0 || (fin_requested && !fin_sent)); }
+};
+
+struct Core : std::enable_shared_from_this<Core> {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  asio::ip::udp::socket socket{io};
+  EndpointConfig config;
+  EndpointId id{};
+  std::unique_ptr<TlsIdentity> tls;
+  std::string server_alpns;  // for logging
+  sockaddr_storage local_sa{};
+  socklen_t local_len = 0;
+  bool v6 = false;
+  SocketAddress local;
+
+  std::mutex run_mutex;
+  bool stopped = false;  // under run_mutex: no more work is accepted
+  bool shut = false;     // io thread only: the endpoint has shut down
+
+  std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
+  std::vector<std::shared_ptr<ConnState>> conns;
+  std::deque<Handler<std::shared_ptr<Connection>>> accept_waiters;
+  std::deque<std::shared_ptr<ConnState>> accepted;
+
+  std::vector<std::uint8_t> rxbuf = std::vector<std::uint8_t>(64 * 1024 * 32);
+
+  bool run(std::function<void()> fn) {
+    std::lock_guard lock(run_mutex);
+    if (stopped) return false;
+    asio::post(io, std::move(fn));
+    return true;
+  }
+  template <class F>
+  void later(F&& fn) {
+    asio::post(io, std::forward<F>(fn));
+  }
+
+  void start_receive();
+  void drain_socket();
+  void on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen);
+  void accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen);
+  void send_packets(const sockaddr* to, socklen_t tolen, const std::uint8_t* data,
+                    const std::vector<std::size_t>& sizes);
+  void remove(ConnState* c);
+  std::size_t incoming_open() const;
+  void deliver_incoming(const std::shared_ptr<ConnState>& c);
+  void shutdown();
+};
+
+std::shared_ptr<Connection> make_handle(const std::shared_ptr<ConnState>& c);
+
+struct ConnState : std::enable_shared_from_this<ConnState> {
+  std::shared_ptr<Core> core;
+  ngtcp2_conn* conn = nullptr;
+  gnutls_session_t session = nullptr;
+  ngtcp2_crypto_conn_ref ref{};
+  bool is_server = false;
+  sockaddr_storage remote_sa{};
+  socklen_t remote_len = 0;
+  asio::steady_timer timer;
+  std::vector<std::string> cids;
+
+  // Identity, fixed before the first handle is made.
+  std::optional<EndpointId> expected;  // dialer: the id that was dialed
+  std::optional<EndpointId> remote;
+  bool wrong_peer = false;
+  std::string alpn;
+
+  enum class Phase { handshaking, open, closing, draining, gone } phase = Phase::handshaking;
+  bool handshake_done = false;  // set inside the ngtcp2 callback, acted upon after it
+  Handler<std::shared_ptr<Connection>> connect_done;
+  std::weak_ptr<QuicConnection> handle;
+
+  mutable std::mutex info_mutex;
+  std::optional<CloseInfo> info;  // under info_mutex
+  std::vector<PathInfo> path_list;  // under info_mutex
+
+  std::vector<std::function<void(const CloseInfo&)>> close_waiters;
+  std::vector<std::pair<std::function<void(const std::vector<PathInfo>&)>, std::function<void()>>> path_watchers;
+  std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams;
+  std::deque<std::shared_ptr<StreamState>> incoming_streams;
+  std::deque<Handler<BiStream>> accept_waiters;
+  std::deque<Handler<BiStream>> open_waiters;
+  bool write_scheduled = false;
+  std::vector<std::uint8_t> close_packet;
+  int close_resends = 0;
+  std::vector<std::uint8_t> txbuf = std::vector<std::uint8_t>(kMaxPacket * kPacketsPerRound);
+
+  explicit ConnState(std::shared_ptr<Core> c) : core(std::move(c)), timer(core->io) {}
+  ~ConnState() { release(); }
+
+  void release() {
+    if (conn) ngtcp2_conn_del(conn);
+    conn = nullptr;
+    if (session) gnutls_deinit(session);
+    session = nullptr;
+  }
+
+  bool ended() const { return phase != Phase::handshaking && phase != Phase::open; }
+
+  ngtcp2_path path() {
+    ngtcp2_path p{};
+    p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&core->local_sa);
+    p.local.addrlen = core->local_len;
+    p.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&remote_sa);
+    p.remote.addrlen = remote_len;
+    return p;
+  }
+
+  void register_cid(const ngtcp2_cid& cid) {
+    auto key = cid_key(cid.data, cid.datalen);
+    cids.push_back(key);
+    core->by_cid[key] = shared_from_this();
+  }
+
+  Result<void> init_tls(bool server);
+  void after_read();
+  void on_datagram(const sockaddr* from, socklen_t fromlen, const std::uint8_t* data, std::size_t len);
+  void schedule_write();
+  void write_packets();
+  void arm_timer();
+  void on_timer();
+  void fatal(int liberr);
+  void close_app(std::uint64_t code, std::string_view reason, CloseOrigin origin);
+  void close_transport(std::uint64_t code, std::string_view reason);
+  void finish(CloseInfo info);
+  void linger();
+  void on_handshake_complete();
+
+  // Streams.
+  std::shared_ptr<StreamState> add_stream(std::int64_t id);
+  void open_stream(Handler<BiStream> done);
+  BiStream wrap(const std::shared_ptr<StreamState>& s);
+  void pump_readers(const std::shared_ptr<StreamState>& s);
+  void pump_writers(const std::shared_ptr<StreamState>& s);
+  void consumed(const std::shared_ptr<StreamState>& s, std::size_t n);
+  void deliver_streams();
+};
+
+Error stream_error(const ConnState& c, const StreamState& s, bool reading) {
+  if (reading && s.reset_code) {
+    Error e = make_error(ErrorCode::stream_reset);
+    e.stream_code = *s.reset_code;
+    return e;
+  }
+  if (!reading && s.stop_code) {
+    Error e = make_error(ErrorCode::stream_stopped);
+    e.stream_code = *s.stop_code;
+    return e;
+  }
+  std::lock_guard lock(c.info_mutex);
+  if (c.info) return closed_error(*c.info);
+  if (!reading) return make_error(ErrorCode::stream_finished);
+  return make_error(ErrorCode::connection_closed);
+}
+
+// --- user-facing handles ----------------------------------------------------------------------
+
+class QuicConnection : public Connection, public std::enable_shared_from_this<QuicConnection> {
+ public:
+  explicit QuicConnection(std::shared_ptr<ConnState> s)
+      : state_(std::move(s)), remote_(*state_->remote), alpn_(state_->alpn) {}
+  ~QuicConnection() override {
+    auto s = state_;
+    s->core->run([s] { s->close_app(0, "", CloseOrigin::local); });
+  }
+  EndpointId remote_id() const override { return remote_; }
+  std::string alpn() const override { return alpn_; }
+  void open_bi(Handler<BiStream> done) override {
+    auto s = state_;
+    auto self = shared_from_this();
+    if (!s->core->run([s, self, done]() mutable { s->open_stream(std::move(done)); }))
+      done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+  }
+  void accept_bi(Handler<BiStream> done) override {
+    auto s = state_;
+    auto self = shared_from_this();
+    if (!s->core->run([s, self, done]() mutable {
+          if (s->core->shut) return done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+          s->accept_waiters.push_back(std::move(done));
+          s->deliver_streams();
+        }))
+      done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+  }
+  void close(std::uint64_t code, std::string_view reason) override {
+    auto s = state_;
+    std::string r(reason.substr(0, kMaxReason));
+    s->core->run([s, code, r] { s->close_app(code, r, CloseOrigin::local); });
+  }
+  void on_closed(std::function<void(const CloseInfo&)> done) override {
+    auto s = state_;
+    if (!s->core->run([s, done]() mutable {
+          std::optional<CloseInfo> info;
+          {
+            std::lock_guard lock(s->info_mutex);
+            info = s->info;
+          }
+          if (info) return s->core->later([done, info] { done(*info); });
+          s->close_waiters.push_back(std::move(done));
+        })) {
+      auto info = close_info();
+      done(info.value_or(CloseInfo{CloseOrigin::endpoint_closed, true, 0, "endpoint closed"}));
+    }
+  }
+  std::optional<CloseInfo> close_info() const override {
+    std::lock_guard lock(state_->info_mutex);
+    return state_->info;
+  }
+  std::vector<PathInfo> paths() const override {
+    std::lock_guard lock(state_->info_mutex);
+    return state_->path_list;
+  }
+  void watch_paths(std::function<void(const std::vector<PathInfo>&)> changed,
+                   std::function<void()> ended) override {
+    auto s = state_;
+    if (!s->core->run([s, changed, ended]() mutable {
+          std::vector<PathInfo> now;
+          bool over;
+          {
+            std::lock_guard lock(s->info_mutex);
+            now = s->path_list;
+            over = s->info.has_value();
+          }
+          s->core->later([changed, now] { changed(now); });
+          if (over) return s->core->later([ended] { ended(); });
+          s->path_watchers.emplace_back(std::move(changed), std::move(ended));
+        }))
+      ended();
+  }
+
+  const std::shared_ptr<ConnState>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<ConnState> state_;
+  EndpointId remote_;
+  std::string alpn_;
+};
+
+class QuicRecv : public RecvStream {
+ public:
+  QuicRecv(std::shared_ptr<QuicConnection> c, std::shared_ptr<StreamState> s)
+      : conn_(std::move(c)), s_(std::move(s)) {}
+  void read_some(std::size_t max, Handler<std::vector<std::uint8_t>> done) override {
+    auto cs = conn_->state();
+    auto s = s_;
+    if (!cs->core->run([cs, s, max, done]() mutable {
+          s->readers.emplace_back(std::max<std::size_t>(max, 1), std::move(done));
+          cs->pump_readers(s);
+        }))
+      done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+  }
+  void stop(std::uint64_t code) override {
+    auto cs = conn_->state();
+    auto s = s_;
+    cs->core->run([cs, s, code] {
+      if (cs->conn && !cs->ended() && s->in_transport) {
+        ngtcp2_conn_shutdown_stream_read(cs->conn, s->id, code);
+        cs->schedule_write();
+      }
+    });
+  }
+
+ private:
+  std::shared_ptr<QuicConnection> conn_;
+  std::shared_ptr<StreamState> s_;
+};
+
+class QuicSend : public SendStream {
+ public:
+  QuicSend(std::shared_ptr<QuicConnection> c, std::shared_ptr<StreamState> s)
+      : conn_(std::move(c)), s_(std::move(s)) {}
+  void write(std::vector<std::uint8_t> data, Handler<void> done) override {
+    auto cs = conn_->state();
+    auto s = s_;
+    if (!cs->core->run([cs, s, data = std::move(data), done]() mutable {
+          if (s->fin_requested && !cs->ended())
+            return cs->core->later([done] { done(std::unexpected(make_error(ErrorCode::stream_finished))); });
+          if (cs->ended() || s->write_shut || !s->in_transport)
+            return cs->core->later([done, e = stream_error(*cs, *s, false)] { done(std::unexpected(e)); });
+          if (!data.empty()) {
+            s->written += data.size();
+            s->chunks.push_back(std::move(data));
+          }
+          s->writers.push_back(std::move(done));
+          cs->pump_writers(s);
+          cs->schedule_write();
+        }))
+      done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+  }
+  void finish(Handler<void> done) override {
+    auto cs = conn_->state();
+    auto s = s_;
+    if (!cs->core->run([cs, s, done]() mutable {
+          if (cs->ended() || s->write_shut || !s->in_transport)
+            return cs->core->later([done, e = stream_error(*cs, *s, false)] { done(std::unexpected(e)); });
+          s->fin_requested = true;
+          cs->schedule_write();
+          cs->core->later([done] { done({}); });
+        }))
+      done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+  }
+  void reset(std::uint64_t code) override {
+    auto cs = conn_->state();
+    auto s = s_;
+    cs->core->run([cs, s, code] {
+      if (cs->conn && !cs->ended() && s->in_transport && !s->write_shut) {
+        s->write_shut = true;
+        ngtcp2_conn_shutdown_stream_write(cs->conn, s->id, code);
+        cs->pump_writers(s);
+        cs->schedule_write();
+      }
+    });
+  }
+
+ private:
+  std::shared_ptr<QuicConnection> conn_;
+  std::shared_ptr<StreamState> s_;
+};
+
+std::shared_ptr<Connection> make_handle(const std::shared_ptr<ConnState>& c) {
+  auto h = std::make_shared<QuicConnection>(c);
+  c->handle = h;
+  return h;
+}
+
+// --- ngtcp2 callbacks --------------------------------------------------------------------------
+
+ConnState* state_of(void* user_data) { return static_cast<ConnState*>(user_data); }
+
+int cb_recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_t, const uint8_t* data,
+                        size_t datalen, void* user_data, void*) {
+  auto* c = state_of(user_data);
+  auto it = c->streams.find(stream_id);
+  if (it == c->streams.end()) return 0;
+  auto& s = it->second;
+  if (datalen > 0) {
+    if (!s->rx.empty() && s->rx.back().size() < 64 * 1024 && s->rx.size() > 1) {
+      s->rx.back().insert(s->rx.back().end(), data, data + datalen);
+    } else {
+      s->rx.emplace_back(data, data + datalen);
+    }
+    s->rx_bytes += datalen;
+  }
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
+  c->core->later([self = c->shared_from_this(), s] { self->pump_readers(s); });
+  return 0;
+}
+
+int cb_stream_open(ngtcp2_conn* conn, int64_t stream_id, void* user_data) {
+  auto* c = state_of(user_data);
+  if (!ngtcp2_is_bidi_stream(stream_id)) return 0;
+  (void)conn;
+  auto s = c->add_stream(stream_id);
+  c->incoming_streams.push_back(s);
+  c->core->later([self = c->shared_from_this()] { self->deliver_streams(); });
+  return 0;
+}
+
+int cb_acked(ngtcp2_conn*, int64_t stream_id, uint64_t offset, uint64_t datalen, void* user_data, void*) {
+  auto* c = state_of(user_data);
+  auto it = c->streams.find(stream_id);
+  if (it == c->streams.end()) return 0;
+  auto& s = *it->second;
+  std::uint64_t acked = offset + datalen;
+  while (!s.chunks.empty() && s.send_idx > 0 && s.chunks_base + s.chunks.front().size() <= acked) {
+    s.chunks_base += s.chunks.front().size();
+    s.chunks.pop_front();
+    --s.send_idx;
+  }
+  return 0;
+}
+
+int cb_stream_close(ngtcp2_conn* conn, uint32_t, int64_t stream_id, uint64_t, void* user_data, void*) {
+  auto* c = state_of(user_data);
+  auto it = c->streams.find(stream_id);
+  if (it != c->streams.end()) {
+    auto s = it->second;
+    s->in_transport = false;
+    s->chunks.clear();
+    c->streams.erase(it);
+    c->core->later([self = c->shared_from_this(), s] {
+      self->pump_readers(s);
+      self->pump_writers(s);
+    });
+  }
+  if (!ngtcp2_conn_is_local_stream(conn, stream_id) && ngtcp2_is_bidi_stream(stream_id))
+    ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+  return 0;
+}
+
+int cb_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t app_error_code, void* user_data, void*) {
+  auto* c = state_of(user_data);
+  auto it = c->streams.find(stream_id);
+  if (it == c->streams.end()) return 0;
+  auto s = it->second;
+  s->reset_code = app_error_code;
+  c->core->later([self = c->shared_from_this(), s] { self->pump_readers(s); });
+  return 0;
+}
+
+int cb_stop_sending(ngtcp2_conn*, int64_t stream_id, uint64_t app_error_code, void* user_data, void*) {
+  auto* c = state_of(user_data);
+  auto it = c->streams.find(stream_id);
+  if (it == c->streams.end()) return 0;
+  auto s = it->second;
+  s->stop_code = app_error_code;
+  s->write_shut = true;
+  c->core->later([self = c->shared_from_this(), s] { self->pump_writers(s); });
+  return 0;
+}
+
+int cb_extend_max_stream_data(ngtcp2_conn*, int64_t, uint64_t, void* user_data, void*) {
+  state_of(user_data)->schedule_write();
+  return 0;
+}
+
+int cb_extend_max_local_bidi(ngtcp2_conn*, uint64_t, void* user_data) {
+  auto* c = state_of(user_data);
+  c->core->later([self = c->shared_from_this()] {
+    auto waiters = std::move(self->open_waiters);
+    self->open_waiters.clear();
+    for (auto& w : waiters) self->open_stream(std::move(w));
+  });
+  return 0;
+}
+
+void cb_rand(uint8_t* dest, size_t destlen, const ngtcp2_rand_ctx*) { random_bytes(dest, destlen); }
+
+int cb_new_cid(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void* user_data) {
+  random_bytes(cid->data, cidlen);
+  cid->datalen = cidlen;
+  random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  state_of(user_data)->register_cid(*cid);
+  return 0;
+}
+
+int cb_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
+  auto* c = state_of(user_data);
+  auto key = cid_key(cid->data, cid->datalen);
+  c->core->by_cid.erase(key);
+  std::erase(c->cids, key);
+  return 0;
+}
+
+int cb_handshake_completed(ngtcp2_conn*, void* user_data) {
+  state_of(user_data)->handshake_done = true;
+  return 0;
+}
+
+int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result res,
+                       void* user_data) {
+  if (res != NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) return 0;
+  auto* c = state_of(user_data);
+  std::memcpy(&c->remote_sa, path->remote.addr, path->remote.addrlen);
+  c->remote_len = path->remote.addrlen;
+  std::vector<PathInfo> now{PathInfo{PathKind::direct, to_socket_address(path->remote.addr), true}};
+  {
+    std::lock_guard lock(c->info_mutex);
+    c->path_list = now;
+  }
+  for (auto& [changed, ended] : c->path_watchers) c->core->later([changed, now] { changed(now); });
+  return 0;
+}
+
+ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnState*>(ref->user_data)->conn; }
+
+// Takes the peer's key from its certificate; a dialer also checks it against the dialed id.
+int verify_peer(gnutls_session_t session) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  auto* c = static_cast<ConnState*>(ref->user_data);
+  auto key = peer_key(session);
+  if (!key) return -1;
+  if (c->expected && sodium_memcmp(key->data(), c->expected->data(), key->size()) != 0) {
+    c->wrong_peer = true;
+    return -1;
+  }
+  c->remote = *key;
+  return 0;
+}
+
+ngtcp2_callbacks make_callbacks(bool server) {
+  ngtcp2_callbacks cb{};
+  if (server) {
+    cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  } else {
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  }
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  cb.recv_stream_data = cb_recv_stream_data;
+  cb.stream_open = cb_stream_open;
+  cb.acked_stream_data_offset = cb_acked;
+  cb.stream_close = cb_stream_close;
+  cb.stream_reset = cb_stream_reset;
+  cb.stream_stop_sending = cb_stop_sending;
+  cb.extend_max_stream_data = cb_extend_max_stream_data;
+  cb.extend_max_local_streams_bidi = cb_extend_max_local_bidi;
+  cb.rand = cb_rand;
+  cb.get_new_connection_id = cb_new_cid;
+  cb.remove_connection_id = cb_remove_cid;
+  cb.handshake_completed = cb_handshake_completed;
+  cb.path_validation = cb_path_validation;
+  return cb;
+}
+
+void fill_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, const EndpointLimits& limits) {
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = now_ts();
+  settings.handshake_timeout = to_ns(limits.handshake_timeout);
+  settings.max_window = kConnWindow;
+  settings.max_stream_window = kStreamWindow;
+  settings.max_tx_udp_payload_size = kMaxPacket;
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_stream_data_bidi_local = kStreamWindow;
+  params.initial_max_stream_data_bidi_remote = kStreamWindow;
+  params.initial_max_stream_data_uni = 0;
+  params.initial_max_data = kConnWindow;
+  params.initial_max_streams_bidi = kBidiStreams;
+  params.initial_max_streams_uni = 0;
+  params.max_idle_timeout = to_ns(limits.idle_timeout);
+  params.active_connection_id_limit = 4;
+}
+
+// --- ConnState ---------------------------------------------------------------------------------
+
+Result<void> ConnState::init_tls(bool server) {
+  int rv = gnutls_init(&session, server ? (GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET | GNUTLS_NO_END_OF_EARLY_DATA)
+                                        : (GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA));
+  if (rv != 0) return std::unexpected(make_error(ErrorCode::handshake_failed, gnutls_strerror(rv)));
+  rv = server ? ngtcp2_crypto_gnutls_configure_server_session(session)
+              : ngtcp2_crypto_gnutls_configure_client_session(session);
+  if (rv != 0) return std::unexpected(make_error(ErrorCode::handshake_failed, "QUIC TLS setup"));
+  if ((rv = gnutls_priority_set(session, core->tls->priority)) != 0 ||
+      (rv = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, core->tls->cred)) != 0)
+    return std::unexpected(make_error(ErrorCode::handshake_failed, gnutls_strerror(rv)));
+  if (server) gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
+  gnutls_session_set_verify_function(session, verify_peer);
+  std::vector<gnutls_datum_t> protos;
+  std::vector<std::string> names = server ? core->config.alpns : std::vector<std::string>{alpn};
+  for (auto& n : names)
+    protos.push_back({reinterpret_cast<unsigned char*>(n.data()), static_cast<unsigned>(n.size())});
+  rv = gnutls_alpn_set_protocols(session, protos.data(), static_cast<unsigned>(protos.size()),
+                                 GNUTLS_ALPN_MANDATORY | (server ? GNUTLS_ALPN_SERVER_PRECEDENCE : 0));
+  if (rv != 0) return std::unexpected(make_error(ErrorCode::handshake_failed, gnutls_strerror(rv)));
+  ref.get_conn = get_conn;
+  ref.user_data = this;
+  gnutls_session_set_ptr(session, &ref);
+  ngtcp2_conn_set_tls_native_handle(conn, session);
+  return {};
+}
+
+void ConnState::schedule_write() {
+  if (write_scheduled || ended()) return;
+  write_scheduled = true;
+  core->later([self = shared_from_this()] {
+    self->write_scheduled = false;
+    self->write_packets();
+  });
+}
+
+void ConnState::on_datagram(const sockaddr* from, socklen_t fromlen, const std::uint8_t* data, std::size_t len) {
+  if (phase == Phase::closing) {
+    // Peers that did not hear the close yet get it again, a few times.
+    if (!close_packet.empty() && close_resends++ < 4)
+      core->send_packets(from, fromlen, close_packet.data(), {close_packet.size()});
+    return;
+  }
+  if (ended() || !conn) return;
+  ngtcp2_path p = path();
+  ngtcp2_sockaddr_union from_copy{};
+  std::memcpy(&from_copy, from, fromlen);
+  p.remote.addr = &from_copy.sa;
+  p.remote.addrlen = fromlen;
+  ngtcp2_pkt_info pi{};
+  int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, data, len, now_ts());
+  if (rv != 0) {
+    switch (rv) {
+      case NGTCP2_ERR_DRAINING: {
+        ngtcp2_connection_close_error cc{};
+        ngtcp2_conn_get_connection_close_error(conn, &cc);
+        CloseInfo info;
+        info.origin = CloseOrigin::peer;
+        info.application = cc.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+        info.code = cc.error_code;
+        if (cc.reason) info.reason.assign(reinterpret_cast<const char*>(cc.reason), cc.reasonlen);
+        phase = Phase::draining;
+        finish(std::move(info));
+        linger();
+        return;
+      }
+      case NGTCP2_ERR_DROP_CONN:
+        phase = Phase::gone;
+        finish(CloseInfo{CloseOrigin::transport_error, false, 0, "dropped"});
+        core->remove(this);
+        return;
+      default:
+        fatal(rv);
+        return;
+    }
+  }
+  after_read();
+}
+
+void ConnState::after_read() {
+  if (handshake_done && phase == Phase::handshaking) {
+    handshake_done = false;
+    on_handshake_complete();
+    if (ended()) return;
+  }
+  schedule_write();
+}
+
+void ConnState::on_handshake_complete() {
+  const unsigned char* sel = nullptr;
+  gnutls_datum_t chosen{};
+  if (gnutls_alpn_get_selected_protocol(session, &chosen) == 0) sel = chosen.data;
+  std::string negotiated = sel ? std::string(reinterpret_cast<const char*>(sel), chosen.size) : std::string();
+  if (!remote || negotiated.empty()) {
+    close_transport(NGTCP2_CONNECTION_REFUSED, "no identity or protocol");
+    return;
+  }
+  if (is_server) {
+    if (std::find(core->config.alpns.begin(), core->config.alpns.end(), negotiated) == core->config.alpns.end()) {
+      close_transport(NGTCP2_CONNECTION_REFUSED, "unknown protocol");
+      return;
+    }
+    std::size_t same = 0;
+    for (auto& other : core->conns)
+      if (other.get() != this && other->is_server && other->phase == Phase::open && other->remote == remote) ++same;
+    if (same >= core->config.limits.max_per_remote) {
+      close_transport(NGTCP2_CONNECTION_REFUSED, "too many connections");
+      return;
+    }
+  } else if (negotiated != alpn) {
+    close_transport(NGTCP2_CONNECTION_REFUSED, "unexpected protocol");
+    return;
+  }
+  alpn = negotiated;
+  phase = Phase::open;
+  if (core->config.limits.keep_alive.count() > 0)
+    ngtcp2_conn_set_keep_alive_timeout(conn, to_ns(core->config.limits.keep_alive));
+  if (is_server) {
+    core->deliver_incoming(shared_from_this());
+  } else if (connect_done) {
+    auto done = std::move(connect_done);
+    connect_done = nullptr;
+    auto h = make_handle(shared_from_this());
+    core->later([done, h] { done(h); });
+  }
+}
+
+void ConnState::write_packets() {
+  if (ended() || !conn) return;
+  ngtcp2_tstamp ts = now_ts();
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  std::vector<std::shared_ptr<StreamState>> cand;
+  for (auto& [sid, s] : streams)
+    if (s->wants_send()) cand.push_back(s);
+  std::sort(cand.begin(), cand.end(), [](auto& a, auto& b) { return a->id < b->id; });
+  std::size_t idx = 0;
+  std::vector<std::size_t> sizes;
+  std::size_t offset = 0;
+  std::size_t limit = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / kMaxPacket, 1, kPacketsPerRound);
+  std::array<ngtcp2_vec, 16> vec{};
+  bool more_rounds = false;
+  for (;;) {
+    if (sizes.size() >= limit) {
+      more_rounds = true;
+      break;
+    }
+    StreamState* s = idx < cand.size() ? cand[idx].get() : nullptr;
+    std::size_t vcnt = 0;
+    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    std::int64_t sid = -1;
+    if (s) {
+      sid = s->id;
+      std::size_t i = s->send_idx;
+      std::size_t off = s->send_off;
+      std::size_t covered = 0;
+      while (i < s->chunks.size() && vcnt < vec.size()) {
+        auto& ch = s->chunks[i];
+        if (off < ch.size()) {
+          vec[vcnt].base = ch.data() + off;
+          vec[vcnt].len = ch.size() - off;
+          covered += vec[vcnt].len;
+          ++vcnt;
+        }
+        ++i;
+        off = 0;
+      }
+      if (s->fin_requested && !s->fin_sent && covered == s->unsent()) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    }
+    ngtcp2_ssize datalen = -1;
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, txbuf.data() + offset, kMaxPacket, &datalen,
+                                               flags, sid, vcnt ? vec.data() : nullptr, vcnt, ts);
+    auto advance = [&](ngtcp2_ssize taken) {
+      if (!s || taken < 0) return;
+      std::size_t left = static_cast<std::size_t>(taken);
+      s->sent += left;
+      while (left > 0 && s->send_idx < s->chunks.size()) {
+        std::size_t room = s->chunks[s->send_idx].size() - s->send_off;
+        std::size_t step = std::min(room, left);
+        s->send_off += step;
+        left -= step;
+        if (s->send_off == s->chunks[s->send_idx].size()) {
+          ++s->send_idx;
+          s->send_off = 0;
+        }
+      }
+      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->unsent() == 0) s->fin_sent = true;
+    };
+    if (n == NGTCP2_ERR_WRITE_MORE) {
+      advance(datalen);
+      if (!s->wants_send() || datalen == 0) ++idx;
+      continue;
+    }
+    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+      if (n != NGTCP2_ERR_STREAM_DATA_BLOCKED) s->write_shut = true;
+      ++idx;
+      continue;
+    }
+    if (n < 0) {
+      if (!sizes.empty()) core->send_packets(&ps.path.remote.addr[0], ps.path.remote.addrlen, txbuf.data(), sizes);
+      fatal(static_cast<int>(n));
+      return;
+    }
+    if (n == 0) break;
+    advance(datalen);
+    if (s && (!s->wants_send() || datalen <= 0)) ++idx;
+    sizes.push_back(static_cast<std::size_t>(n));
+    offset += static_cast<std::size_t>(n);
+  }
+  if (!sizes.empty()) core->send_packets(ps.path.remote.addr, ps.path.remote.addrlen, txbuf.data(), sizes);
+  ngtcp2_conn_update_pkt_tx_time(conn, ts);
+  for (auto& s : cand) pump_writers(s);
+  arm_timer();
+  if (more_rounds) schedule_write();
+}
+
+void ConnState::arm_timer() {
+  if (ended() || !conn) return;
+  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+  if (expiry == UINT64_MAX) {
+    timer.cancel();
+    return;
+  }
+  ngtcp2_tstamp now = now_ts();
+  auto wait = expiry > now ? expiry - now : 0;
+  timer.expires_after(std::chrono::nanoseconds(wait));
+  timer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->on_timer();
+  });
+}
+
+void ConnState::on_timer() {
+  if (ended() || !conn) return;
+  int rv = ngtcp2_conn_handle_expiry(conn, now_ts());
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    phase = Phase::gone;
+    finish(CloseInfo{CloseOrigin::idle_timeout, false, 0, "idle timeout"});
+    core->remove(this);
+    return;
+  }
+  if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    phase = Phase::gone;
+    finish(CloseInfo{CloseOrigin::transport_error, false, 0, "handshake timeout"});
+    core->remove(this);
+    return;
+  }
+  if (rv != 0) return fatal(rv);
+  write_packets();
+}
+
+void ConnState::fatal(int liberr) {
+  if (ended()) return;
+  ngtcp2_connection_close_error cc{};
+  if (liberr == NGTCP2_ERR_CRYPTO) {
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
+  } else {
+    ngtcp2_connection_close_error_set_transport_error_liberr(&cc, liberr, nullptr, 0);
+  }
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  std::vector<std::uint8_t> buf(kMaxPacket);
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf.data(), buf.size(), &cc, now_ts());
+  if (n > 0) {
+    buf.resize(static_cast<std::size_t>(n));
+    close_packet = buf;
+    core->send_packets(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, buf.data(), {buf.size()});
+  }
+  std::string detail = liberr == NGTCP2_ERR_CRYPTO
+                           ? fmt::format("TLS alert {}", ngtcp2_conn_get_tls_alert(conn))
+                           : std::string(ngtcp2_strerror(liberr));
+  phase = Phase::closing;
+  finish(CloseInfo{CloseOrigin::transport_error, false, cc.error_code, detail});
+  linger();
+}
+
+void ConnState::close_transport(std::uint64_t code, std::string_view reason) {
+  if (ended()) return;
+  ngtcp2_connection_close_error cc{};
+  ngtcp2_connection_close_error_set_transport_error(&cc, code, reinterpret_cast<const uint8_t*>(reason.data()),
+                                                    reason.size());
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  std::vector<std::uint8_t> buf(kMaxPacket);
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf.data(), buf.size(), &cc, now_ts());
+  if (n > 0) {
+    buf.resize(static_cast<std::size_t>(n));
+    close_packet = buf;
+    core->send_packets(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, buf.data(), {buf.size()});
+  }
+  phase = Phase::closing;
+  finish(CloseInfo{CloseOrigin::transport_error, false, code, std::string(reason)});
+  linger();
+}
+
+void ConnState::close_app(std::uint64_t code, std::string_view reason, CloseOrigin origin) {
+  if (ended() || !conn) return;
+  // Data queued before the close goes out first, as far as the windows allow.
+  write_packets();
+  if (ended()) return;
+  ngtcp2_connection_close_error cc{};
+  ngtcp2_connection_close_error_set_application_error(&cc, code, reinterpret_cast<const uint8_t*>(reason.data()),
+                                                      reason.size());
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  std::vector<std::uint8_t> buf(kMaxPacket);
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf.data(), buf.size(), &cc, now_ts());
+  if (n > 0) {
+    buf.resize(static_cast<std::size_t>(n));
+    close_packet = buf;
+    core->send_packets(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, buf.data(), {buf.size()});
+  }
+  phase = Phase::closing;
+  finish(CloseInfo{origin, true, code, std::string(reason)});
+  linger();
+}
+
+// Keeps a closed connection's ids routed for a while, so late packets meet the close and not an
+// unknown connection.
+void ConnState::linger() {
+  timer.cancel();
+  if (core->shut) {
+    core->remove(this);
+    return;
+  }
+  auto pto = conn ? ngtcp2_conn_get_pto(conn) : 100 * NGTCP2_MILLISECONDS;
+  timer.expires_after(std::chrono::nanoseconds(std::max<std::uint64_t>(3 * pto, 50 * NGTCP2_MILLISECONDS)));
+  timer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) {
+      self->phase = Phase::gone;
+      self->core->remove(self.get());
+    }
+  });
+}
+
+void ConnState::finish(CloseInfo info) {
+  {
+    std::lock_guard lock(info_mutex);
+    if (this->info) return;
+    this->info = info;
+  }
+  if (connect_done) {
+    auto done = std::move(connect_done);
+    connect_done = nullptr;
+    Error e;
+    if (wrong_peer) {
+      e = make_error(ErrorCode::wrong_peer);
+    } else if (info.reason == "handshake timeout") {
+      e = make_error(ErrorCode::timed_out, "no handshake in time");
+    } else if (info.application) {
+      e = closed_error(info);
+    } else {
+      e = make_error(ErrorCode::handshake_failed, info.reason);
+      e.close = info;
+    }
+    core->later([done, e] { done(std::unexpected(e)); });
+  }
+  auto err = closed_error(info);
+  for (auto& [sid, s] : streams) {
+    (void)sid;
+    core->later([self = shared_from_this(), s] {
+      self->pump_readers(s);
+      self->pump_writers(s);
+    });
+  }
+  for (auto& w : accept_waiters) core->later([w, err] { w(std::unexpected(err)); });
+  accept_waiters.clear();
+  for (auto& w : open_waiters) core->later([w, err] { w(std::unexpected(err)); });
+  open_waiters.clear();
+  for (auto& w : close_waiters) core->later([w, info] { w(info); });
+  close_waiters.clear();
+  for (auto& [changed, ended] : path_watchers) core->later([ended = ended] { ended(); });
+  path_watchers.clear();
+}
+
+std::shared_ptr<StreamState> ConnState::add_stream(std::int64_t id) {
+  auto s = std::make_shared<StreamState>();
+  s->id = id;
+  streams[id] = s;
+  return s;
+}
+
+void ConnState::open_stream(Handler<BiStream> done) {
+  if (ended() || !conn) {
+    auto e = stream_error(*this, StreamState{}, true);
+    return core->later([done, e] { done(std::unexpected(e)); });
+  }
+  if (ngtcp2_conn_get_streams_bidi_left(conn) == 0) {
+    open_waiters.push_back(std::move(done));
+    return;
+  }
+  std::int64_t sid = -1;
+  int rv = ngtcp2_conn_open_bidi_stream(conn, &sid, nullptr);
+  if (rv != 0) {
+    auto e = make_error(ErrorCode::connection_closed, ngtcp2_strerror(rv));
+    return core->later([done, e] { done(std::unexpected(e)); });
+  }
+  auto s = add_stream(sid);
+  auto bi = wrap(s);
+  core->later([done, bi] { done(bi); });
+}
+
+BiStream ConnState::wrap(const std::shared_ptr<StreamState>& s) {
+  auto h = handle.lock();
+  return BiStream{std::make_shared<QuicSend>(h, s), std::make_shared<QuicRecv>(h, s)};
+}
+
+void ConnState::deliver_streams() {
+  while (!accept_waiters.empty() && !incoming_streams.empty()) {
+    if (handle.expired()) return;
+    auto done = std::move(accept_waiters.front());
+    accept_waiters.pop_front();
+    auto s = incoming_streams.front();
+    incoming_streams.pop_front();
+    auto bi = wrap(s);
+    core->later([done, bi] { done(bi); });
+  }
+  if (ended() && !accept_waiters.empty()) {
+    Error e;
+    {
+      std::lock_guard lock(info_mutex);
+      e = info ? closed_error(*info) : make_error(ErrorCode::connection_closed);
+    }
+    for (auto& w : accept_waiters) core->later([w, e] { w(std::unexpected(e)); });
+    accept_waiters.clear();
+  }
+}
+
+void ConnState::pump_readers(const std::shared_ptr<StreamState>& s) {
+  while (!s->readers.empty()) {
+    auto& [max, done] = s->readers.front();
+    if (s->rx_bytes > 0) {
+      std::vector<std::uint8_t> out;
+      std::size_t want = std::min(max, s->rx_bytes);
+      out.reserve(want);
+      while (out.size() < want) {
+        auto& front = s->rx.front();
+        std::size_t take = std::min(want - out.size(), front.size() - s->rx_front);
+        out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(s->rx_front),
+                   front.begin() + static_cast<std::ptrdiff_t>(s->rx_front + take));
+        s->rx_front += take;
+        if (s->rx_front == front.size()) {
+          s->rx.pop_front();
+          s->rx_front = 0;
+        }
+      }
+      s->rx_bytes -= want;
+      consumed(s, want);
+      core->later([done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); });
+    } else if (s->fin_received && !s->reset_code) {
+      core->later([done = std::move(done)] { done(std::vector<std::uint8_t>{}); });
+    } else if (s->reset_code || ended() || !s->in_transport) {
+      auto e = stream_error(*this, *s, true);
+      core->later([done = std::move(done), e] { done(std::unexpected(e)); });
+    } else {
+      return;
+    }
+    s->readers.pop_front();
+  }
+}
+
+void ConnState::pump_writers(const std::shared_ptr<StreamState>& s) {
+  bool broken = ended() || s->write_shut || (!s->in_transport && !s->fin_sent);
+  while (!s->writers.empty()) {
+    if (broken) {
+      auto e = stream_error(*this, *s, false);
+      core->later([done = std::move(s->writers.front()), e] { done(std::unexpected(e)); });
+    } else if (s->unsent() <= kSendQueueLimit) {
+      core->later([done = std::move(s->writers.front())] { done({}); });
+    } else {
+      return;
+    }
+    s->writers.pop_front();
+  }
+}
+
+void ConnState::consumed(const std::shared_ptr<StreamState>& s, std::size_t n) {
+  if (!conn || ended()) return;
+  if (s->in_transport) ngtcp2_conn_extend_max_stream_offset(conn, s->id, n);
+  ngtcp2_conn_extend_max_offset(conn, n);
+  schedule_write();
+}
+
+// --- Core --------------------------------------------------------------------------------------
+
+void Core::start_receive() {
+  socket.async_wait(asio::ip::udp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec || self->shut) return;
+    self->drain_socket();
+    if (!self->shut) self->start_receive();
+  });
+}
+
+void Core::drain_socket() {
+  constexpr std::size_t kBatch = 32;
+  constexpr std::size_t kSlot = 64 * 1024;
+  std::array<mmsghdr, kBatch> msgs{};
+  std::array<iovec, kBatch> iov{};
+  std::array<sockaddr_storage, kBatch> from{};
+  for (int round = 0; round < 16 && !shut; ++round) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      iov[i] = {rxbuf.data() + i * kSlot, kSlot};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    }
+    int n = recvmmsg(socket.native_handle(), msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (n <= 0) return;
+    for (int i = 0; i < n && !shut; ++i)
+      on_datagram(rxbuf.data() + static_cast<std::size_t>(i) * kSlot, msgs[i].msg_len,
+                  reinterpret_cast<sockaddr*>(&from[i]), msgs[i].msg_hdr.msg_namelen);
+    if (static_cast<std::size_t>(n) < kBatch) return;
+  }
+}
+
+void Core::on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen) {
+  if (shut || len == 0) return;
+  ngtcp2_version_cid vc{};
+  int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
+  if (rv != 0) return;  // garbage, or a version we do not speak
+  auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
+  if (it != by_cid.end()) {
+    auto c = it->second;  // keep alive while it handles the packet
+    c->on_datagram(from, fromlen, data, len);
+    return;
+  }
+  if ((data[0] & 0x80) == 0) return;  // a short header for a connection we do not know
+  accept_initial(data, len, from, fromlen);
+}
+
+std::size_t Core::incoming_open() const {
+  std::size_t n = 0;
+  for (auto& c : conns)
+    if (c->is_server && !c->ended()) ++n;
+  return n;
+}
+
+void Core::accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen) {
+  if (config.alpns.empty()) return;
+  ngtcp2_pkt_hd hd{};
+  if (ngtcp2_accept(&hd, data, len) != 0) return;
+  if (incoming_open() >= config.limits.max_incoming) return;  // dropped: the dialer retries or gives up
+
+  auto c = std::make_shared<ConnState>(shared_from_this());
+  c->is_server = true;
+  std::memcpy(&c->remote_sa, from, fromlen);
+  c->remote_len = fromlen;
+  ngtcp2_cid scid{};
+  scid.datalen = kCidLen;
+  random_bytes(scid.data, kCidLen);
+  ngtcp2_settings settings;
+  ngtcp2_transport_params params;
+  fill_settings(settings, params, config.limits);
+  settings.token = hd.token;
+  params.original_dcid = hd.dcid;
+  random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
+  params.stateless_reset_token_present = 1;
+  auto callbacks = make_callbacks(true);
+  ngtcp2_path p = c->path();
+  if (ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &p, hd.version, &callbacks, &settings, &params, nullptr,
+                             c.get()) != 0)
+    return;
+  if (!c->init_tls(true)) return;
+  conns.push_back(c);
+  c->register_cid(scid);
+  c->register_cid(hd.dcid);
+  {
+    std::lock_guard lock(c->info_mutex);
+    c->path_list = {PathInfo{PathKind::direct, to_socket_address(from), true}};
+  }
+  c->on_datagram(from, fromlen, data, len);
+}
+
+void Core::deliver_incoming(const std::shared_ptr<ConnState>& c) {
+  accepted.push_back(c);
+  while (!accept_waiters.empty() && !accepted.empty()) {
+    auto done = std::move(accept_waiters.front());
+    accept_waiters.pop_front();
+    auto next = accepted.front();
+    accepted.pop_front();
+    auto h = make_handle(next);
+    later([done, h] { done(h); });
+  }
+}
+
+void Core::send_packets(const sockaddr* to, socklen_t tolen, const std::uint8_t* data,
+                        const std::vector<std::size_t>& sizes) {
+  if (shut || !socket.is_open()) return;
+  std::vector<mmsghdr> msgs(sizes.size());
+  std::vector<iovec> iov(sizes.size());
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    iov[i] = {const_cast<std::uint8_t*>(data + off), sizes[i]};
+    off += sizes[i];
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_name = const_cast<sockaddr*>(to);
+    msgs[i].msg_hdr.msg_namelen = tolen;
+  }
+  std::size_t done = 0;
+  while (done < msgs.size()) {
+    int n = sendmmsg(socket.native_handle(), msgs.data() + done, static_cast<unsigned>(msgs.size() - done), 0);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return;  // QUIC's loss recovery resends what the kernel refused
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Core::remove(ConnState* c) {
+  auto keep = c->shared_from_this();
+  for (auto& key : c->cids) {
+    auto it = by_cid.find(key);
+    if (it != by_cid.end() && it->second.get() == c) by_cid.erase(it);
+  }
+  c->cids.clear();
+  std::erase_if(conns, [c](auto& p) { return p.get() == c; });
+  std::erase_if(accepted, [c](auto& p) { return p.get() == c; });
+  c->timer.cancel();
+}
+
+void Core::shutdown() {
+  if (shut) return;
+  {
+    std::lock_guard lock(run_mutex);
+    stopped = true;
+  }
+  auto all = conns;
+  for (auto& c : all) {
+    if (c->phase == ConnState::Phase::handshaking || c->phase == ConnState::Phase::open) {
+      c->close_app(0, "endpoint closed", CloseOrigin::endpoint_closed);
+    }
+  }
+  shut = true;
+  for (auto& c : all) {
+    c->timer.cancel();
+    c->release();
+  }
+  by_cid.clear();
+  conns.clear();
+  accepted.clear();
+  for (auto& w : accept_waiters) later([w] { w(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
+  accept_waiters.clear();
+  boost::system::error_code ec;
+  socket.close(ec);
+  work.reset();
+}
+
+// --- the endpoint handle -------------------------------------------------------------------------
+
+class QuicEndpoint : public Endpoint {
+ public:
+  QuicEndpoint(std::shared_ptr<Core> core) : core_(std::move(core)) {
+    thread_ = std::thread([c = core_] {
+      detail::mark_transport_thread();
+      c->io.run();
+    });
+  }
+  ~QuicEndpoint() override {
+    core_->run([c = core_] { c->shutdown(); });
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  EndpointId id() const override { return core_->id; }
+  SocketAddress local_address() const override { return core_->local; }
+  void accept(Handler<std::shared_ptr<Connection>> done) override {
+    auto c = core_;
+    if (!c->run([c, done]() mutable {
+          if (c->shut) return done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+          if (!c->accepted.empty()) {
+            auto next = c->accepted.front();
+            c->accepted.pop_front();
+            auto h = make_handle(next);
+            return c->later([done, h] { done(h); });
+          }
+          c->accept_waiters.push_back(std::move(done));
+        }))
+      done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+  }
+  void connect(EndpointAddress address, std::string alpn, Handler<std::shared_ptr<Connection>> done) override {
+    auto c = core_;
+    if (!c->run([c, address = std::move(address), alpn = std::move(alpn), done]() mutable {
+          dial(c, std::move(address), std::move(alpn), std::move(done));
+        }))
+      done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+  }
+  void close(std::function<void()> done) override {
+    auto c = core_;
+    if (!c->run([c, done] {
+          c->shutdown();
+          done();
+        }))
+      done();
+  }
+
+  const std::shared_ptr<Core>& core() const { return core_; }
+
+ private:
+  static void dial(const std::shared_ptr<Core>& c, EndpointAddress address, std::string alpn,
+                   Handler<std::shared_ptr<Connection>> done) {
+    auto fail = [&](Error e) { c->later([done, e] { done(std::unexpected(e)); }); };
+    if (c->shut) return fail(make_error(ErrorCode::endpoint_closed));
+    if (alpn.empty() || alpn.size() > 255) return fail(make_error(ErrorCode::invalid_input, "the protocol name"));
+    std::vector<SocketAddress> candidates = address.direct;
+    if (c->config.lookup) {
+      auto more = c->config.lookup->lookup(address.id);
+      candidates.insert(candidates.end(), more.begin(), more.end());
+    }
+    sockaddr_storage to{};
+    socklen_t tolen = 0;
+    bool found = false;
+    for (auto& cand : candidates) {
+      if (to_sockaddr(cand, c->v6, to, tolen)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      if (address.relay_url || c->config.relay.enabled())
+        return fail(make_error(ErrorCode::unsupported, "no direct address is known"));
+      return fail(make_error(ErrorCode::unreachable));
+    }
+    auto s = std::make_shared<ConnState>(c);
+    s->expected = address.id;
+    s->alpn = alpn;
+    std::memcpy(&s->remote_sa, &to, tolen);
+    s->remote_len = tolen;
+    ngtcp2_cid scid{}, dcid{};
+    scid.datalen = kCidLen;
+    random_bytes(scid.data, kCidLen);
+    dcid.datalen = kCidLen;
+    random_bytes(dcid.data, kCidLen);
+    ngtcp2_settings settings;
+    ngtcp2_transport_params params;
+    fill_settings(settings, params, c->config.limits);
+    auto callbacks = make_callbacks(false);
+    ngtcp2_path p = s->path();
+    if (ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
+                               nullptr, s.get()) != 0)
+      return fail(make_error(ErrorCode::handshake_failed, "the connection could not be set up"));
+    if (auto r = s->init_tls(false); !r) return fail(r.error());
+    s->connect_done = std::move(done);
+    c->conns.push_back(s);
+    s->register_cid(scid);
+    {
+      std::lock_guard lock(s->info_mutex);
+      s->path_list = {PathInfo{PathKind::direct, to_socket_address(reinterpret_cast<sockaddr*>(&to)), true}};
+    }
+    s->write_packets();
+  }
+
+  std::shared_ptr<Core> core_;
+  std::thread thread_;
+};
+
+Result<std::shared_ptr<Endpoint>> bind_impl(EndpointConfig config, detail::QuicTestOptions options) {
+  if (sodium_init() < 0) return std::unexpected(make_error(ErrorCode::invalid_input, "libsodium"));
+  for (auto& a : config.alpns)
+    if (a.empty() || a.size() > 255) return std::unexpected(make_error(ErrorCode::invalid_input, "a protocol name"));
+  auto core = std::make_shared<Core>();
+  core->id = endpoint_id_of(config.secret_key);
+  auto tls = make_identity(config.secret_key, core->id, !options.without_certificate);
+  if (!tls) return std::unexpected(tls.error());
+  core->tls = std::move(*tls);
+
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(config.bind_ip, ec);
+  if (ec) return std::unexpected(make_error(ErrorCode::bind_failed, fmt::format("{}: {}", config.bind_ip, ec.message())));
+  asio::ip::udp::endpoint ep(address, config.port);
+  core->socket.open(ep.protocol(), ec);
+  if (ec) return std::unexpected(make_error(ErrorCode::bind_failed, ec.message()));
+  core->v6 = address.is_v6();
+  if (core->v6) core->socket.set_option(asio::ip::v6_only(false), ec);
+  int fd = core->socket.native_handle();
+  int big = 8 * 1024 * 1024;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  core->socket.bind(ep, ec);
+  if (ec) return std::unexpected(make_error(ErrorCode::bind_failed, fmt::format("{}: {}", ep.port(), ec.message())));
+  core->socket.non_blocking(true, ec);
+  core->local_len = sizeof core->local_sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&core->local_sa), &core->local_len);
+  core->local = to_socket_address(reinterpret_cast<sockaddr*>(&core->local_sa));
+  core->config = std::move(config);
+  core->start_receive();
+  return std::make_shared<QuicEndpoint>(core);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Endpoint>> bind_endpoint(EndpointConfig config) {
+  return bind_impl(std::move(config), {});
+}
+
+namespace detail {
+
+Result<std::shared_ptr<Endpoint>> bind_endpoint_for_testing(EndpointConfig config, QuicTestOptions options) {
+  return bind_impl(std::move(config), options);
+}
+
+void feed_datagram(Endpoint& endpoint, std::span<const std::uint8_t> datagram, const SocketAddress& from) {
+  auto& q = dynamic_cast<QuicEndpoint&>(endpoint);
+  auto core = q.core();
+  std::promise<void> handled;
+  auto fut = handled.get_future();
+  std::vector<std::uint8_t> copy(datagram.begin(), datagram.end());
+  if (!core->run([core, copy = std::move(copy), from, &handled] {
+        sockaddr_storage sa{};
+        socklen_t len = 0;
+        if (to_sockaddr(from, core->v6, sa, len))
+          core->on_datagram(copy.data(), copy.size(), reinterpret_cast<sockaddr*>(&sa), len);
+        handled.set_value();
+      }))
+    return;
+  fut.wait();
+}
+
+std::size_t connection_count(Endpoint& endpoint) {
+  auto& q = dynamic_cast<QuicEndpoint&>(endpoint);
+  auto core = q.core();
+  std::promise<std::size_t> count;
+  auto fut = count.get_future();
+  if (!core->run([core, &count] { count.set_value(core->conns.size()); })) return 0;
+  return fut.get();
+}
+
+}  // namespace detail
+
+}  // namespace zelto::p2p

@@ -1,0 +1,25 @@
+#pragma once
+// Hooks into the QUIC endpoint for this folder's own tests and fuzz target only.
+#include <span>
+
+#include "platform/p2p/p2p.h"
+
+namespace zelto::p2p::detail {
+
+struct QuicTestOptions {
+  // Present no certificate at all (to test that the other side refuses such a peer).
+  bool without_certificate = false;
+};
+
+Result<std::shared_ptr<Endpoint>> bind_endpoint_for_testing(EndpointConfig config,
+                                                            QuicTestOptions options);
+
+// Runs one datagram through the endpoint's input path, as if it had arrived from `from`, and waits
+// until it has been handled. The endpoint must be a QUIC endpoint.
+void feed_datagram(Endpoint& endpoint, std::span<const std::uint8_t> datagram,
+                   const SocketAddress& from);
+
+// How many connections the endpoint holds (open, handshaking or closing).
+std::size_t connection_count(Endpoint& endpoint);
+
+}  // namespace zelto::p2p::detail
