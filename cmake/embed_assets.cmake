@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Build-time half of zelto_embed_assets (cmake/assets.cmake): compresses each file of the trees in
 # DIRS ("|"-separated) into OUT_DIR/br and writes OUT_DIR/NAME.cpp with the table.
 string(REPLACE "|" ";" dirs "${DIRS}")

@@ -1,0 +1,60 @@
+// The test page in Debian's Chromium through the browser window backend: the page loads from the
+// application's own address, reaches the bridge and round-trips calls.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { chromium, Browser } from 'playwright-core';
+import { TestApp, WindowAddress, eventually } from './app_fixture';
+
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const app = new TestApp();
+let browser: Browser;
+let mainWindow: WindowAddress;
+
+before(async () => {
+  app.start();
+  mainWindow = await app.window('main');
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+});
+
+after(async () => {
+  await browser?.close();
+  await app.stop();
+});
+
+test('the page loads through the browser backend and round-trips a call', async () => {
+  const page = await browser.newPage();
+  await page.goto(mainWindow.url);
+  await page.waitForSelector('body.ok', { timeout: 15000 });
+  assert.equal(await page.getAttribute('body', 'data-echo'), 'round trip from main');
+  const answer = await page.evaluate(() =>
+    (window as unknown as { zeltoInvoke: (c: string, a: object) => Promise<unknown> }).zeltoInvoke('echo', { value: [42] }),
+  );
+  assert.deepEqual(answer, [42]);
+  const missing = await page.evaluate(() =>
+    (window as unknown as { zeltoInvoke: (c: string) => Promise<unknown> }).zeltoInvoke('nope').catch((e: unknown) => e),
+  );
+  assert.equal(missing, 'Command nope not found');
+
+  const report = await eventually(() => app.reports().find((r) => 'echo' in r), 'the page report');
+  // The secret leaves the address bar, and the policy keeps inline scripts from running.
+  assert.equal(new URL(page.url()).hash, '');
+  assert.equal(report['inline'], null);
+  assert.equal(report['label'], 'main');
+  assert.equal(report['origin'], `http://127.0.0.1:${mainWindow.port}`);
+  await page.close();
+});
+
+test('the page is refused under another host name', async () => {
+  const page = await browser.newPage();
+  const response = await page.goto(mainWindow.url.replace('127.0.0.1', 'localhost'));
+  assert.equal(response?.status(), 403);
+  await page.close();
+});

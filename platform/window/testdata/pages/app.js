@@ -1,0 +1,29 @@
+// Round-trips a call, keeps a token in local storage and tells the test application what it saw.
+import { invoke, Bridge } from './bridge/index.js';
+
+// For the browser tests, which call commands from the page.
+window.zeltoInvoke = invoke;
+
+async function main() {
+  const config = await invoke('test_config');
+  const echoed = await invoke('echo', { value: `round trip from ${config.label}` });
+  const stored = localStorage.getItem('zelto-test-token');
+  if (config.token) localStorage.setItem('zelto-test-token', config.token);
+  document.getElementById('status').textContent = echoed;
+  document.body.dataset.echo = echoed;
+  document.body.classList.add('ok');
+  await invoke('report', {
+    label: Bridge.current().label,
+    echo: echoed,
+    stored,
+    inline: document.body.dataset.inline ?? null,
+    origin: location.origin,
+  });
+  await invoke('page_ready');
+}
+
+main().catch((error) => {
+  document.body.classList.add('failed');
+  document.getElementById('status').textContent = String(error);
+  invoke('report', { error: String(error) }).catch(() => {});
+});
