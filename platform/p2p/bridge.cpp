@@ -46,6 +46,30 @@ Result<T> wait_result(Start&& start, Limit limit) {
   return std::move(*r);
 }
 
+// For accepts: a waiter that gives up is cancelled, so that what arrives later is not lost; when
+// the transport has already taken the waiter, its result is waited for after all.
+template <class T, class Start>
+Result<T> wait_accept(Start&& start, Limit limit) {
+  if (on_transport_thread()) return std::unexpected(detail::make_error(ErrorCode::wrong_thread));
+  auto cancel = std::make_shared<AcceptCancel>();
+  auto slot = std::make_shared<Slot<Result<T>>>();
+  start(
+      [slot](Result<T> value) {
+        std::lock_guard lock(slot->mutex);
+        slot->value.emplace(std::move(value));
+        slot->cv.notify_all();
+      },
+      cancel);
+  std::unique_lock lock(slot->mutex);
+  auto ready = [&] { return slot->value.has_value(); };
+  if (limit) {
+    if (!slot->cv.wait_for(lock, *limit, ready) && cancel->cancel())
+      return std::unexpected(detail::make_error(ErrorCode::timed_out));
+  }
+  slot->cv.wait(lock, ready);
+  return std::move(*slot->value);
+}
+
 }  // namespace
 
 Result<std::size_t> bridge_read(RecvStream& recv, std::span<std::uint8_t> buf, Limit limit) {
@@ -121,8 +145,8 @@ Result<std::shared_ptr<Connection>> bridge_connect(Endpoint& endpoint, EndpointA
 }
 
 Result<std::shared_ptr<Connection>> bridge_accept(Endpoint& endpoint, Limit limit) {
-  return wait_result<std::shared_ptr<Connection>>(
-      [&](auto done) { endpoint.accept(std::move(done)); }, limit);
+  return wait_accept<std::shared_ptr<Connection>>(
+      [&](auto done, auto cancel) { endpoint.accept(std::move(done), std::move(cancel)); }, limit);
 }
 
 Result<BiStream> bridge_open_bi(Connection& connection, Limit limit) {
@@ -130,7 +154,8 @@ Result<BiStream> bridge_open_bi(Connection& connection, Limit limit) {
 }
 
 Result<BiStream> bridge_accept_bi(Connection& connection, Limit limit) {
-  return wait_result<BiStream>([&](auto done) { connection.accept_bi(std::move(done)); }, limit);
+  return wait_accept<BiStream>(
+      [&](auto done, auto cancel) { connection.accept_bi(std::move(done), std::move(cancel)); }, limit);
 }
 
 std::optional<CloseInfo> bridge_wait_closed(Connection& connection, Limit limit) {

@@ -21,4 +21,12 @@ inline Error closed_error(const CloseInfo& info) {
   return e;
 }
 
+// A queued accept: its handler and the waiter's way of giving up.
+template <class T>
+struct Waiter {
+  Handler<T> done;
+  std::shared_ptr<AcceptCancel> cancel;
+  bool take() const { return !cancel || cancel->claim(); }
+};
+
 }  // namespace zelto::p2p::detail

@@ -139,6 +139,20 @@ std::string Error::message() const {
   return base;
 }
 
+bool AcceptCancel::cancel() {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::claimed) return false;
+  state_ = State::cancelled;
+  return true;
+}
+
+bool AcceptCancel::claim() {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::cancelled) return false;
+  state_ = State::claimed;
+  return true;
+}
+
 void StaticAddressLookup::add(const EndpointId& id, SocketAddress address) {
   std::lock_guard lock(mutex_);
   table_.emplace_back(id, std::move(address));

@@ -98,6 +98,21 @@ using Result = std::expected<T, Error>;
 template <class T>
 using Handler = std::function<void(Result<T>)>;
 
+// Lets a waiting accept give up without losing what arrives later: a cancelled waiter is skipped,
+// and the connection or stream it would have taken stays for the next accept.
+class AcceptCancel {
+ public:
+  // The waiter gives up. False when the transport has already taken the waiter: its result is on
+  // the way and must still be waited for.
+  bool cancel();
+  // For transports: takes the waiter before handing it a result; false when it was cancelled.
+  bool claim();
+
+ private:
+  std::mutex mutex_;
+  enum class State { waiting, claimed, cancelled } state_ = State::waiting;
+};
+
 // The receiving half of a bidirectional stream.
 class RecvStream {
  public:
@@ -148,7 +163,7 @@ class Connection {
   // arrives, so the opener speaks first.
   virtual void open_bi(Handler<BiStream> done) = 0;
   // The next stream the peer opened.
-  virtual void accept_bi(Handler<BiStream> done) = 0;
+  virtual void accept_bi(Handler<BiStream> done, std::shared_ptr<AcceptCancel> cancel = {}) = 0;
   // Closes the connection with an application code and a short reason, which the peer sees in
   // its CloseInfo. Closing an ended connection does nothing.
   virtual void close(std::uint64_t code, std::string_view reason) = 0;
@@ -227,7 +242,7 @@ class Endpoint {
   // The bound address (its port is the one chosen by the system when 0 was asked).
   virtual SocketAddress local_address() const = 0;
   // The next incoming connection, once its handshake is complete; endpoint_closed after close().
-  virtual void accept(Handler<std::shared_ptr<Connection>> done) = 0;
+  virtual void accept(Handler<std::shared_ptr<Connection>> done, std::shared_ptr<AcceptCancel> cancel = {}) = 0;
   // Dials an endpoint on an ALPN. Fails unless the peer proves `address.id`.
   virtual void connect(EndpointAddress address, std::string alpn,
                        Handler<std::shared_ptr<Connection>> done) = 0;

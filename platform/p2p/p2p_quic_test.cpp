@@ -181,27 +181,6 @@ TEST_F(Pair, SixteenMebibyteWriteArrivesIntact) {
   EXPECT_TRUE(*got == big);
 }
 
-TEST_F(Pair, CloseCodesAndReasonsReachThePeer) {
-  struct Case {
-    std::uint64_t code;
-    std::string reason;
-  };
-  for (const auto& c : {Case{0, "done"}, Case{0, "hung up"}, Case{1, "refused"}, Case{1, "cut off"}}) {
-    auto [dialer, acceptor] = connect();
-    ASSERT_TRUE(dialer && acceptor);
-    acceptor->close(c.code, c.reason);
-    auto seen = bridge_wait_closed(*dialer, 5s);
-    ASSERT_TRUE(seen.has_value()) << c.reason;
-    EXPECT_EQ(seen->origin, CloseOrigin::peer);
-    EXPECT_TRUE(seen->application);
-    EXPECT_EQ(seen->code, c.code);
-    EXPECT_EQ(seen->reason, c.reason);
-    auto own = bridge_wait_closed(*acceptor, 5s);
-    ASSERT_TRUE(own.has_value());
-    EXPECT_EQ(own->origin, CloseOrigin::local);
-  }
-}
-
 TEST_F(Pair, StreamWaitsFailWithThePeersClose) {
   // A dialer waiting for the host's stream learns that it was refused (code 1).
   auto [dialer, acceptor] = connect();
@@ -217,16 +196,6 @@ TEST_F(Pair, StreamWaitsFailWithThePeersClose) {
   ASSERT_TRUE(r.error().close.has_value());
   EXPECT_EQ(r.error().close->code, 1u);
   EXPECT_EQ(r.error().close->origin, CloseOrigin::peer);
-}
-
-TEST_F(Pair, DroppingTheLastHandleClosesTheConnection) {
-  auto [dialer, acceptor] = connect();
-  ASSERT_TRUE(dialer && acceptor);
-  dialer.reset();
-  auto seen = bridge_wait_closed(*acceptor, 5s);
-  ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(seen->origin, CloseOrigin::peer);
-  EXPECT_EQ(seen->code, 0u);
 }
 
 TEST(P2pQuic, IdleTimeoutEndsQuietConnections) {

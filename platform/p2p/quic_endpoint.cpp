@@ -267,7 +267,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
   std::vector<std::shared_ptr<ConnState>> conns;
-  std::deque<Handler<std::shared_ptr<Connection>>> accept_waiters;
+  std::deque<detail::Waiter<std::shared_ptr<Connection>>> accept_waiters;
   std::deque<std::shared_ptr<ConnState>> accepted;
 
   std::vector<std::uint8_t> rxbuf = std::vector<std::uint8_t>(64 * 1024 * 32);
@@ -327,7 +327,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::vector<std::pair<std::function<void(const std::vector<PathInfo>&)>, std::function<void()>>> path_watchers;
   std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams;
   std::deque<std::shared_ptr<StreamState>> incoming_streams;
-  std::deque<Handler<BiStream>> accept_waiters;
+  std::deque<detail::Waiter<BiStream>> accept_waiters;
   std::deque<Handler<BiStream>> open_waiters;
   bool write_scheduled = false;
   std::vector<std::uint8_t> close_packet;
@@ -420,12 +420,12 @@ class QuicConnection : public Connection, public std::enable_shared_from_this<Qu
     if (!s->core->run([s, self, done]() mutable { s->open_stream(std::move(done)); }))
       done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
   }
-  void accept_bi(Handler<BiStream> done) override {
+  void accept_bi(Handler<BiStream> done, std::shared_ptr<AcceptCancel> cancel) override {
     auto s = state_;
     auto self = shared_from_this();
-    if (!s->core->run([s, self, done]() mutable {
+    if (!s->core->run([s, self, done, cancel]() mutable {
           if (s->core->shut) return done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
-          s->accept_waiters.push_back(std::move(done));
+          s->accept_waiters.push_back({std::move(done), std::move(cancel)});
           s->deliver_streams();
         }))
       done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
@@ -1148,7 +1148,7 @@ void ConnState::finish(CloseInfo info) {
       self->pump_writers(s);
     });
   }
-  for (auto& w : accept_waiters) core->later([w, err] { w(std::unexpected(err)); });
+  for (auto& w : accept_waiters) core->later([w = w.done, err] { w(std::unexpected(err)); });
   accept_waiters.clear();
   for (auto& w : open_waiters) core->later([w, err] { w(std::unexpected(err)); });
   open_waiters.clear();
@@ -1193,8 +1193,10 @@ BiStream ConnState::wrap(const std::shared_ptr<StreamState>& s) {
 void ConnState::deliver_streams() {
   while (!accept_waiters.empty() && !incoming_streams.empty()) {
     if (handle.expired()) return;
-    auto done = std::move(accept_waiters.front());
+    auto waiter = std::move(accept_waiters.front());
     accept_waiters.pop_front();
+    if (!waiter.take()) continue;
+    auto done = std::move(waiter.done);
     auto s = incoming_streams.front();
     incoming_streams.pop_front();
     auto bi = wrap(s);
@@ -1206,7 +1208,7 @@ void ConnState::deliver_streams() {
       std::lock_guard lock(info_mutex);
       e = info ? closed_error(*info) : make_error(ErrorCode::connection_closed);
     }
-    for (auto& w : accept_waiters) core->later([w, e] { w(std::unexpected(e)); });
+    for (auto& w : accept_waiters) core->later([w = w.done, e] { w(std::unexpected(e)); });
     accept_waiters.clear();
   }
 }
@@ -1361,8 +1363,10 @@ void Core::accept_initial(const std::uint8_t* data, std::size_t len, const socka
 void Core::deliver_incoming(const std::shared_ptr<ConnState>& c) {
   accepted.push_back(c);
   while (!accept_waiters.empty() && !accepted.empty()) {
-    auto done = std::move(accept_waiters.front());
+    auto waiter = std::move(accept_waiters.front());
     accept_waiters.pop_front();
+    if (!waiter.take()) continue;
+    auto done = std::move(waiter.done);
     auto next = accepted.front();
     accepted.pop_front();
     auto h = make_handle(next);
@@ -1427,7 +1431,7 @@ void Core::shutdown() {
   by_cid.clear();
   conns.clear();
   accepted.clear();
-  for (auto& w : accept_waiters) later([w] { w(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
+  for (auto& w : accept_waiters) later([w = w.done] { w(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
   accept_waiters.clear();
   boost::system::error_code ec;
   socket.close(ec);
@@ -1454,17 +1458,18 @@ class QuicEndpoint : public Endpoint {
   }
   EndpointId id() const override { return core_->id; }
   SocketAddress local_address() const override { return core_->local; }
-  void accept(Handler<std::shared_ptr<Connection>> done) override {
+  void accept(Handler<std::shared_ptr<Connection>> done, std::shared_ptr<AcceptCancel> cancel) override {
     auto c = core_;
-    if (!c->run([c, done]() mutable {
+    if (!c->run([c, done, cancel]() mutable {
           if (c->shut) return done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
           if (!c->accepted.empty()) {
+            if (cancel && !cancel->claim()) return;
             auto next = c->accepted.front();
             c->accepted.pop_front();
             auto h = make_handle(next);
             return c->later([done, h] { done(h); });
           }
-          c->accept_waiters.push_back(std::move(done));
+          c->accept_waiters.push_back({std::move(done), std::move(cancel)});
         }))
       done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
   }
