@@ -475,7 +475,7 @@ std::expected<int, std::string> run(AppConfig config) {
         return;
       }
     }
-    if (core->config.run_event) {
+    if (core->config.run_event && !core->exit_started) {
       App a = core->app();
       RunEvent ready(RunEvent::Kind::ready);
       core->config.run_event(a, ready);

@@ -1,0 +1,156 @@
+// The GTK backend under a real X server (Xvfb): the test page from zelto://localhost/ round-trips a
+// call over the bridge, its picture shows what the page drew, and local storage outlives a run.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kApp = fs::path(ZELTO_BINARY_DIR) / "platform/window/testdata/zelto-window-test-app";
+
+// Waits for the child within the limit; kills it past that. The exit code, or nothing.
+std::optional<int> wait_for(pid_t pid, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return std::nullopt;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                  "-nolisten", "tcp"},
+                 {}, fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      wait_for(pid_, std::chrono::seconds(10));
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::vector<nlohmann::json> read_report(const fs::path& path) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+struct Pixel {
+  int r, g, b;
+  bool operator==(const Pixel&) const = default;
+};
+
+Pixel pixel(cairo_surface_t* s, int x, int y) {
+  cairo_surface_flush(s);
+  const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+  std::uint32_t argb;
+  std::memcpy(&argb, row + 4 * x, 4);
+  return {static_cast<int>((argb >> 16) & 255), static_cast<int>((argb >> 8) & 255),
+          static_cast<int>(argb & 255)};
+}
+
+class WindowGtk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kApp)) GTEST_SKIP() << "the window test application was not built";
+    dir_ = fs::temp_directory_path() / ("zelto-gtk-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // One run of the test application showing its page; its exit code.
+  std::optional<int> run_app(const Xvfb& x, const std::string& token, const fs::path& snapshot) {
+    pid_t pid = spawn({kApp.string(), "--show", "--token", token, "--snapshot", snapshot.string(),
+                       "--report", (dir_ / "report").string(), "--data-dir", (dir_ / "data").string()},
+                      {"DISPLAY=" + x.display(), "ZELTO_WINDOW_BACKEND=gtk", "NO_AT_BRIDGE=1"});
+    return wait_for(pid, std::chrono::seconds(90));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WindowGtk, PageRoundTripsACallShowsItAndKeepsLocalStorage) {
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+
+  ASSERT_EQ(run_app(x, "first-token", dir_ / "first.png"), 0);
+  auto report = read_report(dir_ / "report");
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(report[0]["echo"], "round trip from main");
+  EXPECT_EQ(report[0]["origin"], "zelto://localhost");
+  EXPECT_EQ(report[0]["label"], "main");
+  EXPECT_TRUE(report[0]["stored"].is_null());
+  // The policy sent with the page keeps its inline script from running.
+  EXPECT_TRUE(report[0]["inline"].is_null());
+  EXPECT_EQ(report[1], (nlohmann::json{{"exit", 0}}));
+
+  cairo_surface_t* png = cairo_image_surface_create_from_png((dir_ / "first.png").c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(png), 800);
+  EXPECT_EQ(cairo_image_surface_get_height(png), 600);
+  // The box turns green only after the answer came back; the rest is the window's background.
+  EXPECT_EQ(pixel(png, 200, 150), (Pixel{0, 255, 0}));
+  EXPECT_EQ(pixel(png, 700, 550), (Pixel{0x0E, 0x19, 0x25}));
+  cairo_surface_destroy(png);
+
+  ASSERT_EQ(run_app(x, "second-token", dir_ / "second.png"), 0);
+  report = read_report(dir_ / "report");
+  ASSERT_EQ(report.size(), 4u);
+  EXPECT_EQ(report[2]["stored"], "first-token");
+}
+
+}  // namespace
