@@ -138,6 +138,34 @@ describe('bridge', () => {
     assert.equal(await closed, 1001);
   });
 
+  test('a channel held by the application ends with its page: after a reconnect, sends fail', async () => {
+    const first = bridge(mainWindow);
+    const got: unknown[] = [];
+    let ended = false;
+    const channel = new Channel<unknown>((m) => got.push(m), first);
+    channel.onend = () => (ended = true);
+    await first.invoke('hold_channel', { onData: channel });
+    assert.equal(await first.invoke('send_held', { value: 'one' }), 'sent');
+    await eventually(() => (got.length === 1 ? true : undefined), 'the first message');
+    const next = bridge(mainWindow);
+    assert.equal(await next.invoke('send_held', { value: 'two', drop: true }), 'The data channel has closed.');
+    assert.deepEqual(got, ['one']);
+    assert.equal(ended, true); // the replaced page's channels end with its socket
+  });
+
+  test('dropping a held channel sends the end mark after its messages', async () => {
+    const b = bridge(mainWindow);
+    const got: unknown[] = [];
+    let ended = false;
+    const channel = new Channel<unknown>((m) => got.push(m), b);
+    channel.onend = () => (ended = true);
+    await b.invoke('hold_channel', { onData: channel });
+    await b.invoke('send_held', { value: 1 });
+    await b.invoke('send_held', { value: 2, drop: true });
+    await eventually(() => (ended ? true : undefined), 'the end mark');
+    assert.deepEqual(got, [1, 2]);
+  });
+
   test('shell services answer for the application windows only', async () => {
     const b = bridge(mainWindow);
     assert.equal(await os.platform(b), 'linux');

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +30,13 @@ struct Options {
 };
 
 struct Recorded {
-  std::mutex mutex;
   std::vector<Json> values;
+};
+
+// A channel kept by the application beyond its call, as a terminal's output channel is.
+struct Held {
+  std::mutex mutex;
+  std::optional<zw::Channel> channel;
 };
 
 void append_report(const Options& o, const Json& line) {
@@ -73,6 +79,25 @@ bool handle(zw::App& app, zw::Invoke& call, const Options& o) {
         }
       }
     });
+  } else if (cmd == "hold_channel") {
+    auto channel = app.parse_channel_arg(call.window, args.value("onData", Json()));
+    if (!channel) {
+      call.reply.reject(std::string(zw::message(channel.error())));
+      return true;
+    }
+    std::lock_guard lock(app.state<Held>().mutex);
+    app.state<Held>().channel = *channel;
+    call.reply.resolve(nullptr);
+  } else if (cmd == "send_held") {
+    std::lock_guard lock(app.state<Held>().mutex);
+    auto& held = app.state<Held>().channel;
+    if (!held) {
+      call.reply.reject("no channel is held");
+      return true;
+    }
+    auto sent = held->send_json(args.value("value", Json()));
+    call.reply.resolve(sent ? Json("sent") : Json(std::string(zw::message(sent.error()))));
+    if (args.value("drop", false)) held.reset();
   } else if (cmd == "emit_to") {
     app.emit_to(args.value("target", ""), args.value("event", ""), args.value("payload", Json()));
     call.reply.resolve(nullptr);
@@ -144,6 +169,7 @@ int main(int argc, char** argv) {
   config.invoke = [o](zw::App& app, zw::Invoke& call) { return handle(app, call, o); };
   config.setup = [o](zw::App& app) -> std::expected<void, std::string> {
     app.manage(std::make_shared<Recorded>());
+    app.manage(std::make_shared<Held>());
     if (!o.restart_marker.empty()) {
       if (!std::filesystem::exists(o.restart_marker)) {
         std::ofstream(o.restart_marker) << "first run\n";

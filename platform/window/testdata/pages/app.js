@@ -11,6 +11,12 @@ async function main() {
   if (config.token) localStorage.setItem('zelto-test-token', config.token);
   document.getElementById('status').textContent = echoed;
   document.body.dataset.echo = echoed;
+  if (location.protocol === 'zelto:') {
+    // The window never leaves the application's pages: if this navigation went ahead, the page
+    // would be gone and never report.
+    location.assign('https://example.invalid/');
+    await new Promise((r) => setTimeout(r, 300));
+  }
   document.body.classList.add('ok');
   await invoke('report', {
     label: Bridge.current().label,
