@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,8 +54,8 @@ class CliEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() /
-          ("zelto-cli-e2e-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("zelto-cli-e2e-" + std::to_string(std::random_device{}()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "home");
     config = dir / "zelto.config";
