@@ -1,0 +1,269 @@
+// p2p-probe: a developer tool for the peer-to-peer transport.
+//   p2p-probe id KEYFILE
+//   p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--echo]
+//   p2p-probe dial --key K --peer ID@ADDR:PORT --alpn A [--send TEXT] [--bulk BYTES] [--close CODE:REASON]
+// A key file holds a 32-byte Ed25519 secret key as 64 hexadecimal characters; `id` makes one (owner
+// only) when the file does not exist.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/owner_only_file.h"
+#include "platform/p2p/bridge.h"
+#include "platform/p2p/p2p.h"
+
+using namespace zelto::p2p;
+
+namespace {
+
+int usage() {
+  std::fputs(
+      "usage: p2p-probe id KEYFILE\n"
+      "       p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--echo]\n"
+      "       p2p-probe dial --key K --peer ID@ADDR:PORT --alpn A [--send TEXT] [--bulk BYTES]"
+      " [--close CODE:REASON]\n",
+      stderr);
+  return 2;
+}
+
+std::optional<SecretKey> load_key(const std::string& path, bool create) {
+  std::ifstream in(path);
+  if (!in) {
+    if (!create) {
+      std::fprintf(stderr, "p2p-probe: cannot read %s\n", path.c_str());
+      return std::nullopt;
+    }
+    SecretKey key = generate_secret_key();
+    EndpointId as_id{};
+    std::copy(key.begin(), key.end(), as_id.begin());
+    if (auto w = zelto::write_owner_only_file(path, endpoint_id_to_hex(as_id)); !w) {
+      std::fprintf(stderr, "p2p-probe: cannot write %s: %s\n", path.c_str(), w.error().message().c_str());
+      return std::nullopt;
+    }
+    return key;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  auto first = s.find_first_not_of(" \t\r\n");
+  auto last = s.find_last_not_of(" \t\r\n");
+  s = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+  auto decoded = endpoint_id_from_hex(s);  // the same 32-byte hexadecimal form
+  if (!decoded) {
+    std::fprintf(stderr, "p2p-probe: %s does not hold 64 hexadecimal characters\n", path.c_str());
+    return std::nullopt;
+  }
+  SecretKey key{};
+  std::copy(decoded->begin(), decoded->end(), key.begin());
+  return key;
+}
+
+std::string describe(const CloseInfo& info) {
+  const char* who = "";
+  switch (info.origin) {
+    case CloseOrigin::local: who = "closed here"; break;
+    case CloseOrigin::peer: who = "closed by the peer"; break;
+    case CloseOrigin::idle_timeout: who = "idle timeout"; break;
+    case CloseOrigin::transport_error: who = "transport error"; break;
+    case CloseOrigin::endpoint_closed: who = "endpoint closed"; break;
+  }
+  return fmt::format("{} ({} code {} \"{}\")", who, info.application ? "application" : "transport", info.code,
+                     info.reason);
+}
+
+struct Args {
+  std::string command;
+  std::map<std::string, std::vector<std::string>> options;
+  std::vector<std::string> positional;
+  bool has(const std::string& k) const { return options.contains(k); }
+  std::string one(const std::string& k) const { return has(k) ? options.at(k).back() : std::string(); }
+};
+
+Args parse(int argc, char** argv) {
+  Args a;
+  if (argc > 1) a.command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--echo") {
+      a.options[arg].push_back("");
+    } else if (arg.starts_with("--") && i + 1 < argc) {
+      a.options[arg].push_back(argv[++i]);
+    } else {
+      a.positional.push_back(arg);
+    }
+  }
+  return a;
+}
+
+void serve_stream(BiStream s, bool echo) {
+  std::vector<std::uint8_t> buf(64 * 1024);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = bridge_read(*s.recv, buf);
+    if (!n) {
+      std::printf("stream failed: %s\n", n.error().message().c_str());
+      return;
+    }
+    if (*n == 0) break;
+    total += *n;
+    if (echo) {
+      if (!bridge_write_all(*s.send, std::span(buf.data(), *n))) return;
+    } else if (total <= 4096) {
+      std::fwrite(buf.data(), 1, *n, stdout);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nstream ended after %llu bytes\n", static_cast<unsigned long long>(total));
+  std::fflush(stdout);
+  (void)bridge_finish(*s.send);
+}
+
+int listen(const Args& a) {
+  auto key = load_key(a.one("--key"), false);
+  if (!key || !a.has("--alpn")) return usage();
+  EndpointConfig config;
+  config.secret_key = *key;
+  config.alpns = a.options.at("--alpn");
+  if (a.has("--bind")) config.bind_ip = a.one("--bind");
+  if (a.has("--port")) config.port = static_cast<std::uint16_t>(std::stoi(a.one("--port")));
+  auto ep = bind_endpoint(config);
+  if (!ep) {
+    std::fprintf(stderr, "p2p-probe: %s\n", ep.error().message().c_str());
+    return 1;
+  }
+  bool echo = a.has("--echo");
+  std::printf("listening %s@%s\n", endpoint_id_to_hex((*ep)->id()).c_str(), (*ep)->local_address().to_string().c_str());
+  std::fflush(stdout);
+  for (;;) {
+    auto conn = bridge_accept(**ep);
+    if (!conn) {
+      std::fprintf(stderr, "p2p-probe: %s\n", conn.error().message().c_str());
+      return 1;
+    }
+    std::thread([c = *conn, echo] {
+      std::printf("accepted %s on %s\n", endpoint_id_to_hex(c->remote_id()).c_str(), c->alpn().c_str());
+      std::fflush(stdout);
+      std::vector<std::thread> streams;
+      for (;;) {
+        auto s = bridge_accept_bi(*c);
+        if (!s) break;
+        streams.emplace_back(serve_stream, *s, echo);
+      }
+      for (auto& t : streams) t.join();
+      if (auto info = c->close_info()) std::printf("connection %s\n", describe(*info).c_str());
+      std::fflush(stdout);
+    }).detach();
+  }
+}
+
+int dial(const Args& a) {
+  auto key = load_key(a.one("--key"), false);
+  std::string peer = a.one("--peer");
+  auto at = peer.find('@');
+  if (!key || at == std::string::npos || !a.has("--alpn")) return usage();
+  auto id = endpoint_id_from_hex(peer.substr(0, at));
+  auto addr = parse_socket_address(peer.substr(at + 1));
+  if (!id || !addr) {
+    std::fprintf(stderr, "p2p-probe: --peer wants ID@ADDR:PORT\n");
+    return 2;
+  }
+  EndpointConfig config;
+  config.secret_key = *key;
+  auto ep = bind_endpoint(config);
+  if (!ep) {
+    std::fprintf(stderr, "p2p-probe: %s\n", ep.error().message().c_str());
+    return 1;
+  }
+  auto conn = bridge_connect(**ep, EndpointAddress{*id, std::nullopt, {*addr}}, a.one("--alpn"), std::chrono::seconds(15));
+  if (!conn) {
+    std::fprintf(stderr, "p2p-probe: %s\n", conn.error().message().c_str());
+    return 1;
+  }
+  std::printf("connected to %s on %s\n", endpoint_id_to_hex((*conn)->remote_id()).c_str(), (*conn)->alpn().c_str());
+  int status = 0;
+  if (a.has("--send") || a.has("--bulk")) {
+    auto s = bridge_open_bi(**conn);
+    if (!s) {
+      std::fprintf(stderr, "p2p-probe: %s\n", s.error().message().c_str());
+      return 1;
+    }
+    std::uint64_t bulk = a.has("--bulk") ? std::stoull(a.one("--bulk")) : 0;
+    std::string text = a.one("--send");
+    auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+      if (!text.empty()) (void)bridge_write_all(*s->send, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      std::vector<std::uint8_t> block(256 * 1024, 0x5a);
+      for (std::uint64_t sent = 0; sent < bulk;) {
+        auto n = std::min<std::uint64_t>(block.size(), bulk - sent);
+        if (!bridge_write_all(*s->send, std::span(block.data(), n))) break;
+        sent += n;
+      }
+      (void)bridge_finish(*s->send);
+    });
+    std::vector<std::uint8_t> buf(64 * 1024);
+    std::uint64_t got = 0;
+    std::string reply;
+    for (;;) {
+      auto n = bridge_read(*s->recv, buf);
+      if (!n) {
+        std::fprintf(stderr, "p2p-probe: %s\n", n.error().message().c_str());
+        status = 1;
+        break;
+      }
+      if (*n == 0) break;
+      got += *n;
+      if (reply.size() < 4096) reply.append(reinterpret_cast<char*>(buf.data()), std::min<std::size_t>(*n, 4096));
+    }
+    writer.join();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (bulk) {
+      std::printf("bulk: sent %llu bytes, %llu came back in %.3f s (%.1f MB/s each way)\n",
+                  static_cast<unsigned long long>(bulk + text.size()), static_cast<unsigned long long>(got), secs,
+                  static_cast<double>(bulk) / secs / 1e6);
+    } else {
+      std::printf("reply: %s\n", reply.c_str());
+    }
+  }
+  if (a.has("--close")) {
+    std::string spec = a.one("--close");
+    auto colon = spec.find(':');
+    std::uint64_t code = std::stoull(spec.substr(0, colon));
+    std::string reason = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    (*conn)->close(code, reason);
+  }
+  if (auto info = bridge_wait_closed(**conn, a.has("--close") ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(200)))
+    std::printf("connection %s\n", describe(*info).c_str());
+  bridge_close_endpoint(**ep);
+  return status;
+}
+
+int show_id(const Args& a) {
+  if (a.positional.size() != 1) return usage();
+  auto key = load_key(a.positional[0], true);
+  if (!key) return 1;
+  std::printf("%s\n", endpoint_id_to_hex(endpoint_id_of(*key)).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a = parse(argc, argv);
+  try {
+    if (a.command == "id") return show_id(a);
+    if (a.command == "listen") return listen(a);
+    if (a.command == "dial") return dial(a);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "p2p-probe: %s\n", e.what());
+    return 2;
+  }
+  return usage();
+}
