@@ -16,15 +16,19 @@ namespace {
 bool is_name_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9');
+}
 
 bool is_variable_name(std::string_view name) {
-  return !name.empty() && is_name_start(name[0]) && std::all_of(name.begin(), name.end(), is_name_char);
+  return !name.empty() && is_name_start(name[0]) &&
+         std::all_of(name.begin(), name.end(), is_name_char);
 }
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -45,7 +49,8 @@ struct Assignment {
 std::optional<Assignment> parse_assignment(std::string_view line) {
   line = trim_blanks(line);
   if (line.empty() || line.front() == '#') return std::nullopt;
-  if (line.starts_with("export ") || line.starts_with("export\t")) line = trim_blanks(line.substr(7));
+  if (line.starts_with("export ") || line.starts_with("export\t"))
+    line = trim_blanks(line.substr(7));
   auto eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   auto name = trim_blanks(line.substr(0, eq));
@@ -108,7 +113,9 @@ bool blank_piece(std::string_view piece) {
   return true;
 }
 
-std::optional<std::string> host_path_value() { return platform::env_value("PATH"); }
+std::optional<std::string> host_path_value() {
+  return platform::env_value("PATH");
+}
 
 }  // namespace
 
@@ -203,10 +210,10 @@ EnvironmentList read_user_environment(const std::filesystem::path& folder,
     for (const auto& line : read_lines(file)) {
       auto a = parse_assignment(line);
       if (!a) continue;
-      std::string value = a->quote == '\''  ? a->value
-                          : a->quote == '"' ? expand_environment_references(
-                                                  unescape_double_quoted(a->value), vars)
-                                            : expand_environment_references(a->value, vars);
+      std::string value =
+          a->quote == '\''  ? a->value
+          : a->quote == '"' ? expand_environment_references(unescape_double_quoted(a->value), vars)
+                            : expand_environment_references(a->value, vars);
       vars[a->name] = value;
       out.emplace_back(std::move(a->name), std::move(value));
     }
@@ -252,7 +259,8 @@ std::optional<std::string> merge_path_sources(
 
 std::optional<std::string> login_path(const LoginEnvironmentRoots& roots,
                                       const std::optional<std::string>& host_path) {
-  // The PATH the login files give; a user's "$PATH" starts from the machine's PATH, else the host's.
+  // The PATH the login files give; a user's "$PATH" starts from the machine's PATH, else the
+  // host's.
   EnvironmentMap vars;
   if (host_path) vars["PATH"] = *host_path;
   std::optional<std::string> fresh;
@@ -286,7 +294,8 @@ std::optional<std::string> fallback_lang() {
   static std::optional<std::string> value;
   std::call_once(once, [] {
     value = std::nullopt;
-    log::target("login_environment")->info("fallback lang={}", value ? "Some(\"" + *value + "\")" : "None");
+    log::target("login_environment")
+        ->info("fallback lang={}", value ? "Some(\"" + *value + "\")" : "None");
   });
   return value;
 }

@@ -1,11 +1,11 @@
 #pragma once
-// The environment a shell or command should see: the one the user would get after a fresh login, not
-// the possibly stale copy the application was started with.
+// The environment a shell or command should see: the one the user would get after a fresh login,
+// not the possibly stale copy the application was started with.
 //
-// The machine's variables come from /etc/environment (NAME=value lines, no expansion), the user's from
-// ~/.config/environment.d/*.conf (files in name order, $NAME and ${NAME} expanded against what was set
-// before). Both are read anew for every child; nothing is cached. Names are case-sensitive and PATH
-// pieces are separated by ":".
+// The machine's variables come from /etc/environment (NAME=value lines, no expansion), the user's
+// from ~/.config/environment.d/*.conf (files in name order, $NAME and ${NAME} expanded against what
+// was set before). Both are read anew for every child; nothing is cached. Names are case-sensitive
+// and PATH pieces are separated by ":".
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -52,16 +52,17 @@ std::string expand_environment_references(std::string_view text, const Environme
 EnvironmentMap starting_environment(const LoginEnvironmentRoots& roots, EnvironmentMap host);
 EnvironmentMap starting_environment(const LoginEnvironmentRoots& roots);
 
-// The login PATH: the PATH a fresh login gets from the machine's and user's files, then the pieces of
-// the host's own PATH (`host_path`) that it lacks; empty and blank pieces and repeats dropped, every
-// other piece kept exactly as written. None when no piece is left.
+// The login PATH: the PATH a fresh login gets from the machine's and user's files, then the pieces
+// of the host's own PATH (`host_path`) that it lacks; empty and blank pieces and repeats dropped,
+// every other piece kept exactly as written. None when no piece is left.
 std::optional<std::string> login_path(const LoginEnvironmentRoots& roots,
                                       const std::optional<std::string>& host_path);
 // The same with this process's PATH and the system's files.
 std::optional<std::string> login_path();
 
 // Splits each source at ":" and keeps the first spelling of every piece, in order.
-std::optional<std::string> merge_path_sources(const std::vector<std::optional<std::string>>& sources);
+std::optional<std::string> merge_path_sources(
+    const std::vector<std::optional<std::string>>& sources);
 
 LoginEnvironment login_environment_new(const LoginEnvironmentRoots& roots);
 LoginEnvironment login_environment_new();

@@ -23,7 +23,8 @@ class LoginEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::path(::testing::TempDir()) /
-            ("login_env_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("login_env_" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "environment.d");
     roots_.machine_file = root_ / "environment";
@@ -73,20 +74,20 @@ TEST_F(LoginEnvironmentTest, UserFilesComeInNameOrderAndExpandWhatCameBefore) {
   write("environment.d/30-ignored.txt", "IGNORED=1\n");
   fs::create_directories(root_ / "environment.d/40-folder.conf");
   const EnvironmentMap base = {{"HOME", "/home/u"}, {"PATH", "/usr/bin"}};
-  EXPECT_THAT(read_user_environment(*roots_.user_folder, base),
-              ElementsAre(Pair("BASE", "/home/u/opt"), Pair("PATH", "/home/u/opt/bin:/usr/bin"),
-                          Pair("EDITOR", "vim"), Pair("DEF", "fallback"), Pair("ALT", "has-home"),
-                          Pair("NOALT", ""), Pair("LITERAL", "$HOME"),
-                          Pair("DQ", "a \"b\" /home/u"), Pair("MISSING", "[]"),
-                          Pair("DOLLAR", "5$"), Pair("TOOLS", "/home/u/opt/tools"),
-                          Pair("EDITOR", "nano")));
+  EXPECT_THAT(
+      read_user_environment(*roots_.user_folder, base),
+      ElementsAre(Pair("BASE", "/home/u/opt"), Pair("PATH", "/home/u/opt/bin:/usr/bin"),
+                  Pair("EDITOR", "vim"), Pair("DEF", "fallback"), Pair("ALT", "has-home"),
+                  Pair("NOALT", ""), Pair("LITERAL", "$HOME"), Pair("DQ", "a \"b\" /home/u"),
+                  Pair("MISSING", "[]"), Pair("DOLLAR", "5$"), Pair("TOOLS", "/home/u/opt/tools"),
+                  Pair("EDITOR", "nano")));
 }
 
 TEST_F(LoginEnvironmentTest, StartingEnvironmentLaysMachineThenUserOverTheHost) {
   write("environment", "SHARED=machine\nMACHINE_ONLY=m\nPATH=/m/bin:/usr/bin\n");
   write("environment.d/50.conf", "SHARED=user\nPath=not-the-same-name\nPATH=/u/bin:$PATH\n");
-  auto env = starting_environment(
-      roots_, {{"HOST_ONLY", "h"}, {"SHARED", "host"}, {"PATH", "/host/bin"}});
+  auto env =
+      starting_environment(roots_, {{"HOST_ONLY", "h"}, {"SHARED", "host"}, {"PATH", "/host/bin"}});
   EXPECT_EQ(env["HOST_ONLY"], "h");
   EXPECT_EQ(env["MACHINE_ONLY"], "m");
   EXPECT_EQ(env["SHARED"], "user");
@@ -109,7 +110,8 @@ TEST(LoginPathTest, MergesPiecesDroppingBlanksAndRepeats) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      // Repeats, an empty piece and a repeated piece with a trailing blank: first spelling wins and the
+      // Repeats, an empty piece and a repeated piece with a trailing blank: first spelling wins and
+      // the
       // blank stays part of the piece.
       {{"/a:/a::/b ", "/b "}, "/a:/b "},
       // Case matters for names here: /A and /a are different folders.
@@ -142,10 +144,14 @@ TEST_F(LoginEnvironmentTest, LoginPathWithoutLoginFilesIsTheHostsAndNoneWithoutA
 }
 
 TEST(InheritedZeltoNamesTest, FindsTheProductsVariablesInAnyCase) {
-  const EnvironmentList block = {{"ZELTO_CONFIG_PATH", "x"}, {"zelto_log_level", "debug"},
-                                 {"ZELTO", "1"},             {"ZELTOX", "no"},
-                                 {"MY_ZELTO_THING", "no"},   {"Zelto_Host", "y"},
-                                 {"ZELTO_", "edge"},         {"PATH", "/bin"}};
+  const EnvironmentList block = {{"ZELTO_CONFIG_PATH", "x"},
+                                 {"zelto_log_level", "debug"},
+                                 {"ZELTO", "1"},
+                                 {"ZELTOX", "no"},
+                                 {"MY_ZELTO_THING", "no"},
+                                 {"Zelto_Host", "y"},
+                                 {"ZELTO_", "edge"},
+                                 {"PATH", "/bin"}};
   EXPECT_THAT(inherited_zelto_names(block),
               ElementsAre("ZELTO_CONFIG_PATH", "zelto_log_level", "ZELTO", "Zelto_Host", "ZELTO_"));
 }
@@ -163,7 +169,8 @@ TEST(FallbackLangTest, IsNoneAndLoggedOnceWhateverTheNumberOfCallers) {
   spawn_login_environment_warmup();
   spawn_login_environment_warmup();
   std::vector<std::thread> callers;
-  for (int i = 0; i < 4; ++i) callers.emplace_back([] { EXPECT_EQ(fallback_lang(), std::nullopt); });
+  for (int i = 0; i < 4; ++i)
+    callers.emplace_back([] { EXPECT_EQ(fallback_lang(), std::nullopt); });
   for (auto& t : callers) t.join();
   EXPECT_EQ(fallback_lang(), std::nullopt);
   const std::string text = captured.str();

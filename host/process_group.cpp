@@ -11,14 +11,14 @@ std::expected<JobObject, platform::OsError> create_job_object(std::uint32_t pid,
   auto stat = platform::read_process_stat(pid);
   // A process that already ended but is not yet reaped still holds its ids: it can lead a job.
   if (!stat) {
-    return std::unexpected(platform::OsError{
-        "the process has ended", std::make_error_code(std::errc::no_such_process)});
+    return std::unexpected(platform::OsError{"the process has ended",
+                                             std::make_error_code(std::errc::no_such_process)});
   }
   if (kill_on_close ? stat->session != pid : stat->process_group != pid) {
-    return std::unexpected(platform::OsError{
-        kill_on_close ? "the process does not lead a session of its own"
-                      : "the process does not lead a process group of its own",
-        std::make_error_code(std::errc::operation_not_permitted)});
+    return std::unexpected(
+        platform::OsError{kill_on_close ? "the process does not lead a session of its own"
+                                        : "the process does not lead a process group of its own",
+                          std::make_error_code(std::errc::operation_not_permitted)});
   }
   return JobObject(pid, stat->start_ticks, kill_on_close);
 }
@@ -55,7 +55,7 @@ std::size_t JobObject::terminate() {
     auto survivors = platform::kill_session(id_);
     if (survivors != 0) {
       log::target("pty")->warn("session={} still has {} process(es) after being killed", id_,
-                                survivors);
+                               survivors);
     }
     return survivors;
   }
@@ -74,7 +74,8 @@ std::expected<JobProcess, platform::OsError> spawn_in_job(const platform::Comman
     out.job.emplace(std::move(*job));
   } else {
     log::target("command_runner")
-        ->warn("pid={} could not join a job object: {}", out.process.child.pid(), job.error().text());
+        ->warn("pid={} could not join a job object: {}", out.process.child.pid(),
+               job.error().text());
   }
   return out;
 }

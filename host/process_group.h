@@ -38,7 +38,8 @@ class JobObject {
 
 // The job of a started process: with kill on close, the session the process leads; without, the
 // process group it leads. A process that leads neither cannot be put in a job here.
-std::expected<JobObject, platform::OsError> create_job_object(std::uint32_t pid, bool kill_on_close);
+std::expected<JobObject, platform::OsError> create_job_object(std::uint32_t pid,
+                                                              bool kill_on_close);
 
 // A command of the command runner, started with pipes.
 struct JobProcess {

@@ -31,8 +31,8 @@ bool is_executable_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return false;
   auto perms = fs::status(path, ec).permissions();
-  return !ec && (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
-                    fs::perms::none;
+  return !ec && (perms & (fs::perms::owner_exec | fs::perms::group_exec |
+                          fs::perms::others_exec)) != fs::perms::none;
 }
 
 std::vector<fs::path> login_shells(const fs::path& shells_file) {
@@ -49,7 +49,9 @@ std::vector<fs::path> login_shells(const fs::path& shells_file) {
   return out;
 }
 
-std::string system_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string system_error_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
 HostError io_error(const fs::path& path, const std::string& text) {
   return HostError{HostErrorCode::io, path.string() + ": " + text};
@@ -69,7 +71,9 @@ std::expected<void, HostError> write_file(const fs::path& path, std::string_view
 }
 
 std::string_view trim_white(std::string_view s) {
-  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto white = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && white(s.front())) s.remove_prefix(1);
   while (!s.empty() && white(s.back())) s.remove_suffix(1);
   return s;
@@ -108,7 +112,9 @@ std::vector<ShellInfo> find_installed_shells(const ShellSearch& search) {
   return out;
 }
 
-std::vector<ShellInfo> find_installed_shells() { return find_installed_shells(ShellSearch::system()); }
+std::vector<ShellInfo> find_installed_shells() {
+  return find_installed_shells(ShellSearch::system());
+}
 
 std::string quoted_for_message(std::string_view text) {
   std::string out = "\"";
@@ -156,15 +162,16 @@ bool is_integration_version(std::string_view version) {
 std::expected<fs::path, HostError> check_integration_version(const fs::path& data_folder,
                                                              std::string_view version) {
   if (!is_integration_version(version)) {
-    return std::unexpected(HostError{HostErrorCode::invalidRequest,
-                                     "Not a version of the shell integration: " +
-                                         quoted_for_message(version)});
+    return std::unexpected(
+        HostError{HostErrorCode::invalidRequest,
+                  "Not a version of the shell integration: " + quoted_for_message(version)});
   }
   return data_folder / "shell-integration" / std::string(version);
 }
 
 std::optional<fs::path> integration_target(const fs::path& folder, std::string_view relative_path) {
-  if (relative_path.empty() || relative_path.find('\\') != std::string_view::npos) return std::nullopt;
+  if (relative_path.empty() || relative_path.find('\\') != std::string_view::npos)
+    return std::nullopt;
   if (relative_path.front() == '/') return std::nullopt;
   // A drive prefix ("C:") means another place on the system that shares these files; refuse it here
   // too so that the same request is good or bad everywhere.
@@ -191,9 +198,9 @@ std::optional<fs::path> integration_target(const fs::path& folder, std::string_v
   return target;
 }
 
-std::expected<void, HostError> install_shell_integration(const fs::path& data_folder,
-                                                         std::string_view version,
-                                                         const std::vector<IntegrationFile>& files) {
+std::expected<void, HostError> install_shell_integration(
+    const fs::path& data_folder, std::string_view version,
+    const std::vector<IntegrationFile>& files) {
   auto folder = check_integration_version(data_folder, version);
   if (!folder) return std::unexpected(folder.error());
   std::vector<fs::path> targets;
@@ -201,9 +208,9 @@ std::expected<void, HostError> install_shell_integration(const fs::path& data_fo
   for (const auto& file : files) {
     auto target = integration_target(*folder, file.relative_path);
     if (!target) {
-      return std::unexpected(HostError{HostErrorCode::invalidRequest,
-                                       "Not a path below the shell integration: " +
-                                           quoted_for_message(file.relative_path)});
+      return std::unexpected(HostError{
+          HostErrorCode::invalidRequest,
+          "Not a path below the shell integration: " + quoted_for_message(file.relative_path)});
     }
     targets.push_back(std::move(*target));
   }

@@ -30,7 +30,8 @@ class TempFolder : public ::testing::Test {
     auto path = root_ / relative;
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "#!/bin/sh\n";
-    fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(
+        path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
     return path;
   }
   std::string read(const fs::path& path) {
@@ -62,8 +63,8 @@ TEST_F(ShellDiscoveryTest, FindsEachShellOnceInPathThenShellsFileOrder) {
                              << (root_ / "nope/pwsh").string() << "\n"
                              << "relative/pwsh\n";
   ShellSearch search;
-  search.path = (root_ / "nope").string() + ":" + (root_ / "dir").string() + "::" +
-                (root_ / "usr/bin").string();
+  search.path = (root_ / "nope").string() + ":" + (root_ / "dir").string() +
+                "::" + (root_ / "usr/bin").string();
   search.shells_file = shells_file;
   EXPECT_THAT(find_installed_shells(search),
               ElementsAre(ShellInfo{"Bash", bash.string(), ShellType::Bash},
@@ -174,8 +175,8 @@ TEST_F(InstallTest, AnInstalledVersionIsNotWrittenAgain) {
 
   // A file missing from the folder makes it install again, leaving files not asked for alone.
   std::ofstream(f / "extra") << "mine";
-  ASSERT_TRUE(install_shell_integration(root_, "2.1",
-                                        {{"bash/bootstrap.bash", "new content"}, {"zsh/.zshrc", "z"}}));
+  ASSERT_TRUE(install_shell_integration(
+      root_, "2.1", {{"bash/bootstrap.bash", "new content"}, {"zsh/.zshrc", "z"}}));
   EXPECT_EQ(read(f / "bash/bootstrap.bash"), "new content");
   EXPECT_EQ(read(f / "zsh/.zshrc"), "z");
   EXPECT_EQ(read(f / "VERSION"), "2.1");
@@ -200,8 +201,8 @@ TEST_F(InstallTest, WriteFailuresAreIoErrorsNamingThePath) {
   auto empty = install_shell_integration(root_, "3", {});
   ASSERT_FALSE(empty);
   const auto f = root_ / "shell-integration/3";
-  EXPECT_EQ(empty.error(),
-            (HostError{HostErrorCode::io, (f / "VERSION").string() + ": No such file or directory"}));
+  EXPECT_EQ(empty.error(), (HostError{HostErrorCode::io,
+                                      (f / "VERSION").string() + ": No such file or directory"}));
 
   // A file where a folder must go: the first file is written and stays, the second fails.
   fs::create_directories(f);

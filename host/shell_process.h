@@ -17,8 +17,8 @@ using PtyError = platform::OsError;
 // Program, arguments, working folder and the child's whole environment.
 using PtyCommand = platform::Command;
 
-// Blocking reader of what the shell writes. 0 bytes is the end of the stream: the terminal was closed,
-// or every process holding its other side has ended.
+// Blocking reader of what the shell writes. 0 bytes is the end of the stream: the terminal was
+// closed, or every process holding its other side has ended.
 class PtyOutputReader {
  public:
   std::expected<std::size_t, PtyError> read(std::span<char> out) { return pty_->read(out); }
@@ -29,7 +29,8 @@ class PtyOutputReader {
   std::shared_ptr<platform::Pty> pty_;
 };
 
-// Writer of the shell's input. Blocks while the shell does not read; fails once the terminal closed.
+// Writer of the shell's input. Blocks while the shell does not read; fails once the terminal
+// closed.
 class PtyInputWriter {
  public:
   std::expected<void, PtyError> write_all(std::string_view bytes) { return pty_->write_all(bytes); }

@@ -85,7 +85,8 @@ TEST(ShellProcessTest, DroppingTheTerminalEndsTheOutputAndTheWriterIsTakenOnce) 
 }
 
 TEST(ShellProcessTest, AJobNeedsAProcessThatLeadsItsSessionOrGroup) {
-  // A child started with pipes leads its process group but not a session; once reaped it is nothing.
+  // A child started with pipes leads its process group but not a session; once reaped it is
+  // nothing.
   auto proc = platform::spawn_piped(bash("sleep 30"), platform::StdinMode::null_device);
   ASSERT_TRUE(proc);
   auto as_session = create_job_object(proc->child.pid(), true);

@@ -17,7 +17,8 @@ struct ShellProfile {
   // The shell program; a spawn without one is refused.
   std::optional<std::string> path;
   std::optional<std::vector<std::string>> args;
-  // Further environment variables. Order carries no meaning; a key given twice keeps its last value.
+  // Further environment variables. Order carries no meaning; a key given twice keeps its last
+  // value.
   std::optional<std::map<std::string, std::string>> env;
   std::optional<std::string> working_dir;
   // The three switches below count as true when none.

@@ -12,7 +12,9 @@ namespace {
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -99,7 +101,8 @@ std::string powershell_dot_source(const std::filesystem::path& script) {
   const std::string text = script.string();
   std::string doubled;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    // PowerShell reads the apostrophe and U+2018 to U+201B (E2 80 98..9B in UTF-8) as single quotes.
+    // PowerShell reads the apostrophe and U+2018 to U+201B (E2 80 98..9B in UTF-8) as single
+    // quotes.
     if (text[i] == '\'') {
       doubled += "''";
     } else if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
@@ -123,7 +126,8 @@ std::vector<std::string> build_shell_args(const ShellSettings& settings,
     switch (settings.shell_type) {
       case ShellType::Bash:
         // The integration makes the shell interactive itself; a login shell would skip --rcfile.
-        std::erase_if(args, [](const std::string& a) { return a == "-l" || a == "--login" || a == "-i"; });
+        std::erase_if(
+            args, [](const std::string& a) { return a == "-l" || a == "--login" || a == "-i"; });
         args.push_back("--rcfile");
         args.push_back((integration_folder / "bash" / "bootstrap.bash").string());
         break;
@@ -173,14 +177,15 @@ EnvironmentMap build_shell_environment(const ShellSettings& settings,
   }
   if (inputs.login_path) env["PATH"] = *inputs.login_path;
 
-  const bool inject = settings.inject_cli && inputs.executable_path &&
-                      inputs.executable_path->has_parent_path();
+  const bool inject =
+      settings.inject_cli && inputs.executable_path && inputs.executable_path->has_parent_path();
   if (inject) {
     const std::string prefix = inputs.executable_path->parent_path().string();
     env["ZELTO_PATH_PREFIX"] = prefix;
     // Bash and zsh with integration put the prefix in front themselves; every other shell gets it
     // here. PATH pieces are separated by ":" for every shell on this system, PowerShell's included.
-    const bool scripts_prefix = settings.integration && settings.shell_type != ShellType::PowerShell;
+    const bool scripts_prefix =
+        settings.integration && settings.shell_type != ShellType::PowerShell;
     if (!scripts_prefix) {
       std::optional<std::string> base;
       if (auto it = env.find("PATH"); it != env.end()) {
@@ -239,8 +244,8 @@ LineEditorMode prepare_line_editor(ShellType type, const EnvironmentMap& env,
   }
   auto it = env.find("ZELTO_SESSION_ID");
   if (it == env.end()) return std::monostate{};
-  // The folder is removed with everything in it when the session ends, so its name must stay a plain
-  // name below the root whatever a profile put in the session id.
+  // The folder is removed with everything in it when the session ends, so its name must stay a
+  // plain name below the root whatever a profile put in the session id.
   if (!is_session_id(it->second)) {
     log::target("pty")->warn("failed to create line editor dir: not a session id: {}", it->second);
     return std::monostate{};
@@ -254,8 +259,8 @@ LineEditorMode prepare_line_editor(ShellType type, const EnvironmentMap& env,
   return LineEditorFile{folder / "line-editor"};
 }
 
-std::filesystem::path resolve_working_folder(std::string_view text,
-                                             const std::optional<std::filesystem::path>& profile_folder) {
+std::filesystem::path resolve_working_folder(
+    std::string_view text, const std::optional<std::filesystem::path>& profile_folder) {
   const bool home_relative = text == "~" || text.starts_with("~/");
   if (!home_relative || !profile_folder) return std::filesystem::path(text);
   return std::filesystem::path(profile_folder->string() + std::string(text.substr(1)));
@@ -268,7 +273,8 @@ PtyCommand build_shell_command(const ShellCommandInputs& inputs) {
   command.env = inputs.starting_environment;
   for (const auto& name : inputs.removed_names) command.env.erase(name);
   for (const auto& [name, value] : inputs.shell_environment) command.env[name] = value;
-  if (inputs.line_editor_file) command.env["ZELTO_LINE_EDITOR_FILE"] = inputs.line_editor_file->string();
+  if (inputs.line_editor_file)
+    command.env["ZELTO_LINE_EDITOR_FILE"] = inputs.line_editor_file->string();
   command.env["ZELTO_HOST"] = inputs.endpoint_file.string();
   command.env["ZELTO_TERMINAL_ID"] = inputs.terminal_id;
   command.working_dir = inputs.working_folder;
@@ -283,8 +289,8 @@ std::string shell_spawn_log_text(ShellType type, std::string_view program,
     list += debug_quoted(args[i]);
   }
   list += "]";
-  return "shell spawn type=" + std::string(shell_type_name(type)) + " path=" + std::string(program) +
-         " args=" + list;
+  return "shell spawn type=" + std::string(shell_type_name(type)) +
+         " path=" + std::string(program) + " args=" + list;
 }
 
 }  // namespace zelto::host

@@ -1,8 +1,8 @@
 #pragma once
 // What the spawner computes before a shell starts: the settings read from the profile, the command
-// line, the environment that carries the shell-integration settings, the line-editor channel and the
-// working folder. These are pure functions of their inputs (the line-editor folder aside, which is
-// created on disk), so that every rule can be checked without starting a shell.
+// line, the environment that carries the shell-integration settings, the line-editor channel and
+// the working folder. These are pure functions of their inputs (the line-editor folder aside, which
+// is created on disk), so that every rule can be checked without starting a shell.
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -57,16 +57,16 @@ struct ShellEnvironmentInputs {
   std::optional<std::map<std::string, std::string>> profile_env;
 };
 
-// The variables the shell gets on top of its starting environment. Exact names; later inserts replace
-// earlier ones, the profile's `env` replacing every built-in but ZELTO_CLI_PATH.
+// The variables the shell gets on top of its starting environment. Exact names; later inserts
+// replace earlier ones, the profile's `env` replacing every built-in but ZELTO_CLI_PATH.
 EnvironmentMap build_shell_environment(const ShellSettings& settings,
                                        const ShellEnvironmentInputs& inputs);
 
 // "zelto-line-editor-" and the session id without hyphens.
 std::string line_editor_pipe_name(std::string_view session_id);
 
-// A session id as the host makes them: 36 characters, lowercase hexadecimal digits and hyphens at the
-// places of a UUID.
+// A session id as the host makes them: 36 characters, lowercase hexadecimal digits and hyphens at
+// the places of a UUID.
 bool is_session_id(std::string_view text);
 
 struct LineEditorPipe {
@@ -84,16 +84,17 @@ using LineEditorMode = std::variant<std::monostate, LineEditorPipe, LineEditorFi
 std::filesystem::path line_editor_root();
 
 // The line-editor channel the finished environment map asks for: none with integration off and for
-// zsh; a pipe for PowerShell; for bash a file in a folder "zelto-" + session id below `root`, which is
-// created owner-only. A session id that is not well formed (a profile may set one) or a folder that
-// cannot be made safely gives none, with a warning; the shell still starts.
+// zsh; a pipe for PowerShell; for bash a file in a folder "zelto-" + session id below `root`, which
+// is created owner-only. A session id that is not well formed (a profile may set one) or a folder
+// that cannot be made safely gives none, with a warning; the shell still starts.
 LineEditorMode prepare_line_editor(ShellType type, const EnvironmentMap& env,
                                    const std::filesystem::path& root);
 
-// The folder the shell starts in: "~" alone or followed by "/" becomes the profile folder followed by
-// the rest; anything else (also "~user") stays as written. Unknown profile folder: the text as is.
-std::filesystem::path resolve_working_folder(std::string_view text,
-                                             const std::optional<std::filesystem::path>& profile_folder);
+// The folder the shell starts in: "~" alone or followed by "/" becomes the profile folder followed
+// by the rest; anything else (also "~user") stays as written. Unknown profile folder: the text as
+// is.
+std::filesystem::path resolve_working_folder(
+    std::string_view text, const std::optional<std::filesystem::path>& profile_folder);
 
 // What the pseudo-terminal layer starts.
 struct ShellCommandInputs {

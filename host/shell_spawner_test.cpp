@@ -177,36 +177,59 @@ TEST(ShellSpawnerTest, EnvironmentRulesByCase) {
         {"ZELTO_SESSION_ID", kSession},
         // Without integration the host prefixes PATH itself, with ":".
         {"PATH", "/opt/zelto:/usr/local/bin:/usr/bin"}}},
-      {"user files not allowed", settings(ShellType::Bash, {}, true, false), in,
+      {"user files not allowed",
+       settings(ShellType::Bash, {}, true, false),
+       in,
        {{"ZELTO_ALLOW_USER_RC", "0"}}},
-      {"log folder only when the host has one", settings(ShellType::Bash, {}), with_log,
+      {"log folder only when the host has one",
+       settings(ShellType::Bash, {}),
+       with_log,
        {{"ZELTO_LOG_DIR", "/data/logs/boot"}}},
       {"no log folder", settings(ShellType::Bash, {}), in, {{"ZELTO_LOG_DIR", std::nullopt}}},
-      {"zsh with integration gets ZDOTDIR", settings(ShellType::ZSH, {}), in,
+      {"zsh with integration gets ZDOTDIR",
+       settings(ShellType::ZSH, {}),
+       in,
        {{"ZDOTDIR", "/data/shell-integration/1.0.0/zsh"}, {"PATH", "/usr/local/bin:/usr/bin"}}},
-      {"zsh without integration: no ZDOTDIR", settings(ShellType::ZSH, {}, false), in,
+      {"zsh without integration: no ZDOTDIR",
+       settings(ShellType::ZSH, {}, false),
+       in,
        {{"ZDOTDIR", std::nullopt}}},
       {"bash never gets ZDOTDIR", settings(ShellType::Bash, {}), in, {{"ZDOTDIR", std::nullopt}}},
-      {"PowerShell is prefixed over the login PATH", settings(ShellType::PowerShell, {}), in,
+      {"PowerShell is prefixed over the login PATH",
+       settings(ShellType::PowerShell, {}),
+       in,
        {{"PATH", "/opt/zelto:/usr/local/bin:/usr/bin"}, {"ZELTO_PATH_PREFIX", "/opt/zelto"}}},
       {"PowerShell without a login PATH is prefixed over the host's",
-       settings(ShellType::PowerShell, {}), no_login_path, {{"PATH", "/opt/zelto:/host/bin"}}},
-      {"no PATH anywhere: PATH is not set", settings(ShellType::PowerShell, {}), no_path_at_all,
+       settings(ShellType::PowerShell, {}),
+       no_login_path,
+       {{"PATH", "/opt/zelto:/host/bin"}}},
+      {"no PATH anywhere: PATH is not set",
+       settings(ShellType::PowerShell, {}),
+       no_path_at_all,
        {{"PATH", std::nullopt}, {"ZELTO_PATH_PREFIX", "/opt/zelto"}}},
       {"bash with integration and no login PATH: PATH left to the starting environment",
-       settings(ShellType::Bash, {}), no_login_path, {{"PATH", std::nullopt}}},
-      {"injection off", settings(ShellType::PowerShell, {}, true, true, false), in,
+       settings(ShellType::Bash, {}),
+       no_login_path,
+       {{"PATH", std::nullopt}}},
+      {"injection off",
+       settings(ShellType::PowerShell, {}, true, true, false),
+       in,
        {{"ZELTO_PATH_PREFIX", std::nullopt},
         {"ZELTO_CLI_PATH", std::nullopt},
         {"PATH", "/usr/local/bin:/usr/bin"}}},
-      {"executable unknown: nothing injected", settings(ShellType::Bash, {}, false), no_exe,
+      {"executable unknown: nothing injected",
+       settings(ShellType::Bash, {}, false),
+       no_exe,
        {{"ZELTO_PATH_PREFIX", std::nullopt},
         {"ZELTO_CLI_PATH", std::nullopt},
         {"PATH", "/usr/local/bin:/usr/bin"}}},
       {"the profile's env wins over built-ins, but not over ZELTO_CLI_PATH",
-       settings(ShellType::PowerShell, {}), profile,
+       settings(ShellType::PowerShell, {}),
+       profile,
        {{"TERM", "vt100"}, {"PATH", "/profile/bin"}, {"ZELTO_CLI_PATH", "/opt/zelto/zelto"}}},
-      {"the working folder text as given, before expansion", working, in,
+      {"the working folder text as given, before expansion",
+       working,
+       in,
        {{"ZELTO_WORKING_DIR", "~/src"}}},
   };
   for (const auto& c : cases) {
@@ -279,8 +302,9 @@ TEST(ShellSpawnerTest, CommandLetsTheHostsOwnVariablesWin) {
 }
 
 TEST(ShellSpawnerTest, LogLineShowsTheArgumentsInDebugForm) {
-  EXPECT_EQ(shell_spawn_log_text(ShellType::ZSH, "/bin/zsh", {"-c", "echo \"hi\"\\n", "a\tb"}),
-            "shell spawn type=ZSH path=/bin/zsh args=[\"-c\", \"echo \\\"hi\\\"\\\\n\", \"a\\tb\"]");
+  EXPECT_EQ(
+      shell_spawn_log_text(ShellType::ZSH, "/bin/zsh", {"-c", "echo \"hi\"\\n", "a\tb"}),
+      "shell spawn type=ZSH path=/bin/zsh args=[\"-c\", \"echo \\\"hi\\\"\\\\n\", \"a\\tb\"]");
   EXPECT_EQ(shell_spawn_log_text(ShellType::PowerShell, "pwsh", {}),
             "shell spawn type=PowerShell path=pwsh args=[]");
 }
@@ -288,9 +312,9 @@ TEST(ShellSpawnerTest, LogLineShowsTheArgumentsInDebugForm) {
 TEST(ShellSpawnerTest, SessionIdsAreRecognised) {
   EXPECT_TRUE(is_session_id(kSession));
   EXPECT_TRUE(is_session_id(random::uuid_v4()));
-  for (const char* bad : {"", "../../etc", "0F1E2D3C-4B5A-4968-8776-655443322110",
-                          "0f1e2d3c4b5a49688776655443322110", "0f1e2d3c-4b5a-4968-8776-65544332211/",
-                          "0f1e2d3c-4b5a-4968-8776-6554433221100"}) {
+  for (const char* bad :
+       {"", "../../etc", "0F1E2D3C-4B5A-4968-8776-655443322110", "0f1e2d3c4b5a49688776655443322110",
+        "0f1e2d3c-4b5a-4968-8776-65544332211/", "0f1e2d3c-4b5a-4968-8776-6554433221100"}) {
     EXPECT_FALSE(is_session_id(bad)) << bad;
   }
 }
@@ -342,8 +366,8 @@ TEST_F(LineEditorTest, ALinkPlantedWhereTheFolderGoesIsRefused) {
   EXPECT_EQ(prepare_line_editor(ShellType::Bash, env, root_), LineEditorMode());
 }
 
-// The builders put together, started in a real terminal: the shells load what the integration folder
-// holds and see the variables the host gives them.
+// The builders put together, started in a real terminal: the shells load what the integration
+// folder holds and see the variables the host gives them.
 class ShellSpawnerShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -372,7 +396,8 @@ class ShellSpawnerShellTest : public ::testing::Test {
     c.program = s.program;
     c.args = build_shell_args(s, folder_);
     c.starting_environment = {{"HOME", "/tmp"}, {"ZELTO_CONFIG_PATH", "/stale"}};
-    c.removed_names = inherited_zelto_names({c.starting_environment.begin(), c.starting_environment.end()});
+    c.removed_names =
+        inherited_zelto_names({c.starting_environment.begin(), c.starting_environment.end()});
     c.shell_environment = env;
     c.endpoint_file = "/data/host.json";
     c.terminal_id = "t-7";

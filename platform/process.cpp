@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +34,9 @@ int pidfd_send_signal(int pidfd, int sig, siginfo_t* info, unsigned flags) {
 namespace zelto::platform {
 namespace {
 
-std::error_code errno_code(int err = errno) { return {err, std::system_category()}; }
+std::error_code errno_code(int err = errno) {
+  return {err, std::system_category()};
+}
 
 OsError os_error(std::string context, int err = errno) {
   return OsError{std::move(context), errno_code(err)};
@@ -155,11 +157,15 @@ std::expected<void, OsError> ChildProcess::Killer::signal(int signal_number) con
   return std::unexpected(os_error("the process could not be signalled"));
 }
 
-std::expected<void, OsError> ChildProcess::Killer::kill() const { return signal(SIGKILL); }
+std::expected<void, OsError> ChildProcess::Killer::kill() const {
+  return signal(SIGKILL);
+}
 
 ChildProcess::~ChildProcess() = default;
 
-std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(state_->pid); }
+std::uint32_t ChildProcess::pid() const {
+  return static_cast<std::uint32_t>(state_->pid);
+}
 
 std::expected<ChildProcess, OsError> ChildProcess::adopt(int pid) {
   int fd = pidfd_open(pid, 0);
@@ -224,7 +230,8 @@ std::optional<ProcessStat> read_process_stat(std::uint32_t pid) {
   if (!in) return std::nullopt;
   std::string line;
   std::getline(in, line);
-  // The name stands in parentheses and may itself hold blanks and parentheses: it ends at the last ')'.
+  // The name stands in parentheses and may itself hold blanks and parentheses: it ends at the last
+  // ')'.
   auto open = line.find('(');
   auto close = line.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
@@ -232,8 +239,8 @@ std::optional<ProcessStat> read_process_stat(std::uint32_t pid) {
   stat.pid = pid;
   stat.name = line.substr(open + 1, close - open - 1);
   std::istringstream rest(line.substr(close + 1));
-  // Fields from 3 on: state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime
-  // stime cutime cstime priority nice num_threads itrealvalue starttime ...
+  // Fields from 3 on: state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt
+  // utime stime cutime cstime priority nice num_threads itrealvalue starttime ...
   std::string field;
   if (!(rest >> stat.state >> stat.parent_pid >> stat.process_group >> stat.session)) {
     return std::nullopt;
@@ -270,7 +277,8 @@ std::size_t kill_session(std::uint32_t session, std::chrono::milliseconds patien
       if (stat && stat->session == session) pidfd_send_signal(fd, SIGKILL, nullptr, 0);
       ::close(fd);
     }
-    // A killed process needs a moment to leave the table; processes may also have started meanwhile.
+    // A killed process needs a moment to leave the table; processes may also have started
+    // meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -334,8 +342,8 @@ std::expected<int, OsError> spawn(const Command& command, const SpawnSetup& setu
   sigset_t all;
   sigfillset(&all);
   // sigfillset leaves out the two signals the C library keeps for itself (32 and 33), and its spawn
-  // would then leave them ignored in the child for good. Put them in by hand so that every signal of
-  // the child starts at its default.
+  // would then leave them ignored in the child for good. Put them in by hand so that every signal
+  // of the child starts at its default.
   static_assert(sizeof(all) >= sizeof(unsigned long));
   reinterpret_cast<unsigned long*>(&all)[0] |= (1UL << (32 - 1)) | (1UL << (33 - 1));
   posix_spawnattr_setsigdefault(&parts.attr, &all);
@@ -355,8 +363,8 @@ std::expected<int, OsError> spawn(const Command& command, const SpawnSetup& setu
       if (fds[target] >= 0) {
         posix_spawn_file_actions_adddup2(actions, fds[target], target);
       } else {
-        posix_spawn_file_actions_addopen(actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
+        posix_spawn_file_actions_addopen(actions, target, "/dev/null",
+                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
       }
     }
   }
@@ -395,8 +403,8 @@ std::expected<PipedProcess, OsError> spawn_piped(const Command& command, StdinMo
       if (fd >= 0) ::close(fd);
     }
   };
-  if ((stdin_mode == StdinMode::pipe && ::pipe2(in, O_CLOEXEC) != 0) || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0) {
+  if ((stdin_mode == StdinMode::pipe && ::pipe2(in, O_CLOEXEC) != 0) ||
+      ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     auto e = os_error("the pipes could not be made");
     close_all();
     return std::unexpected(e);

@@ -1,7 +1,7 @@
 #pragma once
 // Child processes as the host needs them: a command with its own whole environment, a started child
-// that one thread can wait for while another kills it, the process table read from /proc, ending every
-// process of a session, and programs started with pipes in a process group of their own.
+// that one thread can wait for while another kills it, the process table read from /proc, ending
+// every process of a session, and programs started with pipes in a process group of their own.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -37,8 +37,8 @@ struct Command {
 };
 
 // The executable a program text names: a text holding "/" as it is; otherwise the first folder of
-// `env`'s PATH that holds an executable regular file of that name; otherwise the text as given, so that
-// starting it fails with the system's own error.
+// `env`'s PATH that holds an executable regular file of that name; otherwise the text as given, so
+// that starting it fails with the system's own error.
 std::filesystem::path resolve_program(const std::string& program,
                                       const std::map<std::string, std::string>& env);
 
@@ -57,8 +57,8 @@ std::optional<std::filesystem::path> executable_path();
 // The exit code reported for a process: its exit status, or 128 plus the signal that killed it.
 int exit_code_from_wait_status(int status);
 
-// A started child of this process. The owner waits for it; killers made from it may kill it from any
-// other thread at the same time. A kill never reaches another process that reuses the id later.
+// A started child of this process. The owner waits for it; killers made from it may kill it from
+// any other thread at the same time. A kill never reaches another process that reuses the id later.
 class ChildProcess {
  public:
   class Killer {
@@ -81,8 +81,8 @@ class ChildProcess {
 
   std::uint32_t pid() const;
 
-  // Blocks until the process ends, reaps it and gives its exit code (128 + signal for a signal death).
-  // A second call gives the same code again.
+  // Blocks until the process ends, reaps it and gives its exit code (128 + signal for a signal
+  // death). A second call gives the same code again.
   std::expected<int, OsError> wait();
 
   // The exit code when the process has ended (it is reaped then), none while it runs.
@@ -105,9 +105,9 @@ struct ProcessStat {
   std::uint32_t parent_pid = 0;
   std::uint32_t process_group = 0;
   std::uint32_t session = 0;
-  char state = '?';                // R, S, D, Z, T, t, X, I, ...
-  std::uint64_t start_ticks = 0;   // start time in clock ticks after boot
-  std::string name;                // the command name the kernel keeps (at most 15 bytes)
+  char state = '?';               // R, S, D, Z, T, t, X, I, ...
+  std::uint64_t start_ticks = 0;  // start time in clock ticks after boot
+  std::string name;               // the command name the kernel keeps (at most 15 bytes)
 
   bool gone() const { return state == 'Z' || state == 'X' || state == 'x'; }
 };
@@ -122,8 +122,8 @@ std::optional<ProcessStat> read_process_stat(std::uint32_t pid);
 std::vector<std::uint32_t> session_members(std::uint32_t session);
 
 // Kills every living process of the session with SIGKILL, scanning /proc again after each round
-// until none is left or `patience` has passed. Processes that ended but wait for their parent to reap
-// them count as gone. Returns how many were still alive at the end (0 on success).
+// until none is left or `patience` has passed. Processes that ended but wait for their parent to
+// reap them count as gone. Returns how many were still alive at the end (0 on success).
 std::size_t kill_session(std::uint32_t session,
                          std::chrono::milliseconds patience = std::chrono::seconds(5));
 
@@ -168,7 +168,8 @@ struct PipedProcess {
 };
 
 // Starts `command` with its standard output and error on new pipes and its standard input on a pipe
-// or /dev/null, in a new process group, with default signal handling and no other inherited descriptor.
+// or /dev/null, in a new process group, with default signal handling and no other inherited
+// descriptor.
 std::expected<PipedProcess, OsError> spawn_piped(const Command& command, StdinMode stdin_mode);
 
 }  // namespace zelto::platform

@@ -111,7 +111,8 @@ TEST(ProcessJobTest, ProcessStatReadsNamesWithBlanksAndParentheses) {
   auto odd = folder / "a) (b";
   std::filesystem::remove(odd);
   std::filesystem::create_symlink("/bin/sleep", odd);
-  auto proc = spawn_piped(Command{odd.string(), {"30"}, kEnv, std::nullopt}, StdinMode::null_device);
+  auto proc =
+      spawn_piped(Command{odd.string(), {"30"}, kEnv, std::nullopt}, StdinMode::null_device);
   ASSERT_TRUE(proc) << proc.error().text();
   // The name appears once the program has been executed.
   std::optional<ProcessStat> stat;

@@ -21,7 +21,9 @@ OsError os_error(std::string context, int err = errno) {
   return OsError{std::move(context), std::error_code(err, std::system_category())};
 }
 
-OsError closed_error() { return OsError{"the pseudo terminal is closed", {}}; }
+OsError closed_error() {
+  return OsError{"the pseudo terminal is closed", {}};
+}
 
 }  // namespace
 
@@ -124,8 +126,8 @@ std::expected<ChildProcess, OsError> Pty::start(const Command& command) {
     ::waitpid(*pid, &status, 0);
     return std::unexpected(child.error());
   }
-  // From now on only the program holds the slave side: when it and everything it started have ended,
-  // reads see the end of the stream.
+  // From now on only the program holds the slave side: when it and everything it started have
+  // ended, reads see the end of the stream.
   std::lock_guard lock(mutex_);
   if (slave_ >= 0) ::close(slave_);
   slave_ = -1;

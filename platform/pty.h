@@ -1,6 +1,6 @@
 #pragma once
-// A pseudo terminal: the master side the host reads and writes, and one program started on the slave
-// side in a session of its own with the terminal as its controlling terminal.
+// A pseudo terminal: the master side the host reads and writes, and one program started on the
+// slave side in a session of its own with the terminal as its controlling terminal.
 //
 // Closing wakes every blocked read and write at once (through an eventfd: closing the master itself
 // would not wake a read blocked on it); the master is released as soon as no read or write is in
@@ -44,7 +44,8 @@ class Pty {
   // holding the slave side has ended.
   std::expected<std::size_t, OsError> read(std::span<char> out);
 
-  // Writes everything, waiting while the terminal's input is full; fails once the terminal is closed.
+  // Writes everything, waiting while the terminal's input is full; fails once the terminal is
+  // closed.
   std::expected<void, OsError> write_all(std::string_view bytes);
 
   // Wakes blocked reads and writes and makes later ones end; idempotent.

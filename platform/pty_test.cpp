@@ -83,13 +83,14 @@ TEST(PtyTest, ChildSeesTheSizeItWasOpenedWithAndLaterResizes) {
 }
 
 TEST(PtyTest, TheTerminalIsTheControllingTerminalOfANewSessionInUtf8Mode) {
-  auto [pty, child] = start(bash(
-      "echo \"tty=$(tty)\"; ps -o sid=,pgid=,pid=,tty= -p $$ | tr -s ' ' ' '; echo; stty -a | tr ' ' '\\n' | grep -x -e iutf8 -e -iutf8"));
+  auto [pty, child] =
+      start(bash("echo \"tty=$(tty)\"; ps -o sid=,pgid=,pid=,tty= -p $$ | tr -s ' ' ' '; echo; "
+                 "stty -a | tr ' ' '\\n' | grep -x -e iutf8 -e -iutf8"));
   std::string out = read_to_end(*pty);
   EXPECT_THAT(out, HasSubstr("tty=" + pty->slave_path()));
   std::string pid = std::to_string(child.pid());
-  // Session id, process group and pid are all the shell's own (it leads a new session), and ps names
-  // the terminal as its controlling terminal.
+  // Session id, process group and pid are all the shell's own (it leads a new session), and ps
+  // names the terminal as its controlling terminal.
   EXPECT_THAT(out, HasSubstr(pid + " " + pid + " " + pid + " " + pty->slave_path().substr(5)));
   EXPECT_THAT(out, HasSubstr("\niutf8"));
   EXPECT_THAT(out, ::testing::Not(HasSubstr("-iutf8")));
@@ -162,8 +163,9 @@ TEST(PtyTest, ChildStartsWithDefaultSignalsAndAnEmptyMaskWhateverTheHostHas) {
   sigaddset(&block, SIGCHLD);
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
-  auto [pty, child] = start(bash(
-      "yes | head -1; echo \"status=${PIPESTATUS[*]}\"; grep -E '^Sig(Blk|Ign)' /proc/self/status"));
+  auto [pty, child] =
+      start(bash("yes | head -1; echo \"status=${PIPESTATUS[*]}\"; grep -E '^Sig(Blk|Ign)' "
+                 "/proc/self/status"));
   std::string out = read_to_end(*pty);
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -200,8 +202,8 @@ TEST(PtyTest, CloseWakesABlockedReadAndFailsLaterWrites) {
 TEST(PtyTest, CloseWakesAWriteBlockedOnAFullInputQueue) {
   // A program that never reads: the terminal's input queue fills and the write waits.
   auto [pty, child] = start(bash("stty -icanon; sleep 30"));
-  auto write = std::async(std::launch::async,
-                          [&pty] { return pty->write_all(std::string(1 << 20, 'x')); });
+  auto write =
+      std::async(std::launch::async, [&pty] { return pty->write_all(std::string(1 << 20, 'x')); });
   ASSERT_EQ(write.wait_for(300ms), std::future_status::timeout);
   pty->close();
   ASSERT_EQ(write.wait_for(10s), std::future_status::ready);
@@ -227,9 +229,8 @@ TEST(PtyTest, CommandGivesTheWholeEnvironmentTheFolderAndThePathSearch) {
     std::optional<std::filesystem::path> working_dir;
     std::string expected_folder;
   };
-  for (const auto& c : std::vector<Case>{{"/usr", "/usr"},
-                                         {"/no/such/folder", "/tmp"},
-                                         {std::nullopt, "/tmp"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"/usr", "/usr"}, {"/no/such/folder", "/tmp"}, {std::nullopt, "/tmp"}}) {
     Command command;
     command.program = "sh";  // found through the command's own PATH
     command.args = {"-c", "pwd; echo \"[$ONLY] [$HOSTVAR]\""};

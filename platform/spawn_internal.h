@@ -20,8 +20,8 @@ struct SpawnSetup {
   bool new_process_group = false;
 };
 
-// Starts the command; the child gets default dispositions for every signal, an empty signal mask and
-// no descriptor but 0, 1 and 2. Gives the child's pid.
+// Starts the command; the child gets default dispositions for every signal, an empty signal mask
+// and no descriptor but 0, 1 and 2. Gives the child's pid.
 std::expected<int, OsError> spawn(const Command& command, const SpawnSetup& setup,
                                   const std::string& what_failed);
 
