@@ -150,7 +150,8 @@ describe('bridge', () => {
     const next = bridge(mainWindow);
     assert.equal(await next.invoke('send_held', { value: 'two', drop: true }), 'The data channel has closed.');
     assert.deepEqual(got, ['one']);
-    assert.equal(ended, true); // the replaced page's channels end with its socket
+    // The replaced page's channels end with its socket.
+    await eventually(() => (ended ? true : undefined), 'the end of the replaced page\'s channel');
   });
 
   test('dropping a held channel sends the end mark after its messages', async () => {
