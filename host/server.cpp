@@ -1,0 +1,891 @@
+#include "host/server.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "host/host_shared.h"
+#include "host/shell_discovery.h"
+#include "platform/log.h"
+
+namespace zelto::host {
+
+namespace {
+
+auto logger() {
+  return log::target("host");
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Encoding
+
+std::expected<void, IoError> write_outgoing_item(std::string& buffer, const OutgoingItem& item) {
+  return std::visit(
+      Overloaded{
+          [&](const HostHello& h) { return write_host_json_frame(buffer, HostJson{h}); },
+          [&](const ReplyMessage& r) { return write_host_json_frame(buffer, HostJson{r}); },
+          [&](const Event& e) { return write_host_json_frame(buffer, HostJson{EventMessage{e}}); },
+          [&](const OutputChunk& c) { return write_output_frame(buffer, c); },
+      },
+      item);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Outgoing side
+
+struct QueuedSink::State {
+  // One entry of the queue: a whole encoded frame (counted in pending bytes), or a wake-up for the
+  // newest status of a terminal (not counted; the writer encodes it when its turn comes).
+  struct Entry {
+    std::string frame;
+    std::optional<std::string> status_of;
+  };
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Entry> queue;
+  bool senders_gone = false;
+  bool writer_gone = false;
+
+  std::atomic<std::uint64_t> pending{0};
+  std::atomic<bool> dead{false};
+
+  std::mutex statuses_mutex;
+  std::map<std::string, std::pair<ProgramStatus, bool>> statuses;
+
+  std::function<void()> cut;
+  bool flush_each_frame = false;
+
+  // Returns true for the caller that set the mark.
+  bool mark_dead() {
+    if (dead.exchange(true)) return false;
+    {
+      std::lock_guard lock(mutex);  // so a waiting writer cannot miss the mark
+    }
+    wake.notify_all();
+    if (cut) cut();
+    return true;
+  }
+
+  bool push(Entry entry) {
+    {
+      std::lock_guard lock(mutex);
+      if (writer_gone) return false;
+      queue.push_back(std::move(entry));
+    }
+    wake.notify_one();
+    return true;
+  }
+
+  void run_writer(std::unique_ptr<ByteStream> stream) {
+    bool failed = false;
+    for (;;) {
+      Entry entry;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return !queue.empty() || senders_gone || dead.load(); });
+        if (dead.load() || queue.empty()) break;
+        entry = std::move(queue.front());
+        queue.pop_front();
+      }
+      std::uint64_t counted = 0;
+      std::string frame;
+      if (entry.status_of) {
+        std::optional<std::pair<ProgramStatus, bool>> status;
+        {
+          std::lock_guard lock(statuses_mutex);
+          if (auto it = statuses.find(*entry.status_of); it != statuses.end()) {
+            status = std::move(it->second);
+            statuses.erase(it);
+          }
+        }
+        if (!status) continue;
+        Event event = ev::ProgramStatusChanged{std::move(status->first), status->second};
+        if (!write_host_json_frame(frame, HostJson{EventMessage{std::move(event)}})) continue;
+      } else {
+        frame = std::move(entry.frame);
+        counted = frame.size();
+      }
+      if (dead.load()) break;
+      if (!stream->write_all(frame)) {
+        failed = true;
+        break;
+      }
+      if (flush_each_frame) (void)stream->flush();  // a failed flush is not the end
+      pending.fetch_sub(counted);
+    }
+    {
+      std::lock_guard lock(mutex);
+      writer_gone = true;
+      queue.clear();
+    }
+    if (failed || dead.load()) mark_dead();
+    stream.reset();
+  }
+};
+
+std::shared_ptr<QueuedSink> QueuedSink::start(std::unique_ptr<ByteStream> stream,
+                                              std::function<void()> cut, bool flush_each_frame) {
+  auto state = std::make_shared<State>();
+  state->cut = std::move(cut);
+  state->flush_each_frame = flush_each_frame;
+  std::thread([state, stream = std::move(stream)]() mutable {
+    state->run_writer(std::move(stream));
+  }).detach();
+  return std::make_shared<QueuedSink>(std::move(state));
+}
+
+QueuedSink::QueuedSink(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+QueuedSink::~QueuedSink() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->senders_gone = true;
+  }
+  state_->wake.notify_all();
+}
+
+bool QueuedSink::send_to_client(const OutgoingItem& item) {
+  State& s = *state_;
+  if (s.dead.load()) return false;
+  State::Entry entry;
+  if (auto ok = write_outgoing_item(entry.frame, item); !ok) {
+    if (s.mark_dead()) {
+      logger()->warn("a message to a client could not be written: {}", ok.error().message);
+    }
+    return false;
+  }
+  const std::uint64_t length = entry.frame.size();
+  if (s.pending.fetch_add(length) + length > kMaxPendingBytes) {
+    if (s.mark_dead()) logger()->warn("a client is too far behind: it is served no more");
+    return false;
+  }
+  if (!s.push(std::move(entry))) {
+    s.mark_dead();
+    return false;
+  }
+  return true;
+}
+
+bool QueuedSink::send_item(const Event& event) {
+  return send_to_client(event);
+}
+
+bool QueuedSink::send_reply(std::uint64_t request_id, const Reply& reply) {
+  return send_to_client(ReplyMessage{request_id, reply});
+}
+
+bool QueuedSink::send_output(const OutputChunk& chunk) {
+  return send_to_client(chunk);
+}
+
+void QueuedSink::queue_program_status(const ProgramStatus& status, bool replayed) {
+  State& s = *state_;
+  if (s.dead.load()) return;
+  {
+    std::lock_guard lock(s.statuses_mutex);
+    auto [it, inserted] = s.statuses.try_emplace(status.terminal_id, status, replayed);
+    if (!inserted) {
+      it->second.first = status;
+      it->second.second = it->second.second && replayed;
+      return;  // its wake-up is already queued
+    }
+  }
+  if (!s.push(State::Entry{{}, status.terminal_id})) s.mark_dead();
+}
+
+bool QueuedSink::dead() const {
+  return state_->dead.load();
+}
+
+std::uint64_t QueuedSink::pending_bytes() const {
+  return state_->pending.load();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Connections
+
+namespace {
+
+// Opening needs one stream that reads from one half and writes to the other.
+class SplitStream final : public ByteStream {
+ public:
+  SplitStream(ByteStream& in, ByteStream& out) : in_(in), out_(out) {}
+  std::expected<std::size_t, IoError> read_some(std::span<char> buf) override {
+    return in_.read_some(buf);
+  }
+  std::expected<void, IoError> write_all(std::string_view data) override {
+    return out_.write_all(data);
+  }
+  std::expected<void, IoError> flush() override { return out_.flush(); }
+
+ private:
+  ByteStream& in_;
+  ByteStream& out_;
+};
+
+constexpr auto kTokenReadLimit = std::chrono::seconds(5);
+constexpr std::size_t kTokenLineMax = 33;  // a 32-byte token and one more byte to see it is longer
+
+// The token line without its line feed; none when it cannot be had.
+std::optional<std::string> read_token_line(platform::Socket& socket) {
+  std::string line;
+  while (line.size() < kTokenLineMax) {
+    char c = 0;
+    auto n = socket.read_some(std::span<char>(&c, 1));
+    if (!n || *n == 0) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+  return std::nullopt;
+}
+
+void handover(const std::shared_ptr<HostShared>& host, const ClientRef& me,
+              const std::shared_ptr<std::atomic<int>>& in_flight, Request request,
+              std::optional<std::uint64_t> id) {
+  if (runs_on_worker(request)) {
+    if (in_flight->fetch_add(1) < kMaxWorkersPerClient) {
+      std::thread(handle_request, RequestWork{host, me, std::move(request), id, true, in_flight})
+          .detach();
+      return;
+    }
+    in_flight->fetch_sub(1);  // all workers busy: this one runs here and holds up the reading
+  }
+  handle_request(RequestWork{host, me, std::move(request), id, false, in_flight});
+}
+
+}  // namespace
+
+bool token_matches(std::string_view line, std::string_view token) {
+  if (line.size() != token.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    diff |= static_cast<unsigned char>(line[i]) ^ static_cast<unsigned char>(token[i]);
+  }
+  return diff == 0;
+}
+
+void serve_client(platform::Socket socket, std::uint64_t client_id, std::string token,
+                  std::shared_ptr<HostShared> host) {
+  auto refuse = [&] {
+    socket.shutdown();
+    socket.close();
+  };
+  if (!socket.set_read_timeout(kTokenReadLimit)) return refuse();
+  auto line = read_token_line(socket);
+  if (!line) return refuse();
+  if (!socket.set_read_timeout(std::nullopt) || !token_matches(*line, token)) return refuse();
+
+  // The accepted handle goes to the writer, a second one reads, a third lets any thread cut the
+  // connection when the client is given up.
+  auto reading = socket.duplicate();
+  if (!reading) return;
+  auto cutting = socket.duplicate();
+  if (!cutting) return;
+  auto cut_handle = std::make_shared<platform::Socket>(std::move(*cutting));
+  StreamServing serving;
+  serving.client_id = client_id;
+  serving.cut = [cut_handle] { cut_handle->shutdown(); };
+  serve_stream(std::move(host), *reading, std::make_unique<platform::Socket>(std::move(socket)),
+               std::move(serving));
+}
+
+void serve_stream(std::shared_ptr<HostShared> host, ByteStream& read_half,
+                  std::unique_ptr<ByteStream> write_half, StreamServing serving) {
+  ClientHello hello;
+  {
+    SplitStream both(read_half, *write_half);
+    auto opened = open_host_side(both);
+    if (!opened) return;  // the client sees the connection close; nothing is logged
+    hello = std::move(*opened);
+  }
+
+  auto sink = QueuedSink::start(std::move(write_half), serving.cut, serving.flush_each_frame);
+  ClientRef me{hello.name, serving.client_id, sink, serving.machine, hello.zelto};
+  register_client(*host, me);
+  auto in_flight = std::make_shared<std::atomic<int>>(0);
+
+  while (!sink->dead()) {
+    auto read = read_client_message(read_half);
+    if (!read || !*read) break;
+    bool keep_going = std::visit(
+        Overloaded{
+            [&](ClientJson& message) {
+              if (auto* r = std::get_if<RequestMessage>(&message)) {
+                if (auto* ask = std::get_if<req::Ask>(&r->request)) {
+                  route_ask(*host, me, r->id, *ask);
+                } else if (auto* run = std::get_if<req::Run>(&r->request)) {
+                  start_run(*host, me, r->id, *run);
+                } else {
+                  handover(host, me, in_flight, std::move(r->request), r->id);
+                }
+              } else if (auto* p = std::get_if<PostMessage>(&message)) {
+                handover(host, me, in_flight, std::move(p->request), std::nullopt);
+              }
+              return true;  // a second hello and unknown messages are skipped
+            },
+            [&](UnreadableRequest& bad) {
+              sink->send_reply(bad.id, std::unexpected(std::move(bad.error)));
+              return true;
+            },
+            [&](SkippedMessage&) { return true; },
+        },
+        **read);
+    if (!keep_going) break;
+  }
+
+  forget_client(*host, serving.client_id);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Client registry and departure
+
+namespace {
+
+HostError noAnswerGone() {
+  return HostError{HostErrorCode::noAnswer, "The Zelto that was to answer went away"};
+}
+
+// What sees shared statuses: a client of this machine, or any client while sharing is on.
+bool sees_shared(const StatusHub& hub, const ClientRef& client) {
+  return !client.machine || hub.sharing != 0;
+}
+
+void send_status_snapshot(HostShared& host, const ClientRef& client) {
+  bool sees = false;
+  {
+    std::lock_guard lock(host.status.mutex);
+    sees = sees_shared(host.status, client);
+  }
+  if (client.machine) client.sink->send_item(ev::StatusShared{sees});
+  if (!sees) return;
+  // The statuses of sessions this client does not own come from the session table; the sessions
+  // module hands them over here (with replayed true) once sessions keep program records.
+}
+
+void forget_window_of_client(HostShared& host, std::uint64_t client_id) {
+  {
+    std::lock_guard lock(host.session_list_subscribers.mutex);
+    host.session_list_subscribers.subscribers.erase(client_id);
+  }
+  std::lock_guard lock(host.sessions.mutex);
+  host.sessions.departed_clients.insert(client_id);
+  std::erase_if(host.sessions.closed_windows,
+                [&](const WindowKey& k) { return k.client_id == client_id; });
+  // Sessions whose home was a window of this client end, and the client's readers are taken out,
+  // by the sessions module's settling of the table under this lock.
+}
+
+}  // namespace
+
+void register_client(HostShared& host, const ClientRef& client) {
+  if (client.machine) {
+    std::lock_guard lock(host.sessions.mutex);
+    host.sessions.departed_machines.erase(*client.machine);
+  }
+  // A paired machine also hears the profiles on offer; they join here with the offered profiles.
+  std::lock_guard lock(host.clients.mutex);
+  host.clients.clients[client.client_id] = client;
+}
+
+void forget_client(HostShared& host, std::uint64_t client_id) {
+  // Questions: the client's own asks are dropped; asks it owed fail for their askers.
+  std::vector<std::pair<std::shared_ptr<ClientSink>, std::uint64_t>> owed;
+  {
+    std::lock_guard lock(host.clients.mutex);
+    auto& reg = host.clients;
+    reg.clients.erase(client_id);
+    std::erase_if(reg.prompt_owners, [&](const auto& p) { return p.second == client_id; });
+    for (auto it = reg.pending_asks.begin(); it != reg.pending_asks.end();) {
+      const PendingAsk& ask = it->second;
+      if (ask.asking_client == client_id) {
+        it = reg.pending_asks.erase(it);
+      } else if (ask.answering_client == client_id) {
+        if (auto asker = reg.clients.find(ask.asking_client); asker != reg.clients.end()) {
+          owed.emplace_back(asker->second.sink, ask.request_id);
+        }
+        it = reg.pending_asks.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [sink, request_id] : owed) sink->send_reply(request_id, std::unexpected(noAnswerGone()));
+
+  // Path watches and offered profiles are settled here once the host keeps them.
+
+  std::vector<ClientRef> paired_followers;
+  {
+    std::lock_guard lock(host.status.mutex);
+    host.status.followers.erase(client_id);
+    if (host.status.sharing == client_id) {
+      host.status.sharing = 0;
+      for (const auto& [id, follower] : host.status.followers) {
+        if (follower.machine) paired_followers.push_back(follower);
+      }
+    }
+  }
+  for (const auto& follower : paired_followers) follower.sink->send_item(ev::StatusShared{false});
+
+  forget_window_of_client(host, client_id);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Requests
+
+bool runs_on_worker(const Request& request) {
+  return std::visit(
+      Overloaded{
+          [](const req::PtySpawn&) { return true; },
+          [](const req::PtyAttach&) { return true; },
+          [](const req::PtyWatch&) { return true; },
+          [](const req::StartShell&) { return true; },
+          [](const req::PtyLineEditorAction&) { return true; },
+          [](const req::PtyKill&) { return true; },
+          [](const req::PaneClosed&) { return true; },
+          [](const req::ProcessTree&) { return true; },
+          [](const req::TerminateProcess&) { return true; },
+          [](const req::TerminateForegroundJob&) { return true; },
+          [](const req::ListShells&) { return true; },
+          [](const req::InstallShellIntegration&) { return true; },
+          [](const req::ReadTextFile&) { return true; },
+          [](const req::ListDir&) { return true; },
+          [](const req::WatchPath&) { return true; },
+          [](const req::UnwatchPath&) { return true; },
+          [](const auto&) { return false; },
+      },
+      request);
+}
+
+void handle_request(RequestWork work) {
+  Reply result = work.host->dispatcher
+                     ? work.host->dispatcher(*work.host, work.sender, work.request)
+                     : dispatch_request(*work.host, work.sender, work.request);
+  if (work.id) {
+    work.sender.sink->send_reply(*work.id, result);  // refused only when the client is gone
+  } else if (!result) {
+    logger()->debug("a posted request failed: {}", result.error().message);
+  }
+  if (work.counts_in_flight) work.in_flight->fetch_sub(1);
+}
+
+namespace {
+
+Reply done() {
+  return Response{resp::Done{}};
+}
+
+std::unexpected<HostError> fail(HostErrorCode code, std::string message) {
+  return std::unexpected(HostError{code, std::move(message)});
+}
+
+// Work of a kind whose module this host does not have yet. Said plainly, so a client never takes
+// it for an answer about the session or the machine.
+std::unexpected<HostError> not_yet_served(const Request& request) {
+  return fail(HostErrorCode::io,
+              fmt::format("This host does not serve {} requests yet", request_kind_name(request)));
+}
+
+bool is_paired_only_refused(const Request& r) {
+  return std::holds_alternative<req::PtySpawn>(r) || std::holds_alternative<req::OfferProfiles>(r) ||
+         std::holds_alternative<req::ListShells>(r) ||
+         std::holds_alternative<req::InstallShellIntegration>(r) ||
+         std::holds_alternative<req::ShareStatus>(r) || std::holds_alternative<req::Ask>(r) ||
+         std::holds_alternative<req::OwnPrompts>(r) ||
+         std::holds_alternative<req::DisownPrompts>(r);
+}
+
+constexpr std::string_view kNotForPaired = "This is not for a Zelto on another machine to ask";
+
+// ----- Sessions: lookups of the session table ------------------------------------------------------
+
+HostError session_not_found(std::string_view terminal_id) {
+  return HostError{HostErrorCode::sessionNotFound,
+                   fmt::format("No session runs under {}", terminal_id)};
+}
+
+std::expected<std::shared_ptr<SessionEntry>, HostError> find_session(HostShared& host,
+                                                                     const std::string& id) {
+  std::lock_guard lock(host.sessions.mutex);
+  auto it = host.sessions.sessions.find(id);
+  if (it == host.sessions.sessions.end()) return std::unexpected(session_not_found(id));
+  return it->second;
+}
+
+bool window_closed(HostShared& host, const WindowKey& key) {
+  std::lock_guard lock(host.sessions.mutex);
+  return host.sessions.departed_clients.contains(key.client_id) ||
+         host.sessions.closed_windows.contains(key);
+}
+
+std::unexpected<HostError> window_closed_meanwhile() {
+  return fail(HostErrorCode::windowClosed, "The window closed meanwhile");
+}
+
+// ----- Handler families ---------------------------------------------------------------------------
+// Each family answers every kind it owns. Where the table holds a session, the work belongs to the
+// sessions, readers, processes and files modules; they take the found entry from here.
+
+struct SessionRequests {
+  HostShared& host;
+  const ClientRef& sender;
+  const Request& request;
+
+  WindowKey key(const std::string& window) const { return WindowKey{window, sender.client_id}; }
+
+  Reply operator()(const req::PtySpawn& r) const {
+    if (auto v = check_integration_version(host.data_dir, r.options.integration_version); !v) {
+      return std::unexpected(v.error());
+    }
+    return not_yet_served(request);  // the shell spawner
+  }
+  Reply operator()(const req::PtyAttach& r) const {
+    if (window_closed(host, key(r.window))) return window_closed_meanwhile();
+    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
+    return not_yet_served(request);
+  }
+  Reply operator()(const req::PtyWatch& r) const {
+    if (window_closed(host, key(r.window))) return window_closed_meanwhile();
+    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
+    return not_yet_served(request);
+  }
+  Reply operator()(const req::PtyUnwatch& r) const {
+    if (auto s = find_session(host, r.terminal_id); !s) return done();
+    return not_yet_served(request);
+  }
+  Reply operator()(const req::PtyStopReadAlong& r) const {
+    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
+    return not_yet_served(request);
+  }
+  Reply operator()(const req::PtyFollow& r) const {
+    if (window_closed(host, key(r.window))) return window_closed_meanwhile();
+    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
+    return not_yet_served(request);
+  }
+  Reply operator()(const req::PtyPlace& r) const { return needs_session(r.terminal_id); }
+  Reply operator()(const req::PtyWrite& r) const { return needs_session(r.terminal_id); }
+  Reply operator()(const req::PtyLineEditorAction& r) const { return needs_session(r.terminal_id); }
+  Reply operator()(const req::PtyResize& r) const { return needs_session(r.terminal_id); }
+  Reply operator()(const req::PtyKill& r) const { return needs_session(r.terminal_id); }
+  Reply operator()(const req::PtyAck& r) const { return absent_is_done(r.terminal_id); }
+  Reply operator()(const req::PtyReplayed& r) const { return absent_is_done(r.terminal_id); }
+  Reply operator()(const req::PaneClosed& r) const { return absent_is_done(r.terminal_id); }
+  Reply operator()(const req::GetSession& r) const { return needs_session(r.terminal_id); }
+  Reply operator()(const req::WindowClosed& r) const {
+    std::lock_guard lock(host.sessions.mutex);
+    host.sessions.closed_windows.insert(key(r.window));
+    // The sessions module settles the table's sessions for the closed window under this lock.
+    return done();
+  }
+  Reply operator()(const req::ListSessions&) const {
+    {
+      std::lock_guard lock(host.session_list_subscribers.mutex);
+      host.session_list_subscribers.subscribers[sender.client_id] = sender.sink;
+    }
+    resp::Sessions list;
+    {
+      std::lock_guard lock(host.sessions.mutex);
+      if (!host.sessions.sessions.empty()) return not_yet_served(request);  // session views
+    }
+    return Response{std::move(list)};
+  }
+
+  Reply needs_session(const std::string& id) const {
+    if (auto s = find_session(host, id); !s) return std::unexpected(s.error());
+    return not_yet_served(request);
+  }
+  Reply absent_is_done(const std::string& id) const {
+    if (auto s = find_session(host, id); !s) return done();
+    return not_yet_served(request);
+  }
+};
+
+struct ProcessRequests {
+  HostShared& host;
+  const Request& request;
+  template <class R>
+  Reply operator()(const R& r) const {
+    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
+    return not_yet_served(request);  // the process tree reader and terminator
+  }
+};
+
+struct FileRequests {
+  HostShared& host;
+  const Request& request;
+  Reply operator()(const req::ReadTextFile& r) const { return needs(r.terminal_id); }
+  Reply operator()(const req::ListDir& r) const { return needs(r.terminal_id); }
+  Reply operator()(const req::WatchPath& r) const { return needs(r.terminal_id); }
+  // No watch can have started (every watchPath needs a session), so there is none to stop.
+  Reply operator()(const req::UnwatchPath&) const { return done(); }
+  Reply needs(const std::string& id) const {
+    if (auto s = find_session(host, id); !s) return std::unexpected(s.error());
+    return not_yet_served(request);
+  }
+};
+
+struct ShellRequests {
+  HostShared& host;
+  const ClientRef& sender;
+  const Request& request;
+  Reply operator()(const req::ListShells&) const {
+    return Response{resp::Shells{find_installed_shells()}};
+  }
+  Reply operator()(const req::InstallShellIntegration& r) const {
+    if (auto ok = install_shell_integration(host.data_dir, r.version, r.files); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return done();
+  }
+  Reply operator()(const req::OfferProfiles&) const { return not_yet_served(request); }
+  Reply operator()(const req::StartShell&) const {
+    if (!sender.machine) {
+      return fail(HostErrorCode::invalidRequest, "A shell of this machine is started by PtySpawn");
+    }
+    // Nothing is on offer until this machine's application offers profiles.
+    return fail(HostErrorCode::newShellsOff, "This machine lets others open no new shells");
+  }
+};
+
+struct StatusRequests {
+  HostShared& host;
+  const ClientRef& sender;
+  Reply operator()(const req::FollowStatus&) const {
+    {
+      std::lock_guard lock(host.status.mutex);
+      host.status.followers[sender.client_id] = sender;
+    }
+    send_status_snapshot(host, sender);
+    return done();
+  }
+  Reply operator()(const req::Statuses&) const {
+    // Only sessions with program records are listed; the session table holds their statuses.
+    std::lock_guard lock(host.sessions.mutex);
+    if (!host.sessions.sessions.empty()) return not_yet_served(req::Statuses{});
+    return Response{resp::Statuses{}};
+  }
+  Reply operator()(const req::ShareStatus& r) const {
+    std::vector<ClientRef> paired;
+    {
+      std::lock_guard lock(host.status.mutex);
+      const bool was_on = host.status.sharing != 0;
+      host.status.sharing = r.on ? sender.client_id : 0;
+      if (was_on != r.on) {
+        for (const auto& [id, follower] : host.status.followers) {
+          if (follower.machine) paired.push_back(follower);
+        }
+      }
+    }
+    for (const auto& follower : paired) send_status_snapshot(host, follower);
+    return done();
+  }
+};
+
+struct QuestionRequests {
+  HostShared& host;
+  const ClientRef& sender;
+  Reply operator()(const req::Ask&) const {
+    return fail(HostErrorCode::invalidRequest,
+                "A question is a request with an id: its answer comes under it");
+  }
+  Reply operator()(const req::Run&) const {
+    return fail(HostErrorCode::invalidRequest,
+                "A run is a request with an id: its result comes under it");
+  }
+  Reply operator()(const req::Answer& r) const {
+    std::shared_ptr<ClientSink> asker;
+    std::uint64_t request_id = 0;
+    {
+      std::lock_guard lock(host.clients.mutex);
+      auto& reg = host.clients;
+      auto it = reg.pending_asks.find(r.relay);
+      if (it == reg.pending_asks.end() || it->second.answering_client != sender.client_id) {
+        logger()->debug("an answer to no question of the client: RelayId({})", r.relay);
+        return done();
+      }
+      request_id = it->second.request_id;
+      if (auto c = reg.clients.find(it->second.asking_client); c != reg.clients.end()) {
+        asker = c->second.sink;
+      }
+      reg.pending_asks.erase(it);
+    }
+    if (asker) asker->send_reply(request_id, Response{resp::Answered{r.answer}});
+    return done();
+  }
+  Reply operator()(const req::OwnPrompts& r) const {
+    std::lock_guard lock(host.clients.mutex);
+    host.clients.prompt_owners[r.session] = sender.client_id;
+    return done();
+  }
+  Reply operator()(const req::DisownPrompts& r) const {
+    std::lock_guard lock(host.clients.mutex);
+    auto it = host.clients.prompt_owners.find(r.session);
+    if (it != host.clients.prompt_owners.end() && it->second == sender.client_id) {
+      host.clients.prompt_owners.erase(it);
+    }
+    return done();
+  }
+};
+
+}  // namespace
+
+Reply dispatch_request(HostShared& host, const ClientRef& sender, const Request& request) {
+  if (sender.machine && is_paired_only_refused(request)) {
+    return fail(HostErrorCode::invalidRequest, std::string(kNotForPaired));
+  }
+  SessionRequests sessions{host, sender, request};
+  ProcessRequests processes{host, request};
+  FileRequests files{host, request};
+  ShellRequests shells{host, sender, request};
+  StatusRequests status{host, sender};
+  QuestionRequests questions{host, sender};
+  return std::visit(
+      Overloaded{
+          [&](const req::PtySpawn& r) { return sessions(r); },
+          [&](const req::PtyAttach& r) { return sessions(r); },
+          [&](const req::PtyWatch& r) { return sessions(r); },
+          [&](const req::PtyUnwatch& r) { return sessions(r); },
+          [&](const req::PtyStopReadAlong& r) { return sessions(r); },
+          [&](const req::PtyFollow& r) { return sessions(r); },
+          [&](const req::OfferProfiles& r) { return shells(r); },
+          [&](const req::StartShell& r) { return shells(r); },
+          [&](const req::PtyPlace& r) { return sessions(r); },
+          [&](const req::PtyWrite& r) { return sessions(r); },
+          [&](const req::PtyLineEditorAction& r) { return sessions(r); },
+          [&](const req::PtyResize& r) { return sessions(r); },
+          [&](const req::PtyKill& r) { return sessions(r); },
+          [&](const req::PtyAck& r) { return sessions(r); },
+          [&](const req::PtyReplayed& r) { return sessions(r); },
+          [&](const req::WindowClosed& r) { return sessions(r); },
+          [&](const req::PaneClosed& r) { return sessions(r); },
+          [&](const req::ListSessions& r) { return sessions(r); },
+          [&](const req::GetSession& r) { return sessions(r); },
+          [&](const req::ProcessTree& r) { return processes(r); },
+          [&](const req::TerminateProcess& r) { return processes(r); },
+          [&](const req::TerminateForegroundJob& r) { return processes(r); },
+          [&](const req::ListShells& r) { return shells(r); },
+          [&](const req::InstallShellIntegration& r) { return shells(r); },
+          [&](const req::FollowStatus& r) { return status(r); },
+          [&](const req::Statuses& r) { return status(r); },
+          [&](const req::ShareStatus& r) { return status(r); },
+          [&](const req::Ask& r) { return questions(r); },
+          [&](const req::Answer& r) { return questions(r); },
+          [&](const req::OwnPrompts& r) { return questions(r); },
+          [&](const req::DisownPrompts& r) { return questions(r); },
+          [&](const req::Run& r) { return questions(r); },
+          [&](const req::ReadTextFile& r) { return files(r); },
+          [&](const req::ListDir& r) { return files(r); },
+          [&](const req::WatchPath& r) { return files(r); },
+          [&](const req::UnwatchPath& r) { return files(r); },
+          [&](const json::Unknown&) -> Reply {
+            return fail(HostErrorCode::unknownRequest, "A request this host does not know");
+          },
+      },
+      request);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Question routing
+
+namespace {
+
+// The client whose window owns or whose home is the session, read from the session's own state.
+std::optional<std::uint64_t> session_answerer(HostShared& host, const std::string& terminal_id) {
+  std::lock_guard lock(host.sessions.mutex);
+  if (!host.sessions.sessions.contains(terminal_id)) return std::nullopt;
+  // A session's owner and home live in its shared state, which the sessions module reads here.
+  return std::nullopt;
+}
+
+}  // namespace
+
+void route_ask(HostShared& host, const ClientRef& sender, std::uint64_t request_id,
+               const req::Ask& ask) {
+  auto refuse = [&](HostErrorCode code, std::string text) {
+    sender.sink->send_reply(request_id, std::unexpected(HostError{code, std::move(text)}));
+  };
+  if (sender.machine) return refuse(HostErrorCode::invalidRequest, std::string(kNotForPaired));
+
+  std::optional<std::uint64_t> answerer;
+  std::optional<std::string> prompt_session;
+  bool unknown = false;
+  std::visit(Overloaded{
+                 [&](const to::Terminal& t) { answerer = session_answerer(host, t.terminal_id); },
+                 [&](const to::TerminalOwner& t) {
+                   answerer = session_answerer(host, t.terminal_id);
+                 },
+                 [&](const to::PromptSession& p) {
+                   prompt_session = p.session;
+                   std::lock_guard lock(host.clients.mutex);
+                   auto it = host.clients.prompt_owners.find(p.session);
+                   if (it != host.clients.prompt_owners.end()) answerer = it->second;
+                 },
+                 [&](const to::ThisMachine&) {
+                   std::lock_guard lock(host.clients.mutex);
+                   for (const auto& [id, c] : host.clients.clients) {
+                     if (!c.machine && c.zelto) answerer = id;  // the map is in id order
+                   }
+                 },
+                 [&](const json::Unknown&) { unknown = true; },
+             },
+             ask.to);
+  if (unknown) return refuse(HostErrorCode::invalidRequest, "An addressee this host does not know");
+
+  constexpr std::string_view kNoAddressee = "No Zelto shows that terminal or answers those prompts";
+  if (!answerer) return refuse(HostErrorCode::noAddressee, std::string(kNoAddressee));
+  std::shared_ptr<ClientSink> sink;
+  std::uint64_t relay = 0;
+  {
+    std::lock_guard lock(host.clients.mutex);
+    auto& reg = host.clients;
+    auto it = reg.clients.find(*answerer);
+    if (it != reg.clients.end()) {
+      relay = ++reg.relay_counter;
+      reg.pending_asks[relay] =
+          PendingAsk{prompt_session, sender.client_id, *answerer, request_id};
+      sink = it->second.sink;
+    }
+  }
+  if (!sink) return refuse(HostErrorCode::noAddressee, std::string(kNoAddressee));
+  sink->send_item(ev::Asked{relay, ask.to, ask.question});
+}
+
+void start_run(HostShared& host, const ClientRef& sender, std::uint64_t request_id,
+               const req::Run& run) {
+  if (auto s = find_session(host, run.terminal_id); !s) {
+    sender.sink->send_reply(request_id, std::unexpected(s.error()));
+    return;
+  }
+  sender.sink->send_reply(request_id, not_yet_served(Request{run}));  // the command runner
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+std::shared_ptr<HostShared> make_host_shared(std::filesystem::path data_dir,
+                                             std::filesystem::path endpoint_file,
+                                             std::optional<std::filesystem::path> log_dir,
+                                             GitCredentialEnv git_env) {
+  auto host = std::make_shared<HostShared>();
+  host->data_dir = std::move(data_dir);
+  host->endpoint_file = std::move(endpoint_file);
+  host->shell_bootstrap_log_dir = std::move(log_dir);
+  host->git_credential_env = std::move(git_env);
+  return host;
+}
+
+}  // namespace zelto::host
