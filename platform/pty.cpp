@@ -163,21 +163,22 @@ std::expected<std::size_t, OsError> Pty::read(std::span<char> out) {
     ~Leave() { pty->leave(); }
   } guard{this};
   while (true) {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error("the terminal output could not be read"));
-    }
-    if (fds[1].revents != 0) return 0;
-    if (fds[0].revents == 0) continue;
+    // Read first and wait only when nothing is there: a busy terminal then costs one call per
+    // chunk.
+    if (closed_.load()) return 0;
     ssize_t n = ::read(master_, out.data(), out.size());
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) return 0;
-    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EINTR) continue;
     // Linux reports the hang-up of the last slave as EIO, after the output still buffered.
     if (errno == EIO) return 0;
-    return std::unexpected(os_error("the terminal output could not be read"));
+    if (errno != EAGAIN) return std::unexpected(os_error("the terminal output could not be read"));
+    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno != EINTR) {
+      return std::unexpected(os_error("the terminal output could not be read"));
+    }
+    if (fds[1].revents != 0) return 0;
   }
 }
 
