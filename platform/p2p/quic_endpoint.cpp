@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -34,6 +35,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <numeric>
 #include <thread>
 #include <unordered_map>
 
@@ -289,6 +291,9 @@ struct Core : std::enable_shared_from_this<Core> {
   void accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen);
   void send_packets(const sockaddr* to, socklen_t tolen, const std::uint8_t* data,
                     const std::vector<std::size_t>& sizes);
+  bool send_gso(const sockaddr* to, socklen_t tolen, const std::uint8_t* data, std::size_t total,
+                std::size_t segment);
+  bool gso = true;
   void remove(ConnState* c);
   std::size_t incoming_open() const;
   void deliver_incoming(const std::shared_ptr<ConnState>& c);
@@ -306,6 +311,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   sockaddr_storage remote_sa{};
   socklen_t remote_len = 0;
   asio::steady_timer timer;
+  bool timer_pending = false;
+  ngtcp2_tstamp armed_expiry = UINT64_MAX;
   std::vector<std::string> cids;
 
   // Identity, fixed before the first handle is made.
@@ -530,8 +537,8 @@ class QuicSend : public SendStream {
             s->chunks.push_back(std::move(data));
           }
           s->writers.push_back(std::move(done));
+          cs->write_packets();
           cs->pump_writers(s);
-          cs->schedule_write();
         }))
       done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
   }
@@ -582,7 +589,7 @@ int cb_recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_
   if (it == c->streams.end()) return 0;
   auto& s = it->second;
   if (datalen > 0) {
-    if (!s->rx.empty() && s->rx.back().size() < 64 * 1024 && s->rx.size() > 1) {
+    if (!s->rx.empty() && s->rx.back().size() < 64 * 1024) {
       s->rx.back().insert(s->rx.back().end(), data, data + datalen);
     } else {
       s->rx.emplace_back(data, data + datalen);
@@ -1000,14 +1007,21 @@ void ConnState::arm_timer() {
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
   if (expiry == UINT64_MAX) {
     timer.cancel();
+    timer_pending = false;
     return;
   }
-  ngtcp2_tstamp now = now_ts();
-  auto wait = expiry > now ? expiry - now : 0;
-  timer.expires_after(std::chrono::nanoseconds(wait));
+  // Re-arming costs a system call; most writes leave the expiry where it was.
+  if (timer_pending && expiry == armed_expiry) return;
+  armed_expiry = expiry;
+  timer_pending = true;
+  // steady_clock and ngtcp2's timestamps both count CLOCK_MONOTONIC nanoseconds.
+  timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   timer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     if (ec) return;
-    if (auto self = weak.lock()) self->on_timer();
+    if (auto self = weak.lock()) {
+      self->timer_pending = false;
+      self->on_timer();
+    }
   });
 }
 
@@ -1103,6 +1117,7 @@ void ConnState::close_app(std::uint64_t code, std::string_view reason, CloseOrig
 // unknown connection.
 void ConnState::linger() {
   timer.cancel();
+  timer_pending = false;
   if (core->shut) {
     core->remove(this);
     return;
@@ -1119,6 +1134,16 @@ void ConnState::linger() {
 }
 
 void ConnState::finish(CloseInfo info) {
+  if (conn) {
+    static auto logger = zelto::log::target("p2p");
+    if (logger->should_log(spdlog::level::debug)) {
+      ngtcp2_conn_stat st{};
+      ngtcp2_conn_get_conn_stat(conn, &st);
+      logger->debug("connection ended ({}): rtt {} us (min {} us), cwnd {}, delivery {} B/s, pto count {}",
+                    info.reason, st.smoothed_rtt / 1000, st.min_rtt / 1000, st.cwnd, st.delivery_rate_sec,
+                    st.pto_count);
+    }
+  }
   {
     std::lock_guard lock(info_mutex);
     if (this->info) return;
@@ -1213,10 +1238,13 @@ void ConnState::deliver_streams() {
   }
 }
 
+// Readers and writers are completed directly: these run in posted tasks, never inside an ngtcp2
+// call, and a handler can only post back into the endpoint.
 void ConnState::pump_readers(const std::shared_ptr<StreamState>& s) {
   while (!s->readers.empty()) {
-    auto& [max, done] = s->readers.front();
+    auto [max, done] = std::move(s->readers.front());
     if (s->rx_bytes > 0) {
+      s->readers.pop_front();
       std::vector<std::uint8_t> out;
       std::size_t want = std::min(max, s->rx_bytes);
       out.reserve(want);
@@ -1233,16 +1261,17 @@ void ConnState::pump_readers(const std::shared_ptr<StreamState>& s) {
       }
       s->rx_bytes -= want;
       consumed(s, want);
-      core->later([done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); });
+      done(std::move(out));
     } else if (s->fin_received && !s->reset_code) {
-      core->later([done = std::move(done)] { done(std::vector<std::uint8_t>{}); });
+      s->readers.pop_front();
+      done(std::vector<std::uint8_t>{});
     } else if (s->reset_code || ended() || !s->in_transport) {
-      auto e = stream_error(*this, *s, true);
-      core->later([done = std::move(done), e] { done(std::unexpected(e)); });
+      s->readers.pop_front();
+      done(std::unexpected(stream_error(*this, *s, true)));
     } else {
+      s->readers.front().second = std::move(done);
       return;
     }
-    s->readers.pop_front();
   }
 }
 
@@ -1250,14 +1279,16 @@ void ConnState::pump_writers(const std::shared_ptr<StreamState>& s) {
   bool broken = ended() || s->write_shut || (!s->in_transport && !s->fin_sent);
   while (!s->writers.empty()) {
     if (broken) {
-      auto e = stream_error(*this, *s, false);
-      core->later([done = std::move(s->writers.front()), e] { done(std::unexpected(e)); });
+      auto done = std::move(s->writers.front());
+      s->writers.pop_front();
+      done(std::unexpected(stream_error(*this, *s, false)));
     } else if (s->unsent() <= kSendQueueLimit) {
-      core->later([done = std::move(s->writers.front())] { done({}); });
+      auto done = std::move(s->writers.front());
+      s->writers.pop_front();
+      done({});
     } else {
       return;
     }
-    s->writers.pop_front();
   }
 }
 
@@ -1374,9 +1405,62 @@ void Core::deliver_incoming(const std::shared_ptr<ConnState>& c) {
   }
 }
 
+// Sends runs of equal-sized packets as one UDP_SEGMENT (GSO) write: the kernel then cuts them,
+// which costs far less than one datagram at a time.
+bool Core::send_gso(const sockaddr* to, socklen_t tolen, const std::uint8_t* data, std::size_t total,
+                    std::size_t segment) {
+  iovec iov{const_cast<std::uint8_t*>(data), total};
+  msghdr msg{};
+  msg.msg_name = const_cast<sockaddr*>(to);
+  msg.msg_namelen = tolen;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  if (total > segment) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    std::uint16_t seg = static_cast<std::uint16_t>(segment);
+    std::memcpy(CMSG_DATA(cm), &seg, sizeof seg);
+  }
+  for (;;) {
+    ssize_t n = sendmsg(socket.native_handle(), &msg, 0);
+    if (n >= 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP) gso = false;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS;  // lost: QUIC resends
+  }
+}
+
 void Core::send_packets(const sockaddr* to, socklen_t tolen, const std::uint8_t* data,
                         const std::vector<std::size_t>& sizes) {
   if (shut || !socket.is_open()) return;
+  if (gso && sizes.size() > 1) {
+    std::size_t i = 0;
+    std::size_t off = 0;
+    bool ok = true;
+    while (i < sizes.size() && ok) {
+      std::size_t seg = sizes[i];
+      std::size_t total = 0;
+      std::size_t count = 0;
+      while (i < sizes.size() && count < 40 && total + sizes[i] <= 60000) {
+        total += sizes[i];
+        ++count;
+        bool last = sizes[i] != seg;
+        ++i;
+        if (last) break;  // a shorter packet ends the run
+        if (i < sizes.size() && sizes[i] > seg) break;
+      }
+      ok = send_gso(to, tolen, data + off, total, seg);
+      off += total;
+    }
+    if (ok) return;
+    if (off >= std::accumulate(sizes.begin(), sizes.end(), std::size_t{0})) return;
+    return;  // GSO was refused: what remained is lost once, later sends use one datagram each
+  }
   std::vector<mmsghdr> msgs(sizes.size());
   std::vector<iovec> iov(sizes.size());
   std::size_t off = 0;
