@@ -34,7 +34,7 @@ void ByteRing::append(std::string_view bytes) {
   if (tail >= capacity_) tail -= capacity_;
   const std::size_t first = std::min(bytes.size(), capacity_ - tail);
   std::memcpy(data_.get() + tail, bytes.data(), first);
-  std::memcpy(data_.get(), bytes.data() + first, bytes.size() - first);
+  if (first != bytes.size()) std::memcpy(data_.get(), bytes.data() + first, bytes.size() - first);
   size_ += bytes.size();
 }
 

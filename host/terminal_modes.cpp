@@ -1,5 +1,6 @@
 #include "host/terminal_modes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zelto::host {
@@ -48,8 +49,19 @@ void TerminalModes::feed(std::string_view bytes, TrackerSink& sink) {
   while (p < end) {
     switch (state_) {
       case State::Ground: {
-        // Plain text is the common case: hand whole runs over at once.
-        const auto* found = static_cast<const char*>(std::memchr(p, esc, static_cast<std::size_t>(end - p)));
+        // Plain text is the common case: hand whole runs over at once. Between colour changes the runs
+        // are short, so look at a few bytes before paying for a library call.
+        const char* found = nullptr;
+        const char* const near_end = p + std::min<std::size_t>(16, static_cast<std::size_t>(end - p));
+        for (const char* q = p; q != near_end; ++q) {
+          if (*q == '\x1b') {
+            found = q;
+            break;
+          }
+        }
+        if (!found && near_end != end) {
+          found = static_cast<const char*>(std::memchr(near_end, esc, static_cast<std::size_t>(end - near_end)));
+        }
         const char* stop = found ? found : end;
         if (stop != p) sink.keep({p, static_cast<std::size_t>(stop - p)});
         if (!found) return;
@@ -61,9 +73,35 @@ void TerminalModes::feed(std::string_view bytes, TrackerSink& sink) {
         escape_byte(static_cast<unsigned char>(*p++), sink);
         break;
       case State::Csi:
-        csi_byte(static_cast<unsigned char>(*p++), sink);
+        // Parameter and intermediate bytes in a tight loop; everything else byte by byte.
+        while (p < end && len_ < csi_limit) {
+          const auto byte = static_cast<unsigned char>(*p);
+          if (byte < 0x20 || byte > 0x3f) break;
+          add(byte);
+          ++p;
+        }
+        if (len_ >= csi_limit) {
+          finish(sink);
+        } else if (p < end) {
+          csi_byte(static_cast<unsigned char>(*p++), sink);
+        }
         break;
       case State::Osc:
+        // The message text in a tight loop, up to a terminator, an ESC or the limit.
+        if (buf_[len_ - 1u] != esc) {
+          while (p < end) {
+            const auto byte = static_cast<unsigned char>(*p);
+            if (byte == bel || byte == esc) break;
+            add(byte);
+            ++p;
+            if (len_ > osc_limit) break;
+          }
+          if (len_ > osc_limit) {
+            finish(sink);
+            break;
+          }
+          if (p == end) break;
+        }
         if (osc_byte(static_cast<unsigned char>(*p), sink)) ++p;
         break;
     }
