@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/random.h"
 
@@ -83,16 +84,16 @@ TEST_F(ShellDiscoveryTest, FindsPwshAndNothingWithoutPathOrShellsFile) {
   EXPECT_TRUE(find_installed_shells(search).empty());
 }
 
-TEST(ShellDiscoverySystemTest, ThisMachinesBashAndZshAreListedOnceEach) {
-  // The machine has /bin linked to /usr/bin and lists both spellings in /etc/shells.
+TEST(ShellDiscoverySystemTest, ThisMachinesShellsAreListedOnceEach) {
+  // Machines here link /bin to /usr/bin and list both spellings in /etc/shells.
   auto shells = find_installed_shells();
-  int bash = 0, zsh = 0;
+  std::set<fs::path> programs;
+  bool bash = false;
   for (const auto& s : shells) {
-    bash += s.shell_type == ShellType::Bash;
-    zsh += s.shell_type == ShellType::ZSH;
+    EXPECT_TRUE(programs.insert(fs::canonical(s.path)).second) << s.path;
+    bash = bash || s.shell_type == ShellType::Bash;
   }
-  EXPECT_EQ(bash, 1);
-  EXPECT_EQ(zsh, 1);
+  EXPECT_TRUE(bash);
 }
 
 TEST(IntegrationVersionTest, AcceptsPlainVersionTextOnly) {

@@ -201,7 +201,9 @@ TEST(PtyTest, CloseWakesABlockedReadAndFailsLaterWrites) {
 
 TEST(PtyTest, CloseWakesAWriteBlockedOnAFullInputQueue) {
   // A program that never reads: the terminal's input queue fills and the write waits.
-  auto [pty, child] = start(bash("stty -icanon; sleep 30"));
+  auto [pty, child] = start(bash("stty -icanon; echo ready; sleep 30"));
+  // In canonical mode a full line buffer drops input instead of holding the writer back.
+  read_until(*pty, "ready");
   auto write =
       std::async(std::launch::async, [&pty] { return pty->write_all(std::string(1 << 20, 'x')); });
   ASSERT_EQ(write.wait_for(300ms), std::future_status::timeout);
