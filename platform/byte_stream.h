@@ -1,7 +1,10 @@
 #pragma once
 // A bidirectional byte stream as the host protocol uses it: a loopback socket, a peer-to-peer
 // stream or an in-memory pipe in tests. Blocking; one thread reads while one thread writes.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <string>
@@ -35,6 +38,35 @@ class ByteStream {
   // Writes every byte or fails.
   virtual std::expected<void, IoError> write_all(std::string_view data) = 0;
   virtual std::expected<void, IoError> flush() = 0;
+};
+
+// Reads from a fixed text and collects what is written: for tests, fuzzing and replaying a captured
+// conversation. `chunk` limits each read, to exercise readers that must loop.
+class MemoryStream : public ByteStream {
+ public:
+  explicit MemoryStream(std::string input = {}, std::size_t chunk = SIZE_MAX)
+      : input_(std::move(input)), chunk_(std::max<std::size_t>(chunk, 1)) {}
+
+  std::expected<std::size_t, IoError> read_some(std::span<char> buf) override {
+    std::size_t n = std::min({buf.size(), input_.size() - pos_, chunk_});
+    std::memcpy(buf.data(), input_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  std::expected<void, IoError> write_all(std::string_view data) override {
+    output_.append(data);
+    return {};
+  }
+  std::expected<void, IoError> flush() override { return {}; }
+
+  const std::string& output() const { return output_; }
+  std::size_t remaining() const { return input_.size() - pos_; }
+
+ private:
+  std::string input_;
+  std::size_t pos_ = 0;
+  std::size_t chunk_;
+  std::string output_;
 };
 
 }  // namespace zelto::platform
