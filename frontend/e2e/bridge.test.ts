@@ -3,7 +3,9 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { Bridge, BridgeEvent, Channel, ChannelMessage } from '../src/app/ports/bridge/bridge';
-import { os, ShellWindow } from '../src/app/ports/bridge/services';
+import { fs as shellFs, opener, os, ShellWindow } from '../src/app/ports/bridge/services';
+import { statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { TestApp, WindowAddress, connect, eventually, sleep } from './app_fixture';
 
 describe('bridge', () => {
@@ -18,7 +20,7 @@ describe('bridge', () => {
   };
 
   before(async () => {
-    app.start(['--second-window']);
+    app.start(['--second-window', '--data-dir', join(app.dir, 'webview')]);
     mainWindow = await app.window('main');
     second = await app.window('win-1');
   });
@@ -175,6 +177,45 @@ describe('bridge', () => {
     const other = bridge(await app.window('other'));
     assert.equal(await other.invoke('echo', { value: 1 }), 1);
     await assert.rejects(os.platform(other), /not allowed on window "other"/);
+  });
+
+  test('the file of window addresses is the owner\'s alone', () => {
+    assert.equal(statSync(app.urlsFile).mode & 0o777, 0o600);
+  });
+
+  test('log records reach the windows as log://log', async () => {
+    const b = bridge(mainWindow);
+    const records: { level: number; message: string }[] = [];
+    await b.listen<{ level: number; message: string }>('log://log', (e) => records.push(e.payload), { target: 'app' });
+    await b.invoke('log', { message: 'hello from the test' });
+    const record = await eventually(() => records.find((r) => r.message.includes('hello from the test')), 'the log record');
+    assert.deepEqual(record, { level: 4, message: '[test] hello from the test' });
+  });
+
+  test('the opener takes http, https, mailto and tel addresses only', async () => {
+    const b = bridge(mainWindow);
+    for (const url of ['https://example.com/', 'HTTP://example.com/', 'mailto:a@example.com', 'tel:123']) {
+      assert.equal(await opener.openUrl(url, b), null);
+    }
+    for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'zelto://localhost/']) {
+      await assert.rejects(opener.openUrl(url, b), new RegExp(`Not allowed to open url`));
+    }
+  });
+
+  test('files: written, read and listed; the webview\'s own data is refused', async () => {
+    const b = bridge(mainWindow);
+    const folder = join(app.dir, 'files');
+    await shellFs.mkdir(folder, { recursive: true }, b);
+    await shellFs.writeTextFile(join(folder, 'a.txt'), 'text ü', b);
+    assert.equal(await shellFs.readTextFile(join(folder, 'a.txt'), b), 'text ü');
+    assert.deepEqual(await shellFs.readDir(folder, b), [{ name: 'a.txt', isDirectory: false, isFile: true, isSymlink: false }]);
+    assert.equal(await shellFs.exists(join(folder, 'b.txt'), b), false);
+    await shellFs.remove(folder, { recursive: true }, b);
+    assert.equal(await shellFs.exists(folder, b), false);
+    await assert.rejects(shellFs.readTextFile('relative.txt', b), /forbidden path/);
+    const own = join(app.dir, 'webview', 'data', 'x');
+    await assert.rejects(shellFs.writeTextFile(own, 'no', b), /forbidden path/);
+    await assert.rejects(shellFs.readTextFile(join(app.dir, 'webview', 'data', '..', 'data', 'x'), b), /forbidden path/);
   });
 
   const refusals: [string, (w: WindowAddress) => { url: string; protocols: string[]; origin: string }][] = [

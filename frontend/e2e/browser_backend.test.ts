@@ -3,6 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium, Browser } from 'playwright-core';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { TestApp, WindowAddress, eventually } from './app_fixture';
 
 const CHROMIUM_FLAGS = [
@@ -49,6 +51,23 @@ test('the page loads through the browser backend and round-trips a call', async 
   assert.equal(report['inline'], null);
   assert.equal(report['label'], 'main');
   assert.equal(report['origin'], `http://127.0.0.1:${mainWindow.port}`);
+  await page.close();
+});
+
+test('local files load in the page through the file route, and only from the page', async () => {
+  const file = join(app.dir, 'note.txt');
+  writeFileSync(file, 'local text');
+  const page = await browser.newPage();
+  await page.goto(mainWindow.url);
+  await page.waitForSelector('body.ok', { timeout: 15000 });
+  const text = await page.evaluate(async (p) => {
+    const src = (window as unknown as { zeltoConvertFileSrc: (p: string) => string }).zeltoConvertFileSrc(p);
+    return (await fetch(src)).text();
+  }, file);
+  assert.equal(text, 'local text');
+  // Not for a request that does not come from the page.
+  const outside = await page.request.get(`http://127.0.0.1:${mainWindow.port}/__asset/${encodeURIComponent(file)}`);
+  assert.equal(outside.status(), 403);
   await page.close();
 });
 

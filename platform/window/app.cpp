@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <fmt/format.h>
+#include <spdlog/sinks/base_sink.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -63,6 +64,53 @@ std::string default_content_security_policy() {
          "script-src 'self' 'wasm-unsafe-eval'; "
          "img-src 'self' https://avatars.githubusercontent.com asset: file: data: blob: "
          "http://asset.localhost";
+}
+
+std::filesystem::path resolved_webview_data_dir(const AppConfig& config) {
+  if (!config.webview_data_dir.empty()) return config.webview_data_dir;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = xdg && *xdg ? std::filesystem::path(xdg)
+                                           : std::filesystem::path(home ? home : "/") / ".local/share";
+  return base / config.identifier / "webview";
+}
+
+bool page_may_touch(const AppConfig& config, const std::filesystem::path& path) {
+  if (!path.is_absolute()) return false;
+  std::error_code ec;
+  auto target = std::filesystem::weakly_canonical(path, ec);
+  if (ec) target = path.lexically_normal();
+  auto data = std::filesystem::weakly_canonical(resolved_webview_data_dir(config), ec);
+  if (ec) data = resolved_webview_data_dir(config).lexically_normal();
+  auto [d, t] = std::mismatch(data.begin(), data.end(), target.begin(), target.end());
+  return d != data.end();
+}
+
+std::optional<std::filesystem::path> asset_file_of(std::string_view encoded) {
+  if (auto cut = encoded.find_first_of("?#"); cut != std::string_view::npos) encoded = encoded.substr(0, cut);
+  while (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
+  std::string path;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] != '%') {
+      path.push_back(encoded[i]);
+      continue;
+    }
+    if (i + 2 >= encoded.size()) return std::nullopt;
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    int hi = hex(encoded[i + 1]), lo = hex(encoded[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return std::nullopt;
+    path.push_back(c);
+    i += 2;
+  }
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  return std::filesystem::path(path);
 }
 
 // ---- Reply and Channel ----
@@ -424,6 +472,46 @@ void App::exit(int code) const {
   core->on_main([core, code] { core->request_exit(code); });
 }
 
+namespace {
+
+class WindowLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit WindowLogSink(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    // Sending may log in turn (a full queue); that record must not come back here.
+    thread_local bool inside = false;
+    if (inside) return;
+    auto core = core_.lock();
+    if (!core || !core->bridge) return;
+    inside = true;
+    int level = 3;
+    switch (msg.level) {
+      case spdlog::level::trace: level = 1; break;
+      case spdlog::level::debug: level = 2; break;
+      case spdlog::level::warn: level = 4; break;
+      case spdlog::level::err:
+      case spdlog::level::critical: level = 5; break;
+      default: break;
+    }
+    std::string text = fmt::format("[{}] {}", std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                                   std::string_view(msg.payload.data(), msg.payload.size()));
+    core->send_event({}, "log://log", Json{{"level", level}, {"message", std::move(text)}});
+    inside = false;
+  }
+  void flush_() override {}
+
+ private:
+  std::weak_ptr<AppCore> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<spdlog::sinks::sink> App::log_sink() const {
+  return std::make_shared<WindowLogSink>(core_);
+}
+
 Runtime& App::runtime() const { return *core_->runtime; }
 const AppConfig& App::config() const { return core_->config; }
 std::uint16_t App::bridge_port() const { return core_->bridge->port(); }
@@ -439,6 +527,10 @@ std::expected<int, std::string> run(AppConfig config) {
 
   BridgeOptions options;
   options.assets = core->config.assets;
+  options.file_allowed = [weak = std::weak_ptr<AppCore>(core)](const std::filesystem::path& p) {
+    auto c = weak.lock();
+    return c && page_may_touch(c->config, p);
+  };
   options.content_security_policy = core->config.content_security_policy;
   if (core->kind == BackendKind::browser) {
     options.serve_assets = true;

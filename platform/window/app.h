@@ -21,6 +21,10 @@
 #include "platform/window/assets.h"
 #include "platform/window/runtime.h"
 
+namespace spdlog::sinks {
+class sink;
+}
+
 namespace zelto::window {
 
 using Json = nlohmann::json;
@@ -227,6 +231,11 @@ class App {
   // Asks to exit with the code: the run-event hook sees exit_requested with the code, then exit.
   void exit(int code) const;
   void restart() const { exit(kRestartExitCode); }
+
+  // A log sink that sends every record it is given to the windows as the event "log://log"
+  // {`level` (trace 1, debug 2, info 3, warn 4, error 5), `message`}. It holds the application
+  // weakly, so it may outlive it.
+  std::shared_ptr<spdlog::sinks::sink> log_sink() const;
 
   Runtime& runtime() const;
   const AppConfig& config() const;

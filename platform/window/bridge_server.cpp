@@ -9,6 +9,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/window/core.h"
 
 namespace zelto::window {
 namespace {
@@ -100,6 +103,7 @@ struct WindowEntry {
   std::uint64_t connection = 0;
   std::deque<Frame> pending;
   std::set<std::string, std::less<>> app_wide;
+  bool told_overflow = false;
 };
 
 struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
@@ -241,6 +245,31 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     reply(std::move(res), false);
   }
 
+  // A local file for the page itself: other sites' pages reach 127.0.0.1 too, so only a load that
+  // the browser marks as coming from our own origin is served.
+  void serve_file(BridgeServer::Impl& s, const http::request<http::string_body>& req,
+                  std::string_view path) {
+    if (req["Sec-Fetch-Site"] != "same-origin") {
+      return refuse(http::status::forbidden, req.version(), "forbidden");
+    }
+    auto file = asset_file_of(path.substr(kAssetFilePrefix.size() - 1));
+    std::error_code ec;
+    if (!file || !s.options.file_allowed || !s.options.file_allowed(*file) ||
+        !std::filesystem::is_regular_file(*file, ec)) {
+      return refuse(http::status::not_found, req.version(), "not found");
+    }
+    std::ifstream in(*file, std::ios::binary);
+    std::ostringstream body;
+    body << in.rdbuf();
+    if (!in) return refuse(http::status::not_found, req.version(), "not found");
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    res.body() = std::move(body).str();
+    res.set(http::field::content_type, media_type(file->string()));
+    res.set(http::field::cache_control, "no-cache");
+    res.set("X-Content-Type-Options", "nosniff");
+    reply(std::move(res), req.keep_alive());
+  }
+
   void handle(http::request<http::string_body> req) {
     auto s = server.lock();
     if (!s) return;
@@ -290,6 +319,7 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
         (req.method() != http::verb::get && req.method() != http::verb::head)) {
       return refuse(http::status::not_found, req.version(), "not found");
     }
+    if (path.starts_with(kAssetFilePrefix)) return serve_file(*s, req, path);
     const Asset* asset = find_asset(s->options.assets, path);
     if (!asset) return refuse(http::status::not_found, req.version(), "not found");
     bool brotli = accepts_brotli(std::string_view(req[http::field::accept_encoding].data(),
@@ -462,19 +492,24 @@ void BridgeServer::remove_window(const std::string& label) {
 }
 
 void BridgeServer::send_text(const std::string& label, std::string text, bool keep) {
-  std::lock_guard lock(impl_->mutex);
-  auto it = impl_->windows.find(label);
-  if (it == impl_->windows.end()) return;
-  auto& entry = it->second;
-  if (entry.session) {
-    entry.session->enqueue(Frame{false, std::move(text)});
-  } else if (keep) {
-    if (entry.pending.size() >= kPendingFramesLimit) {
-      entry.pending.pop_front();
-      logger()->warn("window {} has not connected; dropped its oldest kept event", label);
+  bool overflowed = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->windows.find(label);
+    if (it == impl_->windows.end()) return;
+    auto& entry = it->second;
+    if (entry.session) {
+      entry.session->enqueue(Frame{false, std::move(text)});
+    } else if (keep) {
+      if (entry.pending.size() >= kPendingFramesLimit) {
+        entry.pending.pop_front();
+        overflowed = !std::exchange(entry.told_overflow, true);
+      }
+      entry.pending.push_back(Frame{false, std::move(text)});
     }
-    entry.pending.push_back(Frame{false, std::move(text)});
   }
+  // Logged without the lock: a log sink may send to the windows itself.
+  if (overflowed) logger()->warn("window {} has not connected; its oldest kept events are dropped", label);
 }
 
 bool BridgeServer::send_text_to(const std::string& label, std::uint64_t connection,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -23,6 +24,7 @@ using Secret = std::array<std::uint8_t, 32>;
 inline constexpr std::string_view kBridgeProtocol = "zelto-bridge";
 inline constexpr std::string_view kSecretProtocolPrefix = "zelto-secret.";
 inline constexpr std::string_view kBridgePath = "/bridge";
+inline constexpr std::string_view kAssetFilePrefix = "/__asset/";
 // Events kept for a window whose page is not connected; the oldest go first beyond this.
 inline constexpr std::size_t kPendingFramesLimit = 4096;
 
@@ -33,6 +35,9 @@ struct BridgeOptions {
   bool serve_assets = false;
   AssetTable assets;
   std::string content_security_policy;
+  // With serve_assets: local files under /__asset/<percent-encoded path>, for same-origin loads of
+  // the page only.
+  std::function<bool(const std::filesystem::path&)> file_allowed;
 };
 
 struct BridgeCallbacks {

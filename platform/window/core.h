@@ -70,6 +70,16 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   void on_window_destroyed(const std::string& label) override;
 };
 
+// Where the webview keeps its data (local storage, caches): the configured folder, or the user's
+// data folder / identifier / webview.
+std::filesystem::path resolved_webview_data_dir(const AppConfig& config);
+
+// Whether a page may read or change this file: any absolute path but the webview's own data.
+bool page_may_touch(const AppConfig& config, const std::filesystem::path& path);
+
+// The file of an asset address's path part ("/%2Fhome%2Fu%2Fbg.png"), or nothing.
+std::optional<std::filesystem::path> asset_file_of(std::string_view encoded);
+
 // The shell's own services, the commands named "plugin:<service>|<operation>". False when `invoke`
 // names none of them.
 bool handle_shell_service(AppCore& core, Invoke& invoke);

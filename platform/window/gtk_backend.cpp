@@ -11,6 +11,7 @@
 
 #include "platform/log.h"
 #include "platform/window/backend.h"
+#include "platform/window/core.h"
 
 namespace zelto::window {
 namespace {
@@ -37,11 +38,6 @@ bool opener_scheme(std::string_view uri) {
   return false;
 }
 
-std::filesystem::path default_data_dir(const AppConfig& config) {
-  if (!config.webview_data_dir.empty()) return config.webview_data_dir;
-  return std::filesystem::path(g_get_user_data_dir()) / config.identifier / "webview";
-}
-
 class GtkBackend;
 
 struct GtkWin {
@@ -66,7 +62,7 @@ class GtkBackend final : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected(std::string(message(Error::backend_unavailable)));
     }
-    auto dir = default_data_dir(config_);
+    auto dir = resolved_webview_data_dir(config_);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
@@ -78,9 +74,13 @@ class GtkBackend final : public Backend {
     g_object_unref(manager);
     webkit_web_context_register_uri_scheme(context_, "zelto", &GtkBackend::on_scheme_request, this,
                                            nullptr);
+    // Local files for the page (a background image), by an address the front end builds.
+    webkit_web_context_register_uri_scheme(context_, "asset", &GtkBackend::on_asset_request, this,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "zelto");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zelto");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
     return {};
   }
 
@@ -313,6 +313,34 @@ class GtkBackend final : public Backend {
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    constexpr std::string_view prefix = "asset://localhost/";
+    std::optional<std::filesystem::path> path;
+    if (uri.starts_with(prefix)) path = asset_file_of(uri.substr(prefix.size() - 1));
+    std::error_code ec;
+    if (!path || !page_may_touch(self->config_, *path) || !std::filesystem::is_regular_file(*path, ec)) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GFile* file = g_file_new_for_path(path->c_str());
+    GError* error = nullptr;
+    GFileInputStream* stream = g_file_read(file, nullptr, &error);
+    g_object_unref(file);
+    if (!stream) {
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto size = static_cast<gint64>(std::filesystem::file_size(*path, ec));
+    std::string type(media_type(path->string()));
+    webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), ec ? -1 : size, type.c_str());
     g_object_unref(stream);
   }
 

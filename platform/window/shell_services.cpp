@@ -61,20 +61,7 @@ std::string home_dir() {
   return h ? h : "/";
 }
 
-// The webview's own data is the one part of the file system the pages may not touch.
-bool file_allowed(AppCore& core, const fs::path& path) {
-  if (!path.is_absolute()) return false;
-  fs::path dir = core.config.webview_data_dir;
-  if (dir.empty()) {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    dir = (xdg && *xdg ? fs::path(xdg) : fs::path(home_dir()) / ".local/share") / core.config.identifier /
-          "webview";
-  }
-  auto norm = path.lexically_normal();
-  auto base = dir.lexically_normal();
-  auto [b, p] = std::mismatch(base.begin(), base.end(), norm.begin(), norm.end());
-  return b != base.end();
-}
+bool file_allowed(AppCore& core, const fs::path& path) { return page_may_touch(core.config, path); }
 
 bool handle_window(Call& c) {
   auto& op = c.operation;

@@ -113,10 +113,13 @@ class WindowGtk : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // One run of the test application showing its page; its exit code.
-  std::optional<int> run_app(const Xvfb& x, const std::string& token, const fs::path& snapshot) {
-    pid_t pid = spawn({kApp.string(), "--show", "--token", token, "--snapshot", snapshot.string(),
-                       "--report", (dir_ / "report").string(), "--data-dir", (dir_ / "data").string()},
-                      {"DISPLAY=" + x.display(), "ZELTO_WINDOW_BACKEND=gtk", "NO_AT_BRIDGE=1"});
+  std::optional<int> run_app(const Xvfb& x, const std::string& token, const fs::path& snapshot,
+                             const std::string& image = "") {
+    std::vector<std::string> argv = {kApp.string(), "--show", "--token", token, "--snapshot",
+                                     snapshot.string(), "--report", (dir_ / "report").string(),
+                                     "--data-dir", (dir_ / "data").string()};
+    if (!image.empty()) argv.insert(argv.end(), {"--image", image});
+    pid_t pid = spawn(argv, {"DISPLAY=" + x.display(), "ZELTO_WINDOW_BACKEND=gtk", "NO_AT_BRIDGE=1"});
     return wait_for(pid, std::chrono::seconds(90));
   }
 
@@ -147,10 +150,18 @@ TEST_F(WindowGtk, PageRoundTripsACallShowsItAndKeepsLocalStorage) {
   EXPECT_EQ(pixel(png, 700, 550), (Pixel{0x0E, 0x19, 0x25}));
   cairo_surface_destroy(png);
 
-  ASSERT_EQ(run_app(x, "second-token", dir_ / "second.png"), 0);
+  // The second run also shows the first run's picture through the asset protocol; a file in the
+  // webview's own data is refused.
+  ASSERT_EQ(run_app(x, "second-token", dir_ / "second.png", (dir_ / "first.png").string()), 0);
   report = read_report(dir_ / "report");
   ASSERT_EQ(report.size(), 4u);
   EXPECT_EQ(report[2]["stored"], "first-token");
+  EXPECT_EQ(report[2]["image"], 800);
+  fs::copy_file(dir_ / "first.png", dir_ / "data" / "inside.png");
+  ASSERT_EQ(run_app(x, "third-token", dir_ / "third.png", (dir_ / "data" / "inside.png").string()), 0);
+  report = read_report(dir_ / "report");
+  ASSERT_EQ(report.size(), 6u);
+  EXPECT_EQ(report[4]["image"], "not loaded");
 }
 
 }  // namespace

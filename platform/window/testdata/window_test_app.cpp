@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assets/zelto_window_test_assets.h"
+#include "platform/log.h"
 #include "platform/window/app.h"
 
 namespace zw = zelto::window;
@@ -24,6 +25,7 @@ struct Options {
   std::string report;
   std::string snapshot;
   std::string restart_marker;
+  std::string image;
   std::filesystem::path data_dir;
   bool second_window = false;
   bool show = false;
@@ -48,7 +50,7 @@ bool handle(zw::App& app, zw::Invoke& call, const Options& o) {
   const std::string& cmd = call.command;
   const Json& args = call.args;
   if (cmd == "test_config") {
-    call.reply.resolve({{"token", o.token}, {"label", call.window.label}});
+    call.reply.resolve({{"token", o.token}, {"label", call.window.label}, {"image", o.image}});
   } else if (cmd == "echo") {
     call.reply.resolve(args.value("value", Json()));
   } else if (cmd == "fail") {
@@ -113,6 +115,9 @@ bool handle(zw::App& app, zw::Invoke& call, const Options& o) {
     } else {
       call.reply.resolve(nullptr);
     }
+  } else if (cmd == "log") {
+    zelto::log::target("test")->warn("{}", args.value("message", ""));
+    call.reply.resolve(nullptr);
   } else if (cmd == "report") {
     append_report(o, args);
     call.reply.resolve(nullptr);
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
     else if (all[i] == "--snapshot") o.snapshot = next();
     else if (all[i] == "--restart-once") o.restart_marker = next();
     else if (all[i] == "--data-dir") o.data_dir = next();
+    else if (all[i] == "--image") o.image = next();
     else if (all[i] == "--second-window") o.second_window = true;
     else if (all[i] == "--show") o.show = true;
   }
@@ -168,6 +174,7 @@ int main(int argc, char** argv) {
   config.runtime_threads = 2;
   config.invoke = [o](zw::App& app, zw::Invoke& call) { return handle(app, call, o); };
   config.setup = [o](zw::App& app) -> std::expected<void, std::string> {
+    zelto::log::add_sink(app.log_sink());
     app.manage(std::make_shared<Recorded>());
     app.manage(std::make_shared<Held>());
     if (!o.restart_marker.empty()) {

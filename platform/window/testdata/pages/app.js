@@ -1,8 +1,9 @@
 // Round-trips a call, keeps a token in local storage and tells the test application what it saw.
-import { invoke, Bridge } from './bridge/index.js';
+import { invoke, Bridge, convertFileSrc } from './bridge/index.js';
 
 // For the browser tests, which call commands from the page.
 window.zeltoInvoke = invoke;
+window.zeltoConvertFileSrc = convertFileSrc;
 
 async function main() {
   const config = await invoke('test_config');
@@ -17,8 +18,10 @@ async function main() {
     location.assign('https://example.invalid/');
     await new Promise((r) => setTimeout(r, 300));
   }
+  const image = config.image ? await imageWidth(convertFileSrc(config.image)) : null;
   document.body.classList.add('ok');
   await invoke('report', {
+    image,
     label: Bridge.current().label,
     echo: echoed,
     stored,
@@ -26,6 +29,15 @@ async function main() {
     origin: location.origin,
   });
   await invoke('page_ready');
+}
+
+function imageWidth(src) {
+  return new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(img.naturalWidth);
+    img.onerror = () => resolve('not loaded');
+    img.src = src;
+  });
 }
 
 main().catch((error) => {

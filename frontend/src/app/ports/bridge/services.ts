@@ -127,3 +127,15 @@ export const fs = {
   remove: (p: string, options: { recursive?: boolean } = {}, bridge = Bridge.current()) =>
     call<void>(bridge, 'fs', 'remove', { path: p, recursive: options.recursive ?? false }),
 };
+
+/**
+ * The address under which the page can load a local file (an image, for example): the shell's
+ * asset protocol in the application's window, the same origin's file route with the browser window
+ * backend.
+ */
+export function convertFileSrc(filePath: string): string {
+  const encoded = encodeURIComponent(filePath);
+  const loc = (globalThis as { location?: Location }).location;
+  if (!loc || loc.protocol === 'zelto:') return `asset://localhost/${encoded}`;
+  return `${loc.origin}/__asset/${encoded}`;
+}
