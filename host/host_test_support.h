@@ -1,0 +1,103 @@
+#pragma once
+// Test helpers for the host suites: a temporary data folder, a started host, and a client that
+// speaks the protocol over a real loopback socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "host/local_host.h"
+#include "host/wire.h"
+#include "platform/random.h"
+#include "platform/socket.h"
+
+namespace zelto::host::testing {
+
+inline std::filesystem::path fresh_dir() {
+  auto dir = std::filesystem::temp_directory_path() / ("zelto-host-" + random::uuid_v4_simple());
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+struct StartedHost {
+  std::filesystem::path dir;
+  LocalHost host;
+  std::filesystem::path endpoint() const { return host.endpoint_file; }
+};
+
+inline StartedHost start_host() {
+  StartedHost s{fresh_dir(), {}};
+  auto host = start_local_host(s.dir / "host.json", std::nullopt);
+  EXPECT_TRUE(host) << (host ? "" : host.error().message);
+  if (host) s.host = std::move(*host);
+  return s;
+}
+
+// One client connection after its opening.
+struct TestClient {
+  platform::Socket socket;
+
+  static TestClient open(const std::filesystem::path& endpoint, bool zelto = false,
+                         std::optional<std::string> name = std::nullopt) {
+    TestClient c;
+    auto s = dial_local_host(endpoint);
+    EXPECT_TRUE(s) << (s ? "" : s.error().message);
+    if (!s) return c;
+    c.socket = std::move(*s);
+    auto opened = open_client_side(c.socket, ClientHello{3, 3, std::move(name), zelto});
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().error.message);
+    return c;
+  }
+
+  void request(const Request& r, std::uint64_t id) {
+    ASSERT_TRUE(write_client_request(socket, r, id));
+  }
+  void post(const Request& r) { ASSERT_TRUE(write_client_request(socket, r, std::nullopt)); }
+
+  // The next message, or none at end of stream or when nothing came within `limit`.
+  std::optional<HostRead> next(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    (void)socket.set_read_timeout(limit);
+    auto m = read_host_message(socket);
+    if (!m || !*m) return std::nullopt;
+    return std::move(**m);
+  }
+
+  // The next reply, skipping events and output.
+  std::optional<ReplyMessage> reply(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto m = next(left);
+      if (!m) return std::nullopt;
+      if (auto* json = std::get_if<HostJson>(&*m)) {
+        if (auto* r = std::get_if<ReplyMessage>(json)) return std::move(*r);
+      }
+    }
+  }
+
+  // The next event, skipping replies and output.
+  std::optional<Event> event(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto m = next(left);
+      if (!m) return std::nullopt;
+      if (auto* json = std::get_if<HostJson>(&*m)) {
+        if (auto* e = std::get_if<EventMessage>(json)) return std::move(e->event);
+      }
+    }
+  }
+};
+
+inline HostError error_of(const ReplyMessage& r) {
+  EXPECT_FALSE(r.reply.has_value());
+  return r.reply ? HostError{} : r.reply.error();
+}
+
+}  // namespace zelto::host::testing
