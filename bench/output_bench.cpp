@@ -1,5 +1,6 @@
-// The per-byte work of a session's output reader: the escape tracker alone and the kept output (tracker
-// plus ring, past its limit so that every read also cuts), over 64 KiB reads of three kinds of output.
+// The per-byte work of a session's output reader: the escape tracker alone and the kept output
+// (tracker plus ring, past its limit so that every read also cuts), over 64 KiB reads of three
+// kinds of output.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -25,7 +26,8 @@ std::string repeat_to_read(std::string_view unit) {
 
 // A build log: plain lines.
 std::string plain_text() {
-  return repeat_to_read("gcc -O2 -c src/terminal/render.c -o build/terminal/render.o -Wall -Wextra\r\n");
+  return repeat_to_read(
+      "gcc -O2 -c src/terminal/render.c -o build/terminal/render.o -Wall -Wextra\r\n");
 }
 
 // ls --color and syntax-highlighted diffs: a colour change every few characters.
@@ -64,7 +66,7 @@ void run_tracker(benchmark::State& state, const std::string& read) {
 }
 
 void run_kept_output(benchmark::State& state, const std::string& read) {
-  KeptOutput kept(120, 40);
+  KeptOutput kept({120, 40});
   // Start full, so that each read also cuts the front as a long-running session does.
   for (std::size_t filled = 0; filled <= KeptOutput::limit; filled += read.size()) kept.feed(read);
   for (auto _ : state) {
@@ -76,19 +78,31 @@ void run_kept_output(benchmark::State& state, const std::string& read) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * read.size()));
 }
 
-void BM_TrackerPlainText(benchmark::State& state) { run_tracker(state, plain_text()); }
-void BM_TrackerColourHeavy(benchmark::State& state) { run_tracker(state, colour_heavy()); }
-void BM_TrackerShortOsc(benchmark::State& state) { run_tracker(state, short_osc()); }
-void BM_KeptOutputPlainText(benchmark::State& state) { run_kept_output(state, plain_text()); }
-void BM_KeptOutputColourHeavy(benchmark::State& state) { run_kept_output(state, colour_heavy()); }
-void BM_KeptOutputShortOsc(benchmark::State& state) { run_kept_output(state, short_osc()); }
+void BM_TrackerPlainText(benchmark::State& state) {
+  run_tracker(state, plain_text());
+}
+void BM_TrackerColourHeavy(benchmark::State& state) {
+  run_tracker(state, colour_heavy());
+}
+void BM_TrackerShortOsc(benchmark::State& state) {
+  run_tracker(state, short_osc());
+}
+void BM_KeptOutputPlainText(benchmark::State& state) {
+  run_kept_output(state, plain_text());
+}
+void BM_KeptOutputColourHeavy(benchmark::State& state) {
+  run_kept_output(state, colour_heavy());
+}
+void BM_KeptOutputShortOsc(benchmark::State& state) {
+  run_kept_output(state, short_osc());
+}
 
 // A window attaching to a session with a full ring.
 void BM_BuildReplayFullRing(benchmark::State& state) {
-  KeptOutput kept(120, 40);
+  KeptOutput kept({120, 40});
   const std::string read = colour_heavy();
   for (std::size_t filled = 0; filled <= KeptOutput::limit; filled += read.size()) kept.feed(read);
-  kept.add_size_mark(100, 30);
+  kept.add_size_mark({100, 30});
   kept.feed(read);
   for (auto _ : state) {
     auto replay = kept.build_replay();
@@ -98,8 +112,9 @@ void BM_BuildReplayFullRing(benchmark::State& state) {
 }
 
 void BM_ParseStatusPayload(benchmark::State& state) {
-  const std::string payload = "state=blocked:kind=permission:id=agent/tool-3:progress=42:app=coder:title=UnVuIHRlc3Rz"
-                              ":msg=V2FpdGluZyBmb3IgcGVybWlzc2lvbiB0byB3cml0ZSBmaWxlcw==";
+  const std::string payload =
+      "state=blocked:kind=permission:id=agent/tool-3:progress=42:app=coder:title=UnVuIHRlc3Rz"
+      ":msg=V2FpdGluZyBmb3IgcGVybWlzc2lvbiB0byB3cml0ZSBmaWxlcw==";
   for (auto _ : state) {
     auto update = zelto::host::parse_status_payload(payload);
     benchmark::DoNotOptimize(update);

@@ -6,7 +6,8 @@
 namespace zelto::host {
 namespace {
 
-// The ring settles just above the limit plus one read; growing by doubling would overshoot to 2 MiB.
+// The ring settles just above the limit plus one read; growing by doubling would overshoot to 2
+// MiB.
 constexpr std::size_t ring_first_capacity = 4096;
 constexpr std::size_t ring_usual_capacity = KeptOutput::limit + 65536;
 
@@ -71,9 +72,13 @@ void ByteRing::copy_out(std::size_t from, std::size_t count, std::string& out) c
   out.append(data_.get(), count - first);
 }
 
-KeptOutput::KeptOutput(std::uint16_t cols, std::uint16_t rows) { marks_.push_back({0, cols, rows}); }
+KeptOutput::KeptOutput(TerminalSize spawn_size) {
+  marks_.push_back({0, spawn_size.cols, spawn_size.rows});
+}
 
-void KeptOutput::feed(std::string_view bytes) { modes_.feed(bytes, *this); }
+void KeptOutput::feed(std::string_view bytes) {
+  modes_.feed(bytes, *this);
+}
 
 void KeptOutput::keep_output(std::string_view bytes) {
   if (bytes.empty() || modes_.alternate_screen()) return;
@@ -91,8 +96,8 @@ void KeptOutput::cut_front() {
   const std::uint64_t to = from + search_count;
   const bool known = lf_free_from_ <= from && from <= lf_free_to_;
   const std::uint64_t scan = known ? std::min(std::max(from, lf_free_to_), to) : from;
-  const std::size_t hit =
-      ring_.find('\n', static_cast<std::size_t>(scan - dropped_), static_cast<std::size_t>(to - scan));
+  const std::size_t hit = ring_.find('\n', static_cast<std::size_t>(scan - dropped_),
+                                     static_cast<std::size_t>(to - scan));
   std::size_t cut = excess;
   if (hit != ByteRing::npos) {
     cut = hit + 1;
@@ -107,13 +112,13 @@ void KeptOutput::cut_front() {
   while (marks_.size() >= 2 && marks_[1].offset <= dropped_) marks_.pop_front();
 }
 
-void KeptOutput::add_size_mark(std::uint16_t cols, std::uint16_t rows) {
+void KeptOutput::add_size_mark(TerminalSize size) {
   const SizeMark& newest = marks_.back();
-  if (newest.cols == cols && newest.rows == rows) return;
+  if (newest.cols == size.cols && newest.rows == size.rows) return;
   // A region set for the old size means nothing at the new one.
   scroll_region_.reset();
   if (newest.offset == appended_) marks_.pop_back();
-  marks_.push_back({appended_, cols, rows});
+  marks_.push_back({appended_, size.cols, size.rows});
 }
 
 std::vector<ReplaySegment> KeptOutput::build_replay() const {
@@ -124,16 +129,18 @@ std::vector<ReplaySegment> KeptOutput::build_replay() const {
     const std::uint64_t end =
         i + 1 < marks_.size() ? std::max(marks_[i + 1].offset, dropped_) - dropped_ : ring_.size();
     ReplaySegment& segment = segments.emplace_back();
-    segment.cols = marks_[i].cols;
-    segment.rows = marks_[i].rows;
+    segment.size = TerminalSize{marks_[i].cols, marks_[i].rows};
     if (i == 0) {
       // What has fallen out of the ring but still shapes the terminal goes in front.
-      if (caps_ && (!caps_->arrived_on_normal_screen || caps_->offset < dropped_)) segment.bytes += caps_->text;
-      if (scroll_region_ && scroll_region_->offset < dropped_) segment.bytes += scroll_region_->text;
+      if (caps_ && (!caps_->arrived_on_normal_screen || caps_->offset < dropped_))
+        segment.bytes += caps_->text;
+      if (scroll_region_ && scroll_region_->offset < dropped_)
+        segment.bytes += scroll_region_->text;
     }
     if (end > begin) {
       segment.bytes.reserve(segment.bytes.size() + static_cast<std::size_t>(end - begin) + 64);
-      ring_.copy_out(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin), segment.bytes);
+      ring_.copy_out(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin),
+                     segment.bytes);
     }
   }
   modes_.append_restore(segments.back().bytes);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/terminal_modes.h"
+#include "host/wire_records.h"
 
 namespace zelto::host {
 
@@ -28,8 +29,7 @@ struct SizeMark {
 // One piece of a replay, sent as one replayed output chunk at its size.
 struct ReplaySegment {
   std::string bytes;
-  std::uint16_t cols = 0;
-  std::uint16_t rows = 0;
+  TerminalSize size;
 
   friend bool operator==(const ReplaySegment&, const ReplaySegment&) = default;
 };
@@ -86,21 +86,21 @@ class KeptOutput : private TrackerSink {
   static constexpr std::size_t line_search = 4096;
 
   // The spawn size is the first size mark.
-  KeptOutput(std::uint16_t cols, std::uint16_t rows);
+  explicit KeptOutput(TerminalSize spawn_size);
 
   // One read of the shell's output: through the escape tracker into the ring, collecting status
   // messages for `take_status_messages`.
   void feed(std::string_view bytes);
 
-  // Appends to the ring (nothing while the alternate screen is on) and cuts the front past the limit,
-  // at a line start when one is near.
+  // Appends to the ring (nothing while the alternate screen is on) and cuts the front past the
+  // limit, at a line start when one is near.
   void keep_output(std::string_view bytes);
 
   // The owner resized the terminal: output from here on is at the new size.
-  void add_size_mark(std::uint16_t cols, std::uint16_t rows);
+  void add_size_mark(TerminalSize size);
 
-  // One segment per size mark (never empty); the first starts with what has fallen out of the ring and
-  // is still needed, the last ends by restoring the terminal's modes.
+  // One segment per size mark (never empty); the first starts with what has fallen out of the ring
+  // and is still needed, the last ends by restoring the terminal's modes.
   std::vector<ReplaySegment> build_replay() const;
 
   // The status messages collected since the last call, oldest first.
@@ -128,8 +128,8 @@ class KeptOutput : private TrackerSink {
   ByteRing ring_;
   std::uint64_t appended_ = 0;
   std::uint64_t dropped_ = 0;
-  // The absolute range [lf_free_from_, lf_free_to_) is known to hold no line feed, so a cut after a long
-  // line without one does not search the same bytes again.
+  // The absolute range [lf_free_from_, lf_free_to_) is known to hold no line feed, so a cut after a
+  // long line without one does not search the same bytes again.
   std::uint64_t lf_free_from_ = 0;
   std::uint64_t lf_free_to_ = 0;
   std::deque<SizeMark> marks_;

@@ -19,13 +19,13 @@ std::string replay_bytes(const KeptOutput& kept) {
 }
 
 TEST(KeptOutputTest, AlternateScreenIsNotKept) {
-  KeptOutput kept(80, 24);
+  KeptOutput kept({80, 24});
   kept.feed("a\x1b[?1049hfull screen app\x1b[?1049lb");
   EXPECT_EQ(kept.contents(), "ab");
   EXPECT_EQ(kept.appended(), 2u);
   const auto replay = kept.build_replay();
   ASSERT_EQ(replay.size(), 1u);
-  EXPECT_EQ(replay[0], (ReplaySegment{"ab", 80, 24}));
+  EXPECT_EQ(replay[0], (ReplaySegment{"ab", {80, 24}}));
 }
 
 TEST(KeptOutputTest, ReplayEndsByRestoringModes) {
@@ -34,12 +34,18 @@ TEST(KeptOutputTest, ReplayEndsByRestoringModes) {
     std::string output;
     std::string replay;
   } cases[] = {
-      {"hidden cursor and bracketed paste", "$ \x1b[?25l\x1b[?2004h", "$ \x1b[?25l\x1b[?2004h\x1b[?25l\x1b[?2004h"},
-      {"alternate screen on, then modes", "$ vim\r\n\x1b[?1049h\x1b[?1000h~", "$ vim\r\n\x1b[?1049h\x1b[?1000h"},
-      {"full reset on the alternate screen is kept", "x\x1b[?1049h\x1b[?25l\x1b" "c", "x\x1b" "c"},
+      {"hidden cursor and bracketed paste", "$ \x1b[?25l\x1b[?2004h",
+       "$ \x1b[?25l\x1b[?2004h\x1b[?25l\x1b[?2004h"},
+      {"alternate screen on, then modes", "$ vim\r\n\x1b[?1049h\x1b[?1000h~",
+       "$ vim\r\n\x1b[?1049h\x1b[?1000h"},
+      {"full reset on the alternate screen is kept",
+       "x\x1b[?1049h\x1b[?25l\x1b"
+       "c",
+       "x\x1b"
+       "c"},
   };
   for (const auto& c : cases) {
-    KeptOutput kept(80, 24);
+    KeptOutput kept({80, 24});
     kept.feed(c.output);
     EXPECT_EQ(replay_bytes(kept), c.replay) << c.name;
   }
@@ -49,8 +55,8 @@ TEST(KeptOutputTest, ReplayEndsByRestoringModes) {
 TEST(KeptOutputTest, CutAtLineFeed) {
   const struct {
     const char* name;
-    std::size_t total;              // bytes appended in one piece
-    std::vector<std::size_t> lfs;   // line feed positions
+    std::size_t total;             // bytes appended in one piece
+    std::vector<std::size_t> lfs;  // line feed positions
     std::uint64_t dropped;
   } cases[] = {
       {"at the limit nothing is cut", limit, {10}, 0},
@@ -66,7 +72,7 @@ TEST(KeptOutputTest, CutAtLineFeed) {
   for (const auto& c : cases) {
     std::string bytes(c.total, 'x');
     for (auto at : c.lfs) bytes[at] = '\n';
-    KeptOutput kept(80, 24);
+    KeptOutput kept({80, 24});
     kept.keep_output(bytes);
     EXPECT_EQ(kept.dropped(), c.dropped) << c.name;
     EXPECT_EQ(kept.appended(), c.total) << c.name;
@@ -98,14 +104,17 @@ struct NaiveKept {
 
 TEST(KeptOutputTest, RingMatchesTheCutRuleOverLongStreams) {
   std::mt19937 rng(7);
-  // (line feed odds, largest piece): small pieces into a full ring are what a colourful program writes.
-  for (const auto& [line_feed_odds, largest] : {std::pair{0, 900}, {20000, 900}, {300, 900}, {5, 900}, {3000, 8}}) {
-    KeptOutput kept(80, 24);
+  // (line feed odds, largest piece): small pieces into a full ring are what a colourful program
+  // writes.
+  for (const auto& [line_feed_odds, largest] :
+       {std::pair{0, 900}, {20000, 900}, {300, 900}, {5, 900}, {3000, 8}}) {
+    KeptOutput kept({80, 24});
     NaiveKept naive;
     std::string piece;
     for (int i = 0; i < (largest < 100 ? 300000 : 4000); ++i) {
       // Now and then a whole read, and a first piece that fills the ring.
-      const std::size_t big = i == 0 ? limit + 70000 : (largest >= 100 && i % 50 == 0 ? 70000 : largest);
+      const std::size_t big =
+          i == 0 ? limit + 70000 : (largest >= 100 && i % 50 == 0 ? 70000 : largest);
       const std::size_t n = std::uniform_int_distribution<std::size_t>(0, big)(rng);
       piece.assign(n, 'y');
       if (line_feed_odds != 0) {
@@ -123,81 +132,91 @@ TEST(KeptOutputTest, RingMatchesTheCutRuleOverLongStreams) {
 }
 
 TEST(KeptOutputTest, SizeMarks) {
-  KeptOutput kept(80, 24);
-  kept.add_size_mark(80, 24);
+  KeptOutput kept({80, 24});
+  kept.add_size_mark({80, 24});
   EXPECT_EQ(kept.size_marks().size(), 1u) << "a resize to the same size adds no mark";
 
-  kept.add_size_mark(100, 30);
-  kept.add_size_mark(120, 40);
+  kept.add_size_mark({100, 30});
+  kept.add_size_mark({120, 40});
   ASSERT_EQ(kept.size_marks().size(), 1u) << "with no output between, the newest mark is replaced";
   EXPECT_EQ(kept.size_marks().front(), (SizeMark{0, 120, 40}));
 
   kept.feed("one");
-  kept.add_size_mark(90, 20);
+  kept.add_size_mark({90, 20});
   kept.feed("two");
   const auto replay = kept.build_replay();
   ASSERT_EQ(replay.size(), 2u);
-  EXPECT_EQ(replay[0], (ReplaySegment{"one", 120, 40}));
-  EXPECT_EQ(replay[1], (ReplaySegment{"two", 90, 20}));
+  EXPECT_EQ(replay[0], (ReplaySegment{"one", {120, 40}}));
+  EXPECT_EQ(replay[1], (ReplaySegment{"two", {90, 20}}));
 
-  // A mark whose output has been cut away entirely goes; the one that covers the ring's start stays.
-  kept.add_size_mark(70, 10);
+  // A mark whose output has been cut away entirely goes; the one that covers the ring's start
+  // stays.
+  kept.add_size_mark({70, 10});
   kept.keep_output(std::string(limit, 'z'));
   ASSERT_EQ(kept.size_marks().size(), 1u);
   EXPECT_EQ(kept.size_marks().front(), (SizeMark{6, 70, 10}));
 }
 
 TEST(KeptOutputTest, SegmentsOfAMarkPartlyCutStartAtTheRing) {
-  KeptOutput kept(80, 24);
+  KeptOutput kept({80, 24});
   kept.keep_output(std::string(100, 'a'));
-  kept.add_size_mark(100, 30);
+  kept.add_size_mark({100, 30});
   kept.keep_output(std::string(limit, 'b'));
-  kept.add_size_mark(120, 40);
+  kept.add_size_mark({120, 40});
   const auto replay = kept.build_replay();
   ASSERT_EQ(replay.size(), 2u);
   EXPECT_EQ(replay[0].bytes, std::string(limit, 'b'));
-  EXPECT_EQ(replay[0].cols, 100);
-  EXPECT_EQ(replay[1], (ReplaySegment{"", 120, 40}));
+  EXPECT_EQ(replay[0].size, (TerminalSize{100, 30}));
+  EXPECT_EQ(replay[1], (ReplaySegment{"", {120, 40}}));
 }
 
 TEST(KeptOutputTest, ReplayPutsInFrontWhatFellOut) {
   const std::string caps = "\x1b]733;ZELTO:CAPS;v=1\x07";
   const std::string region = "\x1b[1;20r";
   {
-    KeptOutput kept(80, 24);
+    KeptOutput kept({80, 24});
     kept.feed(caps + region + "text");
-    EXPECT_EQ(replay_bytes(kept), caps + region + "text") << "both still in the ring: nothing added";
+    EXPECT_EQ(replay_bytes(kept), caps + region + "text")
+        << "both still in the ring: nothing added";
     kept.keep_output(std::string(limit, 'x'));
-    EXPECT_EQ(replay_bytes(kept), caps + region + std::string(limit, 'x')) << "both fell out: capabilities first";
+    EXPECT_EQ(replay_bytes(kept), caps + region + std::string(limit, 'x'))
+        << "both fell out: capabilities first";
   }
   {
-    KeptOutput kept(80, 24);
+    KeptOutput kept({80, 24});
     kept.feed("\x1b[?1049h" + caps + "\x1b[?1049l$ ");
     EXPECT_EQ(kept.contents(), "$ ");
-    EXPECT_EQ(replay_bytes(kept), caps + "$ ") << "capabilities from the alternate screen always go in front";
+    EXPECT_EQ(replay_bytes(kept), caps + "$ ")
+        << "capabilities from the alternate screen always go in front";
   }
   {
-    KeptOutput kept(80, 24);
+    KeptOutput kept({80, 24});
     kept.feed(region);
-    kept.add_size_mark(100, 30);
+    kept.add_size_mark({100, 30});
     kept.keep_output(std::string(limit, 'x'));
     EXPECT_FALSE(kept.scroll_region_record());
     EXPECT_EQ(replay_bytes(kept), std::string(limit, 'x')) << "a resize forgets the region";
   }
   {
-    KeptOutput kept(80, 24);
+    KeptOutput kept({80, 24});
     kept.feed(region + "\x1b[r");
     EXPECT_FALSE(kept.scroll_region_record()) << "an empty region resets it";
     kept.feed(region + "\x1b[!p");
     EXPECT_FALSE(kept.scroll_region_record()) << "a soft reset resets it";
-    kept.feed(region + "\x1b" "c");
+    kept.feed(region +
+              "\x1b"
+              "c");
     EXPECT_FALSE(kept.scroll_region_record()) << "a full reset resets it";
   }
 }
 
 TEST(KeptOutputTest, StatusMessagesAreCollectedInOrder) {
-  KeptOutput kept(80, 24);
-  kept.feed("\x1b]7501;state=idle\x07" "a\x1b" "c" "\x1b]7501;?\x1b\\");
+  KeptOutput kept({80, 24});
+  kept.feed(
+      "\x1b]7501;state=idle\x07"
+      "a\x1b"
+      "c"
+      "\x1b]7501;?\x1b\\");
   kept.feed("\x1b]7501;id=x:st");
   EXPECT_EQ(kept.take_status_messages(),
             (std::vector<PendingStatusMessage>{{PendingStatusMessage::Kind::payload, "state=idle"},
@@ -205,7 +224,8 @@ TEST(KeptOutputTest, StatusMessagesAreCollectedInOrder) {
                                                {PendingStatusMessage::Kind::payload, "?"}}));
   kept.feed("ate=done\x07");
   EXPECT_EQ(kept.take_status_messages(),
-            (std::vector<PendingStatusMessage>{{PendingStatusMessage::Kind::payload, "id=x:state=done"}}));
+            (std::vector<PendingStatusMessage>{
+                {PendingStatusMessage::Kind::payload, "id=x:state=done"}}));
   EXPECT_TRUE(kept.take_status_messages().empty());
 }
 

@@ -8,7 +8,8 @@ namespace {
 
 namespace limits = status_limits;
 
-// Decodes one UTF-8 sequence at `at`; false on any malformed, overlong, surrogate or out-of-range form.
+// Decodes one UTF-8 sequence at `at`; false on any malformed, overlong, surrogate or out-of-range
+// form.
 bool next_code_point(std::string_view text, std::size_t& at, char32_t& out) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char b0 = byte(at);
@@ -80,16 +81,22 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool is_value_char(char c) {
-  return is_alnum(c) || c == '_' || c == '.' || c == ',' || c == '+' || c == '/' || c == '=' || c == '-';
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool is_name_char(char c) { return is_alnum(c) || c == '_' || c == '.' || c == '+' || c == '-'; }
+bool is_value_char(char c) {
+  return is_alnum(c) || c == '_' || c == '.' || c == ',' || c == '+' || c == '/' || c == '=' ||
+         c == '-';
+}
+
+bool is_name_char(char c) {
+  return is_alnum(c) || c == '_' || c == '.' || c == '+' || c == '-';
+}
 
 bool is_name(std::string_view text, std::size_t max_bytes) {
-  return !text.empty() && text.size() <= max_bytes && std::all_of(text.begin(), text.end(), is_name_char);
+  return !text.empty() && text.size() <= max_bytes &&
+         std::all_of(text.begin(), text.end(), is_name_char);
 }
 
 bool valid_id(std::string_view id) {
@@ -97,7 +104,8 @@ bool valid_id(std::string_view id) {
   std::size_t parts = 0;
   while (true) {
     const std::size_t slash = id.find('/');
-    if (++parts > limits::id_parts || !is_name(id.substr(0, slash), limits::id_part_bytes)) return false;
+    if (++parts > limits::id_parts || !is_name(id.substr(0, slash), limits::id_part_bytes))
+      return false;
     if (slash == std::string_view::npos) return true;
     id.remove_prefix(slash + 1);
   }
@@ -160,12 +168,15 @@ bool decode_base64(std::string_view in, std::string& out) {
   return true;
 }
 
-bool is_bidi_control(char32_t cp) { return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069); }
+bool is_bidi_control(char32_t cp) {
+  return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
 
 enum class TextResult { none, text, reject };
 
 // A base64 text field: too long, malformed or holding a control character rejects the payload; the
-// bidirectional controls are removed, since they could make a title read differently from what it is.
+// bidirectional controls are removed, since they could make a title read differently from what it
+// is.
 TextResult decode_text(std::string_view value, std::size_t max_base64, std::size_t max_bytes,
                        std::optional<std::string>& out) {
   if (value.empty()) return TextResult::none;
@@ -188,7 +199,16 @@ TextResult decode_text(std::string_view value, std::size_t max_base64, std::size
   return TextResult::text;
 }
 
-enum Key : std::size_t { key_id, key_state, key_kind, key_progress, key_app, key_title, key_msg, key_count };
+enum Key : std::size_t {
+  key_id,
+  key_state,
+  key_kind,
+  key_progress,
+  key_app,
+  key_title,
+  key_msg,
+  key_count
+};
 
 constexpr std::array<std::string_view, key_count> key_names = {"id",  "state", "kind", "progress",
                                                                "app", "title", "msg"};
@@ -223,7 +243,8 @@ std::optional<StatusUpdate> parse_status_payload(std::string_view payload) {
       const std::string_view key = trim(pair.substr(0, eq));
       const std::string_view value = trim(pair.substr(eq + 1));
       if (key.size() > limits::key_bytes) return std::nullopt;
-      const bool key_ok = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+      const bool key_ok = !key.empty() && std::all_of(key.begin(), key.end(),
+                                                      [](char c) { return c >= 'a' && c <= 'z'; });
       if (key_ok && std::all_of(value.begin(), value.end(), is_value_char)) {
         for (std::size_t k = 0; k < key_count; ++k) {
           if (key == key_names[k]) values[k] = value;
@@ -244,17 +265,19 @@ std::optional<StatusUpdate> parse_status_payload(std::string_view payload) {
   ProgramRecord record;
   record.id = std::string(id);
   record.state = *state;
-  if (*state == RecordState::blocked && values[key_kind]) record.blocked_on = parse_blocked_on(*values[key_kind]);
+  if (*state == RecordState::blocked && values[key_kind])
+    record.blocked_on = parse_blocked_on(*values[key_kind]);
   if ((*state == RecordState::working || *state == RecordState::blocked) && values[key_progress]) {
     record.progress = parse_progress(*values[key_progress]);
   }
-  if (values[key_app] && is_name(*values[key_app], limits::app_bytes)) record.app = std::string(*values[key_app]);
-  if (values[key_title] &&
-      decode_text(*values[key_title], limits::title_base64, limits::title_bytes, record.title) == TextResult::reject) {
+  if (values[key_app] && is_name(*values[key_app], limits::app_bytes))
+    record.app = std::string(*values[key_app]);
+  if (values[key_title] && decode_text(*values[key_title], limits::title_base64,
+                                       limits::title_bytes, record.title) == TextResult::reject) {
     return std::nullopt;
   }
-  if (values[key_msg] &&
-      decode_text(*values[key_msg], limits::msg_base64, limits::msg_bytes, record.msg) == TextResult::reject) {
+  if (values[key_msg] && decode_text(*values[key_msg], limits::msg_base64, limits::msg_bytes,
+                                     record.msg) == TextResult::reject) {
     return std::nullopt;
   }
   return StatusSet{std::move(record)};
@@ -273,8 +296,9 @@ bool ProgramRecords::apply(const StatusUpdate& update) {
     records_.emplace(set->record.id, Entry{set->record, number});
     if (records_.size() > limits::records) {
       // The one updated longest ago gives way.
-      auto oldest = std::min_element(records_.begin(), records_.end(),
-                                     [](const auto& a, const auto& b) { return a.second.update < b.second.update; });
+      auto oldest = std::min_element(
+          records_.begin(), records_.end(),
+          [](const auto& a, const auto& b) { return a.second.update < b.second.update; });
       records_.erase(oldest);
     }
     return true;
@@ -304,7 +328,8 @@ void ProgramRecords::programs_ended() {
   running_ = false;
   std::erase_if(records_, [](const auto& entry) {
     const RecordState state = entry.second.record.state;
-    return state == RecordState::idle || state == RecordState::working || state == RecordState::blocked;
+    return state == RecordState::idle || state == RecordState::working ||
+           state == RecordState::blocked;
   });
 }
 
@@ -325,7 +350,8 @@ ProgramStatus build_program_status(std::string_view terminal_id, const ProgramRe
     while (!record.app) {
       const std::size_t slash = ancestor.rfind('/');
       ancestor = slash == std::string_view::npos ? std::string_view{} : ancestor.substr(0, slash);
-      if (const ProgramRecord* found = records.find(ancestor); found && found->app) record.app = found->app;
+      if (const ProgramRecord* found = records.find(ancestor); found && found->app)
+        record.app = found->app;
       if (ancestor.empty()) break;
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
-// What programs running in a terminal report about themselves (OSC 7501), as the host keeps and sends it.
+// What programs running in a terminal report about themselves (OSC 7501), as the host keeps and
+// sends it.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -80,8 +81,8 @@ class ProgramRecords {
  public:
   // Applies one update; true when the status a client sees changed. A query changes nothing.
   bool apply(const StatusUpdate& update);
-  // Nothing runs in the terminal any more: clears the running flag and forgets the records of programs
-  // that were still busy (finished and failed ones stay).
+  // Nothing runs in the terminal any more: clears the running flag and forgets the records of
+  // programs that were still busy (finished and failed ones stay).
   void programs_ended();
 
   bool running() const { return running_; }
@@ -90,7 +91,8 @@ class ProgramRecords {
   const ProgramRecord* find(std::string_view id) const;
 
  private:
-  friend ProgramStatus build_program_status(std::string_view terminal_id, const ProgramRecords& records);
+  friend ProgramStatus build_program_status(std::string_view terminal_id,
+                                            const ProgramRecords& records);
 
   struct Entry {
     ProgramRecord record;
@@ -102,8 +104,8 @@ class ProgramRecords {
   bool running_ = false;
 };
 
-// The status of one terminal: records in id order, each without an app taking its nearest ancestor's
-// (the id with its last "/"-part removed, repeatedly, and finally the empty id).
+// The status of one terminal: records in id order, each without an app taking its nearest
+// ancestor's (the id with its last "/"-part removed, repeatedly, and finally the empty id).
 ProgramStatus build_program_status(std::string_view terminal_id, const ProgramRecords& records);
 
 }  // namespace zelto::host

@@ -19,8 +19,8 @@ void require(bool ok) {
 }
 
 bool name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '+' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '+' || c == '-';
 }
 
 // No C0 or C1 control, no DEL and no bidirectional control may reach a client.
@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const ProgramStatus status = build_program_status("t", records);
   require(status.records.size() == records.size());
-  for (std::size_t i = 1; i < status.records.size(); ++i) require(status.records[i - 1].id < status.records[i].id);
+  for (std::size_t i = 1; i < status.records.size(); ++i)
+    require(status.records[i - 1].id < status.records[i].id);
   return 0;
 }

@@ -9,11 +9,13 @@ namespace zelto::host {
 namespace {
 
 std::string base64(std::string_view in, bool fill = true) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) |
                        static_cast<unsigned char>(in[i + 2]);
     for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
   }
@@ -23,7 +25,8 @@ std::string base64(std::string_view in, bool fill = true) {
     out += alphabet[(v >> 12) & 63];
     if (fill) out += "==";
   } else if (in.size() - i == 2) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    const unsigned v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
@@ -45,7 +48,9 @@ ProgramRecord with(ProgramRecord r, F change) {
   return r;
 }
 
-std::optional<StatusUpdate> set(ProgramRecord r) { return StatusSet{std::move(r)}; }
+std::optional<StatusUpdate> set(ProgramRecord r) {
+  return StatusSet{std::move(r)};
+}
 
 struct ParseCase {
   const char* name;
@@ -70,15 +75,18 @@ TEST(ProgramStatusTest, PairsAndKeys) {
       {"query with unicode blanks", "\u00a0?\u3000", StatusQuery{}},
       {"a full record", "state=working:id=build/web:progress=42:app=make",
        set(with(record("build/web", working), [](auto& r) { r.progress = 42, r.app = "make"; }))},
-      {"progress is not read for done", "state=done:id=build/web:progress=42", set(record("build/web", done))},
+      {"progress is not read for done", "state=done:id=build/web:progress=42",
+       set(record("build/web", done))},
       {"keys and values are trimmed", " state = idle : id = a ", set(record("a", idle))},
       {"no id is the empty id", "state=idle", set(record("", idle))},
       {"a later pair replaces an earlier one", "state=idle:state=done", set(record("", done))},
       {"a pair without = is skipped", "garbage:state=idle", set(record("", idle))},
       {"an upper-case key is only skipped", "state=idle:APP=make:App=x", set(record("", idle))},
-      {"a key of 16 letters is only unknown", "state=idle:abcdefghijklmnop=1", set(record("", idle))},
+      {"a key of 16 letters is only unknown", "state=idle:abcdefghijklmnop=1",
+       set(record("", idle))},
       {"a key of 17 letters rejects the payload", "state=idle:abcdefghijklmnopq=1", std::nullopt},
-      {"a key of 17 letters rejects even when skipped otherwise", "state=idle:ABCDEFGHIJKLMNOPQ=1", std::nullopt},
+      {"a key of 17 letters rejects even when skipped otherwise", "state=idle:ABCDEFGHIJKLMNOPQ=1",
+       std::nullopt},
       {"a value with another character skips the pair", "state=idle:state=do ne:app=a!b",
        set(record("", idle))},
       {"a skipped pair does not replace", "state=working:state=bl*cked", set(record("", working))},
@@ -100,9 +108,11 @@ TEST(ProgramStatusTest, Ids) {
       {"nine parts", "state=idle:id=a/b/c/d/e/f/g/h/i", std::nullopt},
       {"a part of 32 bytes", "state=idle:id=" + part32, set(record(part32, idle))},
       {"a part of 33 bytes", "state=idle:id=" + part32 + "p", std::nullopt},
-      {"128 bytes", "state=idle:id=" + part32 + "/" + part32 + "/" + part32 + "/" + std::string(29, 'q'),
+      {"128 bytes",
+       "state=idle:id=" + part32 + "/" + part32 + "/" + part32 + "/" + std::string(29, 'q'),
        set(record(part32 + "/" + part32 + "/" + part32 + "/" + std::string(29, 'q'), idle))},
-      {"129 bytes", "state=idle:id=" + part32 + "/" + part32 + "/" + part32 + "/" + std::string(30, 'q'),
+      {"129 bytes",
+       "state=idle:id=" + part32 + "/" + part32 + "/" + part32 + "/" + std::string(30, 'q'),
        std::nullopt},
       {"an empty value", "state=idle:id=", std::nullopt},
       {"an empty part", "state=idle:id=a//b", std::nullopt},
@@ -115,9 +125,8 @@ TEST(ProgramStatusTest, Ids) {
 TEST(ProgramStatusTest, OptionalFields) {
   const std::string app32(32, 'm');
   check({
-      {"blocked on a question", "state=blocked:kind=question", set(with(record("", blocked), [](auto& r) {
-         r.blocked_on = BlockedOn::question;
-       }))},
+      {"blocked on a question", "state=blocked:kind=question",
+       set(with(record("", blocked), [](auto& r) { r.blocked_on = BlockedOn::question; }))},
       {"blocked on something else", "state=blocked:kind=other", set(record("", blocked))},
       {"kind is read only when blocked", "state=working:kind=auth", set(record("", working))},
       {"progress when blocked", "state=blocked:progress=7",
@@ -126,10 +135,12 @@ TEST(ProgramStatusTest, OptionalFields) {
        set(with(record("", working), [](auto& r) { r.progress = 100; }))},
       {"progress 101", "state=working:progress=101", set(record("", working))},
       {"progress with a sign", "state=working:progress=+5", set(record("", working))},
-      {"progress too large for a byte", "state=working:progress=99999999999", set(record("", working))},
+      {"progress too large for a byte", "state=working:progress=99999999999",
+       set(record("", working))},
       {"progress empty", "state=working:progress=", set(record("", working))},
       {"progress is not read when idle", "state=idle:progress=5", set(record("", idle))},
-      {"app of 32 bytes", "state=idle:app=" + app32, set(with(record("", idle), [&](auto& r) { r.app = app32; }))},
+      {"app of 32 bytes", "state=idle:app=" + app32,
+       set(with(record("", idle), [&](auto& r) { r.app = app32; }))},
       {"app of 33 bytes", "state=idle:app=" + app32 + "m", set(record("", idle))},
       {"app with a slash", "state=idle:app=a/b", set(record("", idle))},
       {"empty app", "state=idle:app=", set(record("", idle))},
@@ -143,7 +154,8 @@ TEST(ProgramStatusTest, Texts) {
        set(with(record("", idle), [](auto& r) { r.title = "hi"; }))},
       {"title without fill", "state=idle:title=" + base64("hi", false),
        set(with(record("", idle), [](auto& r) { r.title = "hi"; }))},
-      {"half a fill", "state=idle:title=aQ=", set(with(record("", idle), [](auto& r) { r.title = "i"; }))},
+      {"half a fill",
+       "state=idle:title=aQ=", set(with(record("", idle), [](auto& r) { r.title = "i"; }))},
       {"fill past the block", "state=idle:title=aGk==", std::nullopt},
       {"fill after a whole block", "state=idle:title=aGlh=", std::nullopt},
       {"only fill", "state=idle:title==", std::nullopt},
@@ -157,18 +169,21 @@ TEST(ProgramStatusTest, Texts) {
       {"DEL", "state=idle:title=" + base64("a\x7f"), std::nullopt},
       {"a C1 control", "state=idle:msg=" + base64("a\u0085"), std::nullopt},
       {"not UTF-8 after decoding", "state=idle:title=" + base64("a\xc3"), std::nullopt},
-      {"bidirectional controls are removed", "state=idle:title=" + base64("a" + rle + "b\u2066\u2069"),
+      {"bidirectional controls are removed",
+       "state=idle:title=" + base64("a" + rle + "b\u2066\u2069"),
        set(with(record("", idle), [](auto& r) { r.title = "ab"; }))},
       {"only bidirectional controls is no title", "state=idle:title=" + base64("\u202a\u2069"),
        set(record("", idle))},
       {"title of 192 bytes", "state=idle:title=" + base64(std::string(192, 't')),
        set(with(record("", idle), [](auto& r) { r.title = std::string(192, 't'); }))},
-      {"title of 193 bytes is over 256 characters", "state=idle:title=" + base64(std::string(193, 't'), false),
-       std::nullopt},
+      {"title of 193 bytes is over 256 characters",
+       "state=idle:title=" + base64(std::string(193, 't'), false), std::nullopt},
       {"msg of 2048 bytes", "state=idle:msg=" + base64(std::string(2048, 'm')),
        set(with(record("", idle), [](auto& r) { r.msg = std::string(2048, 'm'); }))},
-      {"msg of 2049 bytes in 2732 characters", "state=idle:msg=" + base64(std::string(2049, 'm')), std::nullopt},
-      {"msg over 2732 characters", "state=idle:msg=" + base64(std::string(2046, 'm')) + "bWJtbWJt", std::nullopt},
+      {"msg of 2049 bytes in 2732 characters", "state=idle:msg=" + base64(std::string(2049, 'm')),
+       std::nullopt},
+      {"msg over 2732 characters", "state=idle:msg=" + base64(std::string(2046, 'm')) + "bWJtbWJt",
+       std::nullopt},
   });
 }
 
@@ -177,15 +192,18 @@ TEST(ProgramStatusTest, StoreUpdatesAndClears) {
   EXPECT_FALSE(records.running());
   EXPECT_TRUE(records.apply(StatusSet{record("build", working)}));
   EXPECT_TRUE(records.running());
-  EXPECT_FALSE(records.apply(StatusSet{record("build", working)})) << "the same record again changes nothing";
-  EXPECT_TRUE(records.apply(StatusSet{with(record("build", working), [](auto& r) { r.progress = 3; })}));
+  EXPECT_FALSE(records.apply(StatusSet{record("build", working)}))
+      << "the same record again changes nothing";
+  EXPECT_TRUE(
+      records.apply(StatusSet{with(record("build", working), [](auto& r) { r.progress = 3; })}));
   EXPECT_FALSE(records.apply(StatusQuery{}));
   for (const char* id : {"build/web", "build/web/css", "builder", "build-x", "a"}) {
     records.apply(StatusSet{record(id, idle)});
   }
   EXPECT_TRUE(records.apply(StatusClear{"build"}));
   EXPECT_EQ(build_program_status("t", records).records,
-            (std::vector<ProgramRecord>{record("a", idle), record("build-x", idle), record("builder", idle)}));
+            (std::vector<ProgramRecord>{record("a", idle), record("build-x", idle),
+                                        record("builder", idle)}));
   EXPECT_FALSE(records.apply(StatusClear{"build"})) << "nothing left to clear";
   EXPECT_TRUE(records.apply(StatusClear{""}));
   EXPECT_TRUE(records.empty());
@@ -219,7 +237,8 @@ TEST(ProgramStatusTest, ProgramsEndedKeepsFinishedRecords) {
   records.apply(StatusSet{record("e", RecordState::error)});
   records.programs_ended();
   const ProgramStatus status = build_program_status("term-1", records);
-  EXPECT_EQ(status, (ProgramStatus{"term-1", {record("d", done), record("e", RecordState::error)}, false}));
+  EXPECT_EQ(status,
+            (ProgramStatus{"term-1", {record("d", done), record("e", RecordState::error)}, false}));
 }
 
 TEST(ProgramStatusTest, RecordsWithoutAppTakeTheirAncestors) {
@@ -227,15 +246,16 @@ TEST(ProgramStatusTest, RecordsWithoutAppTakeTheirAncestors) {
     return with(record(std::move(id), idle), [&](auto& r) { r.app = a; });
   };
   ProgramRecords records;
-  for (const auto& r : {app("a", "x"), app("a/b", std::nullopt), app("a/b/c", std::nullopt), app("a/q", "own"),
-                        app("", "root"), app("z/y", std::nullopt), app("k", std::nullopt)}) {
+  for (const auto& r :
+       {app("a", "x"), app("a/b", std::nullopt), app("a/b/c", std::nullopt), app("a/q", "own"),
+        app("", "root"), app("z/y", std::nullopt), app("k", std::nullopt)}) {
     records.apply(StatusSet{r});
   }
   const ProgramStatus status = build_program_status("t", records);
   EXPECT_TRUE(status.running);
-  EXPECT_EQ(status.records, (std::vector<ProgramRecord>{app("", "root"), app("a", "x"), app("a/b", "x"),
-                                                        app("a/b/c", "x"), app("a/q", "own"), app("k", "root"),
-                                                        app("z/y", "root")}));
+  EXPECT_EQ(status.records, (std::vector<ProgramRecord>{
+                                app("", "root"), app("a", "x"), app("a/b", "x"), app("a/b/c", "x"),
+                                app("a/q", "own"), app("k", "root"), app("z/y", "root")}));
   // The stored records are untouched: the inherited app is only shown.
   EXPECT_FALSE(records.find("a/b")->app);
 

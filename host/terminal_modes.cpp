@@ -49,10 +49,11 @@ void TerminalModes::feed(std::string_view bytes, TrackerSink& sink) {
   while (p < end) {
     switch (state_) {
       case State::Ground: {
-        // Plain text is the common case: hand whole runs over at once. Between colour changes the runs
-        // are short, so look at a few bytes before paying for a library call.
+        // Plain text is the common case: hand whole runs over at once. Between colour changes the
+        // runs are short, so look at a few bytes before paying for a library call.
         const char* found = nullptr;
-        const char* const near_end = p + std::min<std::size_t>(16, static_cast<std::size_t>(end - p));
+        const char* const near_end =
+            p + std::min<std::size_t>(16, static_cast<std::size_t>(end - p));
         for (const char* q = p; q != near_end; ++q) {
           if (*q == '\x1b') {
             found = q;
@@ -60,7 +61,8 @@ void TerminalModes::feed(std::string_view bytes, TrackerSink& sink) {
           }
         }
         if (!found && near_end != end) {
-          found = static_cast<const char*>(std::memchr(near_end, esc, static_cast<std::size_t>(end - near_end)));
+          found = static_cast<const char*>(
+              std::memchr(near_end, esc, static_cast<std::size_t>(end - near_end)));
         }
         const char* stop = found ? found : end;
         if (stop != p) sink.keep({p, static_cast<std::size_t>(stop - p)});
@@ -203,8 +205,9 @@ void TerminalModes::csi_final(TrackerSink& sink) {
       break;
     case 'r':
       if (!alternate_screen_ && (params.empty() || params.front() != '?')) {
-        sink.scroll_region(params.empty() ? std::string_view{}
-                                          : std::string_view(reinterpret_cast<const char*>(buf_.data()), len_));
+        sink.scroll_region(
+            params.empty() ? std::string_view{}
+                           : std::string_view(reinterpret_cast<const char*>(buf_.data()), len_));
       }
       break;
     default:

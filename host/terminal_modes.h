@@ -1,10 +1,12 @@
 #pragma once
 // Follows a shell's output byte by byte for the escape sequences that matter when the terminal is
-// replayed later: DEC private modes, the keypad mode, the alternate screen, the scrolling region, the
-// shell-integration capabilities message and program-status messages. Everything else passes through.
+// replayed later: DEC private modes, the keypad mode, the alternate screen, the scrolling region,
+// the shell-integration capabilities message and program-status messages. Everything else passes
+// through.
 //
-// The tracker is pure and bounded: its only buffer is a fixed array, because a hostile or broken program
-// must not be able to grow it (CSI sequences are given up at 65 bytes, OSC messages past 4,096).
+// The tracker is pure and bounded: its only buffer is a fixed array, because a hostile or broken
+// program must not be able to grow it (CSI sequences are given up at 65 bytes, OSC messages past
+// 4,096).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,8 @@ inline constexpr std::array<std::uint16_t, 12> tracked_modes = {1,    7,    25, 
 class TrackerSink {
  public:
   virtual ~TrackerSink() = default;
-  // Bytes that belong to the output as it is kept (everything except the alternate-screen switches).
+  // Bytes that belong to the output as it is kept (everything except the alternate-screen
+  // switches).
   virtual void keep(std::string_view bytes) = 0;
   // ESC c: the tracker has already reset its modes.
   virtual void full_reset() = 0;
@@ -59,8 +62,8 @@ class TerminalModes {
   // Bytes of the unfinished sequence held back so far.
   std::size_t pending_size() const { return len_; }
 
-  // Appends what a fresh terminal needs to end up in these modes: the switch to the alternate screen
-  // when it is on, each tracked mode that differs from its default, the application keypad.
+  // Appends what a fresh terminal needs to end up in these modes: the switch to the alternate
+  // screen when it is on, each tracked mode that differs from its default, the application keypad.
   void append_restore(std::string& out) const;
 
  private:

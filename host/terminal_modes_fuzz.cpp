@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TerminalModes piece_modes;
   Recorder pieces;
-  KeptOutput kept(80, 24);
+  KeptOutput kept({80, 24});
   std::size_t largest = 0;
   for (std::size_t at = 0, n = 0; at < output.size(); at += step, ++n) {
     const std::string_view piece = output.substr(at, step);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(piece_modes.pending_size() <= TerminalModes::osc_limit + 1);
     kept.feed(piece);
     largest = std::max(largest, piece.size());
-    if (n % 5 == 4) kept.add_size_mark(static_cast<std::uint16_t>(80 + n % 3), 24);
+    if (n % 5 == 4) kept.add_size_mark({static_cast<std::uint16_t>(80 + n % 3), 24});
     require(kept.appended() - kept.dropped() == kept.size());
     // One keep is at most a read or a held-back sequence.
     require(kept.size() <= KeptOutput::limit + std::max(largest, TerminalModes::osc_limit + 1));
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   whole_modes.append_restore(a);
   piece_modes.append_restore(b);
   require(a == b);
-  require(whole_modes.state() == piece_modes.state() && whole_modes.pending_size() == piece_modes.pending_size());
+  require(whole_modes.state() == piece_modes.state() &&
+          whole_modes.pending_size() == piece_modes.pending_size());
 
   const auto& marks = kept.size_marks();
   require(!marks.empty());

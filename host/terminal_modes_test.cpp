@@ -36,7 +36,8 @@ struct ModeCase {
 TEST(TerminalModesTest, ModeSequencesLeaveTheRestoreSuffix) {
   const std::vector<ModeCase> cases = {
       {"nothing", "plain text\r\n", ""},
-      {"hidden cursor then bracketed paste, in table order", "\x1b[?2004h\x1b[?25l", "\x1b[?25l\x1b[?2004h"},
+      {"hidden cursor then bracketed paste, in table order", "\x1b[?2004h\x1b[?25l",
+       "\x1b[?25l\x1b[?2004h"},
       {"hidden and shown again", "\x1b[?25l\x1b[?25h", ""},
       {"several modes in one sequence", "\x1b[?1;25;+7l", "\x1b[?7l\x1b[?25l"},
       {"leading zeros", "\x1b[?0025l", "\x1b[?25l"},
@@ -45,10 +46,14 @@ TEST(TerminalModesTest, ModeSequencesLeaveTheRestoreSuffix) {
       {"alternate screen comes first, keypad last", "\x1b=\x1b[?1006h\x1b[?1049h",
        "\x1b[?1049h\x1b[?1006h\x1b="},
       {"keypad back to normal", "\x1b=\x1b>", ""},
-      {"every alternate-screen mode switches the one flag", "\x1b[?47h\x1b[?1047l\x1b[?1049h", "\x1b[?1049h"},
-      {"soft reset restores 1 and 25 and the keypad only", "\x1b[?1h\x1b[?25l\x1b[?7l\x1b[?2004h\x1b=\x1b[!p",
-       "\x1b[?7l\x1b[?2004h"},
-      {"full reset restores everything", "\x1b[?1049h\x1b[?7l\x1b[?1000h\x1b=\x1b" "c", ""},
+      {"every alternate-screen mode switches the one flag", "\x1b[?47h\x1b[?1047l\x1b[?1049h",
+       "\x1b[?1049h"},
+      {"soft reset restores 1 and 25 and the keypad only",
+       "\x1b[?1h\x1b[?25l\x1b[?7l\x1b[?2004h\x1b=\x1b[!p", "\x1b[?7l\x1b[?2004h"},
+      {"full reset restores everything",
+       "\x1b[?1049h\x1b[?7l\x1b[?1000h\x1b=\x1b"
+       "c",
+       ""},
       {"ESC ESC starts over", "\x1b\x1b[?25l", "\x1b[?25l"},
       {"CAN aborts a sequence", "\x1b[?25\x18l", ""},
       {"SUB aborts a sequence", "\x1b[?25\x1al", ""},
@@ -79,7 +84,11 @@ TEST(TerminalModesTest, WhatIsKeptAndInWhatOrder) {
       {"an ESC inside an OSC ends it unread and starts a new sequence", "\x1b]0;title\x1b[31mX",
        "\x1b]0;title\x1b[31mX"},
       {"ESC ESC keeps both", "\x1b\x1bM", "\x1b\x1bM"},
-      {"the full reset is kept", "\x1b" "c", "\x1b" "c"},
+      {"the full reset is kept",
+       "\x1b"
+       "c",
+       "\x1b"
+       "c"},
   };
   for (const auto& c : cases) {
     TerminalModes modes;
@@ -90,7 +99,8 @@ TEST(TerminalModesTest, WhatIsKeptAndInWhatOrder) {
 }
 
 TEST(TerminalModesTest, CsiIsGivenUpAtItsLimit) {
-  // ESC [ ? then zeros then 25: the buffer reaches 64 bytes before the final byte at 59 zeros, 65 at 60.
+  // ESC [ ? then zeros then 25: the buffer reaches 64 bytes before the final byte at 59 zeros, 65
+  // at 60.
   for (const std::size_t zeros : {59u, 60u}) {
     const std::string input = "\x1b[?" + std::string(zeros, '0') + "25l";
     TerminalModes modes;
@@ -120,7 +130,10 @@ TEST(TerminalModesTest, OscMessages) {
       {"private r is no region", "\x1b[?5r", {}},
       {"no region while the alternate screen is on", "\x1b[?1049h\x1b[2;3r", {}},
       {"soft reset", "\x1b[!p\x1b[p\x1b[!!p", {"soft_reset"}},
-      {"full reset", "\x1b" "c", {"full_reset"}},
+      {"full reset",
+       "\x1b"
+       "c",
+       {"full_reset"}},
   };
   for (const auto& c : cases) {
     TerminalModes modes;
@@ -131,7 +144,8 @@ TEST(TerminalModesTest, OscMessages) {
 }
 
 TEST(TerminalModesTest, OscIsGivenUpPastItsLimit) {
-  // ESC ] 7501; is 7 bytes: a payload of 4,088 more bytes fills the buffer to 4,095, BEL makes 4,096.
+  // ESC ] 7501; is 7 bytes: a payload of 4,088 more bytes fills the buffer to 4,095, BEL makes
+  // 4,096.
   for (const std::size_t extra : {4088u, 4089u, 4090u, 5000u}) {
     const std::string input = "\x1b]7501;" + std::string(extra, 'a') + "\x07" + "z";
     TerminalModes modes;
@@ -147,15 +161,19 @@ TEST(TerminalModesTest, OscIsGivenUpPastItsLimit) {
 
 TEST(TerminalModesTest, PiecesSplitAnywhereGiveTheSameResult) {
   const std::string input =
-      "ab\x1b[?25l\x1b]7501;state=working\x1b\\cd\x1b[3\r1m\x1b\x1b[?1049hxx\x1b[?1049l\x1b]733;ZELTO:CAPS;q\x07"
-      "\x1b[2;9r\x1b=\x1b]0;t\x1b[m\x1b[!p\x1b" "c\x1b[?2004h" "end";
+      "ab\x1b[?25l\x1b]7501;state=working\x1b\\cd\x1b[3\r1m\x1b\x1b[?1049hxx\x1b[?1049l\x1b]733;"
+      "ZELTO:CAPS;q\x07"
+      "\x1b[2;9r\x1b=\x1b]0;t\x1b[m\x1b[!p\x1b"
+      "c\x1b[?2004h"
+      "end";
   TerminalModes whole_modes;
   Recorder whole;
   whole_modes.feed(input, whole);
   for (std::size_t step : {1u, 2u, 3u, 7u}) {
     TerminalModes modes;
     Recorder pieces;
-    for (std::size_t i = 0; i < input.size(); i += step) modes.feed(std::string_view(input).substr(i, step), pieces);
+    for (std::size_t i = 0; i < input.size(); i += step)
+      modes.feed(std::string_view(input).substr(i, step), pieces);
     EXPECT_EQ(pieces.kept, whole.kept) << step;
     EXPECT_EQ(pieces.events, whole.events) << step;
     EXPECT_EQ(restore_of(modes), restore_of(whole_modes)) << step;
