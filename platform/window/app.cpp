@@ -456,13 +456,17 @@ void App::run_on_main_sync(std::function<void()> task) const {
     task();
     return;
   }
-  std::promise<void> done;
-  auto future = done.get_future();
-  core_->post_main([&] {
+  // Shared with the task: when the loop has ended, the task is dropped unrun and the wait ends.
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  bool posted = core_->post_main([task = std::move(task), done = std::move(done)]() mutable {
+    struct Signal {
+      std::shared_ptr<std::promise<void>>& p;
+      ~Signal() { p->set_value(); }
+    } signal{done};
     task();
-    done.set_value();
   });
-  future.wait();
+  if (posted) future.wait();
 }
 
 bool App::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
@@ -574,6 +578,9 @@ std::expected<int, std::string> run(AppConfig config) {
     }
   });
   core->backend->run();
+  // What was posted before this runs in shutdown; later posts are refused, so a task waiting for
+  // the UI thread cannot hang the exit.
+  core->close_main();
   core->backend->shutdown();
   core->bridge->stop();
   core->runtime->stop();

@@ -58,7 +58,19 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
   App app() { return App(shared_from_this()); }
   void on_main(std::function<void()> task);
-  void post_main(std::function<void()> task) { backend->post(std::move(task)); }
+  // False once the loop has ended: nothing runs on the UI thread after that.
+  bool post_main(std::function<void()> task) {
+    std::lock_guard lock(main_mutex);
+    if (main_closed) return false;
+    backend->post(std::move(task));
+    return true;
+  }
+  void close_main() {
+    std::lock_guard lock(main_mutex);
+    main_closed = true;
+  }
+  std::mutex main_mutex;
+  bool main_closed = false;
 
   // From the bridge's I/O thread.
   void on_page_text(const std::string& label, std::uint64_t connection, std::string text);

@@ -124,6 +124,26 @@ TEST_F(WindowCore, RunOnMainSyncRunsOnTheUiThreadInOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
 
+// A task that waits for the UI thread while the application exits must not hang the exit.
+TEST_F(WindowCore, WaitingForTheUiThreadAfterTheLoopEndedReturns) {
+  std::atomic<bool> ran{false}, returned{false};
+  config_.setup = [&](zw::App& app) -> std::expected<void, std::string> {
+    std::latch started(1);
+    app.runtime().post([&, app] {
+      started.count_down();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      app.run_on_main_sync([&] { ran = true; });
+      returned = true;
+    });
+    started.wait();
+    app.exit(0);
+    return {};
+  };
+  EXPECT_EQ(zw::run(std::move(config_)), 0);
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(ran);
+}
+
 TEST(WindowReply, AnsweredOnceAndRejectedWhenDropped) {
   std::vector<std::pair<bool, zw::Json>> sent;
   {
