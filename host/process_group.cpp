@@ -20,6 +20,12 @@ std::expected<JobObject, platform::OsError> create_job_object(std::uint32_t pid,
                                         : "the process does not lead a process group of its own",
                           std::make_error_code(std::errc::operation_not_permitted)});
   }
+  // Never a job that would take the host down with it.
+  if (pid == (kill_on_close ? platform::current_session_id() : platform::current_process_group())) {
+    return std::unexpected(
+        platform::OsError{"the process shares the host's own session or group",
+                          std::make_error_code(std::errc::operation_not_permitted)});
+  }
   return JobObject(pid, stat->start_ticks, kill_on_close);
 }
 

@@ -99,6 +99,17 @@ TEST(ShellProcessTest, AJobNeedsAProcessThatLeadsItsSessionOrGroup) {
   EXPECT_FALSE(create_job_object(proc->child.pid(), false));
 }
 
+TEST(ShellProcessTest, TheHostsOwnSessionOrGroupIsNeverAJob) {
+  auto own_session = platform::current_session_id();
+  auto own_group = platform::current_process_group();
+  if (platform::read_process_stat(own_session)) {
+    EXPECT_FALSE(create_job_object(own_session, true));
+  }
+  if (platform::read_process_stat(own_group)) {
+    EXPECT_FALSE(create_job_object(own_group, false));
+  }
+}
+
 TEST(ShellProcessTest, KillAndReapEndsACommandWithWhatItStarted) {
   auto job = spawn_in_job(bash("sleep 30 & echo $!; wait"), platform::StdinMode::null_device);
   ASSERT_TRUE(job) << job.error().text();

@@ -211,6 +211,13 @@ std::expected<std::optional<int>, OsError> ChildProcess::try_wait() {
 // ---------------------------------------------------------------------------------------------------
 // The process table
 
+std::uint32_t current_session_id() {
+  return static_cast<std::uint32_t>(::getsid(0));
+}
+std::uint32_t current_process_group() {
+  return static_cast<std::uint32_t>(::getpgrp());
+}
+
 std::vector<std::uint32_t> list_process_ids() {
   std::vector<std::uint32_t> out;
   DIR* dir = ::opendir("/proc");

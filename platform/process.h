@@ -112,6 +112,10 @@ struct ProcessStat {
   bool gone() const { return state == 'Z' || state == 'X' || state == 'x'; }
 };
 
+// The session and process group this process belongs to.
+std::uint32_t current_session_id();
+std::uint32_t current_process_group();
+
 // Every process id in /proc now.
 std::vector<std::uint32_t> list_process_ids();
 
