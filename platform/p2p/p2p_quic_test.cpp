@@ -326,6 +326,42 @@ TEST(P2pQuic, PerRemoteLimitRefusesTheFifthConnection) {
   EXPECT_TRUE(bridge_connect(*other, address_of(*server), kHost, 5s).has_value());
 }
 
+TEST(P2pQuic, IncomingLimitDropsConnectionsBeyondIt) {
+  auto sc = config_for();
+  sc.limits.max_incoming = 2;
+  auto server = bind_or_die(sc);
+  std::vector<std::shared_ptr<Endpoint>> dialers;
+  std::vector<std::shared_ptr<Connection>> held;
+  for (int i = 0; i < 2; ++i) {
+    dialers.push_back(bind_or_die(config_for({})));
+    auto d = bridge_connect(*dialers.back(), address_of(*server), kHost, 5s);
+    ASSERT_TRUE(d.has_value()) << i;
+    held.push_back(*d);
+  }
+  // The third dialer's first packets are dropped, so its handshake runs out of time.
+  auto cc = config_for({});
+  cc.limits.handshake_timeout = 600ms;
+  auto third = bind_or_die(cc);
+  auto r = bridge_connect(*third, address_of(*server), kHost, 5s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, ErrorCode::timed_out);
+  // Once one ends, there is room again.
+  held[0]->close(0, "done");
+  ASSERT_TRUE(bridge_wait_closed(*held[0], 5s).has_value());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(bridge_connect(*third, address_of(*server), kHost, 5s).has_value());
+}
+
+TEST(P2pQuic, RelayOnlyAddressIsNotDialedYet) {
+  auto c = config_for({});
+  c.relay.url = "https://relay.invalid/";
+  auto client = bind_or_die(c);
+  auto r = bridge_connect(*client, EndpointAddress{endpoint_id_of(generate_secret_key()), "https://relay.invalid/", {}},
+                          kHost, 5s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, ErrorCode::unsupported);
+}
+
 TEST_F(Pair, BridgeUnderLoadManyStreamsBothWays) {
   auto [dialer, acceptor] = connect();
   ASSERT_TRUE(dialer && acceptor);

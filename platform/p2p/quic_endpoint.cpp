@@ -1315,6 +1315,10 @@ void Core::drain_socket() {
   std::array<mmsghdr, kBatch> msgs{};
   std::array<iovec, kBatch> iov{};
   std::array<sockaddr_storage, kBatch> from{};
+  struct alignas(cmsghdr) Control {
+    char bytes[CMSG_SPACE(sizeof(int))];
+  };
+  std::array<Control, kBatch> control{};
   for (int round = 0; round < 16 && !shut; ++round) {
     for (std::size_t i = 0; i < kBatch; ++i) {
       iov[i] = {rxbuf.data() + i * kSlot, kSlot};
@@ -1323,12 +1327,26 @@ void Core::drain_socket() {
       msgs[i].msg_hdr.msg_iovlen = 1;
       msgs[i].msg_hdr.msg_name = &from[i];
       msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+      msgs[i].msg_hdr.msg_control = control[i].bytes;
+      msgs[i].msg_hdr.msg_controllen = sizeof control[i].bytes;
     }
     int n = recvmmsg(socket.native_handle(), msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
     if (n <= 0) return;
-    for (int i = 0; i < n && !shut; ++i)
-      on_datagram(rxbuf.data() + static_cast<std::size_t>(i) * kSlot, msgs[i].msg_len,
-                  reinterpret_cast<sockaddr*>(&from[i]), msgs[i].msg_hdr.msg_namelen);
+    for (int i = 0; i < n && !shut; ++i) {
+      // With receive offload the kernel hands over several datagrams at once, cut at `segment`.
+      std::size_t segment = msgs[i].msg_len;
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm; cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm)) {
+        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+          int value = 0;
+          std::memcpy(&value, CMSG_DATA(cm), sizeof value);
+          if (value > 0) segment = static_cast<std::size_t>(value);
+        }
+      }
+      const std::uint8_t* base = rxbuf.data() + static_cast<std::size_t>(i) * kSlot;
+      for (std::size_t off = 0; off < msgs[i].msg_len && !shut; off += segment)
+        on_datagram(base + off, std::min<std::size_t>(segment, msgs[i].msg_len - off),
+                    reinterpret_cast<sockaddr*>(&from[i]), msgs[i].msg_hdr.msg_namelen);
+    }
     if (static_cast<std::size_t>(n) < kBatch) return;
   }
 }
@@ -1657,6 +1675,8 @@ Result<std::shared_ptr<Endpoint>> bind_impl(EndpointConfig config, detail::QuicT
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
   if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big) != 0)
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  int one = 1;
+  setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one);  // receive offload where the kernel has it
   core->socket.bind(ep, ec);
   if (ec) return std::unexpected(make_error(ErrorCode::bind_failed, fmt::format("{}: {}", ep.port(), ec.message())));
   core->socket.non_blocking(true, ec);
