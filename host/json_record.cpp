@@ -8,8 +8,8 @@ namespace zelto::json {
 
 namespace {
 
-// Records nlohmann's SAX events as tokens. Each begin token learns the index of its end token, so the
-// typed reader can step over any value in one move.
+// Records nlohmann's SAX events as tokens. Each begin token learns the index of its end token, so
+// the typed reader can step over any value in one move.
 class Tokenizer {
  public:
   using json_t = nlohmann::json;
@@ -161,10 +161,12 @@ bool Reader::invalid_type(std::string_view expected) {
 }
 
 bool Reader::invalid_value(std::string_view expected) {
-  return fail(fmt::format("invalid value: {}, expected {}", describe_token(*this, cur()), expected));
+  return fail(
+      fmt::format("invalid value: {}, expected {}", describe_token(*this, cur()), expected));
 }
 
-std::string unknown_variant(std::string_view got, const std::string_view* names, std::size_t count) {
+std::string unknown_variant(std::string_view got, const std::string_view* names,
+                            std::size_t count) {
   std::string s = fmt::format("unknown variant `{}`, expected ", got);
   if (count == 0) {
     s += "nothing";

@@ -1,10 +1,10 @@
 #pragma once
 // Strict typed JSON records for the host protocol.
 //
-// Every protocol message is a plain C++ value (struct, enum, std::variant, std::optional, std::vector,
-// std::map, std::expected) described once by a specialisation of `zelto::json::Describe<T>`, which can sit
-// in any header: the described type never knows about JSON. From that one table the layer reads and
-// writes the value:
+// Every protocol message is a plain C++ value (struct, enum, std::variant, std::optional,
+// std::vector, std::map, std::expected) described once by a specialisation of
+// `zelto::json::Describe<T>`, which can sit in any header: the described type never knows about
+// JSON. From that one table the layer reads and writes the value:
 //
 //   template <> struct Describe<TerminalSize> {
 //     static constexpr std::string_view name = "TerminalSize";
@@ -12,29 +12,30 @@
 //                                               field("rows", &TerminalSize::rows)};
 //   };
 //
-// Records: `fields` lists the members in writing order. A std::optional member is optional (absent and
-// null both read as none, none is written as null); `.or_default()` makes a missing key read as the
-// member's current (default) value while null stays refused; `.also("old_name")` adds a second name
-// that is read but never written; every other field is required. Unknown keys are skipped, a key given
-// twice is refused, required fields are checked in table order.
+// Records: `fields` lists the members in writing order. A std::optional member is optional (absent
+// and null both read as none, none is written as null); `.or_default()` makes a missing key read as
+// the member's current (default) value while null stays refused; `.also("old_name")` adds a second
+// name that is read but never written; every other field is required. Unknown keys are skipped, a
+// key given twice is refused, required fields are checked in table order.
 //
-// Enumerations written as strings: `names` lists the texts in the order of the enumerators (which must
-// count from 0). `fallback`, when given, is the value any other string reads as (an open enumeration);
-// without it the enumeration is closed.
+// Enumerations written as strings: `names` lists the texts in the order of the enumerators (which
+// must count from 0). `fallback`, when given, is the value any other string reads as (an open
+// enumeration); without it the enumeration is closed.
 //
 // Tagged unions are std::variant<...> with `tag_key` ("type", "kind", "to") and `tags`, one per
-// alternative in variant order. With `open = true` the last alternative is the catch-all an unknown tag
-// reads as (usually `Unknown`). The tag may stand anywhere in the object and is written first. An
-// alternative is a described record, or an empty struct when it has no fields. `index_tags` also takes a
-// non-negative integer tag as the alternative's index, and `array_form` reads ["tag", field values...];
-// `kind_names` names alternatives in the length errors of that form.
+// alternative in variant order. With `open = true` the last alternative is the catch-all an unknown
+// tag reads as (usually `Unknown`). The tag may stand anywhere in the object and is written first.
+// An alternative is a described record, or an empty struct when it has no fields. `index_tags` also
+// takes a non-negative integer tag as the alternative's index, and `array_form` reads ["tag", field
+// values...]; `kind_names` names alternatives in the length errors of that form.
 //
 // std::expected<T, E> is the externally tagged reply value {"Ok":T} or {"Err":E}.
 //
-// Reading is strict: integers must be integers of the member's width (never a fraction or exponent),
-// strings strings, booleans booleans. Parsing goes through nlohmann's SAX parser into a flat token list
-// (which is what lets the tag stand anywhere and duplicates be seen); the typed reader then walks the
-// tokens with no further allocation than the values themselves. Writing is compact, in table order.
+// Reading is strict: integers must be integers of the member's width (never a fraction or
+// exponent), strings strings, booleans booleans. Parsing goes through nlohmann's SAX parser into a
+// flat token list (which is what lets the tag stand anywhere and duplicates be seen); the typed
+// reader then walks the tokens with no further allocation than the values themselves. Writing is
+// compact, in table order.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -58,8 +59,9 @@ namespace zelto::json {
 // ---------------------------------------------------------------------------------------------------
 // Descriptions
 
-// Specialise for each described type. The primary template is empty: a type without a specialisation
-// is only usable when it is a built-in kind of value (or an empty struct as a union alternative).
+// Specialise for each described type. The primary template is empty: a type without a
+// specialisation is only usable when it is a built-in kind of value (or an empty struct as a union
+// alternative).
 template <class T>
 struct Describe {};
 
@@ -135,11 +137,12 @@ struct Document {
   }
 };
 
-// Nesting deeper than this is refused, so hostile input cannot make the reader's memory or stack grow
-// without bound.
+// Nesting deeper than this is refused, so hostile input cannot make the reader's memory or stack
+// grow without bound.
 inline constexpr std::size_t kMaxDepth = 128;
 
-// Parses one JSON value (only white space may follow it) into `doc`. The error is the parser's text.
+// Parses one JSON value (only white space may follow it) into `doc`. The error is the parser's
+// text.
 std::expected<void, std::string> tokenize(std::string_view text, Document& doc);
 
 // ---------------------------------------------------------------------------------------------------
@@ -178,7 +181,8 @@ class Reader {
   std::string error_;
 };
 
-// How the value at a token is named in error texts: "null", "integer `5`", "string \"x\"", "map", ...
+// How the value at a token is named in error texts: "null", "integer `5`", "string \"x\"", "map",
+// ...
 std::string describe_token(const Reader& r, const Token& t);
 // "unknown variant `x`, expected one of `a`, `b`"
 std::string unknown_variant(std::string_view got, const std::string_view* names, std::size_t count);
@@ -242,11 +246,18 @@ template <class... A>
 struct is_variant<std::variant<A...>> : std::true_type {};
 
 template <class T>
-concept record = requires { Describe<T>::fields; };
+concept record = requires {
+  Describe<T>::fields;
+};
 template <class T>
-concept string_enum = std::is_enum_v<T> && requires { Describe<T>::names; };
+concept string_enum = std::is_enum_v<T> && requires {
+  Describe<T>::names;
+};
 template <class T>
-concept tagged_union = is_variant<T>::value && requires { Describe<T>::tags; Describe<T>::tag_key; };
+concept tagged_union = is_variant<T>::value && requires {
+  Describe<T>::tags;
+  Describe<T>::tag_key;
+};
 
 template <class T>
 constexpr std::string_view type_name() {
@@ -354,7 +365,8 @@ void write_enum(Writer& w, E v) {
 // ---------------------------------------------------------------------------------------------------
 // Records
 
-template <class T, std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>>
+template <class T,
+          std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>>
 constexpr std::size_t field_count() {
   return N;
 }
@@ -381,7 +393,8 @@ template <class T, std::size_t... I>
 int find_field(std::string_view key, std::index_sequence<I...>) {
   constexpr auto& fs = Describe<T>::fields;
   int found = -1;
-  (void)((key == std::get<I>(fs).name || (!std::get<I>(fs).alias.empty() && key == std::get<I>(fs).alias)
+  (void)((key == std::get<I>(fs).name ||
+                  (!std::get<I>(fs).alias.empty() && key == std::get<I>(fs).alias)
               ? (found = static_cast<int>(I), true)
               : false) ||
          ...);
@@ -392,7 +405,8 @@ template <class T, std::size_t... I>
 bool read_field_at(Reader& r, T& v, int idx, std::index_sequence<I...>) {
   constexpr auto& fs = Describe<T>::fields;
   bool ok = false;
-  (void)((idx == static_cast<int>(I) ? (ok = read_field(r, v, std::get<I>(fs)), true) : false) || ...);
+  (void)((idx == static_cast<int>(I) ? (ok = read_field(r, v, std::get<I>(fs)), true) : false) ||
+         ...);
   return ok;
 }
 
@@ -455,9 +469,7 @@ bool read_record(Reader& r, T& v) {
 template <class T>
 void write_record_members(Writer& w, const T& v, bool first) {
   std::apply(
-      [&](const auto&... f) {
-        ((w.key(f.name, first), write_value(w, v.*(f.member))), ...);
-      },
+      [&](const auto&... f) { ((w.key(f.name, first), write_value(w, v.*(f.member))), ...); },
       Describe<T>::fields);
 }
 
@@ -471,7 +483,8 @@ bool read_alternative(Reader& r, V& v, std::string_view tag_key) {
   if constexpr (record<A>) {
     return read_record_members(r, a, tag_key);
   } else {
-    static_assert(std::is_empty_v<A>, "a union alternative is a described record or an empty struct");
+    static_assert(std::is_empty_v<A>,
+                  "a union alternative is a described record or an empty struct");
     r.skip();
     return true;
   }
@@ -506,7 +519,9 @@ bool read_tag(Reader& r, std::size_t& index) {
   using D = Describe<V>;
   constexpr std::size_t N = alternative_count<V>;
   static_assert(D::tags.size() == N, "one tag per alternative");
-  constexpr bool open = requires { requires D::open; };
+  constexpr bool open = requires {
+    requires D::open;
+  };
   const Token& t = r.cur();
   if (t.kind == Tok::string) {
     std::string_view s = r.text(t);
@@ -719,7 +734,8 @@ bool read_value(Reader& r, T& out) {
       r.next();
       typename T::mapped_type value{};
       if (!read_value(r, value)) return false;
-      out.insert_or_assign(std::move(key), std::move(value));  // a repeated key keeps its last value
+      out.insert_or_assign(std::move(key),
+                           std::move(value));  // a repeated key keeps its last value
     }
     r.seek(end + 1);
     return true;

@@ -1,4 +1,5 @@
-// Reads arbitrary text as every protocol message type; whatever reads must write and read back equal.
+// Reads arbitrary text as every protocol message type; whatever reads must write and read back
+// equal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

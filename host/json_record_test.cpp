@@ -14,7 +14,7 @@ struct Size {
   friend bool operator==(const Size&, const Size&) = default;
 };
 
-enum class Colour : std::uint8_t { red, green };  // closed
+enum class Colour : std::uint8_t { red, green };          // closed
 enum class Mood : std::uint8_t { calm, angry, unknown };  // open
 
 struct Profile {
@@ -108,16 +108,17 @@ struct Describe<Kill> {
 };
 template <>
 struct Describe<Spawn> {
-  static constexpr auto fields = std::tuple{field("size", &Spawn::size),
-                                            field("window", &Spawn::window),
-                                            field("stream", &Spawn::stream)};
+  static constexpr auto fields =
+      std::tuple{field("size", &Spawn::size), field("window", &Spawn::window),
+                 field("stream", &Spawn::stream)};
 };
 template <>
 struct Describe<Msg> {
   static constexpr std::string_view name = "Msg";
   static constexpr std::string_view tag_key = "type";
   static constexpr std::array<std::string_view, 4> tags = {"kill", "spawn", "list", "unknown"};
-  static constexpr std::array<std::string_view, 4> kind_names = {"Kill", "Spawn", "List", "Unknown"};
+  static constexpr std::array<std::string_view, 4> kind_names = {"Kill", "Spawn", "List",
+                                                                 "Unknown"};
   static constexpr bool open = true;
   static constexpr bool index_tags = true;
   static constexpr bool array_form = true;
@@ -165,7 +166,8 @@ TEST(JsonRecord, RecordReadsOptionalDefaultAliasAndSkipsUnknownKeys) {
 }
 
 TEST(JsonRecord, RecordRoundTripsEveryField) {
-  Profile p{"a\"b", "/bin/sh", {"x", "y"}, true, Colour::red, std::map<std::string, std::string>{{"K", "v"}}};
+  Profile p{"a\"b", "/bin/sh",   {"x", "y"},
+            true,   Colour::red, std::map<std::string, std::string>{{"K", "v"}}};
   auto back = read<Profile>(to_json(p));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, p);
@@ -191,14 +193,18 @@ TEST(JsonRecord, RecordErrors) {
 
   const Case profile_cases[] = {
       // Both names of one field: refused under the field's own name.
-      {R"({"name":"n","inject":true,"old_inject":true,"colour":"red"})", "duplicate field `inject`"},
+      {R"({"name":"n","inject":true,"old_inject":true,"colour":"red"})",
+       "duplicate field `inject`"},
       {R"({"name":"n","tags":null,"colour":"red"})", "invalid type: null, expected a sequence"},
       {R"({"name":"n","colour":"Red"})", "unknown variant `Red`, expected `red` or `green`"},
       {R"({"name":"n","colour":0})", "invalid type: integer `0`, expected enum Colour"},
-      {R"({"name":"n","colour":"red","env":{"A":1}})", "invalid type: integer `1`, expected a string"},
-      {R"({"name":"n","colour":"red","tags":["a",2]})", "invalid type: integer `2`, expected a string"},
+      {R"({"name":"n","colour":"red","env":{"A":1}})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"name":"n","colour":"red","tags":["a",2]})",
+       "invalid type: integer `2`, expected a string"},
       {R"({"name":true,"colour":"red"})", "invalid type: boolean `true`, expected a string"},
-      {R"({"name":"n","colour":"red","inject":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"name":"n","colour":"red","inject":1})",
+       "invalid type: integer `1`, expected a boolean"},
   };
   for (const auto& c : profile_cases) EXPECT_EQ(error_of<Profile>(c.json), c.error) << c.json;
 }
