@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/program_status.h"
 #include "host/terminal_modes.h"
 #include "host/wire_records.h"
 
@@ -32,16 +33,6 @@ struct ReplaySegment {
   TerminalSize size;
 
   friend bool operator==(const ReplaySegment&, const ReplaySegment&) = default;
-};
-
-// What the output reader hands to program status after each read: a full terminal reset, or the
-// payload of one OSC 7501 message.
-struct PendingStatusMessage {
-  enum class Kind : std::uint8_t { reset, payload };
-  Kind kind = Kind::payload;
-  std::string payload;
-
-  friend bool operator==(const PendingStatusMessage&, const PendingStatusMessage&) = default;
 };
 
 // The last shell-integration capabilities message.

@@ -283,6 +283,19 @@ std::optional<StatusUpdate> parse_status_payload(std::string_view payload) {
   return StatusSet{std::move(record)};
 }
 
+std::vector<StatusUpdate> status_updates(std::span<const PendingStatusMessage> messages) {
+  std::vector<StatusUpdate> updates;
+  updates.reserve(messages.size());
+  for (const PendingStatusMessage& message : messages) {
+    if (message.kind == PendingStatusMessage::Kind::reset) {
+      updates.emplace_back(StatusReset{});
+    } else if (auto update = parse_status_payload(message.payload)) {
+      updates.push_back(std::move(*update));
+    }
+  }
+  return updates;
+}
+
 bool ProgramRecords::apply(const StatusUpdate& update) {
   if (const auto* set = std::get_if<StatusSet>(&update)) {
     running_ = true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,6 +58,16 @@ struct StatusReset {
 };
 using StatusUpdate = std::variant<StatusQuery, StatusSet, StatusClear, StatusReset>;
 
+// What the output reader hands over after each read: a full terminal reset, or the payload of one
+// OSC 7501 message.
+struct PendingStatusMessage {
+  enum class Kind : std::uint8_t { reset, payload };
+  Kind kind = Kind::payload;
+  std::string payload;
+
+  friend bool operator==(const PendingStatusMessage&, const PendingStatusMessage&) = default;
+};
+
 // Bounds on what a program may report, so a status stays small whatever is written to the terminal.
 namespace status_limits {
 inline constexpr std::size_t key_bytes = 16;
@@ -75,6 +86,9 @@ inline constexpr std::size_t records = 256;
 // Reads the text of an OSC 7501 message after "7501;". No value: the payload is rejected (silently:
 // programs get no error channel back).
 std::optional<StatusUpdate> parse_status_payload(std::string_view payload);
+
+// The updates of one read, in order; rejected payloads are left out.
+std::vector<StatusUpdate> status_updates(std::span<const PendingStatusMessage> messages);
 
 // One session's program records, ordered by id.
 class ProgramRecords {

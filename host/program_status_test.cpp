@@ -187,6 +187,16 @@ TEST(ProgramStatusTest, Texts) {
   });
 }
 
+TEST(ProgramStatusTest, UpdatesOfOneRead) {
+  using Kind = PendingStatusMessage::Kind;
+  const std::vector<PendingStatusMessage> read = {{Kind::payload, "state=idle:id=a"},
+                                                  {Kind::payload, "state=bogus"},
+                                                  {Kind::reset, ""},
+                                                  {Kind::payload, "?"}};
+  EXPECT_EQ(status_updates(read), (std::vector<StatusUpdate>{StatusSet{record("a", idle)},
+                                                             StatusReset{}, StatusQuery{}}));
+}
+
 TEST(ProgramStatusTest, StoreUpdatesAndClears) {
   ProgramRecords records;
   EXPECT_FALSE(records.running());
