@@ -91,6 +91,7 @@ std::optional<std::filesystem::path> asset_file_of(std::string_view encoded) {
   while (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
   std::string path;
   for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '\0') return std::nullopt;  // would cut the path short in a C call
     if (encoded[i] != '%') {
       path.push_back(encoded[i]);
       continue;

@@ -231,4 +231,31 @@ TEST(WindowAssets, LookupDecodingAndMediaTypes) {
   EXPECT_EQ(zw::media_type("/a.b/README"), "application/octet-stream");
 }
 
+TEST(WindowAssets, LocalFileAddressesAndScope) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view encoded;
+    std::optional<std::string> file;
+  };
+  for (const auto& [encoded, file] : std::initializer_list<Case>{
+           {"/%2Fhome%2Fu%2Fbg%20one.png", "/home/u/bg one.png"},
+           {"/%2Fhome%2Fu%2Fbg.png?x=1", "/home/u/bg.png"},
+           {"/home/u", std::nullopt},  // not absolute once the leading slash is gone
+           {"/%2Fa%00b", std::nullopt},
+           {"/%2Fa\0b"sv, std::nullopt},
+           {"/%2Fa%zz", std::nullopt},
+           {"/%2Fa%2", std::nullopt}}) {
+    auto got = zw::asset_file_of(encoded);
+    EXPECT_EQ(got ? std::optional(got->string()) : std::nullopt, file) << encoded;
+  }
+  zw::AppConfig config;
+  config.webview_data_dir = "/tmp/zelto-scope/webview";
+  EXPECT_TRUE(zw::page_may_touch(config, "/tmp/zelto-scope/other/file"));
+  EXPECT_TRUE(zw::page_may_touch(config, "/tmp/zelto-scope/webview-not"));
+  EXPECT_FALSE(zw::page_may_touch(config, "/tmp/zelto-scope/webview"));
+  EXPECT_FALSE(zw::page_may_touch(config, "/tmp/zelto-scope/webview/data/x"));
+  EXPECT_FALSE(zw::page_may_touch(config, "/tmp/zelto-scope/other/../webview/x"));
+  EXPECT_FALSE(zw::page_may_touch(config, "relative/path"));
+}
+
 }  // namespace
