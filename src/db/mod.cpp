@@ -1,0 +1,313 @@
+#include "src/db/mod.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "platform/log.h"
+#include "src/config/paths.h"
+#include "src/db/migrations.h"
+#include "src/db/recovery.h"
+
+namespace zelto::db {
+namespace {
+
+constexpr const char* kLogTarget = "zelto_lib::db";
+
+template <class T>
+std::string join(const std::vector<T>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+// Runs a pragma or other statement that answers with a row and reads that first row; an answer
+// without a row is a failure like an SQLite error.
+std::expected<void, DbError> query_first_row(sqlite3* connection, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(connection, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    return std::unexpected(last_error(connection));
+  }
+  const int rc = sqlite3_step(raw);
+  std::expected<void, DbError> result;
+  if (rc == SQLITE_DONE) {
+    result = std::unexpected(DbError::statement("Query returned no rows"));
+  } else if (rc != SQLITE_ROW) {
+    result = std::unexpected(last_error(connection));
+  }
+  sqlite3_finalize(raw);
+  return result;
+}
+
+std::expected<void, DbError> exec(sqlite3* connection, const char* sql) {
+  if (sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(last_error(connection));
+  }
+  return {};
+}
+
+// The rows of PRAGMA quick_check other than "ok", in order.
+std::expected<std::vector<std::string>, DbError> quick_check(sqlite3* connection) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(connection, "PRAGMA quick_check", -1, &raw, nullptr) != SQLITE_OK) {
+    return std::unexpected(last_error(connection));
+  }
+  std::vector<std::string> findings;
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    std::string row = text ? std::string(text, sqlite3_column_bytes(raw, 0)) : std::string();
+    if (row != "ok") findings.push_back(lossy_utf8(row));
+  }
+  sqlite3_finalize(raw);
+  if (rc != SQLITE_DONE) return std::unexpected(last_error(connection));
+  return findings;
+}
+
+OpenReport empty_report(const std::filesystem::path& path) {
+  return {path_text(path), {}, {}, {}};
+}
+
+}  // namespace
+
+std::string DbError::text() const {
+  switch (kind) {
+    case Kind::NotOpen:
+      return "database is not open";
+    case Kind::Sqlite:
+      return fmt::format("sqlite error: {}", message);
+    case Kind::Io:
+      return fmt::format("io error: {}", message);
+    case Kind::Migration:
+      return fmt::format("migration error: {}", message);
+  }
+  return message;
+}
+
+DbError last_error(sqlite3* connection) {
+  const int code = sqlite3_extended_errcode(connection);
+  return DbError::sqlite(code, sqlite3_errmsg(connection));
+}
+
+void ConnectionCloser::operator()(sqlite3* connection) const {
+  // close_v2 defers the close until stray statements are finalized instead of failing.
+  sqlite3_close_v2(connection);
+}
+
+nlohmann::json to_json(const OpenReport& report) {
+  nlohmann::json recovery = nullptr;
+  if (report.recovery) {
+    auto tables = nlohmann::json::array();
+    for (const auto& t : report.recovery->tables) {
+      tables.push_back({{"name", t.name},
+                        {"rowsRestored", t.rows_restored},
+                        {"error", t.error ? nlohmann::json(*t.error) : nlohmann::json(nullptr)}});
+    }
+    recovery = {{"reasons", report.recovery->reasons},
+                {"quarantinedPath", report.recovery->quarantined_path},
+                {"tables", std::move(tables)}};
+  }
+  auto legacy = nlohmann::json::array();
+  for (const auto& e : report.legacy_errors) legacy.push_back({{"id", e.id}, {"error", e.error}});
+  return {{"path", report.path},
+          {"recovery", std::move(recovery)},
+          {"appliedMigrations", report.applied_migrations},
+          {"legacyErrors", std::move(legacy)}};
+}
+
+OpenOutcome damage_or_error(DbError error) {
+  if (error.kind == DbError::Kind::Sqlite &&
+      (error.code == SQLITE_CORRUPT || error.code == SQLITE_NOTADB)) {
+    return Damaged{{error.text()}};
+  }
+  return error;
+}
+
+OpenOutcome open_checked(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection connection(raw);
+  if (rc != SQLITE_OK) {
+    if (!raw) return damage_or_error(DbError::sqlite(rc, sqlite3_errstr(rc)));
+    return damage_or_error(last_error(raw));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  auto setup = [&]() -> std::expected<std::vector<std::string>, DbError> {
+    if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return std::unexpected(last_error(raw));
+    if (auto r = query_first_row(raw, "PRAGMA journal_mode = WAL"); !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto r = exec(raw, "PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
+    if (auto r = exec(raw, "PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
+    return quick_check(raw);
+  };
+  auto findings = setup();
+  if (!findings) return damage_or_error(std::move(findings.error()));
+  if (!findings->empty()) return Damaged{std::move(*findings)};
+  return connection;
+}
+
+std::expected<void, DbError> checkpoint_truncate(sqlite3* connection) {
+  return query_first_row(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+std::expected<OpenReport, DbError> open_database(
+    Db& db, const std::filesystem::path& path, const std::vector<Migration>& migrations,
+    const std::optional<std::filesystem::path>& legacy) {
+  auto locked = db.lock();
+  auto& slot = locked.slot();
+  if (slot && slot->path == path) return empty_report(path);
+  if (slot) {
+    OpenDatabase previous = std::move(*slot);
+    slot.reset();
+    (void)checkpoint_truncate(previous.connection.get());
+  }
+
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(DbError::io(ec.message()));
+  }
+
+  std::optional<RecoveryReport> recovery;
+  std::optional<std::filesystem::path> quarantined;
+  auto first = open_checked(path);
+  if (auto* error = std::get_if<DbError>(&first)) return std::unexpected(std::move(*error));
+  if (auto* damaged = std::get_if<Damaged>(&first)) {
+    auto moved = quarantine_database(path);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    quarantined = *moved;
+    auto second = open_checked(path);
+    if (auto* again = std::get_if<Damaged>(&second)) {
+      return std::unexpected(DbError::migration(fmt::format(
+          "could not create a fresh database after quarantine: {}", join(again->reasons, "; "))));
+    }
+    if (auto* error = std::get_if<DbError>(&second)) {
+      return std::unexpected(DbError::migration(
+          fmt::format("could not create a fresh database after quarantine: {}", error->text())));
+    }
+    recovery = RecoveryReport{std::move(damaged->reasons), path_text(*quarantined), {}};
+    first = std::move(second);
+  }
+  Connection connection = std::move(std::get<Connection>(first));
+
+  auto applied = apply_migrations(connection.get(), migrations, legacy);
+  if (!applied) return std::unexpected(std::move(applied.error()));
+
+  if (recovery) {
+    auto log = log::target(kLogTarget);
+    auto tables = restore_from_quarantine(connection.get(), *quarantined);
+    if (tables) {
+      recovery->tables = std::move(*tables);
+    } else {
+      log->warn("[db] restore from quarantined file failed: {}", tables.error().text());
+    }
+    std::uint64_t rows = 0;
+    for (const auto& t : recovery->tables) rows += t.rows_restored;
+    log->warn("[db] rebuilt database; restored {} rows across {} tables", rows,
+              recovery->tables.size());
+  }
+
+  log::target(kLogTarget)->info("[db] opened {}", path.string());
+  slot = OpenDatabase{path, std::move(connection)};
+  return OpenReport{path_text(path), std::move(recovery), std::move(applied->applied),
+                    std::move(applied->legacy_errors)};
+}
+
+std::expected<OpenReport, std::string> db_open_blocking(
+    Db& db, bool dev_mode, const std::vector<Migration>& migrations,
+    const std::optional<std::filesystem::path>& legacy) {
+  auto home = config::zelto_home_dir(dev_mode);
+  if (!home) return std::unexpected(home.error());
+  auto report = open_database(db, *home / "zelto-v2.db", migrations, legacy);
+  if (!report) return std::unexpected(report.error().text());
+  return std::move(*report);
+}
+
+void checkpoint_on_close(Db& db) {
+  auto locked = db.lock();
+  auto& slot = locked.slot();
+  if (!slot) return;
+  OpenDatabase open = std::move(*slot);
+  slot.reset();
+  auto log = log::target(kLogTarget);
+  sqlite3* connection = open.connection.get();
+  if (!sqlite3_get_autocommit(connection)) {
+    // Work begun with BEGIN and never ended is rolled back by the close; say so, it is lost.
+    log->warn("[db] closing with an open transaction; its uncommitted changes are rolled back");
+  }
+  if (auto r = checkpoint_truncate(connection); !r) {
+    log->warn("[db] checkpoint on close failed: {}", r.error().text());
+  }
+  log->info("[db] closed {}", open.path.string());
+  open.connection.reset();
+}
+
+std::int64_t unix_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return lossy_utf8(path.native());
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // The longest well-formed prefix of the sequence is replaced by one U+FFFD when incomplete.
+    std::size_t k = 1;
+    while (k < len && i + k < n) {
+      const unsigned char b = byte(i + k);
+      const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!ok) break;
+      ++k;
+    }
+    if (k == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+}  // namespace zelto::db
