@@ -34,7 +34,8 @@ std::expected<void, AskError> open_and_ask(platform::Socket& socket, const Addre
   while (got < greeting.size()) {
     auto n = socket.read_some(std::span<char>(greeting).subspan(got));
     if (!n) return not_taken(std::move(n.error()));
-    if (*n == 0) return not_taken(IoError{IoErrorKind::unexpected_eof, "failed to fill whole buffer"});
+    if (*n == 0)
+      return not_taken(IoError{IoErrorKind::unexpected_eof, "failed to fill whole buffer"});
     got += *n;
   }
   if (greeting != kGreeting) return not_taken(invalid_data("no Zelto host answered"));
@@ -51,8 +52,8 @@ std::expected<void, AskError> open_and_ask(platform::Socket& socket, const Addre
                              "the Zelto host speaks no protocol version this Zelto does"});
   }
 
-  if (auto ok = send_client_json(socket, ClientJson{ClientHello{kProtocolVersion, kProtocolVersion,
-                                                                std::nullopt, false}});
+  if (auto ok = send_client_json(
+          socket, ClientJson{ClientHello{kProtocolVersion, kProtocolVersion, std::nullopt, false}});
       !ok) {
     return not_taken(std::move(ok.error()));
   }
@@ -78,8 +79,8 @@ std::expected<Reply, AskError> wait_for_reply(
     auto frame = read_host_frame(socket);
     if (!frame) return no_answer(std::move(frame.error()));
     if (!*frame) {
-      return no_answer(IoError{IoErrorKind::unexpected_eof,
-                               "the Zelto host hung up before the answer came"});
+      return no_answer(
+          IoError{IoErrorKind::unexpected_eof, "the Zelto host hung up before the answer came"});
     }
     Frame& f = **frame;
     if (f.kind == kJsonFrame) {
@@ -120,7 +121,8 @@ std::expected<std::string, AskError> ask_host_blocking(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto socket = dial_local_host(endpoint_file);
   if (!socket) return not_taken(std::move(socket.error()));
-  if (auto ok = socket->set_read_timeout(kOpeningLimit); !ok) return not_taken(std::move(ok.error()));
+  if (auto ok = socket->set_read_timeout(kOpeningLimit); !ok)
+    return not_taken(std::move(ok.error()));
   if (auto ok = socket->set_write_timeout(kOpeningLimit); !ok) {
     return not_taken(std::move(ok.error()));
   }
@@ -132,9 +134,10 @@ std::expected<std::string, AskError> ask_host_blocking(
     return std::unexpected(AskError{AskError::Case::host_error, {}, std::move(reply->error())});
   }
   if (auto* answered = std::get_if<resp::Answered>(&**reply)) return std::move(answered->answer);
-  return std::unexpected(AskError{AskError::Case::host_error,
-                                  {},
-                                  HostError{HostErrorCode::unknown, "The host answered something else"}});
+  return std::unexpected(
+      AskError{AskError::Case::host_error,
+               {},
+               HostError{HostErrorCode::unknown, "The host answered something else"}});
 }
 
 std::optional<std::string> machine_host_name() {

@@ -21,8 +21,8 @@ struct AskError {
     host_error,   // the host answered with an error
   };
   Case what = Case::not_taken;
-  IoError io;        // for every case but host_error
-  HostError host;    // for host_error
+  IoError io;      // for every case but host_error
+  HostError host;  // for host_error
   // The sentence shown to the user.
   std::string text() const;
 };

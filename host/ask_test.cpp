@@ -15,11 +15,11 @@ namespace zelto::host {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
 using testing::start_host;
 using testing::StartedHost;
 using testing::TestClient;
-using ::testing::AnyOf;
-using ::testing::HasSubstr;
 
 // This machine's application: answers every question it is asked with `answer`.
 struct AnsweringApp {
@@ -67,8 +67,8 @@ TEST(AskHost, ADeadPortTakesNothing) {
     ASSERT_TRUE(l);
     port = l->port();
   }
-  std::ofstream(dir / "host.json") << fmt::format(R"({{"port":{},"token":"{}"}})", port,
-                                                  std::string(32, 'a'));
+  std::ofstream(dir / "host.json")
+      << fmt::format(R"({{"port":{},"token":"{}"}})", port, std::string(32, 'a'));
   auto answer = ask_host_blocking(dir / "host.json", to::ThisMachine{}, "q", std::nullopt);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().what, AskError::Case::not_taken);
@@ -166,10 +166,14 @@ TEST(AskHost, FailsAsEachBrokenHostDeserves) {
   };
   const std::vector<Case> cases = {
       {"a newer host",
-       [](platform::Socket& s) { greet(s, HostHello{5, 4, "linux"}); },
+       [](platform::Socket& s) {
+         greet(s, HostHello{5, 4, "linux"});
+       },
        AskError::Case::unsupported, "the Zelto host speaks no protocol version this Zelto does"},
       {"an older host",
-       [](platform::Socket& s) { greet(s, HostHello{2, 1, "linux"}); },
+       [](platform::Socket& s) {
+         greet(s, HostHello{2, 1, "linux"});
+       },
        AskError::Case::unsupported, "the Zelto host speaks no protocol version this Zelto does"},
       {"no hello",
        [](platform::Socket& s) {
@@ -182,8 +186,7 @@ TEST(AskHost, FailsAsEachBrokenHostDeserves) {
          greet(s);
          take_question(s);
        },
-       AskError::Case::no_answer,
-       "no answer came: the Zelto host hung up before the answer came"},
+       AskError::Case::no_answer, "no answer came: the Zelto host hung up before the answer came"},
       {"an unreadable reply",
        [](platform::Socket& s) {
          greet(s);
@@ -246,9 +249,8 @@ TEST(AskHost, ADeadlineHoldsAgainstAHostThatNeverAnswers) {
   const auto waited = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().what, AskError::Case::no_answer);
-  EXPECT_THAT(answer.error().text(),
-              AnyOf(::testing::Eq("no answer came: no answer came in time"),
-                    HasSubstr("timed out")));
+  EXPECT_THAT(answer.error().text(), AnyOf(::testing::Eq("no answer came: no answer came in time"),
+                                           HasSubstr("timed out")));
   EXPECT_GE(waited, 2900ms);
   EXPECT_LT(waited, 4s);
 }

@@ -33,11 +33,11 @@ IoError from_error_code(const std::error_code& ec) {
   return IoError{IoErrorKind::other, ec.message()};
 }
 
-// Drops program records of terminals where nothing runs any more. The session table is walked by
-// the program-status module; with no sessions in it there is nothing to refresh.
+// Drops program records of terminals where nothing runs any more: the program-status module walks
+// the sessions whose running flag is set. A table without sessions has none.
 void refresh_program_statuses(HostShared& host) {
   std::lock_guard lock(host.sessions.mutex);
-  (void)host.sessions.sessions;
+  if (host.sessions.sessions.empty()) return;
 }
 
 void status_refresh_loop(std::weak_ptr<HostShared> weak) {
@@ -71,7 +71,8 @@ std::expected<Endpoint, IoError> read_endpoint_file(const std::filesystem::path&
   }
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return std::unexpected(IoError{IoErrorKind::other, path.string() + ": read failed"});
+  if (in.bad())
+    return std::unexpected(IoError{IoErrorKind::other, path.string() + ": read failed"});
   auto endpoint = json::read<Endpoint>(text.str());
   if (!endpoint) return std::unexpected(invalid_data(std::move(endpoint.error())));
   return std::move(*endpoint);
@@ -137,7 +138,8 @@ std::expected<LocalHost, IoError> start_local_host(
     const std::filesystem::path& endpoint_file,
     std::optional<std::filesystem::path> shell_bootstrap_log_dir) {
   const auto data_dir = endpoint_file.parent_path();
-  if (data_dir.empty()) return std::unexpected(invalid_data("the endpoint file lies in no directory"));
+  if (data_dir.empty())
+    return std::unexpected(invalid_data("the endpoint file lies in no directory"));
   const char* count = std::getenv("GIT_CONFIG_COUNT");
   const auto executable = platform::executable_path();
   auto git_env = git_credential_env(
@@ -175,7 +177,8 @@ void remove_endpoint_file_if_ours(const LocalHost& host) {
   std::filesystem::remove(host.endpoint_file, ec);
 }
 
-std::expected<platform::Socket, IoError> dial_local_host(const std::filesystem::path& endpoint_file) {
+std::expected<platform::Socket, IoError> dial_local_host(
+    const std::filesystem::path& endpoint_file) {
   auto endpoint = read_endpoint_file(endpoint_file);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
   auto socket = platform::connect_loopback(endpoint->port, kDialConnectLimit);

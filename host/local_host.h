@@ -50,7 +50,8 @@ void remove_endpoint_file_if_ours(const LocalHost& host);
 
 // Connects to the host the endpoint file names and presents the token. On success the greeting
 // has been seen but not consumed, and the socket has no time limits.
-std::expected<platform::Socket, IoError> dial_local_host(const std::filesystem::path& endpoint_file);
+std::expected<platform::Socket, IoError> dial_local_host(
+    const std::filesystem::path& endpoint_file);
 
 // The pause before accepting again after `failures` accepts in a row failed (none after the first:
 // a single failure is usually one aborted connection). Grows to 1 s so running out of descriptors

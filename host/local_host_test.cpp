@@ -1,9 +1,8 @@
 #include "host/local_host.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <fstream>
 #include <regex>
@@ -18,10 +17,10 @@ namespace zelto::host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::StartedHost;
-using testing::start_host;
-using testing::TestClient;
 using ::testing::HasSubstr;
+using testing::start_host;
+using testing::StartedHost;
+using testing::TestClient;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -73,8 +72,8 @@ TEST(LocalHostStart, WritesAnOwnerOnlyEndpointFileAndTheStarter) {
   EXPECT_TRUE(std::regex_match(endpoint->token, std::regex("^[0-9a-f]{32}$")));
   EXPECT_EQ(endpoint->port, s.host.port);
   EXPECT_EQ(endpoint->token, s.host.token);
-  EXPECT_EQ(slurp(file), fmt::format(R"({{"port":{},"token":"{}"}})", endpoint->port,
-                                     endpoint->token));
+  EXPECT_EQ(slurp(file),
+            fmt::format(R"({{"port":{},"token":"{}"}})", endpoint->port, endpoint->token));
 
   const auto starter = s.dir / "bin" / "zelto";
   ASSERT_TRUE(std::filesystem::exists(starter));
@@ -248,8 +247,7 @@ struct OddListener {
     EXPECT_TRUE(l);
     port = l->port();
     endpoint = testing::fresh_dir() / "host.json";
-    write_text(endpoint, fmt::format(R"({{"port":{},"token":"{}"}})", port,
-                                     std::string(32, 'a')));
+    write_text(endpoint, fmt::format(R"({{"port":{},"token":"{}"}})", port, std::string(32, 'a')));
     thread = std::thread([l = std::move(*l), act]() mutable {
       auto s = l.accept();
       if (s) act(*s);
@@ -345,8 +343,8 @@ TEST(ClientIds, CountFromOneInAcceptOrder) {
 }
 
 TEST(AcceptLoop, BacksOffOnFailuresInARow) {
-  const std::vector<std::pair<unsigned, int>> cases = {
-      {1, 0}, {2, 100}, {3, 200}, {4, 400}, {5, 800}, {6, 1000}, {50, 1000}};
+  const std::vector<std::pair<unsigned, int>> cases = {{1, 0},   {2, 100},  {3, 200},  {4, 400},
+                                                       {5, 800}, {6, 1000}, {50, 1000}};
   for (auto [failures, ms] : cases) {
     EXPECT_EQ(accept_backoff(failures).count(), ms) << failures;
   }
@@ -361,15 +359,15 @@ TEST(GitCredentialEnv, AddsOneIncludeAfterTheGivenOnes) {
                              {"GIT_CONFIG_COUNT", "1"},
                              {"GIT_CONFIG_KEY_0", "include.path"},
                              {"GIT_CONFIG_VALUE_0", "/d/.zelto/git-credentials.gitconfig"}}));
-  EXPECT_EQ(none.wslenv, (std::vector<std::string>{"ZELTO_GIT_CREDENTIAL", "GIT_CONFIG_VALUE_0/p"}));
+  EXPECT_EQ(none.wslenv,
+            (std::vector<std::string>{"ZELTO_GIT_CREDENTIAL", "GIT_CONFIG_VALUE_0/p"}));
 
   auto two = git_credential_env(data, std::string("2"), exe);
   EXPECT_EQ(two.vars[1].second, "3");
   EXPECT_EQ(two.vars[2].first, "GIT_CONFIG_KEY_2");
-  EXPECT_EQ(two.wslenv,
-            (std::vector<std::string>{"ZELTO_GIT_CREDENTIAL", "GIT_CONFIG_VALUE_2/p",
-                                      "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0",
-                                      "GIT_CONFIG_KEY_1", "GIT_CONFIG_VALUE_1"}));
+  EXPECT_EQ(two.wslenv, (std::vector<std::string>{"ZELTO_GIT_CREDENTIAL", "GIT_CONFIG_VALUE_2/p",
+                                                  "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0",
+                                                  "GIT_CONFIG_KEY_1", "GIT_CONFIG_VALUE_1"}));
   EXPECT_EQ(git_credential_env(data, std::string("x3"), exe).vars[1].second, "1");
   EXPECT_EQ(git_credential_env(data, std::string("-1"), exe).vars[1].second, "1");
   auto unknown_exe = git_credential_env(data, std::string("2"), std::nullopt);

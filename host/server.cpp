@@ -323,29 +323,29 @@ void serve_stream(std::shared_ptr<HostShared> host, ByteStream& read_half,
   while (!sink->dead()) {
     auto read = read_client_message(read_half);
     if (!read || !*read) break;
-    bool keep_going = std::visit(
-        Overloaded{
-            [&](ClientJson& message) {
-              if (auto* r = std::get_if<RequestMessage>(&message)) {
-                if (auto* ask = std::get_if<req::Ask>(&r->request)) {
-                  route_ask(*host, me, r->id, *ask);
-                } else if (auto* run = std::get_if<req::Run>(&r->request)) {
-                  start_run(*host, me, r->id, *run);
-                } else {
-                  handover(host, me, in_flight, std::move(r->request), r->id);
-                }
-              } else if (auto* p = std::get_if<PostMessage>(&message)) {
-                handover(host, me, in_flight, std::move(p->request), std::nullopt);
-              }
-              return true;  // a second hello and unknown messages are skipped
-            },
-            [&](UnreadableRequest& bad) {
-              sink->send_reply(bad.id, std::unexpected(std::move(bad.error)));
-              return true;
-            },
-            [&](SkippedMessage&) { return true; },
-        },
-        **read);
+    bool keep_going =
+        std::visit(Overloaded{
+                       [&](ClientJson& message) {
+                         if (auto* r = std::get_if<RequestMessage>(&message)) {
+                           if (auto* ask = std::get_if<req::Ask>(&r->request)) {
+                             route_ask(*host, me, r->id, *ask);
+                           } else if (auto* run = std::get_if<req::Run>(&r->request)) {
+                             start_run(*host, me, r->id, *run);
+                           } else {
+                             handover(host, me, in_flight, std::move(r->request), r->id);
+                           }
+                         } else if (auto* p = std::get_if<PostMessage>(&message)) {
+                           handover(host, me, in_flight, std::move(p->request), std::nullopt);
+                         }
+                         return true;  // a second hello and unknown messages are skipped
+                       },
+                       [&](UnreadableRequest& bad) {
+                         sink->send_reply(bad.id, std::unexpected(std::move(bad.error)));
+                         return true;
+                       },
+                       [&](SkippedMessage&) { return true; },
+                   },
+                   **read);
     if (!keep_going) break;
   }
 
@@ -425,7 +425,8 @@ void forget_client(HostShared& host, std::uint64_t client_id) {
       }
     }
   }
-  for (auto& [sink, request_id] : owed) sink->send_reply(request_id, std::unexpected(noAnswerGone()));
+  for (auto& [sink, request_id] : owed)
+    sink->send_reply(request_id, std::unexpected(noAnswerGone()));
 
   // Path watches and offered profiles are settled here once the host keeps them.
 
@@ -449,27 +450,26 @@ void forget_client(HostShared& host, std::uint64_t client_id) {
 // Requests
 
 bool runs_on_worker(const Request& request) {
-  return std::visit(
-      Overloaded{
-          [](const req::PtySpawn&) { return true; },
-          [](const req::PtyAttach&) { return true; },
-          [](const req::PtyWatch&) { return true; },
-          [](const req::StartShell&) { return true; },
-          [](const req::PtyLineEditorAction&) { return true; },
-          [](const req::PtyKill&) { return true; },
-          [](const req::PaneClosed&) { return true; },
-          [](const req::ProcessTree&) { return true; },
-          [](const req::TerminateProcess&) { return true; },
-          [](const req::TerminateForegroundJob&) { return true; },
-          [](const req::ListShells&) { return true; },
-          [](const req::InstallShellIntegration&) { return true; },
-          [](const req::ReadTextFile&) { return true; },
-          [](const req::ListDir&) { return true; },
-          [](const req::WatchPath&) { return true; },
-          [](const req::UnwatchPath&) { return true; },
-          [](const auto&) { return false; },
-      },
-      request);
+  return std::visit(Overloaded{
+                        [](const req::PtySpawn&) { return true; },
+                        [](const req::PtyAttach&) { return true; },
+                        [](const req::PtyWatch&) { return true; },
+                        [](const req::StartShell&) { return true; },
+                        [](const req::PtyLineEditorAction&) { return true; },
+                        [](const req::PtyKill&) { return true; },
+                        [](const req::PaneClosed&) { return true; },
+                        [](const req::ProcessTree&) { return true; },
+                        [](const req::TerminateProcess&) { return true; },
+                        [](const req::TerminateForegroundJob&) { return true; },
+                        [](const req::ListShells&) { return true; },
+                        [](const req::InstallShellIntegration&) { return true; },
+                        [](const req::ReadTextFile&) { return true; },
+                        [](const req::ListDir&) { return true; },
+                        [](const req::WatchPath&) { return true; },
+                        [](const req::UnwatchPath&) { return true; },
+                        [](const auto&) { return false; },
+                    },
+                    request);
 }
 
 void handle_request(RequestWork work) {
@@ -502,7 +502,8 @@ std::unexpected<HostError> not_yet_served(const Request& request) {
 }
 
 bool is_paired_only_refused(const Request& r) {
-  return std::holds_alternative<req::PtySpawn>(r) || std::holds_alternative<req::OfferProfiles>(r) ||
+  return std::holds_alternative<req::PtySpawn>(r) ||
+         std::holds_alternative<req::OfferProfiles>(r) ||
          std::holds_alternative<req::ListShells>(r) ||
          std::holds_alternative<req::InstallShellIntegration>(r) ||
          std::holds_alternative<req::ShareStatus>(r) || std::holds_alternative<req::Ask>(r) ||
@@ -512,7 +513,8 @@ bool is_paired_only_refused(const Request& r) {
 
 constexpr std::string_view kNotForPaired = "This is not for a Zelto on another machine to ask";
 
-// ----- Sessions: lookups of the session table ------------------------------------------------------
+// ----- Sessions: lookups of the session table
+// ------------------------------------------------------
 
 HostError session_not_found(std::string_view terminal_id) {
   return HostError{HostErrorCode::sessionNotFound,
@@ -537,9 +539,10 @@ std::unexpected<HostError> window_closed_meanwhile() {
   return fail(HostErrorCode::windowClosed, "The window closed meanwhile");
 }
 
-// ----- Handler families ---------------------------------------------------------------------------
-// Each family answers every kind it owns. Where the table holds a session, the work belongs to the
-// sessions, readers, processes and files modules; they take the found entry from here.
+// ----- Handler families
+// --------------------------------------------------------------------------- Each family answers
+// every kind it owns. Where the table holds a session, the work belongs to the sessions, readers,
+// processes and files modules; they take the found entry from here.
 
 struct SessionRequests {
   HostShared& host;
@@ -754,49 +757,49 @@ Reply dispatch_request(HostShared& host, const ClientRef& sender, const Request&
   ShellRequests shells{host, sender, request};
   StatusRequests status{host, sender};
   QuestionRequests questions{host, sender};
-  return std::visit(
-      Overloaded{
-          [&](const req::PtySpawn& r) { return sessions(r); },
-          [&](const req::PtyAttach& r) { return sessions(r); },
-          [&](const req::PtyWatch& r) { return sessions(r); },
-          [&](const req::PtyUnwatch& r) { return sessions(r); },
-          [&](const req::PtyStopReadAlong& r) { return sessions(r); },
-          [&](const req::PtyFollow& r) { return sessions(r); },
-          [&](const req::OfferProfiles& r) { return shells(r); },
-          [&](const req::StartShell& r) { return shells(r); },
-          [&](const req::PtyPlace& r) { return sessions(r); },
-          [&](const req::PtyWrite& r) { return sessions(r); },
-          [&](const req::PtyLineEditorAction& r) { return sessions(r); },
-          [&](const req::PtyResize& r) { return sessions(r); },
-          [&](const req::PtyKill& r) { return sessions(r); },
-          [&](const req::PtyAck& r) { return sessions(r); },
-          [&](const req::PtyReplayed& r) { return sessions(r); },
-          [&](const req::WindowClosed& r) { return sessions(r); },
-          [&](const req::PaneClosed& r) { return sessions(r); },
-          [&](const req::ListSessions& r) { return sessions(r); },
-          [&](const req::GetSession& r) { return sessions(r); },
-          [&](const req::ProcessTree& r) { return processes(r); },
-          [&](const req::TerminateProcess& r) { return processes(r); },
-          [&](const req::TerminateForegroundJob& r) { return processes(r); },
-          [&](const req::ListShells& r) { return shells(r); },
-          [&](const req::InstallShellIntegration& r) { return shells(r); },
-          [&](const req::FollowStatus& r) { return status(r); },
-          [&](const req::Statuses& r) { return status(r); },
-          [&](const req::ShareStatus& r) { return status(r); },
-          [&](const req::Ask& r) { return questions(r); },
-          [&](const req::Answer& r) { return questions(r); },
-          [&](const req::OwnPrompts& r) { return questions(r); },
-          [&](const req::DisownPrompts& r) { return questions(r); },
-          [&](const req::Run& r) { return questions(r); },
-          [&](const req::ReadTextFile& r) { return files(r); },
-          [&](const req::ListDir& r) { return files(r); },
-          [&](const req::WatchPath& r) { return files(r); },
-          [&](const req::UnwatchPath& r) { return files(r); },
-          [&](const json::Unknown&) -> Reply {
-            return fail(HostErrorCode::unknownRequest, "A request this host does not know");
-          },
-      },
-      request);
+  return std::visit(Overloaded{
+                        [&](const req::PtySpawn& r) { return sessions(r); },
+                        [&](const req::PtyAttach& r) { return sessions(r); },
+                        [&](const req::PtyWatch& r) { return sessions(r); },
+                        [&](const req::PtyUnwatch& r) { return sessions(r); },
+                        [&](const req::PtyStopReadAlong& r) { return sessions(r); },
+                        [&](const req::PtyFollow& r) { return sessions(r); },
+                        [&](const req::OfferProfiles& r) { return shells(r); },
+                        [&](const req::StartShell& r) { return shells(r); },
+                        [&](const req::PtyPlace& r) { return sessions(r); },
+                        [&](const req::PtyWrite& r) { return sessions(r); },
+                        [&](const req::PtyLineEditorAction& r) { return sessions(r); },
+                        [&](const req::PtyResize& r) { return sessions(r); },
+                        [&](const req::PtyKill& r) { return sessions(r); },
+                        [&](const req::PtyAck& r) { return sessions(r); },
+                        [&](const req::PtyReplayed& r) { return sessions(r); },
+                        [&](const req::WindowClosed& r) { return sessions(r); },
+                        [&](const req::PaneClosed& r) { return sessions(r); },
+                        [&](const req::ListSessions& r) { return sessions(r); },
+                        [&](const req::GetSession& r) { return sessions(r); },
+                        [&](const req::ProcessTree& r) { return processes(r); },
+                        [&](const req::TerminateProcess& r) { return processes(r); },
+                        [&](const req::TerminateForegroundJob& r) { return processes(r); },
+                        [&](const req::ListShells& r) { return shells(r); },
+                        [&](const req::InstallShellIntegration& r) { return shells(r); },
+                        [&](const req::FollowStatus& r) { return status(r); },
+                        [&](const req::Statuses& r) { return status(r); },
+                        [&](const req::ShareStatus& r) { return status(r); },
+                        [&](const req::Ask& r) { return questions(r); },
+                        [&](const req::Answer& r) { return questions(r); },
+                        [&](const req::OwnPrompts& r) { return questions(r); },
+                        [&](const req::DisownPrompts& r) { return questions(r); },
+                        [&](const req::Run& r) { return questions(r); },
+                        [&](const req::ReadTextFile& r) { return files(r); },
+                        [&](const req::ListDir& r) { return files(r); },
+                        [&](const req::WatchPath& r) { return files(r); },
+                        [&](const req::UnwatchPath& r) { return files(r); },
+                        [&](const json::Unknown&) -> Reply {
+                          return fail(HostErrorCode::unknownRequest,
+                                      "A request this host does not know");
+                        },
+                    },
+                    request);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -824,26 +827,25 @@ void route_ask(HostShared& host, const ClientRef& sender, std::uint64_t request_
   std::optional<std::uint64_t> answerer;
   std::optional<std::string> prompt_session;
   bool unknown = false;
-  std::visit(Overloaded{
-                 [&](const to::Terminal& t) { answerer = session_answerer(host, t.terminal_id); },
-                 [&](const to::TerminalOwner& t) {
-                   answerer = session_answerer(host, t.terminal_id);
-                 },
-                 [&](const to::PromptSession& p) {
-                   prompt_session = p.session;
-                   std::lock_guard lock(host.clients.mutex);
-                   auto it = host.clients.prompt_owners.find(p.session);
-                   if (it != host.clients.prompt_owners.end()) answerer = it->second;
-                 },
-                 [&](const to::ThisMachine&) {
-                   std::lock_guard lock(host.clients.mutex);
-                   for (const auto& [id, c] : host.clients.clients) {
-                     if (!c.machine && c.zelto) answerer = id;  // the map is in id order
-                   }
-                 },
-                 [&](const json::Unknown&) { unknown = true; },
-             },
-             ask.to);
+  std::visit(
+      Overloaded{
+          [&](const to::Terminal& t) { answerer = session_answerer(host, t.terminal_id); },
+          [&](const to::TerminalOwner& t) { answerer = session_answerer(host, t.terminal_id); },
+          [&](const to::PromptSession& p) {
+            prompt_session = p.session;
+            std::lock_guard lock(host.clients.mutex);
+            auto it = host.clients.prompt_owners.find(p.session);
+            if (it != host.clients.prompt_owners.end()) answerer = it->second;
+          },
+          [&](const to::ThisMachine&) {
+            std::lock_guard lock(host.clients.mutex);
+            for (const auto& [id, c] : host.clients.clients) {
+              if (!c.machine && c.zelto) answerer = id;  // the map is in id order
+            }
+          },
+          [&](const json::Unknown&) { unknown = true; },
+      },
+      ask.to);
   if (unknown) return refuse(HostErrorCode::invalidRequest, "An addressee this host does not know");
 
   constexpr std::string_view kNoAddressee = "No Zelto shows that terminal or answers those prompts";
@@ -856,8 +858,7 @@ void route_ask(HostShared& host, const ClientRef& sender, std::uint64_t request_
     auto it = reg.clients.find(*answerer);
     if (it != reg.clients.end()) {
       relay = ++reg.relay_counter;
-      reg.pending_asks[relay] =
-          PendingAsk{prompt_session, sender.client_id, *answerer, request_id};
+      reg.pending_asks[relay] = PendingAsk{prompt_session, sender.client_id, *answerer, request_id};
       sink = it->second.sink;
     }
   }

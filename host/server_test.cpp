@@ -1,9 +1,8 @@
 #include "host/server.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -19,11 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::error_of;
+using ::testing::HasSubstr;
 using testing::start_host;
 using testing::StartedHost;
-using testing::TestClient;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::TestClient;
 
 // A writer's stream that holds every write until the test opens it, and records what was written.
 struct Gate {
@@ -78,7 +77,8 @@ struct GatedSink {
   std::shared_ptr<std::atomic<int>> cuts = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<QueuedSink> sink;
   GatedSink() {
-    sink = QueuedSink::start(std::make_unique<GatedStream>(gate), [c = cuts] { ++*c; }, false);
+    sink = QueuedSink::start(
+        std::make_unique<GatedStream>(gate), [c = cuts] { ++*c; }, false);
   }
 };
 
@@ -254,8 +254,8 @@ TEST(Dispatch, AnswersAsTheTableSaysWithNoSessions) {
       EXPECT_EQ(r->reply.error().code, *k.code) << request_kind_name(k.request);
       EXPECT_EQ(r->reply.error().message, k.message);
     } else {
-      EXPECT_TRUE(r->reply.has_value()) << request_kind_name(k.request) << ": "
-                                        << (r->reply ? "" : r->reply.error().message);
+      EXPECT_TRUE(r->reply.has_value())
+          << request_kind_name(k.request) << ": " << (r->reply ? "" : r->reply.error().message);
     }
   }
   c.request(req::ListSessions{}, 100);
@@ -336,21 +336,21 @@ TEST(Dispatch, APairedMachineMayNotAskForThisMachinesOwnThings) {
   auto sink = QueuedSink::start(std::make_unique<GatedStream>(std::make_shared<Gate>()), {}, false);
   ClientRef paired{"far", 5, sink, std::string(64, 'e'), true};
   ClientRef local{"near", 6, sink, std::nullopt, true};
-  const std::vector<Request> refused = {
-      req::PtySpawn{},         req::OfferProfiles{}, req::ListShells{},
-      req::InstallShellIntegration{}, req::ShareStatus{true},
-      req::Ask{},              req::OwnPrompts{"s"}, req::DisownPrompts{"s"}};
+  const std::vector<Request> refused = {req::PtySpawn{},        req::OfferProfiles{},
+                                        req::ListShells{},      req::InstallShellIntegration{},
+                                        req::ShareStatus{true}, req::Ask{},
+                                        req::OwnPrompts{"s"},   req::DisownPrompts{"s"}};
   for (const auto& r : refused) {
     auto result = dispatch_request(*host, paired, r);
     ASSERT_FALSE(result) << request_kind_name(r);
-    EXPECT_EQ(result.error(),
-              (HostError{HostErrorCode::invalidRequest,
-                         "This is not for a Zelto on another machine to ask"}));
+    EXPECT_EQ(result.error(), (HostError{HostErrorCode::invalidRequest,
+                                         "This is not for a Zelto on another machine to ask"}));
   }
   EXPECT_EQ(dispatch_request(*host, paired, unknown_kind()).error().code,
             HostErrorCode::unknownRequest);
-  EXPECT_EQ(dispatch_request(*host, paired, req::StartShell{}).error(),
-            (HostError{HostErrorCode::newShellsOff, "This machine lets others open no new shells"}));
+  EXPECT_EQ(
+      dispatch_request(*host, paired, req::StartShell{}).error(),
+      (HostError{HostErrorCode::newShellsOff, "This machine lets others open no new shells"}));
   EXPECT_EQ(dispatch_request(*host, paired, req::PtyKill{"k"}).error().code,
             HostErrorCode::sessionNotFound);
   // What a local client may do: listShells lists this machine's shells.

@@ -117,8 +117,8 @@ int send(int argc, char** argv) {
     std::cerr << "could not reach the host: " << socket.error().message << "\n";
     return 1;
   }
-  auto opened = open_client_side(*socket, ClientHello{kProtocolVersion, kProtocolVersion,
-                                                      machine_host_name(), zelto});
+  auto opened = open_client_side(
+      *socket, ClientHello{kProtocolVersion, kProtocolVersion, machine_host_name(), zelto});
   if (!opened) {
     std::cerr << "could not open: " << opened.error().error.message << "\n";
     return 1;
