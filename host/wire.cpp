@@ -184,10 +184,16 @@ std::expected<void, IoError> write_client_request(ByteStream& stream, const Requ
   return write_json_frame(stream, text);
 }
 
-std::expected<void, IoError> write_host_json_frame(std::string& buffer, const HostJson& message) {
+namespace {
+
+// Writes a kind-1 frame whose payload `body` appends, then fills in the length; a payload over the
+// limit is taken back out.
+template <class Body>
+std::expected<void, IoError> json_frame_in_place(std::string& buffer, Body body) {
   const std::size_t start = buffer.size();
   put_header(buffer, 0, kJsonFrame);
-  json::write(buffer, message);
+  json::Writer w(buffer);
+  body(w);
   const std::size_t length = buffer.size() - start - kFrameHeader;
   if (length > kMaxFramePayload) {
     buffer.resize(start);
@@ -197,6 +203,31 @@ std::expected<void, IoError> write_host_json_frame(std::string& buffer, const Ho
   for (std::size_t i = 0; i < 4; ++i)
     buffer[start + i] = static_cast<char>((len >> (8 * i)) & 0xff);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_host_json_frame(std::string& buffer, const HostJson& message) {
+  return json_frame_in_place(buffer, [&](json::Writer& w) { json::write_value(w, message); });
+}
+
+std::expected<void, IoError> write_reply_frame(std::string& buffer, std::uint64_t id,
+                                               const Reply& reply) {
+  return json_frame_in_place(buffer, [&](json::Writer& w) {
+    w.raw(R"({"type":"reply","id":)");
+    w.integer(id);
+    w.raw(R"(,"reply":)");
+    json::write_value(w, reply);
+    w.raw('}');
+  });
+}
+
+std::expected<void, IoError> write_event_frame(std::string& buffer, const Event& event) {
+  return json_frame_in_place(buffer, [&](json::Writer& w) {
+    w.raw(R"({"type":"event","event":)");
+    json::write_value(w, event);
+    w.raw('}');
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -136,6 +136,11 @@ std::expected<void, IoError> write_client_request(ByteStream& stream, const Requ
                                                   std::optional<std::uint64_t> id);
 // Appends a HostJson message as a kind-1 frame (the host's writer queues frames as bytes).
 std::expected<void, IoError> write_host_json_frame(std::string& buffer, const HostJson& message);
+// The same for a reply or an event, written straight from the value without wrapping (and so
+// copying) it into a HostJson first. The bytes are those of the wrapped message.
+std::expected<void, IoError> write_reply_frame(std::string& buffer, std::uint64_t id,
+                                               const Reply& reply);
+std::expected<void, IoError> write_event_frame(std::string& buffer, const Event& event);
 
 // ---------------------------------------------------------------------------------------------------
 // Opening

@@ -398,6 +398,34 @@ TEST(WireServing, UnreadableHostMessages) {
   EXPECT_TRUE(std::holds_alternative<zelto::json::Unknown>(std::get<HostJson>(*newer)));
 }
 
+TEST(WireFrames, ReplyAndEventFramesMatchTheWrappedMessages) {
+  const Reply replies[] = {
+      Reply{resp::Started{"t"}},
+      std::unexpected(HostError{HostErrorCode::io, "The PTY could not be resized: x"})};
+  for (const auto& reply : replies) {
+    std::string direct, wrapped;
+    ASSERT_TRUE(write_reply_frame(direct, 42, reply));
+    ASSERT_TRUE(write_host_json_frame(wrapped, HostJson{ReplyMessage{42, reply}}));
+    EXPECT_EQ(direct, wrapped);
+  }
+  std::string direct, wrapped;
+  const Event event = ev::PtyWatchedResized{3, {80, 24}};
+  ASSERT_TRUE(write_event_frame(direct, event));
+  ASSERT_TRUE(write_host_json_frame(wrapped, HostJson{EventMessage{event}}));
+  EXPECT_EQ(direct, wrapped);
+  EXPECT_EQ(
+      direct.substr(5),
+      R"({"type":"event","event":{"type":"ptyWatchedResized","stream":3,"size":{"cols":80,"rows":24}}})");
+
+  // A message over the limit is refused and leaves the buffer as it was.
+  std::string buf = "q";
+  auto big = write_event_frame(
+      buf, ev::ProfilesOffered{{std::string(kMaxFramePayload, 'n')}, std::nullopt});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message.rfind("a frame of ", 0), 0u);
+  EXPECT_EQ(buf, "q");
+}
+
 TEST(WireServing, ClientReadsJsonOutputAndSkipsOtherKinds) {
   std::string bytes = frame(9, "x");
   std::string out;
