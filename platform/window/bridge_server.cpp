@@ -365,6 +365,9 @@ void BridgeServer::Impl::accept() {
       if (ec == net::error::operation_aborted || !self->acceptor->is_open()) return;
       logger()->warn("accept failed: {}", ec.message());
     } else {
+      // Calls and keystrokes are small messages that must not wait for more to fill a segment.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpConnection>(std::move(socket), self)->read();
     }
     self->accept();
