@@ -138,6 +138,27 @@ TEST(WireFrames, EndOfStreamPositions) {
   EXPECT_FALSE(parse_client_json_frame(**empty));
 }
 
+TEST(WireFrames, ReadersLoopOverShortReads) {
+  // A stream that hands out one or a few bytes per read, as a slow peer's socket may.
+  std::string bytes = frame(1, R"({"type":"hello","protocol":3,"oldest":3})") + frame(7, "zz") +
+                      frame(1, R"({"type":"post","request":["ptyKill","t"]})");
+  for (std::size_t chunk : {1u, 2u, 3u, 4u, 6u}) {
+    zelto::platform::MemoryStream s(bytes, chunk);
+    auto hello = open_host_side(s);
+    ASSERT_TRUE(hello) << chunk << ": " << hello.error().message;
+    auto post = read_client_message(s);
+    ASSERT_TRUE(post && *post) << chunk;
+    EXPECT_EQ(std::get<ClientJson>(**post), ClientJson{PostMessage{req::PtyKill{"t"}}});
+    auto end = read_client_message(s);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+    // What the host said first: the greeting, then its hello.
+    EXPECT_EQ(s.output().substr(0, 12), std::string(kGreeting.data(), 12));
+    EXPECT_EQ(s.output().substr(12),
+              frame(1, R"({"type":"hello","protocol":3,"oldest":3,"os":"linux"})"));
+  }
+}
+
 TEST(WireFrames, NextJsonFrameSkipsOtherKinds) {
   Socket s = feed(frame(7, "seven") + frame(2, std::string(12, '\0')) + frame(1, "{}") +
                   frame(0, "") + frame(255, "x"));
