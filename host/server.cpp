@@ -38,8 +38,8 @@ std::expected<void, IoError> write_outgoing_item(std::string& buffer, const Outg
   return std::visit(
       Overloaded{
           [&](const HostHello& h) { return write_host_json_frame(buffer, HostJson{h}); },
-          [&](const ReplyMessage& r) { return write_host_json_frame(buffer, HostJson{r}); },
-          [&](const Event& e) { return write_host_json_frame(buffer, HostJson{EventMessage{e}}); },
+          [&](const ReplyMessage& r) { return write_reply_frame(buffer, r.id, r.reply); },
+          [&](const Event& e) { return write_event_frame(buffer, e); },
           [&](const OutputChunk& c) { return write_output_frame(buffer, c); },
       },
       item);
@@ -82,6 +82,8 @@ struct QueuedSink::State {
     return true;
   }
 
+  bool enqueue(std::string frame, const std::expected<void, IoError>& encoded);
+
   bool push(Entry entry) {
     {
       std::lock_guard lock(mutex);
@@ -116,7 +118,7 @@ struct QueuedSink::State {
         }
         if (!status) continue;
         Event event = ev::ProgramStatusChanged{std::move(status->first), status->second};
-        if (!write_host_json_frame(frame, HostJson{EventMessage{std::move(event)}})) continue;
+        if (!write_event_frame(frame, event)) continue;
       } else {
         frame = std::move(entry.frame);
         counted = frame.size();
@@ -160,38 +162,55 @@ QueuedSink::~QueuedSink() {
   state_->wake.notify_all();
 }
 
-bool QueuedSink::send_to_client(const OutgoingItem& item) {
-  State& s = *state_;
-  if (s.dead.load()) return false;
-  State::Entry entry;
-  if (auto ok = write_outgoing_item(entry.frame, item); !ok) {
-    if (s.mark_dead()) {
-      logger()->warn("a message to a client could not be written: {}", ok.error().message);
+// Every item goes through here once encoded (by the thread that offers it): the 64 MiB rule and
+// the queue.
+bool QueuedSink::State::enqueue(std::string frame, const std::expected<void, IoError>& encoded) {
+  if (!encoded) {
+    if (mark_dead()) {
+      logger()->warn("a message to a client could not be written: {}", encoded.error().message);
     }
     return false;
   }
-  const std::uint64_t length = entry.frame.size();
-  if (s.pending.fetch_add(length) + length > kMaxPendingBytes) {
-    if (s.mark_dead()) logger()->warn("a client is too far behind: it is served no more");
+  const std::uint64_t length = frame.size();
+  if (pending.fetch_add(length) + length > kMaxPendingBytes) {
+    if (mark_dead()) logger()->warn("a client is too far behind: it is served no more");
     return false;
   }
-  if (!s.push(std::move(entry))) {
-    s.mark_dead();
+  if (!push(Entry{std::move(frame), std::nullopt})) {
+    mark_dead();
     return false;
   }
   return true;
 }
 
+bool QueuedSink::send_to_client(const OutgoingItem& item) {
+  if (state_->dead.load()) return false;
+  std::string frame;
+  auto encoded = write_outgoing_item(frame, item);
+  return state_->enqueue(std::move(frame), encoded);
+}
+
+// The common items are encoded straight from the caller's value, without copying it into an
+// OutgoingItem first: output chunks can be large.
 bool QueuedSink::send_item(const Event& event) {
-  return send_to_client(event);
+  if (state_->dead.load()) return false;
+  std::string frame;
+  auto encoded = write_event_frame(frame, event);
+  return state_->enqueue(std::move(frame), encoded);
 }
 
 bool QueuedSink::send_reply(std::uint64_t request_id, const Reply& reply) {
-  return send_to_client(ReplyMessage{request_id, reply});
+  if (state_->dead.load()) return false;
+  std::string frame;
+  auto encoded = write_reply_frame(frame, request_id, reply);
+  return state_->enqueue(std::move(frame), encoded);
 }
 
 bool QueuedSink::send_output(const OutputChunk& chunk) {
-  return send_to_client(chunk);
+  if (state_->dead.load()) return false;
+  std::string frame;
+  auto encoded = write_output_frame(frame, chunk);
+  return state_->enqueue(std::move(frame), encoded);
 }
 
 void QueuedSink::queue_program_status(const ProgramStatus& status, bool replayed) {
