@@ -190,6 +190,11 @@ bool QueuedSink::send_to_client(const OutgoingItem& item) {
   return state_->enqueue(std::move(frame), encoded);
 }
 
+bool QueuedSink::queue_frame(std::string frame) {
+  if (state_->dead.load()) return false;
+  return state_->enqueue(std::move(frame), {});
+}
+
 // The common items are encoded straight from the caller's value, without copying it into an
 // OutgoingItem first: output chunks can be large.
 bool QueuedSink::send_item(const Event& event) {

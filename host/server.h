@@ -80,6 +80,9 @@ class QueuedSink final : public ClientSink {
 
   // The one way items enter the queue.
   bool send_to_client(const OutgoingItem& item);
+  // Queues a frame already encoded, under the same rules. The queue and its writer do not care
+  // which way frames go, so a client's own connection to a host can queue its requests here.
+  bool queue_frame(std::string frame);
   std::uint64_t pending_bytes() const;
 
  private:

@@ -201,6 +201,28 @@ TEST(Outgoing, TheWriterEndsWhenTheLastSinkIsGoneAfterWritingWhatWaits) {
   EXPECT_EQ(*g.cuts, 0);
 }
 
+TEST(Outgoing, CarriesFramesOfEitherDirection) {
+  // The application's connection to a host queues its own requests through the same writer.
+  auto pair = platform::socket_pair();
+  ASSERT_TRUE(pair);
+  auto& [app_end, host_end] = *pair;
+  auto sink = QueuedSink::start(std::make_unique<platform::Socket>(std::move(app_end)), {}, false);
+  std::string text;
+  json::write(text, ClientJson{RequestMessage{3, req::GetSession{"t"}}});
+  std::string frame;
+  ASSERT_TRUE(write_frame(frame, kJsonFrame, {text}));
+  ASSERT_TRUE(sink->queue_frame(frame));
+  ASSERT_TRUE(host_end.set_read_timeout(5s));
+  auto read = read_client_message(host_end);
+  ASSERT_TRUE(read && *read);
+  auto& message = std::get<ClientJson>(**read);
+  EXPECT_EQ(std::get<RequestMessage>(message), (RequestMessage{3, req::GetSession{"t"}}));
+  sink.reset();  // the last sender gone: the writer closes its end
+  auto end = read_client_message(host_end);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value());
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Requests over a real connection
 
