@@ -329,7 +329,9 @@ void AppCore::send_event(std::string_view target, std::string_view event, const 
 }
 
 void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
-  if (!config.window_event) return;
+  // After the exit event nothing of the application runs: windows closed while the process ends
+  // are not reported.
+  if (!config.window_event || exit_started) return;
   App a = app();
   config.window_event(a, Window(shared_from_this(), label), event);
 }
