@@ -40,6 +40,9 @@ struct FakeNetwork::Impl : std::enable_shared_from_this<FakeNetwork::Impl> {
         queue.pop_front();
         lock.unlock();
         fn();
+        // Released before relocking: a handler may hold the last handle of a connection, whose
+        // destructor takes the lock.
+        fn = nullptr;
         lock.lock();
       }
     });
@@ -310,6 +313,7 @@ void deliver_incoming(Net& net, Link& link, int side, const std::shared_ptr<Fake
 void FakeSend::write(std::vector<std::uint8_t> data, Handler<void> done) {
   auto& net = *conn_->net_;
   auto& link = *conn_->link_;
+  auto peer = conn_->peer_handle_.lock();  // released after the lock, see the worker
   std::lock_guard lock(net.mutex);
   auto& p = s_->pipes[side_];
   if (p.fin) return net.post([done] { done(std::unexpected(make_error(ErrorCode::stream_finished))); });
@@ -320,7 +324,7 @@ void FakeSend::write(std::vector<std::uint8_t> data, Handler<void> done) {
   p.writers.push_back(std::move(done));
   if (!data.empty()) {
     announce(net, link, s_, side_);
-    deliver_incoming(net, link, 1 - side_, conn_->peer_handle_.lock());
+    deliver_incoming(net, link, 1 - side_, peer);
   }
   pump(net, link, *s_, 1 - side_);
   pump_writers(net, link, *s_, side_);
@@ -329,13 +333,14 @@ void FakeSend::write(std::vector<std::uint8_t> data, Handler<void> done) {
 void FakeSend::finish(Handler<void> done) {
   auto& net = *conn_->net_;
   auto& link = *conn_->link_;
+  auto peer = conn_->peer_handle_.lock();
   std::lock_guard lock(net.mutex);
   auto& p = s_->pipes[side_];
   if (link.sides[side_].info)
     return net.post([done, e = closed_error(*link.sides[side_].info)] { done(std::unexpected(e)); });
   p.fin = true;
   announce(net, link, s_, side_);
-  deliver_incoming(net, link, 1 - side_, conn_->peer_handle_.lock());
+  deliver_incoming(net, link, 1 - side_, peer);
   pump(net, link, *s_, 1 - side_);
   net.post([done] { done({}); });
 }
