@@ -12,14 +12,28 @@ namespace {
 constexpr auto kOpeningLimit = std::chrono::seconds(2);
 constexpr std::uint64_t kAskId = 1;
 
+std::unexpected<AskError> io_failure(AskError::Case what, IoError e) {
+  AskError error;
+  error.what = what;
+  error.io = std::move(e);
+  return std::unexpected(std::move(error));
+}
+
 std::unexpected<AskError> not_taken(IoError e) {
   const auto what =
       e.kind == IoErrorKind::unsupported ? AskError::Case::unsupported : AskError::Case::not_taken;
-  return std::unexpected(AskError{what, std::move(e), {}});
+  return io_failure(what, std::move(e));
 }
 
 std::unexpected<AskError> no_answer(IoError e) {
-  return std::unexpected(AskError{AskError::Case::no_answer, std::move(e), {}});
+  return io_failure(AskError::Case::no_answer, std::move(e));
+}
+
+std::unexpected<AskError> host_refused(HostError e) {
+  AskError error;
+  error.what = AskError::Case::host_error;
+  error.host = std::move(e);
+  return std::unexpected(std::move(error));
 }
 
 IoError invalid_data(std::string text) {
@@ -130,14 +144,9 @@ std::expected<std::string, AskError> ask_host_blocking(
 
   auto reply = wait_for_reply(*socket, deadline);
   if (!reply) return std::unexpected(reply.error());
-  if (!*reply) {
-    return std::unexpected(AskError{AskError::Case::host_error, {}, std::move(reply->error())});
-  }
+  if (!*reply) return host_refused(std::move(reply->error()));
   if (auto* answered = std::get_if<resp::Answered>(&**reply)) return std::move(answered->answer);
-  return std::unexpected(
-      AskError{AskError::Case::host_error,
-               {},
-               HostError{HostErrorCode::unknown, "The host answered something else"}});
+  return host_refused(HostError{HostErrorCode::unknown, "The host answered something else"});
 }
 
 std::optional<std::string> machine_host_name() {
