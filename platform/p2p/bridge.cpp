@@ -168,7 +168,10 @@ std::optional<CloseInfo> bridge_wait_closed(Connection& connection, Limit limit)
 }
 
 void bridge_close_endpoint(Endpoint& endpoint) {
-  if (on_transport_thread()) return;
+  if (on_transport_thread()) {
+    endpoint.close([] {});  // started, but not waited for: that would block the transport
+    return;
+  }
   struct Done {};
   wait_for<Done>([&](auto done) { endpoint.close([done = std::move(done)] { done(Done{}); }); },
                  std::nullopt);

@@ -35,7 +35,8 @@ Result<BiStream> bridge_open_bi(Connection& connection, Limit limit = {});
 Result<BiStream> bridge_accept_bi(Connection& connection, Limit limit = {});
 // Waits until the connection has ended; nothing when the limit passed first.
 std::optional<CloseInfo> bridge_wait_closed(Connection& connection, Limit limit = {});
-// Closes the endpoint and waits until it has shut down.
+// Closes the endpoint and waits until it has shut down (on the transport's thread it only starts
+// the close).
 void bridge_close_endpoint(Endpoint& endpoint);
 
 }  // namespace zelto::p2p

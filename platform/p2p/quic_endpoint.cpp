@@ -976,11 +976,11 @@ void ConnState::write_packets() {
     };
     if (n == NGTCP2_ERR_WRITE_MORE) {
       advance(datalen);
-      if (!s->wants_send() || datalen == 0) ++idx;
+      if (!s || !s->wants_send() || datalen == 0) ++idx;
       continue;
     }
     if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
-      if (n != NGTCP2_ERR_STREAM_DATA_BLOCKED) s->write_shut = true;
+      if (s && n != NGTCP2_ERR_STREAM_DATA_BLOCKED) s->write_shut = true;
       ++idx;
       continue;
     }
