@@ -349,6 +349,8 @@ TEST_F(DbOpenTest, RestoreCopiesSharedColumnsAndKeepsRowsTheMigrationsMade) {
              "CREATE TABLE \"we\"\"ird\" (\"co\"\"l\" INTEGER);"
              "CREATE TABLE only_new (x);"
              "CREATE VIRTUAL TABLE search USING fts5(x);"
+             // An index of kv without triggers: only the rebuild fills it.
+             "CREATE VIRTUAL TABLE kv_search USING fts5(v, content='kv', tokenize='trigram');"
              "CREATE TABLE search_extra (x);"
              "CREATE TABLE SQLITEXlog (x);"}}})),
       std::nullopt);
@@ -366,6 +368,9 @@ TEST_F(DbOpenTest, RestoreCopiesSharedColumnsAndKeepsRowsTheMigrationsMade) {
   EXPECT_EQ(check.column("SELECT k || '=' || v || '/' || added FROM kv ORDER BY k"),
             (std::vector<std::string>{"other=copied/5", "seed=from migration/5"}));
   EXPECT_EQ(check.column("SELECT \"co\"\"l\" FROM \"we\"\"ird\""), std::vector<std::string>{"7"});
+  EXPECT_EQ(check.column("SELECT v FROM kv_search WHERE kv_search MATCH 'opie' OR kv_search "
+                         "MATCH 'migr' ORDER BY v"),
+            (std::vector<std::string>{"copied", "from migration"}));
 }
 
 TEST_F(DbOpenTest, ARestoreThatCannotAttachLeavesAnEmptyListAndTheOpenSucceeds) {

@@ -137,6 +137,9 @@ TEST_F(DbStatementsTest, ExecuteReportsChangesAndRefusesStatementsThatGiveRows) 
 
   EXPECT_EQ(execute_error({{"sql", "INSERT INTO v (id) VALUES (1)"}}),
             "sqlite error: UNIQUE constraint failed: v.id");
+  // Extensions stay switched off.
+  EXPECT_EQ(select_error({{"sql", "SELECT load_extension('/no/such/lib')"}}),
+            "sqlite error: not authorized");
 }
 
 TEST_F(DbStatementsTest, IllFormedStatementsAreRefusedBeforeTheLockIsTaken) {
