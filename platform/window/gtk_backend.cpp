@@ -356,12 +356,17 @@ class GtkBackend final : public Backend {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    // Nothing else ever loads in our windows. A link the user followed with the primary button
-    // (no Alt or Meta) opens in the system's program for it.
+    // Nothing else ever loads in our windows. A link the user opens in a new window (target
+    // "_blank"), or follows with Ctrl or Shift held, goes to the system's program for it when it is
+    // a primary-button click without Alt or Meta.
     guint button = webkit_navigation_action_get_mouse_button(action);
     guint mods = webkit_navigation_action_get_modifiers(action);
-    bool plain_click = (button == 1 || button == 0) && !(mods & (GDK_MOD1_MASK | GDK_META_MASK));
-    if (!ours && plain_click && webkit_navigation_action_is_user_gesture(action) &&
+    bool primary = (button == 1 || button == 0) && !(mods & (GDK_MOD1_MASK | GDK_META_MASK));
+    bool elsewhere = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                     (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    bool link = webkit_navigation_action_get_navigation_type(action) ==
+                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (!ours && link && primary && elsewhere && webkit_navigation_action_is_user_gesture(action) &&
         opener_scheme(uri)) {
       if (auto opened = w->backend->open_external(uri); !opened) {
         logger()->warn("a link could not be opened: {}", opened.error());

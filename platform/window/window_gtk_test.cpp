@@ -139,6 +139,10 @@ TEST_F(WindowGtk, PageRoundTripsACallShowsItAndKeepsLocalStorage) {
   EXPECT_TRUE(report[0]["stored"].is_null());
   // The policy sent with the page keeps its inline script from running.
   EXPECT_TRUE(report[0]["inline"].is_null());
+  EXPECT_EQ(report[0]["facts"], (nlohmann::json{{"decorated", false},
+                                                {"size", {{"width", 800}, {"height", 600}}},
+                                                {"visibleWhenHidden", false},
+                                                {"visibleWhenRevealed", true}}));
   EXPECT_EQ(report[1], (nlohmann::json{{"exit", 0}}));
 
   cairo_surface_t* png = cairo_image_surface_create_from_png((dir_ / "first.png").c_str());

@@ -118,6 +118,17 @@ bool handle(zw::App& app, zw::Invoke& call, const Options& o) {
   } else if (cmd == "log") {
     zelto::log::target("test")->warn("{}", args.value("message", ""));
     call.reply.resolve(nullptr);
+  } else if (cmd == "hide_window" || cmd == "reveal_window") {
+    if (auto w = app.window(call.window.label)) {
+      if (cmd == "hide_window") {
+        w->hide();
+      } else {
+        w->unminimize();
+        w->show();
+        w->set_focus();
+      }
+    }
+    call.reply.resolve(nullptr);
   } else if (cmd == "report") {
     append_report(o, args);
     call.reply.resolve(nullptr);

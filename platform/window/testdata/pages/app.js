@@ -1,5 +1,5 @@
 // Round-trips a call, keeps a token in local storage and tells the test application what it saw.
-import { invoke, Bridge, convertFileSrc } from './bridge/index.js';
+import { invoke, Bridge, ShellWindow, convertFileSrc } from './bridge/index.js';
 
 // For the browser tests, which call commands from the page.
 window.zeltoInvoke = invoke;
@@ -19,9 +19,18 @@ async function main() {
     await new Promise((r) => setTimeout(r, 300));
   }
   const image = config.image ? await imageWidth(convertFileSrc(config.image)) : null;
+  const self = ShellWindow.current();
+  const facts = { decorated: await self.isDecorated(), size: await self.innerSize() };
+  if (location.protocol === 'zelto:') {
+    await invoke('hide_window');
+    facts.visibleWhenHidden = await self.isVisible();
+    await invoke('reveal_window');
+    facts.visibleWhenRevealed = await self.isVisible();
+  }
   document.body.classList.add('ok');
   await invoke('report', {
     image,
+    facts,
     label: Bridge.current().label,
     echo: echoed,
     stored,
