@@ -376,6 +376,17 @@ void serve_stream(std::shared_ptr<HostShared> host, ByteStream& read_half,
   forget_client(*host, serving.client_id);
 }
 
+void serve_remote_client(std::shared_ptr<HostShared> host, ByteStream& receive,
+                         std::unique_ptr<ByteStream> send, std::string machine,
+                         std::function<void()> cut) {
+  StreamServing serving;
+  serving.client_id = host->next_client_id();
+  serving.machine = std::move(machine);
+  serving.flush_each_frame = true;
+  serving.cut = std::move(cut);
+  serve_stream(std::move(host), receive, std::move(send), std::move(serving));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Client registry and departure
 
@@ -416,6 +427,12 @@ void forget_window_of_client(HostShared& host, std::uint64_t client_id) {
 }
 
 }  // namespace
+
+void forget_remote_machine(HostShared& host, const std::string& machine) {
+  std::lock_guard lock(host.sessions.mutex);
+  host.sessions.departed_machines.insert(machine);
+  // The sessions started from that machine end when the sessions module settles the table here.
+}
 
 void register_client(HostShared& host, const ClientRef& client) {
   if (client.machine) {

@@ -108,6 +108,14 @@ void serve_client(platform::Socket socket, std::uint64_t client_id, std::string 
 void serve_stream(std::shared_ptr<HostShared> host, ByteStream& read_half,
                   std::unique_ptr<ByteStream> write_half, StreamServing serving);
 
+// A paired machine's stream, served from the greeting on: no token line, no time limits, each
+// frame flushed, the client carrying the machine's identity. Takes the next client id.
+void serve_remote_client(std::shared_ptr<HostShared> host, ByteStream& receive,
+                         std::unique_ptr<ByteStream> send, std::string machine,
+                         std::function<void()> cut);
+// A paired machine is gone for good (unpaired): its departure is recorded.
+void forget_remote_machine(HostShared& host, const std::string& machine);
+
 // The token line matches: equal lengths, and every byte compared whatever differs first.
 bool token_matches(std::string_view line, std::string_view token);
 

@@ -404,11 +404,13 @@ TEST(PairedStream, IsGreetedAtOnceAndServedWithItsIdentity) {
   ASSERT_TRUE(pair);
   auto& [ours, theirs] = *pair;
   const std::string machine(64, 'c');
-  const std::uint64_t id = host->next_client_id();
+  (void)host->next_client_id();  // two local clients came first
+  (void)host->next_client_id();
+  const std::uint64_t id = 3;
   std::thread served([&, host_ref = host, s = std::move(ours)]() mutable {
     auto cut = std::make_shared<platform::Socket>(*s.duplicate());
-    serve_stream(host_ref, s, std::make_unique<platform::Socket>(std::move(*s.duplicate())),
-                 StreamServing{id, machine, true, [cut] { cut->shutdown(); }});
+    serve_remote_client(host_ref, s, std::make_unique<platform::Socket>(std::move(*s.duplicate())),
+                        machine, [cut] { cut->shutdown(); });
   });
   auto opened = open_client_side(theirs, ClientHello{3, 3, "laptop", true});
   ASSERT_TRUE(opened) << opened.error().error.message;
@@ -430,8 +432,19 @@ TEST(PairedStream, IsGreetedAtOnceAndServedWithItsIdentity) {
   }
   c.socket.close();
   served.join();  // the stream ended: the service returns and the client is forgotten
-  std::lock_guard lock(host->clients.mutex);
-  EXPECT_FALSE(host->clients.clients.contains(id));
+  {
+    std::lock_guard lock(host->clients.mutex);
+    EXPECT_FALSE(host->clients.clients.contains(id));
+  }
+  // Unpaired, the machine is recorded as gone; a new connection of it takes it out again.
+  forget_remote_machine(*host, machine);
+  {
+    std::lock_guard lock(host->sessions.mutex);
+    EXPECT_TRUE(host->sessions.departed_machines.contains(machine));
+  }
+  register_client(*host, ClientRef{"laptop", 9, nullptr, machine, true});
+  std::lock_guard lock(host->sessions.mutex);
+  EXPECT_FALSE(host->sessions.departed_machines.contains(machine));
 }
 
 // ---------------------------------------------------------------------------------------------------
