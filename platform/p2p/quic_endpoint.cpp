@@ -378,6 +378,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   void fatal(int liberr);
   void close_app(std::uint64_t code, std::string_view reason, CloseOrigin origin);
   void close_transport(std::uint64_t code, std::string_view reason);
+  void send_close_packet();
   void finish(CloseInfo info);
   void linger();
   void on_handshake_complete();
@@ -1060,14 +1061,19 @@ void ConnState::fatal(int liberr) {
   if (n > 0) {
     buf.resize(static_cast<std::size_t>(n));
     close_packet = buf;
-    core->send_packets(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, buf.data(), {buf.size()});
   }
   std::string detail = liberr == NGTCP2_ERR_CRYPTO
                            ? fmt::format("TLS alert {}", ngtcp2_conn_get_tls_alert(conn))
                            : std::string(ngtcp2_strerror(liberr));
   phase = Phase::closing;
   finish(CloseInfo{CloseOrigin::transport_error, false, cc.error_code, detail});
+  send_close_packet();
   linger();
+}
+
+void ConnState::send_close_packet() {
+  if (!close_packet.empty())
+    core->send_packets(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, close_packet.data(), {close_packet.size()});
 }
 
 void ConnState::close_transport(std::uint64_t code, std::string_view reason) {
@@ -1083,10 +1089,10 @@ void ConnState::close_transport(std::uint64_t code, std::string_view reason) {
   if (n > 0) {
     buf.resize(static_cast<std::size_t>(n));
     close_packet = buf;
-    core->send_packets(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, buf.data(), {buf.size()});
   }
   phase = Phase::closing;
   finish(CloseInfo{CloseOrigin::transport_error, false, code, std::string(reason)});
+  send_close_packet();
   linger();
 }
 
@@ -1106,10 +1112,11 @@ void ConnState::close_app(std::uint64_t code, std::string_view reason, CloseOrig
   if (n > 0) {
     buf.resize(static_cast<std::size_t>(n));
     close_packet = buf;
-    core->send_packets(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, buf.data(), {buf.size()});
   }
   phase = Phase::closing;
+  // This side's record of the close is in place before the peer can hear of it.
   finish(CloseInfo{origin, true, code, std::string(reason)});
+  send_close_packet();
   linger();
 }
 
