@@ -1,5 +1,6 @@
 // Statements through db_execute and db_select on a real file: parameter values and their binding,
 // the conversion of result rows, single-statement preparation and its errors.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "src/db/db_test_support.h"
@@ -68,6 +69,23 @@ TEST_F(DbStatementsTest, RowsAreConvertedByTheStorageClassOfEachValue) {
                              "n":null,"r":2.5,"lo":-9223372036854775808}])"));
   EXPECT_EQ(select("SELECT x'666f6f626172' AS six, x'66' AS one"),
             Json::parse(R"([{"six":"Zm9vYmFy","one":"Zg=="}])"));
+
+  // Ill-formed UTF-8: each maximal ill-formed part becomes one U+FFFD.
+  struct Bytes {
+    const char* hex;
+    const char* text;
+  };
+  for (const auto& c : std::vector<Bytes>{{"e282", "\ufffd"},
+                                          {"e28241", "\ufffdA"},
+                                          {"f0808080", "\ufffd\ufffd\ufffd\ufffd"},
+                                          {"eda080", "\ufffd\ufffd\ufffd"},
+                                          {"c0af", "\ufffd\ufffd"},
+                                          {"f4908080", "\ufffd\ufffd\ufffd\ufffd"},
+                                          {"f09f8ea6", "\U0001F3A6"}}) {
+    EXPECT_EQ(select(fmt::format("SELECT CAST(x'{}' AS TEXT) AS t", c.hex)),
+              Json::array({{{"t", c.text}}}))
+        << c.hex;
+  }
 
   // Equal names keep the rightmost value; keys come in byte order whatever the column order.
   const Json rows = select("SELECT 1 AS b, 2 AS a, 3 AS b");
