@@ -42,6 +42,24 @@ describe('bridge', () => {
     });
   });
 
+  test('arguments that are not an object are refused before any command runs', async () => {
+    const ws = new WebSocket(`ws://127.0.0.1:${mainWindow.port}/bridge`, ['zelto-bridge', `zelto-secret.${mainWindow.secret}`], {
+      origin: `http://127.0.0.1:${mainWindow.port}`,
+    });
+    await new Promise((r, j) => { ws.on('open', r); ws.on('error', j); });
+    const replies: unknown[] = [];
+    ws.on('message', (data) => replies.push(JSON.parse(String(data))));
+    ws.send(JSON.stringify({ t: 'invoke', id: 1, cmd: 'record', args: [1, 2] }));
+    ws.send('not json');
+    ws.send(JSON.stringify({ t: 'invoke', id: 2, cmd: 'echo' }));
+    await eventually(() => (replies.length === 2 ? true : undefined), 'two replies');
+    assert.deepEqual(replies, [
+      { t: 'reply', id: 1, ok: false, error: 'invalid args for command `record`: the arguments are not an object' },
+      { t: 'reply', id: 2, ok: true, value: null },
+    ]);
+    ws.close();
+  });
+
   test('the calling window comes from the socket, not from the arguments', async () => {
     const b = bridge(second);
     const config = await b.invoke<{ label: string }>('test_config', { label: 'main' });

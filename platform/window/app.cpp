@@ -263,8 +263,15 @@ void AppCore::on_page_text(const std::string& label, std::uint64_t connection, s
     reply[ok ? "value" : "error"] = std::move(value);
     self->bridge->send_text_to(label, connection, reply.dump());
   };
+  Json args = msg.contains("args") && !msg["args"].is_null() ? std::move(msg["args"]) : Json::object();
+  if (!args.is_object()) {
+    Reply(std::move(slot))
+        .reject(fmt::format("invalid args for command `{}`: the arguments are not an object",
+                            msg["cmd"].get<std::string>()));
+    return;
+  }
   Invoke invoke{.command = msg["cmd"].get<std::string>(),
-                .args = msg.contains("args") ? std::move(msg["args"]) : Json::object(),
+                .args = std::move(args),
                 .window = {label, connection},
                 .reply = Reply(std::move(slot))};
   // One queue to the UI thread keeps the calls in the order they arrived.
