@@ -59,11 +59,12 @@ BackendKind backend_from_environment() {
   return v && std::string_view(v) == "browser" ? BackendKind::browser : BackendKind::gtk;
 }
 
-std::string default_content_security_policy() {
-  return "default-src 'self' blob: data: filesystem: ws: wss: http: https: zelto: 'unsafe-inline'; "
-         "script-src 'self' 'wasm-unsafe-eval'; "
-         "img-src 'self' https://avatars.githubusercontent.com asset: file: data: blob: "
-         "http://asset.localhost";
+std::string default_content_security_policy(std::string_view avatar_origin) {
+  return fmt::format(
+      "default-src 'self' blob: data: filesystem: ws: wss: http: https: zelto: 'unsafe-inline'; "
+      "script-src 'self' 'wasm-unsafe-eval'; "
+      "img-src 'self' {}{}asset: file: data: blob: http://asset.localhost",
+      avatar_origin, avatar_origin.empty() ? "" : " ");
 }
 
 std::filesystem::path resolved_webview_data_dir(const AppConfig& config) {

@@ -170,8 +170,10 @@ using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHook = std::function<void(App&, const Window&, WindowEvent&)>;
 using RunEventHook = std::function<void(App&, RunEvent&)>;
 
-// The content security policy sent with every page.
-std::string default_content_security_policy();
+// The content security policy sent with every page: scripts only from the embedded assets (and
+// WebAssembly), images also from the asset protocol and from `avatar_origin` (an https origin),
+// everything else open.
+std::string default_content_security_policy(std::string_view avatar_origin = {});
 
 struct AppConfig {
   std::string name = "Zelto";
