@@ -58,7 +58,8 @@ bool closed_without_a_word(platform::Socket& s) {
   (void)s.set_read_timeout(3s);
   char buf[16];
   auto n = s.read_some(buf);
-  return n && *n == 0;  // end of stream, nothing before it
+  // End of stream with nothing before it, or a reset when unread bytes were left at the close.
+  return n ? *n == 0 : n.error().kind != IoErrorKind::timed_out;
 }
 
 TEST(LocalHostStart, WritesAnOwnerOnlyEndpointFileAndTheStarter) {
