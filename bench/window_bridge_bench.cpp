@@ -1,5 +1,5 @@
-// The window bridge as a page uses it, over a real WebSocket on 127.0.0.1: the round trip of a call,
-// and terminal-sized data-channel messages (900 bytes) from the run time to the page.
+// The window bridge as a page uses it, over a real WebSocket on 127.0.0.1: the round trip of a
+// call, and terminal-sized data-channel messages (900 bytes) from the run time to the page.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -111,10 +110,12 @@ class Client {
     net::ip::tcp::resolver resolver(ioc_);
     net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(page.port)));
     std::string host = "127.0.0.1:" + std::to_string(page.port);
-    ws_.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
-      req.set(beast::http::field::origin, "http://" + host);
-      req.set(beast::http::field::sec_websocket_protocol, "zelto-bridge, zelto-secret." + page.secret);
-    }));
+    ws_.set_option(
+        beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
+          req.set(beast::http::field::origin, "http://" + host);
+          req.set(beast::http::field::sec_websocket_protocol,
+                  "zelto-bridge, zelto-secret." + page.secret);
+        }));
     ws_.handshake(host, "/bridge");
   }
 
@@ -164,9 +165,13 @@ void BM_ChannelThroughput(benchmark::State& state) {
   const int count = 5000;
   std::size_t total = 0;
   for (auto _ : state) {
-    client.send({{"t", "invoke"}, {"id", ++id}, {"cmd", "flood"},
-                 {"args", {{"onData", "__CHANNEL__:" + std::to_string(++channel)}, {"count", count},
-                           {"size", state.range(0)}}}});
+    client.send({{"t", "invoke"},
+                 {"id", ++id},
+                 {"cmd", "flood"},
+                 {"args",
+                  {{"onData", "__CHANNEL__:" + std::to_string(++channel)},
+                   {"count", count},
+                   {"size", state.range(0)}}}});
     total += client.until_done(id, true);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(total));

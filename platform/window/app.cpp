@@ -71,8 +71,9 @@ std::filesystem::path resolved_webview_data_dir(const AppConfig& config) {
   if (!config.webview_data_dir.empty()) return config.webview_data_dir;
   const char* xdg = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
-  std::filesystem::path base = xdg && *xdg ? std::filesystem::path(xdg)
-                                           : std::filesystem::path(home ? home : "/") / ".local/share";
+  std::filesystem::path base = xdg && *xdg
+                                   ? std::filesystem::path(xdg)
+                                   : std::filesystem::path(home ? home : "/") / ".local/share";
   return base / config.identifier / "webview";
 }
 
@@ -88,7 +89,8 @@ bool page_may_touch(const AppConfig& config, const std::filesystem::path& path) 
 }
 
 std::optional<std::filesystem::path> asset_file_of(std::string_view encoded) {
-  if (auto cut = encoded.find_first_of("?#"); cut != std::string_view::npos) encoded = encoded.substr(0, cut);
+  if (auto cut = encoded.find_first_of("?#"); cut != std::string_view::npos)
+    encoded = encoded.substr(0, cut);
   while (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
   std::string path;
   for (std::size_t i = 0; i < encoded.size(); ++i) {
@@ -117,9 +119,15 @@ std::optional<std::filesystem::path> asset_file_of(std::string_view encoded) {
 
 // ---- Reply and Channel ----
 
-void Reply::resolve(Json value) const { slot_->answer(true, std::move(value)); }
-void Reply::reject(Json error) const { slot_->answer(false, std::move(error)); }
-bool Reply::answered() const { return slot_->answered; }
+void Reply::resolve(Json value) const {
+  slot_->answer(true, std::move(value));
+}
+void Reply::reject(Json error) const {
+  slot_->answer(false, std::move(error));
+}
+bool Reply::answered() const {
+  return slot_->answered;
+}
 
 Channel::State::~State() {
   auto c = core.lock();
@@ -128,8 +136,12 @@ Channel::State::~State() {
   c->bridge->send_text_to(label, connection, end.dump());
 }
 
-std::uint32_t Channel::id() const { return state_->id; }
-const std::string& Channel::window_label() const { return state_->label; }
+std::uint32_t Channel::id() const {
+  return state_->id;
+}
+const std::string& Channel::window_label() const {
+  return state_->label;
+}
 
 std::expected<void, Error> Channel::send_bytes(std::span<const std::uint8_t> bytes) const {
   auto c = state_->core.lock();
@@ -154,7 +166,8 @@ std::expected<void, Error> Channel::send_json(const Json& value) const {
   auto c = state_->core.lock();
   if (!c || !c->bridge) return std::unexpected(Error::channel_closed);
   std::lock_guard lock(state_->mutex);
-  Json msg = {{"t", "channel"}, {"channel", state_->id}, {"index", state_->next_index}, {"value", value}};
+  Json msg = {
+      {"t", "channel"}, {"channel", state_->id}, {"index", state_->next_index}, {"value", value}};
   if (!c->bridge->send_text_to(state_->label, state_->connection, msg.dump())) {
     return std::unexpected(Error::channel_closed);
   }
@@ -182,15 +195,33 @@ std::expected<T, Error> window_query(const std::shared_ptr<AppCore>& core, const
 }
 }  // namespace
 
-void Window::show() const { window_op(core_, label_, WindowOp::show); }
-void Window::hide() const { window_op(core_, label_, WindowOp::hide); }
-void Window::unminimize() const { window_op(core_, label_, WindowOp::unminimize); }
-void Window::minimize() const { window_op(core_, label_, WindowOp::minimize); }
-void Window::maximize() const { window_op(core_, label_, WindowOp::maximize); }
-void Window::unmaximize() const { window_op(core_, label_, WindowOp::unmaximize); }
-void Window::set_focus() const { window_op(core_, label_, WindowOp::focus); }
-void Window::close() const { window_op(core_, label_, WindowOp::close); }
-void Window::destroy() const { window_op(core_, label_, WindowOp::destroy); }
+void Window::show() const {
+  window_op(core_, label_, WindowOp::show);
+}
+void Window::hide() const {
+  window_op(core_, label_, WindowOp::hide);
+}
+void Window::unminimize() const {
+  window_op(core_, label_, WindowOp::unminimize);
+}
+void Window::minimize() const {
+  window_op(core_, label_, WindowOp::minimize);
+}
+void Window::maximize() const {
+  window_op(core_, label_, WindowOp::maximize);
+}
+void Window::unmaximize() const {
+  window_op(core_, label_, WindowOp::unmaximize);
+}
+void Window::set_focus() const {
+  window_op(core_, label_, WindowOp::focus);
+}
+void Window::close() const {
+  window_op(core_, label_, WindowOp::close);
+}
+void Window::destroy() const {
+  window_op(core_, label_, WindowOp::destroy);
+}
 
 std::expected<bool, Error> Window::is_visible() const {
   return window_query(core_, label_, &WindowFacts::visible);
@@ -247,7 +278,8 @@ void AppCore::on_page_text(const std::string& label, std::uint64_t connection, s
   }
   if (t == "focus" && msg.value("focused", Json()).is_boolean()) {
     bool focused = msg["focused"];
-    post_main([self = shared_from_this(), label, focused] { self->backend->page_focus(label, focused); });
+    post_main(
+        [self = shared_from_this(), label, focused] { self->backend->page_focus(label, focused); });
     return;
   }
   if (t != "invoke" || !msg.value("id", Json()).is_number_unsigned() ||
@@ -264,7 +296,8 @@ void AppCore::on_page_text(const std::string& label, std::uint64_t connection, s
     reply[ok ? "value" : "error"] = std::move(value);
     self->bridge->send_text_to(label, connection, reply.dump());
   };
-  Json args = msg.contains("args") && !msg["args"].is_null() ? std::move(msg["args"]) : Json::object();
+  Json args =
+      msg.contains("args") && !msg["args"].is_null() ? std::move(msg["args"]) : Json::object();
   if (!args.is_object()) {
     Reply(std::move(slot))
         .reject(fmt::format("invalid args for command `{}`: the arguments are not an object",
@@ -460,7 +493,9 @@ std::expected<Channel, Error> App::parse_channel_arg(const CallingWindow& window
   return Channel(state);
 }
 
-void App::run_on_main(std::function<void()> task) const { core_->post_main(std::move(task)); }
+void App::run_on_main(std::function<void()> task) const {
+  core_->post_main(std::move(task));
+}
 
 void App::run_on_main_sync(std::function<void()> task) const {
   if (on_main_thread()) {
@@ -480,7 +515,9 @@ void App::run_on_main_sync(std::function<void()> task) const {
   if (posted) future.wait();
 }
 
-bool App::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
+bool App::on_main_thread() const {
+  return std::this_thread::get_id() == core_->main_thread;
+}
 
 void App::exit(int code) const {
   auto core = core_;
@@ -503,15 +540,25 @@ class WindowLogSink final : public spdlog::sinks::base_sink<std::mutex> {
     inside = true;
     int level = 3;
     switch (msg.level) {
-      case spdlog::level::trace: level = 1; break;
-      case spdlog::level::debug: level = 2; break;
-      case spdlog::level::warn: level = 4; break;
+      case spdlog::level::trace:
+        level = 1;
+        break;
+      case spdlog::level::debug:
+        level = 2;
+        break;
+      case spdlog::level::warn:
+        level = 4;
+        break;
       case spdlog::level::err:
-      case spdlog::level::critical: level = 5; break;
-      default: break;
+      case spdlog::level::critical:
+        level = 5;
+        break;
+      default:
+        break;
     }
-    std::string text = fmt::format("[{}] {}", std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                   std::string_view(msg.payload.data(), msg.payload.size()));
+    std::string text =
+        fmt::format("[{}] {}", std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                    std::string_view(msg.payload.data(), msg.payload.size()));
     core->send_event({}, "log://log", Json{{"level", level}, {"message", std::move(text)}});
     inside = false;
   }
@@ -527,10 +574,18 @@ std::shared_ptr<spdlog::sinks::sink> App::log_sink() const {
   return std::make_shared<WindowLogSink>(core_);
 }
 
-Runtime& App::runtime() const { return *core_->runtime; }
-const AppConfig& App::config() const { return core_->config; }
-std::uint16_t App::bridge_port() const { return core_->bridge->port(); }
-BackendKind App::backend() const { return core_->kind; }
+Runtime& App::runtime() const {
+  return *core_->runtime;
+}
+const AppConfig& App::config() const {
+  return core_->config;
+}
+std::uint16_t App::bridge_port() const {
+  return core_->bridge->port();
+}
+BackendKind App::backend() const {
+  return core_->kind;
+}
 
 // ---- run ----
 
@@ -558,13 +613,15 @@ std::expected<int, std::string> run(AppConfig config) {
   std::weak_ptr<AppCore> weak = core;
   core->bridge = std::make_unique<BridgeServer>(
       std::move(options),
-      BridgeCallbacks{.on_text =
-                          [weak](const std::string& label, std::uint64_t connection, std::string text) {
-                            if (auto c = weak.lock()) c->on_page_text(label, connection, std::move(text));
-                          },
-                      .on_connect = {}});
+      BridgeCallbacks{
+          .on_text =
+              [weak](const std::string& label, std::uint64_t connection, std::string text) {
+                if (auto c = weak.lock()) c->on_page_text(label, connection, std::move(text));
+              },
+          .on_connect = {}});
   if (auto started = core->bridge->start(); !started) {
-    return std::unexpected(fmt::format("{} {}", message(Error::bridge_start_failed), started.error()));
+    return std::unexpected(
+        fmt::format("{} {}", message(Error::bridge_start_failed), started.error()));
   }
   if (auto ready = core->backend->init(); !ready) {
     core->bridge->stop();

@@ -1,16 +1,15 @@
 #pragma once
 // The webview application shell: windows showing the front end, the event loop, managed state, the
-// command hook, events and data channels to the pages, and the asynchronous run time. Code above the
-// platform layer talks to windows only through this header; GTK, WebKit and the bridge's socket code
-// stay behind it.
-#include <nlohmann/json.hpp>
-
+// command hook, events and data channels to the pages, and the asynchronous run time. Code above
+// the platform layer talks to windows only through this header; GTK, WebKit and the bridge's socket
+// code stay behind it.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,7 +83,8 @@ class Window {
   void maximize() const;
   void unmaximize() const;
   void set_focus() const;
-  void close() const;  // as if the user closed it: a close request that the window-event hook may prevent
+  void close()
+      const;  // as if the user closed it: a close request that the window-event hook may prevent
   void destroy() const;
 
   std::expected<bool, Error> is_visible() const;
@@ -95,7 +95,8 @@ class Window {
   std::expected<std::pair<int, int>, Error> inner_size() const;
 
   // A PNG of what the webview shows now; `done` runs on the UI thread.
-  void snapshot_png(std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) const;
+  void snapshot_png(
+      std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) const;
 
  private:
   std::shared_ptr<AppCore> core_;
@@ -109,8 +110,8 @@ struct CallingWindow {
   std::uint64_t connection = 0;
 };
 
-// The one answer of a call. Copies share the slot; the first answer wins, later ones are ignored, and
-// a call dropped without an answer is rejected so the page never waits forever.
+// The one answer of a call. Copies share the slot; the first answer wins, later ones are ignored,
+// and a call dropped without an answer is rejected so the page never waits forever.
 class Reply {
  public:
   struct Slot;

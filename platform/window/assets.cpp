@@ -9,7 +9,8 @@
 namespace zelto::window {
 
 const Asset* find_asset(const AssetTable& table, std::string_view path) {
-  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos)
+    path = path.substr(0, cut);
   if (path.empty() || path == "/") path = "/index.html";
   if (path.front() != '/') return nullptr;
   for (std::size_t i = 0; i < path.size();) {
@@ -29,7 +30,8 @@ std::optional<std::string> decode_asset(const Asset& asset) {
   std::string out(asset.size, '\0');
   std::size_t decoded = out.size();
   if (BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &decoded,
-                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+                              reinterpret_cast<std::uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != asset.size) {
     return std::nullopt;
   }
@@ -66,8 +68,7 @@ std::string_view media_type(std::string_view path) {
   }
   std::string_view ext = path.substr(dot);
   for (const auto& [e, type] : types) {
-    if (e.size() == ext.size() &&
-        std::equal(e.begin(), e.end(), ext.begin(), [](char a, char b) {
+    if (e.size() == ext.size() && std::equal(e.begin(), e.end(), ext.begin(), [](char a, char b) {
           return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
         })) {
       return type;

@@ -19,7 +19,17 @@ struct WindowFacts {
   int width = 0, height = 0;
 };
 
-enum class WindowOp { show, hide, unminimize, minimize, maximize, unmaximize, focus, close, destroy };
+enum class WindowOp {
+  show,
+  hide,
+  unminimize,
+  minimize,
+  maximize,
+  unmaximize,
+  focus,
+  close,
+  destroy
+};
 
 // What the page needs to reach the bridge.
 struct PageBridge {
@@ -40,15 +50,16 @@ class Backend {
  public:
   virtual ~Backend() = default;
   virtual std::expected<void, std::string> init() = 0;  // UI thread
-  virtual void run() = 0;                                // until quit()
+  virtual void run() = 0;                               // until quit()
   virtual void quit() = 0;
-  virtual void post(std::function<void()> task) = 0;     // any thread; tasks run in order
+  virtual void post(std::function<void()> task) = 0;  // any thread; tasks run in order
   virtual std::expected<void, Error> create_window(const WindowOptions& options,
                                                    const PageBridge& bridge) = 0;
   virtual void op(const std::string& label, WindowOp op) = 0;
   virtual std::expected<WindowFacts, Error> facts(const std::string& label) = 0;
-  virtual void snapshot(const std::string& label,
-                        std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) = 0;
+  virtual void snapshot(
+      const std::string& label,
+      std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) = 0;
   // A page reported its focus (browser backend only).
   virtual void page_focus(const std::string& /*label*/, bool /*focused*/) {}
   virtual std::expected<void, std::string> open_external(const std::string& uri) = 0;

@@ -7,14 +7,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <deque>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/log.h"
@@ -226,16 +225,16 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     res.keep_alive(keep_alive);
     res.prepare_payload();
     auto shared = std::make_shared<Response>(std::move(res));
-    http::async_write(stream, *shared,
-                      [self = shared_from_this(), shared, keep_alive](beast::error_code ec,
-                                                                      std::size_t) {
-                        if (ec || !keep_alive) {
-                          beast::error_code ignored;
-                          self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                          return;
-                        }
-                        self->read();
-                      });
+    http::async_write(
+        stream, *shared,
+        [self = shared_from_this(), shared, keep_alive](beast::error_code ec, std::size_t) {
+          if (ec || !keep_alive) {
+            beast::error_code ignored;
+            self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+          }
+          self->read();
+        });
   }
 
   void refuse(http::status status, unsigned version, std::string_view why) {
@@ -308,11 +307,10 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
         res.set(http::field::sec_websocket_protocol, kBridgeProtocol);
       }));
       session->ws.read_message_max(64 * 1024 * 1024);
-      session->ws.async_accept(
-          req, [session, label = *label, weak = server](beast::error_code ec) {
-            if (ec) return;
-            if (auto srv = weak.lock()) srv->attach(session, label);
-          });
+      session->ws.async_accept(req, [session, label = *label, weak = server](beast::error_code ec) {
+        if (ec) return;
+        if (auto srv = weak.lock()) srv->attach(session, label);
+      });
       return;
     }
     if (!s->options.serve_assets ||
@@ -349,8 +347,8 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
       res.content_length(size);
       res.keep_alive(keep);
       auto shared = std::make_shared<decltype(res)>(std::move(res));
-      http::async_write(stream, *shared, [self = shared_from_this(), shared](beast::error_code,
-                                                                            std::size_t) {});
+      http::async_write(stream, *shared,
+                        [self = shared_from_this(), shared](beast::error_code, std::size_t) {});
       return;
     }
     reply(std::move(res), keep);
@@ -426,7 +424,9 @@ BridgeServer::BridgeServer(BridgeOptions options, BridgeCallbacks callbacks)
   impl_->callbacks = std::move(callbacks);
 }
 
-BridgeServer::~BridgeServer() { stop(); }
+BridgeServer::~BridgeServer() {
+  stop();
+}
 
 std::expected<void, std::string> BridgeServer::start() {
   if (sodium_init() < 0) return std::unexpected("the random source could not be initialised");
@@ -473,7 +473,9 @@ void BridgeServer::stop() {
   impl_->ioc.poll();
 }
 
-std::uint16_t BridgeServer::port() const { return impl_->port; }
+std::uint16_t BridgeServer::port() const {
+  return impl_->port;
+}
 
 void BridgeServer::add_window(const std::string& label, const Secret& secret) {
   std::lock_guard lock(impl_->mutex);
@@ -512,7 +514,8 @@ void BridgeServer::send_text(const std::string& label, std::string text, bool ke
     }
   }
   // Logged without the lock: a log sink may send to the windows itself.
-  if (overflowed) logger()->warn("window {} has not connected; its oldest kept events are dropped", label);
+  if (overflowed)
+    logger()->warn("window {} has not connected; its oldest kept events are dropped", label);
 }
 
 bool BridgeServer::send_text_to(const std::string& label, std::uint64_t connection,

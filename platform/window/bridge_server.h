@@ -18,9 +18,9 @@ namespace zelto::window {
 
 using Secret = std::array<std::uint8_t, 32>;
 
-// The WebSocket subprotocols a page offers: this one, and "zelto-secret." with its window's secret in
-// hexadecimal. A browser cannot set other headers on a WebSocket, and a subprotocol keeps the secret
-// out of the URL.
+// The WebSocket subprotocols a page offers: this one, and "zelto-secret." with its window's secret
+// in hexadecimal. A browser cannot set other headers on a WebSocket, and a subprotocol keeps the
+// secret out of the URL.
 inline constexpr std::string_view kBridgeProtocol = "zelto-bridge";
 inline constexpr std::string_view kSecretProtocolPrefix = "zelto-secret.";
 inline constexpr std::string_view kBridgePath = "/bridge";

@@ -1,11 +1,10 @@
 // Windows without a display: each window is a page that a browser (Playwright's Chromium in the
-// tests) opens from http://127.0.0.1:port/. Its address, with the window's secret in the fragment, is
-// appended to the file named by ZELTO_BROWSER_URLS as "<label> <url>". Window state is kept here as
-// the application set it; focus comes from the page.
+// tests) opens from http://127.0.0.1:port/. Its address, with the window's secret in the fragment,
+// is appended to the file named by ZELTO_BROWSER_URLS as "<label> <url>". Window state is kept here
+// as the application set it; focus comes from the page.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -88,13 +87,26 @@ class BrowserBackend final : public Backend {
     if (it == windows_.end()) return;
     WindowFacts& f = it->second;
     switch (op) {
-      case WindowOp::show: f.visible = true; break;
-      case WindowOp::hide: f.visible = false; break;
-      case WindowOp::unminimize: f.minimized = false; break;
-      case WindowOp::minimize: f.minimized = true; break;
-      case WindowOp::maximize: f.maximized = true; break;
-      case WindowOp::unmaximize: f.maximized = false; break;
-      case WindowOp::focus: break;  // only the page knows
+      case WindowOp::show:
+        f.visible = true;
+        break;
+      case WindowOp::hide:
+        f.visible = false;
+        break;
+      case WindowOp::unminimize:
+        f.minimized = false;
+        break;
+      case WindowOp::minimize:
+        f.minimized = true;
+        break;
+      case WindowOp::maximize:
+        f.maximized = true;
+        break;
+      case WindowOp::unmaximize:
+        f.maximized = false;
+        break;
+      case WindowOp::focus:
+        break;  // only the page knows
       case WindowOp::close: {
         WindowEvent e(WindowEvent::Kind::close_requested);
         host_.on_window_event(label, e);
@@ -114,8 +126,9 @@ class BrowserBackend final : public Backend {
     return it->second;
   }
 
-  void snapshot(const std::string&,
-                std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) override {
+  void snapshot(
+      const std::string&,
+      std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) override {
     done(std::unexpected(Error::snapshot_failed));  // the browser takes its own
   }
 

@@ -1,8 +1,13 @@
 #pragma once
 // The application core behind App: windows, the bridge, hooks and the exit sequence. Internal.
+#include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <typeindex>
 
 #include "platform/window/app.h"

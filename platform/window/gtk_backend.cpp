@@ -1,10 +1,9 @@
 // Windows as GTK3 windows holding a WebKitGTK 4.1 webview. The page comes from the custom scheme
 // zelto://localhost/, registered as secure, so its origin (and with it local storage) stays the
 // same from run to run.
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <fmt/format.h>
 
 #include <cstdlib>
 #include <map>
@@ -109,12 +108,13 @@ class GtkBackend final : public Backend {
     gtk_window_set_decorated(GTK_WINDOW(win->window), options.decorations);
 
     GtkCssProvider* css = gtk_css_provider_new();
-    std::string rule = fmt::format("* {{ background-color: rgba({},{},{},{}); }}", options.background.r,
-                                   options.background.g, options.background.b,
-                                   options.background.a / 255.0);
+    std::string rule =
+        fmt::format("* {{ background-color: rgba({},{},{},{}); }}", options.background.r,
+                    options.background.g, options.background.b, options.background.a / 255.0);
     gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(win->window),
-                                   GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+                                   GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
     // The page learns its label and secret from a script that WebKit runs on our origin only.
@@ -166,15 +166,33 @@ class GtkBackend final : public Backend {
     if (!w) return;
     GtkWindow* gw = GTK_WINDOW(w->window);
     switch (op) {
-      case WindowOp::show: gtk_widget_show(w->window); break;
-      case WindowOp::hide: gtk_widget_hide(w->window); break;
-      case WindowOp::unminimize: gtk_window_deiconify(gw); break;
-      case WindowOp::minimize: gtk_window_iconify(gw); break;
-      case WindowOp::maximize: gtk_window_maximize(gw); break;
-      case WindowOp::unmaximize: gtk_window_unmaximize(gw); break;
-      case WindowOp::focus: gtk_window_present(gw); break;
-      case WindowOp::close: gtk_window_close(gw); break;
-      case WindowOp::destroy: gtk_widget_destroy(w->window); break;
+      case WindowOp::show:
+        gtk_widget_show(w->window);
+        break;
+      case WindowOp::hide:
+        gtk_widget_hide(w->window);
+        break;
+      case WindowOp::unminimize:
+        gtk_window_deiconify(gw);
+        break;
+      case WindowOp::minimize:
+        gtk_window_iconify(gw);
+        break;
+      case WindowOp::maximize:
+        gtk_window_maximize(gw);
+        break;
+      case WindowOp::unmaximize:
+        gtk_window_unmaximize(gw);
+        break;
+      case WindowOp::focus:
+        gtk_window_present(gw);
+        break;
+      case WindowOp::close:
+        gtk_window_close(gw);
+        break;
+      case WindowOp::destroy:
+        gtk_widget_destroy(w->window);
+        break;
     }
   }
 
@@ -191,17 +209,19 @@ class GtkBackend final : public Backend {
     return f;
   }
 
-  void snapshot(const std::string& label,
-                std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) override {
+  void snapshot(
+      const std::string& label,
+      std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) override {
     GtkWin* w = find(label);
     if (!w) return done(std::unexpected(Error::window_not_found));
-    auto* pending = new std::function<void(std::expected<std::vector<std::uint8_t>, Error>)>(
-        std::move(done));
+    auto* pending =
+        new std::function<void(std::expected<std::vector<std::uint8_t>, Error>)>(std::move(done));
     webkit_web_view_get_snapshot(
         w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void(std::expected<std::vector<std::uint8_t>, Error>)>> cb(
-              static_cast<std::function<void(std::expected<std::vector<std::uint8_t>, Error>)>*>(data));
+              static_cast<std::function<void(std::expected<std::vector<std::uint8_t>, Error>)>*>(
+                  data));
           GError* error = nullptr;
           cairo_surface_t* surface =
               webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -298,7 +318,8 @@ class GtkBackend final : public Backend {
     GBytes* bytes = g_bytes_new(body->data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     std::string type(media_type(asset->path));
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -323,7 +344,8 @@ class GtkBackend final : public Backend {
     std::optional<std::filesystem::path> path;
     if (uri.starts_with(prefix)) path = asset_file_of(uri.substr(prefix.size() - 1));
     std::error_code ec;
-    if (!path || !page_may_touch(self->config_, *path) || !std::filesystem::is_regular_file(*path, ec)) {
+    if (!path || !page_may_touch(self->config_, *path) ||
+        !std::filesystem::is_regular_file(*path, ec)) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
@@ -364,8 +386,8 @@ class GtkBackend final : public Backend {
     bool primary = (button == 1 || button == 0) && !(mods & (GDK_MOD1_MASK | GDK_META_MASK));
     bool elsewhere = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
                      (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
-    bool link = webkit_navigation_action_get_navigation_type(action) ==
-                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    bool link =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (!ours && link && primary && elsewhere && webkit_navigation_action_is_user_gesture(action) &&
         opener_scheme(uri)) {
       if (auto opened = w->backend->open_external(uri); !opened) {

@@ -1,10 +1,9 @@
 #include "platform/window/runtime.h"
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-
-#include <algorithm>
 
 #include "platform/log.h"
 
@@ -69,7 +68,8 @@ struct Runtime::Io {
 };
 
 Runtime::Runtime(int threads) : io_(std::make_unique<Io>()) {
-  int n = threads > 0 ? threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+  int n =
+      threads > 0 ? threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
   for (int i = 0; i < n; ++i) {
     threads_.emplace_back([this] {
       for (;;) {
@@ -84,11 +84,17 @@ Runtime::Runtime(int threads) : io_(std::make_unique<Io>()) {
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
-boost::asio::io_context& Runtime::io() { return io_->context; }
+boost::asio::io_context& Runtime::io() {
+  return io_->context;
+}
 
-void Runtime::post(std::function<void()> task) { boost::asio::post(io_->context, std::move(task)); }
+void Runtime::post(std::function<void()> task) {
+  boost::asio::post(io_->context, std::move(task));
+}
 
 void Runtime::stop() {
   io_->guard.reset();

@@ -2,10 +2,9 @@
 // "plugin:<service>|<operation>": window state, events, the operating system's facts, paths, the
 // log, the opener, the clipboard and files. Only the application's own windows ("main" and "win-*")
 // may call them.
+#include <fmt/format.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool allowed_window(std::string_view label) { return label == "main" || label.starts_with("win-"); }
+bool allowed_window(std::string_view label) {
+  return label == "main" || label.starts_with("win-");
+}
 
 struct Call {
   AppCore& core;
@@ -33,14 +34,16 @@ struct Call {
   std::optional<T> arg(const char* key) {
     const Json& args = invoke.args;
     if (!args.is_object() || !args.contains(key) || args[key].is_null()) {
-      invoke.reply.reject(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                                      key, invoke.command, invoke.command, key));
+      invoke.reply.reject(
+          fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                      invoke.command, invoke.command, key));
       return std::nullopt;
     }
     try {
       return args[key].get<T>();
     } catch (const std::exception& e) {
-      invoke.reply.reject(fmt::format("invalid args `{}` for command `{}`: {}", key, invoke.command, e.what()));
+      invoke.reply.reject(
+          fmt::format("invalid args `{}` for command `{}`: {}", key, invoke.command, e.what()));
       return std::nullopt;
     }
   }
@@ -61,7 +64,9 @@ std::string home_dir() {
   return h ? h : "/";
 }
 
-bool file_allowed(AppCore& core, const fs::path& path) { return page_may_touch(core.config, path); }
+bool file_allowed(AppCore& core, const fs::path& path) {
+  return page_may_touch(core.config, path);
+}
 
 bool handle_window(Call& c) {
   auto& op = c.operation;
@@ -84,9 +89,9 @@ bool handle_window(Call& c) {
   if (op == "scale_factor") return c.invoke.reply.resolve(1.0), true;
   if (op == "title") return c.invoke.reply.resolve(""), true;
   static const std::map<std::string, WindowOp, std::less<>> ops = {
-      {"minimize", WindowOp::minimize}, {"maximize", WindowOp::maximize},
+      {"minimize", WindowOp::minimize},     {"maximize", WindowOp::maximize},
       {"unmaximize", WindowOp::unmaximize}, {"set_focus", WindowOp::focus},
-      {"close", WindowOp::close}, {"destroy", WindowOp::destroy}};
+      {"close", WindowOp::close},           {"destroy", WindowOp::destroy}};
   if (op == "internal_toggle_maximize") {
     if (!facts) return c.invoke.reply.reject(std::string(message(facts.error()))), true;
     c.core.backend->op(label, facts->maximized ? WindowOp::unmaximize : WindowOp::maximize);
@@ -134,7 +139,8 @@ bool handle_os(Call& c) {
   auto& op = c.operation;
   if (op == "os_type" || op == "platform") return c.invoke.reply.resolve("linux"), true;
   if (op == "family") return c.invoke.reply.resolve("unix"), true;
-  if (op == "arch") return c.invoke.reply.resolve(std::string(u.machine) == "x86_64" ? "x86_64" : u.machine), true;
+  if (op == "arch")
+    return c.invoke.reply.resolve(std::string(u.machine) == "x86_64" ? "x86_64" : u.machine), true;
   if (op == "version") return c.invoke.reply.resolve(u.release), true;
   if (op == "exe_extension") return c.invoke.reply.resolve(""), true;
   if (op == "hostname") {
@@ -198,11 +204,21 @@ bool handle_log(Call& c) {
   auto log = zelto::log::target("webview");
   auto where = c.opt<std::string>("location").value_or(c.invoke.window.label);
   switch (level) {
-    case 1: log->trace("{}: {}", where, *text); break;
-    case 2: log->debug("{}: {}", where, *text); break;
-    case 4: log->warn("{}: {}", where, *text); break;
-    case 5: log->error("{}: {}", where, *text); break;
-    default: log->info("{}: {}", where, *text); break;
+    case 1:
+      log->trace("{}: {}", where, *text);
+      break;
+    case 2:
+      log->debug("{}: {}", where, *text);
+      break;
+    case 4:
+      log->warn("{}: {}", where, *text);
+      break;
+    case 5:
+      log->error("{}: {}", where, *text);
+      break;
+    default:
+      log->info("{}: {}", where, *text);
+      break;
   }
   c.invoke.reply.resolve(nullptr);
   return true;
@@ -214,19 +230,23 @@ bool handle_opener(Call& c) {
     if (!url) return true;
     auto colon = url->find(':');
     std::string scheme = colon == std::string::npos ? "" : url->substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
     if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") {
       return c.invoke.reply.reject(fmt::format("Not allowed to open url {}", *url)), true;
     }
-    if (auto done = c.core.backend->open_external(*url); !done) return c.invoke.reply.reject(done.error()), true;
+    if (auto done = c.core.backend->open_external(*url); !done)
+      return c.invoke.reply.reject(done.error()), true;
     return c.invoke.reply.resolve(nullptr), true;
   }
   if (c.operation == "open_path") {
     auto path = c.arg<std::string>("path");
     if (!path) return true;
-    if (!fs::path(*path).is_absolute()) return c.invoke.reply.reject(fmt::format("Not allowed to open path {}", *path)), true;
+    if (!fs::path(*path).is_absolute())
+      return c.invoke.reply.reject(fmt::format("Not allowed to open path {}", *path)), true;
     std::string uri = "file://" + *path;
-    if (auto done = c.core.backend->open_external(uri); !done) return c.invoke.reply.reject(done.error()), true;
+    if (auto done = c.core.backend->open_external(uri); !done)
+      return c.invoke.reply.reject(done.error()), true;
     return c.invoke.reply.resolve(nullptr), true;
   }
   return false;
@@ -241,7 +261,8 @@ bool handle_clipboard(Call& c) {
   if (c.operation == "write_text") {
     auto text = c.arg<std::string>("text");
     if (!text) return true;
-    if (auto done = c.core.backend->set_clipboard_text(*text); !done) return c.invoke.reply.reject(done.error()), true;
+    if (auto done = c.core.backend->set_clipboard_text(*text); !done)
+      return c.invoke.reply.reject(done.error()), true;
     return c.invoke.reply.resolve(nullptr), true;
   }
   return false;
@@ -249,8 +270,8 @@ bool handle_clipboard(Call& c) {
 
 // File work is blocking: it runs on the blocking pool and answers from there.
 bool handle_fs(Call& c) {
-  static const std::set<std::string, std::less<>> ops = {"exists", "mkdir", "read_dir", "read_text_file",
-                                                         "write_text_file", "remove"};
+  static const std::set<std::string, std::less<>> ops = {
+      "exists", "mkdir", "read_dir", "read_text_file", "write_text_file", "remove"};
   if (!ops.contains(c.operation)) return false;
   auto path = c.arg<std::string>("path");
   if (!path) return true;
@@ -263,7 +284,8 @@ bool handle_fs(Call& c) {
   c.core.runtime->post_blocking([op, p = fs::path(*path), args, reply] {
     std::error_code ec;
     auto fail = [&](std::string_view what) {
-      reply.reject(fmt::format("failed to {} {}: {}", what, p.string(), ec ? ec.message() : "error"));
+      reply.reject(
+          fmt::format("failed to {} {}: {}", what, p.string(), ec ? ec.message() : "error"));
     };
     if (op == "exists") return reply.resolve(fs::exists(p, ec));
     if (op == "mkdir") {
@@ -274,13 +296,17 @@ bool handle_fs(Call& c) {
     }
     if (op == "remove") {
       bool recursive = args.value("recursive", false);
-      if (recursive) fs::remove_all(p, ec); else fs::remove(p, ec);
+      if (recursive)
+        fs::remove_all(p, ec);
+      else
+        fs::remove(p, ec);
       if (ec) return fail("remove");
       return reply.resolve(nullptr);
     }
     if (op == "read_dir") {
       Json entries = Json::array();
-      for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator();
+           it.increment(ec)) {
         std::error_code e2;
         entries.push_back({{"name", it->path().filename().string()},
                            {"isDirectory", it->is_directory(e2)},
@@ -300,7 +326,8 @@ bool handle_fs(Call& c) {
     // write_text_file
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     std::string data = args.value("data", std::string());
-    if (!out || !out.write(data.data(), static_cast<std::streamsize>(data.size()))) return fail("write");
+    if (!out || !out.write(data.data(), static_cast<std::streamsize>(data.size())))
+      return fail("write");
     reply.resolve(nullptr);
   });
   return true;

@@ -1,8 +1,7 @@
 // The application core in process with the browser backend (no display needed): managed state,
 // the run loop's exit requests, run_on_main_sync, replies answered once, and the run time's pools.
-#include <gtest/gtest.h>
-
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -58,7 +57,8 @@ TEST_F(WindowCore, StateOfAnUnmanagedTypeEndsTheProcess) {
     (void)app.state<Counter>();
     return {};
   };
-  EXPECT_DEATH((void)zw::run(std::move(config_)), "state\\(\\) called before manage\\(\\) for .*Counter");
+  EXPECT_DEATH((void)zw::run(std::move(config_)),
+               "state\\(\\) called before manage\\(\\) for .*Counter");
 }
 
 TEST_F(WindowCore, SetupErrorEndsTheStart) {
@@ -89,7 +89,9 @@ TEST_F(WindowCore, ExitRequestsCanBePreventedAndTheExitComesOnce) {
   };
   config_.run_event = [&](zw::App& app, zw::RunEvent& e) {
     switch (e.kind) {
-      case zw::RunEvent::Kind::ready: seen.push_back("ready"); break;
+      case zw::RunEvent::Kind::ready:
+        seen.push_back("ready");
+        break;
       case zw::RunEvent::Kind::exit_requested:
         seen.push_back(e.code ? "exit requested " + std::to_string(*e.code) : "exit requested");
         if (!e.code) {
@@ -99,7 +101,9 @@ TEST_F(WindowCore, ExitRequestsCanBePreventedAndTheExitComesOnce) {
           app.exit(1);
         }
         break;
-      case zw::RunEvent::Kind::exit: seen.push_back("exit " + std::to_string(*e.code)); break;
+      case zw::RunEvent::Kind::exit:
+        seen.push_back("exit " + std::to_string(*e.code));
+        break;
     }
   };
   EXPECT_EQ(zw::run(std::move(config_)), zw::kRestartExitCode);
@@ -200,8 +204,9 @@ TEST(WindowRuntime, IdleBlockingThreadsEnd) {
 std::vector<std::uint8_t> compress(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                        out.data());
   out.resize(size);
   return out;
 }
@@ -209,16 +214,23 @@ std::vector<std::uint8_t> compress(std::string_view text) {
 TEST(WindowAssets, LookupDecodingAndMediaTypes) {
   auto index = compress("<!doctype html>");
   auto script = compress("export {};");
-  const zw::Asset assets[] = {{"/app.js", script, 10}, {"/index.html", index, 15}, {"/x/y.css", index, 14}};
+  const zw::Asset assets[] = {
+      {"/app.js", script, 10}, {"/index.html", index, 15}, {"/x/y.css", index, 14}};
   zw::AssetTable table{assets};
   struct Case {
     std::string_view request;
     std::string_view found;  // empty: nothing
   };
-  for (auto [request, found] : std::initializer_list<Case>{
-           {"/", "/index.html"}, {"", "/index.html"}, {"/index.html?v=1#top", "/index.html"},
-           {"/app.js", "/app.js"}, {"/x/y.css", "/x/y.css"}, {"/x/../app.js", ""}, {"/./app.js", ""},
-           {"app.js", ""}, {"/missing.js", ""}, {"/APP.js", ""}}) {
+  for (auto [request, found] : std::initializer_list<Case>{{"/", "/index.html"},
+                                                           {"", "/index.html"},
+                                                           {"/index.html?v=1#top", "/index.html"},
+                                                           {"/app.js", "/app.js"},
+                                                           {"/x/y.css", "/x/y.css"},
+                                                           {"/x/../app.js", ""},
+                                                           {"/./app.js", ""},
+                                                           {"app.js", ""},
+                                                           {"/missing.js", ""},
+                                                           {"/APP.js", ""}}) {
     const zw::Asset* a = zw::find_asset(table, request);
     EXPECT_EQ(a ? a->path : "", found) << request;
   }

@@ -1,19 +1,17 @@
 // The GTK backend under a real X server (Xvfb): the test page from zelto://localhost/ round-trips a
 // call over the bridge, its picture shows what the page drew, and local storage outlives a run.
-#include <gtest/gtest.h>
-
 #include <cairo.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,7 +37,8 @@ std::optional<int> wait_for(pid_t pid, std::chrono::seconds limit) {
   return std::nullopt;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            int keep_fd = -1) {
   pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
@@ -95,7 +94,8 @@ struct Pixel {
 
 Pixel pixel(cairo_surface_t* s, int x, int y) {
   cairo_surface_flush(s);
-  const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+  const unsigned char* row =
+      cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
   std::uint32_t argb;
   std::memcpy(&argb, row + 4 * x, 4);
   return {static_cast<int>((argb >> 16) & 255), static_cast<int>((argb >> 8) & 255),
@@ -115,11 +115,14 @@ class WindowGtk : public ::testing::Test {
   // One run of the test application showing its page; its exit code.
   std::optional<int> run_app(const Xvfb& x, const std::string& token, const fs::path& snapshot,
                              const std::string& image = "") {
-    std::vector<std::string> argv = {kApp.string(), "--show", "--token", token, "--snapshot",
-                                     snapshot.string(), "--report", (dir_ / "report").string(),
-                                     "--data-dir", (dir_ / "data").string()};
+    std::vector<std::string> argv = {kApp.string(), "--show",
+                                     "--token",     token,
+                                     "--snapshot",  snapshot.string(),
+                                     "--report",    (dir_ / "report").string(),
+                                     "--data-dir",  (dir_ / "data").string()};
     if (!image.empty()) argv.insert(argv.end(), {"--image", image});
-    pid_t pid = spawn(argv, {"DISPLAY=" + x.display(), "ZELTO_WINDOW_BACKEND=gtk", "NO_AT_BRIDGE=1"});
+    pid_t pid =
+        spawn(argv, {"DISPLAY=" + x.display(), "ZELTO_WINDOW_BACKEND=gtk", "NO_AT_BRIDGE=1"});
     return wait_for(pid, std::chrono::seconds(90));
   }
 
@@ -162,7 +165,8 @@ TEST_F(WindowGtk, PageRoundTripsACallShowsItAndKeepsLocalStorage) {
   EXPECT_EQ(report[2]["stored"], "first-token");
   EXPECT_EQ(report[2]["image"], 800);
   fs::copy_file(dir_ / "first.png", dir_ / "data" / "inside.png");
-  ASSERT_EQ(run_app(x, "third-token", dir_ / "third.png", (dir_ / "data" / "inside.png").string()), 0);
+  ASSERT_EQ(run_app(x, "third-token", dir_ / "third.png", (dir_ / "data" / "inside.png").string()),
+            0);
   report = read_report(dir_ / "report");
   ASSERT_EQ(report.size(), 6u);
   EXPECT_EQ(report[4]["image"], "not loaded");

@@ -143,12 +143,14 @@ bool handle(zw::App& app, zw::Invoke& call, const Options& o) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       window.snapshot_png([app, snapshot](std::expected<std::vector<std::uint8_t>, zw::Error> png) {
         if (!png) {
-          std::fprintf(stderr, "snapshot failed: %s\n", std::string(zw::message(png.error())).c_str());
+          std::fprintf(stderr, "snapshot failed: %s\n",
+                       std::string(zw::message(png.error())).c_str());
           app.exit(3);
           return;
         }
         std::ofstream(snapshot, std::ios::binary)
-            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+            .write(reinterpret_cast<const char*>(png->data()),
+                   static_cast<std::streamsize>(png->size()));
         app.exit(0);
       });
     });
@@ -168,14 +170,22 @@ int main(int argc, char** argv) {
   std::vector<std::string> all(argv, argv + argc);
   for (std::size_t i = 1; i < all.size(); ++i) {
     auto next = [&] { return i + 1 < all.size() ? all[++i] : std::string(); };
-    if (all[i] == "--token") o.token = next();
-    else if (all[i] == "--report") o.report = next();
-    else if (all[i] == "--snapshot") o.snapshot = next();
-    else if (all[i] == "--restart-once") o.restart_marker = next();
-    else if (all[i] == "--data-dir") o.data_dir = next();
-    else if (all[i] == "--image") o.image = next();
-    else if (all[i] == "--second-window") o.second_window = true;
-    else if (all[i] == "--show") o.show = true;
+    if (all[i] == "--token")
+      o.token = next();
+    else if (all[i] == "--report")
+      o.report = next();
+    else if (all[i] == "--snapshot")
+      o.snapshot = next();
+    else if (all[i] == "--restart-once")
+      o.restart_marker = next();
+    else if (all[i] == "--data-dir")
+      o.data_dir = next();
+    else if (all[i] == "--image")
+      o.image = next();
+    else if (all[i] == "--second-window")
+      o.second_window = true;
+    else if (all[i] == "--show")
+      o.show = true;
   }
 
   zw::AppConfig config;
