@@ -392,7 +392,7 @@ void serve_remote_client(std::shared_ptr<HostShared> host, ByteStream& receive,
 
 namespace {
 
-HostError noAnswerGone() {
+HostError answerer_went_away() {
   return HostError{HostErrorCode::noAnswer, "The Zelto that was to answer went away"};
 }
 
@@ -467,7 +467,7 @@ void forget_client(HostShared& host, std::uint64_t client_id) {
     }
   }
   for (auto& [sink, request_id] : owed)
-    sink->send_reply(request_id, std::unexpected(noAnswerGone()));
+    sink->send_reply(request_id, std::unexpected(answerer_went_away()));
 
   // Path watches and offered profiles are settled here once the host keeps them.
 
