@@ -77,7 +77,7 @@ Result<std::size_t> bridge_read(RecvStream& recv, std::span<std::uint8_t> buf, L
   auto r = wait_result<std::vector<std::uint8_t>>(
       [&](auto done) { recv.read_some(buf.size(), std::move(done)); }, limit);
   if (!r) return std::unexpected(r.error());
-  std::memcpy(buf.data(), r->data(), r->size());
+  if (!r->empty()) std::memcpy(buf.data(), r->data(), r->size());
   return r->size();
 }
 
