@@ -156,6 +156,84 @@ std::string describe_token(const Reader& r, const Token& t) {
   return "value";
 }
 
+namespace {
+
+// Writes the value at `pos` compactly and gives the position after it. Depth is bounded by the
+// tokenizer, so the recursion is too.
+std::size_t write_raw(const Reader& r, std::size_t pos, Writer& w) {
+  const Token& t = r.at(pos);
+  switch (t.kind) {
+    case Tok::null:
+      w.null();
+      break;
+    case Tok::boolean:
+      w.boolean(t.n != 0);
+      break;
+    case Tok::negative:
+      w.integer(t.i);
+      break;
+    case Tok::unsigned_int:
+      w.integer(t.u);
+      break;
+    case Tok::floating:
+      w.floating(t.d);
+      break;
+    case Tok::string:
+    case Tok::key:
+      w.string(r.text(t));
+      break;
+    case Tok::begin_array: {
+      w.raw('[');
+      for (std::size_t p = pos + 1; p < t.n;) {
+        if (p != pos + 1) w.raw(',');
+        p = write_raw(r, p, w);
+      }
+      w.raw(']');
+      return t.n + 1;
+    }
+    case Tok::begin_object: {
+      struct Member {
+        std::string_view key;
+        std::size_t value;
+      };
+      std::vector<Member> members;
+      for (std::size_t p = pos + 1; p < t.n;) {
+        members.push_back({r.text(r.at(p)), p + 1});
+        const Token& v = r.at(p + 1);
+        p = (v.kind == Tok::begin_object || v.kind == Tok::begin_array) ? v.n + 1 : p + 2;
+      }
+      // Byte order of the keys; of a repeated key the last one given stays.
+      std::stable_sort(members.begin(), members.end(),
+                       [](const Member& a, const Member& b) { return a.key < b.key; });
+      w.raw('{');
+      bool first = true;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+        if (!first) w.raw(',');
+        first = false;
+        w.string(members[i].key);
+        w.raw(':');
+        write_raw(r, members[i].value, w);
+      }
+      w.raw('}');
+      return t.n + 1;
+    }
+    case Tok::end_object:
+    case Tok::end_array:
+      break;  // never at a value's position
+  }
+  return pos + 1;
+}
+
+}  // namespace
+
+bool read_raw_value(Reader& r, RawValue& out) {
+  out.text.clear();
+  Writer w(out.text);
+  r.seek(write_raw(r, r.pos(), w));
+  return true;
+}
+
 bool Reader::invalid_type(std::string_view expected) {
   return fail(fmt::format("invalid type: {}, expected {}", describe_token(*this, cur()), expected));
 }

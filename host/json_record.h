@@ -31,6 +31,10 @@
 //
 // std::expected<T, E> is the externally tagged reply value {"Ok":T} or {"Err":E}.
 //
+// `RawValue` is a member that takes any JSON value at all and keeps it as compact text: objects
+// with their keys in byte order (a repeated key keeps its last value), every number as the reader
+// holds it. It is written verbatim. As a std::optional member, null reads as none.
+//
 // Reading is strict: integers must be integers of the member's width (never a fraction or
 // exponent), strings strings, booleans booleans. Parsing goes through nlohmann's SAX parser into a
 // flat token list (which is what lets the tag stand anywhere and duplicates be seen); the typed
@@ -97,6 +101,12 @@ template <class C, class M>
 constexpr Field<C, M> field(std::string_view name, M C::*member) {
   return Field<C, M>{name, member};
 }
+
+// Any one JSON value, kept as its compact text (see above). The default is JSON's null.
+struct RawValue {
+  std::string text = "null";
+  friend bool operator==(const RawValue&, const RawValue&) = default;
+};
 
 // ---------------------------------------------------------------------------------------------------
 // Parsed form: a flat list of tokens, strings kept in one arena.
@@ -218,6 +228,9 @@ class Writer {
  private:
   std::string& out_;
 };
+
+// Reads the value at the current position, whatever it is, into `out` as compact text.
+bool read_raw_value(Reader& r, RawValue& out);
 
 // ---------------------------------------------------------------------------------------------------
 // Traits
@@ -704,6 +717,8 @@ bool read_value(Reader& r, T& out) {
     out.assign(r.text(t));
     r.next();
     return true;
+  } else if constexpr (std::is_same_v<T, RawValue>) {
+    return read_raw_value(r, out);
   } else if constexpr (is_optional<T>::value) {
     if (r.cur().kind == Tok::null) {
       out.reset();
@@ -762,6 +777,8 @@ void write_value(Writer& w, const T& v) {
     w.floating(v);
   } else if constexpr (std::is_same_v<T, std::string>) {
     w.string(v);
+  } else if constexpr (std::is_same_v<T, RawValue>) {
+    w.raw(v.text);
   } else if constexpr (is_optional<T>::value) {
     if (v) {
       write_value(w, *v);

@@ -65,6 +65,14 @@ struct Failure {
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 
+// Carries free-form values, the way a question carries a request for the front end.
+struct Carrier {
+  std::string name;
+  zelto::json::RawValue value;
+  std::optional<zelto::json::RawValue> reply;
+  friend bool operator==(const Carrier&, const Carrier&) = default;
+};
+
 }  // namespace demo
 
 namespace zelto::json {
@@ -135,6 +143,12 @@ struct Describe<Shown> {
 template <>
 struct Describe<Failure> {
   static constexpr auto fields = std::tuple{field("code", &Failure::code)};
+};
+template <>
+struct Describe<Carrier> {
+  static constexpr auto fields =
+      std::tuple{field("name", &Carrier::name), field("value", &Carrier::value),
+                 field("reply", &Carrier::reply)};
 };
 }  // namespace zelto::json
 
@@ -386,6 +400,62 @@ TEST(JsonRecord, DebugForm) {
   EXPECT_EQ(debug_optional(std::optional<std::uint32_t>(42)), "Some(42)");
   EXPECT_EQ(debug_optional(std::optional<std::uint32_t>()), "None");
   EXPECT_EQ(debug_optional(std::optional<std::string>("C.UTF-8")), "Some(\"C.UTF-8\")");
+}
+
+TEST(JsonRecord, RawValueKeepsAnyValueCompactWithKeysInByteOrder) {
+  using zelto::json::RawValue;
+  struct Case {
+    const char* value;  // as it stands in the text
+    const char* kept;   // what the record holds and writes again
+  };
+  const Case cases[] = {
+      {"null", "null"},
+      {" true ", "true"},
+      {"-12", "-12"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"2.50", "2.5"},
+      {"1e2", "100.0"},
+      {R"("a\"\u00e9\n\/")", "\"a\\\"\xc3\xa9\\n/\""},
+      {"[ 1 , [ ] , { } , [[null]] ]", "[1,[],{},[[null]]]"},
+      // Byte order, so "Z" before "a" and "b" before "b2"; nested objects sorted as well.
+      {R"({ "b2":1, "b":{"y":[],"x":{}}, "a":2, "Z":3 })",
+       R"({"Z":3,"a":2,"b":{"x":{},"y":[]},"b2":1})"},
+      // A repeated key keeps the last value given.
+      {R"({"k":1,"j":0,"k":[2]})", R"({"j":0,"k":[2]})"},
+      {R"({"error":"no window"})", R"({"error":"no window"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    // The raw value first, so reading must land exactly after it for "name" to be seen.
+    auto got = read<Carrier>(std::string(R"({"value":)") + c.value + R"(,"name":"n"})");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->name, "n");
+    EXPECT_EQ(got->value.text, c.kept);
+    EXPECT_EQ(got->reply, std::nullopt);
+    // Written verbatim, and what is written reads back as the same record.
+    const std::string written = to_json(*got);
+    EXPECT_EQ(written, std::string(R"({"name":"n","value":)") + c.kept + R"(,"reply":null})");
+    EXPECT_EQ(read<Carrier>(written).value(), *got);
+  }
+}
+
+TEST(JsonRecord, OptionalRawValueAndErrorsAround) {
+  using zelto::json::RawValue;
+  EXPECT_EQ(read<Carrier>(R"({"name":"n","value":0,"reply":null})").value().reply, std::nullopt);
+  EXPECT_EQ(read<Carrier>(R"({"name":"n","value":0,"reply":{"b":1,"a":[false]}})").value().reply,
+            RawValue{R"({"a":[false],"b":1})"});
+  EXPECT_EQ(read<Carrier>(R"({"name":"n","value":0,"reply":"null"})").value().reply,
+            RawValue{R"("null")"});
+  // The value is still a required field; the text around it is read as strictly as ever.
+  EXPECT_EQ(error_of<Carrier>(R"({"name":"n"})"), "missing field `value`");
+  EXPECT_EQ(error_of<Carrier>(R"({"name":"n","value":1,"value":2})"), "duplicate field `value`");
+  EXPECT_FALSE(read<Carrier>(R"({"name":"n","value":[1,}")"));
+  EXPECT_FALSE(read<Carrier>(R"({"name":"n","value":{"x":"\ud83d"}})"));
+  EXPECT_EQ(error_of<Carrier>(R"({"name":"n","value":)" + std::string(200, '[') +
+                              std::string(200, ']') + "}"),
+            "recursion limit exceeded");
+  // A default record writes JSON's null, never an empty text.
+  EXPECT_EQ(to_json(Carrier{}), R"({"name":"","value":null,"reply":null})");
 }
 
 }  // namespace
