@@ -147,7 +147,7 @@ std::expected<LocalHost, IoError> start_local_host(
 
   spawn_login_environment_warmup();
 
-  auto listener = platform::Listener::bind_loopback(0);
+  auto listener = platform::Listener::bind_loopback(0, 128);
   if (!listener) return std::unexpected(std::move(listener.error()));
   const std::uint16_t port = listener->port();
 

@@ -164,7 +164,7 @@ Listener::~Listener() {
   close();
 }
 
-std::expected<Listener, IoError> Listener::bind_loopback(std::uint16_t port) {
+std::expected<Listener, IoError> Listener::bind_loopback(std::uint16_t port, int backlog) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(os_error("could not open a socket", errno));
   Listener l;
@@ -173,7 +173,7 @@ std::expected<Listener, IoError> Listener::bind_loopback(std::uint16_t port) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     return std::unexpected(os_error("could not bind 127.0.0.1", errno));
   }
-  if (::listen(fd, SOMAXCONN) != 0) {
+  if (::listen(fd, backlog) != 0) {
     return std::unexpected(os_error("could not listen on 127.0.0.1", errno));
   }
   socklen_t len = sizeof addr;

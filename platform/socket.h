@@ -52,7 +52,7 @@ class Listener {
   ~Listener();
 
   // Binds 127.0.0.1 on `port` (0: the system chooses) and listens.
-  static std::expected<Listener, IoError> bind_loopback(std::uint16_t port = 0);
+  static std::expected<Listener, IoError> bind_loopback(std::uint16_t port = 0, int backlog = 128);
   std::uint16_t port() const { return port_; }
   std::expected<Socket, IoError> accept();
   // Wakes a blocked accept (it then fails) and closes the listener.
