@@ -122,10 +122,15 @@ Result<std::vector<std::uint8_t>> bridge_read_to_end(RecvStream& recv, std::size
   }
 }
 
-Result<void> bridge_write_all(SendStream& send, std::span<const std::uint8_t> data) {
+Result<void> SendStream::write_blocking(std::span<const std::uint8_t> data) {
   return wait_result<void>(
-      [&](auto done) { send.write(std::vector<std::uint8_t>(data.begin(), data.end()), std::move(done)); },
+      [&](auto done) { write(std::vector<std::uint8_t>(data.begin(), data.end()), std::move(done)); },
       std::nullopt);
+}
+
+Result<void> bridge_write_all(SendStream& send, std::span<const std::uint8_t> data) {
+  if (on_transport_thread()) return std::unexpected(detail::make_error(ErrorCode::wrong_thread));
+  return send.write_blocking(data);
 }
 
 Result<void> bridge_flush(SendStream& send) {

@@ -135,6 +135,10 @@ class SendStream {
   virtual void finish(Handler<void> done) = 0;
   // Abandons the sending half; data not yet delivered is dropped.
   virtual void reset(std::uint64_t code) = 0;
+  // The blocking bridge's write (never called on the transport's thread). This form waits for
+  // write(); a transport may instead take the bytes at once while its queue is short and report a
+  // failure of the stream on a later call.
+  virtual Result<void> write_blocking(std::span<const std::uint8_t> data);
 };
 
 struct BiStream {

@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -223,8 +224,19 @@ struct Core;
 struct ConnState;
 class QuicConnection;
 
+// What a blocking writer shares with the endpoint's thread: bytes it handed over that QUIC has not
+// taken yet, and the stream's failure once there is one.
+struct SendGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::size_t queued = 0;
+  std::optional<Error> error;
+};
+
 struct StreamState {
   std::int64_t id = -1;
+  std::shared_ptr<SendGate> gate = std::make_shared<SendGate>();
+  std::size_t gated_unsent = 0;  // bytes of blocking writes not yet handed to QUIC
   // Receiving half.
   std::deque<std::vector<std::uint8_t>> rx;
   std::size_t rx_front = 0;  // bytes of rx.front() already read
@@ -550,10 +562,38 @@ class QuicSend : public SendStream {
           if (cs->ended() || s->write_shut || !s->in_transport)
             return cs->core->later([done, e = stream_error(*cs, *s, false)] { done(std::unexpected(e)); });
           s->fin_requested = true;
+          cs->pump_writers(s);
           cs->schedule_write();
           cs->core->later([done] { done({}); });
         }))
       done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+  }
+  // Takes the bytes without a trip to the endpoint's thread while the queue is short, so a writer
+  // thread pays for a copy, not for two thread switches.
+  Result<void> write_blocking(std::span<const std::uint8_t> data) override {
+    auto cs = conn_->state();
+    auto s = s_;
+    {
+      std::unique_lock lock(s->gate->mutex);
+      s->gate->cv.wait(lock, [&] { return s->gate->error || s->gate->queued <= kSendQueueLimit; });
+      if (s->gate->error) return std::unexpected(*s->gate->error);
+      s->gate->queued += data.size();
+    }
+    std::vector<std::uint8_t> copy(data.begin(), data.end());
+    bool posted = cs->core->run([cs, s, copy = std::move(copy)]() mutable {
+      if (cs->ended() || s->write_shut || !s->in_transport || s->fin_requested) return cs->pump_writers(s);
+      if (copy.empty()) return;
+      s->written += copy.size();
+      s->gated_unsent += copy.size();
+      s->chunks.push_back(std::move(copy));
+      cs->schedule_write();
+    });
+    if (!posted) {
+      std::lock_guard lock(s->gate->mutex);
+      if (!s->gate->error) s->gate->error = make_error(ErrorCode::endpoint_closed);
+      return std::unexpected(*s->gate->error);
+    }
+    return {};
   }
   void reset(std::uint64_t code) override {
     auto cs = conn_->state();
@@ -974,6 +1014,13 @@ void ConnState::write_packets() {
         }
       }
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->unsent() == 0) s->fin_sent = true;
+      if (s->gated_unsent > 0) {
+        std::size_t release = std::min<std::size_t>(s->gated_unsent, static_cast<std::size_t>(taken));
+        s->gated_unsent -= release;
+        std::lock_guard lock(s->gate->mutex);
+        s->gate->queued -= std::min(s->gate->queued, release);
+        s->gate->cv.notify_all();
+      }
     };
     if (n == NGTCP2_ERR_WRITE_MORE) {
       advance(datalen);
@@ -1284,6 +1331,14 @@ void ConnState::pump_readers(const std::shared_ptr<StreamState>& s) {
 
 void ConnState::pump_writers(const std::shared_ptr<StreamState>& s) {
   bool broken = ended() || s->write_shut || (!s->in_transport && !s->fin_sent);
+  if (broken || s->fin_requested || !s->in_transport) {
+    auto e = broken ? stream_error(*this, *s, false) : make_error(ErrorCode::stream_finished);
+    std::lock_guard lock(s->gate->mutex);
+    if (!s->gate->error) {
+      s->gate->error = e;
+      s->gate->cv.notify_all();
+    }
+  }
   while (!s->writers.empty()) {
     if (broken) {
       auto done = std::move(s->writers.front());
