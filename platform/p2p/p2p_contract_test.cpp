@@ -159,6 +159,24 @@ TEST_P(Contract, CloseCodeAndReasonReachThePeerAndEndItsWaits) {
   EXPECT_EQ(bridge_wait_closed(*a, 1s)->reason, "cut off");
 }
 
+TEST_P(Contract, WritesAfterThePeerClosedFailWithTheClose) {
+  auto [d, a] = connect();
+  ASSERT_TRUE(d && a);
+  auto s = bridge_open_bi(*d, 5s);
+  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(bridge_write_all(*s->send, bytes("hello")).has_value());
+  a->close(1, "refused");
+  ASSERT_TRUE(bridge_wait_closed(*d, 5s).has_value());
+  // A write may still be taken into the queue; the flush after it reports the close.
+  auto w = bridge_write_all(*s->send, bytes("more"));
+  auto f = bridge_flush(*s->send);
+  auto e = !w ? w.error() : f.error();
+  ASSERT_FALSE(w.has_value() && f.has_value());
+  EXPECT_EQ(e.code, ErrorCode::connection_closed);
+  ASSERT_TRUE(e.close.has_value());
+  EXPECT_EQ(e.close->reason, "refused");
+}
+
 TEST_P(Contract, DroppingTheLastHandleClosesWithCodeZero) {
   auto [d, a] = connect();
   ASSERT_TRUE(d && a);
