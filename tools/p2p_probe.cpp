@@ -233,10 +233,10 @@ int dial(const Args& a) {
     }
   }
   if (a.has("--close")) {
-    std::string spec = a.one("--close");
-    auto colon = spec.find(':');
-    std::uint64_t code = std::stoull(spec.substr(0, colon));
-    std::string reason = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    std::string close_arg = a.one("--close");
+    auto colon = close_arg.find(':');
+    std::uint64_t code = std::stoull(close_arg.substr(0, colon));
+    std::string reason = colon == std::string::npos ? std::string() : close_arg.substr(colon + 1);
     (*conn)->close(code, reason);
   }
   if (auto info = bridge_wait_closed(**conn, a.has("--close") ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(200)))
