@@ -27,17 +27,29 @@ Registry& registry() {
   return *r;
 }
 
-spdlog::level::level_enum parse_level(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (text == "off") return spdlog::level::off;
-  if (text == "error") return spdlog::level::err;
-  if (text == "warn") return spdlog::level::warn;
-  if (text == "debug") return spdlog::level::debug;
-  if (text == "trace") return spdlog::level::trace;
-  return spdlog::level::info;
+// The level of the nearest rule at or above `name` in the "a::b::c" hierarchy. Caller holds the
+// lock.
+spdlog::level::level_enum level_for(const Registry& r, std::string_view name) {
+  for (;;) {
+    if (auto it = r.levels.find(name); it != r.levels.end()) return it->second;
+    auto cut = name.rfind("::");
+    if (cut == std::string_view::npos) return default_level();
+    name = name.substr(0, cut);
+  }
 }
 
 }  // namespace
+
+spdlog::level::level_enum parse_level(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "off") return spdlog::level::off;
+  if (lower == "error") return spdlog::level::err;
+  if (lower == "warn") return spdlog::level::warn;
+  if (lower == "debug") return spdlog::level::debug;
+  if (lower == "trace") return spdlog::level::trace;
+  return spdlog::level::info;
+}
 
 spdlog::level::level_enum default_level() {
   static const spdlog::level::level_enum level = [] {
@@ -52,8 +64,7 @@ std::shared_ptr<spdlog::logger> target(std::string_view name) {
   std::lock_guard lock(r.mutex);
   if (auto it = r.loggers.find(name); it != r.loggers.end()) return it->second;
   auto logger = std::make_shared<spdlog::logger>(std::string(name), r.sinks.begin(), r.sinks.end());
-  auto lvl = r.levels.find(name);
-  logger->set_level(lvl != r.levels.end() ? lvl->second : default_level());
+  logger->set_level(level_for(r, name));
   r.loggers.emplace(std::string(name), logger);
   return logger;
 }
@@ -69,7 +80,14 @@ void set_target_level(std::string_view name, spdlog::level::level_enum level) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   r.levels[std::string(name)] = level;
-  if (auto it = r.loggers.find(name); it != r.loggers.end()) it->second->set_level(level);
+  for (auto& [logger_name, logger] : r.loggers) logger->set_level(level_for(r, logger_name));
+}
+
+void set_sinks(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.sinks = std::move(sinks);
+  for (auto& [_, logger] : r.loggers) logger->sinks() = r.sinks;
 }
 
 }  // namespace zelto::log

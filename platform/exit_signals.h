@@ -1,0 +1,18 @@
+#pragma once
+// Termination requests from outside the process (SIGTERM, SIGINT on Linux), delivered to a callback
+// on a thread of their own instead of ending the process on the spot, so the application can run
+// its exit sequence.
+#include <functional>
+
+namespace zelto::platform {
+
+// From now on a termination signal no longer ends the process: it is noted, and handed to the
+// callback of watch_exit_signals (at once, or when the watch starts). Programs started later get
+// the default handling back.
+void catch_exit_signals();
+
+// Starts the (detached) thread that calls `on_request` for each caught termination signal. Call
+// once, after catch_exit_signals.
+void watch_exit_signals(std::function<void()> on_request);
+
+}  // namespace zelto::platform

@@ -1,0 +1,102 @@
+#include "src/commands/app.h"
+
+#include <filesystem>
+
+#include "platform/keyboard_layout.h"
+#include "platform/process.h"
+#include "src/config/defaults.h"
+#include "src/config/paths.h"
+#include "src/config/text.h"
+#include "src/lib/logging.h"
+
+namespace zelto::commands {
+
+using app::CommandCall;
+using app::CommandResult;
+using app::Json;
+
+std::string display_text(std::string_view bytes) {
+  // nlohmann's replacing dump turns each ill-formed sequence into U+FFFD; parse back the text.
+  return Json::parse(Json(std::string(bytes)).dump(-1, ' ', false, Json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+namespace {
+
+Json path_text(const std::filesystem::path& p) {
+  return display_text(p.native());
+}
+
+// The data folder for the call's `devMode`.
+std::expected<std::filesystem::path, Json> data_folder(CommandCall& call) {
+  auto dev = call.arg<bool>("devMode");
+  if (!dev) return std::unexpected(dev.error());
+  auto dir = config::zelto_home_dir(*dev);
+  if (!dir) return std::unexpected(Json(dir.error()));
+  return *dir;
+}
+
+CommandResult get_default_config(CommandCall&) {
+  return Json(std::string(config::default_config_text()));
+}
+
+CommandResult get_keyboard_layout(CommandCall&) {
+  auto name = platform::keyboard_layout_name();
+  return name ? Json(display_text(*name)) : Json();
+}
+
+CommandResult get_zelto_home_dir(CommandCall& call) {
+  auto dir = data_folder(call);
+  if (!dir) return std::unexpected(dir.error());
+  return path_text(*dir);
+}
+
+CommandResult get_zelto_config_file_path(CommandCall& call) {
+  auto dev = call.arg<bool>("devMode");
+  if (!dev) return std::unexpected(dev.error());
+  auto path = config::config_file_path(*dev);
+  if (!path) return std::unexpected(Json(path.error()));
+  return Json(display_text(*path));
+}
+
+CommandResult get_zelto_db_file_path(CommandCall& call) {
+  // The legacy file; the database of today is the database module's own.
+  auto dir = data_folder(call);
+  if (!dir) return std::unexpected(dir.error());
+  return path_text(*dir / "zelto.db");
+}
+
+CommandResult get_zelto_log_file_path(CommandCall&) {
+  auto path = app::log_file_path();
+  if (!path) return std::unexpected(Json(path.error()));
+  return path_text(*path);
+}
+
+CommandResult get_cli_config_set_overrides(CommandCall&) {
+  auto text = config::env_text("ZELTO_CONFIG_SET_OVERRIDES");
+  return text ? Json(*text) : Json();
+}
+
+CommandResult zelto_starter_path(CommandCall&) {
+  auto exe = platform::executable_path();
+  if (!exe) {
+    return std::unexpected(
+        Json("this Zelto's binary is unknown: the system does not name the running program"));
+  }
+  return path_text(*exe);
+}
+
+}  // namespace
+
+void register_app_commands(app::CommandRegistry& registry) {
+  registry.add("get_default_config", get_default_config);
+  registry.add("get_keyboard_layout", get_keyboard_layout);
+  registry.add("get_zelto_home_dir", get_zelto_home_dir);
+  registry.add("get_zelto_config_file_path", get_zelto_config_file_path);
+  registry.add("get_zelto_db_file_path", get_zelto_db_file_path);
+  registry.add("get_zelto_log_file_path", get_zelto_log_file_path);
+  registry.add("get_cli_config_set_overrides", get_cli_config_set_overrides);
+  registry.add("zelto_starter_path", zelto_starter_path);
+}
+
+}  // namespace zelto::commands

@@ -1,0 +1,19 @@
+#include "src/lib/command_list.h"
+
+#include "src/commands/app.h"
+#include "src/commands/db.h"
+
+namespace zelto::app {
+
+const CommandRegistry& command_registry() {
+  static const CommandRegistry* registry = [] {
+    auto* r = new CommandRegistry;  // never destroyed: tasks may still run at exit
+    // A new family is one line here and one file under src/commands/.
+    commands::register_db_commands(*r);
+    commands::register_app_commands(*r);
+    return r;
+  }();
+  return *registry;
+}
+
+}  // namespace zelto::app

@@ -1,0 +1,91 @@
+#include "src/lib/logging.h"
+
+#include <spdlog/pattern_formatter.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/log.h"
+#include "platform/process_environment.h"
+
+namespace zelto::app {
+
+spdlog::level::level_enum max_level(spdlog::level::level_enum level) {
+  // spdlog counts trace as 0 and off as 6: the more verbose, the smaller.
+  return std::min(level, spdlog::level::warn);
+}
+
+void apply_target_levels() {
+  log::set_target_level("window", spdlog::level::err);
+  log::set_target_level("p2p", spdlog::level::warn);
+  log::set_target_level("p2p::discovery", spdlog::level::warn);
+  log::set_target_level("p2p::bridge", spdlog::level::warn);
+}
+
+std::expected<std::filesystem::path, std::string> log_folder() {
+  // XDG asks for an absolute path; a relative one is ignored.
+  if (auto state = platform::env_value("XDG_STATE_HOME");
+      state && !state->empty() && std::filesystem::path(*state).is_absolute()) {
+    return std::filesystem::path(*state) / "zelto" / "logs";
+  }
+  auto home = platform::profile_folder();
+  if (!home)
+    return std::unexpected(std::string("The log folder is unknown: no home folder is known."));
+  return *home / ".local" / "state" / "zelto" / "logs";
+}
+
+std::expected<std::filesystem::path, std::string> log_file_path() {
+  auto dir = log_folder();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / "zelto.log";
+}
+
+KeepOneFileSink::KeepOneFileSink(std::filesystem::path path, std::size_t max_bytes)
+    : path_(std::move(path)), max_bytes_(max_bytes) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path_, ec);
+  reopen(!ec && size >= max_bytes_);
+}
+
+void KeepOneFileSink::reopen(bool truncate) {
+  out_.close();
+  out_.clear();
+  out_.open(path_, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path_, ec);
+  size_ = ec ? 0 : static_cast<std::size_t>(size);
+}
+
+void KeepOneFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+  spdlog::memory_buf_t formatted;
+  formatter_->format(msg, formatted);
+  std::size_t n = std::min(formatted.size(), max_bytes_);
+  if (size_ + n > max_bytes_) reopen(true);
+  if (!out_) return;
+  out_.write(formatted.data(), static_cast<std::streamsize>(n));
+  out_.flush();
+  size_ += n;
+}
+
+void KeepOneFileSink::flush_() {
+  out_.flush();
+}
+
+std::shared_ptr<KeepOneFileSink> start_logging() {
+  apply_target_levels();
+  std::shared_ptr<KeepOneFileSink> file;
+  if (auto path = log_file_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (!ec) {
+      file = std::make_shared<KeepOneFileSink>(*path);
+      file->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] [%n] %v");
+    }
+  }
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
+  if (file) sinks.push_back(file);
+  log::set_sinks(std::move(sinks));
+  return file;
+}
+
+}  // namespace zelto::app

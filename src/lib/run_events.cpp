@@ -1,0 +1,38 @@
+#include "src/lib/run_events.h"
+
+#include "platform/log.h"
+#include "src/db/mod.h"
+#include "src/lib/setup.h"
+
+namespace zelto::app {
+
+void run_exit_sequence(window::App& app) {
+  // 1-2. The pairing endpoint and the host connections close here once their modules register
+  // their state.
+
+  // 3. Another instance may have written its own endpoint file since: only ours goes.
+  if (auto* local = app.try_state<LocalHostStart>(); local && local->outcome) {
+    host::remove_endpoint_file_if_ours(*local->outcome);
+    // 4. The host's sessions end here (their shells stopped) once the sessions module offers it.
+  }
+
+  // 5. Last, so nothing writes to the database after its checkpoint.
+  if (auto* db = app.try_state<db::Db>()) db::checkpoint_on_close(*db);
+}
+
+void handle_run_event(window::App& app, window::RunEvent& event) {
+  switch (event.kind) {
+    case window::RunEvent::Kind::exit_requested:
+      // Background mode holds back only the exit of closing the last window (no code); it
+      // registers its state when it lands.
+      break;
+    case window::RunEvent::Kind::exit:
+      log::target("app")->info("exiting with code {}", event.code.value_or(0));
+      run_exit_sequence(app);
+      break;
+    case window::RunEvent::Kind::ready:
+      break;
+  }
+}
+
+}  // namespace zelto::app

@@ -1,0 +1,107 @@
+#include "src/lib/setup.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <thread>
+
+#include "platform/log.h"
+#include "src/lib/logging.h"
+
+namespace zelto::app {
+
+void prune_shell_bootstrap_logs(const std::filesystem::path& folder,
+                                std::filesystem::file_time_type now) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    std::error_code e;
+    if (!entry.is_regular_file(e) || e) continue;
+    auto changed = entry.last_write_time(e);
+    if (e || changed > now) continue;
+    auto age = std::chrono::duration_cast<std::chrono::seconds>(now - changed);
+    if (age > kShellBootstrapLogMaxAge) std::filesystem::remove(entry.path(), e);
+  }
+}
+
+void prune_shell_bootstrap_logs(const std::filesystem::path& folder) {
+  prune_shell_bootstrap_logs(folder, std::filesystem::file_time_type::clock::now());
+}
+
+std::optional<std::filesystem::path> make_shell_bootstrap_log_dir(
+    spdlog::level::level_enum max_level) {
+  if (max_level > spdlog::level::debug) return std::nullopt;
+  auto logs = log_folder();
+  if (!logs) return std::nullopt;
+  auto folder = *logs / "shell-bootstrap";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::nullopt;
+  return folder;
+}
+
+namespace {
+
+// The host's start with the error texts the host client shows.
+std::expected<host::LocalHost, std::string> start_this_machines_host(
+    const std::optional<std::filesystem::path>& bootstrap_logs) {
+  auto endpoint = host::local_endpoint_file();
+  if (!endpoint) return std::unexpected(endpoint.error());
+  auto started = host::start_local_host(*endpoint, bootstrap_logs);
+  if (!started) return std::unexpected(started.error().message);
+  return std::move(*started);
+}
+
+// The first window. The window module's own builder (size, title, restored state) replaces this
+// when it lands; until then "main" is a plain window of the front end.
+std::expected<window::Window, std::string> build_main_window(window::App& app) {
+  window::WindowOptions options;
+  options.label = "main";
+  options.title = "Zelto";
+  options.width = 1200;
+  options.height = 800;
+  auto built = app.build_window(options);
+  if (!built) return std::unexpected(std::string(window::message(built.error())));
+  return *built;
+}
+
+void reveal_window(const window::Window& w) {
+  w.unminimize();
+  w.show();
+  w.set_focus();
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli) {
+  // The windows get every record from here on.
+  log::add_sink(app.log_sink());
+
+  // 1. Shell start-up logs, only when somebody may read debug output.
+  auto bootstrap = make_shell_bootstrap_log_dir(max_level(log::default_level()));
+  if (bootstrap)
+    std::thread([folder = *bootstrap] { prune_shell_bootstrap_logs(folder); }).detach();
+  app.manage(std::make_shared<ShellBootstrapLogDir>(ShellBootstrapLogDir{bootstrap}));
+
+  // 2-3. This machine's host; the application goes on without it.
+  auto started = start_this_machines_host(bootstrap);
+  if (!started) {
+    log::target("host")->error("this machine's host could not be opened: {}", started.error());
+  }
+  app.manage(std::make_shared<LocalHostStart>(LocalHostStart{std::move(started)}));
+
+  // Pairing, keep-awake, background mode, the updater, the sign-ins, the session-end watch and
+  // the pasted-image clean-up register their state and start their threads here, in that order,
+  // as each lands.
+
+  // 11-12. The first window, hidden with --background until a second start or the tray shows it.
+  auto main = build_main_window(app);
+  if (!main) return std::unexpected(main.error());
+  if (!cli.background) reveal_window(*main);
+
+  // 13. A pending `action run` goes to the window once the action module delivers it.
+  return {};
+}
+
+}  // namespace zelto::app

@@ -1,0 +1,66 @@
+#include "src/lib/startup.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "host/login_environment.h"
+#include "platform/exit_signals.h"
+#include "platform/log.h"
+#include "platform/sized_thread.h"
+#include "platform/window/app.h"
+#include "src/db/mod.h"
+#include "src/lib/command_list.h"
+#include "src/lib/logging.h"
+#include "src/lib/run_events.h"
+#include "src/lib/setup.h"
+#include "zelto_version.h"
+
+namespace zelto::app {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// What the build fixes about the application: its names, version and page.
+window::AppConfig build_context() {
+  window::AppConfig config;
+  config.name = "Zelto";
+  config.version = ZELTO_VERSION;
+  config.identifier = "quarv.zelto";
+  // The embedded front end is set here once the build embeds it.
+  return config;
+}
+
+}  // namespace
+
+void run_app(const cli::Cli& cli) {
+  // Caught from the start; the watch that turns them into an exit begins once the app exists.
+  platform::catch_exit_signals();
+  start_logging();
+  host::spawn_login_environment_warmup();
+
+  std::optional<window::AppConfig> context;
+  if (!platform::run_on_sized_thread(kContextStackBytes, [&] { context = build_context(); })) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+
+  window::AppConfig config = std::move(*context);
+  config.invoke = [](window::App& app, window::Invoke& invoke) {
+    return dispatch_command(command_registry(), app, invoke);
+  };
+  config.run_event = handle_run_event;
+  config.setup = [cli](window::App& app) -> std::expected<void, std::string> {
+    // Managed state the commands find by type, registered before any window exists.
+    app.manage(std::make_shared<db::Db>());
+    // A termination request runs the same exit sequence as a quit.
+    platform::watch_exit_signals([app] { app.exit(0); });
+    return setup_app(app, cli);
+  };
+  window::run_and_exit(std::move(config));
+}
+
+}  // namespace zelto::app
