@@ -8,8 +8,7 @@
 int main(int argc, char** argv) {
   // Arguments stay the bytes the system gave; the modes decide what must be text.
   std::vector<std::string> args(argv, argv + argc);
-  // The host's one-shot question client plugs in here.
-  zelto::cli::UnconnectedAsker asker;
+  zelto::cli::RelayAsker asker;
   const int code = zelto::cli::run_entry(args, asker, std::cin, std::cout, std::cerr);
   std::cout.flush();
   return code;

@@ -29,36 +29,37 @@ ModeOutcome fall_back(const ActionRun& action, std::ostream& err) {
   return StartApplication{};
 }
 
-int report_answer(const ActionRun& action, const Answer& answer, std::ostream& out,
+int report_answer(const ActionRun& action, const relayed::Answer& answer, std::ostream& out,
                   std::ostream& err) {
+  namespace answer_kind = relayed::answer;
   const auto unexpected = [&] {
     err << fmt::format("Unexpected response for action '{}'.\n", action.name);
     return 1;
   };
   return std::visit(
-      Overloaded{[&](const ActionRunAnswer& run) {
+      Overloaded{[&](const answer_kind::ActionRun& run) {
                    switch (run.status) {
-                     case ActionStatus::dispatched:
+                     case relayed::ActionStatus::dispatched:
                        out << fmt::format("dispatched: {}\n", action.name);
                        return 0;
-                     case ActionStatus::inactive:
+                     case relayed::ActionStatus::inactive:
                        err << fmt::format("Action '{}' is not active (its feature is off).\n",
                                           action.name);
                        return 2;
-                     case ActionStatus::not_found:
+                     case relayed::ActionStatus::not_found:
                        err << fmt::format("Unknown action: {}\n", action.name) << kSeeList;
                        return 1;
-                     case ActionStatus::unknown:
+                     case relayed::ActionStatus::unknown:
                        break;
                    }
                    return unexpected();
                  },
-                 [&](const NoWindowAnswer&) {
+                 [&](const answer_kind::NoWindow&) {
                    err << fmt::format("Action '{}': {}\n", action.name,
                                       "Zelto has no window open. Nothing was done.");
                    return 1;
                  },
-                 [&](const RefusedAnswer&) {
+                 [&](const answer_kind::Refused&) {
                    err << fmt::format(
                        "Action '{}': {}\n", action.name,
                        "Refused: this terminal is shown on another machine, and it does "
@@ -81,28 +82,31 @@ ModeOutcome run_action_command(const ActionRun& action, AppAsker& asker, std::os
   // Outside a terminal of ours there is no window to ask.
   const auto terminal = own_terminal_id();
   if (!terminal) return fall_back(action, err);
-  const auto endpoint = find_host_endpoint();
+  const auto endpoint = relayed::find_host_endpoint();
   if (!endpoint) return fall_back(action, err);
 
-  const AskOutcome outcome = asker.ask_app(
-      *endpoint, terminal, RunActionQuestion{action.name, action.args}, kActionRunDeadline);
+  const relayed::AskOutcome outcome =
+      asker.ask_app(*endpoint, terminal, relayed::question::RunAction{action.name, action.args},
+                    kActionRunDeadline);
   return std::visit(
-      Overloaded{
-          [&](const AskError& e) -> ModeOutcome {
-            if (e.kind == AskErrorKind::unreachable) {
-              err << fmt::format("Could not reach the Zelto host ({}); falling back.\n", e.detail);
-              return fall_back(action, err);
-            }
-            // The window may still act on it later, so starting the application now
-            // could run the action twice.
-            err << fmt::format("Action '{}': {}.\n", action.name, e.text());
-            return 1;
-          },
-          [&](const UnreadableAnswer&) -> ModeOutcome {
-            err << fmt::format("Unexpected response for action '{}'.\n", action.name);
-            return 1;
-          },
-          [&](const Answer& a) -> ModeOutcome { return report_answer(action, a, out, err); }},
+      Overloaded{[&](const host::AskError& e) -> ModeOutcome {
+                   if (e.what == host::AskError::Case::not_taken) {
+                     err << fmt::format("Could not reach the Zelto host ({}); falling back.\n",
+                                        e.io.message);
+                     return fall_back(action, err);
+                   }
+                   // The window may still act on it later, so starting the application now
+                   // could run the action twice.
+                   err << fmt::format("Action '{}': {}.\n", action.name, e.text());
+                   return 1;
+                 },
+                 [&](const relayed::UnreadableAnswer&) -> ModeOutcome {
+                   err << fmt::format("Unexpected response for action '{}'.\n", action.name);
+                   return 1;
+                 },
+                 [&](const relayed::Answer& a) -> ModeOutcome {
+                   return report_answer(action, a, out, err);
+                 }},
       outcome);
 }
 

@@ -49,38 +49,64 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+using relayed::Answer;
+using relayed::AskOutcome;
+using relayed::UnreadableAnswer;
+namespace answer = relayed::answer;
+using Status = relayed::ActionStatus;
+
+host::AskError io_failure(host::AskError::Case what, std::string message) {
+  host::AskError e;
+  e.what = what;
+  e.io = host::IoError{host::IoErrorKind::other, std::move(message)};
+  return e;
+}
+
+host::AskError host_failure(host::HostErrorCode code, std::string message) {
+  host::AskError e;
+  e.what = host::AskError::Case::host_error;
+  e.host = host::HostError{code, std::move(message)};
+  return e;
+}
+
 // Answers every question with one scripted outcome and records what it was asked.
 class ScriptedAsker final : public AppAsker {
  public:
   explicit ScriptedAsker(AskOutcome outcome) : outcome_(std::move(outcome)) {}
+  explicit ScriptedAsker(std::expected<std::string, host::AskError> prompt_reply)
+      : prompt_reply_(std::move(prompt_reply)) {}
 
-  AskOutcome ask_app(const std::string& endpoint, const std::optional<std::string>& terminal,
-                     const Question& question, std::chrono::seconds within) override {
+  AskOutcome ask_app(const std::filesystem::path& endpoint,
+                     const std::optional<std::string>& terminal, const relayed::Question& question,
+                     std::chrono::seconds within) override {
     ++calls;
-    endpoint_ = endpoint;
+    endpoint_ = endpoint.string();
     terminal_ = terminal;
     question_ = question;
     within_ = within;
     return outcome_;
   }
-  AskOutcome ask_prompt_session(const std::string& endpoint, const std::string& session,
-                                const Question& question) override {
+  std::expected<std::string, host::AskError> ask_prompt_session(
+      const std::filesystem::path& endpoint, const std::string& session,
+      const relayed::Question& question) override {
     ++calls;
-    endpoint_ = endpoint;
+    endpoint_ = endpoint.string();
     session_ = session;
     question_ = question;
-    return outcome_;
+    return prompt_reply_;
   }
 
   int calls = 0;
   std::string endpoint_;
   std::optional<std::string> terminal_;
   std::string session_;
-  std::optional<Question> question_;
+  std::optional<relayed::Question> question_;
   std::chrono::seconds within_{0};
 
  private:
-  AskOutcome outcome_;
+  AskOutcome outcome_ = UnreadableAnswer{};
+  std::expected<std::string, host::AskError> prompt_reply_ =
+      std::unexpected(io_failure(host::AskError::Case::not_taken, "unscripted"));
 };
 
 class ModesTest : public ::testing::Test {
@@ -113,15 +139,15 @@ class ModesTest : public ::testing::Test {
 constexpr const char* kSeeList = "Use `zelto action list` to see all supported actions.\n";
 
 TEST_F(ModesTest, ActionRunAsksTheCallersWindowWithinTenSeconds) {
-  auto r = action_run(Answer{ActionRunAnswer{ActionStatus::dispatched}}, "send_text",
-                      {"echo hi", "--x"});
+  auto r =
+      action_run(Answer{answer::ActionRun{Status::dispatched}}, "send_text", {"echo hi", "--x"});
   EXPECT_EQ(std::get<int>(r.outcome), 0);
   EXPECT_EQ(r.out, "dispatched: send_text\n");
   EXPECT_THAT(r.err, IsEmpty());
   EXPECT_EQ(asker->endpoint_, "/run/zelto/host.json");
   EXPECT_EQ(asker->terminal_, "t-7");
   EXPECT_EQ(asker->within_, std::chrono::seconds(10));
-  const auto& q = std::get<RunActionQuestion>(*asker->question_);
+  const auto& q = std::get<relayed::question::RunAction>(*asker->question_);
   EXPECT_EQ(q.name, "send_text");
   EXPECT_THAT(q.args, ElementsAre("echo hi", "--x"));
 }
@@ -135,32 +161,33 @@ TEST_F(ModesTest, ActionRunOutcomeTable) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"inactive", Answer{ActionRunAnswer{ActionStatus::inactive}}, "open_git", 2,
+      {"inactive", Answer{answer::ActionRun{Status::inactive}}, "open_git", 2,
        "Action 'open_git' is not active (its feature is off).\n"},
       // The running application decides, even for a name of the table.
-      {"not found", Answer{ActionRunAnswer{ActionStatus::not_found}}, "copy", 1,
+      {"not found", Answer{answer::ActionRun{Status::not_found}}, "copy", 1,
        std::string("Unknown action: copy\n") + kSeeList},
-      {"no window", Answer{NoWindowAnswer{}}, "copy", 1,
+      {"no window", Answer{answer::NoWindow{}}, "copy", 1,
        "Action 'copy': Zelto has no window open. Nothing was done.\n"},
-      {"refused", Answer{RefusedAnswer{}}, "copy", 1,
+      {"refused", Answer{answer::Refused{}}, "copy", 1,
        "Action 'copy': Refused: this terminal is shown on another machine, and it does not act "
        "for this one.\n"},
-      {"status unknown", Answer{ActionRunAnswer{ActionStatus::unknown}}, "copy", 1,
+      {"status unknown", Answer{answer::ActionRun{Status::unknown}}, "copy", 1,
        "Unexpected response for action 'copy'.\n"},
-      {"another answer", Answer{PromptAnswer{"x"}}, "copy", 1,
+      {"another answer", Answer{answer::Prompt{"x"}}, "copy", 1,
        "Unexpected response for action 'copy'.\n"},
-      {"other kind", Answer{OtherAnswer{}}, "copy", 1, "Unexpected response for action 'copy'.\n"},
+      {"other kind", Answer{zelto::json::Unknown{}}, "copy", 1,
+       "Unexpected response for action 'copy'.\n"},
       {"unreadable", UnreadableAnswer{}, "copy", 1, "Unexpected response for action 'copy'.\n"},
       // Ten seconds of silence: the window may still run it, so nothing is started.
-      {"silence", AskError{AskErrorKind::no_answer, "the deadline passed"}, "copy", 1,
-       "Action 'copy': no answer came: the deadline passed.\n"},
-      {"version", AskError{AskErrorKind::version, "the host speaks protocol 2 only"}, "copy", 1,
-       "Action 'copy': the host speaks protocol 2 only.\n"},
-      {"host error", AskError{AskErrorKind::host_error, "no client owns terminal t-7"}, "copy", 1,
-       "Action 'copy': no client owns terminal t-7.\n"},
+      {"silence", io_failure(host::AskError::Case::no_answer, "no answer came in time"), "copy", 1,
+       "Action 'copy': no answer came: no answer came in time.\n"},
+      {"version", io_failure(host::AskError::Case::unsupported, "the host speaks protocol 2 only"),
+       "copy", 1, "Action 'copy': the host speaks protocol 2 only.\n"},
+      {"host error", host_failure(host::HostErrorCode::noAddressee, "no client owns terminal t-7"),
+       "copy", 1, "Action 'copy': no client owns terminal t-7.\n"},
       // Unreachable, and the name is not one to start the application for.
-      {"unreachable, unknown name", AskError{AskErrorKind::unreachable, "connection refused"},
-       "Copy", 1,
+      {"unreachable, unknown name",
+       io_failure(host::AskError::Case::not_taken, "connection refused"), "Copy", 1,
        std::string("Could not reach the Zelto host (connection refused); falling back.\n") +
            "Unsupported action name: Copy\n" + kSeeList},
   };
@@ -175,67 +202,76 @@ TEST_F(ModesTest, ActionRunOutcomeTable) {
 }
 
 TEST_F(ModesTest, ActionRunFallsBackToStartingTheApplication) {
-  auto r = action_run(AskError{AskErrorKind::unreachable, "connection refused"}, "new_tab");
+  auto r = action_run(io_failure(host::AskError::Case::not_taken, "connection refused"), "new_tab");
   EXPECT_TRUE(std::holds_alternative<StartApplication>(r.outcome));
   EXPECT_EQ(r.err, "Could not reach the Zelto host (connection refused); falling back.\n");
 
   // Outside a terminal of ours nobody is asked, and nothing is printed for a known name.
   for (const std::string id_value : {"", "\xff\xfe"}) {
     env.set("ZELTO_TERMINAL_ID", id_value);
-    r = action_run(Answer{ActionRunAnswer{ActionStatus::dispatched}}, "new_tab");
+    r = action_run(Answer{answer::ActionRun{Status::dispatched}}, "new_tab");
     EXPECT_TRUE(std::holds_alternative<StartApplication>(r.outcome));
     EXPECT_EQ(asker->calls, 0);
     EXPECT_THAT(r.err, IsEmpty());
   }
   env.unset("ZELTO_TERMINAL_ID");
-  r = action_run(Answer{ActionRunAnswer{ActionStatus::dispatched}}, "new_tab ");
+  r = action_run(Answer{answer::ActionRun{Status::dispatched}}, "new_tab ");
   EXPECT_EQ(std::get<int>(r.outcome), 1);
   EXPECT_EQ(asker->calls, 0);
   EXPECT_EQ(r.err, std::string("Unsupported action name: new_tab \n") + kSeeList);
 }
 
 TEST_F(ModesTest, HostEndpointComesFromZeltoHostOrTheDataFolder) {
+  using relayed::find_host_endpoint;
   env.set("ZELTO_HOST", "");
-  EXPECT_EQ(find_host_endpoint(), "/home/tester/.zelto/host.json");
+  EXPECT_EQ(find_host_endpoint().value(), "/home/tester/.zelto/host.json");
   env.unset("ZELTO_HOST");
-  EXPECT_EQ(find_host_endpoint(), "/home/tester/.zelto/host.json");
+  EXPECT_EQ(find_host_endpoint().value(), "/home/tester/.zelto/host.json");
+  env.set("ZELTO_HOST", "\xff/host.json");  // not text: as if unset
+  EXPECT_EQ(find_host_endpoint().value(), "/home/tester/.zelto/host.json");
   env.set("ZELTO_HOST", "/elsewhere/host.json");
-  EXPECT_EQ(find_host_endpoint(), "/elsewhere/host.json");
+  EXPECT_EQ(find_host_endpoint().value(), "/elsewhere/host.json");
 }
 
 TEST_F(ModesTest, AskpassPrintsTheAnswerOrExitsOneSilently) {
   env.set("ZELTO_RUN_TOKEN", "tok");
   struct Case {
     const char* what;
-    AskOutcome outcome;
+    std::expected<std::string, host::AskError> reply;
     int code;
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"answered", Answer{PromptAnswer{"s3cret pass"}}, 0, "s3cret pass\n"},
-      {"empty answer", Answer{PromptAnswer{""}}, 0, "\n"},
-      {"no text", Answer{PromptAnswer{std::nullopt}}, 1, ""},
-      {"other answer", Answer{NoWindowAnswer{}}, 1, ""},
-      {"unreadable", UnreadableAnswer{}, 1, ""},
-      {"unreachable", AskError{AskErrorKind::unreachable, "refused"}, 1, ""},
+      {"answered", R"({"type":"prompt","answer":"s3cret pass"})", 0, "s3cret pass\n"},
+      {"empty answer", R"({"type":"prompt","answer":""})", 0, "\n"},
+      {"no text", R"({"type":"prompt","answer":null})", 1, ""},
+      {"no answer field", R"({"type":"prompt"})", 1, ""},
+      {"other answer", R"({"type":"noWindow"})", 1, ""},
+      {"unknown answer", R"({"type":"promptV2","answer":"x"})", 1, ""},
+      {"unreadable", R"({"type":"prompt","answer":"x"} {})", 1, ""},
+      {"unreachable", std::unexpected(io_failure(host::AskError::Case::not_taken, "refused")), 1,
+       ""},
+      {"no owner", std::unexpected(host_failure(host::HostErrorCode::noAddressee, "nobody")), 1,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedAsker scripted(c.outcome);
+    ScriptedAsker scripted(c.reply);
     std::ostringstream out;
     EXPECT_EQ(run_askpass("run-3", {"Password for 'https://a b':", "x"}, scripted, out), c.code);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(scripted.session_, "run-3");
-    const auto& q = std::get<PromptQuestion>(*scripted.question_);
+    EXPECT_EQ(scripted.endpoint_, "/run/zelto/host.json");
+    const auto& q = std::get<relayed::question::Prompt>(*scripted.question_);
     EXPECT_EQ(q.prompt, "Password for 'https://a b': x");
     EXPECT_EQ(q.token, "tok");
   }
   env.unset("ZELTO_RUN_TOKEN");
-  ScriptedAsker scripted(Answer{PromptAnswer{"x"}});
+  ScriptedAsker scripted(std::string(R"({"type":"prompt","answer":"x"})"));
   std::ostringstream out;
   run_askpass("", {}, scripted, out);
-  EXPECT_EQ(std::get<PromptQuestion>(*scripted.question_).token, "");
-  EXPECT_EQ(std::get<PromptQuestion>(*scripted.question_).prompt, "");
+  EXPECT_EQ(std::get<relayed::question::Prompt>(*scripted.question_).token, "");
+  EXPECT_EQ(std::get<relayed::question::Prompt>(*scripted.question_).prompt, "");
 }
 
 TEST(ActionTable, EightySixUniqueRowsInTheirOrder) {
@@ -311,7 +347,7 @@ EntryRun entry(std::vector<std::string> args, AppAsker& asker, const std::string
 }
 
 TEST_F(ModesTest, EntryPicksTheModeInItsOrder) {
-  ScriptedAsker prompt_asker(Answer{PromptAnswer{"pw"}});
+  ScriptedAsker prompt_asker(std::string(R"({"type":"prompt","answer":"pw"})"));
 
   // git-credential comes before the askpass variable; after an option it is no mode at all.
   env.set("ZELTO_RUN_SESSION", "s");
@@ -325,7 +361,7 @@ TEST_F(ModesTest, EntryPicksTheModeInItsOrder) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "pw\n");
   EXPECT_EQ(prompt_asker.calls, 1);
-  EXPECT_EQ(std::get<PromptQuestion>(*prompt_asker.question_).prompt, "--help");
+  EXPECT_EQ(std::get<relayed::question::Prompt>(*prompt_asker.question_).prompt, "--help");
 
   // A session id that is not text selects nothing.
   env.set("ZELTO_RUN_SESSION", "\xff");
@@ -343,7 +379,7 @@ TEST_F(ModesTest, EntryPicksTheModeInItsOrder) {
 TEST_F(ModesTest, EntryExportsTheConfigOptionsOnlyPastMcpAndHook) {
   env.unset("ZELTO_CONFIG_PATH");
   env.unset("ZELTO_CONFIG_SET_OVERRIDES");
-  UnconnectedAsker asker;
+  ScriptedAsker asker(UnreadableAnswer{});
 
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"--set", "=1", "--config", "/x", "hook", "a"},
