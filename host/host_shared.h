@@ -84,7 +84,8 @@ struct GitCredentialEnv {
 // Runs one request; tests put a slower one in place to see how a connection spreads its work.
 using Dispatcher = std::function<Reply(struct HostShared&, const ClientRef&, const Request&)>;
 
-struct HostShared {
+// Shared by pointer (make_host_shared); a session's threads keep the host alive while they run.
+struct HostShared : std::enable_shared_from_this<HostShared> {
   std::filesystem::path data_dir;
   std::filesystem::path endpoint_file;
   std::optional<std::filesystem::path> shell_bootstrap_log_dir;

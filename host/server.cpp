@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "host/host_shared.h"
+#include "host/sessions.h"
 #include "host/shell_discovery.h"
 #include "platform/log.h"
 
@@ -593,10 +594,15 @@ struct SessionRequests {
   WindowKey key(const std::string& window) const { return WindowKey{window, sender.client_id}; }
 
   Reply operator()(const req::PtySpawn& r) const {
-    if (auto v = check_integration_version(host.data_dir, r.options.integration_version); !v) {
-      return std::unexpected(v.error());
+    auto folder = check_integration_version(host.data_dir, r.options.integration_version);
+    if (!folder) return std::unexpected(folder.error());
+    SpawnRequester requester{sender, make_reader(sender, r.window, r.stream)};
+    auto spawned = spawn_shell(host, r.options, *folder, requester, host.endpoint_file);
+    if (!spawned) return std::unexpected(spawned.error());
+    if (auto* s = std::get_if<SpawnStarted>(&*spawned)) {
+      return Response{resp::Spawned{s->process_id}};
     }
-    return not_yet_served(request);  // the shell spawner
+    return Response{resp::ShellAlreadyRuns{}};
   }
   Reply operator()(const req::PtyAttach& r) const {
     if (window_closed(host, key(r.window))) return window_closed_meanwhile();
@@ -622,14 +628,27 @@ struct SessionRequests {
     return not_yet_served(request);
   }
   Reply operator()(const req::PtyPlace& r) const { return needs_session(r.terminal_id); }
-  Reply operator()(const req::PtyWrite& r) const { return needs_session(r.terminal_id); }
+  Reply operator()(const req::PtyWrite& r) const {
+    return done_or(pty_write(host, sender, r.terminal_id, r.data));
+  }
   Reply operator()(const req::PtyLineEditorAction& r) const { return needs_session(r.terminal_id); }
-  Reply operator()(const req::PtyResize& r) const { return needs_session(r.terminal_id); }
-  Reply operator()(const req::PtyKill& r) const { return needs_session(r.terminal_id); }
-  Reply operator()(const req::PtyAck& r) const { return absent_is_done(r.terminal_id); }
+  Reply operator()(const req::PtyResize& r) const {
+    return done_or(pty_resize(host, sender, r.terminal_id, r.size));
+  }
+  Reply operator()(const req::PtyKill& r) const {
+    return done_or(pty_kill(host, sender, r.terminal_id));
+  }
+  Reply operator()(const req::PtyAck& r) const {
+    pty_ack(host, sender, r.terminal_id, r.stream, r.seq);
+    return done();
+  }
   Reply operator()(const req::PtyReplayed& r) const { return absent_is_done(r.terminal_id); }
   Reply operator()(const req::PaneClosed& r) const { return absent_is_done(r.terminal_id); }
-  Reply operator()(const req::GetSession& r) const { return needs_session(r.terminal_id); }
+  Reply operator()(const req::GetSession& r) const {
+    auto info = get_session(host, sender, r.terminal_id);
+    if (!info) return std::unexpected(info.error());
+    return Response{resp::Session{std::move(*info)}};
+  }
   Reply operator()(const req::WindowClosed& r) const {
     std::lock_guard lock(host.sessions.mutex);
     host.sessions.closed_windows.insert(key(r.window));
@@ -637,16 +656,12 @@ struct SessionRequests {
     return done();
   }
   Reply operator()(const req::ListSessions&) const {
-    {
-      std::lock_guard lock(host.session_list_subscribers.mutex);
-      host.session_list_subscribers.subscribers[sender.client_id] = sender.sink;
-    }
-    resp::Sessions list;
-    {
-      std::lock_guard lock(host.sessions.mutex);
-      if (!host.sessions.sessions.empty()) return not_yet_served(request);  // session views
-    }
-    return Response{std::move(list)};
+    return Response{resp::Sessions{list_sessions(host, sender)}};
+  }
+
+  static Reply done_or(const std::expected<void, HostError>& result) {
+    if (!result) return std::unexpected(result.error());
+    return done();
   }
 
   Reply needs_session(const std::string& id) const {

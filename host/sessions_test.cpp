@@ -1,0 +1,463 @@
+// Sessions with real bash in real pseudo terminals, driven by real clients over loopback through a
+// started host.
+#include "host/sessions.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "host/host_test_support.h"
+#include "platform/random.h"
+
+namespace zelto::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StartedHost;
+using testing::TestClient;
+
+std::string bash_path() {
+  for (const char* p : {"/bin/bash", "/usr/bin/bash"}) {
+    if (std::filesystem::exists(p)) return p;
+  }
+  return "bash";
+}
+
+// Plain bash without the user's start-up files or the shell integration.
+ShellProfile plain_bash(std::vector<std::string> args = {}) {
+  ShellProfile p;
+  p.shell_type = ShellType::Bash;
+  p.path = bash_path();
+  p.args = std::move(args);
+  p.enable_shell_integration = false;
+  p.load_user_rc = false;
+  p.inject_zelto_cli = false;
+  return p;
+}
+
+req::PtySpawn spawn_request(const std::string& id, ShellProfile profile,
+                            std::string window = "main", std::uint64_t stream = 1) {
+  req::PtySpawn r;
+  r.options.terminal_id = id;
+  r.options.size = TerminalSize{80, 24};
+  r.options.profile = std::move(profile);
+  r.options.integration_version = "1.0.0";
+  r.window = std::move(window);
+  r.stream = stream;
+  return r;
+}
+
+// Processes whose environment names the terminal id: the shells of that terminal.
+int shells_of(const std::string& terminal_id) {
+  const std::string needle = "ZELTO_TERMINAL_ID=" + terminal_id;
+  int count = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream stat_in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+    for (std::size_t at = 0; (at = env.find(needle, at)) != std::string::npos; at += 1) {
+      const bool starts = at == 0 || env[at - 1] == '\0';
+      const std::size_t end = at + needle.size();
+      if (starts && (end == env.size() || env[end] == '\0')) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return check();
+}
+
+// A client with what it has seen so far: output per stream, events in order.
+struct Seen {
+  TestClient client;
+  std::string output;
+  std::uint32_t last_seq = 0;
+  std::uint64_t output_frames = 0;
+  std::vector<Event> events;
+  std::map<std::uint64_t, Reply> replies;
+  bool ack = true;
+  std::string terminal_id;
+
+  // Reads one message; false when nothing came within `limit`.
+  bool pump(std::chrono::milliseconds limit) {
+    auto m = client.next(limit);
+    if (!m) return false;
+    if (auto* chunk = std::get_if<OutputChunk>(&*m)) {
+      output += chunk->bytes;
+      last_seq = chunk->seq;
+      ++output_frames;
+      if (ack) client.post(req::PtyAck{terminal_id, chunk->stream, chunk->seq});
+    } else if (auto* json = std::get_if<HostJson>(&*m)) {
+      if (auto* r = std::get_if<ReplyMessage>(json)) replies.emplace(r->id, r->reply);
+      if (auto* e = std::get_if<EventMessage>(json)) events.push_back(e->event);
+    }
+    return true;
+  }
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pump(std::min<std::chrono::milliseconds>(left, 200ms));
+    }
+    return true;
+  }
+  std::optional<Reply> reply(std::uint64_t id) {
+    if (!until([&] { return replies.contains(id); })) return std::nullopt;
+    return replies.at(id);
+  }
+  Reply call(const Request& r, std::uint64_t id) {
+    client.request(r, id);
+    auto got = reply(id);
+    EXPECT_TRUE(got) << "no reply to request " << id;
+    return got ? *got : Reply{std::unexpected(HostError{})};
+  }
+  template <class E>
+  std::vector<E> events_of() const {
+    std::vector<E> out;
+    for (const auto& e : events) {
+      if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
+    }
+    return out;
+  }
+  std::vector<SessionView> final_views() const {
+    std::vector<SessionView> out;
+    for (const auto& s : events_of<ev::PtySessionState>()) {
+      if (s.view.ended) out.push_back(s.view);
+    }
+    return out;
+  }
+};
+
+struct SessionsTest : ::testing::Test {
+  StartedHost started = testing::start_host();
+  HostShared& host() { return *started.host.shared; }
+  Seen connect(const std::string& terminal_id) {
+    Seen s;
+    s.client = TestClient::open(started.endpoint(), true, "test");
+    s.terminal_id = terminal_id;
+    return s;
+  }
+  std::string new_id() { return random::uuid_v4(); }
+  std::uint64_t owner_of(const std::string& id) {
+    auto e = find_session(host().sessions, id);
+    return e ? (*e)->session->owner_client_id.load() : 0;
+  }
+};
+
+bool is_spawned(const Reply& r) {
+  return r && std::holds_alternative<resp::Spawned>(*r);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST_F(SessionsTest, TypedCommandEchoesAndExitEndsTheSessionWithItsCode) {
+  const auto id = new_id();
+  Seen owner = connect(id);
+  Reply spawned = owner.call(spawn_request(id, plain_bash()), 1);
+  ASSERT_TRUE(is_spawned(spawned)) << (spawned ? "" : spawned.error().message);
+  EXPECT_TRUE(std::get<resp::Spawned>(*spawned).shell_process_id.has_value());
+
+  EXPECT_TRUE(owner.call(req::PtyWrite{id, "echo hi-$((40+2))\n"}, 2));
+  EXPECT_TRUE(owner.until([&] { return owner.output.find("hi-42") != std::string::npos; }))
+      << owner.output;
+
+  // The owner resizes; the shell sees the new size.
+  EXPECT_TRUE(owner.call(req::PtyResize{id, TerminalSize{101, 31}}, 3));
+  EXPECT_TRUE(owner.call(req::PtyWrite{id, "stty size\n"}, 4));
+  EXPECT_TRUE(owner.until([&] { return owner.output.find("31 101") != std::string::npos; }))
+      << owner.output;
+
+  // Another client sees the session as shown elsewhere and may neither type nor resize.
+  Seen other = connect(id);
+  auto w = other.call(req::PtyWrite{id, "echo no\n"}, 1);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().code, HostErrorCode::attachedElsewhere);
+  EXPECT_EQ(w.error().message, "The session " + id + " is shown by another client");
+  auto r = other.call(req::PtyResize{id, TerminalSize{10, 10}}, 2);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, HostErrorCode::attachedElsewhere);
+
+  auto mine = owner.call(req::GetSession{id}, 5);
+  ASSERT_TRUE(mine);
+  const auto& info = std::get<resp::Session>(*mine).session;
+  EXPECT_TRUE(std::holds_alternative<attached::ThisClient>(info.attached));
+  EXPECT_EQ(info.size, (TerminalSize{101, 31}));
+  auto theirs = other.call(req::ListSessions{}, 3);
+  ASSERT_TRUE(theirs);
+  const auto& list = std::get<resp::Sessions>(*theirs).sessions;
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<attached::OtherClient>(list[0].attached));
+  EXPECT_TRUE(std::get<attached::OtherClient>(list[0].attached).owner);
+  EXPECT_EQ(std::get<attached::OtherClient>(list[0].attached).by.name, "test");
+
+  EXPECT_TRUE(owner.call(req::PtyWrite{id, "exit 3\n"}, 6));
+  ASSERT_TRUE(owner.until([&] { return !owner.events_of<ev::PtyStreamEnded>().empty(); }));
+  auto finals = owner.final_views();
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(*finals[0].ended, (ExitReason{exit_reason::Exited{3}}));
+  EXPECT_EQ(owner.events_of<ev::PtyStreamEnded>()[0].stream, 1u);
+  // The final view comes before the stream's end.
+  std::size_t view_at = 0, end_at = 0;
+  for (std::size_t i = 0; i < owner.events.size(); ++i) {
+    if (auto* s = std::get_if<ev::PtySessionState>(&owner.events[i]); s && s->view.ended) {
+      view_at = i;
+    }
+    if (std::holds_alternative<ev::PtyStreamEnded>(owner.events[i])) end_at = i;
+  }
+  EXPECT_LT(view_at, end_at);
+  // The other client listed the sessions, so it hears of the change once.
+  EXPECT_TRUE(other.until([&] { return !other.events_of<ev::SessionsChanged>().empty(); }));
+
+  auto gone = owner.call(req::GetSession{id}, 7);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, HostErrorCode::sessionNotFound);
+  EXPECT_EQ(gone.error().message, "No session runs under " + id);
+  auto after = owner.call(req::ListSessions{}, 8);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(std::get<resp::Sessions>(*after).sessions.empty());
+}
+
+TEST_F(SessionsTest, TwoSpawnsOfOneIdLeaveOneShell) {
+  for (int round = 0; round < 3; ++round) {
+    const auto id = new_id();
+    Seen a = connect(id);
+    Seen b = connect(id);
+    a.client.request(spawn_request(id, plain_bash(), "a"), 1);
+    b.client.request(spawn_request(id, plain_bash(), "b"), 1);
+    auto ra = a.reply(1);
+    auto rb = b.reply(1);
+    ASSERT_TRUE(ra && rb);
+    ASSERT_TRUE(*ra && *rb) << "a spawn failed";
+    const bool a_won = std::holds_alternative<resp::Spawned>(**ra);
+    const bool b_won = std::holds_alternative<resp::Spawned>(**rb);
+    EXPECT_NE(a_won, b_won) << "exactly one spawn starts the shell";
+    EXPECT_TRUE(std::holds_alternative<resp::ShellAlreadyRuns>(a_won ? **rb : **ra));
+    EXPECT_TRUE(eventually([&] { return shells_of(id) == 1; })) << shells_of(id) << " shells";
+    // The winner owns the session: it types, the other is refused.
+    EXPECT_TRUE((a_won ? a : b).call(req::PtyWrite{id, "true\n"}, 3));
+    auto refused = (a_won ? b : a).call(req::PtyWrite{id, "true\n"}, 3);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, HostErrorCode::attachedElsewhere);
+    EXPECT_TRUE((a_won ? a : b).call(req::PtyKill{id}, 2));
+    EXPECT_TRUE(eventually([&] { return shells_of(id) == 0; }));
+  }
+}
+
+TEST_F(SessionsTest, SpawnForAClosedWindowFailsAndLeavesNoShell) {
+  const auto id = new_id();
+  Seen c = connect(id);
+  EXPECT_TRUE(c.call(req::WindowClosed{"gone"}, 1));
+  auto r = c.call(spawn_request(id, plain_bash(), "gone"), 2);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, HostErrorCode::windowClosed);
+  EXPECT_EQ(r.error().message, "The window closed while the shell was starting");
+  EXPECT_FALSE(find_session(host().sessions, id));
+  EXPECT_TRUE(eventually([&] { return shells_of(id) == 0; })) << shells_of(id) << " shells";
+  // No view of the session reached the client.
+  c.until([] { return false; }, 300ms);
+  EXPECT_TRUE(c.events_of<ev::PtySessionState>().empty());
+  // Another window of the same client still spawns.
+  EXPECT_TRUE(is_spawned(c.call(spawn_request(id, plain_bash(), "open"), 3)));
+  EXPECT_TRUE(c.call(req::PtyKill{id}, 4));
+}
+
+TEST_F(SessionsTest, OwnerThatDoesNotAcknowledgeStallsTheShell) {
+  const auto id = new_id();
+  Seen owner = connect(id);
+  owner.ack = false;
+  ASSERT_TRUE(is_spawned(owner.call(spawn_request(id, plain_bash({"-c", "yes"})), 1)));
+
+  // Output flows until the window is full, then stops.
+  ASSERT_TRUE(owner.until([&] { return owner.output.size() > ReaderCredit::window; }));
+  owner.until([] { return false; }, 1s);
+  const std::size_t stalled = owner.output.size();
+  EXPECT_LE(stalled, ReaderCredit::window + kOutputReadSize);
+  owner.until([] { return false; }, 1s);
+  EXPECT_EQ(owner.output.size(), stalled) << "output kept coming without acknowledgements";
+
+  // Acknowledging everything lets it flow again.
+  owner.client.post(req::PtyAck{id, 1, owner.last_seq});
+  EXPECT_TRUE(owner.until([&] { return owner.output.size() > stalled + ReaderCredit::low_mark; }));
+  EXPECT_TRUE(owner.call(req::PtyKill{id}, 2));
+}
+
+TEST_F(SessionsTest, InputAboveSixteenMebibytesWaitingIsRefused) {
+  const auto id = new_id();
+  Seen owner = connect(id);
+  // A shell that reads nothing: typed bytes wait in the queue.
+  ASSERT_TRUE(is_spawned(owner.call(spawn_request(id, plain_bash({"-c", "sleep 60"})), 1)));
+  auto entry = find_session(host().sessions, id);
+  ASSERT_TRUE(entry);
+  const ClientRef me{std::nullopt, owner_of(id), nullptr, std::nullopt, true};
+  ASSERT_NE(me.client_id, 0u);
+
+  const std::uint64_t big = kMaxPendingInput - 100;
+  EXPECT_TRUE(pty_write(host(), me, id, std::string(big, 'x')));
+  EXPECT_TRUE(pty_write(host(), me, id, std::string(100, 'y')));  // exactly 16 MiB waits
+  auto refused = pty_write(host(), me, id, std::string(1, 'z'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, HostErrorCode::io);
+  EXPECT_EQ(refused.error().message,
+            "The shell does not read what is typed: too much waits for it");
+  {
+    std::lock_guard lock((*entry)->shell_mutex);
+    ASSERT_TRUE((*entry)->shell);
+    EXPECT_GE((*entry)->shell->input.queue().pending(), kMaxPendingInput - 8192);
+    EXPECT_LE((*entry)->shell->input.queue().pending(), kMaxPendingInput);
+  }
+
+  EXPECT_TRUE(owner.call(req::PtyKill{id}, 2));
+  // The ended session's queue refuses with the shell gone.
+  auto closing = queue_pty_input(**entry, "late");
+  ASSERT_FALSE(closing);
+  EXPECT_EQ(closing.error().code, HostErrorCode::sessionClosing);
+  EXPECT_EQ(closing.error().message, "The shell is ending");
+}
+
+TEST(InputQueue, CountsWhatWaitsAndRefusesOnceTheWriterIsGone) {
+  InputQueue q;
+  EXPECT_TRUE(q.push(std::string(kMaxPendingInput, 'a')));
+  auto over = q.push("b");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, HostErrorCode::io);
+  EXPECT_EQ(q.pending(), kMaxPendingInput);
+  auto chunk = q.pop();
+  ASSERT_TRUE(chunk);
+  q.written(chunk->size());
+  EXPECT_EQ(q.pending(), 0u);
+  EXPECT_TRUE(q.push("c"));
+  q.close_receiving();
+  auto closing = q.push("d");
+  ASSERT_FALSE(closing);
+  EXPECT_EQ(closing.error().code, HostErrorCode::sessionClosing);
+  q.close_sending();
+  EXPECT_FALSE(q.pop());
+}
+
+// Every way a session ends gives each follower at most one final view and each reader one stream
+// end, whatever else notices the end afterwards.
+TEST_F(SessionsTest, EverySessionEndsExactlyOnce) {
+  enum class Ending { exit_code, killed_by_owner, killed_by_other, killed_outside, app_exit };
+  struct Case {
+    Ending ending;
+    std::optional<ExitReason> final_view;  // none: the owner gets no final view
+  };
+  const std::vector<Case> cases = {
+      {Ending::exit_code, ExitReason{exit_reason::Exited{7}}},
+      {Ending::killed_by_owner, std::nullopt},
+      {Ending::killed_by_other, ExitReason{exit_reason::KilledByAnotherClient{}}},
+      {Ending::killed_outside, ExitReason{exit_reason::Exited{128 + 9}}},
+      {Ending::app_exit, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.ending));
+    const auto id = new_id();
+    Seen owner = connect(id);
+    Seen other = connect(id);
+    auto spawned = owner.call(spawn_request(id, plain_bash()), 1);
+    ASSERT_TRUE(is_spawned(spawned));
+    const auto pid = *std::get<resp::Spawned>(*spawned).shell_process_id;
+    ASSERT_TRUE(other.call(req::ListSessions{}, 1));
+    switch (c.ending) {
+      case Ending::exit_code:
+        EXPECT_TRUE(owner.call(req::PtyWrite{id, "exit 7\n"}, 2));
+        break;
+      case Ending::killed_by_owner:
+        EXPECT_TRUE(owner.call(req::PtyKill{id}, 2));
+        break;
+      case Ending::killed_by_other:
+        EXPECT_TRUE(other.call(req::PtyKill{id}, 2));
+        break;
+      case Ending::killed_outside:
+        ASSERT_EQ(std::system(fmt::format("kill -9 {}", pid).c_str()), 0);
+        break;
+      case Ending::app_exit:
+        end_all_sessions(host());
+        break;
+    }
+    ASSERT_TRUE(owner.until([&] { return !owner.events_of<ev::PtyStreamEnded>().empty(); }));
+    // Let the other threads of the session see the end too.
+    owner.until([] { return false; }, 1500ms);
+    EXPECT_EQ(owner.events_of<ev::PtyStreamEnded>().size(), 1u);
+    auto finals = owner.final_views();
+    if (c.final_view) {
+      ASSERT_EQ(finals.size(), 1u);
+      EXPECT_EQ(*finals[0].ended, *c.final_view);
+    } else {
+      EXPECT_TRUE(finals.empty());
+    }
+    EXPECT_FALSE(find_session(host().sessions, id));
+    EXPECT_TRUE(eventually([&] { return shells_of(id) == 0; }));
+    other.until([] { return false; }, 200ms);
+    const auto notices = other.events_of<ev::SessionsChanged>().size();
+    EXPECT_EQ(notices, c.ending == Ending::app_exit ? 0u : 1u);
+  }
+}
+
+TEST(StateVersions, StartAtTheClockAndGrowByOne) {
+  const auto before =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  const auto a = next_state_version();
+  const auto b = next_state_version();
+  EXPECT_EQ(b, a + 1);
+  // Other suites of this binary may have taken versions first, never from an earlier clock.
+  EXPECT_GT(a, before - 60'000'000ull * 60);
+}
+
+TEST(ReaderCreditTest, AcknowledgementReleasesAWaitingOwnerBelowTheLowMark) {
+  ReaderCredit credit;
+  credit.charge(0, ReaderCredit::window);
+  credit.charge(1, 10);
+  credit.charge(2, ReaderCredit::low_mark);
+  std::atomic<bool> released{false};
+  std::thread t([&] {
+    EXPECT_TRUE(credit.wait_for_room());
+    released = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(released.load());
+  credit.acknowledge(1);  // low mark still in flight: not below it
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(released.load());
+  EXPECT_EQ(credit.in_flight(), ReaderCredit::low_mark);
+  credit.charge(3, 0);
+  credit.acknowledge(2);
+  t.join();
+  EXPECT_TRUE(released.load());
+  EXPECT_EQ(credit.in_flight(), 0u);
+
+  // Closing frees a waiter without letting it send.
+  credit.charge(4, ReaderCredit::window + 1);
+  std::thread closed_waiter([&] { EXPECT_FALSE(credit.wait_for_room()); });
+  std::this_thread::sleep_for(50ms);
+  credit.close();
+  closed_waiter.join();
+  EXPECT_FALSE(credit.has_room());
+}
+
+}  // namespace
+}  // namespace zelto::host
