@@ -133,7 +133,8 @@ std::string mismatch(const Json& value, std::string_view expected) {
 
 template <class U>
 std::expected<U, std::string> take_unsigned(const Json& v, std::string_view name) {
-  if (v.is_number_unsigned()) {
+  // Values built in code keep small numbers signed; what counts is the value.
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     auto n = v.get<std::uint64_t>();
     if (n > std::numeric_limits<U>::max()) {
       return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, name));
