@@ -40,7 +40,8 @@ inline std::filesystem::path fresh_test_dir(const std::string& what) {
 
 class ScriptedRelayHost {
  public:
-  explicit ScriptedRelayHost(HostScript script) {
+  // `hello` is what the host says it speaks.
+  explicit ScriptedRelayHost(HostScript script, host::HostHello hello = host::this_host_hello()) {
     auto listener = platform::Listener::bind_loopback();
     EXPECT_TRUE(listener) << (listener ? "" : listener.error().message);
     if (!listener) return;
@@ -49,7 +50,8 @@ class ScriptedRelayHost {
     endpoint_ = dir_ / "host.json";
     std::ofstream(endpoint_) << R"({"port":)" << listener_.port() << R"(,"token":")" << kToken
                              << R"("})";
-    thread_ = std::thread([this, script = std::move(script)] { serve(script); });
+    thread_ = std::thread(
+        [this, script = std::move(script), hello = std::move(hello)] { serve(script, hello); });
   }
   ~ScriptedRelayHost() {
     listener_.close();  // wakes an accept that no asker came to
@@ -73,7 +75,7 @@ class ScriptedRelayHost {
  private:
   static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
-  void serve(const HostScript& script) {
+  void serve(const HostScript& script, const host::HostHello& hello) {
     auto accepted = listener_.accept();
     if (!accepted) return;
     platform::Socket& s = *accepted;
@@ -84,11 +86,11 @@ class ScriptedRelayHost {
     if (token != kToken) return;  // not our asker: the connection just closes
 
     std::string out(host::kGreeting.data(), host::kGreeting.size());
-    if (!host::write_host_json_frame(out, host::HostJson{host::this_host_hello()})) return;
+    if (!host::write_host_json_frame(out, host::HostJson{hello})) return;
     if (!s.write_all(out)) return;
-    auto hello = host::next_json_frame(s);
+    auto client_hello = host::next_json_frame(s);
     auto request = host::next_json_frame(s);
-    if (!hello || !*hello || !request || !*request) return;
+    if (!client_hello || !*client_hello || !request || !*request) return;
     auto message = host::parse_client_json_frame(**request);
     if (!message) return;
     auto* r = std::get_if<host::RequestMessage>(&*message);
