@@ -60,6 +60,7 @@ struct WindowOptions {
   std::string title;
   int width = 800;  // logical pixels
   int height = 600;
+  std::optional<int> x, y;  // where the window goes on the screen; none: the system decides
   bool visible = false;
   bool decorations = false;
   Rgba background{0x0E, 0x19, 0x25, 0xFF};

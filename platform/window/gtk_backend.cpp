@@ -105,6 +105,7 @@ class GtkBackend final : public Backend {
     win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win->window), options.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(win->window), options.width, options.height);
+    if (options.x && options.y) gtk_window_move(GTK_WINDOW(win->window), *options.x, *options.y);
     gtk_window_set_decorated(GTK_WINDOW(win->window), options.decorations);
 
     GtkCssProvider* css = gtk_css_provider_new();
