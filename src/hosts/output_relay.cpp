@@ -129,4 +129,9 @@ std::optional<OutputStream> OutputStreams::snapshot(std::uint64_t stream_id) con
   return it->second;
 }
 
+void OutputStreams::set_next_message_for_test(std::uint64_t stream_id, std::uint32_t number) {
+  std::lock_guard lock(mutex_);
+  if (auto it = streams_.find(stream_id); it != streams_.end()) it->second.next_message = number;
+}
+
 }  // namespace zelto::hosts

@@ -69,6 +69,8 @@ class OutputStreams {
 
   // For tests and diagnostics.
   std::optional<OutputStream> snapshot(std::uint64_t stream_id) const;
+  // Lets a test reach the wrap of message numbers without 2^32 frames.
+  void set_next_message_for_test(std::uint64_t stream_id, std::uint32_t number);
 
  private:
   mutable std::mutex mutex_;

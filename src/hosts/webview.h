@@ -1,0 +1,36 @@
+#pragma once
+// The host client's windows and data channels, as the webview shell provides them.
+#include <memory>
+
+#include "platform/window/app.h"
+#include "src/hosts/windows.h"
+
+namespace zelto::hosts {
+
+class WebviewChannel final : public OutputChannel {
+ public:
+  explicit WebviewChannel(window::Channel channel) : channel_(std::move(channel)) {}
+  std::uint32_t id() const override { return channel_.id(); }
+  bool send_bytes(std::span<const std::uint8_t> bytes) override {
+    return channel_.send_bytes(bytes).has_value();
+  }
+
+ private:
+  window::Channel channel_;
+};
+
+class WebviewWindows final : public WindowEvents {
+ public:
+  explicit WebviewWindows(window::App app) : app_(std::move(app)) {}
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    app_.emit_to(label, event, payload);
+  }
+  void emit_all(std::string_view event, const Json& payload) override {
+    app_.emit(event, payload);
+  }
+
+ private:
+  window::App app_;
+};
+
+}  // namespace zelto::hosts
