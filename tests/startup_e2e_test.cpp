@@ -1,0 +1,257 @@
+// The real executable started as `zelto run` with a home folder of its own and the browser window
+// backend: what setup leaves on disk, the exit on SIGTERM, and commands called over the bridge as a
+// page calls them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/random.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// A page's connection to the bridge of one window, as the front end makes it.
+class BridgeClient {
+ public:
+  BridgeClient(std::uint16_t port, const std::string& secret) : ws_(ioc_) {
+    net::ip::tcp::resolver resolver(ioc_);
+    net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    ws_.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& r) {
+      r.set(beast::http::field::origin, "http://" + host);
+      r.set(beast::http::field::sec_websocket_protocol, "zelto-bridge, zelto-secret." + secret);
+    }));
+    ws_.handshake(host, "/bridge");
+  }
+
+  // The reply {ok, value|error} of one call; events in between are skipped.
+  Json call(const std::string& command, const Json& args = Json::object()) {
+    const std::uint64_t id = ++next_id_;
+    ws_.text(true);
+    ws_.write(
+        net::buffer(Json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump()));
+    for (;;) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer);
+      if (!ws_.got_text()) continue;
+      auto msg = Json::parse(beast::buffers_to_string(buffer.data()));
+      if (msg.value("t", "") == "reply" && msg.value("id", 0u) == id) return msg;
+    }
+  }
+
+ private:
+  net::io_context ioc_;
+  beast::websocket::stream<net::ip::tcp::socket> ws_;
+  std::uint64_t next_id_ = 0;
+};
+
+class StartupEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("zelto-startup-" + zelto::random::uuid_v4_simple());
+    fs::create_directories(home);
+  }
+  void TearDown() override {
+    if (app) {
+      (void)app->child.kill();
+      (void)app->child.wait();
+    }
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  fs::path data() const { return home / ".zelto"; }
+  fs::path logs() const { return home / ".local" / "state" / "zelto" / "logs"; }
+
+  // Starts `zelto run --background` and waits until its window "main" is built.
+  void start(std::map<std::string, std::string> extra = {}) {
+    fs::remove(home / "urls");
+    zelto::platform::Command command;
+    command.program = kZelto.string();
+    command.args = {"run", "--background"};
+    command.env = {{"HOME", home.string()},
+                   {"PATH", "/usr/bin:/bin"},
+                   {"ZELTO_WINDOW_BACKEND", "browser"},
+                   {"ZELTO_BROWSER_URLS", (home / "urls").string()}};
+    for (auto& [k, v] : extra) command.env[k] = v;
+    auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
+    ASSERT_TRUE(started) << started.error().text();
+    app.emplace(std::move(*started));
+    for (int i = 0; i < 1000 && slurp(home / "urls").find('\n') == std::string::npos; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::istringstream line(slurp(home / "urls"));
+    std::string label, url;
+    line >> label >> url;
+    ASSERT_EQ(label, "main");
+    port = static_cast<std::uint16_t>(std::stoi(url.substr(url.find(':', 5) + 1)));
+    secret = Json::parse(percent_decode(url.substr(url.find("zelto-bridge=") + 13)))["secret"];
+  }
+
+  // Sends SIGTERM and gives the exit code.
+  int terminate() {
+    EXPECT_TRUE(app->child.killer().signal(SIGTERM));
+    auto code = app->child.wait();
+    app.reset();
+    return code.value_or(-1);
+  }
+
+  fs::path home;
+  std::optional<zelto::platform::PipedProcess> app;
+  std::uint16_t port = 0;
+  std::string secret;
+};
+
+TEST_F(StartupEndToEnd, BackgroundStartWritesTheEndpointAndStarterAndSigtermRemovesIt) {
+  start();
+  const fs::path endpoint = data() / "host.json";
+  ASSERT_TRUE(fs::exists(endpoint));
+  EXPECT_EQ(mode_of(endpoint), 0600u);
+  auto record = Json::parse(slurp(endpoint));
+  EXPECT_GT(record["port"].get<int>(), 0);
+  EXPECT_EQ(record["token"].get<std::string>().size(), 32u);
+  EXPECT_EQ(mode_of(data() / "bin" / "zelto"), 0755u);
+  EXPECT_THAT(slurp(data() / "bin" / "zelto"), HasSubstr(fs::canonical(kZelto).string()));
+  // Nothing on the console: the records go to the log file.
+  EXPECT_EQ(terminate(), 0);
+  EXPECT_FALSE(fs::exists(endpoint));
+  EXPECT_THAT(slurp(logs() / "zelto.log"), HasSubstr("exiting with code 0"));
+  EXPECT_FALSE(fs::exists(logs() / "shell-bootstrap")) << "info level keeps no start-up logs";
+}
+
+TEST_F(StartupEndToEnd, CommandsOverTheBridge) {
+  start();
+  BridgeClient page(port, secret);
+  struct Case {
+    std::string command;
+    Json args;
+    Json reply;
+  };
+  const std::vector<Case> cases = {
+      {"nope", {}, {{"ok", false}, {"error", "Command nope not found"}}},
+      {"Get_default_config",
+       {},
+       {{"ok", false}, {"error", "Command Get_default_config not found"}}},
+      {"get_zelto_home_dir",
+       {},
+       {{"ok", false},
+        {"error",
+         "invalid args `devMode` for command `get_zelto_home_dir`: command get_zelto_home_dir "
+         "missing required key devMode"}}},
+      {"get_zelto_home_dir",
+       {{"devMode", true}},
+       {{"ok", true}, {"value", (home / ".zelto-dev").string()}}},
+      {"get_zelto_log_file_path", {}, {{"ok", true}, {"value", (logs() / "zelto.log").string()}}},
+      {"get_cli_config_set_overrides", {}, {{"ok", true}, {"value", nullptr}}},
+      {"db_open",
+       {{"devMode", false}, {"migrations", Json::array()}},
+       {{"ok", true},
+        {"value",
+         {{"path", (data() / "zelto-v2.db").string()},
+          {"recovery", nullptr},
+          {"appliedMigrations", Json::array()},
+          {"legacyErrors", Json::array()}}}}},
+      {"db_execute",
+       {{"statement", {{"sql", "CREATE TABLE t (x INTEGER)"}, {"params", Json::array()}}}},
+       {{"ok", true}}},
+  };
+  for (const auto& c : cases) {
+    auto reply = page.call(c.command, c.args);
+    reply.erase("t");
+    reply.erase("id");
+    if (c.command == "db_execute") {
+      EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+      continue;
+    }
+    EXPECT_EQ(reply, c.reply) << c.command;
+  }
+  EXPECT_EQ(terminate(), 0);
+  // The database was checkpointed and closed at the exit.
+  EXPECT_THAT(slurp(logs() / "zelto.log"), HasSubstr("[db] closed"));
+  EXPECT_FALSE(fs::exists(data() / "zelto-v2.db-wal") &&
+               fs::file_size(data() / "zelto-v2.db-wal") > 0);
+}
+
+TEST_F(StartupEndToEnd, AnotherInstancesEndpointFileIsLeftInPlace) {
+  start();
+  const std::string theirs = R"({"port":1,"token":"0123456789abcdef0123456789abcdef"})";
+  std::ofstream(data() / "host.json", std::ios::trunc) << theirs;
+  EXPECT_EQ(terminate(), 0);
+  EXPECT_EQ(slurp(data() / "host.json"), theirs);
+}
+
+TEST_F(StartupEndToEnd, DebugLevelKeepsStartUpLogsAndPrunesOldOnesAtTheNextStart) {
+  start({{"ZELTO_LOG_LEVEL", "DeBuG"}});
+  const fs::path folder = logs() / "shell-bootstrap";
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(terminate(), 0);
+  std::ofstream(folder / "old.log") << "x";
+  std::ofstream(folder / "recent.log") << "x";
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(folder / "old.log", now - 24h * 7 - 10s);
+  fs::last_write_time(folder / "recent.log", now - 24h * 6);
+  start({{"ZELTO_LOG_LEVEL", "debug"}});
+  for (int i = 0; i < 200 && fs::exists(folder / "old.log"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(folder / "old.log"));
+  EXPECT_TRUE(fs::exists(folder / "recent.log"));
+  EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(StartupEndToEnd, WithoutAHostTheWindowStillOpens) {
+  // A file where the data folder should be: the endpoint file cannot be written.
+  std::ofstream(data()) << "in the way";
+  start();
+  BridgeClient page(port, secret);
+  EXPECT_EQ(page.call("get_zelto_home_dir", {{"devMode", false}})["value"], data().string());
+  EXPECT_EQ(terminate(), 0);
+  EXPECT_THAT(slurp(logs() / "zelto.log"), HasSubstr("this machine's host could not be opened: "));
+}
+
+}  // namespace
