@@ -2,6 +2,7 @@
 
 #include "src/commands/app.h"
 #include "src/commands/db.h"
+#include "src/commands/window_commands.h"
 
 namespace zelto::app {
 
@@ -11,6 +12,7 @@ const CommandRegistry& command_registry() {
     // A new family is one line here and one file under src/commands/.
     commands::register_db_commands(*r);
     commands::register_app_commands(*r);
+    commands::register_window_commands(*r);
     return r;
   }();
   return *registry;

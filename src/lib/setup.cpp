@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "src/commands/window.h"
 #include "src/lib/logging.h"
+#include "src/single_instance/second_start.h"
 
 namespace zelto::app {
 
@@ -53,25 +55,6 @@ std::expected<host::LocalHost, std::string> start_this_machines_host(
   return std::move(*started);
 }
 
-// The first window. The window module's own builder (size, title, restored state) replaces this
-// when it lands; until then "main" is a plain window of the front end.
-std::expected<window::Window, std::string> build_main_window(window::App& app) {
-  window::WindowOptions options;
-  options.label = "main";
-  options.title = "Zelto";
-  options.width = 1200;
-  options.height = 800;
-  auto built = app.build_window(options);
-  if (!built) return std::unexpected(std::string(window::message(built.error())));
-  return *built;
-}
-
-void reveal_window(const window::Window& w) {
-  w.unminimize();
-  w.show();
-  w.set_focus();
-}
-
 }  // namespace
 
 std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli) {
@@ -96,11 +79,14 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
   // as each lands.
 
   // 11-12. The first window, hidden with --background until a second start or the tray shows it.
-  auto main = build_main_window(app);
+  auto main = commands::build_main_window(app, std::string(commands::kMainWindowLabel));
   if (!main) return std::unexpected(main.error());
-  if (!cli.background) reveal_window(*main);
+  if (!cli.background) commands::reveal_window(*main);
 
-  // 13. A pending `action run` goes to the window once the action module delivers it.
+  // 13. A pending `action run` of this start goes to the window as a second start's would.
+  if (auto action = single_instance::cli_action_request(cli)) {
+    single_instance::emit_cli_action(app, *action);
+  }
   return {};
 }
 

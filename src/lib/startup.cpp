@@ -16,6 +16,9 @@
 #include "src/lib/logging.h"
 #include "src/lib/run_events.h"
 #include "src/lib/setup.h"
+#include "src/commands/window_registry.h"
+#include "src/commands/window_state.h"
+#include "src/single_instance/second_start.h"
 #include "zelto_version.h"
 
 namespace zelto::app {
@@ -39,7 +42,17 @@ window::AppConfig build_context() {
 void run_app(const cli::Cli& cli) {
   // Caught from the start; the watch that turns them into an exit begins once the app exists.
   platform::catch_exit_signals();
+  // One instance per user: a second start hands its command line over and ends here, before it
+  // writes a log line or starts a host.
+  auto instance = single_instance::claim_or_hand_over();
+  if (instance && !instance->claim) std::exit(0);
   start_logging();
+  if (!instance) {
+    log::target("single_instance")
+        ->warn("second starts will not reach this instance: {}", instance.error());
+  }
+  auto claim = std::make_shared<std::unique_ptr<single_instance::InstanceClaim>>(
+      instance ? std::move(instance->claim) : nullptr);
   host::spawn_login_environment_warmup();
 
   std::optional<window::AppConfig> context;
@@ -53,9 +66,15 @@ void run_app(const cli::Cli& cli) {
     return dispatch_command(command_registry(), app, invoke);
   };
   config.run_event = handle_run_event;
-  config.setup = [cli](window::App& app) -> std::expected<void, std::string> {
+  config.window_event = commands::handle_window_event;
+  config.setup = [cli, claim](window::App& app) -> std::expected<void, std::string> {
     // Managed state the commands find by type, registered before any window exists.
     app.manage(std::make_shared<db::Db>());
+    app.manage(std::make_shared<commands::WindowRegistry>());
+    app.manage(std::make_shared<commands::WindowDestroyedSteps>());
+    app.manage(std::make_shared<commands::WindowStateStore>(commands::window_state_file()));
+    // Second starts queue on the UI thread and are handled once setup is done.
+    if (*claim) single_instance::serve_second_starts(app, std::move(*claim));
     // A termination request runs the same exit sequence as a quit.
     platform::watch_exit_signals([app] { app.exit(0); });
     return setup_app(app, cli);

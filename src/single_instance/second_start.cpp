@@ -73,14 +73,6 @@ std::expected<void, std::string> hand_over(platform::Socket socket,
 
 }  // namespace
 
-class InstanceClaim {
- public:
-  // The socket closes (and its file goes) before the lock is let go, so a later instance never
-  // finds our socket file after it took the lock.
-  platform::FileLock lock;
-  platform::UnixListener listener;
-};
-
 std::optional<std::string> cli_action_request(const cli::Cli& cli) {
   if (!cli.command) return std::nullopt;
   const auto* action = std::get_if<cli::ActionCmd>(&*cli.command);
@@ -119,8 +111,13 @@ void second_instance_callback(window::App& app, const std::vector<std::string>& 
 std::filesystem::path instance_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime == '/') return std::filesystem::path(runtime) / "quarv.zelto";
-  // No session folder (a start outside a desktop session): the folder is made owner-only and
-  // refused when somebody else made it first.
+  // Outside a desktop session there is no runtime folder: the user's state folder stands in, and
+  // without a home a folder of this user's own in the temporary folder. Either is made
+  // owner-only, and refused when somebody else made it first.
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') {
+    return std::filesystem::path(home) / ".local" / "state" / "zelto" / "instance";
+  }
   return std::filesystem::temp_directory_path() /
          fmt::format("quarv.zelto-{}", platform::current_uid());
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unix_socket.h"
 #include "platform/window/app.h"
 #include "src/cli/cli.h"
 
@@ -30,13 +31,17 @@ void handle_second_instance(window::App& app, const std::vector<std::string>& ar
 void second_instance_callback(window::App& app, const std::vector<std::string>& args,
                               const std::string& working_folder);
 
-// The folder of the instance socket: `quarv.zelto` in $XDG_RUNTIME_DIR, or, without one, a
-// folder of this user's own in the temporary folder. Made owner-only.
+// The folder of the instance socket: `quarv.zelto` in $XDG_RUNTIME_DIR; without one,
+// ~/.local/state/zelto/instance, or a folder of this user's own in the temporary folder.
 std::filesystem::path instance_folder();
 
 // This process's claim to be the instance: the lock that makes it so and the socket second
-// starts reach it on.
-class InstanceClaim;
+// starts reach it on. The socket closes (and its file goes) before the lock is let go, so a later
+// instance never finds our socket file after it took the lock.
+struct InstanceClaim {
+  platform::FileLock lock;
+  platform::UnixListener listener;
+};
 
 struct ClaimOutcome {
   // Set when this process is the instance; empty when the arguments went to the running one.
