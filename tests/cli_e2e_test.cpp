@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/host_test_support.h"
 #include "src/config/defaults.h"
+#include "src/relayed/relay_test_host.h"
+#include "src/relayed/relayed.h"
 
 namespace {
 
@@ -49,6 +56,12 @@ struct Outcome {
   std::string out;
   std::string err;
 };
+
+// Without a display the application that a mode falls back to ends at once, saying so: the sign
+// that the entry handed over to it.
+bool started_the_application(const Outcome& r) {
+  return r.err.find("The application could not be built: ") != std::string::npos;
+}
 
 class CliEndToEnd : public ::testing::Test {
  protected:
@@ -209,16 +222,15 @@ TEST_F(CliEndToEnd, ActionRunWithoutAWindowToAsk) {
             "Unsupported action name: no_such_action\n"
             "Use `zelto action list` to see all supported actions.\n");
   r = zelto({"action", "run", "new_tab"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_THAT(r.err, IsEmpty());
-  EXPECT_EQ(r.out, "zelto 0.5.1\n");
+  EXPECT_TRUE(started_the_application(r)) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("Zelto host")));
 
   // Inside one, with no host to take the question: the same fallback after a notice.
   env["ZELTO_TERMINAL_ID"] = "t-1";
   r = zelto({"action", "run", "new_tab"});
-  EXPECT_EQ(r.code, 0);
   EXPECT_THAT(r.err, StartsWith("Could not reach the Zelto host ("));
-  EXPECT_THAT(r.err, EndsWith("); falling back.\n"));
+  EXPECT_THAT(r.err, HasSubstr("); falling back.\n"));
+  EXPECT_TRUE(started_the_application(r)) << r.err;
 }
 
 TEST_F(CliEndToEnd, ModesChosenBeforeTheCommandLine) {
@@ -233,8 +245,8 @@ TEST_F(CliEndToEnd, ModesChosenBeforeTheCommandLine) {
   EXPECT_THAT(r.out, IsEmpty());
   EXPECT_THAT(r.err, IsEmpty());
   env.erase("ZELTO_RUN_SESSION");
-  EXPECT_EQ(zelto({}).out, "zelto 0.5.1\n");
-  EXPECT_EQ(zelto({"run", "--background"}).code, 0);
+  EXPECT_TRUE(started_the_application(zelto({})));
+  EXPECT_TRUE(started_the_application(zelto({"run", "--background"})));
 }
 
 TEST_F(CliEndToEnd, NoHomeFolderFailsTheConfigSubcommands) {
@@ -249,6 +261,213 @@ TEST_F(CliEndToEnd, NoHomeFolderFailsTheConfigSubcommands) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "Error determining config file path: Could not determine home directory\n");
   }
+}
+
+// ---- Questions to the running application through a host on loopback -------------------------
+
+using namespace std::chrono_literals;
+using zelto::relayed::testing::AnswerWith;
+using zelto::relayed::testing::HangUp;
+using zelto::relayed::testing::HostScript;
+using zelto::relayed::testing::KeepSilent;
+using zelto::relayed::testing::RefuseWith;
+using zelto::relayed::testing::ScriptedRelayHost;
+namespace host = zelto::host;
+
+constexpr const char* kSeeList = "Use `zelto action list` to see all supported actions.\n";
+
+TEST_F(CliEndToEnd, ActionRunReportsWhatTheWindowOfItsTerminalAnswered) {
+  env["ZELTO_TERMINAL_ID"] = "t-1";
+  {
+    ScriptedRelayHost relay(AnswerWith{R"({"type":"actionRun","status":"dispatched"})"});
+    env["ZELTO_HOST"] = relay.endpoint().string();
+    const Outcome r = zelto({"action", "run", "send_text", "echo hi", ""});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "dispatched: send_text\n");
+    EXPECT_THAT(r.err, IsEmpty());
+    const auto ask = relay.ask();
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->to, host::Addressee{host::to::Terminal{"t-1"}});
+    EXPECT_EQ(ask->question, R"({"type":"runAction","name":"send_text","args":["echo hi",""]})");
+  }
+
+  struct Case {
+    const char* what;
+    HostScript script;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"inactive", AnswerWith{R"({"type":"actionRun","status":"inactive"})"}, 2,
+       "Action 'new_tab' is not active (its feature is off).\n"},
+      // The running application decides, even for a name of the table.
+      {"not found", AnswerWith{R"({"type":"actionRun","status":"notFound"})"}, 1,
+       std::string("Unknown action: new_tab\n") + kSeeList},
+      {"no window", AnswerWith{R"({"type":"noWindow"})"}, 1,
+       "Action 'new_tab': Zelto has no window open. Nothing was done.\n"},
+      {"refused", AnswerWith{R"({"type":"refused"})"}, 1,
+       "Action 'new_tab': Refused: this terminal is shown on another machine, and it does not "
+       "act for this one.\n"},
+      {"a status of a newer application", AnswerWith{R"({"type":"actionRun","status":"queued"})"},
+       1, "Unexpected response for action 'new_tab'.\n"},
+      {"another kind", AnswerWith{R"({"type":"prompt","answer":"x"})"}, 1,
+       "Unexpected response for action 'new_tab'.\n"},
+      {"an unknown kind", AnswerWith{R"({"type":"later"})"}, 1,
+       "Unexpected response for action 'new_tab'.\n"},
+      {"unreadable", AnswerWith{R"({"type":"actionRun"})"}, 1,
+       "Unexpected response for action 'new_tab'.\n"},
+      {"host error",
+       RefuseWith{{host::HostErrorCode::noAddressee,
+                   "No Zelto shows that terminal or answers those prompts"}},
+       1, "Action 'new_tab': No Zelto shows that terminal or answers those prompts.\n"},
+      {"hung up", HangUp{}, 1,
+       "Action 'new_tab': no answer came: the Zelto host hung up before the answer came.\n"},
+  };
+  // A name of the table throughout: had any of these fallen back, the application would start.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedRelayHost relay(c.script);
+    env["ZELTO_HOST"] = relay.endpoint().string();
+    const Outcome r = zelto({"action", "run", "new_tab"});
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_THAT(r.out, IsEmpty());
+    EXPECT_TRUE(relay.ask());
+  }
+
+  {
+    ScriptedRelayHost relay(KeepSilent{}, host::HostHello{9, 8, "linux"});
+    env["ZELTO_HOST"] = relay.endpoint().string();
+    const Outcome r = zelto({"action", "run", "new_tab"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "Action 'new_tab': the Zelto host speaks no protocol version this Zelto does.\n");
+    EXPECT_THAT(r.out, IsEmpty());
+    EXPECT_FALSE(relay.ask());
+  }
+}
+
+TEST_F(CliEndToEnd, ActionRunGivesUpAfterTenSilentSecondsWithoutStartingTheApplication) {
+  env["ZELTO_TERMINAL_ID"] = "t-1";
+  ScriptedRelayHost relay(KeepSilent{});
+  env["ZELTO_HOST"] = relay.endpoint().string();
+  const auto began = std::chrono::steady_clock::now();
+  const Outcome r = zelto({"action", "run", "new_tab"});
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, StartsWith("Action 'new_tab': no answer came: "));
+  EXPECT_THAT(r.err, EndsWith(".\n"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_THAT(r.out, IsEmpty());
+  EXPECT_GE(waited, 10s);
+  EXPECT_LT(waited, 25s);
+  EXPECT_TRUE(relay.ask());
+}
+
+TEST_F(CliEndToEnd, ActionRunFallsBackWhenNothingListensOnTheHostsPort) {
+  env["ZELTO_TERMINAL_ID"] = "t-1";
+  std::uint16_t port = 0;
+  {
+    auto l = zelto::platform::Listener::bind_loopback();
+    ASSERT_TRUE(l);
+    port = l->port();
+  }
+  std::ofstream(dir / "dead.json")
+      << R"({"port":)" << port << R"(,"token":")" << std::string(32, 'a') << R"("})";
+  env["ZELTO_HOST"] = (dir / "dead.json").string();
+  const Outcome r = zelto({"action", "run", "New_tab"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, StartsWith("Could not reach the Zelto host ("));
+  EXPECT_THAT(r.err, EndsWith(std::string("); falling back.\nUnsupported action name: New_tab\n") +
+                              kSeeList));
+  EXPECT_THAT(r.out, IsEmpty());
+}
+
+// This machine's application on a real host: owns the prompt session "run-1" and answers each
+// question with what `answer_for` gives for its text.
+struct PromptOwner {
+  host::testing::TestClient client;
+  std::function<std::string(const std::string&)> answer_for;
+  std::vector<std::string> questions;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+
+  PromptOwner(const fs::path& endpoint, std::function<std::string(const std::string&)> answer)
+      : client(host::testing::TestClient::open(endpoint, true, "desk")),
+        answer_for(std::move(answer)) {
+    client.request(host::req::OwnPrompts{"run-1"}, 1);
+    EXPECT_TRUE(client.reply());
+    thread = std::thread([this] {
+      std::uint64_t id = 2;
+      while (!stop) {
+        auto e = client.event(200ms);
+        if (!e) continue;
+        auto* asked = std::get_if<host::ev::Asked>(&*e);
+        if (!asked) continue;
+        questions.push_back(asked->question);
+        client.request(host::req::Answer{asked->relay, answer_for(asked->question)}, id++);
+      }
+    });
+  }
+  // The questions seen, once no more come.
+  std::vector<std::string> finish() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    return questions;
+  }
+  ~PromptOwner() { finish(); }
+};
+
+TEST_F(CliEndToEnd, AskpassAsksThePromptSessionThroughARealHost) {
+  host::testing::StartedHost started = host::testing::start_host();
+  PromptOwner owner(started.endpoint(), [](const std::string& text) {
+    auto q = zelto::relayed::parse_question(text);
+    auto* prompt = q ? std::get_if<zelto::relayed::question::Prompt>(&*q) : nullptr;
+    zelto::relayed::answer::Prompt a;
+    // A wrong token is answered without text, as the application does.
+    if (prompt && prompt->token == "tok") a.answer = prompt->prompt == "empty" ? "" : "pw 1";
+    return zelto::relayed::serialize_answer(a);
+  });
+  env["ZELTO_HOST"] = started.endpoint().string();
+  env["ZELTO_RUN_SESSION"] = "run-1";
+  env["ZELTO_RUN_TOKEN"] = "tok";
+
+  Outcome r = zelto({"Password for 'https://x':", "a  b"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "pw 1\n");
+  EXPECT_THAT(r.err, IsEmpty());
+
+  r = zelto({"empty"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "\n");
+
+  env.erase("ZELTO_RUN_TOKEN");
+  r = zelto({"Password:"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.out, IsEmpty());
+  EXPECT_THAT(r.err, IsEmpty());
+
+  // A session nobody owns: the host refuses, and the prompt is cancelled just as quietly.
+  env["ZELTO_RUN_TOKEN"] = "tok";
+  env["ZELTO_RUN_SESSION"] = "run-2";
+  r = zelto({"Password:"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.out, IsEmpty());
+  EXPECT_THAT(r.err, IsEmpty());
+
+  // Nor does the real host route `action run` to a terminal no window shows.
+  env.erase("ZELTO_RUN_SESSION");
+  env["ZELTO_TERMINAL_ID"] = "t-9";
+  r = zelto({"action", "run", "new_tab"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Action 'new_tab': No Zelto shows that terminal or answers those prompts.\n");
+  EXPECT_THAT(r.out, IsEmpty());
+
+  EXPECT_THAT(owner.finish(),
+              ::testing::ElementsAre(
+                  R"({"type":"prompt","token":"tok","prompt":"Password for 'https://x': a  b"})",
+                  R"({"type":"prompt","token":"tok","prompt":"empty"})",
+                  R"({"type":"prompt","token":"","prompt":"Password:"})"));
 }
 
 }  // namespace
