@@ -83,8 +83,11 @@ class BridgeClient {
       if (!ws_.got_text()) continue;
       auto msg = Json::parse(beast::buffers_to_string(buffer.data()));
       if (msg.value("t", "") == "reply" && msg.value("id", 0u) == id) return msg;
+      if (msg.value("t", "") == "event") events.push_back(std::move(msg));
     }
   }
+
+  std::vector<Json> events;  // seen while waiting for replies
 
  private:
   net::io_context ioc_;
@@ -212,6 +215,16 @@ TEST_F(StartupEndToEnd, CommandsOverTheBridge) {
     }
     EXPECT_EQ(reply, c.reply) << c.command;
   }
+  // Log records reach the page as events.
+  bool opened_logged = false;
+  for (const auto& e : page.events) {
+    if (e["event"] == "log://log" &&
+        e["payload"]["message"].get<std::string>().find("[db] opened") != std::string::npos) {
+      opened_logged = true;
+      EXPECT_EQ(e["payload"]["level"], 3);
+    }
+  }
+  EXPECT_TRUE(opened_logged);
   EXPECT_EQ(terminate(), 0);
   // The database was checkpointed and closed at the exit.
   EXPECT_THAT(slurp(logs() / "zelto.log"), HasSubstr("[db] closed"));
