@@ -1,0 +1,343 @@
+// pipeline-client: the whole output pipeline measured against its peers (bench/pipeline.sh runs
+// it).
+//
+//   pipeline-client throughput PEER [--megabytes N]
+//       Times a shell printing base64 of N MB (default 150, about 200 MB of output) from
+//       /dev/urandom, delivered to a reader that keeps up. Prints "PEER throughput BYTES SECONDS".
+//   pipeline-client latency PEER [--samples N]
+//       Types one key at a time into `cat` and times until its echo arrives. Prints
+//       "PEER latency P50_US P99_US".
+//
+// PEER is one of:
+//   host   this host, started in-process, to a client over loopback that acknowledges every chunk
+//   pty    a bare pseudo terminal read directly
+//   tmux   tmux with an attached client (the client's terminal is a pseudo terminal read here)
+//   dtach  dtach with an attached client, the same way
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/local_host.h"
+#include "host/wire.h"
+#include "platform/process.h"
+#include "platform/pty.h"
+#include "platform/random.h"
+
+namespace {
+
+using namespace zelto;
+using namespace zelto::host;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadSize = 65536;
+
+std::string producer(int megabytes) {
+  return fmt::format("head -c {} /dev/urandom | base64", megabytes * 1000000LL);
+}
+
+std::uint64_t output_size(int megabytes) {
+  // base64 with its 76-column lines: 4 characters per 3 bytes plus a line feed per line.
+  const std::uint64_t chars = (static_cast<std::uint64_t>(megabytes) * 1000000 + 2) / 3 * 4;
+  return chars + (chars + 75) / 76;
+}
+
+std::string bash() {
+  return std::filesystem::exists("/bin/bash") ? "/bin/bash" : "bash";
+}
+
+std::map<std::string, std::string> child_env() {
+  auto env = platform::environment_map();
+  env["TERM"] = "xterm-256color";
+  return env;
+}
+
+// The program a peer runs `shell_command` under, on the pseudo terminal this tool reads.
+std::optional<platform::Command> peer_command(const std::string& peer, const std::string& command,
+                                              const std::filesystem::path& scratch) {
+  platform::Command c;
+  c.env = child_env();
+  if (peer == "pty") {
+    c.program = bash();
+    c.args = {"--noprofile", "--norc", "-c", command};
+  } else if (peer == "tmux") {
+    c.program = "tmux";
+    c.args = {"-f",          "/dev/null",
+              "-S",          (scratch / "tmux.sock").string(),
+              "new-session", "-x",
+              "80",          "-y",
+              "24",          bash() + " --noprofile --norc -c '" + command + "'",
+              ";",           "set",
+              "-g",          "status",
+              "off"};
+  } else if (peer == "dtach") {
+    c.program = "dtach";
+    c.args = {
+        "-c",   (scratch / "dtach.sock").string(), "-z", bash(), "--noprofile", "--norc", "-c",
+        command};
+  } else {
+    return std::nullopt;
+  }
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Peers read through a pseudo terminal
+
+struct PtyRun {
+  std::shared_ptr<platform::Pty> pty;
+  std::optional<platform::ChildProcess> child;
+};
+
+std::optional<PtyRun> start_on_pty(const platform::Command& command) {
+  auto pty = platform::Pty::open(platform::PtySize{24, 80});
+  if (!pty) return std::nullopt;
+  auto child = (*pty)->start(command);
+  if (!child) {
+    fmt::print(stderr, "cannot start {}: {}\n", command.program, child.error().text());
+    return std::nullopt;
+  }
+  return PtyRun{*pty, std::move(*child)};
+}
+
+int pty_throughput(const std::string& peer, int megabytes, const std::filesystem::path& scratch) {
+  auto command = peer_command(peer, producer(megabytes), scratch);
+  if (!command) return 2;
+  const auto start = Clock::now();
+  auto run = start_on_pty(*command);
+  if (!run) return 1;
+  std::vector<char> buffer(kReadSize);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = run->pty->read(buffer);
+    if (!n || *n == 0) break;
+    total += *n;
+  }
+  (void)run->child->wait();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // tmux redraws a screen rather than passing bytes on: the work done is the shell's output.
+  fmt::print("{} throughput {} {:.4f}\n", peer, output_size(megabytes), seconds);
+  if (peer == "pty" && total < output_size(megabytes)) {
+    fmt::print(stderr, "only {} bytes arrived\n", total);
+    return 1;
+  }
+  return 0;
+}
+
+struct Percentiles {
+  double p50 = 0;
+  double p99 = 0;
+};
+
+Percentiles percentiles(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  auto at = [&](double q) {
+    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * (us.size() - 1) + 0.5))];
+  };
+  return {at(0.5), at(0.99)};
+}
+
+// Waits until `key` shows up in what `read` returns.
+bool wait_for_key(const std::function<std::optional<std::string>()>& read, char key) {
+  for (;;) {
+    auto got = read();
+    if (!got) return false;
+    if (got->find(key) != std::string::npos) return true;
+  }
+}
+
+constexpr std::string_view kKeys = "vwxyz";
+
+int pty_latency(const std::string& peer, int samples, const std::filesystem::path& scratch) {
+  auto command = peer_command(peer, "exec cat", scratch);
+  if (!command) return 2;
+  auto run = start_on_pty(*command);
+  if (!run) return 1;
+  std::vector<char> buffer(kReadSize);
+  auto read = [&]() -> std::optional<std::string> {
+    auto n = run->pty->read(buffer);
+    if (!n || *n == 0) return std::nullopt;
+    return std::string(buffer.data(), *n);
+  };
+  // Let the peer draw its first screen; then the first echo of a warm-up key tells it is ready.
+  if (!run->pty->write_all("u")) return 1;
+  if (!wait_for_key(read, 'u')) return 1;
+  std::vector<double> us;
+  for (int i = 0; i < samples; ++i) {
+    const char key = kKeys[i % kKeys.size()];
+    const auto t0 = Clock::now();
+    if (!run->pty->write_all(std::string(1, key))) return 1;
+    if (!wait_for_key(read, key)) return 1;
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (i % 60 == 59) {
+      // A fresh line now and then, so a redrawing peer never scrolls the keys out of sight.
+      (void)run->pty->write_all("\r");
+      if (!wait_for_key(read, '\n')) return 1;
+    }
+  }
+  auto p = percentiles(us);
+  fmt::print("{} latency {:.1f} {:.1f}\n", peer, p.p50, p.p99);
+  (void)run->child->kill();
+  (void)run->child->wait();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// This host
+
+struct HostRun {
+  LocalHost host;
+  platform::Socket socket;
+  std::string terminal_id = random::uuid_v4();
+};
+
+std::optional<HostRun> start_host_session(const std::filesystem::path& scratch,
+                                          const std::vector<std::string>& args) {
+  auto host = start_local_host(scratch / "host.json", std::nullopt);
+  if (!host) {
+    fmt::print(stderr, "no host: {}\n", host.error().message);
+    return std::nullopt;
+  }
+  auto socket = dial_local_host(host->endpoint_file);
+  if (!socket) return std::nullopt;
+  if (!open_client_side(*socket, ClientHello{3, 3, std::string("pipeline"), true})) {
+    return std::nullopt;
+  }
+  HostRun run{std::move(*host), std::move(*socket)};
+  req::PtySpawn spawn;
+  spawn.options.terminal_id = run.terminal_id;
+  spawn.options.size = TerminalSize{80, 24};
+  spawn.options.profile.shell_type = ShellType::Bash;
+  spawn.options.profile.path = bash();
+  spawn.options.profile.args = args;
+  spawn.options.profile.enable_shell_integration = false;
+  spawn.options.profile.load_user_rc = false;
+  spawn.options.profile.inject_zelto_cli = false;
+  spawn.options.integration_version = "1";
+  spawn.window = "bench";
+  spawn.stream = 1;
+  if (!write_client_request(run.socket, spawn, 1)) return std::nullopt;
+  return run;
+}
+
+// Reads until the reply to request `id`; false when it is a refusal or never comes.
+bool wait_reply(HostRun& run, std::uint64_t id) {
+  for (;;) {
+    auto m = read_host_message(run.socket);
+    if (!m || !*m) return false;
+    if (auto* json = std::get_if<HostJson>(&**m)) {
+      if (auto* r = std::get_if<ReplyMessage>(json); r && r->id == id) {
+        if (!r->reply) fmt::print(stderr, "the host refused: {}\n", r->reply.error().message);
+        return r->reply.has_value();
+      }
+    }
+  }
+}
+
+// Reads the host's messages: output chunks are acknowledged at once and handed to `on_output`;
+// returns false at the end of the stream (or of the connection).
+bool pump_host(HostRun& run, const std::function<bool(const std::string&)>& on_output) {
+  for (;;) {
+    auto m = read_host_message(run.socket);
+    if (!m || !*m) return false;
+    if (auto* chunk = std::get_if<OutputChunk>(&**m)) {
+      if (!write_client_request(run.socket, req::PtyAck{run.terminal_id, chunk->stream, chunk->seq},
+                                std::nullopt)) {
+        return false;
+      }
+      if (on_output(chunk->bytes)) return true;
+    } else if (auto* json = std::get_if<HostJson>(&**m)) {
+      if (auto* e = std::get_if<EventMessage>(json)) {
+        if (std::holds_alternative<ev::PtyStreamEnded>(e->event)) return false;
+      }
+      if (auto* r = std::get_if<ReplyMessage>(json); r && !r->reply) {
+        fmt::print(stderr, "the host refused: {}\n", r->reply.error().message);
+        return false;
+      }
+    }
+  }
+}
+
+int host_throughput(int megabytes, const std::filesystem::path& scratch) {
+  const auto start = Clock::now();
+  auto run = start_host_session(scratch, {"-c", producer(megabytes)});
+  if (!run) return 1;
+  std::uint64_t total = 0;
+  pump_host(*run, [&](const std::string& bytes) {
+    total += bytes.size();
+    return false;
+  });
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  fmt::print("host throughput {} {:.4f}\n", output_size(megabytes), seconds);
+  if (total < output_size(megabytes)) {
+    fmt::print(stderr, "only {} bytes arrived\n", total);
+    return 1;
+  }
+  return 0;
+}
+
+int host_latency(int samples, const std::filesystem::path& scratch) {
+  auto run = start_host_session(scratch, {"-c", "exec cat"});
+  if (!run || !wait_reply(*run, 1)) return 1;
+  std::uint64_t id = 2;
+  auto type = [&](char key) {
+    return static_cast<bool>(write_client_request(
+        run->socket, req::PtyWrite{run->terminal_id, std::string(1, key)}, id++));
+  };
+  auto echo_of = [&](char key) {
+    return pump_host(*run, [&](const std::string& b) { return b.find(key) != std::string::npos; });
+  };
+  if (!type('u') || !echo_of('u')) return 1;
+  std::vector<double> us;
+  for (int i = 0; i < samples; ++i) {
+    const char key = kKeys[i % kKeys.size()];
+    const auto t0 = Clock::now();
+    if (!type(key) || !echo_of(key)) return 1;
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  auto p = percentiles(us);
+  fmt::print("host latency {:.1f} {:.1f}\n", p.p50, p.p99);
+  (void)write_client_request(run->socket, req::PtyKill{run->terminal_id}, id++);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fmt::print(stderr,
+               "usage: pipeline-client throughput|latency host|pty|tmux|dtach"
+               " [--megabytes N] [--samples N]\n");
+    return 2;
+  }
+  const std::string what = argv[1];
+  const std::string peer = argv[2];
+  int megabytes = 150;
+  int samples = 1000;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--megabytes") megabytes = std::stoi(argv[i + 1]);
+    if (flag == "--samples") samples = std::stoi(argv[i + 1]);
+  }
+  const auto scratch =
+      std::filesystem::temp_directory_path() / ("zelto-pipeline-" + random::uuid_v4_simple());
+  std::filesystem::create_directories(scratch);
+  int rc = 2;
+  if (what == "throughput") {
+    rc = peer == "host" ? host_throughput(megabytes, scratch)
+                        : pty_throughput(peer, megabytes, scratch);
+  } else if (what == "latency") {
+    rc = peer == "host" ? host_latency(samples, scratch) : pty_latency(peer, samples, scratch);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  std::fflush(stdout);
+  // The in-process host has no stop; its threads end with the process.
+  std::_Exit(rc);
+}
