@@ -30,6 +30,7 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
+const fs::path kProbe = fs::path(ZELTO_BINARY_DIR) / "hostprobe";
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -255,6 +256,33 @@ TEST_F(StartupEndToEnd, DebugLevelKeepsStartUpLogsAndPrunesOldOnesAtTheNextStart
   EXPECT_FALSE(fs::exists(folder / "old.log"));
   EXPECT_TRUE(fs::exists(folder / "recent.log"));
   EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(StartupEndToEnd, TheExitEndsTheShellsOfThisMachinesHost) {
+  start();
+  // A shell started through the host, as a window would; it outlives its client's connection, and
+  // ignores the hang-up the closing terminal would send, so only ending the session stops it.
+  const fs::path request = home / "spawn.jsonl";
+  std::ofstream(request)
+      << R"({"type":"ptySpawn","window":"main","stream":1,"options":{"terminal_id":"t1",)"
+      << R"("size":{"cols":80,"rows":24},"integration_version":"1","profile":{"shell_type":"Bash",)"
+      << R"("path":"/bin/sh","args":["-c","trap '' HUP; exec sleep 300"],"enable_shell_integration":false}}})"
+      << "\n";
+  const std::string cmd = "'" + kProbe.string() + "' send --endpoint '" +
+                          (data() / "host.json").string() + "' --timeout 5 < '" + request.string() +
+                          "' > '" + (home / "spawned.jsonl").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto reply = Json::parse(slurp(home / "spawned.jsonl"));
+  const auto shell = reply["reply"]["Ok"]["shell_process_id"].get<std::uint32_t>();
+  auto alive = [shell] {
+    auto stat = zelto::platform::read_process_stat(shell);
+    return stat && !stat->gone();
+  };
+  ASSERT_TRUE(alive());
+  EXPECT_EQ(terminate(), 0);
+  for (int i = 0; i < 200 && alive(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive());
+  if (alive()) ::kill(static_cast<pid_t>(shell), SIGKILL);
 }
 
 TEST_F(StartupEndToEnd, WithoutAHostTheWindowStillOpens) {

@@ -1,5 +1,6 @@
 #include "src/lib/run_events.h"
 
+#include "host/sessions.h"
 #include "platform/log.h"
 #include "src/db/mod.h"
 #include "src/lib/setup.h"
@@ -13,7 +14,8 @@ void run_exit_sequence(window::App& app) {
   // 3. Another instance may have written its own endpoint file since: only ours goes.
   if (auto* local = app.try_state<LocalHostStart>(); local && local->outcome) {
     host::remove_endpoint_file_if_ours(*local->outcome);
-    // 4. The host's sessions end here (their shells stopped) once the sessions module offers it.
+    // 4. Every session ends and its shell is stopped.
+    if (local->outcome->shared) host::end_all_sessions(*local->outcome->shared);
   }
 
   // 5. Last, so nothing writes to the database after its checkpoint.
