@@ -1,0 +1,163 @@
+// The window builder on the GTK backend under a real X server (Xvfb): the first window and two
+// further ones get distinct labels, and a fresh window shows the application's background
+// colour 0E1925 before the front end paints anything.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/random.h"
+#include "platform/window/app.h"
+#include "src/commands/window.h"
+#include "src/commands/window_registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace zw = zelto::window;
+namespace zc = zelto::commands;
+using namespace std::chrono_literals;
+
+// An X server of the test's own, on the first free display number from a random start.
+class Xvfb {
+ public:
+  Xvfb() {
+    int start = 200 + static_cast<int>(zelto::random::uuid_v4_simple()[0] % 16) * 40;
+    for (int n = start; n < start + 40 && display_.empty(); ++n) {
+      if (fs::exists(fmt_path("/tmp/.X11-unix/X", n)) || fs::exists(fmt_path("/tmp/.X", n, "-lock"))) {
+        continue;
+      }
+      zelto::platform::Command command;
+      command.program = "Xvfb";
+      command.args = {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+      command.env = {{"PATH", "/usr/bin:/bin"}};
+      auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
+      if (!started) return;
+      server_.emplace(std::move(*started));
+      for (int i = 0; i < 500; ++i) {
+        if (fs::exists(fmt_path("/tmp/.X11-unix/X", n))) {
+          display_ = ":" + std::to_string(n);
+          break;
+        }
+        if (server_->child.try_wait().value_or(std::nullopt)) break;  // lost the race for it
+        std::this_thread::sleep_for(10ms);
+      }
+      if (display_.empty()) {
+        (void)server_->child.kill();
+        (void)server_->child.wait();
+        server_.reset();
+      }
+    }
+  }
+  ~Xvfb() {
+    if (server_) {
+      (void)server_->child.kill();
+      (void)server_->child.wait();
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  static std::string fmt_path(const char* a, int n, const char* b = "") {
+    return a + std::to_string(n) + b;
+  }
+  std::optional<zelto::platform::PipedProcess> server_;
+  std::string display_;
+};
+
+struct Pixel {
+  int r, g, b;
+  bool operator==(const Pixel&) const = default;
+};
+
+TEST(WindowsGtk, NewWindowsHaveDistinctLabelsAndAFreshWindowShowsTheBackground) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const fs::path dir = fs::temp_directory_path() / ("zelto-gtk-windows-" + zelto::random::uuid_v4_simple());
+  fs::create_directories(dir);
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+
+  zw::AppConfig config;
+  config.backend = zw::BackendKind::gtk;
+  config.runtime_threads = 2;
+  config.webview_data_dir = dir / "webview";
+  config.window_event = zc::handle_window_event;
+  std::vector<std::string> labels;
+  std::vector<std::uint8_t> png;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool finished = false;
+  config.setup = [&](zw::App& app) -> std::expected<void, std::string> {
+    app.manage(std::make_shared<zc::WindowRegistry>());
+    auto main = zc::build_main_window(app, "main");
+    if (!main) return std::unexpected(main.error());
+    zc::reveal_window(*main);
+    for (int i = 0; i < 2; ++i) {
+      auto w = zc::create_main_window(app);
+      if (!w) return std::unexpected(w.error());
+      labels.push_back(w->label());
+    }
+    // Let the fresh window map and its webview draw, then take its picture.
+    app.runtime().post_blocking([&, app, fresh = *app.window(labels.back())] {
+      {
+        std::unique_lock lock(mutex);
+        if (cv.wait_for(lock, 3s, [&] { return finished; })) return;
+      }
+      app.run_on_main([&, app, fresh] {
+        fresh.snapshot_png([&, app](std::expected<std::vector<std::uint8_t>, zw::Error> got) {
+          if (got) png = std::move(*got);
+          app.exit(0);
+        });
+      });
+    });
+    return {};
+  };
+  auto code = zw::run(std::move(config));
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_TRUE(labels[0].starts_with("win-")) << labels[0];
+  EXPECT_TRUE(labels[1].starts_with("win-")) << labels[1];
+  EXPECT_NE(labels[0], labels[1]);
+
+  ASSERT_FALSE(png.empty()) << "no picture of the fresh window";
+  const fs::path file = dir / "fresh.png";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                               static_cast<std::streamsize>(png.size()));
+  cairo_surface_t* s = cairo_image_surface_create_from_png(file.c_str());
+  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(s), 800);
+  EXPECT_EQ(cairo_image_surface_get_height(s), 600);
+  cairo_surface_flush(s);
+  auto at = [&](int px, int py) {
+    const unsigned char* row = cairo_image_surface_get_data(s) + py * cairo_image_surface_get_stride(s);
+    std::uint32_t argb;
+    std::memcpy(&argb, row + 4 * px, 4);
+    return Pixel{static_cast<int>((argb >> 16) & 255), static_cast<int>((argb >> 8) & 255),
+                 static_cast<int>(argb & 255)};
+  };
+  for (auto [px, py] : {std::pair{5, 5}, {790, 5}, {400, 300}, {5, 590}, {790, 590}}) {
+    EXPECT_EQ(at(px, py), (Pixel{0x0E, 0x19, 0x25})) << px << "," << py;
+  }
+  cairo_surface_destroy(s);
+  if (!::getenv("ZELTO_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+}  // namespace
