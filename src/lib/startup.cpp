@@ -9,15 +9,16 @@
 #include "host/login_environment.h"
 #include "platform/exit_signals.h"
 #include "platform/log.h"
+#include "platform/own_arguments.h"
 #include "platform/sized_thread.h"
 #include "platform/window/app.h"
+#include "src/commands/window_registry.h"
+#include "src/commands/window_state.h"
 #include "src/db/mod.h"
 #include "src/lib/command_list.h"
 #include "src/lib/logging.h"
 #include "src/lib/run_events.h"
 #include "src/lib/setup.h"
-#include "src/commands/window_registry.h"
-#include "src/commands/window_state.h"
 #include "src/single_instance/second_start.h"
 #include "zelto_version.h"
 
@@ -62,6 +63,8 @@ void run_app(const cli::Cli& cli) {
   }
 
   window::AppConfig config = std::move(*context);
+  // A restart (after an update) starts the executable again with the same arguments.
+  config.argv = platform::own_arguments();
   config.invoke = [](window::App& app, window::Invoke& invoke) {
     return dispatch_command(command_registry(), app, invoke);
   };
