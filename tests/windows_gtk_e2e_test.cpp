@@ -33,7 +33,8 @@ class Xvfb {
   Xvfb() {
     int start = 200 + static_cast<int>(zelto::random::uuid_v4_simple()[0] % 16) * 40;
     for (int n = start; n < start + 40 && display_.empty(); ++n) {
-      if (fs::exists(fmt_path("/tmp/.X11-unix/X", n)) || fs::exists(fmt_path("/tmp/.X", n, "-lock"))) {
+      if (fs::exists(fmt_path("/tmp/.X11-unix/X", n)) ||
+          fs::exists(fmt_path("/tmp/.X", n, "-lock"))) {
         continue;
       }
       zelto::platform::Command command;
@@ -83,7 +84,8 @@ TEST(WindowsGtk, NewWindowsHaveDistinctLabelsAndAFreshWindowShowsTheBackground) 
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  const fs::path dir = fs::temp_directory_path() / ("zelto-gtk-windows-" + zelto::random::uuid_v4_simple());
+  const fs::path dir =
+      fs::temp_directory_path() / ("zelto-gtk-windows-" + zelto::random::uuid_v4_simple());
   fs::create_directories(dir);
   ::setenv("DISPLAY", x.display().c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -139,15 +141,16 @@ TEST(WindowsGtk, NewWindowsHaveDistinctLabelsAndAFreshWindowShowsTheBackground) 
 
   ASSERT_FALSE(png.empty()) << "no picture of the fresh window";
   const fs::path file = dir / "fresh.png";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                               static_cast<std::streamsize>(png.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   cairo_surface_t* s = cairo_image_surface_create_from_png(file.c_str());
   ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(s), 800);
   EXPECT_EQ(cairo_image_surface_get_height(s), 600);
   cairo_surface_flush(s);
   auto at = [&](int px, int py) {
-    const unsigned char* row = cairo_image_surface_get_data(s) + py * cairo_image_surface_get_stride(s);
+    const unsigned char* row =
+        cairo_image_surface_get_data(s) + py * cairo_image_surface_get_stride(s);
     std::uint32_t argb;
     std::memcpy(&argb, row + 4 * px, 4);
     return Pixel{static_cast<int>((argb >> 16) & 255), static_cast<int>((argb >> 8) & 255),

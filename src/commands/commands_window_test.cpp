@@ -116,7 +116,8 @@ TEST_F(WindowApp, EveryWindowIsBuiltHiddenWithTheSameSettings) {
     EXPECT_FALSE(zc::is_window_visible(main));
     EXPECT_EQ(main.is_decorated(), false);
     // The shell refuses a second window of a label; its text is the error.
-    EXPECT_EQ(zc::build_main_window(app, "main").error(), "A window with this label is already open.");
+    EXPECT_EQ(zc::build_main_window(app, "main").error(),
+              "A window with this label is already open.");
   });
 }
 
@@ -141,7 +142,8 @@ TEST_F(WindowApp, NewWindowLabelsAreMillisecondsSinceTheEpochBumpedWhenTaken) {
 
 TEST_F(WindowApp, NoWindowIsCreatedWhileQuitting) {
   run([](zw::App& app) {
-    app.manage(std::make_shared<zc::WindowCreationGate>(zc::WindowCreationGate{[] { return true; }}));
+    app.manage(
+        std::make_shared<zc::WindowCreationGate>(zc::WindowCreationGate{[] { return true; }}));
     auto created = zc::create_main_window(app);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), "Zelto is quitting.");
@@ -260,13 +262,15 @@ TEST_F(WindowApp, SizePlaceAndMaximizedComeBackButNeverVisibility) {
     main.show();
     main.maximize();
     resized(1280, 800);  // the screen's size while maximized is not the size to come back to
-    EXPECT_EQ(store->placement("main"),
-              (zc::WindowPlacement{.width = 1000, .height = 700, .x = 40, .y = 30, .maximized = true}));
+    EXPECT_EQ(
+        store->placement("main"),
+        (zc::WindowPlacement{.width = 1000, .height = 700, .x = 40, .y = 30, .maximized = true}));
     main.destroy();  // saved when it closes
   });
   auto saved = nlohmann::json::parse(std::ifstream(file));
-  EXPECT_EQ(saved["main"], (nlohmann::json{
-                               {"width", 1000}, {"height", 700}, {"x", 40}, {"y", 30}, {"maximized", true}}));
+  EXPECT_EQ(saved["main"],
+            (nlohmann::json{
+                {"width", 1000}, {"height", 700}, {"x", 40}, {"y", 30}, {"maximized", true}}));
   EXPECT_FALSE(saved["main"].contains("visible"));
 
   config_ = zw::AppConfig{};

@@ -51,7 +51,8 @@ std::expected<window::Window, std::string> build_main_window(window::App& app, s
 }
 
 std::expected<window::Window, std::string> create_main_window(window::App& app) {
-  if (auto* gate = app.try_state<WindowCreationGate>(); gate && gate->quitting && gate->quitting()) {
+  if (auto* gate = app.try_state<WindowCreationGate>();
+      gate && gate->quitting && gate->quitting()) {
     return std::unexpected(std::string(kQuittingText));
   }
   // Label and build on the UI thread, so two requests cannot take the same free label.

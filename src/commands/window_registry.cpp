@@ -78,13 +78,11 @@ void emit_to_user_window(const window::App& app, std::string_view event,
 
 void clean_up_destroyed_window(const window::App& app, const std::string& label) {
   if (auto* steps = app.try_state<WindowDestroyedSteps>()) {
-    for (auto step : {&WindowDestroyedSteps::drop_quit_requests,
-                      &WindowDestroyedSteps::drop_terminals_shown,
-                      &WindowDestroyedSteps::drop_terminal_routes,
-                      &WindowDestroyedSteps::drop_watch_routes,
-                      &WindowDestroyedSteps::end_path_watches,
-                      &WindowDestroyedSteps::tell_hosts_window_closed,
-                      &WindowDestroyedSteps::close_pairing_window}) {
+    for (auto step :
+         {&WindowDestroyedSteps::drop_quit_requests, &WindowDestroyedSteps::drop_terminals_shown,
+          &WindowDestroyedSteps::drop_terminal_routes, &WindowDestroyedSteps::drop_watch_routes,
+          &WindowDestroyedSteps::end_path_watches, &WindowDestroyedSteps::tell_hosts_window_closed,
+          &WindowDestroyedSteps::close_pairing_window}) {
       if (const auto& run = steps->*step) run(label);
     }
   }

@@ -57,16 +57,18 @@ std::expected<void, std::string> hand_over(platform::Socket socket,
   nlohmann::json message = {{"args", args}, {"cwd", working_folder}};
   // Arguments are the system's bytes; whatever is not UTF-8 is replaced rather than refused.
   std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  (void)socket.set_write_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerWait));
+  (void)socket.set_write_timeout(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerWait));
   (void)socket.set_read_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerWait));
   if (auto sent = socket.write_all(line); !sent) {
-    return std::unexpected(fmt::format("The running Zelto did not take the command line: {}",
-                                       sent.error().message));
+    return std::unexpected(
+        fmt::format("The running Zelto did not take the command line: {}", sent.error().message));
   }
   auto answer = read_line(socket);
   if (!answer || *answer != kAck) {
-    return std::unexpected(fmt::format("The running Zelto did not take the command line: {}",
-                                       answer ? "it answered something else" : answer.error().message));
+    return std::unexpected(
+        fmt::format("The running Zelto did not take the command line: {}",
+                    answer ? "it answered something else" : answer.error().message));
   }
   return {};
 }
@@ -126,8 +128,9 @@ std::expected<ClaimOutcome, std::string> claim_or_hand_over(const std::filesyste
                                                             const std::vector<std::string>& args,
                                                             const std::string& working_folder) {
   if (auto made = platform::create_private_folder(folder); !made) {
-    return std::unexpected(fmt::format("The folder {} for the running instance could not be made: {}",
-                                       folder.string(), made.error().message()));
+    return std::unexpected(
+        fmt::format("The folder {} for the running instance could not be made: {}", folder.string(),
+                    made.error().message()));
   }
   const auto lock_path = folder / kLockName;
   const auto socket_path = folder / kSocketName;
@@ -152,9 +155,8 @@ std::expected<ClaimOutcome, std::string> claim_or_hand_over(const std::filesyste
       return ClaimOutcome{};
     }
     if (std::chrono::steady_clock::now() >= until) {
-      return std::unexpected(
-          fmt::format("Another Zelto holds the instance lock but does not answer: {}",
-                      socket.error().message));
+      return std::unexpected(fmt::format(
+          "Another Zelto holds the instance lock but does not answer: {}", socket.error().message));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
@@ -197,8 +199,10 @@ struct SecondStartListener::Impl {
       std::vector<std::string> args;
       bool ok = true;
       for (const auto& a : message["args"]) {
-        if (!a.is_string()) ok = false;
-        else args.push_back(a.get<std::string>());
+        if (!a.is_string())
+          ok = false;
+        else
+          args.push_back(a.get<std::string>());
       }
       if (!ok) continue;
       std::string cwd = message.value("cwd", nlohmann::json("")).is_string()

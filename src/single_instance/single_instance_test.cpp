@@ -147,7 +147,8 @@ TEST_F(SecondStartWindows, AWindowComesForwardUnlessBackgroundOrUnparsable) {
   EXPECT_EQ(after({"zelto"}), std::pair(true, std::size_t{1}));
   EXPECT_EQ(after({"zelto", "run"}), std::pair(true, std::size_t{1}));
   EXPECT_EQ(after({"zelto", "--set", "a=1"}), std::pair(true, std::size_t{1}));
-  EXPECT_EQ(after({"zelto", "action", "run", "open_settings", "a"}), std::pair(true, std::size_t{1}));
+  EXPECT_EQ(after({"zelto", "action", "run", "open_settings", "a"}),
+            std::pair(true, std::size_t{1}));
   EXPECT_EQ(after({"zelto", "--background"}), std::pair(false, std::size_t{1}));
   EXPECT_EQ(after({"zelto", "--no-such-option"}), std::pair(false, std::size_t{1}));
   EXPECT_EQ(after({"zelto", "--help"}), std::pair(false, std::size_t{1}));
