@@ -36,11 +36,13 @@ TEST(LibDispatcherTable, HoldsTheSeventyEightNamesWithTheirKinds) {
 
 TEST(LibDispatcherTable, TheApplicationRegistersItsFamilies) {
   auto names = command_registry().registered();
-  EXPECT_EQ(names, (std::vector<std::string_view>{
-                       "db_open", "db_execute", "db_select", "db_batch", "get_default_config",
-                       "get_keyboard_layout", "get_zelto_home_dir", "get_zelto_config_file_path",
-                       "get_zelto_db_file_path", "get_zelto_log_file_path",
-                       "get_cli_config_set_overrides", "zelto_starter_path"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string_view>{
+                "db_open", "db_execute", "db_select", "db_batch", "get_default_config",
+                "get_keyboard_layout", "get_zelto_home_dir", "get_zelto_config_file_path",
+                "get_zelto_db_file_path", "get_zelto_log_file_path", "get_cli_config_set_overrides",
+                "new_window", "window_reveal", "window_claim_workspace", "window_release_workspace",
+                "zelto_starter_path"}));
 }
 
 TEST(LibDispatcherTable, RegisteringANameOutsideTheTableOrTwiceAborts) {
