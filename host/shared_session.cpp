@@ -60,12 +60,21 @@ std::uint64_t ReaderCredit::in_flight() const {
 // ---------------------------------------------------------------------------------------------------
 // Readers and views
 
-bool Reader::send_live(std::string_view bytes, std::uint32_t seq) const {
+namespace {
+
+bool send_live_chunk(ClientSink& sink, std::uint64_t stream, std::string_view bytes,
+                     std::uint32_t seq) {
   OutputChunk chunk;
   chunk.bytes.assign(bytes);
   chunk.stream = stream;
   chunk.seq = seq;
-  if (!sink->send_output(chunk)) return false;
+  return sink.send_output(chunk);
+}
+
+}  // namespace
+
+bool Reader::send_live(std::string_view bytes, std::uint32_t seq) const {
+  if (!send_live_chunk(*sink, stream, bytes, seq)) return false;
   next_seq->store(seq + 1);
   return true;
 }
@@ -169,7 +178,11 @@ std::uint64_t next_state_version() {
 
 void deliver_output(SharedSession& session, std::string_view bytes,
                     const std::function<void(std::vector<PendingStatusMessage>)>& status) {
-  std::optional<Reader> owner;
+  // What the owner's hand-over needs, taken under the lock and used after it.
+  std::shared_ptr<ReaderCredit> owner_credit;
+  std::shared_ptr<std::atomic<std::uint32_t>> owner_seq;
+  std::shared_ptr<ClientSink> owner_sink;
+  std::uint64_t owner_stream = 0;
   std::vector<PendingStatusMessage> messages;
   {
     std::lock_guard lock(session.mutex);
@@ -196,19 +209,25 @@ void deliver_output(SharedSession& session, std::string_view bytes,
       }
       st.watchers = std::move(kept);
     }
-    if (st.owner) owner = *st.owner;
+    if (st.owner) {
+      owner_credit = st.owner->credit;
+      owner_seq = st.owner->next_seq;
+      owner_sink = st.owner->sink;
+      owner_stream = st.owner->stream;
+    }
     messages = st.kept.take_status_messages();
   }
 
   if (!messages.empty() && status) status(std::move(messages));
 
-  if (owner) {
+  if (owner_credit) {
     // Waiting here reads nothing more from the terminal, so an owner that does not acknowledge
     // holds the shell back instead of filling the host's memory.
-    if (!owner->credit->wait_for_room()) return;
-    const std::uint32_t seq = owner->next_seq->load();
-    owner->credit->charge(seq, bytes.size());
-    (void)owner->send_live(bytes, seq);  // a refusal is the client connection's to settle
+    if (!owner_credit->wait_for_room()) return;
+    const std::uint32_t seq = owner_seq->load();
+    owner_credit->charge(seq, bytes.size());
+    // A refusal is the client connection's to settle; the sequence moves on only when queued.
+    if (send_live_chunk(*owner_sink, owner_stream, bytes, seq)) owner_seq->store(seq + 1);
   }
 }
 

@@ -191,9 +191,38 @@ int pty_latency(const std::string& peer, int samples, const std::filesystem::pat
 // ---------------------------------------------------------------------------------------------------
 // This host
 
+// The client's side of the connection, read through a buffer as any client that keeps up would.
+class BufferedSocket final : public ByteStream {
+ public:
+  explicit BufferedSocket(platform::Socket socket) : socket_(std::move(socket)) {}
+  std::expected<std::size_t, IoError> read_some(std::span<char> out) override {
+    if (at_ == end_) {
+      auto n = socket_.read_some(std::span<char>(buffer_.data(), buffer_.size()));
+      if (!n) return n;
+      if (*n == 0) return 0;
+      at_ = 0;
+      end_ = *n;
+    }
+    const std::size_t n = std::min(out.size(), end_ - at_);
+    std::copy_n(buffer_.data() + at_, n, out.data());
+    at_ += n;
+    return n;
+  }
+  std::expected<void, IoError> write_all(std::string_view data) override {
+    return socket_.write_all(data);
+  }
+  std::expected<void, IoError> flush() override { return socket_.flush(); }
+
+ private:
+  platform::Socket socket_;
+  std::vector<char> buffer_ = std::vector<char>(256 * 1024);
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+};
+
 struct HostRun {
   LocalHost host;
-  platform::Socket socket;
+  BufferedSocket socket;
   std::string terminal_id = random::uuid_v4();
 };
 
@@ -209,7 +238,7 @@ std::optional<HostRun> start_host_session(const std::filesystem::path& scratch,
   if (!open_client_side(*socket, ClientHello{3, 3, std::string("pipeline"), true})) {
     return std::nullopt;
   }
-  HostRun run{std::move(*host), std::move(*socket)};
+  HostRun run{std::move(*host), BufferedSocket(std::move(*socket))};
   req::PtySpawn spawn;
   spawn.options.terminal_id = run.terminal_id;
   spawn.options.size = TerminalSize{80, 24};
@@ -286,23 +315,40 @@ int host_latency(int samples, const std::filesystem::path& scratch) {
   auto run = start_host_session(scratch, {"-c", "exec cat"});
   if (!run || !wait_reply(*run, 1)) return 1;
   std::uint64_t id = 2;
-  auto type = [&](char key) {
-    return static_cast<bool>(write_client_request(
-        run->socket, req::PtyWrite{run->terminal_id, std::string(1, key)}, id++));
-  };
-  auto echo_of = [&](char key) {
-    return pump_host(*run, [&](const std::string& b) { return b.find(key) != std::string::npos; });
-  };
-  if (!type('u') || !echo_of('u')) return 1;
-  std::vector<double> us;
-  for (int i = 0; i < samples; ++i) {
-    const char key = kKeys[i % kKeys.size()];
+  // Times one key: until its reply (the request's round trip) and until its echo.
+  auto key_times = [&](char key) -> std::optional<std::pair<double, double>> {
     const auto t0 = Clock::now();
-    if (!type(key) || !echo_of(key)) return 1;
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    const std::uint64_t mine = id++;
+    if (!write_client_request(run->socket, req::PtyWrite{run->terminal_id, std::string(1, key)},
+                              mine)) {
+      return std::nullopt;
+    }
+    std::optional<double> reply_us, echo_us;
+    while (!reply_us || !echo_us) {
+      auto m = read_host_message(run->socket);
+      if (!m || !*m) return std::nullopt;
+      const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      if (auto* chunk = std::get_if<OutputChunk>(&**m)) {
+        (void)write_client_request(
+            run->socket, req::PtyAck{run->terminal_id, chunk->stream, chunk->seq}, std::nullopt);
+        if (chunk->bytes.find(key) != std::string::npos) echo_us = us;
+      } else if (auto* json = std::get_if<HostJson>(&**m)) {
+        if (auto* r = std::get_if<ReplyMessage>(json); r && r->id == mine) reply_us = us;
+      }
+    }
+    return std::pair{*echo_us, *reply_us};
+  };
+  if (!key_times('u')) return 1;
+  std::vector<double> echo, reply;
+  for (int i = 0; i < samples; ++i) {
+    auto t = key_times(kKeys[i % kKeys.size()]);
+    if (!t) return 1;
+    echo.push_back(t->first);
+    reply.push_back(t->second);
   }
-  auto p = percentiles(us);
-  fmt::print("host latency {:.1f} {:.1f}\n", p.p50, p.p99);
+  auto p = percentiles(echo);
+  // The request's own round trip follows, for telling the host's share from the terminal's.
+  fmt::print("host latency {:.1f} {:.1f} {:.1f}\n", p.p50, p.p99, percentiles(reply).p50);
   (void)write_client_request(run->socket, req::PtyKill{run->terminal_id}, id++);
   return 0;
 }
