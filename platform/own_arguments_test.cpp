@@ -4,24 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
+std::vector<std::string> g_main_args;  // copied before the test library takes its flags out
 
 TEST(OwnArguments, AreTheArgumentsOfMainByteForByte) {
   auto args = zelto::platform::own_arguments();
-  ASSERT_EQ(args.size(), static_cast<std::size_t>(g_argc));
-  for (int i = 0; i < g_argc; ++i) EXPECT_EQ(args[i], g_argv[i]);
+  EXPECT_EQ(args, g_main_args);
   EXPECT_EQ(std::filesystem::path(args.front()).filename(), "own_arguments_test");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_argc = argc;
-  g_argv = argv;
+  g_main_args.assign(argv, argv + argc);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

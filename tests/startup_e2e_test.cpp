@@ -100,7 +100,8 @@ class StartupEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     home = fs::temp_directory_path() / ("zelto-startup-" + zelto::random::uuid_v4_simple());
-    fs::create_directories(home);
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
   }
   void TearDown() override {
     if (app) {
@@ -123,7 +124,9 @@ class StartupEndToEnd : public ::testing::Test {
     command.env = {{"HOME", home.string()},
                    {"PATH", "/usr/bin:/bin"},
                    {"ZELTO_WINDOW_BACKEND", "browser"},
-                   {"ZELTO_BROWSER_URLS", (home / "urls").string()}};
+                   {"ZELTO_BROWSER_URLS", (home / "urls").string()},
+                   // One instance per user: each test's instance is alone in its runtime folder.
+                   {"XDG_RUNTIME_DIR", (home / "run").string()}};
     for (auto& [k, v] : extra) command.env[k] = v;
     auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
     ASSERT_TRUE(started) << started.error().text();
