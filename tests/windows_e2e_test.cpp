@@ -165,13 +165,10 @@ class SecondStartEndToEnd : public ::testing::Test {
     return out;
   }
 
-  // A second start: its exit code and how long it took.
-  std::pair<int, std::chrono::milliseconds> second_start(std::vector<std::string> args) {
-    auto begun = std::chrono::steady_clock::now();
+  // A second start's exit code. How long it takes is measured by bench/second_start_bench.
+  int second_start(std::vector<std::string> args) {
     auto p = spawn(std::move(args));
-    int code = p.child.wait().value_or(-1);
-    return {code, std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - begun)};
+    return p.child.wait().value_or(-1);
   }
 
   fs::path home_;
@@ -186,9 +183,7 @@ TEST_F(SecondStartEndToEnd, ActionsAndNoticesReachTheUsersWindowAndNewWindowsOpe
   Page main(known["main"]);
 
   // No window has had the focus yet: the action goes to every window.
-  auto [code, took] = second_start({"action", "run", "open_settings", "a", "b"});
-  EXPECT_EQ(code, 0);
-  EXPECT_LT(took, 1000ms);
+  EXPECT_EQ(second_start({"action", "run", "open_settings", "a", "b"}), 0);
   auto action = main.event("cli-action");
   ASSERT_TRUE(action);
   EXPECT_EQ((*action)["payload"], "open_settings:a:b");
@@ -211,9 +206,7 @@ TEST_F(SecondStartEndToEnd, ActionsAndNoticesReachTheUsersWindowAndNewWindowsOpe
   Page other(known[added[0]]);
   main.send({{"t", "focus"}, {"focused", true}});
   EXPECT_EQ(main.call("window_reveal")["ok"], true);  // the focus has been handled by now
-  std::tie(code, took) = second_start({"--set", "x=1"});
-  EXPECT_EQ(code, 0);
-  EXPECT_LT(took, 1000ms);
+  EXPECT_EQ(second_start({"--set", "x=1"}), 0);
   auto notice = main.event("cli-notice");
   ASSERT_TRUE(notice);
   EXPECT_EQ((*notice)["payload"],
@@ -223,8 +216,7 @@ TEST_F(SecondStartEndToEnd, ActionsAndNoticesReachTheUsersWindowAndNewWindowsOpe
   for (const auto& m : other.seen) EXPECT_NE(m.value("event", ""), "cli-notice") << m.dump();
 
   // An action without arguments is its name alone.
-  std::tie(code, took) = second_start({"action", "run", "split_right"});
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(second_start({"action", "run", "split_right"}), 0);
   action = main.event("cli-action");
   ASSERT_TRUE(action);
   EXPECT_EQ((*action)["payload"], "split_right");
