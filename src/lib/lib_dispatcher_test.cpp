@@ -2,6 +2,7 @@
 // knows, state lookup, and immediate versus task answers, on a real application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -34,15 +35,16 @@ TEST(LibDispatcherTable, HoldsTheSeventyEightNamesWithTheirKinds) {
   EXPECT_EQ(kCommandTable.back().name, "updater_install");
 }
 
-TEST(LibDispatcherTable, TheApplicationRegistersItsFamilies) {
+// Each family checks its own names; other families join the list as they land.
+TEST(LibDispatcherTable, TheApplicationRegistersTheDatabaseAndFactCommands) {
   auto names = command_registry().registered();
-  EXPECT_EQ(names,
-            (std::vector<std::string_view>{
-                "db_open", "db_execute", "db_select", "db_batch", "get_default_config",
-                "get_keyboard_layout", "get_zelto_home_dir", "get_zelto_config_file_path",
-                "get_zelto_db_file_path", "get_zelto_log_file_path", "get_cli_config_set_overrides",
-                "new_window", "window_reveal", "window_claim_workspace", "window_release_workspace",
-                "zelto_starter_path"}));
+  for (std::string_view name :
+       {"db_open", "db_execute", "db_select", "db_batch", "get_default_config",
+        "get_keyboard_layout", "get_zelto_home_dir", "get_zelto_config_file_path",
+        "get_zelto_db_file_path", "get_zelto_log_file_path", "get_cli_config_set_overrides",
+        "zelto_starter_path"}) {
+    EXPECT_NE(std::ranges::find(names, name), names.end()) << name;
+  }
 }
 
 TEST(LibDispatcherTable, RegisteringANameOutsideTheTableOrTwiceAborts) {
