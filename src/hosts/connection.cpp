@@ -173,26 +173,26 @@ struct HostConnection::Closer {
   }
 };
 
-void ThreadsEnded::mark() {
+void ReaderEnded::mark() {
   {
     std::lock_guard lock(mutex_);
     ++ended_;
   }
   cv_.notify_all();
 }
-void ThreadsEnded::wait() {
+void ReaderEnded::wait() {
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return ended_ >= 2; });
+  cv_.wait(lock, [&] { return ended_ >= 1; });
 }
-bool ThreadsEnded::done() const {
+bool ReaderEnded::done() const {
   std::lock_guard lock(mutex_);
-  return ended_ >= 2;
+  return ended_ >= 1;
 }
 
 namespace {
 
 void run_writer_loop(std::shared_ptr<HostConnection::Queue> queue,
-                     std::unique_ptr<ByteStream> writer, std::shared_ptr<ThreadsEnded> ended) {
+                     std::unique_ptr<ByteStream> writer) {
   for (;;) {
     std::optional<host::ClientJson> item;
     bool drained = false;
@@ -214,7 +214,6 @@ void run_writer_loop(std::shared_ptr<HostConnection::Queue> queue,
     queue->items.clear();
   }
   writer.reset();
-  ended->mark();
 }
 
 struct ReaderParts {
@@ -225,7 +224,7 @@ struct ReaderParts {
   LostCallback lost_callback;
   std::weak_ptr<HostConnection> connection;
   std::shared_ptr<HostConnection::Closer> closer;
-  std::shared_ptr<ThreadsEnded> ended;
+  std::shared_ptr<ReaderEnded> ended;
 };
 
 }  // namespace
@@ -298,15 +297,13 @@ HostConnection::HostConnection(ConnectionParts& parts)
       queue_(std::make_shared<Queue>()),
       closing_(std::make_shared<std::atomic<bool>>(false)),
       closer_(std::make_shared<Closer>()),
-      threads_ended_(std::make_shared<ThreadsEnded>()) {
+      reader_ended_(std::make_shared<ReaderEnded>()) {
   closer_->action = std::move(parts.closer);
 }
 
 std::shared_ptr<HostConnection> HostConnection::start(ConnectionParts parts) {
   std::shared_ptr<HostConnection> connection(new HostConnection(parts));
-  std::thread(run_writer_loop, connection->queue_, std::move(parts.writer),
-              connection->threads_ended_)
-      .detach();
+  std::thread(run_writer_loop, connection->queue_, std::move(parts.writer)).detach();
   ReaderParts reader{std::move(parts.reader),
                      connection->pending_,
                      connection->closing_,
@@ -314,7 +311,7 @@ std::shared_ptr<HostConnection> HostConnection::start(ConnectionParts parts) {
                      std::move(parts.lost_callback),
                      connection,
                      connection->closer_,
-                     connection->threads_ended_};
+                     connection->reader_ended_};
   std::thread(run_host_reader, std::move(reader)).detach();
   return connection;
 }

@@ -89,8 +89,9 @@ struct ConnectionParts {
   LostCallback lost_callback;
 };
 
-// Both threads of a connection have ended.
-class ThreadsEnded {
+// The reader of a connection has ended: its waiters are released and its lost callback has run.
+// (The writer ends when the connection is dropped or a write fails.)
+class ReaderEnded {
  public:
   void wait();
   bool done() const;
@@ -131,7 +132,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // the lost callback hears `false`.
   void close();
 
-  std::shared_ptr<ThreadsEnded> threads_ended() const { return threads_ended_; }
+  std::shared_ptr<ReaderEnded> reader_ended() const { return reader_ended_; }
 
  private:
   explicit HostConnection(ConnectionParts& parts);
@@ -143,7 +144,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   std::shared_ptr<Queue> queue_;
   std::shared_ptr<std::atomic<bool>> closing_;
   std::shared_ptr<Closer> closer_;
-  std::shared_ptr<ThreadsEnded> threads_ended_;
+  std::shared_ptr<ReaderEnded> reader_ended_;
 };
 
 RequestResult wait_reply(ReplyReceiver& receiver);
