@@ -47,10 +47,15 @@ void run_app(const cli::Cli& cli) {
   // writes a log line or starts a host.
   auto instance = single_instance::claim_or_hand_over();
   if (instance && !instance->claim) std::exit(0);
+  // An instance runs but did not take the command line: a second one beside it would fight it.
+  if (!instance && instance.error().kind == single_instance::ClaimError::Kind::not_answered) {
+    std::fprintf(stderr, "%s\n", instance.error().message.c_str());
+    std::exit(1);
+  }
   start_logging();
   if (!instance) {
     log::target("single_instance")
-        ->warn("second starts will not reach this instance: {}", instance.error());
+        ->warn("second starts will not reach this instance: {}", instance.error().message);
   }
   auto claim = std::make_shared<std::unique_ptr<single_instance::InstanceClaim>>(
       instance ? std::move(instance->claim) : nullptr);

@@ -124,23 +124,27 @@ std::filesystem::path instance_folder() {
          fmt::format("quarv.zelto-{}", platform::current_uid());
 }
 
-std::expected<ClaimOutcome, std::string> claim_or_hand_over(const std::filesystem::path& folder,
-                                                            const std::vector<std::string>& args,
-                                                            const std::string& working_folder) {
+std::expected<ClaimOutcome, ClaimError> claim_or_hand_over(const std::filesystem::path& folder,
+                                                           const std::vector<std::string>& args,
+                                                           const std::string& working_folder) {
   if (auto made = platform::create_private_folder(folder); !made) {
     return std::unexpected(
-        fmt::format("The folder {} for the running instance could not be made: {}", folder.string(),
-                    made.error().message()));
+        ClaimError{ClaimError::Kind::unavailable,
+                   fmt::format("The folder {} for the running instance could not be made: {}",
+                               folder.string(), made.error().message())});
   }
   const auto lock_path = folder / kLockName;
   const auto socket_path = folder / kSocketName;
   const auto until = std::chrono::steady_clock::now() + kStartingInstanceWait;
   for (;;) {
     auto lock = platform::FileLock::try_acquire(lock_path);
-    if (!lock) return std::unexpected(lock.error().message);
+    if (!lock)
+      return std::unexpected(ClaimError{ClaimError::Kind::unavailable, lock.error().message});
     if (*lock) {
       auto listener = platform::UnixListener::bind(socket_path);
-      if (!listener) return std::unexpected(listener.error().message);
+      if (!listener) {
+        return std::unexpected(ClaimError{ClaimError::Kind::unavailable, listener.error().message});
+      }
       auto claim = std::make_unique<InstanceClaim>();
       claim->lock = std::move(**lock);
       claim->listener = std::move(*listener);
@@ -150,19 +154,21 @@ std::expected<ClaimOutcome, std::string> claim_or_hand_over(const std::filesyste
     auto socket = platform::connect_unix(socket_path, std::chrono::seconds(1));
     if (socket) {
       if (auto handed = hand_over(std::move(*socket), args, working_folder); !handed) {
-        return std::unexpected(handed.error());
+        return std::unexpected(ClaimError{ClaimError::Kind::not_answered, handed.error()});
       }
       return ClaimOutcome{};
     }
     if (std::chrono::steady_clock::now() >= until) {
-      return std::unexpected(fmt::format(
-          "Another Zelto holds the instance lock but does not answer: {}", socket.error().message));
+      return std::unexpected(
+          ClaimError{ClaimError::Kind::not_answered,
+                     fmt::format("Another Zelto holds the instance lock but does not answer: {}",
+                                 socket.error().message)});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
 
-std::expected<ClaimOutcome, std::string> claim_or_hand_over() {
+std::expected<ClaimOutcome, ClaimError> claim_or_hand_over() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   return claim_or_hand_over(instance_folder(), platform::own_command_line(),

@@ -48,15 +48,22 @@ struct ClaimOutcome {
   std::unique_ptr<InstanceClaim> claim;
 };
 
-// Becomes the instance, or hands `args` and the working folder to the one that runs. Fails when
-// the folder, lock or socket cannot be had, or when a running instance did not take the
-// arguments; the text says why.
-std::expected<ClaimOutcome, std::string> claim_or_hand_over(const std::filesystem::path& folder,
-                                                            const std::vector<std::string>& args,
-                                                            const std::string& working_folder);
+struct ClaimError {
+  enum class Kind {
+    unavailable,   // no folder, lock or socket: this process runs without second starts
+    not_answered,  // an instance holds the lock but did not take the command line
+  };
+  Kind kind = Kind::unavailable;
+  std::string message;  // a sentence for the user
+};
+
+// Becomes the instance, or hands `args` and the working folder to the one that runs.
+std::expected<ClaimOutcome, ClaimError> claim_or_hand_over(const std::filesystem::path& folder,
+                                                           const std::vector<std::string>& args,
+                                                           const std::string& working_folder);
 
 // The same with this process's own command line and working folder, in the usual folder.
-std::expected<ClaimOutcome, std::string> claim_or_hand_over();
+std::expected<ClaimOutcome, ClaimError> claim_or_hand_over();
 
 // Listens for second starts from now on and hands each, one after another, to
 // `second_instance_callback` on the UI thread. Registered as managed state: the listener ends

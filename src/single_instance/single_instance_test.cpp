@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include "platform/private_folder.h"
 #include "platform/random.h"
 #include "platform/unix_socket.h"
 #include "src/commands/window.h"
@@ -60,7 +61,7 @@ class InstanceClaim : public ::testing::Test {
 
 TEST_F(InstanceClaim, ASecondStartHandsItsCommandLineToTheInstance) {
   auto first = zs::claim_or_hand_over(folder_, {"zelto"}, "/");
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(first->claim);
   EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(folder_ / "instance.sock").permissions() & fs::perms::all,
@@ -85,10 +86,10 @@ TEST_F(InstanceClaim, ASecondStartHandsItsCommandLineToTheInstance) {
     }
     const std::vector<std::string> args = {"zelto", "action", "run", "x", "--y", "a b"};
     auto second = zs::claim_or_hand_over(folder_, args, "/home/u/work");
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().message;
     EXPECT_FALSE(second->claim);
     auto third = zs::claim_or_hand_over(folder_, {"zelto", "--set", "k=v"}, "/");
-    ASSERT_TRUE(third) << third.error();
+    ASSERT_TRUE(third) << third.error().message;
     EXPECT_FALSE(third->claim);
     ASSERT_EQ(heard.first.get_future().wait_for(10s), std::future_status::ready);
     std::lock_guard lock(heard.mutex);
@@ -99,8 +100,20 @@ TEST_F(InstanceClaim, ASecondStartHandsItsCommandLineToTheInstance) {
   // The instance has ended: the next start is the instance, over the old socket's path.
   EXPECT_FALSE(fs::exists(folder_ / "instance.sock"));
   auto next = zs::claim_or_hand_over(folder_, {"zelto"}, "/");
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << next.error().message;
   EXPECT_TRUE(next->claim);
+}
+
+// A holder of the lock that never listens (hung while starting) is not answered for, and no
+// second instance is made beside it.
+TEST_F(InstanceClaim, ALockHolderThatDoesNotAnswerIsNotReplaced) {
+  ASSERT_TRUE(zelto::platform::create_private_folder(folder_));
+  auto held = zelto::platform::FileLock::try_acquire(folder_ / "instance.lock");
+  ASSERT_TRUE(held && *held);
+  auto claimed = zs::claim_or_hand_over(folder_, {"zelto"}, "/");
+  ASSERT_FALSE(claimed);
+  EXPECT_EQ(claimed.error().kind, zs::ClaimError::Kind::not_answered);
+  EXPECT_FALSE(fs::exists(folder_ / "instance.sock"));
 }
 
 TEST_F(InstanceClaim, AFolderThatIsNotAFolderIsAnError) {
@@ -108,7 +121,9 @@ TEST_F(InstanceClaim, AFolderThatIsNotAFolderIsAnError) {
   std::ofstream(folder_ / "file") << "x";
   auto claimed = zs::claim_or_hand_over(folder_ / "file", {"zelto"}, "/");
   ASSERT_FALSE(claimed);
-  EXPECT_NE(claimed.error().find("could not be made"), std::string::npos) << claimed.error();
+  EXPECT_EQ(claimed.error().kind, zs::ClaimError::Kind::unavailable);
+  EXPECT_NE(claimed.error().message.find("could not be made"), std::string::npos)
+      << claimed.error().message;
 }
 
 // What the running instance does with a second start, seen on its windows.
