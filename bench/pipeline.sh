@@ -20,15 +20,19 @@ for tool in tmux dtach; do
   if command -v "$tool" >/dev/null; then peers+=("$tool"); else echo "pipeline: no $tool, skipped" >&2; fi
 done
 
+# Runs go round the peers in turn, so a change of the machine's load falls on all of them alike.
 declare -A rate p50 p99
-for peer in "${peers[@]}"; do
-  best=""
-  for ((i = 0; i < runs; i++)); do
+for ((i = 0; i < runs; i++)); do
+  for peer in "${peers[@]}"; do
     line=$(ZELTO_LOG_LEVEL=warn "$client" throughput "$peer" --megabytes "$mb")
     r=$(awk '{ printf "%.1f", $3 / $4 / 1e6 }' <<<"$line")
-    if [[ -z "$best" ]] || awk -v a="$r" -v b="$best" 'BEGIN { exit !(a > b) }'; then best=$r; fi
+    best=${rate[$peer]:-}
+    if [[ -z "$best" ]] || awk -v a="$r" -v b="$best" 'BEGIN { exit !(a > b) }'; then
+      rate[$peer]=$r
+    fi
   done
-  rate[$peer]=$best
+done
+for peer in "${peers[@]}"; do
   line=$(ZELTO_LOG_LEVEL=warn "$client" latency "$peer" --samples "$samples")
   p50[$peer]=$(awk '{ print $3 }' <<<"$line")
   p99[$peer]=$(awk '{ print $4 }' <<<"$line")

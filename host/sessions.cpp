@@ -475,10 +475,4 @@ std::vector<SessionInfo> list_sessions(HostShared& host, const ClientRef& client
   return list;
 }
 
-void apply_status_messages(HostShared& host, const std::shared_ptr<SharedSession>& session,
-                           std::vector<PendingStatusMessage> messages) {
-  QueryTimer timer;
-  apply_status(host, session, timer, std::move(messages));
-}
-
 }  // namespace zelto::host

@@ -168,9 +168,4 @@ std::expected<SessionInfo, HostError> get_session(HostShared& host, const Client
                                                   const std::string& id);
 std::vector<SessionInfo> list_sessions(HostShared& host, const ClientRef& client);
 
-// Applies the status messages of one read to the session's program records (answering a query on
-// the shell's input) and delivers a changed status.
-void apply_status_messages(HostShared& host, const std::shared_ptr<SharedSession>& session,
-                           std::vector<PendingStatusMessage> messages);
-
 }  // namespace zelto::host

@@ -336,6 +336,26 @@ TEST_F(SessionsTest, InputAboveSixteenMebibytesWaitingIsRefused) {
   EXPECT_EQ(closing.error().message, "The shell is ending");
 }
 
+TEST_F(SessionsTest, ProgramStatusReachesTheOwnerAndAQueryIsAnsweredOnTheInput) {
+  const auto id = new_id();
+  Seen owner = connect(id);
+  const std::string script =
+      R"(printf '\033]7501;state=working:id=job:app=make\007\033]7501;?\007'; sleep 5)";
+  ASSERT_TRUE(is_spawned(owner.call(spawn_request(id, plain_bash({"-c", script})), 1)));
+  ASSERT_TRUE(owner.until([&] { return !owner.events_of<ev::ProgramStatusChanged>().empty(); }));
+  const auto status = owner.events_of<ev::ProgramStatusChanged>()[0];
+  EXPECT_FALSE(status.replayed);
+  EXPECT_EQ(status.status.terminal_id, id);
+  ASSERT_EQ(status.status.records.size(), 1u);
+  EXPECT_EQ(status.status.records[0].id, "job");
+  EXPECT_EQ(status.status.records[0].state, RecordState::working);
+  EXPECT_TRUE(status.status.running);
+  // The answer is typed into the terminal, whose echo shows it (ESC as ^[).
+  EXPECT_TRUE(owner.until([&] { return owner.output.find("^[]7501;?^[\\") != std::string::npos; }))
+      << owner.output;
+  EXPECT_TRUE(owner.call(req::PtyKill{id}, 2));
+}
+
 TEST(InputQueue, CountsWhatWaitsAndRefusesOnceTheWriterIsGone) {
   InputQueue q;
   EXPECT_TRUE(q.push(std::string(kMaxPendingInput, 'a')));
