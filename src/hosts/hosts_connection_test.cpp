@@ -209,6 +209,7 @@ TEST_F(HostsConnection, TheVersionRuleSaysWhichSideIsTooOld) {
     } else {
       ASSERT_TRUE(result) << result.error().message();
       (*result)->close();
+      (*result)->reader_ended()->wait();  // until then the slot still offers it
     }
   }
 }
