@@ -142,9 +142,9 @@ class StartupEndToEnd : public ::testing::Test {
     secret = Json::parse(percent_decode(url.substr(url.find("zelto-bridge=") + 13)))["secret"];
   }
 
-  // Sends SIGTERM and gives the exit code.
-  int terminate() {
-    EXPECT_TRUE(app->child.killer().signal(SIGTERM));
+  // Sends the signal (SIGTERM or SIGINT) and gives the exit code.
+  int terminate(int signal_number = SIGTERM) {
+    EXPECT_TRUE(app->child.killer().signal(signal_number));
     auto code = app->child.wait();
     app.reset();
     return code.value_or(-1);
@@ -240,7 +240,7 @@ TEST_F(StartupEndToEnd, AnotherInstancesEndpointFileIsLeftInPlace) {
   start();
   const std::string theirs = R"({"port":1,"token":"0123456789abcdef0123456789abcdef"})";
   std::ofstream(data() / "host.json", std::ios::trunc) << theirs;
-  EXPECT_EQ(terminate(), 0);
+  EXPECT_EQ(terminate(SIGINT), 0);  // an interrupt runs the same exit
   EXPECT_EQ(slurp(data() / "host.json"), theirs);
 }
 
