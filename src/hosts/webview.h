@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/window/app.h"
+#include "src/hosts/host_state.h"
 #include "src/hosts/windows.h"
 
 namespace zelto::hosts {
@@ -32,5 +33,17 @@ class WebviewWindows final : public WindowEvents {
  private:
   window::App app_;
 };
+
+// The host client's state for the application: events go to its windows. `host_start` is whether
+// this machine's host runs in this process, or why not. Setup manages the result.
+inline std::shared_ptr<HostState> make_host_state(window::App app,
+                                                  std::expected<void, std::string> host_start,
+                                                  EventRelay event_relay = {}) {
+  HostStateConfig config;
+  config.host_start = std::move(host_start);
+  config.windows = std::make_shared<WebviewWindows>(std::move(app));
+  config.event_relay = std::move(event_relay);
+  return HostState::create(std::move(config));
+}
 
 }  // namespace zelto::hosts
