@@ -505,6 +505,76 @@ TEST(HostsConnectionOpening, AWrongGreetingIsNoZeltoHost) {
             R"({"code":"noZeltoThere","message":"No Zelto host answered"})");
 }
 
+TEST(HostsPairedConnection, APairedMachinesStreamServesTheSameConnectionAndItsLossIsAnnounced) {
+  auto windows = std::make_shared<RecordingWindows>();
+  HostStateConfig config;
+  config.windows = windows;
+  auto state = HostState::create(std::move(config));
+  const auto errors_before = error_log()->errors().size();
+
+  auto pair = platform::socket_pair();
+  ASSERT_TRUE(pair);
+  Socket& peer = pair->second;
+  std::string opening(host::kGreeting.data(), host::kGreeting.size());
+  ASSERT_TRUE(host::write_host_json_frame(opening, host::HostJson{host::HostHello{3, 3, "linux"}}));
+  ASSERT_TRUE(peer.write_all(opening));
+
+  auto writer = pair->first.duplicate();
+  auto closer = pair->first.duplicate();
+  ASSERT_TRUE(writer && closer);
+  auto reader = std::make_unique<BufferedReader>(std::make_unique<Socket>(std::move(pair->first)));
+  auto hello = open_host_connection(*reader, *writer, host::ClientHello{3, 3, "me", true},
+                                    std::string("Box"));
+  ASSERT_TRUE(hello) << hello.error().message();
+
+  const auto identity = next_connection_identity();
+  auto closing = std::make_shared<Socket>(std::move(*closer));
+  ConnectionParts parts;
+  parts.reader = std::move(reader);
+  parts.writer = std::make_unique<Socket>(std::move(*writer));
+  parts.closer = [closing] { closing->shutdown(); };
+  parts.os = hello->os;
+  parts.identity = identity;
+  parts.sink = state->new_connection_sink(std::string("m1"));
+  parts.lost_callback = state->new_lost_callback(std::string("m1"), identity);
+  auto connection = HostConnection::start(std::move(parts));
+  state->update_remote("m1", [&](RemoteEntry& e) {
+    e.connection = connection;
+    e.offered_profiles = {"bash"};
+  });
+  ASSERT_TRUE(windows->wait_for_count(1));
+  EXPECT_EQ(windows->events()[0].event, "host-connections-changed");
+  ASSERT_TRUE(state->connection_for_host(std::string("m1")));
+  auto other = state->connection_for_host(std::string("m2"));
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().is(OwnCode::notConnected));
+
+  // Output of the paired host reaches only its own streams.
+  auto channel = std::make_shared<RecordingChannel>(1);
+  auto local_channel = std::make_shared<RecordingChannel>(2);
+  auto stream = state->relay().output_streams.register_output_stream(std::string("m1"), channel);
+  auto local = state->relay().output_streams.register_output_stream(std::nullopt, local_channel);
+  state->tables()
+      .claim_terminal_route("t1", TerminalRoute{"w1", std::string("m1"), identity, stream})
+      ->commit();
+  std::string frames;
+  ASSERT_TRUE(host::write_output_frame(frames, host::OutputChunk{"hi", stream, 1, {}, {}}));
+  ASSERT_TRUE(host::write_output_frame(frames, host::OutputChunk{"no", local, 1, {}, {}}));
+  ASSERT_TRUE(peer.write_all(frames));
+  ASSERT_TRUE(channel->wait_for_bytes(7));
+
+  peer.close();
+  connection->reader_ended()->wait();
+  ASSERT_TRUE(windows->wait_for_count(3));
+  auto events = windows->events();
+  EXPECT_EQ(events[1].event, "host-connections-changed");
+  EXPECT_EQ(events[2].event, "pty-exit:t1");
+  EXPECT_EQ(events[2].payload["reason"]["kind"], "connectionLost");
+  EXPECT_FALSE(state->remote_state("m1"));
+  EXPECT_TRUE(local_channel->messages().empty());
+  EXPECT_EQ(error_log()->errors().size(), errors_before);  // only this machine's loss is logged
+}
+
 TEST(HostsRealHost, TheRealHostAnswersThroughTheConnectionAndRelaysAShellsOutput) {
   auto started = host::testing::start_host();
   auto windows = std::make_shared<RecordingWindows>();
