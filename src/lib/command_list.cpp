@@ -2,6 +2,7 @@
 
 #include "src/commands/app.h"
 #include "src/commands/db.h"
+#include "src/hosts/commands.h"
 #include "src/commands/window_commands.h"
 
 namespace zelto::app {
@@ -12,6 +13,7 @@ const CommandRegistry& command_registry() {
     // A new family is one line here and one file under src/commands/.
     commands::register_db_commands(*r);
     commands::register_app_commands(*r);
+    hosts::register_output_commands(*r);
     commands::register_window_commands(*r);
     return r;
   }();
