@@ -54,8 +54,10 @@ void BM_RequestRoundTripToRealHost(benchmark::State& st) {
   }
   hosts::HostStateConfig config;
   config.windows = std::make_shared<NoWindows>();
-  config.endpoint_file = [p = started->endpoint_file]()
-      -> std::expected<std::filesystem::path, std::string> { return p; };
+  config.endpoint_file =
+      [p = started->endpoint_file]() -> std::expected<std::filesystem::path, std::string> {
+    return p;
+  };
   auto state = hosts::HostState::create(std::move(config));
   auto connection = state->connect_local_host();
   if (!connection) {

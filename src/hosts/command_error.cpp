@@ -8,11 +8,10 @@ namespace zelto::hosts {
 
 namespace {
 constexpr std::array<std::string_view, 18> kOwnNames = {
-    "shellAlreadyRuns", "connectionLost",     "hungUp",          "notConnected",
-    "hostNotStarted",   "noZeltoThere",       "thisZeltoTooOld", "hostTooOld",
-    "connectFailed",    "unexpectedReply",    "pairingOff",      "pairingUnreachable",
-    "pairingBusy",      "pairingDeclined",    "notPaired",       "noInvitation",
-    "nameMissing",      "internal",
+    "shellAlreadyRuns", "connectionLost",     "hungUp",      "notConnected",    "hostNotStarted",
+    "noZeltoThere",     "thisZeltoTooOld",    "hostTooOld",  "connectFailed",   "unexpectedReply",
+    "pairingOff",       "pairingUnreachable", "pairingBusy", "pairingDeclined", "notPaired",
+    "noInvitation",     "nameMissing",        "internal",
 };
 }  // namespace
 
@@ -52,10 +51,9 @@ HostCommandError internal_error_from(std::string_view display_text) {
 HostCommandError version_mismatch_error(bool host_too_old,
                                         const std::optional<std::string>& machine_name) {
   if (host_too_old) {
-    return HostCommandError(
-        OwnCode::hostTooOld,
-        fmt::format("Zelto on {} is too old for this Zelto. Update it there.",
-                    machine_name.value_or("this machine")));
+    return HostCommandError(OwnCode::hostTooOld,
+                            fmt::format("Zelto on {} is too old for this Zelto. Update it there.",
+                                        machine_name.value_or("this machine")));
   }
   return HostCommandError(OwnCode::thisZeltoTooOld,
                           fmt::format("Zelto on {} is too new for this Zelto. Update this Zelto.",

@@ -1,14 +1,21 @@
 #include "src/hosts/commands.h"
 
+#include <fmt/format.h>
+
 #include "src/hosts/host_state.h"
 
 namespace zelto::app {
 
 namespace {
-std::expected<std::uint16_t, std::string> size_value(const Json& v, std::string_view field) {
+std::expected<std::uint16_t, std::string> size_value(const Json& v) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 65535) return v.get<std::uint16_t>();
-  return std::unexpected(describe_json_value(v) + ", expected u16 for `" + std::string(field) +
-                         "`");
+  if (v.is_number_integer()) {
+    return std::unexpected(
+        v.is_number_unsigned()
+            ? fmt::format("invalid value: integer `{}`, expected u16", v.get<std::uint64_t>())
+            : fmt::format("invalid value: integer `{}`, expected u16", v.get<std::int64_t>()));
+  }
+  return std::unexpected(fmt::format("invalid type: {}, expected u16", describe_json_value(v)));
 }
 }  // namespace
 
@@ -29,11 +36,12 @@ std::expected<host::TerminalSize, std::string> ArgType<host::TerminalSize>::take
     cols = &*c;
     rows = &*r;
   } else {
-    return std::unexpected(describe_json_value(v) + ", expected struct TerminalSize");
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct TerminalSize", describe_json_value(v)));
   }
-  auto c = size_value(*cols, "cols");
+  auto c = size_value(*cols);
   if (!c) return std::unexpected(c.error());
-  auto r = size_value(*rows, "rows");
+  auto r = size_value(*rows);
   if (!r) return std::unexpected(r.error());
   return host::TerminalSize{*c, *r};
 }

@@ -112,8 +112,7 @@ RequestResult ReplyReceiver::wait() {
 
 std::optional<RequestResult> ReplyReceiver::wait_for(std::chrono::milliseconds limit) {
   std::unique_lock lock(slot_->mutex);
-  if (!slot_->cv.wait_for(lock, limit,
-                          [&] { return slot_->reply.has_value() || slot_->closed; })) {
+  if (!slot_->cv.wait_for(lock, limit, [&] { return slot_->reply.has_value() || slot_->closed; })) {
     return std::nullopt;
   }
   if (!slot_->reply) return RequestResult(std::unexpected(connection_lost_error()));
@@ -304,14 +303,9 @@ HostConnection::HostConnection(ConnectionParts& parts)
 std::shared_ptr<HostConnection> HostConnection::start(ConnectionParts parts) {
   std::shared_ptr<HostConnection> connection(new HostConnection(parts));
   std::thread(run_writer_loop, connection->queue_, std::move(parts.writer)).detach();
-  ReaderParts reader{std::move(parts.reader),
-                     connection->pending_,
-                     connection->closing_,
-                     std::move(parts.sink),
-                     std::move(parts.lost_callback),
-                     connection,
-                     connection->closer_,
-                     connection->reader_ended_};
+  ReaderParts reader{std::move(parts.reader), connection->pending_,           connection->closing_,
+                     std::move(parts.sink),   std::move(parts.lost_callback), connection,
+                     connection->closer_,     connection->reader_ended_};
   std::thread(run_host_reader, std::move(reader)).detach();
   return connection;
 }

@@ -103,10 +103,11 @@ std::expected<std::shared_ptr<HostConnection>, HostCommandError> HostState::conn
 
 std::expected<std::shared_ptr<HostConnection>, HostCommandError>
 HostState::open_local_connection() {
-  if (!host_start_) return std::unexpected(HostCommandError(OwnCode::hostNotStarted,
-                                                            host_start_.error()));
+  if (!host_start_)
+    return std::unexpected(HostCommandError(OwnCode::hostNotStarted, host_start_.error()));
   auto endpoint = endpoint_file_();
-  if (!endpoint) return std::unexpected(HostCommandError(OwnCode::hostNotStarted, endpoint.error()));
+  if (!endpoint)
+    return std::unexpected(HostCommandError(OwnCode::hostNotStarted, endpoint.error()));
   auto socket = host::dial_local_host(*endpoint);
   if (!socket) {
     return std::unexpected(HostCommandError(OwnCode::hostNotStarted, socket.error().message));
@@ -116,8 +117,8 @@ HostState::open_local_connection() {
   auto closer = socket->duplicate();
   if (!closer) return std::unexpected(internal_error_from(closer.error().message));
 
-  auto reader = std::make_unique<BufferedReader>(
-      std::make_unique<platform::Socket>(std::move(*socket)));
+  auto reader =
+      std::make_unique<BufferedReader>(std::make_unique<platform::Socket>(std::move(*socket)));
   const std::uint64_t identity = next_connection_identity();
   host::ClientHello hello{host::kProtocolVersion, host::kProtocolVersion, machine_name_(), true};
   if (hello.name && hello.name->empty()) hello.name.reset();
@@ -305,8 +306,7 @@ void HostState::on_host_connection_lost(const std::optional<std::string>& machin
 
 std::expected<void, HostCommandError> HostState::pty_ack(std::string_view window_label,
                                                          std::string_view terminal_id,
-                                                         std::uint32_t channel,
-                                                         std::uint32_t seq) {
+                                                         std::uint32_t channel, std::uint32_t seq) {
   std::optional<std::string> machine;
   std::uint64_t identity = 0, stream = 0;
   if (auto route = tables().route_for_window(terminal_id, window_label)) {

@@ -122,7 +122,8 @@ class HostState : public std::enable_shared_from_this<HostState> {
   LostCallback new_lost_callback(std::optional<std::string> machine_id, std::uint64_t identity);
   // Changes a paired machine's entry under the table's lock (creating it), and announces
   // "host-connections-changed" afterwards when its visible state changed.
-  void update_remote(const std::string& machine_id, const std::function<void(RemoteEntry&)>& change);
+  void update_remote(const std::string& machine_id,
+                     const std::function<void(RemoteEntry&)>& change);
   std::optional<RemoteState> remote_state(const std::string& machine_id);
 
   // Closes every connection (exit).
@@ -130,8 +131,8 @@ class HostState : public std::enable_shared_from_this<HostState> {
 
   // The window's acknowledgement of message `seq` on `channel` for a terminal it owns or watches.
   std::expected<void, HostCommandError> pty_ack(std::string_view window_label,
-                                                std::string_view terminal_id,
-                                                std::uint32_t channel, std::uint32_t seq);
+                                                std::string_view terminal_id, std::uint32_t channel,
+                                                std::uint32_t seq);
   // The window's replay of the kept output is done.
   std::expected<void, HostCommandError> pty_replayed(std::string_view window_label,
                                                      std::string_view terminal_id,
@@ -142,8 +143,8 @@ class HostState : public std::enable_shared_from_this<HostState> {
 
  private:
   explicit HostState(HostStateConfig config);
-  void on_host_connection_lost(const std::optional<std::string>& machine_id,
-                               std::uint64_t identity, bool lost);
+  void on_host_connection_lost(const std::optional<std::string>& machine_id, std::uint64_t identity,
+                               bool lost);
   std::expected<std::shared_ptr<HostConnection>, HostCommandError> open_local_connection();
   void notify_connections_changed();
 

@@ -1,8 +1,8 @@
-#include "src/hosts/command_error.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "src/hosts/command_error.h"
 
 namespace zelto::hosts {
 namespace {
@@ -39,8 +39,8 @@ TEST(HostsCommandError, EveryCodeHasItsOwnName) {
   for (int i = 0; i <= static_cast<int>(OwnCode::internal); ++i)
     names.insert(HostCommandError(static_cast<OwnCode>(i), "").code_name());
   for (int i = 0; i <= static_cast<int>(host::HostErrorCode::unknown); ++i)
-    names.insert(HostCommandError(host::HostError{static_cast<host::HostErrorCode>(i), ""})
-                     .code_name());
+    names.insert(
+        HostCommandError(host::HostError{static_cast<host::HostErrorCode>(i), ""}).code_name());
   EXPECT_EQ(names.size(), 18u + 19u);  // the two tables share no name
   EXPECT_TRUE(names.contains("nameMissing"));
   EXPECT_TRUE(names.contains("readAlongStopped"));

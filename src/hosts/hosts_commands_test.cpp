@@ -1,8 +1,7 @@
-#include "src/hosts/commands.h"
-
 #include <gtest/gtest.h>
 
 #include "src/hosts/command_error.h"
+#include "src/hosts/commands.h"
 
 namespace zelto::hosts {
 namespace {
@@ -12,6 +11,8 @@ TEST(HostsCommands, ATerminalSizeIsAnObjectOrAPairOfNumbers) {
   const host::TerminalSize expected{120, 40};
   EXPECT_EQ(Take::take(app::Json::parse("[120,40]")), expected);
   EXPECT_EQ(Take::take(app::Json::parse(R"({"cols":120,"rows":40,"x":1})")), expected);
+  EXPECT_EQ(Take::take(app::Json::parse(R"({"cols":70000,"rows":1})")).error(),
+            "invalid value: integer `70000`, expected u16");
   for (const char* refused :
        {R"({"cols":120})", R"({"cols":70000,"rows":1})", "[1,2,3]", "[-1,2]", R"("80x24")"}) {
     EXPECT_FALSE(Take::take(app::Json::parse(refused))) << refused;

@@ -1,9 +1,8 @@
 // The host client against a scripted host on loopback (the host side spoken with the protocol's own
 // functions) and against the real host.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
-
-#include <fmt/format.h>
 
 #include <fstream>
 #include <future>
@@ -37,8 +36,8 @@ class ErrorLog final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (msg.level >= spdlog::level::err && std::string_view(msg.logger_name.data(),
-                                                            msg.logger_name.size()) == "host") {
+    if (msg.level >= spdlog::level::err &&
+        std::string_view(msg.logger_name.data(), msg.logger_name.size()) == "host") {
       std::lock_guard lock(mutex_);
       errors_.emplace_back(msg.payload.data(), msg.payload.size());
     }
@@ -169,8 +168,8 @@ class HostsConnection : public ::testing::Test {
                       std::string window, std::shared_ptr<OutputChannel> channel) {
     auto stream = state->relay().output_streams.register_output_stream(std::nullopt, channel);
     auto claim = state->tables().claim_terminal_route(
-        std::move(terminal), TerminalRoute{std::move(window), std::nullopt,
-                                           connection->identity(), stream});
+        std::move(terminal),
+        TerminalRoute{std::move(window), std::nullopt, connection->identity(), stream});
     EXPECT_TRUE(claim);
     claim->commit();
     return stream;
@@ -219,8 +218,7 @@ TEST_F(HostsConnection, OutputBeforeTheHelloIsSkippedAndTheFirstRequestHasIdOne)
   std::string early;
   ASSERT_TRUE(host::write_output_frame(early, host::OutputChunk{"zz", 0, 1, {}, std::nullopt}));
   auto connecting = std::async(std::launch::async, [&] { return state->connect_local_host(); });
-  Socket peer =
-      host_.accept(R"({"type":"hello","protocol":3,"oldest":3,"os":"plan9"})", early);
+  Socket peer = host_.accept(R"({"type":"hello","protocol":3,"oldest":3,"os":"plan9"})", early);
   ASSERT_TRUE(ScriptedHost::next_client(peer));  // hello
   ASSERT_TRUE(ScriptedHost::next_client(peer));  // followStatus
   auto connection = connecting.get();
@@ -404,8 +402,8 @@ TEST_F(HostsConnection, AFrameOf16MiBIsReadAndOneByteMoreEndsTheConnection) {
 
   const std::size_t bytes = host::kMaxFramePayload - 12;  // the payload is exactly 16 MiB
   std::string frame;
-  ASSERT_TRUE(
-      host::write_output_frame(frame, host::OutputChunk{std::string(bytes, 'a'), stream, 5, {}, {}}));
+  ASSERT_TRUE(host::write_output_frame(
+      frame, host::OutputChunk{std::string(bytes, 'a'), stream, 5, {}, {}}));
   ASSERT_EQ(frame.size(), host::kFrameHeader + host::kMaxFramePayload);
   ASSERT_TRUE(peer.write_all(frame));
   ASSERT_TRUE(channel->wait_for_bytes(bytes + 5 * ((bytes + 899) / 900)));
@@ -467,7 +465,8 @@ TEST(HostsConnectionFailures, EachStepOfOpeningHasItsError) {
   const std::vector<Case> cases = {
       {"host not started", std::unexpected(std::string("port in use")), nullptr,
        R"({"code":"hostNotStarted","message":"port in use"})"},
-      {"no data folder", {},
+      {"no data folder",
+       {},
        []() -> std::expected<std::filesystem::path, std::string> {
          return std::unexpected(std::string("Could not determine home directory"));
        },
@@ -580,8 +579,10 @@ TEST(HostsRealHost, TheRealHostAnswersThroughTheConnectionAndRelaysAShellsOutput
   auto windows = std::make_shared<RecordingWindows>();
   HostStateConfig config;
   config.windows = windows;
-  config.endpoint_file = [endpoint = started.endpoint()]()
-      -> std::expected<std::filesystem::path, std::string> { return endpoint; };
+  config.endpoint_file =
+      [endpoint = started.endpoint()]() -> std::expected<std::filesystem::path, std::string> {
+    return endpoint;
+  };
   auto state = HostState::create(std::move(config));
   auto connection = state->connect_local_host();
   ASSERT_TRUE(connection) << connection.error().message();
@@ -609,8 +610,8 @@ TEST(HostsRealHost, TheRealHostAnswersThroughTheConnectionAndRelaysAShellsOutput
   EXPECT_TRUE(std::holds_alternative<host::resp::Spawned>(*spawned));
   claim->commit();
 
-  ASSERT_TRUE(state->post_for_terminal(host::req::PtyWrite{"hosts-real-1", "echo hosts-$((6*7))\n"},
-                                       "w1"));
+  ASSERT_TRUE(
+      state->post_for_terminal(host::req::PtyWrite{"hosts-real-1", "echo hosts-$((6*7))\n"}, "w1"));
   // The output reaches the channel as numbered live messages.
   std::string seen;
   for (int i = 0; i < 100 && seen.find("hosts-42") == std::string::npos; ++i) {

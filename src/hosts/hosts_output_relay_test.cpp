@@ -1,8 +1,7 @@
-#include "src/hosts/output_relay.h"
-
 #include <gtest/gtest.h>
 
 #include "src/hosts/hosts_test_support.h"
+#include "src/hosts/output_relay.h"
 
 namespace zelto::hosts {
 namespace {

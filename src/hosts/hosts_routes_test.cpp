@@ -1,6 +1,6 @@
-#include "src/hosts/routes.h"
-
 #include <gtest/gtest.h>
+
+#include "src/hosts/routes.h"
 
 namespace zelto::hosts {
 namespace {
@@ -36,8 +36,8 @@ TEST_F(HostsRoutes, AFailedAttachFromASecondWindowGivesTheRouteBack) {
 
 TEST_F(HostsRoutes, OverlappingClaimsRestoreWhatStoodBeforeInAnyOrder) {
   // Orders in which three claims (streams 1, 2, 3) over a committed route (stream 0) roll back.
-  const std::vector<std::vector<int>> orders = {
-      {1, 2, 0}, {2, 1, 0}, {0, 1, 2}, {0, 2, 1}, {2, 0, 1}, {1, 0, 2}};
+  const std::vector<std::vector<int>> orders = {{1, 2, 0}, {2, 1, 0}, {0, 1, 2},
+                                                {0, 2, 1}, {2, 0, 1}, {1, 0, 2}};
   for (const auto& order : orders) {
     SCOPED_TRACE(::testing::Message() << order[0] << order[1] << order[2]);
     tables = std::make_shared<ClientTables>();
@@ -86,8 +86,9 @@ TEST_F(HostsRoutes, AnotherMachinesTerminalKeepsItsId) {
   tables->claim_terminal_route("t", route("w1", 1))->commit();
   auto paired = tables->claim_terminal_route("t", route("w1", 2, "m1"));
   ASSERT_FALSE(paired);
-  EXPECT_EQ(paired.error().to_json().dump(),
-            R"({"code":"unexpectedReply","message":"A terminal of another machine has this id here"})");
+  EXPECT_EQ(
+      paired.error().to_json().dump(),
+      R"({"code":"unexpectedReply","message":"A terminal of another machine has this id here"})");
   EXPECT_EQ(current_stream("t"), 1u);
   EXPECT_FALSE(tables->claim_pending(2));
 }

@@ -80,8 +80,8 @@ void OutputStreams::relay_host_output(const std::optional<std::string>& sink_mac
         kind = (*chunk.last && i + 1 == pieces) ? MessageKind::last_replay : MessageKind::replay;
       }
       number = stream.next_message++;
-      messages.push_back(encode_channel_message(
-          number, kind, chunk.size, bytes.substr(i * kMaxPieceBytes, kMaxPieceBytes)));
+      messages.push_back(encode_channel_message(number, kind, chunk.size,
+                                                bytes.substr(i * kMaxPieceBytes, kMaxPieceBytes)));
     }
     stream.ack_ring.emplace_back(number, chunk.seq);
     channel = stream.channel;

@@ -47,7 +47,7 @@ class OutputStreams {
  public:
   // Takes the next stream id (0, 1, 2, ... over the process's relay state).
   std::uint64_t register_output_stream(std::optional<std::string> machine_id,
-                                        std::shared_ptr<OutputChannel> channel);
+                                       std::shared_ptr<OutputChannel> channel);
   void forget_output_stream(std::uint64_t stream_id);
   // Removes the stream when it belongs to that machine's host.
   bool forget_output_stream_of(std::uint64_t stream_id,

@@ -91,8 +91,7 @@ std::expected<TerminalRoute, HostCommandError> ClientTables::route_for_window(
   return std::move(*route);
 }
 
-std::optional<std::string> ClientTables::terminal_window_label(
-    std::string_view terminal_id) const {
+std::optional<std::string> ClientTables::terminal_window_label(std::string_view terminal_id) const {
   auto route = find_route(terminal_id);
   if (!route) return std::nullopt;
   return std::move(route->window_label);
@@ -192,8 +191,8 @@ std::expected<std::string, HostCommandError> terminal_id_of_request(const host::
         } else if constexpr (requires { r.terminal_id; }) {
           return r.terminal_id;
         } else {
-          return std::unexpected(internal_error_from(
-              "A request about no terminal took a terminal's route"));
+          return std::unexpected(
+              internal_error_from("A request about no terminal took a terminal's route"));
         }
       },
       request);

@@ -46,7 +46,9 @@ class ClaimGuard {
   ClaimGuard(std::shared_ptr<ClientTables> tables, std::string terminal_id, std::uint64_t stream)
       : tables_(std::move(tables)), terminal_id_(std::move(terminal_id)), stream_(stream) {}
   ClaimGuard(ClaimGuard&& o) noexcept
-      : tables_(std::move(o.tables_)), terminal_id_(std::move(o.terminal_id_)), stream_(o.stream_) {}
+      : tables_(std::move(o.tables_)),
+        terminal_id_(std::move(o.terminal_id_)),
+        stream_(o.stream_) {}
   ClaimGuard& operator=(ClaimGuard&&) = delete;
   ~ClaimGuard() { roll_back(); }
 

@@ -26,9 +26,7 @@ class WebviewWindows final : public WindowEvents {
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
     app_.emit_to(label, event, payload);
   }
-  void emit_all(std::string_view event, const Json& payload) override {
-    app_.emit(event, payload);
-  }
+  void emit_all(std::string_view event, const Json& payload) override { app_.emit(event, payload); }
 
  private:
   window::App app_;
