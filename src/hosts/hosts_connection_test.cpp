@@ -393,6 +393,30 @@ TEST_F(HostsConnection, ALostConnectionIsReplacedAndItsRoutesDoNotLeadToTheNewOn
   EXPECT_TRUE(stale_write.error().is(OwnCode::connectionLost));
 }
 
+TEST_F(HostsConnection, ALateLossOfAnOlderConnectionLeavesTheNewerOneAndLogsNothing) {
+  make_state(host_.endpoint());
+  auto [connection, peer] = open();
+  ASSERT_TRUE(connection);
+  const auto older = connection->identity() + 1000;  // an identity no longer in the slot
+  auto stale =
+      state->tables().claim_terminal_route("old", TerminalRoute{"w1", std::nullopt, older, 50});
+  ASSERT_TRUE(stale);
+  stale->commit();
+  route(connection, "new", "w1", std::make_shared<RecordingChannel>(1));
+  const auto errors_before = error_log()->errors().size();
+
+  state->new_lost_callback(std::nullopt, older)(true);
+
+  EXPECT_EQ(error_log()->errors().size(), errors_before);
+  EXPECT_FALSE(state->tables().find_route("old"));
+  EXPECT_TRUE(state->tables().find_route("new"));
+  auto current = state->connect_local_host();  // no new dial: the slot still holds it
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->get(), connection.get());
+  ASSERT_EQ(windows->events().size(), 1u);
+  EXPECT_EQ(windows->events()[0].event, "pty-exit:old");
+}
+
 TEST_F(HostsConnection, AFrameOf16MiBIsReadAndOneByteMoreEndsTheConnection) {
   make_state(host_.endpoint());
   auto [connection, peer] = open();
