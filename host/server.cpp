@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "host/host_shared.h"
+#include "host/processes.h"
+#include "host/runner.h"
 #include "host/sessions.h"
 #include "host/shell_discovery.h"
 #include "platform/log.h"
@@ -677,10 +679,38 @@ struct SessionRequests {
 struct ProcessRequests {
   HostShared& host;
   const Request& request;
-  template <class R>
-  Reply operator()(const R& r) const {
-    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
-    return not_yet_served(request);  // the process tree reader and terminator
+  // Only the table lock and the entry's shell lock, briefly; the walk and the kills run unlocked.
+  std::expected<std::uint32_t, HostError> shell_pid(const std::string& terminal_id) const {
+    auto s = find_session(host, terminal_id);
+    if (!s) return std::unexpected(s.error());
+    std::lock_guard lock((*s)->shell_mutex);
+    if (!(*s)->shell || !(*s)->shell->process_id) {
+      return std::unexpected(shell_without_process_id(terminal_id));
+    }
+    return *(*s)->shell->process_id;
+  }
+  Reply operator()(const req::ProcessTree& r) const {
+    auto pid = shell_pid(r.terminal_id);
+    if (!pid) return std::unexpected(pid.error());
+    auto tree = process_tree_of(*pid);
+    if (!tree) return std::unexpected(tree.error());
+    return Response{resp::ProcessTree{std::move(*tree)}};
+  }
+  Reply operator()(const req::TerminateProcess& r) const {
+    auto pid = shell_pid(r.terminal_id);
+    if (!pid) return std::unexpected(pid.error());
+    if (auto ok = terminate_process_under(*pid, r.process_id); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return done();
+  }
+  Reply operator()(const req::TerminateForegroundJob& r) const {
+    auto pid = shell_pid(r.terminal_id);
+    if (!pid) return std::unexpected(pid.error());
+    if (auto ok = terminate_foreground_job_of(r.terminal_id, *pid); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return done();
   }
 };
 
@@ -864,11 +894,30 @@ Reply dispatch_request(HostShared& host, const ClientRef& sender, const Request&
 namespace {
 
 // The client whose window owns or whose home is the session, read from the session's own state.
-std::optional<std::uint64_t> session_answerer(HostShared& host, const std::string& terminal_id) {
-  std::lock_guard lock(host.sessions.mutex);
-  if (!host.sessions.sessions.contains(terminal_id)) return std::nullopt;
-  // A session's owner and home live in its shared state, which the sessions module reads here.
-  return std::nullopt;
+// `terminal`: the client whose window owns the session now; `terminalOwner`: the client of its home
+// window, or for a shell started from a paired machine the client that offers the profiles.
+std::optional<std::uint64_t> session_answerer(HostShared& host, const std::string& terminal_id,
+                                              bool home) {
+  std::shared_ptr<SharedSession> session;
+  {
+    std::lock_guard lock(host.sessions.mutex);
+    auto it = host.sessions.sessions.find(terminal_id);
+    if (it == host.sessions.sessions.end()) return std::nullopt;
+    session = it->second->session;
+  }
+  std::optional<MachineHome> machine_home;
+  {
+    std::lock_guard lock(session->mutex);
+    if (!home) {
+      if (!session->state.owner) return std::nullopt;
+      return session->state.owner->client_id;
+    }
+    if (auto* window = std::get_if<WindowKey>(&session->state.home)) return window->client_id;
+    machine_home = std::get<MachineHome>(session->state.home);
+  }
+  std::lock_guard lock(host.offered.mutex);
+  if (!host.offered.offer) return std::nullopt;
+  return host.offered.offer->offering_client;
 }
 
 }  // namespace
@@ -885,8 +934,10 @@ void route_ask(HostShared& host, const ClientRef& sender, std::uint64_t request_
   bool unknown = false;
   std::visit(
       Overloaded{
-          [&](const to::Terminal& t) { answerer = session_answerer(host, t.terminal_id); },
-          [&](const to::TerminalOwner& t) { answerer = session_answerer(host, t.terminal_id); },
+          [&](const to::Terminal& t) { answerer = session_answerer(host, t.terminal_id, false); },
+          [&](const to::TerminalOwner& t) {
+            answerer = session_answerer(host, t.terminal_id, true);
+          },
           [&](const to::PromptSession& p) {
             prompt_session = p.session;
             std::lock_guard lock(host.clients.mutex);
@@ -928,7 +979,23 @@ void start_run(HostShared& host, const ClientRef& sender, std::uint64_t request_
     sender.sink->send_reply(request_id, std::unexpected(s.error()));
     return;
   }
-  sender.sink->send_reply(request_id, not_yet_served(Request{run}));  // the command runner
+  // Running a program is opening a shell by other means: a paired machine may only while this
+  // machine lets it open new shells.
+  if (sender.machine && !paired_may_run(host)) {
+    sender.sink->send_reply(
+        request_id, std::unexpected(HostError{HostErrorCode::newShellsOff,
+                                              "This machine lets others open no new shells"}));
+    return;
+  }
+  // Not joined, not counted against the client's requests in flight: a run ends on its own.
+  std::thread([host = host.shared_from_this(), sender, request_id, run] {
+    auto result = run_command(*host, sender, run.terminal_id, run.run);
+    if (result) {
+      sender.sink->send_reply(request_id, Response{std::move(*result)});
+    } else {
+      sender.sink->send_reply(request_id, std::unexpected(std::move(result.error())));
+    }
+  }).detach();
 }
 
 // ---------------------------------------------------------------------------------------------------
