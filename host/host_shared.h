@@ -8,6 +8,7 @@
 // is held; the client queues never block.
 #include <atomic>
 #include <compare>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,11 +75,30 @@ struct StatusHub {
   std::uint64_t sharing = 0;  // the client that turned sharing on; 0: off
 };
 
+// The window clean-up threads that are still ending sessions of a departure.
+struct WindowCleanups {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;
+};
+
 // What git in shells and runs needs to find the sign-ins' credential helper: the variables in
 // order, and the entries that carry them across WSLENV.
 struct GitCredentialEnv {
   std::vector<std::pair<std::string, std::string>> vars;
   std::vector<std::string> wslenv;
+};
+
+// The profiles this machine offers to paired machines, at most one offer at a time. Its lock comes
+// before the client registry's.
+struct ProfileOffer {
+  std::vector<OfferedProfile> profiles;
+  std::optional<std::string> default_profile;
+  std::uint64_t offering_client = 0;
+};
+struct OfferedProfiles {
+  std::mutex mutex;
+  std::optional<ProfileOffer> offer;  // none until a client of this machine offers
 };
 
 // Runs one request; tests put a slower one in place to see how a connection spreads its work.
@@ -95,6 +115,8 @@ struct HostShared : std::enable_shared_from_this<HostShared> {
   SessionListSubscribers session_list_subscribers;
   ClientRegistry clients;
   StatusHub status;
+  WindowCleanups cleanups;
+  OfferedProfiles offered;
 
   Dispatcher dispatcher;  // dispatch_request unless a test says otherwise
 

@@ -14,6 +14,7 @@
 #include "host/processes.h"
 #include "host/runner.h"
 #include "host/sessions.h"
+#include "host/sharing.h"
 #include "host/shell_discovery.h"
 #include "platform/log.h"
 
@@ -53,10 +54,12 @@ std::expected<void, IoError> write_outgoing_item(std::string& buffer, const Outg
 
 struct QueuedSink::State {
   // One entry of the queue: a whole encoded frame (counted in pending bytes), or a wake-up for the
-  // newest status of a terminal (not counted; the writer encodes it when its turn comes).
+  // newest status of a terminal (not counted; the writer encodes it when its turn comes). `sent`
+  // bytes of the frame went out already (a direct write that did not fit whole).
   struct Entry {
     std::string frame;
     std::optional<std::string> status_of;
+    std::size_t sent = 0;
   };
 
   std::mutex mutex;
@@ -64,6 +67,9 @@ struct QueuedSink::State {
   std::deque<Entry> queue;
   bool senders_gone = false;
   bool writer_gone = false;
+  // The stream is being written to, by the writer thread or by a sender writing its own frame;
+  // whoever set it is the only one writing.
+  bool writing = false;
 
   std::atomic<std::uint64_t> pending{0};
   std::atomic<bool> dead{false};
@@ -73,6 +79,12 @@ struct QueuedSink::State {
 
   std::function<void()> cut;
   bool flush_each_frame = false;
+  // The stream when it is a socket: the writer then hands it a whole batch per call, and a sender
+  // that finds nothing queued writes its frame itself.
+  platform::Socket* socket = nullptr;
+
+  // At most this many entries go out in one gathered write, so pending bytes fall as they go.
+  static constexpr std::size_t kBatchEntries = 256;
 
   // Returns true for the caller that set the mark.
   bool mark_dead() {
@@ -97,49 +109,110 @@ struct QueuedSink::State {
     return true;
   }
 
-  void run_writer(std::unique_ptr<ByteStream> stream) {
-    bool failed = false;
-    for (;;) {
-      Entry entry;
-      {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return !queue.empty() || senders_gone || dead.load(); });
-        if (dead.load() || queue.empty()) break;
-        entry = std::move(queue.front());
-        queue.pop_front();
-      }
-      std::uint64_t counted = 0;
-      std::string frame;
-      if (entry.status_of) {
-        std::optional<std::pair<ProgramStatus, bool>> status;
-        {
-          std::lock_guard lock(statuses_mutex);
-          if (auto it = statuses.find(*entry.status_of); it != statuses.end()) {
-            status = std::move(it->second);
-            statuses.erase(it);
-          }
-        }
-        if (!status) continue;
-        Event event = ev::ProgramStatusChanged{std::move(status->first), status->second};
-        if (!write_event_frame(frame, event)) continue;
-      } else {
-        frame = std::move(entry.frame);
-        counted = frame.size();
-      }
-      if (dead.load()) break;
-      if (!stream->write_all(frame)) {
-        failed = true;
-        break;
-      }
-      if (flush_each_frame) (void)stream->flush();  // a failed flush is not the end
-      pending.fetch_sub(counted);
-    }
+  // A frame that finds the queue empty and nobody writing goes out from the sender's thread
+  // without waiting: waking the writer thread for it would cost more than the write itself. What
+  // does not fit into the socket now is left at the head of the queue for the writer.
+  bool write_or_push(std::string frame) {
     {
       std::lock_guard lock(mutex);
+      if (writer_gone) return false;
+      if (writing || !queue.empty()) {
+        queue.push_back(Entry{std::move(frame), std::nullopt});
+        // A writing sender wakes the writer when it is done; the writer itself looks again.
+        if (!writing) wake.notify_one();
+        return true;
+      }
+      writing = true;
+    }
+    auto sent = socket->try_write(frame);
+    const std::size_t n = sent ? *sent : 0;
+    pending.fetch_sub(n);
+    bool wake_writer = false;
+    {
+      std::lock_guard lock(mutex);
+      if (sent && n < frame.size()) queue.push_front(Entry{std::move(frame), std::nullopt, n});
+      writing = false;
+      wake_writer = !queue.empty() || senders_gone || dead.load();
+    }
+    if (wake_writer) wake.notify_one();
+    if (!sent) {
+      mark_dead();
+      return false;
+    }
+    return true;
+  }
+
+  // Encodes a status wake-up into its entry; false when the status was sent already.
+  bool encode_status(Entry& entry) {
+    std::optional<std::pair<ProgramStatus, bool>> status;
+    {
+      std::lock_guard lock(statuses_mutex);
+      if (auto it = statuses.find(*entry.status_of); it != statuses.end()) {
+        status = std::move(it->second);
+        statuses.erase(it);
+      }
+    }
+    if (!status) return false;
+    Event event = ev::ProgramStatusChanged{std::move(status->first), status->second};
+    return static_cast<bool>(write_event_frame(entry.frame, event));
+  }
+
+  bool write_batch(ByteStream& stream, std::span<const std::string_view> frames) {
+    if (socket) return static_cast<bool>(socket->write_all(frames));
+    for (auto frame : frames) {
+      if (!stream.write_all(frame)) return false;
+      if (flush_each_frame) (void)stream.flush();  // a failed flush is not the end
+    }
+    return true;
+  }
+
+  void run_writer(std::unique_ptr<ByteStream> stream) {
+    bool failed = false;
+    std::vector<Entry> batch;
+    std::vector<std::string_view> frames;
+    for (;;) {
+      batch.clear();
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] {
+          return dead.load() || (!writing && (!queue.empty() || senders_gone));
+        });
+        if (dead.load() || queue.empty()) break;
+        while (!queue.empty() && batch.size() < kBatchEntries) {
+          batch.push_back(std::move(queue.front()));
+          queue.pop_front();
+        }
+        writing = true;
+      }
+      std::uint64_t counted = 0;
+      frames.clear();
+      for (auto& entry : batch) {
+        if (entry.status_of) {
+          if (!encode_status(entry)) continue;
+        } else {
+          counted += entry.frame.size() - entry.sent;
+        }
+        frames.push_back(std::string_view(entry.frame).substr(entry.sent));
+      }
+      const bool written = !dead.load() && write_batch(*stream, frames);
+      if (written) pending.fetch_sub(counted);
+      {
+        std::lock_guard lock(mutex);
+        writing = false;
+      }
+      if (!written) {
+        failed = !dead.load();
+        break;
+      }
+    }
+    if (failed || dead.load()) mark_dead();
+    {
+      // A sender may still be writing its own frame; the stream goes only after it is done.
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [&] { return !writing; });
       writer_gone = true;
       queue.clear();
     }
-    if (failed || dead.load()) mark_dead();
     stream.reset();
   }
 };
@@ -149,6 +222,7 @@ std::shared_ptr<QueuedSink> QueuedSink::start(std::unique_ptr<ByteStream> stream
   auto state = std::make_shared<State>();
   state->cut = std::move(cut);
   state->flush_each_frame = flush_each_frame;
+  if (!flush_each_frame) state->socket = dynamic_cast<platform::Socket*>(stream.get());
   std::thread([state, stream = std::move(stream)]() mutable {
     state->run_writer(std::move(stream));
   }).detach();
@@ -178,6 +252,13 @@ bool QueuedSink::State::enqueue(std::string frame, const std::expected<void, IoE
   if (pending.fetch_add(length) + length > kMaxPendingBytes) {
     if (mark_dead()) logger()->warn("a client is too far behind: it is served no more");
     return false;
+  }
+  if (socket) {
+    if (!write_or_push(std::move(frame))) {
+      mark_dead();
+      return false;
+    }
+    return true;
   }
   if (!push(Entry{std::move(frame), std::nullopt})) {
     mark_dead();
@@ -248,6 +329,39 @@ std::uint64_t QueuedSink::pending_bytes() const {
 // Connections
 
 namespace {
+
+// The client's frames read through a buffer: one receive takes in many small frames (a frame is
+// otherwise two reads, its header and its payload). A read larger than the buffer goes straight
+// through once the buffer is empty.
+class BufferedReader final : public ByteStream {
+ public:
+  explicit BufferedReader(ByteStream& in) : in_(in) {}
+  std::expected<std::size_t, IoError> read_some(std::span<char> out) override {
+    if (at_ == end_) {
+      if (out.size() >= buffer_.size()) return in_.read_some(out);
+      auto n = in_.read_some(std::span<char>(buffer_.data(), buffer_.size()));
+      if (!n || *n == 0) return n;
+      at_ = 0;
+      end_ = *n;
+    }
+    const std::size_t n = std::min(out.size(), end_ - at_);
+    std::copy_n(buffer_.data() + at_, n, out.data());
+    at_ += n;
+    return n;
+  }
+  std::expected<void, IoError> write_all(std::string_view data) override {
+    return in_.write_all(data);
+  }
+  std::expected<void, IoError> flush() override { return in_.flush(); }
+
+ private:
+  static constexpr std::size_t kSize = 65536;
+  ByteStream& in_;
+  std::unique_ptr<char[]> buffer_storage_ = std::make_unique<char[]>(kSize);
+  std::span<char> buffer_{buffer_storage_.get(), kSize};
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+};
 
 // Opening needs one stream that reads from one half and writes to the other.
 class SplitStream final : public ByteStream {
@@ -332,8 +446,9 @@ void serve_client(platform::Socket socket, std::uint64_t client_id, std::string 
                std::move(serving));
 }
 
-void serve_stream(std::shared_ptr<HostShared> host, ByteStream& read_half,
+void serve_stream(std::shared_ptr<HostShared> host, ByteStream& unbuffered_read_half,
                   std::unique_ptr<ByteStream> write_half, StreamServing serving) {
+  BufferedReader read_half(unbuffered_read_half);
   ClientHello hello;
   {
     SplitStream both(read_half, *write_half);
@@ -416,25 +531,10 @@ void send_status_snapshot(HostShared& host, const ClientRef& client) {
   // module hands them over here (with replayed true) once sessions keep program records.
 }
 
-void forget_window_of_client(HostShared& host, std::uint64_t client_id) {
-  {
-    std::lock_guard lock(host.session_list_subscribers.mutex);
-    host.session_list_subscribers.subscribers.erase(client_id);
-  }
-  std::lock_guard lock(host.sessions.mutex);
-  host.sessions.departed_clients.insert(client_id);
-  std::erase_if(host.sessions.closed_windows,
-                [&](const WindowKey& k) { return k.client_id == client_id; });
-  // Sessions whose home was a window of this client end, and the client's readers are taken out,
-  // by the sessions module's settling of the table under this lock.
-}
-
 }  // namespace
 
 void forget_remote_machine(HostShared& host, const std::string& machine) {
-  std::lock_guard lock(host.sessions.mutex);
-  host.sessions.departed_machines.insert(machine);
-  // The sessions started from that machine end when the sessions module settles the table here.
+  forget_window(host, departure::MachineGone{machine});
 }
 
 void register_client(HostShared& host, const ClientRef& client) {
@@ -487,7 +587,7 @@ void forget_client(HostShared& host, std::uint64_t client_id) {
   }
   for (const auto& follower : paired_followers) follower.sink->send_item(ev::StatusShared{false});
 
-  forget_window_of_client(host, client_id);
+  forget_window(host, departure::ClientGone{client_id});
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -607,29 +707,28 @@ struct SessionRequests {
     return Response{resp::ShellAlreadyRuns{}};
   }
   Reply operator()(const req::PtyAttach& r) const {
-    if (window_closed(host, key(r.window))) return window_closed_meanwhile();
-    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
-    return not_yet_served(request);
+    auto info = pty_attach(host, sender, r);
+    if (!info) return std::unexpected(info.error());
+    return Response{resp::Attached{std::move(*info)}};
   }
   Reply operator()(const req::PtyWatch& r) const {
-    if (window_closed(host, key(r.window))) return window_closed_meanwhile();
-    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
-    return not_yet_served(request);
+    auto info = pty_watch(host, sender, r);
+    if (!info) return std::unexpected(info.error());
+    return Response{resp::Attached{std::move(*info)}};
   }
   Reply operator()(const req::PtyUnwatch& r) const {
-    if (auto s = find_session(host, r.terminal_id); !s) return done();
-    return not_yet_served(request);
+    pty_unwatch(host, sender, r);
+    return done();
   }
   Reply operator()(const req::PtyStopReadAlong& r) const {
-    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
-    return not_yet_served(request);
+    return done_or(pty_stop_read_along(host, sender, r));
   }
   Reply operator()(const req::PtyFollow& r) const {
-    if (window_closed(host, key(r.window))) return window_closed_meanwhile();
-    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
-    return not_yet_served(request);
+    auto view = pty_follow(host, sender, r);
+    if (!view) return std::unexpected(view.error());
+    return Response{resp::Following{std::move(*view)}};
   }
-  Reply operator()(const req::PtyPlace& r) const { return needs_session(r.terminal_id); }
+  Reply operator()(const req::PtyPlace& r) const { return done_or(pty_place(host, sender, r)); }
   Reply operator()(const req::PtyWrite& r) const {
     return done_or(pty_write(host, sender, r.terminal_id, r.data));
   }
@@ -644,17 +743,21 @@ struct SessionRequests {
     pty_ack(host, sender, r.terminal_id, r.stream, r.seq);
     return done();
   }
-  Reply operator()(const req::PtyReplayed& r) const { return absent_is_done(r.terminal_id); }
-  Reply operator()(const req::PaneClosed& r) const { return absent_is_done(r.terminal_id); }
+  Reply operator()(const req::PtyReplayed& r) const {
+    pty_replayed(host, sender, r);
+    return done();
+  }
+  Reply operator()(const req::PaneClosed& r) const {
+    pane_closed(host, sender, r);
+    return done();
+  }
   Reply operator()(const req::GetSession& r) const {
     auto info = get_session(host, sender, r.terminal_id);
     if (!info) return std::unexpected(info.error());
     return Response{resp::Session{std::move(*info)}};
   }
   Reply operator()(const req::WindowClosed& r) const {
-    std::lock_guard lock(host.sessions.mutex);
-    host.sessions.closed_windows.insert(key(r.window));
-    // The sessions module settles the table's sessions for the closed window under this lock.
+    forget_window(host, departure::WindowClosed{key(r.window)});
     return done();
   }
   Reply operator()(const req::ListSessions&) const {
