@@ -202,6 +202,27 @@ HostState::list_connections() {
   return all;
 }
 
+void HostState::drop_shown_elsewhere_of_window(std::string_view window_label) {
+  tables().remove_shown_elsewhere_of_window(window_label);
+}
+
+void HostState::drop_routes_of_window(std::string_view window_label) {
+  for (auto& [terminal_id, route] : tables().take_routes_of_window(window_label))
+    relay_->output_streams.forget_output_stream(route.stream_id);
+}
+
+void HostState::drop_watches_of_window(std::string_view window_label) {
+  for (auto& watch : tables().take_watches_of_window(window_label))
+    relay_->output_streams.forget_output_stream(watch.stream_id);
+}
+
+void HostState::tell_hosts_window_closed(std::string_view window_label) {
+  for (auto& [machine, connection] : list_connections()) {
+    // A connection lost meanwhile takes the post and drops it; nothing waits for an answer.
+    (void)connection->post_request(host::req::WindowClosed{std::string(window_label)});
+  }
+}
+
 void HostState::close_all() {
   for (auto& [machine, connection] : list_connections()) connection->close();
 }

@@ -126,6 +126,15 @@ class HostState : public std::enable_shared_from_this<HostState> {
                      const std::function<void(RemoteEntry&)>& change);
   std::optional<RemoteState> remote_state(const std::string& machine_id);
 
+  // A destroyed window: its routes, watch routes and entries among the terminals shown elsewhere
+  // are dropped with their output streams, and no pty-exit is sent (the terminals live on in their
+  // hosts and can be attached again).
+  void drop_shown_elsewhere_of_window(std::string_view window_label);
+  void drop_routes_of_window(std::string_view window_label);
+  void drop_watches_of_window(std::string_view window_label);
+  // Posts `windowClosed` with the label to every open host connection.
+  void tell_hosts_window_closed(std::string_view window_label);
+
   // Closes every connection (exit).
   void close_all();
 

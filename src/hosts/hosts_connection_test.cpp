@@ -477,6 +477,40 @@ TEST_F(HostsConnection, AcknowledgementsBecomeHostAcksOfWholeFrames) {
             host::Request(host::req::PtyReplayed{"t1", stream, host::TerminalSize{80, 24}}));
 }
 
+TEST_F(HostsConnection, ADestroyedWindowLeavesItsTerminalsToTheHostWithoutExits) {
+  make_state(host_.endpoint());
+  auto [connection, peer] = open();
+  ASSERT_TRUE(connection);
+  auto owned = std::make_shared<RecordingChannel>(8);
+  auto watched = std::make_shared<RecordingChannel>(8);
+  auto other = std::make_shared<RecordingChannel>(8);
+  auto owned_stream = route(connection, "t1", "w1", owned);
+  auto other_stream = route(connection, "t2", "w2", other);
+  auto watch_stream = state->relay().output_streams.register_output_stream(std::nullopt, watched);
+  state->tables().insert_watch(WatchRoute{"t3", "w1", std::nullopt, connection->identity(), watch_stream});
+  state->tables().set_shown_elsewhere("t4", "w1");
+  const auto events_before = windows->events().size();
+
+  state->drop_shown_elsewhere_of_window("w1");
+  state->drop_routes_of_window("w1");
+  state->drop_watches_of_window("w1");
+  state->tell_hosts_window_closed("w1");
+
+  EXPECT_FALSE(state->tables().find_route("t1"));
+  EXPECT_TRUE(state->tables().find_route("t2"));
+  EXPECT_FALSE(state->tables().find_watch_for_window("w1", "t3"));
+  EXPECT_FALSE(state->tables().shown_elsewhere("t4"));
+  EXPECT_FALSE(state->relay().output_streams.contains(owned_stream));
+  EXPECT_FALSE(state->relay().output_streams.contains(watch_stream));
+  EXPECT_TRUE(state->relay().output_streams.contains(other_stream));
+  EXPECT_EQ(windows->events().size(), events_before);  // no pty-exit: the shells live on
+
+  auto closed = ScriptedHost::next_client(peer);
+  ASSERT_TRUE(closed && std::holds_alternative<host::PostMessage>(*closed));
+  EXPECT_EQ(std::get<host::PostMessage>(*closed).request,
+            host::Request(host::req::WindowClosed{"w1"}));
+}
+
 TEST(HostsConnectionFailures, EachStepOfOpeningHasItsError) {
   RecordingWindows unused;
   (void)unused;

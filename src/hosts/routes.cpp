@@ -106,12 +106,12 @@ std::optional<TerminalRoute> ClientTables::take_route(std::string_view terminal_
   return route;
 }
 
-std::vector<std::pair<std::string, TerminalRoute>> ClientTables::take_routes_of_connection(
-    std::uint64_t identity) {
+template <class Pred>
+std::vector<std::pair<std::string, TerminalRoute>> ClientTables::take_routes_if(Pred pred) {
   std::vector<std::pair<std::string, TerminalRoute>> taken;
   std::lock_guard lock(routes_mutex_);
   for (auto it = routes_.begin(); it != routes_.end();) {
-    if (it->second.connection_identity == identity) {
+    if (pred(it->second)) {
       taken.emplace_back(it->first, std::move(it->second));
       it = routes_.erase(it);
     } else {
@@ -119,6 +119,16 @@ std::vector<std::pair<std::string, TerminalRoute>> ClientTables::take_routes_of_
     }
   }
   return taken;
+}
+
+std::vector<std::pair<std::string, TerminalRoute>> ClientTables::take_routes_of_connection(
+    std::uint64_t identity) {
+  return take_routes_if([&](const TerminalRoute& r) { return r.connection_identity == identity; });
+}
+
+std::vector<std::pair<std::string, TerminalRoute>> ClientTables::take_routes_of_window(
+    std::string_view window_label) {
+  return take_routes_if([&](const TerminalRoute& r) { return r.window_label == window_label; });
 }
 
 bool ClientTables::claim_pending(std::uint64_t stream_id) const {
@@ -150,11 +160,12 @@ std::optional<WatchRoute> ClientTables::take_watcher_by_stream(std::uint64_t str
   return watch;
 }
 
-std::vector<WatchRoute> ClientTables::take_watches_of_connection(std::uint64_t identity) {
+template <class Pred>
+std::vector<WatchRoute> ClientTables::take_watches_if(Pred pred) {
   std::vector<WatchRoute> taken;
   std::lock_guard lock(watch_mutex_);
   for (auto it = watch_routes_.begin(); it != watch_routes_.end();) {
-    if (it->second.connection_identity == identity) {
+    if (pred(it->second)) {
       taken.push_back(std::move(it->second));
       it = watch_routes_.erase(it);
     } else {
@@ -162,6 +173,14 @@ std::vector<WatchRoute> ClientTables::take_watches_of_connection(std::uint64_t i
     }
   }
   return taken;
+}
+
+std::vector<WatchRoute> ClientTables::take_watches_of_connection(std::uint64_t identity) {
+  return take_watches_if([&](const WatchRoute& w) { return w.connection_identity == identity; });
+}
+
+std::vector<WatchRoute> ClientTables::take_watches_of_window(std::string_view window_label) {
+  return take_watches_if([&](const WatchRoute& w) { return w.window_label == window_label; });
 }
 
 void ClientTables::set_shown_elsewhere(std::string terminal_id, std::string window_label) {
@@ -180,6 +199,11 @@ void ClientTables::remove_shown_elsewhere(std::string_view terminal_id) {
   std::lock_guard lock(shown_mutex_);
   if (auto it = shown_elsewhere_.find(terminal_id); it != shown_elsewhere_.end())
     shown_elsewhere_.erase(it);
+}
+
+void ClientTables::remove_shown_elsewhere_of_window(std::string_view window_label) {
+  std::lock_guard lock(shown_mutex_);
+  std::erase_if(shown_elsewhere_, [&](const auto& entry) { return entry.second == window_label; });
 }
 
 std::expected<std::string, HostCommandError> terminal_id_of_request(const host::Request& request) {

@@ -78,6 +78,9 @@ class ClientTables : public std::enable_shared_from_this<ClientTables> {
   // Every route of a connection, removed; with the terminal ids.
   std::vector<std::pair<std::string, TerminalRoute>> take_routes_of_connection(
       std::uint64_t identity);
+  // Every route naming a window, removed (the window was destroyed).
+  std::vector<std::pair<std::string, TerminalRoute>> take_routes_of_window(
+      std::string_view window_label);
   bool claim_pending(std::uint64_t stream_id) const;
 
   // Watch routes.
@@ -86,17 +89,24 @@ class ClientTables : public std::enable_shared_from_this<ClientTables> {
                                                   std::string_view terminal_id) const;
   std::optional<WatchRoute> take_watcher_by_stream(std::uint64_t stream_id);
   std::vector<WatchRoute> take_watches_of_connection(std::uint64_t identity);
+  std::vector<WatchRoute> take_watches_of_window(std::string_view window_label);
 
   // Terminals shown elsewhere (this machine's terminals another client of the host now shows).
   void set_shown_elsewhere(std::string terminal_id, std::string window_label);
   std::optional<std::string> shown_elsewhere(std::string_view terminal_id) const;
   void remove_shown_elsewhere(std::string_view terminal_id);
+  void remove_shown_elsewhere_of_window(std::string_view window_label);
 
   // For ClaimGuard.
   void commit_claim(std::uint64_t stream_id);
   void roll_back_claim(std::string_view terminal_id, std::uint64_t stream_id);
 
  private:
+  template <class Pred>
+  std::vector<std::pair<std::string, TerminalRoute>> take_routes_if(Pred pred);
+  template <class Pred>
+  std::vector<WatchRoute> take_watches_if(Pred pred);
+
   mutable std::mutex routes_mutex_;
   std::map<std::string, TerminalRoute, std::less<>> routes_;
   mutable std::mutex shown_mutex_;

@@ -3,13 +3,15 @@
 #include "host/sessions.h"
 #include "platform/log.h"
 #include "src/db/mod.h"
+#include "src/hosts/host_state.h"
 #include "src/lib/setup.h"
 
 namespace zelto::app {
 
 void run_exit_sequence(window::App& app) {
-  // 1-2. The pairing endpoint and the host connections close here once their modules register
-  // their state.
+  // 1. The pairing endpoint closes here once its module registers its state.
+  // 2. The host connections.
+  if (auto* hosts = app.try_state<hosts::HostState>()) hosts->close_all();
 
   // 3. Another instance may have written its own endpoint file since: only ours goes.
   if (auto* local = app.try_state<LocalHostStart>(); local && local->outcome) {

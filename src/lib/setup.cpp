@@ -7,6 +7,8 @@
 
 #include "platform/log.h"
 #include "src/commands/window.h"
+#include "src/commands/window_registry.h"
+#include "src/hosts/webview.h"
 #include "src/lib/logging.h"
 #include "src/single_instance/second_start.h"
 
@@ -69,10 +71,26 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
 
   // 2-3. This machine's host; the application goes on without it.
   auto started = start_this_machines_host(bootstrap);
-  if (!started) {
-    log::target("host")->error("this machine's host could not be opened: {}", started.error());
-  }
+  std::expected<void, std::string> host_start;
+  if (!started) host_start = std::unexpected(started.error());
   app.manage(std::make_shared<LocalHostStart>(LocalHostStart{std::move(started)}));
+
+  // 4. The host client's state; it logs a host that could not be opened. A destroyed window's
+  // terminals, streams and watches are released through it and the hosts are told.
+  auto hosts = hosts::make_host_state(app, std::move(host_start));
+  app.manage(hosts);
+  if (auto* steps = app.try_state<commands::WindowDestroyedSteps>()) {
+    std::weak_ptr<hosts::HostState> weak = hosts;
+    auto with_hosts = [weak](void (hosts::HostState::*step)(std::string_view)) {
+      return [weak, step](const std::string& label) {
+        if (auto h = weak.lock()) ((*h).*step)(label);
+      };
+    };
+    steps->drop_terminals_shown = with_hosts(&hosts::HostState::drop_shown_elsewhere_of_window);
+    steps->drop_terminal_routes = with_hosts(&hosts::HostState::drop_routes_of_window);
+    steps->drop_watch_routes = with_hosts(&hosts::HostState::drop_watches_of_window);
+    steps->tell_hosts_window_closed = with_hosts(&hosts::HostState::tell_hosts_window_closed);
+  }
 
   // Pairing, keep-awake, background mode, the updater, the sign-ins, the session-end watch and
   // the pasted-image clean-up register their state and start their threads here, in that order,
