@@ -75,6 +75,14 @@ struct StatusHub {
   std::uint64_t sharing = 0;  // the client that turned sharing on; 0: off
 };
 
+class PathWatch;  // host/session_files.h
+
+// The path watches of all clients, by (client id, watch number).
+struct PathWatchRegistry {
+  std::mutex mutex;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<PathWatch>> watches;
+};
+
 // The window clean-up threads that are still ending sessions of a departure.
 struct WindowCleanups {
   std::mutex mutex;
@@ -115,6 +123,7 @@ struct HostShared : std::enable_shared_from_this<HostShared> {
   SessionListSubscribers session_list_subscribers;
   ClientRegistry clients;
   StatusHub status;
+  PathWatchRegistry path_watches;
   WindowCleanups cleanups;
   OfferedProfiles offered;
 

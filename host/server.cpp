@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "host/host_shared.h"
 #include "host/processes.h"
@@ -671,16 +673,6 @@ std::expected<std::shared_ptr<SessionEntry>, HostError> find_session(HostShared&
   auto it = host.sessions.sessions.find(id);
   if (it == host.sessions.sessions.end()) return std::unexpected(session_not_found(id));
   return it->second;
-}
-
-bool window_closed(HostShared& host, const WindowKey& key) {
-  std::lock_guard lock(host.sessions.mutex);
-  return host.sessions.departed_clients.contains(key.client_id) ||
-         host.sessions.closed_windows.contains(key);
-}
-
-std::unexpected<HostError> window_closed_meanwhile() {
-  return fail(HostErrorCode::windowClosed, "The window closed meanwhile");
 }
 
 // ----- Handler families
