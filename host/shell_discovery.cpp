@@ -1,5 +1,7 @@
 #include "host/shell_discovery.h"
 
+#include "host/json_record.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -116,40 +118,7 @@ std::vector<ShellInfo> find_installed_shells() {
   return find_installed_shells(ShellSearch::system());
 }
 
-std::string quoted_for_message(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quoted_for_message(std::string_view text) { return json::debug_quoted(text); }
 
 bool is_integration_version(std::string_view version) {
   if (version.empty() || version == "." || version == "..") return false;

@@ -1,5 +1,7 @@
 #include "host/shell_spawner.h"
 
+#include "host/json_record.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -36,40 +38,6 @@ std::vector<std::string_view> no_user_rc_flags(ShellType type) {
       return {"--noprofile", "--norc"};
   }
   return {};
-}
-
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xf];
-          out += "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -291,7 +259,7 @@ std::string shell_spawn_log_text(ShellType type, std::string_view program,
   std::string list = "[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i != 0) list += ", ";
-    list += debug_quoted(args[i]);
+    list += json::debug_quoted(args[i]);
   }
   list += "]";
   return "shell spawn type=" + std::string(shell_type_name(type)) +
