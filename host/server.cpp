@@ -14,6 +14,7 @@
 
 #include "host/host_shared.h"
 #include "host/processes.h"
+#include "host/session_files.h"
 #include "host/runner.h"
 #include "host/sessions.h"
 #include "host/sharing.h"
@@ -574,7 +575,13 @@ void forget_client(HostShared& host, std::uint64_t client_id) {
   for (auto& [sink, request_id] : owed)
     sink->send_reply(request_id, std::unexpected(answerer_went_away()));
 
-  // Path watches and offered profiles are settled here once the host keeps them.
+  // Path watches: marked departing first, so that a watchPath still under way drops its own.
+  {
+    std::lock_guard lock(host.sessions.mutex);
+    host.sessions.departed_clients.insert(client_id);
+  }
+  drop_client_watches(host, client_id);
+  // Offered profiles are settled here once the host keeps them.
 
   std::vector<ClientRef> paired_followers;
   {
@@ -811,15 +818,29 @@ struct ProcessRequests {
 
 struct FileRequests {
   HostShared& host;
-  const Request& request;
-  Reply operator()(const req::ReadTextFile& r) const { return needs(r.terminal_id); }
-  Reply operator()(const req::ListDir& r) const { return needs(r.terminal_id); }
-  Reply operator()(const req::WatchPath& r) const { return needs(r.terminal_id); }
-  // No watch can have started (every watchPath needs a session), so there is none to stop.
-  Reply operator()(const req::UnwatchPath&) const { return done(); }
-  Reply needs(const std::string& id) const {
-    if (auto s = find_session(host, id); !s) return std::unexpected(s.error());
-    return not_yet_served(request);
+  const ClientRef& sender;
+  Reply operator()(const req::ReadTextFile& r) const {
+    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
+    auto file = read_text_file(r.path, r.max_bytes);
+    if (!file) return std::unexpected(file.error());
+    return Response{std::move(*file)};
+  }
+  Reply operator()(const req::ListDir& r) const {
+    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
+    auto entries = list_dir(r.path, r.query, r.kind);
+    if (!entries) return std::unexpected(entries.error());
+    return Response{resp::Dir{std::move(*entries)}};
+  }
+  Reply operator()(const req::WatchPath& r) const {
+    if (auto s = find_session(host, r.terminal_id); !s) return std::unexpected(s.error());
+    if (auto ok = watch_path(host, sender, r.path, r.watch); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return done();
+  }
+  Reply operator()(const req::UnwatchPath& r) const {
+    unwatch_path(host, sender.client_id, r.watch);
+    return done();
   }
 };
 
@@ -934,7 +955,7 @@ Reply dispatch_request(HostShared& host, const ClientRef& sender, const Request&
   }
   SessionRequests sessions{host, sender, request};
   ProcessRequests processes{host, request};
-  FileRequests files{host, request};
+  FileRequests files{host, sender};
   ShellRequests shells{host, sender, request};
   StatusRequests status{host, sender};
   QuestionRequests questions{host, sender};

@@ -1,0 +1,321 @@
+#include "host/session_files.h"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <locale>
+#include <mutex>
+
+#include "platform/file_read.h"
+
+namespace zelto::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+HostError io_error(const std::string& path, std::string_view text) {
+  return HostError{HostErrorCode::io, fmt::format("{}: {}", path, text)};
+}
+
+// Length of the UTF-8 sequence starting at `bytes[i]` when it is complete and valid; 0 when it is
+// invalid; -1 when it is a valid start cut off by the end of the bytes.
+int sequence_length(std::string_view bytes, std::size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(bytes[i]);
+  int len = 0;
+  char32_t min = 0;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (i + k >= bytes.size()) return -1;
+    const auto b = static_cast<unsigned char>(bytes[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+    // Catch overlong forms and out-of-range starts as early as the second byte allows.
+    if (k == 1) {
+      if (len == 3 && b0 == 0xE0 && b < 0xA0) return 0;
+      if (len == 3 && b0 == 0xED && b > 0x9F) return 0;  // surrogates
+      if (len == 4 && b0 == 0xF0 && b < 0x90) return 0;
+      if (len == 4 && b0 == 0xF4 && b > 0x8F) return 0;
+    }
+  }
+  if (cp < min) return 0;
+  return len;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+const std::ctype<wchar_t>* unicode_ctype() {
+  static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      try {
+        static const std::locale locale(name);
+        return &std::use_facet<std::ctype<wchar_t>>(locale);
+      } catch (const std::exception&) {
+      }
+    }
+    return nullptr;
+  }();
+  return facet;
+}
+
+bool is_lock_file(const std::string& name) {
+  return name.size() > 5 && name.ends_with(".lock");
+}
+
+}  // namespace
+
+std::string text_from_bytes(std::string_view bytes, bool truncated) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t cp = 0;
+    int len = sequence_length(bytes, i, cp);
+    if (len > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(len)));
+      i += static_cast<std::size_t>(len);
+    } else if (len < 0 && truncated) {
+      break;  // the cut fell inside this character
+    } else {
+      out += kReplacement;
+      ++i;
+      // One replacement per maximal invalid prefix: skip continuation bytes that follow a start.
+      while (len < 0 && i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) {
+        ++i;
+      }
+    }
+  }
+  return out;
+}
+
+std::string lower_text(std::string_view text) {
+  const auto* ctype = unicode_ctype();
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    int len = sequence_length(text, i, cp);
+    if (len <= 0) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+    } else {
+      auto lowered = ctype ? static_cast<char32_t>(ctype->tolower(static_cast<wchar_t>(cp))) : cp;
+      append_utf8(out, lowered);
+    }
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+std::expected<TextFile, HostError> read_text_file(const std::string& path,
+                                                  std::optional<std::uint64_t> max_bytes) {
+  const std::uint64_t limit = max_bytes && *max_bytes < kTextFileLimit ? *max_bytes : kTextFileLimit;
+  auto bytes = platform::read_file_prefix(path, static_cast<std::size_t>(limit) + 1);
+  if (!bytes) return std::unexpected(io_error(path, bytes.error()));
+  const bool truncated = bytes->size() > limit;
+  std::string_view kept(*bytes);
+  if (truncated) kept = kept.substr(0, static_cast<std::size_t>(limit));
+  return TextFile{text_from_bytes(kept, truncated), truncated};
+}
+
+std::expected<std::vector<DirEntry>, HostError> list_dir(const std::string& path,
+                                                         std::string_view query,
+                                                         std::optional<PathKind> kind) {
+  namespace fs = std::filesystem;
+  const std::string wanted = lower_text(query);
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) {
+    std::error_code exists_ec;
+    (void)fs::symlink_status(path, exists_ec);
+    if (exists_ec) return std::vector<DirEntry>{};
+    return std::unexpected(io_error(path, ec.message()));
+  }
+  std::vector<DirEntry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = text_from_bytes(it->path().filename().string(), false);
+    if (!wanted.empty() && lower_text(name).find(wanted) == std::string::npos) continue;
+    std::error_code type_ec;
+    bool is_dir = false;
+    bool is_file = false;
+    const auto own = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    if (fs::is_symlink(own)) {
+      // Classified by what it points to; a link to another link, or to nothing, is neither.
+      std::error_code target_ec;
+      auto target = fs::read_symlink(it->path(), target_ec);
+      if (!target_ec) {
+        auto resolved = target.is_absolute() ? target : it->path().parent_path() / target;
+        auto target_own = fs::symlink_status(resolved, target_ec);
+        if (!target_ec && !fs::is_symlink(target_own)) {
+          is_dir = fs::is_directory(target_own);
+          is_file = !is_dir && fs::exists(target_own);
+        }
+      }
+    } else {
+      is_dir = fs::is_directory(own);
+      is_file = !is_dir;
+    }
+    if (kind == PathKind::directory && !is_dir) continue;
+    if (kind == PathKind::file && !is_file) continue;
+    entries.push_back(DirEntry{name, is_dir, is_file});
+    if (entries.size() >= kDirEntryLimit) break;
+  }
+  return entries;
+}
+
+// ----- Path watches
+
+struct PathWatch::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool signalled = false;
+  bool closed = false;
+
+  void signal() {
+    {
+      std::lock_guard lock(mutex);
+      signalled = true;
+    }
+    changed.notify_one();
+  }
+
+  void poll(const std::function<void()>& notify, Coalescing timing) {
+    std::unique_lock lock(mutex);
+    while (true) {
+      changed.wait(lock, [&] { return signalled || closed; });
+      if (closed) return;
+      signalled = false;
+      const auto first = Clock::now();
+      auto last = first;
+      while (true) {
+        const auto until = std::min(last + timing.quiet, first + timing.longest);
+        if (!changed.wait_until(lock, until, [&] { return signalled || closed; })) break;
+        if (closed) return;
+        if (Clock::now() >= first + timing.longest) break;  // this one starts the next burst
+        signalled = false;
+        last = Clock::now();
+      }
+      lock.unlock();
+      notify();
+      lock.lock();
+    }
+  }
+};
+
+std::expected<std::unique_ptr<PathWatch>, HostError> PathWatch::start(const std::string& path,
+                                                                      std::function<void()> notify,
+                                                                      Coalescing timing) {
+  auto state = std::make_shared<State>();
+  auto files = platform::FileWatch::start(path, [state](const std::string& name) {
+    if (!is_lock_file(name)) state->signal();
+  });
+  if (!files) return std::unexpected(io_error(path, files.error()));
+  std::unique_ptr<PathWatch> watch(new PathWatch());
+  watch->state_ = state;
+  watch->files_ = std::move(*files);
+  watch->poller_ = std::thread([state, notify = std::move(notify), timing] {
+    state->poll(notify, timing);
+  });
+  return watch;
+}
+
+PathWatch::~PathWatch() {
+  files_.reset();  // no further signals
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+  }
+  state_->changed.notify_one();
+  if (poller_.joinable()) {
+    // A notice may be the last thing holding a watch dropped from its own poller.
+    if (poller_.get_id() == std::this_thread::get_id()) {
+      poller_.detach();
+    } else {
+      poller_.join();
+    }
+  }
+}
+
+std::expected<void, HostError> watch_path(HostShared& host, const ClientRef& client,
+                                          const std::string& path, std::uint64_t watch) {
+  std::weak_ptr<ClientSink> sink = client.sink;
+  auto started = PathWatch::start(path, [sink, watch] {
+    if (auto s = sink.lock()) s->send_item(ev::PathChanged{watch});  // a gone client drops it
+  });
+  if (!started) return std::unexpected(started.error());
+  std::shared_ptr<PathWatch> fresh(std::move(*started));
+  std::shared_ptr<PathWatch> dropped;
+  {
+    std::lock_guard lock(host.path_watches.mutex);
+    bool departing = false;
+    {
+      std::lock_guard sessions(host.sessions.mutex);
+      departing = host.sessions.departed_clients.contains(client.client_id);
+    }
+    auto& slot = host.path_watches.watches[{client.client_id, watch}];
+    if (departing) {
+      dropped = std::move(fresh);
+      host.path_watches.watches.erase({client.client_id, watch});
+    } else {
+      dropped = std::exchange(slot, std::move(fresh));
+    }
+  }
+  return {};  // `dropped` stops outside the lock
+}
+
+void unwatch_path(HostShared& host, std::uint64_t client_id, std::uint64_t watch) {
+  std::shared_ptr<PathWatch> dropped;
+  std::lock_guard lock(host.path_watches.mutex);
+  auto it = host.path_watches.watches.find({client_id, watch});
+  if (it == host.path_watches.watches.end()) return;
+  dropped = std::move(it->second);
+  host.path_watches.watches.erase(it);
+  // Released after the lock (declared first, destroyed last).
+}
+
+void drop_client_watches(HostShared& host, std::uint64_t client_id) {
+  std::vector<std::shared_ptr<PathWatch>> dropped;
+  std::lock_guard lock(host.path_watches.mutex);
+  auto& watches = host.path_watches.watches;
+  for (auto it = watches.lower_bound({client_id, 0});
+       it != watches.end() && it->first.first == client_id;) {
+    dropped.push_back(std::move(it->second));
+    it = watches.erase(it);
+  }
+}
+
+}  // namespace zelto::host
