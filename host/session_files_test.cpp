@@ -1,0 +1,245 @@
+#include "host/session_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "host/host_test_support.h"
+
+namespace zelto::host {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+struct SessionFiles : ::testing::Test {
+  fs::path dir = testing::fresh_dir();
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(SessionFiles, ReadTextFileLimitsTruncationAndUtf8) {
+  write_file(dir / "ten", "0123456789");
+  write_file(dir / "cut", "ab\xE2\x82\xAC");  // "ab€": the euro sign is three bytes
+  write_file(dir / "bad", "a\xFFz");
+  struct Case {
+    std::string file;
+    std::optional<std::uint64_t> max;
+    std::string content;
+    bool truncated;
+  } cases[] = {
+      {"ten", 4, "0123", true},
+      {"ten", 10, "0123456789", false},
+      {"ten", 0, "", true},
+      {"ten", std::nullopt, "0123456789", false},
+      {"ten", 1ull << 40, "0123456789", false},  // above the 2 MiB cap
+      {"cut", 4, "ab", true},                   // the partial character is dropped
+      {"cut", 5, "ab\xE2\x82\xAC", false},
+      {"bad", std::nullopt, "a\xEF\xBF\xBDz", false},
+  };
+  for (const auto& c : cases) {
+    auto got = read_text_file((dir / c.file).string(), c.max);
+    ASSERT_TRUE(got) << c.file << ": " << got.error().message;
+    EXPECT_EQ(got->content, c.content) << c.file << " " << c.max.value_or(0);
+    EXPECT_EQ(got->truncated, c.truncated) << c.file << " " << c.max.value_or(0);
+  }
+}
+
+TEST_F(SessionFiles, ReadTextFileCapsAtTwoMebibytes) {
+  write_file(dir / "big", std::string(kTextFileLimit + 10, 'x'));
+  auto got = read_text_file((dir / "big").string(), std::nullopt);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->content.size(), kTextFileLimit);
+  EXPECT_TRUE(got->truncated);
+}
+
+TEST_F(SessionFiles, ReadTextFileFailuresNameThePathAndNeverBlock) {
+  const auto fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir / "missing").string(), "No such file or directory"},
+      {dir.string(), "Is a directory"},
+      {fifo, "Not a regular file"},  // nobody writes: a blocking open would wait forever
+      {"/dev/null", "Not a regular file"},
+  };
+  for (const auto& [path, text] : cases) {
+    auto start = Clock::now();
+    auto got = read_text_file(path, std::nullopt);
+    EXPECT_LT(Clock::now() - start, 1s);
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error().code, HostErrorCode::io);
+    EXPECT_EQ(got.error().message, path + ": " + text);
+  }
+}
+
+TEST_F(SessionFiles, TextFromBytesTable) {
+  const std::tuple<std::string, bool, std::string> cases[] = {
+      {"plain", false, "plain"},
+      {"\xC3\xA9", false, "\xC3\xA9"},
+      {"a\xC3", true, "a"},               // cut start of a two-byte character
+      {"a\xC3", false, "a\xEF\xBF\xBD"},  // the same, but the file ends there
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xF0\x9F\x98", true, ""},
+  };
+  for (const auto& [bytes, truncated, text] : cases) {
+    EXPECT_EQ(text_from_bytes(bytes, truncated), text);
+  }
+}
+
+std::vector<std::string> names(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(SessionFiles, ListDirQueryKindsAndLinks) {
+  fs::create_directory(dir / "src");
+  fs::create_directory(dir / "Src2");
+  write_file(dir / "my-src-files", "");
+  write_file(dir / "README", "");
+  write_file(dir / "\xC3\x89T\xC3\x89.txt", "");  // "ÉTÉ.txt"
+  fs::create_symlink(dir / "nowhere", dir / "broken");
+  fs::create_directory_symlink(dir / "src", dir / "linked-dir");
+  fs::create_symlink(dir / "README", dir / "linked-file");
+  fs::create_symlink(dir / "linked-file", dir / "link-to-link");
+
+  auto all = list_dir(dir.string(), "", std::nullopt);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 9u);
+  for (const auto& e : *all) {
+    const bool neither = e.name == "broken" || e.name == "link-to-link";
+    EXPECT_EQ(!e.is_directory && !e.is_file, neither) << e.name;
+    EXPECT_EQ(e.is_directory, e.name == "src" || e.name == "Src2" || e.name == "linked-dir")
+        << e.name;
+  }
+
+  const std::tuple<std::string, std::optional<PathKind>, std::vector<std::string>> cases[] = {
+      {"SRC", std::nullopt, {"Src2", "my-src-files", "src"}},
+      {"src", PathKind::directory, {"Src2", "src"}},
+      {"", PathKind::file, {"README", "linked-file", "my-src-files", "\xC3\x89T\xC3\x89.txt"}},
+      {"\xC3\xA9t\xC3\xA9", std::nullopt, {"\xC3\x89T\xC3\x89.txt"}},  // "été" finds "ÉTÉ"
+      {"LINK", PathKind::directory, {"linked-dir"}},
+  };
+  for (const auto& [query, kind, want] : cases) {
+    auto got = list_dir(dir.string(), query, kind);
+    ASSERT_TRUE(got) << query;
+    auto sorted = want;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(names(*got), sorted) << query;
+  }
+}
+
+TEST_F(SessionFiles, ListDirOfMissingPathIsEmptyAndOfAFileFails) {
+  auto missing = list_dir((dir / "nope").string(), "", std::nullopt);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+  write_file(dir / "plain", "x");
+  auto file = list_dir((dir / "plain").string(), "", std::nullopt);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().code, HostErrorCode::io);
+  EXPECT_EQ(file.error().message, (dir / "plain").string() + ": Not a directory");
+}
+
+// Notice times, as the poller delivers them.
+struct Notices {
+  std::mutex mutex;
+  std::vector<Clock::time_point> at;
+  std::function<void()> sink() {
+    return [this] {
+      std::lock_guard lock(mutex);
+      at.push_back(Clock::now());
+    };
+  }
+  std::vector<Clock::time_point> taken() {
+    std::lock_guard lock(mutex);
+    return at;
+  }
+};
+
+TEST_F(SessionFiles, WatchIgnoresLockFilesAndSeesNestedFolders) {
+  fs::create_directories(dir / "a" / "b");
+  Notices notices;
+  auto watch = PathWatch::start(dir.string(), notices.sink());
+  ASSERT_TRUE(watch) << watch.error().message;
+  write_file(dir / "a" / "index.lock", "x");
+  fs::remove(dir / "a" / "index.lock");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(notices.taken().empty());
+
+  write_file(dir / "a" / "b" / "deep.txt", "x");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(notices.taken().size(), 1u);
+
+  // A folder made after the watch started is watched as well.
+  fs::create_directory(dir / "later");
+  std::this_thread::sleep_for(600ms);
+  write_file(dir / "later" / "f", "x");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(notices.taken().size(), 3u);
+}
+
+TEST_F(SessionFiles, WatchOfAMissingPathFails) {
+  auto watch = PathWatch::start((dir / "nope").string(), [] {});
+  ASSERT_FALSE(watch);
+  EXPECT_EQ(watch.error().message, (dir / "nope").string() + ": No such file or directory");
+}
+
+TEST_F(SessionFiles, ABurstGivesOneNoticeAfterItsQuietTime) {
+  Notices notices;
+  auto watch = PathWatch::start(dir.string(), notices.sink());
+  ASSERT_TRUE(watch);
+  Clock::time_point last;
+  for (int i = 0; i < 10; ++i) {
+    write_file(dir / ("f" + std::to_string(i)), "x");
+    last = Clock::now();
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(700ms);
+  auto at = notices.taken();
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_GE(at[0] - last, 250ms);
+  EXPECT_LT(at[0] - last, 700ms);
+}
+
+TEST_F(SessionFiles, SteadyChangesGiveANoticeAboutEveryTwoSeconds) {
+  Notices notices;
+  auto watch = PathWatch::start(dir.string(), notices.sink());
+  ASSERT_TRUE(watch);
+  const auto start = Clock::now();
+  for (int i = 0; Clock::now() - start < 5s; ++i) {
+    write_file(dir / "busy", std::to_string(i));
+    std::this_thread::sleep_for(100ms);
+  }
+  auto at = notices.taken();
+  ASSERT_GE(at.size(), 2u);
+  EXPECT_LE(at.size(), 3u);
+  EXPECT_GE(at[0] - start, 1800ms);
+  EXPECT_LT(at[0] - start, 2500ms);
+  EXPECT_GE(at[1] - at[0], 1800ms);
+  EXPECT_LT(at[1] - at[0], 2500ms);
+}
+
+TEST_F(SessionFiles, DroppedWatchSendsNothingMore) {
+  Notices notices;
+  auto watch = PathWatch::start(dir.string(), notices.sink());
+  ASSERT_TRUE(watch);
+  write_file(dir / "x", "1");
+  watch->reset();  // before its quiet time is over
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(notices.taken().empty());
+}
+
+}  // namespace
+}  // namespace zelto::host
