@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "host/host_shared.h"
+#include "host/offered_profiles.h"
 #include "host/processes.h"
 #include "host/session_files.h"
+#include "host/status_delivery.h"
 #include "host/runner.h"
 #include "host/sessions.h"
 #include "host/sharing.h"
@@ -530,8 +532,7 @@ void send_status_snapshot(HostShared& host, const ClientRef& client) {
   }
   if (client.machine) client.sink->send_item(ev::StatusShared{sees});
   if (!sees) return;
-  // The statuses of sessions this client does not own come from the session table; the sessions
-  // module hands them over here (with replayed true) once sessions keep program records.
+  replay_session_statuses(host, client);
 }
 
 }  // namespace
@@ -545,9 +546,8 @@ void register_client(HostShared& host, const ClientRef& client) {
     std::lock_guard lock(host.sessions.mutex);
     host.sessions.departed_machines.erase(*client.machine);
   }
-  // A paired machine also hears the profiles on offer; they join here with the offered profiles.
-  std::lock_guard lock(host.clients.mutex);
-  host.clients.clients[client.client_id] = client;
+  // A paired machine also hears the profiles on offer.
+  announce_offer_to_new_client(host, client);
 }
 
 void forget_client(HostShared& host, std::uint64_t client_id) {
@@ -581,7 +581,8 @@ void forget_client(HostShared& host, std::uint64_t client_id) {
     host.sessions.departed_clients.insert(client_id);
   }
   drop_client_watches(host, client_id);
-  // Offered profiles are settled here once the host keeps them.
+  // Offered profiles: an offer this client made is withdrawn and the paired machines hear so.
+  withdraw_offer_of(host, client_id);
 
   std::vector<ClientRef> paired_followers;
   {
@@ -857,13 +858,14 @@ struct ShellRequests {
     }
     return done();
   }
-  Reply operator()(const req::OfferProfiles&) const { return not_yet_served(request); }
-  Reply operator()(const req::StartShell&) const {
-    if (!sender.machine) {
-      return fail(HostErrorCode::invalidRequest, "A shell of this machine is started by PtySpawn");
-    }
-    // Nothing is on offer until this machine's application offers profiles.
-    return fail(HostErrorCode::newShellsOff, "This machine lets others open no new shells");
+  Reply operator()(const req::OfferProfiles& r) const {
+    offer_profiles(host, sender.client_id, r.profiles, r.default_profile);
+    return done();
+  }
+  Reply operator()(const req::StartShell& r) const {
+    auto started = start_offered_shell(host, sender, r);
+    if (!started) return std::unexpected(started.error());
+    return Response{std::move(*started)};
   }
 };
 
