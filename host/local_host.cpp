@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/login_environment.h"
+#include "host/status_delivery.h"
 #include "host/starter.h"
 #include "platform/log.h"
 #include "platform/owner_only_file.h"
@@ -33,12 +34,8 @@ IoError from_error_code(const std::error_code& ec) {
   return IoError{IoErrorKind::other, ec.message()};
 }
 
-// Drops program records of terminals where nothing runs any more: the program-status module walks
-// the sessions whose running flag is set. A table without sessions has none.
-void refresh_program_statuses(HostShared& host) {
-  std::lock_guard lock(host.sessions.mutex);
-  if (host.sessions.sessions.empty()) return;
-}
+// Drops program records of terminals where nothing runs any more.
+void refresh_program_statuses(HostShared& host) { refresh_program_statuses_once(host); }
 
 void status_refresh_loop(std::weak_ptr<HostShared> weak) {
   for (;;) {

@@ -1,0 +1,19 @@
+#pragma once
+// Program statuses beyond the output thread: the periodic refresh that notices a terminal where
+// nothing runs any more, and the statuses of other sessions that a status snapshot replays.
+#include <cstdint>
+
+#include "host/host_shared.h"
+#include "host/server.h"
+
+namespace zelto::host {
+
+// One pass of the refresh: sessions with the running flag set whose shell has no descendant get
+// the flag cleared and their unfinished records dropped, and the changed status is delivered to
+// the owner and the followers that see it.
+void refresh_program_statuses_once(HostShared& host);
+
+// Queues to `client`, replayed, the status of every session it does not own that has records.
+void replay_session_statuses(HostShared& host, const ClientRef& client);
+
+}  // namespace zelto::host
