@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -121,6 +123,60 @@ std::expected<void, IoError> Socket::write_all(std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+std::expected<void, IoError> Socket::write_all(std::span<const std::string_view> pieces) {
+  constexpr std::size_t kMaxPieces = 256;  // well below IOV_MAX
+  std::array<iovec, kMaxPieces> iov{};
+  std::size_t next = 0;  // the first piece not wholly sent
+  std::size_t skip = 0;  // bytes of pieces[next] already sent
+  while (next < pieces.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < kMaxPieces; ++i) {
+      std::string_view p = pieces[i];
+      if (i == next) p.remove_prefix(skip);
+      if (p.empty()) continue;
+      iov[count++] = iovec{const_cast<char*>(p.data()), p.size()};
+    }
+    if (count == 0) break;
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = count;
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK || errno == EAGAIN) {
+        return std::unexpected(IoError{IoErrorKind::timed_out, "the write timed out"});
+      }
+      return std::unexpected(os_error("could not write to the socket", errno));
+    }
+    if (n == 0) {
+      return std::unexpected(IoError{IoErrorKind::write_zero, "failed to write whole buffer"});
+    }
+    // Move past what was sent, empty pieces included.
+    auto sent = static_cast<std::size_t>(n);
+    while (next < pieces.size()) {
+      const std::size_t left = pieces[next].size() - skip;
+      if (sent < left) {
+        skip += sent;
+        break;
+      }
+      sent -= left;
+      skip = 0;
+      ++next;
+    }
+  }
+  return {};
+}
+
+std::expected<std::size_t, IoError> Socket::try_write(std::string_view data) {
+  for (;;) {
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK || errno == EAGAIN) return 0;
+    return std::unexpected(os_error("could not write to the socket", errno));
+  }
 }
 
 std::expected<void, IoError> Socket::set_read_timeout(

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "platform/byte_stream.h"
@@ -25,6 +27,10 @@ class Socket : public ByteStream {
   // past the read time limit fails with timed_out.
   std::expected<std::size_t, IoError> read_some(std::span<char> buf) override;
   std::expected<void, IoError> write_all(std::string_view data) override;
+  // Writes every byte of every piece, in order, handing the system many pieces per call.
+  std::expected<void, IoError> write_all(std::span<const std::string_view> pieces);
+  // Sends what fits without waiting and returns how much that was (0 when the send buffer is full).
+  std::expected<std::size_t, IoError> try_write(std::string_view data);
   std::expected<void, IoError> flush() override { return {}; }
   // Looks at waiting bytes without taking them (waits like read_some).
   std::expected<std::size_t, IoError> peek(std::span<char> buf);
