@@ -14,6 +14,7 @@
 
 #include "host/host_shared.h"
 #include "host/offered_profiles.h"
+#include "host/line_editor.h"
 #include "host/processes.h"
 #include "host/session_files.h"
 #include "host/status_delivery.h"
@@ -732,7 +733,9 @@ struct SessionRequests {
   Reply operator()(const req::PtyWrite& r) const {
     return done_or(pty_write(host, sender, r.terminal_id, r.data));
   }
-  Reply operator()(const req::PtyLineEditorAction& r) const { return needs_session(r.terminal_id); }
+  Reply operator()(const req::PtyLineEditorAction& r) const {
+    return done_or(line_editor_action(host, sender, r.terminal_id, r.action, r.payload_json));
+  }
   Reply operator()(const req::PtyResize& r) const {
     return done_or(pty_resize(host, sender, r.terminal_id, r.size));
   }
