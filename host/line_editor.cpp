@@ -37,8 +37,11 @@ bool is_action_name(std::string_view action) {
 
 HostError io_error(std::string text) { return HostError{HostErrorCode::io, std::move(text)}; }
 
-std::expected<void, HostError> send_to_pipe(const std::string& pipe_name, std::string_view action,
-                                            const std::optional<std::string>& payload_json) {
+}  // namespace
+
+std::expected<void, HostError> send_line_editor_pipe(const std::string& pipe_name,
+                                                     std::string_view action,
+                                                     const std::optional<std::string>& payload_json) {
   const auto path = line_editor_pipe_path(pipe_name);
   auto socket = platform::connect_unix(path, std::chrono::seconds(2));
   if (!socket) {
@@ -54,6 +57,8 @@ std::expected<void, HostError> send_to_pipe(const std::string& pipe_name, std::s
   }
   return {};  // the socket closes here, also after a failed write
 }
+
+namespace {
 
 std::expected<void, HostError> write_line_file(const std::filesystem::path& file,
                                                const std::string& line) {
@@ -148,7 +153,7 @@ std::expected<void, HostError> line_editor_action(HostShared& host, const Client
                   fmt::format("Not a line editor action: {}", quoted_for_message(action))});
   }
   if (const auto* pipe = std::get_if<LineEditorPipe>(&mode)) {
-    return send_to_pipe(pipe->name, action, payload_json);
+    return send_line_editor_pipe(pipe->name, action, payload_json);
   }
   const auto& file = std::get<LineEditorFile>(mode);
   const FilePayload payload = read_file_payload(payload_json);
