@@ -93,8 +93,9 @@ bool detach_windows(SharedSession& session, SessionState& st, Match match) {
 }
 
 std::string borrowed_message(const std::optional<std::string>& holder) {
-  constexpr std::string_view rest = "shows this shell now. Only the machine it belongs to can take "
-                                    "it back.";
+  constexpr std::string_view rest =
+      "shows this shell now. Only the machine it belongs to can take "
+      "it back.";
   return holder ? fmt::format("{} {}", *holder, rest) : fmt::format("Another Zelto {}", rest);
 }
 
@@ -321,13 +322,12 @@ std::expected<void, HostError> pty_place(HostShared& host, const ClientRef& clie
     SharedSession& session = *entry->session;
     std::lock_guard lock(session.mutex);
     SessionState& st = session.state;
-    const bool home = std::visit(Overloaded{
-                                     [&](const WindowKey& k) { return k == key; },
-                                     [&](const MachineHome& m) {
-                                       return client.machine && *client.machine == m.machine;
-                                     },
-                                 },
-                                 st.home);
+    const bool home = std::visit(
+        Overloaded{
+            [&](const WindowKey& k) { return k == key; },
+            [&](const MachineHome& m) { return client.machine && *client.machine == m.machine; },
+        },
+        st.home);
     if (!home) {
       return fail(HostErrorCode::attachedElsewhere,
                   fmt::format("The session {} belongs to somebody else", request.terminal_id));
@@ -367,12 +367,13 @@ void pty_replayed(HostShared& host, const ClientRef& client, const req::PtyRepla
 // Departures
 
 bool departure_matches(const Departure& gone, const WindowKey& key) {
-  return std::visit(Overloaded{
-                        [&](const departure::WindowClosed& w) { return w.key == key; },
-                        [&](const departure::ClientGone& c) { return c.client_id == key.client_id; },
-                        [](const departure::MachineGone&) { return false; },
-                    },
-                    gone);
+  return std::visit(
+      Overloaded{
+          [&](const departure::WindowClosed& w) { return w.key == key; },
+          [&](const departure::ClientGone& c) { return c.client_id == key.client_id; },
+          [](const departure::MachineGone&) { return false; },
+      },
+      gone);
 }
 
 bool departure_owns(const Departure& gone, const SessionHome& home) {
@@ -384,17 +385,18 @@ bool departure_owns(const Departure& gone, const SessionHome& home) {
 namespace {
 
 void record_departure(SessionTable& table, const Departure& gone) {
-  std::visit(Overloaded{
-                 [&](const departure::WindowClosed& w) { table.closed_windows.insert(w.key); },
-                 [&](const departure::ClientGone& c) {
-                   table.departed_clients.insert(c.client_id);
-                   // The departed client covers its windows.
-                   std::erase_if(table.closed_windows,
-                                 [&](const WindowKey& k) { return k.client_id == c.client_id; });
-                 },
-                 [&](const departure::MachineGone& m) { table.departed_machines.insert(m.machine); },
-             },
-             gone);
+  std::visit(
+      Overloaded{
+          [&](const departure::WindowClosed& w) { table.closed_windows.insert(w.key); },
+          [&](const departure::ClientGone& c) {
+            table.departed_clients.insert(c.client_id);
+            // The departed client covers its windows.
+            std::erase_if(table.closed_windows,
+                          [&](const WindowKey& k) { return k.client_id == c.client_id; });
+          },
+          [&](const departure::MachineGone& m) { table.departed_machines.insert(m.machine); },
+      },
+      gone);
 }
 
 enum class Verdict : std::uint8_t { unchanged, owner_released, end };
@@ -470,15 +472,14 @@ void pane_closed(HostShared& host, const ClientRef& client, const req::PaneClose
   SharedSession& session = *entry->session;
   std::unique_lock lock(session.mutex);
   SessionState& st = session.state;
-  const bool ends = std::visit(
-      Overloaded{
-          [&](const WindowKey& home) { return home == key; },
-          [&](const MachineHome& home) {
-            return client.machine && *client.machine == home.machine &&
-                   (!st.owner || st.owner->key() == key);
-          },
-      },
-      st.home);
+  const bool ends = std::visit(Overloaded{
+                                   [&](const WindowKey& home) { return home == key; },
+                                   [&](const MachineHome& home) {
+                                     return client.machine && *client.machine == home.machine &&
+                                            (!st.owner || st.owner->key() == key);
+                                   },
+                               },
+                               st.home);
   if (ends) {
     host.sessions.sessions.erase(it);
     lock.unlock();

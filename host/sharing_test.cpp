@@ -323,6 +323,40 @@ TEST_F(ShareTest, AnotherClientTakesOverWithTheReplayAndTheFirstLearnsWhoShowsIt
   EXPECT_EQ(std::get<resp::Session>(*got).session.placement.title, "build");
 }
 
+TEST_F(ShareTest, TakingOverFromAStalledOwnerReleasesTheOutput) {
+  const auto id = new_id();
+  auto a = local(id, "desk");
+  auto b = local(id, "laptop");
+  a->ack = false;
+  spawn(*a, "a", 1, plain_bash({"-c", "yes 0123456789abcdefghijklmnopqrstuvwxyz"}));
+  // The owner acknowledges nothing: output stops a little past its 1 MiB window.
+  ASSERT_TRUE(a->until([&] { return a->live[1].size() > ReaderCredit::window; }, 20s));
+  a->drain(500ms);
+  const std::size_t stalled_at = a->live[1].size();
+  EXPECT_LT(stalled_at, ReaderCredit::window + 4 * kOutputReadSize);
+
+  info_of(b->call(req::PtyAttach{id, "b", 2}));
+  EXPECT_TRUE(b->until([&] { return b->live[2].size() > 2 * ReaderCredit::window; }, 20s));
+  EXPECT_LE(a->live[1].size(), stalled_at + kOutputReadSize);
+}
+
+TEST_F(ShareTest, ATakeOverReplaysTheProgramStatus) {
+  const auto id = new_id();
+  auto a = local(id);
+  auto b = local(id, "laptop");
+  const std::string script = R"(printf '\033]7501;state=working:id=job:app=make\007'; sleep 30)";
+  spawn(*a, "a", 1, plain_bash({"-c", script}));
+  ASSERT_TRUE(a->until([&] { return !a->events_of<ev::ProgramStatusChanged>().empty(); }));
+
+  info_of(b->call(req::PtyAttach{id, "b", 2}));
+  ASSERT_TRUE(b->until([&] { return !b->events_of<ev::ProgramStatusChanged>().empty(); }));
+  const auto status = b->events_of<ev::ProgramStatusChanged>()[0];
+  EXPECT_TRUE(status.replayed);
+  EXPECT_EQ(status.status.terminal_id, id);
+  ASSERT_EQ(status.status.records.size(), 1u);
+  EXPECT_EQ(status.status.records[0].id, "job");
+}
+
 TEST_F(ShareTest, ReplayEndsWithTheModesTheProgramSet) {
   const auto id = new_id();
   auto a = local(id);
@@ -446,7 +480,8 @@ TEST_F(ShareTest, AWatcherThatNeverAcknowledgesIsDroppedWhileTheOwnerGoesOn) {
   info_of(b->call(req::PtyWatch{id, "b", 5}));
 
   // Well past the watcher's 1 MiB window; the owner acknowledges and receives all of it.
-  ASSERT_TRUE(a->call(req::PtyWrite{id, "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo end-$((8*8))\n"}));
+  ASSERT_TRUE(a->call(
+      req::PtyWrite{id, "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo end-$((8*8))\n"}));
   std::atomic<bool> stop{false};
   std::thread reader_b([&] {
     while (!stop.load()) b->pump(50ms);
@@ -640,8 +675,9 @@ TEST_F(ShareTest, ClosingTheHomeWindowEndsTheSessionForItsBorrower) {
   const auto other = new_id();
   auto b = local(other);
   spawn(*b, "b", 1);
-  for (const Request& r : {Request{req::PtyAttach{other, "a", 2}}, Request{req::PtyWatch{other, "a", 2}},
-                           Request{req::PtyFollow{other, "a"}}}) {
+  for (const Request& r :
+       {Request{req::PtyAttach{other, "a", 2}}, Request{req::PtyWatch{other, "a", 2}},
+        Request{req::PtyFollow{other, "a"}}}) {
     auto refused = a->refusal(r);
     EXPECT_EQ(refused.code, HostErrorCode::windowClosed) << request_kind_name(r);
     EXPECT_EQ(refused.message, "The window closed meanwhile");
@@ -715,7 +751,8 @@ TEST_F(ShareTest, ALostClientEndsItsWindowsSessionsAndReleasesWhatItOnlyHeld) {
   EXPECT_EQ(c->count_sessions_changed(), 1u);
   auto got = b->call(req::GetSession{borrowed_id});
   ASSERT_TRUE(got);
-  EXPECT_TRUE(std::holds_alternative<attached::Nowhere>(std::get<resp::Session>(*got).session.attached));
+  EXPECT_TRUE(
+      std::holds_alternative<attached::Nowhere>(std::get<resp::Session>(*got).session.attached));
   std::lock_guard lock(host().sessions.mutex);
   EXPECT_TRUE(host().sessions.departed_clients.contains(a_id));
 }
@@ -840,10 +877,9 @@ TEST_F(ShareTest, AttachesWatchesAndDeparturesRaceWithHeavyOutput) {
       for (int round = 0; round < kRounds; ++round) {
         const std::string window = fmt::format("w{}", round % 2);
         const std::uint64_t stream = 100 * i + round;
-        const Request requests[] = {
-            req::PtyWatch{id, window, stream}, req::PtyAttach{id, window, stream},
-            req::PtyFollow{id, window}, req::PtyUnwatch{id, window},
-            req::PtyStopReadAlong{id, window}};
+        const Request requests[] = {req::PtyWatch{id, window, stream},
+                                    req::PtyAttach{id, window, stream}, req::PtyFollow{id, window},
+                                    req::PtyUnwatch{id, window}, req::PtyStopReadAlong{id, window}};
         std::uint64_t rid = 0;
         if (!p.answered(requests[round % 5], rid)) unanswered.fetch_add(1);
         p.drain(5ms);
