@@ -142,6 +142,22 @@ void ClientTables::insert_watch(WatchRoute watch) {
   watch_routes_.insert_or_assign(stream, std::move(watch));
 }
 
+std::optional<WatchRoute> ClientTables::replace_watch_for_window(WatchRoute watch) {
+  std::lock_guard lock(watch_mutex_);
+  std::optional<WatchRoute> older;
+  for (auto it = watch_routes_.begin(); it != watch_routes_.end(); ++it) {
+    if (it->second.window_label == watch.window_label &&
+        it->second.terminal_id == watch.terminal_id) {
+      older = std::move(it->second);
+      watch_routes_.erase(it);
+      break;
+    }
+  }
+  const auto stream = watch.stream_id;
+  watch_routes_.insert_or_assign(stream, std::move(watch));
+  return older;
+}
+
 std::optional<WatchRoute> ClientTables::find_watch_for_window(std::string_view window_label,
                                                               std::string_view terminal_id) const {
   std::lock_guard lock(watch_mutex_);

@@ -85,6 +85,9 @@ class ClientTables : public std::enable_shared_from_this<ClientTables> {
 
   // Watch routes.
   void insert_watch(WatchRoute watch);
+  // Under one lock: the window's older watch route of the same terminal is removed (and returned)
+  // and the new one inserted, so two watches of one window and terminal never both stay.
+  std::optional<WatchRoute> replace_watch_for_window(WatchRoute watch);
   std::optional<WatchRoute> find_watch_for_window(std::string_view window_label,
                                                   std::string_view terminal_id) const;
   std::optional<WatchRoute> take_watcher_by_stream(std::uint64_t stream_id);

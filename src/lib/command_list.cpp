@@ -2,6 +2,7 @@
 
 #include "src/commands/app.h"
 #include "src/commands/db.h"
+#include "src/commands/pty.h"
 #include "src/hosts/commands.h"
 #include "src/commands/window_commands.h"
 
@@ -15,6 +16,7 @@ const CommandRegistry& command_registry() {
     commands::register_app_commands(*r);
     hosts::register_output_commands(*r);
     commands::register_window_commands(*r);
+    commands::register_pty_commands(*r);
     return r;
   }();
   return *registry;

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
+#include "src/hosts/events.h"
 #include "src/hosts/webview.h"
 #include "src/lib/logging.h"
 #include "src/single_instance/second_start.h"
@@ -77,7 +78,19 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
 
   // 4. The host client's state; it logs a host that could not be opened. A destroyed window's
   // terminals, streams and watches are released through it and the hosts are told.
-  auto hosts = hosts::make_host_state(app, std::move(host_start));
+  hosts::EventRelayHooks relay_hooks;
+  relay_hooks.last_focused_window = [app]() -> std::optional<std::string> {
+    if (auto* registry = app.try_state<commands::WindowRegistry>())
+      return registry->last_focused_window_label();
+    return std::nullopt;
+  };
+  relay_hooks.window_labels = [app] {
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : app.windows()) labels.push_back(label);
+    return labels;
+  };
+  auto hosts =
+      hosts::make_host_state(app, std::move(host_start), hosts::make_event_relay(relay_hooks));
   app.manage(hosts);
   if (auto* steps = app.try_state<commands::WindowDestroyedSteps>()) {
     std::weak_ptr<hosts::HostState> weak = hosts;
