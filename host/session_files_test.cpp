@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/host_test_support.h"
+#include "platform/random.h"
 
 namespace zelto::host {
 namespace {
@@ -239,6 +240,66 @@ TEST_F(SessionFiles, DroppedWatchSendsNothingMore) {
   watch->reset();  // before its quiet time is over
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(notices.taken().empty());
+}
+
+
+// Through a started host: the client gets pathChanged for its watch number until it unwatches,
+// and a client that goes away leaves no watch behind.
+TEST_F(SessionFiles, WatchPathOverTheWireAndDeparture) {
+  auto started = testing::start_host();
+  HostShared& host = *started.host.shared;
+  const auto id = random::uuid_v4();
+  auto client = testing::TestClient::open(started.endpoint(), true, "test");
+  req::PtySpawn spawn;
+  spawn.options.terminal_id = id;
+  spawn.options.size = TerminalSize{80, 24};
+  spawn.options.profile.shell_type = ShellType::Bash;
+  spawn.options.profile.path = fs::exists("/bin/bash") ? "/bin/bash" : "/usr/bin/bash";
+  spawn.options.profile.args = {"-c", "sleep 30"};
+  spawn.options.profile.enable_shell_integration = false;
+  spawn.options.profile.load_user_rc = false;
+  spawn.options.profile.inject_zelto_cli = false;
+  spawn.options.integration_version = "1.0.0";
+  spawn.window = "main";
+  spawn.stream = 1;
+  client.request(spawn, 1);
+  auto spawned = client.reply(10s);
+  ASSERT_TRUE(spawned && spawned->reply) << (spawned ? spawned->reply.error().message : "none");
+
+  client.request(req::ReadTextFile{"no-such-terminal", (dir / "x").string(), std::nullopt}, 2);
+  auto missing = client.reply();
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(testing::error_of(*missing).code, HostErrorCode::sessionNotFound);
+
+  client.request(req::WatchPath{id, dir.string(), 77}, 3);
+  auto watched = client.reply();
+  ASSERT_TRUE(watched && watched->reply) << (watched ? watched->reply.error().message : "none");
+  write_file(dir / "changed", "x");
+  bool seen = false;
+  for (auto e = client.event(3s); e; e = client.event(3s)) {
+    if (auto* p = std::get_if<ev::PathChanged>(&*e)) {
+      EXPECT_EQ(p->watch, 77u);
+      seen = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(seen);
+
+  client.request(req::UnwatchPath{12345}, 4);  // unknown: still done
+  auto unknown = client.reply();
+  ASSERT_TRUE(unknown && unknown->reply);
+  {
+    std::lock_guard lock(host.path_watches.mutex);
+    EXPECT_EQ(host.path_watches.watches.size(), 1u);
+  }
+  client.socket = {};  // the client goes away
+  const auto end = Clock::now() + 5s;
+  auto watches = [&] {
+    std::lock_guard lock(host.path_watches.mutex);
+    return host.path_watches.watches.size();
+  };
+  while (watches() != 0 && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(watches(), 0u);
 }
 
 }  // namespace
