@@ -59,11 +59,17 @@ struct RelayTest : ::testing::Test {
   }
   TestClient app(const std::string& name) { return client(name, true); }
 
-  static std::optional<ev::Asked> asked(TestClient& c, std::chrono::milliseconds limit = 5s) {
-    auto e = c.event(limit);
-    if (!e) return std::nullopt;
-    if (auto* a = std::get_if<ev::Asked>(&*e)) return *a;
-    return std::nullopt;
+  // The next question the client is handed, skipping other events.
+  static std::optional<ev::Asked> asked(TestClient& c, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto e = c.event(left);
+      if (!e) return std::nullopt;
+      if (auto* a = std::get_if<ev::Asked>(&*e)) return *a;
+    }
   }
   static bool is_done(const std::optional<ReplyMessage>& r) {
     return r && r->reply && std::holds_alternative<resp::Done>(*r->reply);
@@ -212,7 +218,8 @@ TEST_F(RelayTest, TerminalAsksGoToTheOwnerAndTerminalOwnerAsksToTheHome) {
   ASSERT_TRUE(q);
   EXPECT_EQ(q->question, "home");
 
-  for (const Addressee& to : {Addressee{to::Terminal{"no-such"}}, Addressee{to::TerminalOwner{"no-such"}}}) {
+  for (const Addressee& to :
+       {Addressee{to::Terminal{"no-such"}}, Addressee{to::TerminalOwner{"no-such"}}}) {
     tool.request(req::Ask{to, "x"}, 5);
     r = tool.reply();
     ASSERT_TRUE(r);

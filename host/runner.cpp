@@ -79,7 +79,8 @@ void PipeCapture::add(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   if (mode_ == Mode::head) {
     const std::uint64_t room = before >= limit_ ? 0 : limit_ - before;
-    buffer_.append(bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()))));
+    buffer_.append(
+        bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()))));
   } else {
     buffer_.append(bytes);
     // Trimmed only past twice the limit, so trimming costs constant time per byte.
@@ -162,7 +163,8 @@ std::map<std::string, std::string> run_environment(const RunEnvironmentInputs& i
     env["SSH_ASKPASS_REQUIRE"] = "never";
     env["GCM_INTERACTIVE"] = "never";
     env["ZELTO_RUN_TERMINAL"] = in.terminal_id;
-    for (const char* n : {"GIT_ASKPASS", "SSH_ASKPASS_REQUIRE", "GCM_INTERACTIVE", "ZELTO_RUN_TERMINAL"})
+    for (const char* n :
+         {"GIT_ASKPASS", "SSH_ASKPASS_REQUIRE", "GCM_INTERACTIVE", "ZELTO_RUN_TERMINAL"})
       wslenv.emplace_back(n);
   } else if (in.executable) {
     env["GIT_ASKPASS"] = in.executable->string();
@@ -170,8 +172,8 @@ std::map<std::string, std::string> run_environment(const RunEnvironmentInputs& i
     env["SSH_ASKPASS_REQUIRE"] = "force";
     env["ZELTO_RUN_SESSION"] = spec.prompt_session;
     env["ZELTO_RUN_TOKEN"] = spec.prompt_token;
-    for (const char* n : {"GIT_ASKPASS/p", "SSH_ASKPASS/p", "SSH_ASKPASS_REQUIRE", "ZELTO_RUN_SESSION",
-                          "ZELTO_RUN_TOKEN"})
+    for (const char* n : {"GIT_ASKPASS/p", "SSH_ASKPASS/p", "SSH_ASKPASS_REQUIRE",
+                          "ZELTO_RUN_SESSION", "ZELTO_RUN_TOKEN"})
       wslenv.emplace_back(n);
   }
   if (in.executable) {
@@ -212,7 +214,8 @@ std::expected<RunResult, HostError> run_command(HostShared& host, const ClientRe
                                                 const std::string& terminal_id,
                                                 const RunSpec& spec) {
   auto io_error = [&](const std::string& system_text) {
-    return std::unexpected(HostError{HostErrorCode::io, fmt::format("{}: {}", spec.program, system_text)});
+    return std::unexpected(
+        HostError{HostErrorCode::io, fmt::format("{}: {}", spec.program, system_text)});
   };
 
   RunEnvironmentInputs in;
@@ -268,7 +271,8 @@ std::expected<RunResult, HostError> run_command(HostShared& host, const ClientRe
       auto exited = job.process.child.try_wait();
       if (!exited) {
         kill_and_reap(job);
-        return io_error(exited.error().code ? exited.error().code.message() : exited.error().text());
+        return io_error(exited.error().code ? exited.error().code.message()
+                                            : exited.error().text());
       }
       if (*exited) {
         exit_code = **exited;
@@ -306,8 +310,7 @@ std::expected<RunResult, HostError> run_command(HostShared& host, const ClientRe
   if (timed_out) {
     result.exit_code = kRunTimedOutExitCode;
     if (result.stderr_text.empty()) {
-      result.stderr_text =
-          fmt::format("Command showed no output for {}ms and was ended", limit_ms);
+      result.stderr_text = fmt::format("Command showed no output for {}ms and was ended", limit_ms);
     }
   } else {
     result.exit_code = static_cast<std::int32_t>(*exit_code);

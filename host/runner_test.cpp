@@ -56,10 +56,12 @@ TEST_F(RunnerTest, ExitCodeOutputsAndStdinModes) {
     int code;
   };
   const std::vector<Case> cases = {
-      {"exit code and both pipes", "echo out; echo err >&2; exit 3", std::nullopt, "out\n", "err\n", 3},
+      {"exit code and both pipes", "echo out; echo err >&2; exit 3", std::nullopt, "out\n", "err\n",
+       3},
       {"stdin text", "cat; echo -n .", std::string("hello"), "hello.", "", 0},
       {"empty stdin closed at once", "cat; echo -n end", std::string(""), "end", "", 0},
-      {"no stdin: the null device", "cat; readlink /proc/self/fd/0", std::nullopt, "/dev/null\n", "", 0},
+      {"no stdin: the null device", "cat; readlink /proc/self/fd/0", std::nullopt, "/dev/null\n",
+       "", 0},
       {"signal death", "kill -9 $$", std::nullopt, "", "", 137},
   };
   for (const auto& c : cases) {
@@ -140,7 +142,8 @@ TEST_F(RunnerTest, OutputEveryHalfLimitOrAWaitingPromptKeepsTheRunAlive) {
 
 TEST_F(RunnerTest, StandardErrorKeepsItsTailBehindTheMarker) {
   // 300,000 bytes: a two-byte character at every even offset, so the kept tail starts inside one.
-  auto spec = bash("head -c 150000 /dev/zero | tr '\\0' 'x' | sed 's/x/\\xc3\\xa9/g' >&2; echo -n ok");
+  auto spec =
+      bash("head -c 150000 /dev/zero | tr '\\0' 'x' | sed 's/x/\\xc3\\xa9/g' >&2; echo -n ok");
   auto r = run(spec);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(r->truncated);
@@ -159,7 +162,9 @@ TEST_F(RunnerTest, StandardErrorKeepsItsTailBehindTheMarker) {
   EXPECT_EQ(odd.size(), 262143u);
   EXPECT_EQ(odd.find("\xef\xbf\xbd"), std::string::npos);
   EXPECT_TRUE(odd.starts_with("\xc3\xa9"));
-  EXPECT_TRUE(odd.ends_with("\xc3\xa9" "a"));
+  EXPECT_TRUE(
+      odd.ends_with("\xc3\xa9"
+                    "a"));
 }
 
 TEST_F(RunnerTest, StandardOutputHeadLimits) {
@@ -175,7 +180,10 @@ TEST_F(RunnerTest, StandardOutputHeadLimits) {
       {"exactly the limit is not cut", "printf 'abcd\\xc3\\xa9'", 6, "abcd\xc3\xa9", false},
       {"limit 0", "echo x", 0, "", true},
       {"limit 0, nothing printed", "true", 0, "", false},
-      {"invalid bytes become U+FFFD", "printf 'a\\xffb'", std::nullopt, "a\xef\xbf\xbd" "b", false},
+      {"invalid bytes become U+FFFD", "printf 'a\\xffb'", std::nullopt,
+       "a\xef\xbf\xbd"
+       "b",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +249,8 @@ TEST_F(RunnerTest, StartFailuresNameTheProgram) {
   auto r = run(missing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, HostErrorCode::io);
-  EXPECT_TRUE(r.error().message.starts_with("/nonexistent/zelto-no-such-program: ")) << r.error().message;
+  EXPECT_TRUE(r.error().message.starts_with("/nonexistent/zelto-no-such-program: "))
+      << r.error().message;
 
   RunSpec bad_folder = bash("true");
   bad_folder.cwd = "~";  // used as given: no folder of that name here
@@ -253,8 +262,8 @@ TEST_F(RunnerTest, StartFailuresNameTheProgram) {
 
 TEST(RunnerEnvironment, PromptVariablesByWhoAsked) {
   RunEnvironmentInputs in;
-  in.inherited = {{"PATH", "/usr/bin"}, {"ZELTO_TERMINAL_ID", "x"}, {"zelto_other", "y"},
-                  {"SSH_ASKPASS", "/old"}, {"WSLENV", "A/p"}, {"KEEP", "1"}};
+  in.inherited = {{"PATH", "/usr/bin"},    {"ZELTO_TERMINAL_ID", "x"}, {"zelto_other", "y"},
+                  {"SSH_ASKPASS", "/old"}, {"WSLENV", "A/p"},          {"KEEP", "1"}};
   in.login_path = "/login/bin";
   in.endpoint_file = "/data/host.json";
   in.executable = "/opt/zelto/zelto";

@@ -79,9 +79,13 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
 
-int sh(const std::string& command) { return std::system(command.c_str()); }
+int sh(const std::string& command) {
+  return std::system(command.c_str());
+}
 
-std::string bash_path() { return fs::exists("/bin/bash") ? "/bin/bash" : "/usr/bin/bash"; }
+std::string bash_path() {
+  return fs::exists("/bin/bash") ? "/bin/bash" : "/usr/bin/bash";
+}
 
 TEST(RunnerEndToEnd, GitCloneOverHttpAsksTheOwnerOfThePromptsAndUsesItsAnswers) {
   const fs::path root = testing::fresh_dir();
@@ -155,8 +159,12 @@ TEST(RunnerEndToEnd, GitCloneOverHttpAsksTheOwnerOfThePromptsAndUsesItsAnswers) 
 
   RunSpec spec;
   spec.program = "git";
-  spec.args = {"-c", "credential.helper=", "clone", "-q",
-               fmt::format("http://127.0.0.1:{}/cgi/git-http-backend/repo.git", port), "clone"};
+  spec.args = {"-c",
+               "credential.helper=",
+               "clone",
+               "-q",
+               fmt::format("http://127.0.0.1:{}/cgi/git-http-backend/repo.git", port),
+               "clone"};
   spec.cwd = root.string();
   spec.timeout_ms = 1000;  // shorter than the answerer's pause below
   spec.prompt_session = "ps-clone";
@@ -184,8 +192,9 @@ TEST(RunnerEndToEnd, GitCloneOverHttpAsksTheOwnerOfThePromptsAndUsesItsAnswers) 
       // The user takes longer than the run's idle limit to type.
       std::this_thread::sleep_for(1500ms);
       const std::string answer = prompt->prompt.starts_with("Username") ? "alice" : "s3cret";
-      owner.request(req::Answer{asked->relay, fmt::format(R"({{"type":"prompt","answer":"{}"}})", answer)},
-                    10 + prompts.size());
+      owner.request(
+          req::Answer{asked->relay, fmt::format(R"({{"type":"prompt","answer":"{}"}})", answer)},
+          10 + prompts.size());
     } else if (auto* r = std::get_if<ReplyMessage>(json); r && r->id == 3) {
       ASSERT_TRUE(r->reply) << r->reply.error().message;
       auto* ran = std::get_if<RunResult>(&*r->reply);
@@ -196,7 +205,8 @@ TEST(RunnerEndToEnd, GitCloneOverHttpAsksTheOwnerOfThePromptsAndUsesItsAnswers) 
   ASSERT_TRUE(result) << "the run gave no result";
   EXPECT_EQ(result->exit_code, 0) << result->stderr_text;
   ASSERT_EQ(prompts.size(), 2u) << result->stderr_text;
-  EXPECT_TRUE(prompts[0].prompt.starts_with("Username for 'http://127.0.0.1:")) << prompts[0].prompt;
+  EXPECT_TRUE(prompts[0].prompt.starts_with("Username for 'http://127.0.0.1:"))
+      << prompts[0].prompt;
   EXPECT_TRUE(prompts[1].prompt.starts_with("Password for 'http://alice@127.0.0.1:"))
       << prompts[1].prompt;
   EXPECT_EQ(prompts[0].token, "tok-1");
