@@ -162,18 +162,44 @@ std::expected<void, HostError> InputQueue::push(std::string bytes) {
       pending_.fetch_sub(length);
       return fail(HostErrorCode::sessionClosing, "The shell is ending");
     }
-    chunks_.push_back(std::move(bytes));
+    // Large chunks (pastes) stay with the writer, which counts a chunk as waiting until all of it
+    // is written.
+    if (!direct_ || length > kDirectInputMax || !chunks_.empty() || writer_busy_ ||
+        direct_busy_) {
+      chunks_.push_back(std::move(bytes));
+      cv_.notify_one();
+      return {};
+    }
+    direct_busy_ = true;
   }
-  cv_.notify_one();
+  // A failed write is left to the writer: it meets the same failure and ends the session.
+  auto wrote = direct_(bytes);
+  const std::size_t n = wrote ? std::min(*wrote, bytes.size()) : 0;
+  pending_.fetch_sub(n);
+  bool wake_writer = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (n < bytes.size()) chunks_.push_front(bytes.substr(n));
+    direct_busy_ = false;
+    wake_writer = !chunks_.empty() || sending_closed_;
+  }
+  if (wake_writer) cv_.notify_all();
   return {};
+}
+
+void InputQueue::write_directly_with(DirectWrite write) {
+  std::lock_guard lock(mutex_);
+  direct_ = std::move(write);
 }
 
 std::optional<std::string> InputQueue::pop() {
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return !chunks_.empty() || sending_closed_; });
+  writer_busy_ = false;  // the writer is done with the chunk it took before
+  cv_.wait(lock, [&] { return (!chunks_.empty() && !direct_busy_) || sending_closed_; });
   if (sending_closed_) return std::nullopt;  // the shell is released; what waits is not written
   std::string chunk = std::move(chunks_.front());
   chunks_.pop_front();
+  writer_busy_ = true;
   return chunk;
 }
 
@@ -350,6 +376,10 @@ SpawnOutcome register_session(HostShared& host, const SpawnRequester& requester,
     auto self = host.shared_from_this();
     auto signal = std::make_shared<ExitSignal>();
     auto timer = std::make_shared<QueryTimer>();
+    shell.input_queue->write_directly_with(
+        [writer = shell.input_writer](std::string_view bytes) mutable {
+          return writer.try_write(bytes);
+        });
     std::thread(run_input_writer, self, session, shell.input_queue, std::move(shell.input_writer))
         .detach();
     std::thread(run_child_watcher, self, session, std::move(shell.child), exited, signal).detach();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,14 @@ class InputQueue {
   void close_receiving();
   std::uint64_t pending() const { return pending_.load(); }
 
+  // Lets `push` write a chunk to the terminal itself, without waiting, when nothing waits before
+  // it and the writer is idle: a keystroke then skips the hand-over to the writer thread. What the
+  // terminal does not take at once (or a write that fails) is queued for the writer.
+  // Only chunks up to kDirectInputMax bytes are written this way.
+  using DirectWrite = std::function<std::expected<std::size_t, PtyError>(std::string_view)>;
+  static constexpr std::size_t kDirectInputMax = 4096;
+  void write_directly_with(DirectWrite write);
+
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -49,6 +58,9 @@ class InputQueue {
   bool sending_closed_ = false;
   bool receiving_closed_ = false;
   std::atomic<std::uint64_t> pending_{0};
+  DirectWrite direct_;
+  bool writer_busy_ = false;  // the writer holds a chunk it took
+  bool direct_busy_ = false;  // a pusher writes its chunk itself
 };
 
 // The sending end of a session's input queue; dropping it closes the queue for the writer.

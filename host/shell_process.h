@@ -34,6 +34,10 @@ class PtyOutputReader {
 class PtyInputWriter {
  public:
   std::expected<void, PtyError> write_all(std::string_view bytes) { return pty_->write_all(bytes); }
+  // What the terminal takes now, without waiting.
+  std::expected<std::size_t, PtyError> try_write(std::string_view bytes) {
+    return pty_->try_write(bytes);
+  }
 
  private:
   friend class PseudoTerminal;

@@ -182,6 +182,21 @@ std::expected<std::size_t, OsError> Pty::read(std::span<char> out) {
   }
 }
 
+std::expected<std::size_t, OsError> Pty::try_write(std::string_view bytes) {
+  if (!enter()) return std::unexpected(closed_error());
+  struct Leave {
+    Pty* pty;
+    ~Leave() { pty->leave(); }
+  } guard{this};
+  for (;;) {
+    ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;
+    return std::unexpected(os_error("the terminal input could not be written"));
+  }
+}
+
 std::expected<void, OsError> Pty::write_all(std::string_view bytes) {
   if (!enter()) return std::unexpected(closed_error());
   struct Leave {

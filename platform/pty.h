@@ -47,6 +47,9 @@ class Pty {
   // Writes everything, waiting while the terminal's input is full; fails once the terminal is
   // closed.
   std::expected<void, OsError> write_all(std::string_view bytes);
+  // Writes what the terminal takes now, without waiting: how much that was (0 when its input is
+  // full); fails once the terminal is closed.
+  std::expected<std::size_t, OsError> try_write(std::string_view bytes);
 
   // Wakes blocked reads and writes and makes later ones end; idempotent.
   void close();
