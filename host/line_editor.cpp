@@ -35,13 +35,15 @@ bool is_action_name(std::string_view action) {
   return true;
 }
 
-HostError io_error(std::string text) { return HostError{HostErrorCode::io, std::move(text)}; }
+HostError io_error(std::string text) {
+  return HostError{HostErrorCode::io, std::move(text)};
+}
 
 }  // namespace
 
-std::expected<void, HostError> send_line_editor_pipe(const std::string& pipe_name,
-                                                     std::string_view action,
-                                                     const std::optional<std::string>& payload_json) {
+std::expected<void, HostError> send_line_editor_pipe(
+    const std::string& pipe_name, std::string_view action,
+    const std::optional<std::string>& payload_json) {
   const auto path = line_editor_pipe_path(pipe_name);
   auto socket = platform::connect_unix(path, std::chrono::seconds(2));
   if (!socket) {

@@ -37,9 +37,9 @@ std::string file_line(std::string_view action, const FilePayload& payload);
 std::string pipe_message(std::string_view action, const std::optional<std::string>& payload_json);
 
 // One action to the pipe named `pipe_name`: a new connection, the message, then a line feed.
-std::expected<void, HostError> send_line_editor_pipe(const std::string& pipe_name,
-                                                     std::string_view action,
-                                                     const std::optional<std::string>& payload_json);
+std::expected<void, HostError> send_line_editor_pipe(
+    const std::string& pipe_name, std::string_view action,
+    const std::optional<std::string>& payload_json);
 
 // ptyLineEditorAction: owner check, mode, action name, then the channel.
 std::expected<void, HostError> line_editor_action(HostShared& host, const ClientRef& client,

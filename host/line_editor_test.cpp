@@ -183,9 +183,10 @@ TEST_F(LineEditorSession, SetLineWithAutoExecuteRunsItInBash) {
     EXPECT_EQ(refused.error().message, "Not a line editor action: \"" + bad + "\"");
   }
 
-  auto acted = owner.call(
-      req::PtyLineEditorAction{id, "setLine", R"js({"text":"echo hi-$((6*7))","autoExecute":true})js"},
-      3);
+  auto acted =
+      owner.call(req::PtyLineEditorAction{id, "setLine",
+                                          R"js({"text":"echo hi-$((6*7))","autoExecute":true})js"},
+                 3);
   ASSERT_TRUE(acted) << acted.error().message;
   EXPECT_TRUE(owner.until([&] { return owner.output.find("hi-42") != std::string::npos; }))
       << owner.output;

@@ -45,16 +45,23 @@ std::vector<ProcessTarget> targets_of(const ProcessTable& table,
 
 ProcessStatus process_status_of(char state) {
   switch (state) {
-    case 'R': return ProcessStatus::Running;
+    case 'R':
+      return ProcessStatus::Running;
     case 'S':
-    case 'D': return ProcessStatus::Sleeping;
-    case 'I': return ProcessStatus::Idle;
+    case 'D':
+      return ProcessStatus::Sleeping;
+    case 'I':
+      return ProcessStatus::Idle;
     case 'T':
-    case 't': return ProcessStatus::Stopped;
-    case 'Z': return ProcessStatus::Zombie;
+    case 't':
+      return ProcessStatus::Stopped;
+    case 'Z':
+      return ProcessStatus::Zombie;
     case 'X':
-    case 'x': return ProcessStatus::Dead;
-    default: return ProcessStatus::Other;
+    case 'x':
+      return ProcessStatus::Dead;
+    default:
+      return ProcessStatus::Other;
   }
 }
 
@@ -131,8 +138,7 @@ std::expected<ProcessTreeSnapshot, HostError> process_tree_of(std::uint32_t shel
   return snapshot;
 }
 
-std::expected<void, HostError> terminate_process_under(std::uint32_t shell_pid,
-                                                       std::uint32_t pid) {
+std::expected<void, HostError> terminate_process_under(std::uint32_t shell_pid, std::uint32_t pid) {
   const auto table = platform::read_process_table();
   const auto under = descendants(table, shell_pid);
   if (std::find(under.begin(), under.end(), pid) == under.end()) {
@@ -144,10 +150,10 @@ std::expected<void, HostError> terminate_process_under(std::uint32_t shell_pid,
   for (auto d : descendants(table, pid)) pids.push_back(d);
   auto survivors = terminate_targets(targets_of(table, pids));
   if (!survivors.empty()) {
-    return std::unexpected(HostError{
-        HostErrorCode::processesSurvived,
-        fmt::format("Could not terminate process {}: {} process(es) still running", pid,
-                    survivors.size())});
+    return std::unexpected(
+        HostError{HostErrorCode::processesSurvived,
+                  fmt::format("Could not terminate process {}: {} process(es) still running", pid,
+                              survivors.size())});
   }
   return {};
 }
@@ -159,8 +165,9 @@ std::expected<void, HostError> terminate_foreground_job_of(const std::string& te
   if (!survivors.empty()) {
     return std::unexpected(HostError{
         HostErrorCode::processesSurvived,
-        fmt::format("Could not terminate the processes of terminal {}: {} process(es) still running",
-                    terminal_id, survivors.size())});
+        fmt::format(
+            "Could not terminate the processes of terminal {}: {} process(es) still running",
+            terminal_id, survivors.size())});
   }
   return {};
 }

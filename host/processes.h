@@ -38,8 +38,7 @@ std::vector<ProcessTarget> terminate_targets(std::vector<ProcessTarget> targets,
 
 // The request handlers' work once the shell's process id is known.
 std::expected<ProcessTreeSnapshot, HostError> process_tree_of(std::uint32_t shell_pid);
-std::expected<void, HostError> terminate_process_under(std::uint32_t shell_pid,
-                                                       std::uint32_t pid);
+std::expected<void, HostError> terminate_process_under(std::uint32_t shell_pid, std::uint32_t pid);
 std::expected<void, HostError> terminate_foreground_job_of(const std::string& terminal_id,
                                                            std::uint32_t shell_pid);
 

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "host/host_test_support.h"
 #include "platform/process.h"
+#include "platform/random.h"
 
 namespace zelto::host {
 namespace {
@@ -24,12 +26,10 @@ ProcessInfo entry(std::uint32_t pid, std::optional<std::uint32_t> parent, std::u
 
 TEST(ProcessesWalk, BreadthFirstChildrenByStartTimeThenIdAndNoReusedParentIds) {
   const ProcessTable table{
-      entry(10, 1, 100),
-      entry(30, 10, 120),  // later start than 20, listed first
-      entry(20, 10, 110),
-      entry(25, 10, 120),  // same start as 30: the lower id first
-      entry(40, 20, 130),  // grandchild: after all children
-      entry(50, 10, 90),   // claims the shell as parent but started before it
+      entry(10, 1, 100),  entry(30, 10, 120),  // later start than 20, listed first
+      entry(20, 10, 110), entry(25, 10, 120),  // same start as 30: the lower id first
+      entry(40, 20, 130),                      // grandchild: after all children
+      entry(50, 10, 90),                       // claims the shell as parent but started before it
       entry(60, 50, 95),
   };
   EXPECT_EQ(descendants(table, 10), (std::vector<std::uint32_t>{20, 25, 30, 40}));
@@ -149,9 +149,10 @@ TEST_F(ShellWithChildren, ASurvivorIsWaitedForAboutOneSecond) {
   EXPECT_LT(took, 1500ms);
   // A target whose start time differs is another process: not running, never killed.
   seen.clear();
-  EXPECT_TRUE(terminate_targets({{d.process_id, brief->start_ticks + 1}},
-                                [&](const ProcessTarget& t) { seen.push_back(t); })
-                  .empty());
+  EXPECT_TRUE(
+      terminate_targets({{d.process_id, brief->start_ticks + 1}}, [&](const ProcessTarget& t) {
+        seen.push_back(t);
+      }).empty());
   EXPECT_TRUE(seen.empty());
 }
 
@@ -160,6 +161,57 @@ TEST(Processes, MissingShellProcessIsReported) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, HostErrorCode::processNotFound);
   EXPECT_EQ(r.error().message, "No process runs under the id 4000000000");
+}
+
+// The handlers through a started host, with a real session's shell.
+TEST(ProcessRequests, TreeAndTerminationOfARealSession) {
+  auto started = testing::start_host();
+  const auto id = random::uuid_v4();
+  auto client = testing::TestClient::open(started.endpoint(), true, "test");
+  req::PtySpawn spawn;
+  spawn.options.terminal_id = id;
+  spawn.options.size = TerminalSize{80, 24};
+  spawn.options.profile.shell_type = ShellType::Bash;
+  spawn.options.profile.path = std::filesystem::exists("/bin/bash") ? "/bin/bash" : "/usr/bin/bash";
+  spawn.options.profile.args = {"-c", "sleep 30; sleep 30"};
+  spawn.options.profile.enable_shell_integration = false;
+  spawn.options.profile.load_user_rc = false;
+  spawn.options.profile.inject_zelto_cli = false;
+  spawn.options.integration_version = "1.0.0";
+  spawn.window = "main";
+  spawn.stream = 1;
+  client.request(spawn, 1);
+  auto spawned = client.reply(10s);
+  ASSERT_TRUE(spawned && spawned->reply);
+  const auto shell = std::get<resp::Spawned>(*spawned->reply).shell_process_id.value();
+
+  std::optional<ProcessTreeSnapshot> tree;
+  for (int i = 0; i < 50 && (!tree || tree->descendants.empty()); ++i) {
+    client.request(req::ProcessTree{id}, 2);
+    auto got = client.reply();
+    ASSERT_TRUE(got && got->reply) << (got ? got->reply.error().message : "none");
+    tree = std::get<resp::ProcessTree>(*got->reply).snapshot;
+    if (tree->descendants.empty()) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(tree->root_process_id, shell);
+  ASSERT_EQ(tree->descendants.size(), 1u);
+  EXPECT_EQ(tree->descendants[0].name, "sleep");
+
+  client.request(req::TerminateProcess{id, shell}, 3);
+  auto own = client.reply();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(testing::error_of(*own).code, HostErrorCode::notInTerminalTree);
+
+  client.request(req::TerminateForegroundJob{"no-such-terminal"}, 4);
+  auto missing = client.reply();
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(testing::error_of(*missing).message, "No session runs under no-such-terminal");
+
+  client.request(req::TerminateForegroundJob{id}, 5);
+  auto ended = client.reply();
+  ASSERT_TRUE(ended && ended->reply) << (ended ? ended->reply.error().message : "none");
+  // The shell goes on with its second sleep: it was not a target.
+  EXPECT_TRUE(platform::read_process_brief(shell).has_value());
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ std::string lower_text(std::string_view text) {
 
 std::expected<TextFile, HostError> read_text_file(const std::string& path,
                                                   std::optional<std::uint64_t> max_bytes) {
-  const std::uint64_t limit = max_bytes && *max_bytes < kTextFileLimit ? *max_bytes : kTextFileLimit;
+  const std::uint64_t limit =
+      max_bytes && *max_bytes < kTextFileLimit ? *max_bytes : kTextFileLimit;
   auto bytes = platform::read_file_prefix(path, static_cast<std::size_t>(limit) + 1);
   if (!bytes) return std::unexpected(io_error(path, bytes.error()));
   const bool truncated = bytes->size() > limit;
@@ -247,9 +248,8 @@ std::expected<std::unique_ptr<PathWatch>, HostError> PathWatch::start(const std:
   std::unique_ptr<PathWatch> watch(new PathWatch());
   watch->state_ = state;
   watch->files_ = std::move(*files);
-  watch->poller_ = std::thread([state, notify = std::move(notify), timing] {
-    state->poll(notify, timing);
-  });
+  watch->poller_ =
+      std::thread([state, notify = std::move(notify), timing] { state->poll(notify, timing); });
   return watch;
 }
 

@@ -44,7 +44,7 @@ TEST_F(SessionFiles, ReadTextFileLimitsTruncationAndUtf8) {
       {"ten", 0, "", true},
       {"ten", std::nullopt, "0123456789", false},
       {"ten", 1ull << 40, "0123456789", false},  // above the 2 MiB cap
-      {"cut", 4, "ab", true},                   // the partial character is dropped
+      {"cut", 4, "ab", true},                    // the partial character is dropped
       {"cut", 5, "ab\xE2\x82\xAC", false},
       {"bad", std::nullopt, "a\xEF\xBF\xBDz", false},
   };
@@ -87,8 +87,8 @@ TEST_F(SessionFiles, TextFromBytesTable) {
   const std::tuple<std::string, bool, std::string> cases[] = {
       {"plain", false, "plain"},
       {"\xC3\xA9", false, "\xC3\xA9"},
-      {"a\xC3", true, "a"},               // cut start of a two-byte character
-      {"a\xC3", false, "a\xEF\xBF\xBD"},  // the same, but the file ends there
+      {"a\xC3", true, "a"},                             // cut start of a two-byte character
+      {"a\xC3", false, "a\xEF\xBF\xBD"},                // the same, but the file ends there
       {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {"\xF0\x9F\x98", true, ""},
@@ -241,7 +241,6 @@ TEST_F(SessionFiles, DroppedWatchSendsNothingMore) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(notices.taken().empty());
 }
-
 
 // Through a started host: the client gets pathChanged for its watch number until it unwatches,
 // and a client that goes away leaves no watch behind.

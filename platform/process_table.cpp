@@ -4,10 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <filesystem>
 
 #include "platform/process.h"
 
@@ -44,7 +44,8 @@ void fill_details(ProcessInfo& info, double uptime, long ticks_per_second, long 
   if (!ec) info.working_dir = cwd.string();
   std::ifstream statm(base + "/statm");
   std::uint64_t size = 0, resident = 0;
-  if (statm >> size >> resident) info.memory_bytes = resident * static_cast<std::uint64_t>(page_size);
+  if (statm >> size >> resident)
+    info.memory_bytes = resident * static_cast<std::uint64_t>(page_size);
   if (ticks_per_second > 0) {
     double started = static_cast<double>(info.start_ticks) / static_cast<double>(ticks_per_second);
     if (uptime > started) info.run_time_seconds = static_cast<std::uint64_t>(uptime - started);
@@ -67,7 +68,9 @@ std::vector<ProcessInfo> read_process_table() {
   return out;
 }
 
-std::optional<ProcessInfo> read_process_brief(std::uint32_t pid) { return from_stat(pid); }
+std::optional<ProcessInfo> read_process_brief(std::uint32_t pid) {
+  return from_stat(pid);
+}
 
 void kill_if_same(std::uint32_t pid, std::uint64_t start_ticks) {
   // The pidfd pins the process, so the start-time check and the signal concern the same one.
