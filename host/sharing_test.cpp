@@ -746,9 +746,11 @@ TEST_F(ShareTest, ALostClientEndsItsWindowsSessionsAndReleasesWhatItOnlyHeld) {
     return v && v->yours;
   }));
   EXPECT_TRUE(running(borrowed_id));
-  b->drain(300ms);
-  EXPECT_EQ(b->count_sessions_changed(), 1u);
-  EXPECT_EQ(c->count_sessions_changed(), 1u);
+  for (Peer* subscriber : {b.get(), c.get()}) {
+    EXPECT_TRUE(subscriber->until([&] { return subscriber->count_sessions_changed() >= 1; }));
+    subscriber->drain(300ms);
+    EXPECT_EQ(subscriber->count_sessions_changed(), 1u);
+  }
   auto got = b->call(req::GetSession{borrowed_id});
   ASSERT_TRUE(got);
   EXPECT_TRUE(
