@@ -9,6 +9,7 @@
 #include "host/login_environment.h"
 #include "host/process_group.h"
 #include "host/sessions.h"
+#include "platform/broken_pipe.h"
 #include "platform/log.h"
 
 namespace zelto::host {
@@ -255,7 +256,8 @@ std::expected<RunResult, HostError> run_command(HostShared& host, const ClientRe
   std::thread(read_runner_pipe, std::move(job.process.stderr_pipe), err).detach();
   if (spec.stdin_text) {
     std::thread([text = *spec.stdin_text, pipe = std::move(job.process.stdin_pipe)]() mutable {
-      (void)pipe.write_all(text);  // a program that stops reading is its own affair
+      // A program that stops reading is its own affair; it must not end the host.
+      platform::without_broken_pipe_signal([&] { (void)pipe.write_all(text); });
       pipe.close();
     }).detach();
   }

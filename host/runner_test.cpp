@@ -318,3 +318,20 @@ TEST(RunnerEnvironment, PromptVariablesByWhoAsked) {
 
 }  // namespace
 }  // namespace zelto::host
+
+namespace zelto::host {
+namespace {
+
+TEST_F(RunnerTest, StdinThatTheProgramNeverReadsEndsNothingButTheWrite) {
+  // A megabyte does not fit in the pipe: the writer meets a closed pipe, which must not end the
+  // host.
+  auto spec = bash("exec 0<&-; sleep 0.2; echo -n fine");
+  spec.stdin_text = std::string(1 << 20, 'x');
+  auto r = run(spec);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stdout_text, "fine");
+  std::this_thread::sleep_for(300ms);  // the writer has met the closed pipe by now
+}
+
+}  // namespace
+}  // namespace zelto::host
