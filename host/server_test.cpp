@@ -201,6 +201,55 @@ TEST(Outgoing, TheWriterEndsWhenTheLastSinkIsGoneAfterWritingWhatWaits) {
   EXPECT_EQ(*g.cuts, 0);
 }
 
+TEST(Outgoing, SendersWritingToAnIdleSocketAndTheWriterKeepFramesWholeAndInOrder) {
+  // Several threads send at once over a real socket read slowly at first, so some frames go out
+  // from their senders, some only in part, and the rest in the writer's gathered writes.
+  auto pair = platform::socket_pair();
+  ASSERT_TRUE(pair);
+  auto& [host_end, client_end] = *pair;
+  auto sink = QueuedSink::start(std::make_unique<platform::Socket>(std::move(host_end)), {}, false);
+  constexpr int kSenders = 4;
+  constexpr std::uint32_t kChunks = 60;
+  auto bytes_of = [](int sender, std::uint32_t seq) {
+    // Sizes from a few bytes to well above a socket's buffer.
+    const std::size_t size = seq % 7 == 3 ? 300000 + seq : 1 + (seq * 37) % 900;
+    return std::string(size, static_cast<char>('a' + (sender * 7 + seq) % 26));
+  };
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&, t] {
+      for (std::uint32_t seq = 0; seq < kChunks; ++seq) {
+        ASSERT_TRUE(sink->send_output(
+            OutputChunk{bytes_of(t, seq), static_cast<std::uint64_t>(t + 1), seq, {}, {}}));
+      }
+    });
+  }
+  std::this_thread::sleep_for(200ms);  // the socket fills; the queue takes the rest
+  ASSERT_TRUE(client_end.set_read_timeout(10s));
+  std::vector<std::uint32_t> next(kSenders, 0);
+  for (std::uint32_t got = 0; got < kSenders * kChunks; ++got) {
+    auto m = read_host_message(client_end);
+    ASSERT_TRUE(m && *m) << "after " << got << " frames";
+    auto* chunk = std::get_if<OutputChunk>(&**m);
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_GE(chunk->stream, 1u);
+    ASSERT_LE(chunk->stream, std::uint64_t{kSenders});
+    const int t = static_cast<int>(chunk->stream - 1);
+    ASSERT_EQ(chunk->seq, next[t]) << "sender " << t;
+    ASSERT_EQ(chunk->bytes, bytes_of(t, chunk->seq));
+    ++next[t];
+  }
+  for (auto& s : senders) s.join();
+  // The writer counts its batch as written just after its last byte left.
+  for (int i = 0; i < 500 && sink->pending_bytes() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(sink->pending_bytes(), 0u);
+  EXPECT_FALSE(sink->dead());
+  sink.reset();
+  auto end = read_host_message(client_end);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value());
+}
+
 TEST(Outgoing, CarriesFramesOfEitherDirection) {
   // The application's connection to a host queues its own requests through the same writer.
   auto pair = platform::socket_pair();

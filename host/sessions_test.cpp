@@ -376,6 +376,51 @@ TEST(InputQueue, CountsWhatWaitsAndRefusesOnceTheWriterIsGone) {
   EXPECT_FALSE(q.pop());
 }
 
+TEST(InputQueue, AnIdleQueueWritesSmallChunksItselfAndLeavesTheRestInOrderToTheWriter) {
+  InputQueue q;
+  std::string terminal;  // what reached the terminal, in order
+  std::size_t takes = 3;  // how much the terminal takes per write
+  q.write_directly_with([&](std::string_view bytes) -> std::expected<std::size_t, PtyError> {
+    const std::size_t n = std::min(takes, bytes.size());
+    terminal.append(bytes.substr(0, n));
+    return n;
+  });
+  auto writer_takes = [&] {
+    auto chunk = q.pop();
+    EXPECT_TRUE(chunk);
+    if (!chunk) return;
+    terminal += *chunk;
+    q.written(chunk->size());
+  };
+
+  ASSERT_TRUE(q.push("ab"));  // taken whole: nothing waits
+  EXPECT_EQ(q.pending(), 0u);
+  ASSERT_TRUE(q.push("cdefg"));  // "fg" waits for the writer
+  EXPECT_EQ(q.pending(), 2u);
+  ASSERT_TRUE(q.push("h"));  // behind what waits
+  EXPECT_EQ(terminal, "abcde");
+  writer_takes();
+  writer_takes();
+  EXPECT_EQ(terminal, "abcdefgh");
+  EXPECT_EQ(q.pending(), 0u);
+
+  // A paste goes to the writer, and counts as waiting until it is written.
+  const std::string paste(InputQueue::kDirectInputMax + 1, 'p');
+  ASSERT_TRUE(q.push(paste));
+  EXPECT_EQ(q.pending(), paste.size());
+  writer_takes();
+  EXPECT_EQ(terminal, "abcdefgh" + paste);
+
+  // A failing terminal leaves the chunk to the writer, which meets the failure itself.
+  q.write_directly_with([](std::string_view) -> std::expected<std::size_t, PtyError> {
+    return std::unexpected(PtyError{"gone", std::error_code(EIO, std::system_category())});
+  });
+  ASSERT_TRUE(q.push("i"));
+  auto left = q.pop();
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, "i");
+}
+
 // Every way a session ends gives each follower at most one final view and each reader one stream
 // end, whatever else notices the end afterwards.
 TEST_F(SessionsTest, EverySessionEndsExactlyOnce) {
