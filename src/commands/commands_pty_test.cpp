@@ -2,6 +2,7 @@
 // events to windows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "host/host_test_support.h"
@@ -261,6 +262,43 @@ TEST_F(PtyRealHost, FollowGivesTheStateAndLaterChangesArriveAsEvents) {
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->label, "w4");
   EXPECT_GT(changed->payload["version"].get<std::uint64_t>(), state["version"].get<std::uint64_t>());
+}
+
+TEST(PtyGitCredentialEnv, TheProfileGetsOneMoreIncludeAfterThoseAlreadyCounted) {
+  const std::filesystem::path data = "/home/u/.zelto";
+  const std::filesystem::path exe = "/opt/zelto/zelto";
+  ::unsetenv("GIT_CONFIG_COUNT");  // the process's own count is read when the profile has none
+  struct Case {
+    std::optional<std::map<std::string, std::string>> env;
+    std::string count, index;
+  };
+  for (const auto& c : {Case{std::nullopt, "1", "0"},
+                        Case{std::map<std::string, std::string>{{"GIT_CONFIG_COUNT", "2"}, {"A", "b"}}, "3", "2"},
+                        Case{std::map<std::string, std::string>{{"GIT_CONFIG_COUNT", "x"}}, "1", "0"},
+                        Case{std::map<std::string, std::string>{{"GIT_CONFIG_COUNT", "4294967296"}}, "1", "0"}}) {
+    host::ShellProfile profile;
+    profile.env = c.env;
+    add_git_credential_env(profile, data, exe);
+    ASSERT_TRUE(profile.env);
+    auto& env = *profile.env;
+    EXPECT_EQ(env["ZELTO_GIT_CREDENTIAL"], exe.string());
+    EXPECT_EQ(env["GIT_CONFIG_COUNT"], c.count);
+    EXPECT_EQ(env["GIT_CONFIG_KEY_" + c.index], "include.path");
+    EXPECT_EQ(env["GIT_CONFIG_VALUE_" + c.index], (data / "git-credentials.gitconfig").string());
+    if (c.env && c.env->contains("A")) {
+      EXPECT_EQ(env["A"], "b");
+    }
+  }
+  ::setenv("GIT_CONFIG_COUNT", "5", 1);
+  host::ShellProfile inherits;
+  add_git_credential_env(inherits, data, exe);
+  EXPECT_EQ((*inherits.env)["GIT_CONFIG_COUNT"], "6");
+  EXPECT_EQ((*inherits.env)["GIT_CONFIG_KEY_5"], "include.path");
+  ::unsetenv("GIT_CONFIG_COUNT");
+
+  host::ShellProfile unknown_exe;
+  add_git_credential_env(unknown_exe, data, std::nullopt);
+  EXPECT_EQ(unknown_exe.env, (std::map<std::string, std::string>{}));
 }
 
 // ---- The relay, fed with events directly

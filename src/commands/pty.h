@@ -3,6 +3,7 @@
 // session (the window becomes its owner), type and resize along the terminal's route, watch,
 // unwatch and follow a session, and stop others reading along.
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,13 @@ namespace zelto::commands {
 using hosts::HostCommandError;
 using hosts::HostState;
 using hosts::OutputChannel;
+
+// Makes git in the shell ask this program for credentials: the helper's executable and one more
+// GIT_CONFIG include (of the sign-ins' gitconfig in `data_dir`) after the entries the profile's
+// environment, else this process's, already counts. The env map is created even when the
+// executable is unknown; nothing else of the profile changes.
+void add_git_credential_env(host::ShellProfile& profile, const std::filesystem::path& data_dir,
+                            const std::optional<std::filesystem::path>& executable);
 
 // The host work of each command, for the window `label`. On failure nothing registered stays
 // behind: the stream is forgotten and a displaced route is back in place.
