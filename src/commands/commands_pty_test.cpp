@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "host/host_test_support.h"
+#include "host/wire.h"
+#include "platform/socket.h"
 #include "src/commands/pty.h"
 #include "src/hosts/events.h"
 #include "src/hosts/hosts_test_support.h"
@@ -480,6 +482,82 @@ TEST_F(PtyRelay, AnOwnersEndedStreamIsForgottenWithoutAnEvent) {
   relay(std::nullopt, host::ev::PtyStreamEnded{stream});
   EXPECT_FALSE(state_->relay().output_streams.contains(stream));
   EXPECT_TRUE(windows_->events().empty());
+}
+
+// A paired machine's connection over a socket pair, the peer speaking as its host.
+TEST(PtyQuestions, APairedMachinesQuestionsAreRefusedOrUnknownAndThisMachinesHaveAnAnswer) {
+  auto windows = std::make_shared<RecordingWindows>();
+  hosts::HostStateConfig config;
+  config.windows = windows;
+  config.event_relay = hosts::make_event_relay({});
+  auto state = HostState::create(std::move(config));
+
+  auto open = [&](std::optional<std::string> machine, platform::Socket& peer) {
+    auto pair = platform::socket_pair();
+    EXPECT_TRUE(pair);
+    peer = std::move(pair->second);
+    std::string opening(host::kGreeting.data(), host::kGreeting.size());
+    EXPECT_TRUE(host::write_host_json_frame(opening, host::HostJson{host::HostHello{3, 3, "linux"}}));
+    EXPECT_TRUE(peer.write_all(opening));
+    auto writer = pair->first.duplicate();
+    auto closer = pair->first.duplicate();
+    auto reader =
+        std::make_unique<hosts::BufferedReader>(std::make_unique<platform::Socket>(std::move(pair->first)));
+    auto hello = hosts::open_host_connection(*reader, *writer, host::ClientHello{3, 3, "me", true},
+                                             machine);
+    EXPECT_TRUE(hello);
+    auto closing = std::make_shared<platform::Socket>(std::move(*closer));
+    hosts::ConnectionParts parts;
+    parts.reader = std::move(reader);
+    parts.writer = std::make_unique<platform::Socket>(std::move(*writer));
+    parts.closer = [closing] { closing->shutdown(); };
+    parts.os = "linux";
+    parts.identity = hosts::next_connection_identity();
+    parts.sink = state->new_connection_sink(machine);
+    parts.lost_callback = state->new_lost_callback(machine, parts.identity);
+    return hosts::HostConnection::start(std::move(parts));
+  };
+  // The next answer the peer receives, as text.
+  auto answer_of = [](platform::Socket& peer, std::uint64_t relay) -> std::string {
+    (void)peer.set_read_timeout(5s);
+    for (;;) {
+      auto read = host::read_client_message(peer);
+      if (!read) return "\"" + read.error().message + "\"";
+      if (!*read) return "\"end of stream\"";
+      auto* json = std::get_if<host::ClientJson>(&**read);
+      if (!json) continue;
+      auto* post = std::get_if<host::PostMessage>(json);
+      if (!post) continue;
+      if (auto* a = std::get_if<host::req::Answer>(&post->request)) {
+        EXPECT_EQ(a->relay, relay);
+        return a->answer;
+      }
+    }
+  };
+  auto ask = [](platform::Socket& peer, std::uint64_t relay, std::string question) {
+    std::string frame;
+    ASSERT_TRUE(host::write_host_json_frame(
+        frame, host::HostJson{host::EventMessage{
+                   host::ev::Asked{relay, host::to::ThisMachine{}, std::move(question)}}}));
+    ASSERT_TRUE(peer.write_all(frame));
+  };
+
+  platform::Socket paired_peer;
+  auto paired = open(std::string("m1"), paired_peer);
+  ask(paired_peer, 1, R"({"type":"listActions"})");
+  EXPECT_EQ(Json::parse(answer_of(paired_peer, 1))["type"], "refused");
+  ask(paired_peer, 2, R"({"type":"credential","token":"t","request":{}})");
+  EXPECT_EQ(Json::parse(answer_of(paired_peer, 2))["type"], "unknown");
+  ask(paired_peer, 3, "not json");
+  EXPECT_EQ(Json::parse(answer_of(paired_peer, 3))["type"], "unknown");
+
+  // Nobody here answers this machine's questions yet: the asker is not left waiting.
+  platform::Socket local_peer;
+  auto local = open(std::nullopt, local_peer);
+  ask(local_peer, 4, R"({"type":"listActions"})");
+  EXPECT_EQ(Json::parse(answer_of(local_peer, 4))["type"], "unknown");
+  paired->close();
+  local->close();
 }
 
 }  // namespace
