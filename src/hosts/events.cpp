@@ -136,16 +136,8 @@ void relay_host_event(HostState& state, const std::optional<std::string>& machin
       tables.remove_shown_elsewhere(view.terminal_id);
       (void)tables.take_route(view.terminal_id);
     } else if (std::holds_alternative<host::shown::Other>(view.shown)) {
-      auto route = tables.find_route(view.terminal_id);
-      if (route && route->window_label == view.window && !tables.claim_pending(route->stream_id)) {
-        // Taken only when it is still the route looked at: a claim may have come in between.
-        auto taken = tables.take_route(view.terminal_id);
-        if (taken && *taken != *route) {
-          tables.claim_terminal_route(view.terminal_id, *taken)->commit();
-        } else if (taken && !taken->machine_id) {
-          tables.set_shown_elsewhere(view.terminal_id, view.window);
-        }
-      }
+      auto taken = tables.give_up_route_of_window(view.terminal_id, view.window);
+      if (taken && !taken->machine_id) tables.set_shown_elsewhere(view.terminal_id, view.window);
     }
     windows.emit_to(view.window, terminal_event_name("pty-session-state", view.terminal_id),
                     session_state_of_view(view));

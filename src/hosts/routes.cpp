@@ -106,6 +106,20 @@ std::optional<TerminalRoute> ClientTables::take_route(std::string_view terminal_
   return route;
 }
 
+std::optional<TerminalRoute> ClientTables::give_up_route_of_window(std::string_view terminal_id,
+                                                                  std::string_view window_label) {
+  std::lock_guard lock(routes_mutex_);
+  auto it = routes_.find(terminal_id);
+  if (it == routes_.end() || it->second.window_label != window_label) return std::nullopt;
+  {
+    std::lock_guard claims(claims_mutex_);
+    if (pending_claims_.contains(it->second.stream_id)) return std::nullopt;
+  }
+  auto route = std::move(it->second);
+  routes_.erase(it);
+  return route;
+}
+
 template <class Pred>
 std::vector<std::pair<std::string, TerminalRoute>> ClientTables::take_routes_if(Pred pred) {
   std::vector<std::pair<std::string, TerminalRoute>> taken;

@@ -75,6 +75,10 @@ class ClientTables : public std::enable_shared_from_this<ClientTables> {
       std::string_view terminal_id, std::string_view window_label) const;
   std::optional<std::string> terminal_window_label(std::string_view terminal_id) const;
   std::optional<TerminalRoute> take_route(std::string_view terminal_id);
+  // Another client shows the terminal: its route is given up when it names that window and no
+  // claim is pending for its stream; the route removed, if any.
+  std::optional<TerminalRoute> give_up_route_of_window(std::string_view terminal_id,
+                                                       std::string_view window_label);
   // Every route of a connection, removed; with the terminal ids.
   std::vector<std::pair<std::string, TerminalRoute>> take_routes_of_connection(
       std::uint64_t identity);
