@@ -263,29 +263,41 @@ TEST_F(StartupEndToEnd, DebugLevelKeepsStartUpLogsAndPrunesOldOnesAtTheNextStart
 
 TEST_F(StartupEndToEnd, TheExitEndsTheShellsOfThisMachinesHost) {
   start();
-  // A shell started through the host, as a window would; it outlives its client's connection, and
-  // ignores the hang-up the closing terminal would send, so only ending the session stops it.
+  // A shell started through the host, as a window would, whose client stays connected (a client
+  // that leaves ends its window's shells itself); the shell ignores the hang-up the closing
+  // terminal would send, so only the exit's ending of the sessions stops it.
   const fs::path request = home / "spawn.jsonl";
   std::ofstream(request)
       << R"({"type":"ptySpawn","window":"main","stream":1,"options":{"terminal_id":"t1",)"
       << R"("size":{"cols":80,"rows":24},"integration_version":"1","profile":{"shell_type":"Bash",)"
       << R"("path":"/bin/sh","args":["-c","trap '' HUP; exec sleep 300"],"enable_shell_integration":false}}})"
       << "\n";
+  const fs::path spawned = home / "spawned.jsonl";
+  // The probe stays connected, waiting for events, until the host hangs up at the exit.
   const std::string cmd = "'" + kProbe.string() + "' send --endpoint '" +
-                          (data() / "host.json").string() + "' --timeout 5 < '" + request.string() +
-                          "' > '" + (home / "spawned.jsonl").string() + "'";
+                          (data() / "host.json").string() + "' --wait-events 100000 --timeout 60 < '" +
+                          request.string() + "' > '" + spawned.string() + "' 2>/dev/null &";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  auto reply = Json::parse(slurp(home / "spawned.jsonl"));
-  const auto shell = reply["reply"]["Ok"]["shell_process_id"].get<std::uint32_t>();
-  auto alive = [shell] {
-    auto stat = zelto::platform::read_process_stat(shell);
+  std::optional<std::uint32_t> shell;
+  for (int i = 0; i < 500 && !shell; ++i) {
+    std::istringstream lines(slurp(spawned));
+    for (std::string line; std::getline(lines, line);) {
+      auto message = Json::parse(line, nullptr, false);
+      if (message.is_object() && message.contains("reply"))
+        shell = message["reply"]["Ok"]["shell_process_id"].get<std::uint32_t>();
+    }
+    if (!shell) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(shell);
+  auto alive = [pid = *shell] {
+    auto stat = zelto::platform::read_process_stat(pid);
     return stat && !stat->gone();
   };
   ASSERT_TRUE(alive());
   EXPECT_EQ(terminate(), 0);
   for (int i = 0; i < 200 && alive(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(alive());
-  if (alive()) ::kill(static_cast<pid_t>(shell), SIGKILL);
+  if (alive()) ::kill(static_cast<pid_t>(*shell), SIGKILL);
 }
 
 TEST_F(StartupEndToEnd, WithoutAHostTheWindowStillOpens) {
