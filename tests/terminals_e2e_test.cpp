@@ -213,13 +213,15 @@ TEST_F(TerminalsEndToEnd, SpawnTypeResizeAttachWatchAndStopReadAlong) {
   Page b(urls.begin()->second);
   Page c(std::next(urls.begin())->second);
 
-  auto spawned = a.call("pty_spawn", {{"options", bash_options("e2e-1")}, {"onData", "__CHANNEL__:1"}});
+  auto spawned =
+      a.call("pty_spawn", {{"options", bash_options("e2e-1")}, {"onData", "__CHANNEL__:1"}});
   ASSERT_EQ(spawned["ok"], true) << spawned.dump();
   EXPECT_TRUE(spawned["value"]["shellProcessId"].is_number_unsigned()) << spawned.dump();
   ASSERT_EQ(a.call("pty_write", {{"terminalId", "e2e-1"}, {"data", "echo h\"\"i\n"}})["ok"], true);
   EXPECT_TRUE(a.wait_output(1, "hi\r\n")) << a.output[1];
 
-  auto resized = a.call("pty_resize", {{"terminalId", "e2e-1"}, {"size", {{"cols", 120}, {"rows", 40}}}});
+  auto resized =
+      a.call("pty_resize", {{"terminalId", "e2e-1"}, {"size", {{"cols", 120}, {"rows", 40}}}});
   ASSERT_EQ(resized["ok"], true) << resized.dump();
   ASSERT_EQ(a.call("pty_write", {{"terminalId", "e2e-1"}, {"data", "stty size\n"}})["ok"], true);
   EXPECT_TRUE(a.wait_output(1, "40 120")) << a.output[1];
@@ -231,16 +233,19 @@ TEST_F(TerminalsEndToEnd, SpawnTypeResizeAttachWatchAndStopReadAlong) {
   EXPECT_TRUE(b.wait_output(5, "40 120")) << b.output[5];
   auto refused = a.call("pty_write", {{"terminalId", "e2e-1"}, {"data", "x"}});
   EXPECT_EQ(refused["ok"], false);
-  EXPECT_EQ(refused["error"], (Json{{"code", "sessionNotFound"},
-                                    {"message", "No session runs under e2e-1"}}));
+  EXPECT_EQ(refused["error"],
+            (Json{{"code", "sessionNotFound"}, {"message", "No session runs under e2e-1"}}));
   ASSERT_EQ(b.call("pty_replayed", {{"terminalId", "e2e-1"}})["ok"], true);
 
   // Watching twice from one window leaves one watch: the first channel ends.
-  ASSERT_EQ(c.call("pty_watch", {{"terminalId", "e2e-1"}, {"onData", "__CHANNEL__:2"}})["ok"], true);
-  auto again = c.call("pty_watch", {{"terminalId", "e2e-1"}, {"host", nullptr}, {"onData", "__CHANNEL__:3"}});
+  ASSERT_EQ(c.call("pty_watch", {{"terminalId", "e2e-1"}, {"onData", "__CHANNEL__:2"}})["ok"],
+            true);
+  auto again = c.call("pty_watch",
+                      {{"terminalId", "e2e-1"}, {"host", nullptr}, {"onData", "__CHANNEL__:3"}});
   ASSERT_EQ(again["ok"], true) << again.dump();
   EXPECT_TRUE(c.pump([&] { return std::ranges::count(c.ended, 2u) == 1; }));
-  ASSERT_EQ(b.call("pty_write", {{"terminalId", "e2e-1"}, {"data", "echo w$((6*7))\n"}})["ok"], true);
+  ASSERT_EQ(b.call("pty_write", {{"terminalId", "e2e-1"}, {"data", "echo w$((6*7))\n"}})["ok"],
+            true);
   EXPECT_TRUE(c.wait_output(3, "w42")) << c.output[3];
   EXPECT_EQ(std::ranges::count(c.ended, 3u), 0);
 

@@ -154,9 +154,9 @@ int throughput(int megabytes) {
     // The command and the echo of it come before the output: the count starts at a marker line
     // the shell prints itself, so the typed text never matches it.
     const std::string marker = "pipeline-native-start";
-    const std::string typed = fmt::format(
-        "stty -echo; echo {}-$((1)); head -c {} /dev/urandom | base64; exit\n", marker,
-        megabytes * 1000000LL);
+    const std::string typed =
+        fmt::format("stty -echo; echo {}-$((1)); head -c {} /dev/urandom | base64; exit\n", marker,
+                    megabytes * 1000000LL);
     const std::string begins = marker + "-1\r\n";
     bool spawned = false, started = false;
     std::string before;

@@ -263,7 +263,8 @@ TEST_F(PtyRealHost, FollowGivesTheStateAndLaterChangesArriveAsEvents) {
   auto changed = wait_for_event(*windows_, "pty-session-state:pty-t8", "w4");
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->label, "w4");
-  EXPECT_GT(changed->payload["version"].get<std::uint64_t>(), state["version"].get<std::uint64_t>());
+  EXPECT_GT(changed->payload["version"].get<std::uint64_t>(),
+            state["version"].get<std::uint64_t>());
 }
 
 TEST(PtyGitCredentialEnv, TheProfileGetsOneMoreIncludeAfterThoseAlreadyCounted) {
@@ -274,10 +275,11 @@ TEST(PtyGitCredentialEnv, TheProfileGetsOneMoreIncludeAfterThoseAlreadyCounted) 
     std::optional<std::map<std::string, std::string>> env;
     std::string count, index;
   };
-  for (const auto& c : {Case{std::nullopt, "1", "0"},
-                        Case{std::map<std::string, std::string>{{"GIT_CONFIG_COUNT", "2"}, {"A", "b"}}, "3", "2"},
-                        Case{std::map<std::string, std::string>{{"GIT_CONFIG_COUNT", "x"}}, "1", "0"},
-                        Case{std::map<std::string, std::string>{{"GIT_CONFIG_COUNT", "4294967296"}}, "1", "0"}}) {
+  for (const auto& c :
+       {Case{std::nullopt, "1", "0"},
+        Case{std::map<std::string, std::string>{{"GIT_CONFIG_COUNT", "2"}, {"A", "b"}}, "3", "2"},
+        Case{std::map<std::string, std::string>{{"GIT_CONFIG_COUNT", "x"}}, "1", "0"},
+        Case{std::map<std::string, std::string>{{"GIT_CONFIG_COUNT", "4294967296"}}, "1", "0"}}) {
     host::ShellProfile profile;
     profile.env = c.env;
     add_git_credential_env(profile, data, exe);
@@ -421,11 +423,13 @@ TEST_F(PtyRelay, ProgramStatusGoesToItsWindowOrToEveryWindowForAPairedMachine) {
   auto events = windows_->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].label, "w2");
-  EXPECT_EQ(events[0].payload,
-            (Json{{"terminalId", "t1"},
-                  {"records", Json::array({Json{{"id", "r"}, {"state", "blocked"}, {"blockedOn", "question"}}})},
-                  {"running", true},
-                  {"quiet", true}}));
+  EXPECT_EQ(
+      events[0].payload,
+      (Json{{"terminalId", "t1"},
+            {"records",
+             Json::array({Json{{"id", "r"}, {"state", "blocked"}, {"blockedOn", "question"}}})},
+            {"running", true},
+            {"quiet", true}}));
 
   status.terminal_id = "remote-1";
   focused_ = "w3";
@@ -438,7 +442,8 @@ TEST_F(PtyRelay, ProgramStatusGoesToItsWindowOrToEveryWindowForAPairedMachine) {
   }
   focused_.reset();
   relay(std::string("m1"), host::ev::ProgramStatusChanged{status, false});
-  for (std::size_t i = 4; i < 7; ++i) EXPECT_FALSE(windows_->events()[i].payload["quiet"].get<bool>());
+  for (std::size_t i = 4; i < 7; ++i)
+    EXPECT_FALSE(windows_->events()[i].payload["quiet"].get<bool>());
 }
 
 TEST_F(PtyRelay, OfferedProfilesPutTheDefaultFirst) {
@@ -446,8 +451,9 @@ TEST_F(PtyRelay, OfferedProfilesPutTheDefaultFirst) {
     std::optional<std::string> default_profile;
     std::vector<std::string> stored;
   };
-  for (const auto& c : {Case{"pwsh", {"pwsh", "zsh", "bash"}}, Case{std::nullopt, {"zsh", "bash", "pwsh"}},
-                        Case{"fish", {"zsh", "bash", "pwsh"}}}) {
+  for (const auto& c :
+       {Case{"pwsh", {"pwsh", "zsh", "bash"}}, Case{std::nullopt, {"zsh", "bash", "pwsh"}},
+        Case{"fish", {"zsh", "bash", "pwsh"}}}) {
     relay(std::string("m1"), host::ev::ProfilesOffered{{"zsh", "bash", "pwsh"}, c.default_profile});
     std::vector<std::string> stored;
     state_->update_remote("m1", [&](hosts::RemoteEntry& e) { stored = e.offered_profiles; });
@@ -473,7 +479,8 @@ TEST_F(PtyRelay, AWatchedResizeReachesTheWatchersChannelAsAResizeMessage) {
   relay(std::nullopt, host::ev::PtyWatchedResized{stream, {100, 30}});
   auto messages = channel->messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], hosts::encode_channel_message(0, hosts::MessageKind::resize, {100, 30}, ""));
+  EXPECT_EQ(messages[0],
+            hosts::encode_channel_message(0, hosts::MessageKind::resize, {100, 30}, ""));
 }
 
 TEST_F(PtyRelay, AnOwnersEndedStreamIsForgottenWithoutAnEvent) {
@@ -497,14 +504,15 @@ TEST(PtyQuestions, APairedMachinesQuestionsAreRefusedOrUnknownAndThisMachinesHav
     EXPECT_TRUE(pair);
     peer = std::move(pair->second);
     std::string opening(host::kGreeting.data(), host::kGreeting.size());
-    EXPECT_TRUE(host::write_host_json_frame(opening, host::HostJson{host::HostHello{3, 3, "linux"}}));
+    EXPECT_TRUE(
+        host::write_host_json_frame(opening, host::HostJson{host::HostHello{3, 3, "linux"}}));
     EXPECT_TRUE(peer.write_all(opening));
     auto writer = pair->first.duplicate();
     auto closer = pair->first.duplicate();
-    auto reader =
-        std::make_unique<hosts::BufferedReader>(std::make_unique<platform::Socket>(std::move(pair->first)));
-    auto hello = hosts::open_host_connection(*reader, *writer, host::ClientHello{3, 3, "me", true},
-                                             machine);
+    auto reader = std::make_unique<hosts::BufferedReader>(
+        std::make_unique<platform::Socket>(std::move(pair->first)));
+    auto hello =
+        hosts::open_host_connection(*reader, *writer, host::ClientHello{3, 3, "me", true}, machine);
     EXPECT_TRUE(hello);
     auto closing = std::make_shared<platform::Socket>(std::move(*closer));
     hosts::ConnectionParts parts;

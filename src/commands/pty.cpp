@@ -27,7 +27,9 @@ using hosts::TerminalRoute;
 
 namespace {
 
-HostCommandError other_reply() { return hosts::unexpected_reply_error(); }
+HostCommandError other_reply() {
+  return hosts::unexpected_reply_error();
+}
 
 // The count as an unsigned 32-bit number; anything else counts as none set.
 std::optional<std::string> config_count_of(const std::optional<std::string>& text) {
@@ -70,16 +72,16 @@ std::expected<std::optional<std::uint32_t>, HostCommandError> spawn_terminal(
     auto claim = state.tables().claim_terminal_route(
         terminal_id, TerminalRoute{label, std::nullopt, (*connection)->identity(), stream});
     if (!claim) return std::unexpected(claim.error());
-    auto reply = (*connection)->request_and_wait(
-        host::req::PtySpawn{std::move(options), label, stream});
+    auto reply =
+        (*connection)->request_and_wait(host::req::PtySpawn{std::move(options), label, stream});
     if (!reply) return std::unexpected(reply.error());
     if (auto* spawned = std::get_if<host::resp::Spawned>(&*reply)) {
       claim->commit();
       return spawned->shell_process_id;
     }
     if (std::holds_alternative<host::resp::ShellAlreadyRuns>(*reply))
-      return std::unexpected(HostCommandError(OwnCode::shellAlreadyRuns,
-                                              "A shell already runs under " + terminal_id));
+      return std::unexpected(
+          HostCommandError(OwnCode::shellAlreadyRuns, "A shell already runs under " + terminal_id));
     return std::unexpected(other_reply());
   }();
   if (!result) streams.forget_output_stream(stream);
@@ -118,8 +120,8 @@ std::expected<host::SessionInfo, HostCommandError> watch_terminal(
   auto result = [&]() -> std::expected<host::SessionInfo, HostCommandError> {
     auto connection = state.connection_for_host(machine);
     if (!connection) return std::unexpected(connection.error());
-    auto older = tables.replace_watch_for_window(hosts::WatchRoute{
-        terminal_id, label, machine, (*connection)->identity(), stream});
+    auto older = tables.replace_watch_for_window(
+        hosts::WatchRoute{terminal_id, label, machine, (*connection)->identity(), stream});
     if (older) streams.forget_output_stream(older->stream_id);
     auto reply = (*connection)->request_and_wait(host::req::PtyWatch{terminal_id, label, stream});
     if (!reply) return std::unexpected(reply.error());
@@ -189,8 +191,8 @@ std::expected<std::shared_ptr<OutputChannel>, Json> channel_arg(CommandCall& cal
         "command " + std::string(call.command()) + " missing required key onData")));
   auto channel = call.app().parse_channel_arg(call.calling_window(), *it);
   if (!channel)
-    return std::unexpected(Json(app::invalid_args_text(call.command(), "onData",
-                                                       std::string(window::message(channel.error())))));
+    return std::unexpected(Json(app::invalid_args_text(
+        call.command(), "onData", std::string(window::message(channel.error())))));
   return std::make_shared<hosts::WebviewChannel>(std::move(*channel));
 }
 

@@ -44,8 +44,9 @@ void relay_question(const std::optional<std::string>& machine, const host::ev::A
     bool refuse = question && (std::holds_alternative<relayed::question::RunAction>(*question) ||
                                std::holds_alternative<relayed::question::ListActions>(*question) ||
                                std::holds_alternative<relayed::question::AskWindow>(*question));
-    answer_now(connection, asked.relay,
-               refuse ? relayed::Answer{relayed::answer::Refused{}} : relayed::Answer{json::Unknown{}});
+    answer_now(
+        connection, asked.relay,
+        refuse ? relayed::Answer{relayed::answer::Refused{}} : relayed::Answer{json::Unknown{}});
     return;
   }
   if (!question || std::holds_alternative<json::Unknown>(asked.to) ||
@@ -59,7 +60,8 @@ void relay_question(const std::optional<std::string>& machine, const host::ev::A
 }  // namespace
 
 TerminalExit terminal_exit_of(const host::ExitReason& reason) {
-  if (auto* e = std::get_if<host::exit_reason::Exited>(&reason)) return terminal_exit::Exited{e->code};
+  if (auto* e = std::get_if<host::exit_reason::Exited>(&reason))
+    return terminal_exit::Exited{e->code};
   if (std::holds_alternative<host::exit_reason::KilledByAnotherClient>(reason))
     return terminal_exit::KilledByAnotherClient{};
   return terminal_exit::PtyFailed{};  // ptyFailed and a reason this side does not know
@@ -158,14 +160,16 @@ void relay_host_event(HostState& state, const std::optional<std::string>& machin
       auto labels = hooks.window_labels ? hooks.window_labels() : std::vector<std::string>{};
       for (const auto& label : labels) {
         bool quiet = status->replayed || (focused && *focused != label);
-        windows.emit_to(label, "program-status", record_messages_of(status->status, quiet, machine));
+        windows.emit_to(label, "program-status",
+                        record_messages_of(status->status, quiet, machine));
       }
     }
     return;
   }
   if (auto* shared = std::get_if<host::ev::StatusShared>(&event)) {
     if (!machine) return;
-    state.update_remote(*machine, [&](RemoteEntry& entry) { entry.status_shared = shared->shared; });
+    state.update_remote(*machine,
+                        [&](RemoteEntry& entry) { entry.status_shared = shared->shared; });
     return;
   }
   if (auto* offered = std::get_if<host::ev::ProfilesOffered>(&event)) {
