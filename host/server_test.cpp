@@ -31,6 +31,7 @@ struct Gate {
   bool open = false;
   bool fail = false;
   bool destroyed = false;
+  int writes_held = 0;  // writes that reached the gate while it was shut
   std::string written;
 
   void release() {
@@ -60,6 +61,10 @@ class GatedStream final : public ByteStream {
   std::expected<std::size_t, IoError> read_some(std::span<char>) override { return 0; }
   std::expected<void, IoError> write_all(std::string_view data) override {
     std::unique_lock l(gate_->mutex);
+    if (!gate_->open && !gate_->fail) {
+      ++gate_->writes_held;
+      gate_->cv.notify_all();
+    }
     gate_->cv.wait(l, [&] { return gate_->open || gate_->fail; });
     if (gate_->fail) return std::unexpected(IoError{IoErrorKind::broken_pipe, "gone"});
     gate_->written.append(data);
@@ -135,6 +140,8 @@ TEST(Outgoing, ExactlySixtyFourMebibytesWaitingIsAcceptedAndOneByteMoreDropsTheC
 TEST(Outgoing, ProgramStatusesOfOneTerminalAreCoalescedWhileTheWriterIsBlocked) {
   GatedSink g;
   ASSERT_TRUE(g.sink->send_item(ev::SessionsChanged{}));  // held by the blocked writer
+  // Only once the writer is stuck in that write do the statuses below wait behind it.
+  ASSERT_TRUE(g.gate->wait_for([](Gate& gt) { return gt.writes_held > 0; }));
   g.sink->queue_program_status(status("t", "first"), true);
   ASSERT_TRUE(g.sink->send_item(ev::PathChanged{7}));
   g.sink->queue_program_status(status("t", "second"), false);
