@@ -123,9 +123,11 @@ struct Peer {
     }
     return true;
   }
-  // Reads whatever arrives within `quiet`.
-  void drain(std::chrono::milliseconds quiet = 300ms) {
-    while (pump(quiet)) {
+  // Reads whatever arrives until `quiet` passes without a message, or at most `longest` (a
+  // session under heavy output is never quiet).
+  void drain(std::chrono::milliseconds quiet = 300ms, std::chrono::milliseconds longest = 3s) {
+    const auto end = std::chrono::steady_clock::now() + longest;
+    while (std::chrono::steady_clock::now() < end && pump(quiet)) {
     }
   }
   // Sends the request; false when no reply came.
@@ -884,7 +886,7 @@ TEST_F(ShareTest, AttachesWatchesAndDeparturesRaceWithHeavyOutput) {
                                     req::PtyUnwatch{id, window}, req::PtyStopReadAlong{id, window}};
         std::uint64_t rid = 0;
         if (!p.answered(requests[round % 5], rid)) unanswered.fetch_add(1);
-        p.drain(5ms);
+        p.drain(5ms, 200ms);
       }
     });
   }
@@ -893,7 +895,7 @@ TEST_F(ShareTest, AttachesWatchesAndDeparturesRaceWithHeavyOutput) {
       const std::string window = fmt::format("r{}", round);
       std::uint64_t rid = 0;
       if (!closer->answered(req::PtyWatch{id, window, 1000u + round}, rid)) unanswered.fetch_add(1);
-      closer->drain(5ms);
+      closer->drain(5ms, 200ms);
       if (!closer->answered(req::WindowClosed{window}, rid)) unanswered.fetch_add(1);
     }
   });
@@ -902,7 +904,7 @@ TEST_F(ShareTest, AttachesWatchesAndDeparturesRaceWithHeavyOutput) {
       auto passer = local(id, "passer");
       std::uint64_t rid = 0;
       if (!passer->answered(req::PtyWatch{id, "p", 1}, rid)) unanswered.fetch_add(1);
-      passer->drain(5ms);
+      passer->drain(5ms, 200ms);
     }  // each one's connection ends here
   });
   for (auto& t : racers) t.join();
