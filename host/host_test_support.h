@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,17 @@
 #include "platform/socket.h"
 
 namespace zelto::host::testing {
+
+// The whole of a /proc file, or nothing when its process ended meanwhile: the read then fails with
+// ESRCH, which the stream library raises as an exception.
+inline std::string read_proc_file(const std::filesystem::path& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
 
 inline std::filesystem::path fresh_dir() {
   auto dir = std::filesystem::temp_directory_path() / ("zelto-host-" + random::uuid_v4_simple());

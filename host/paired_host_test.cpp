@@ -55,12 +55,10 @@ std::map<int, std::map<std::string, std::string>> shells_of(const std::string& t
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const auto name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat_in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_in)), std::istreambuf_iterator<char>());
+    const std::string stat = testing::read_proc_file(e.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
-    std::ifstream in(e.path() / "environ", std::ios::binary);
-    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string env = testing::read_proc_file(e.path() / "environ");
     std::map<std::string, std::string> vars;
     for (std::size_t at = 0; at < env.size();) {
       auto end = env.find('\0', at);
