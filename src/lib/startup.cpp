@@ -21,6 +21,7 @@
 #include "src/lib/setup.h"
 #include "src/single_instance/second_start.h"
 #include "zelto_version.h"
+#include <assets/zelto_frontend_assets.h>
 
 namespace zelto::app {
 
@@ -34,7 +35,7 @@ window::AppConfig build_context() {
   config.name = "Zelto";
   config.version = ZELTO_VERSION;
   config.identifier = "quarv.zelto";
-  // The embedded front end is set here once the build embeds it.
+  config.assets = assets::zelto_frontend_assets();
   return config;
 }
 

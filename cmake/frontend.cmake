@@ -1,0 +1,35 @@
+# The Angular front end: built with the workspace's own Angular CLI (installed by tools/bootstrap's
+# `npm ci`) into the build folder, embedded in the executable, and its unit tests run by vitest.
+find_program(ZELTO_NODE_FOR_FRONTEND node REQUIRED)
+set(ZELTO_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
+set(ZELTO_FRONTEND_OUT ${CMAKE_BINARY_DIR}/frontend)
+if(NOT EXISTS ${ZELTO_FRONTEND_DIR}/node_modules/@angular/cli/bin/ng.js)
+  message(FATAL_ERROR "frontend/node_modules is missing: run tools/bootstrap (npm ci in frontend/)")
+endif()
+
+file(GLOB_RECURSE zelto_frontend_sources CONFIGURE_DEPENDS
+  ${ZELTO_FRONTEND_DIR}/src/*.ts ${ZELTO_FRONTEND_DIR}/src/*.html ${ZELTO_FRONTEND_DIR}/src/*.css)
+list(FILTER zelto_frontend_sources EXCLUDE REGEX "\\.spec\\.ts$")
+add_custom_command(
+  OUTPUT ${ZELTO_FRONTEND_OUT}/built.stamp
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELTO_FRONTEND_OUT}/browser
+  COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/@angular/cli/bin/ng.js build
+          --output-path=${ZELTO_FRONTEND_OUT}
+  COMMAND ${CMAKE_COMMAND} -E touch ${ZELTO_FRONTEND_OUT}/built.stamp
+  WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR}
+  DEPENDS ${zelto_frontend_sources} ${ZELTO_FRONTEND_DIR}/angular.json ${ZELTO_FRONTEND_DIR}/package-lock.json
+          ${ZELTO_FRONTEND_DIR}/tsconfig.json ${ZELTO_FRONTEND_DIR}/tsconfig.app.json
+  COMMENT "Building the front end"
+  VERBATIM)
+add_custom_target(zelto_frontend_build DEPENDS ${ZELTO_FRONTEND_OUT}/built.stamp)
+
+zelto_embed_assets(zelto_frontend_assets DIRS ${ZELTO_FRONTEND_OUT}/browser
+  DEPENDS ${ZELTO_FRONTEND_OUT}/built.stamp zelto_frontend_build)
+target_link_libraries(zelto_lib PUBLIC zelto_frontend_assets)
+
+if(NOT ZELTO_FUZZ)
+  add_test(NAME frontend_unit_vitest
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/vitest/vitest.mjs run
+    WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
+  set_tests_properties(frontend_unit_vitest PROPERTIES LABELS frontend)
+endif()
