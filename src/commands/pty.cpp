@@ -196,6 +196,30 @@ std::expected<std::shared_ptr<OutputChannel>, Json> channel_arg(CommandCall& cal
   return std::make_shared<hosts::WebviewChannel>(std::move(*channel));
 }
 
+// What most terminal commands take first, in the order they are checked: the host state, the
+// terminal id and, for those that name one, the terminal's host.
+struct TerminalArgs {
+  HostState& hosts;
+  std::string terminal;
+  std::optional<std::string> machine;
+  std::string window;
+};
+
+std::expected<TerminalArgs, Json> terminal_args(CommandCall& call, bool names_host) {
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  auto terminal = call.arg<std::string>("terminalId");
+  if (!terminal) return std::unexpected(terminal.error());
+  std::optional<std::string> machine;
+  if (names_host) {
+    auto given = call.optional_arg<std::string>("host");
+    if (!given) return std::unexpected(given.error());
+    machine = std::move(*given);
+  }
+  return TerminalArgs{hosts->get(), std::move(*terminal), std::move(machine),
+                      call.calling_window().label};
+}
+
 CommandResult pty_spawn(CommandCall& call) {
   auto hosts = call.state<HostState>("hosts");
   if (!hosts) return std::unexpected(hosts.error());
@@ -213,92 +237,68 @@ CommandResult pty_spawn(CommandCall& call) {
 }
 
 CommandResult pty_attach(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto machine = call.optional_arg<std::string>("host");
-  if (!machine) return std::unexpected(machine.error());
+  auto a = terminal_args(call, true);
+  if (!a) return std::unexpected(a.error());
   auto channel = channel_arg(call);
   if (!channel) return std::unexpected(channel.error());
-  auto info = attach_terminal(hosts->get(), call.calling_window().label, *terminal, *machine,
-                              std::move(*channel));
+  auto info = attach_terminal(a->hosts, a->window, a->terminal, a->machine, std::move(*channel));
   if (!info) return failed(info.error());
   return json_of(*info);
 }
 
 CommandResult pty_watch(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto machine = call.optional_arg<std::string>("host");
-  if (!machine) return std::unexpected(machine.error());
+  auto a = terminal_args(call, true);
+  if (!a) return std::unexpected(a.error());
   auto channel = channel_arg(call);
   if (!channel) return std::unexpected(channel.error());
-  auto info = watch_terminal(hosts->get(), call.calling_window().label, *terminal, *machine,
-                             std::move(*channel));
+  auto info = watch_terminal(a->hosts, a->window, a->terminal, a->machine, std::move(*channel));
   if (!info) return failed(info.error());
   return json_of(*info);
 }
 
 CommandResult pty_unwatch(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto machine = call.optional_arg<std::string>("host");
-  if (!machine) return std::unexpected(machine.error());
-  auto done = unwatch_terminal(hosts->get(), call.calling_window().label, *terminal, *machine);
+  auto a = terminal_args(call, true);
+  if (!a) return std::unexpected(a.error());
+  auto done = unwatch_terminal(a->hosts, a->window, a->terminal, a->machine);
   if (!done) return failed(done.error());
   return Json(nullptr);
 }
 
 CommandResult pty_follow(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto machine = call.optional_arg<std::string>("host");
-  if (!machine) return std::unexpected(machine.error());
-  auto view = follow_terminal(hosts->get(), call.calling_window().label, *terminal, *machine);
+  auto a = terminal_args(call, true);
+  if (!a) return std::unexpected(a.error());
+  auto view = follow_terminal(a->hosts, a->window, a->terminal, a->machine);
   if (!view) return failed(view.error());
   return hosts::session_state_of_view(*view);
 }
 
 CommandResult pty_stop_read_along(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto done = stop_read_along(hosts->get(), call.calling_window().label, *terminal);
+  auto a = terminal_args(call, false);
+  if (!a) return std::unexpected(a.error());
+  auto done = stop_read_along(a->hosts, a->window, a->terminal);
   if (!done) return failed(done.error());
   return Json(nullptr);
 }
 
 // Immediate: a keystroke is one route look-up and one queued post.
 CommandResult pty_write(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
+  auto a = terminal_args(call, false);
+  if (!a) return std::unexpected(a.error());
   auto data = call.arg<std::string>("data");
   if (!data) return std::unexpected(data.error());
-  auto posted = hosts->get().post_for_terminal(
-      host::req::PtyWrite{std::move(*terminal), std::move(*data)}, call.calling_window().label);
+  auto posted = a->hosts.post_for_terminal(
+      host::req::PtyWrite{std::move(a->terminal), std::move(*data)}, a->window);
   if (!posted) return failed(posted.error());
   return Json(nullptr);
 }
 
 CommandResult pty_resize(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
+  auto a = terminal_args(call, false);
+  if (!a) return std::unexpected(a.error());
   auto size = call.arg<host::TerminalSize>("size");
   if (!size) return std::unexpected(size.error());
-  auto posted = hosts->get().post_for_terminal(host::req::PtyResize{std::move(*terminal), *size},
-                                               call.calling_window().label);
+  auto posted =
+      a->hosts.post_for_terminal(host::req::PtyResize{std::move(a->terminal), *size}, a->window);
   if (!posted) return failed(posted.error());
   return Json(nullptr);
 }
