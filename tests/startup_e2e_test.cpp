@@ -19,6 +19,7 @@
 
 #include "platform/process.h"
 #include "platform/random.h"
+#include "tests/e2e_support.h"
 
 namespace {
 
@@ -26,31 +27,13 @@ namespace fs = std::filesystem;
 namespace beast = boost::beast;
 namespace net = boost::asio;
 using Json = nlohmann::json;
+using zelto::e2e::percent_decode;
+using zelto::e2e::slurp;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
 const fs::path kProbe = fs::path(ZELTO_BINARY_DIR) / "hostprobe";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -62,14 +45,7 @@ unsigned mode_of(const fs::path& p) {
 class BridgeClient {
  public:
   BridgeClient(std::uint16_t port, const std::string& secret) : ws_(ioc_) {
-    net::ip::tcp::resolver resolver(ioc_);
-    net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    ws_.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& r) {
-      r.set(beast::http::field::origin, "http://" + host);
-      r.set(beast::http::field::sec_websocket_protocol, "zelto-bridge, zelto-secret." + secret);
-    }));
-    ws_.handshake(host, "/bridge");
+    zelto::e2e::open_bridge(ioc_, ws_, std::to_string(port), secret);
   }
 
   // The reply {ok, value|error} of one call; events in between are skipped.

@@ -17,6 +17,7 @@
 
 #include "platform/process.h"
 #include "platform/random.h"
+#include "tests/e2e_support.h"
 
 namespace {
 
@@ -24,29 +25,11 @@ namespace fs = std::filesystem;
 namespace beast = boost::beast;
 namespace net = boost::asio;
 using Json = nlohmann::json;
+using zelto::e2e::percent_decode;
+using zelto::e2e::slurp;
 using namespace std::chrono_literals;
 
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 std::uint32_t u32_at(const std::string& b, std::size_t at) {
   std::uint32_t v = 0;
@@ -59,18 +42,8 @@ std::uint32_t u32_at(const std::string& b, std::size_t at) {
 class Page {
  public:
   explicit Page(const std::string& url) : ws_(ioc_) {
-    auto port = url.substr(url.find(':', 5) + 1);
-    port = port.substr(0, port.find('/'));
-    std::string secret =
-        Json::parse(percent_decode(url.substr(url.find("zelto-bridge=") + 13)))["secret"];
-    net::ip::tcp::resolver resolver(ioc_);
-    net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", port));
-    const std::string host = "127.0.0.1:" + port;
-    ws_.set_option(beast::websocket::stream_base::decorator([=](beast::websocket::request_type& r) {
-      r.set(beast::http::field::origin, "http://" + host);
-      r.set(beast::http::field::sec_websocket_protocol, "zelto-bridge, zelto-secret." + secret);
-    }));
-    ws_.handshake(host, "/bridge");
+    const auto address = zelto::e2e::page_address(url);
+    zelto::e2e::open_bridge(ioc_, ws_, address.port, address.secret);
   }
 
   Json call(const std::string& command, const Json& args = Json::object()) {

@@ -1,0 +1,68 @@
+#pragma once
+// What the end-to-end tests of the real executable share: reading files it wrote, and opening a
+// page's connection to a window's bridge as the front end does.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace zelto::e2e {
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// A window's address as the browser backend writes it: the bridge's port and the page's secret.
+struct PageAddress {
+  std::string port;
+  std::string secret;
+};
+
+inline PageAddress page_address(const std::string& url) {
+  auto port = url.substr(url.find(':', 5) + 1);
+  port = port.substr(0, port.find('/'));
+  std::string secret =
+      nlohmann::json::parse(percent_decode(url.substr(url.find("zelto-bridge=") + 13)))["secret"];
+  return {port, secret};
+}
+
+// Connects and shakes hands as a page of our origin with its window's secret.
+inline void open_bridge(boost::asio::io_context& ioc,
+                        boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws,
+                        const std::string& port, const std::string& secret) {
+  namespace beast = boost::beast;
+  boost::asio::ip::tcp::resolver resolver(ioc);
+  boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
+  const std::string host = "127.0.0.1:" + port;
+  ws.set_option(beast::websocket::stream_base::decorator([=](beast::websocket::request_type& r) {
+    r.set(beast::http::field::origin, "http://" + host);
+    r.set(beast::http::field::sec_websocket_protocol, "zelto-bridge, zelto-secret." + secret);
+  }));
+  ws.handshake(host, "/bridge");
+}
+
+}  // namespace zelto::e2e
