@@ -33,3 +33,13 @@ if(NOT ZELTO_FUZZ)
     WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
   set_tests_properties(frontend_unit_vitest PROPERTIES LABELS frontend)
 endif()
+
+# The front end in Chromium against the real executable and a real bash; the node tests of frontend/e2e
+# are compiled by platform/window/testdata.
+if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
+  set(zelto_frontend_e2e ${CMAKE_BINARY_DIR}/platform/window/testdata/e2e/e2e)
+  add_test(NAME frontend_terminal_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/frontend_terminal.test.js)
+  set_tests_properties(frontend_terminal_playwright PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+endif()

@@ -1,12 +1,12 @@
-import { ChangeDetectionStrategy, Component, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component } from '@angular/core';
+import { TerminalPane } from './terminals/terminal-pane';
 
-// The window's content: one terminal pane for now.
+// The window's content: one terminal pane until the workbench exists.
 @Component({
-  selector: 'zelto-root',
+  selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: `<main class="root" [attr.data-state]="state()">{{ state() }}</main>`,
-  styles: `.root { height: 100%; }`,
+  imports: [TerminalPane],
+  template: `<app-terminal-pane />`,
+  styles: `:host { display: block; height: 100%; }`,
 })
-export class Root {
-  readonly state = signal('starting');
-}
+export class Root {}

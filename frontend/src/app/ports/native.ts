@@ -4,8 +4,10 @@ import { Bridge, Channel, UnlistenFn } from './bridge/index.js';
 import type { TerminalSize } from '../terminals/output-channel.js';
 
 export const HOST_ERROR_CODES = [
-  'sessionNotFound', 'attachedElsewhere', 'connectionLost', 'notConnected', 'readAlongStopped',
-  'invalidRequest', 'spawnFailed', 'hostUnavailable', 'lineEditorUnavailable', 'internal',
+  'sessionNotFound', 'attachedElsewhere', 'sessionClosing', 'windowClosed', 'spawnFailed', 'newShellsOff',
+  'invalidRequest', 'unknownRequest', 'lineEditorUnavailable', 'processNotFound', 'notInTerminalTree',
+  'noForegroundJob', 'processesSurvived', 'io', 'noAddressee', 'noAnswer', 'readAlongStopped', 'borrowed',
+  'connectionLost', 'notConnected', 'internal',
 ] as const;
 export type HostErrorCode = (typeof HOST_ERROR_CODES)[number] | 'unknown';
 

@@ -144,7 +144,7 @@ export class AckCoalescer {
 
   constructor(
     private readonly ack: (seq: number) => void,
-    private readonly schedule: (fn: () => void) => void = queueMicrotask,
+    private readonly schedule: (fn: () => void) => void = (fn) => queueMicrotask(fn),
   ) {}
 
   parsed(seq: number): void {

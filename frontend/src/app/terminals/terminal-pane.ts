@@ -1,0 +1,96 @@
+import {
+  ChangeDetectionStrategy, Component, ElementRef, OnDestroy, afterNextRender, inject, signal, viewChild,
+} from '@angular/core';
+import { Terminal } from '@xterm/xterm';
+import { Bridge } from '../ports/bridge/index.js';
+import { HostError, nativePty, outputChannel } from '../ports/native.js';
+import { TerminalConnector } from './terminal-connector.js';
+import { Channel } from '../ports/bridge/index.js';
+
+// The window's one terminal: a bash spawned on first load, attached again (with its replay) after a
+// reload, since the terminal id lives in the page's session storage.
+const TERMINAL_KEY = 'zelto.terminal.id';
+
+function newTerminalId(): string {
+  const random = Math.random().toString(36).slice(2, 8);
+  return `TE${Date.now().toString(36)}-${random}`;
+}
+
+@Component({
+  selector: 'app-terminal-pane',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  template: `<div #host class="terminal" [attr.data-state]="state()"></div>
+    @if (error()) { <p class="error">{{ error() }}</p> }`,
+  styles: `:host { display: block; height: 100%; } .terminal { height: 100%; } .error { color: #f66; }`,
+})
+export class TerminalPane implements OnDestroy {
+  readonly state = signal<'starting' | 'replaying' | 'live' | 'failed'>('starting');
+  readonly error = signal('');
+  private readonly host = viewChild.required<ElementRef<HTMLElement>>('host');
+  private connector: TerminalConnector | null = null;
+  private term: Terminal | null = null;
+  private readonly element = inject(ElementRef);
+
+  constructor() {
+    afterNextRender(() => this.open());
+  }
+
+  private open(): void {
+    const pty = nativePty(Bridge.current());
+    const stored = sessionStorage.getItem(TERMINAL_KEY);
+    const terminalId = stored ?? newTerminalId();
+    sessionStorage.setItem(TERMINAL_KEY, terminalId);
+    const term = new Terminal({ cols: 100, rows: 30, scrollback: 5000 });
+    this.term = term;
+    term.open(this.host().nativeElement);
+    const channels = new Map<number, Channel<unknown>>();
+    (this.element.nativeElement as HTMLElement & { zeltoTerminal?: Terminal }).zeltoTerminal = term;
+    this.connector = new TerminalConnector(
+      {
+        get cols() { return term.cols; },
+        get rows() { return term.rows; },
+        write: (data, parsed) => term.write(data, parsed),
+        resize: (cols, rows) => term.resize(cols, rows),
+        onInput: (fn) => { const d = term.onData(fn); return () => d.dispose(); },
+      },
+      {
+        open: async (mode, size, onData) => {
+          const channel = outputChannel(onData);
+          channels.set(channel.id, channel);
+          if (mode === 'attach') await pty.attach(terminalId, channel);
+          else await pty.spawn({
+            terminal_id: terminalId, size, integration_version: '1',
+            profile: { shell_type: 'Bash', path: '/bin/bash', args: ['--norc', '--noprofile'],
+                       enable_shell_integration: false, inject_zelto_cli: false, load_user_rc: false },
+          }, channel);
+          return channel.id;
+        },
+        write: (data) => pty.write(terminalId, data),
+        ack: (channel, seq) => pty.ack(terminalId, channel, seq),
+        replayed: (size) => pty.replayed(terminalId, size),
+        closeChannel: (id) => { channels.get(id)?.close(); channels.delete(id); },
+      },
+      {
+        onSpawned: (mode) => this.state.set(mode === 'attach' ? 'replaying' : 'live'),
+        onReplayed: () => this.state.set('live'),
+        onFailed: (e, mode) => {
+          const error = HostError.from(e);
+          // A terminal that no longer exists after a reload: start a new shell.
+          if (mode === 'attach' && error.code === 'sessionNotFound') {
+            void this.connector?.restart('spawn');
+            return;
+          }
+          this.state.set('failed');
+          this.error.set(error.message);
+        },
+      },
+    );
+    void this.connector.register(stored ? 'attach' : 'spawn');
+    term.focus();
+  }
+
+  ngOnDestroy(): void {
+    this.connector?.dispose();
+    this.term?.dispose();
+  }
+}
