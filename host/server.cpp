@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/overloaded.h"
 #include "host/host_shared.h"
 #include "host/offered_profiles.h"
 #include "host/line_editor.h"
@@ -32,12 +33,6 @@ auto logger() {
   return log::target("host");
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

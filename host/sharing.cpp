@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/overloaded.h"
 #include "host/sessions.h"
 #include "platform/log.h"
 
@@ -16,10 +17,6 @@ namespace zelto::host {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::unexpected<HostError> fail(HostErrorCode code, std::string message) {
   return std::unexpected(HostError{code, std::move(message)});

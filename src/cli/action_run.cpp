@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "base/overloaded.h"
 #include "src/cli/action_table.h"
 #include "src/cli/modes.h"
 
@@ -11,13 +12,6 @@ constexpr std::chrono::seconds kActionRunDeadline{10};
 
 constexpr const char* kSeeList = "Use `zelto action list` to see all supported actions.\n";
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Spelled out for compilers without deduction for aggregates.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Without an answer the application is started for a name it knows, so that setup hands the action
 // to its first window.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/overloaded.h"
 #include "platform/process_environment.h"
 #include "src/cli/cli.h"
 #include "src/cli/modes.h"
@@ -13,13 +14,6 @@
 namespace zelto::cli {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Spelled out for compilers without deduction for aggregates.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

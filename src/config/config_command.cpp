@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/overloaded.h"
 #include "src/cli/set_overrides.h"
 #include "src/config/defaults.h"
 #include "src/config/overrides.h"
@@ -16,13 +17,6 @@
 namespace zelto::config {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Spelled out for compilers without deduction for aggregates.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 int config_path(std::ostream& out, std::ostream& err) {
   auto path = resolve_config_path();
