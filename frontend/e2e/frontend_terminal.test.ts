@@ -16,18 +16,18 @@ let browser: Browser;
 let child: ChildProcess;
 let home: string;
 
-async function mainUrl(): Promise<string> {
+async function windowUrl(want = 'main'): Promise<string> {
   const file = join(home, 'urls');
   for (let i = 0; i < 1000; i++) {
     if (existsSync(file)) {
       for (const line of readFileSync(file, 'utf8').split('\n')) {
         const [label, url] = line.split(' ');
-        if (label === 'main' && url) return url;
+        if (label === want && url) return url;
       }
     }
     await sleep(20);
   }
-  throw new Error('the main window did not appear');
+  throw new Error(`window ${want} did not appear`);
 }
 
 before(async () => {
@@ -90,7 +90,7 @@ async function waitFor(page: Page, what: string, ok: (lines: string[]) => boolea
 test('a live bash in the window: large output, coalesced acknowledgements, replay after reload', async () => {
   const page = await browser.newPage();
   await page.addInitScript(COUNTERS);
-  await page.goto(await mainUrl());
+  await page.goto(await windowUrl());
   await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
   await page.click('.terminal');
   await page.keyboard.type('seq 1 300000; echo do""ne\n');
@@ -109,3 +109,4 @@ test('a live bash in the window: large output, coalesced acknowledgements, repla
   await page.keyboard.type('echo after""reload\n');
   await waitFor(page, 'the shell after the replay', (l) => l.includes('afterreload'));
 });
+
