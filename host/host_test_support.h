@@ -9,8 +9,10 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/local_host.h"
+#include "host/shell_profile.h"
 #include "host/wire.h"
 #include "platform/random.h"
 #include "platform/socket.h"
@@ -26,6 +28,25 @@ inline std::string read_proc_file(const std::filesystem::path& path) {
   } catch (const std::exception&) {
     return {};
   }
+}
+
+inline std::string bash_path() {
+  for (const char* p : {"/bin/bash", "/usr/bin/bash"}) {
+    if (std::filesystem::exists(p)) return p;
+  }
+  return "bash";
+}
+
+// Plain bash without the user's start-up files or the shell integration.
+inline ShellProfile plain_bash(std::vector<std::string> args = {}) {
+  ShellProfile p;
+  p.shell_type = ShellType::Bash;
+  p.path = bash_path();
+  p.args = std::move(args);
+  p.enable_shell_integration = false;
+  p.load_user_rc = false;
+  p.inject_zelto_cli = false;
+  return p;
 }
 
 inline std::filesystem::path fresh_dir() {

@@ -20,25 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::StartedHost;
 using testing::TestClient;
-
-std::string bash_path() {
-  for (const char* p : {"/bin/bash", "/usr/bin/bash"}) {
-    if (std::filesystem::exists(p)) return p;
-  }
-  return "bash";
-}
-
-// Plain bash without the user's start-up files or the shell integration.
-ShellProfile plain_bash(std::vector<std::string> args = {}) {
-  ShellProfile p;
-  p.shell_type = ShellType::Bash;
-  p.path = bash_path();
-  p.args = std::move(args);
-  p.enable_shell_integration = false;
-  p.load_user_rc = false;
-  p.inject_zelto_cli = false;
-  return p;
-}
+using testing::bash_path;
+using testing::plain_bash;
 
 req::PtySpawn spawn_request(const std::string& id, ShellProfile profile,
                             std::string window = "main", std::uint64_t stream = 1) {

@@ -27,24 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::StartedHost;
 using testing::TestClient;
-
-std::string bash_path() {
-  for (const char* p : {"/bin/bash", "/usr/bin/bash"}) {
-    if (std::filesystem::exists(p)) return p;
-  }
-  return "bash";
-}
-
-ShellProfile plain_bash(std::vector<std::string> args = {}) {
-  ShellProfile p;
-  p.shell_type = ShellType::Bash;
-  p.path = bash_path();
-  p.args = std::move(args);
-  p.enable_shell_integration = false;
-  p.load_user_rc = false;
-  p.inject_zelto_cli = false;
-  return p;
-}
+using testing::bash_path;
+using testing::plain_bash;
 
 SpawnOptions spawn_options(const std::string& id, ShellProfile profile) {
   SpawnOptions o;
