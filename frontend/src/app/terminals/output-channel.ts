@@ -1,6 +1,7 @@
 // The terminal's data channel between the native side and the widget: decoding one message, putting
 // messages back in order by their 32-bit wrapping number, skipping a gap that does not fill, and
 // coalescing acknowledgements. Nothing here imports Angular, so it runs under vitest in Node.
+import type { Native, NativeChannel } from '../ports/native.js';
 
 export const GAP_WAIT_MS = 3000;
 export const HIDDEN_UNPARSED_ALLOWANCE = 16 * 1024 * 1024;
@@ -170,4 +171,36 @@ export class AckCoalescer {
     this.ackedSeq = this.parsedSeq;
     this.ack(this.parsedSeq);
   }
+}
+
+/** What opening a stream gives back. */
+export interface OutputHandle<R> {
+  /** The opening command's answer or failure. */
+  readonly ready: Promise<R>;
+  /** The channel's id, sent back with every acknowledgement. */
+  readonly channel: number;
+  closeOutput(): void;
+}
+
+/**
+ * Opens a terminal stream: a new channel whose messages are put in order for `listener`, handed to
+ * `open` (which calls `pty_spawn`, `pty_attach` or `pty_watch` with it as `onData`).
+ */
+export function openStream<R>(
+  native: Native,
+  listener: OutputListener,
+  open: (onData: NativeChannel) => Promise<R>,
+  timers: Timers = realTimers,
+): OutputHandle<R> {
+  let nativeChannel: NativeChannel | null = null;
+  const output = new OutputChannel(listener, () => nativeChannel?.close(), timers);
+  nativeChannel = native.channel<unknown>(
+    (m) => {
+      if (m instanceof Uint8Array) output.deliver(m);
+    },
+    () => output.deliver(null),
+  );
+  const channel = nativeChannel;
+  const ready = open(channel);
+  return { ready, channel: channel.id, closeOutput: () => output.close() };
 }

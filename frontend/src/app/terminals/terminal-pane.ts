@@ -2,10 +2,11 @@ import {
   ChangeDetectionStrategy, Component, ElementRef, OnDestroy, afterNextRender, inject, signal, viewChild,
 } from '@angular/core';
 import { Terminal } from '@xterm/xterm';
-import { Bridge } from '../ports/bridge/index.js';
-import { HostError, nativePty, outputChannel } from '../ports/native.js';
+import { NativeChannel, bridgeNative } from '../ports/native.js';
+import { toHostError } from '../ports/host-error.js';
+import { PtyPort } from '../ports/pty.port.js';
+import { typed } from '../ports/invoke.js';
 import { TerminalConnector } from './terminal-connector.js';
-import { Channel } from '../ports/bridge/index.js';
 
 // The window's one terminal: a bash spawned on first load, attached again (with its replay) after a
 // reload, since the terminal id lives in the page's session storage.
@@ -36,14 +37,15 @@ export class TerminalPane implements OnDestroy {
   }
 
   private open(): void {
-    const pty = nativePty(Bridge.current());
+    const native = bridgeNative();
+    const pty = new PtyPort(native);
     const stored = sessionStorage.getItem(TERMINAL_KEY);
     const terminalId = stored ?? newTerminalId();
     sessionStorage.setItem(TERMINAL_KEY, terminalId);
     const term = new Terminal({ cols: 100, rows: 30, scrollback: 5000 });
     this.term = term;
     term.open(this.host().nativeElement);
-    const channels = new Map<number, Channel<unknown>>();
+    const channels = new Map<number, NativeChannel>();
     (this.element.nativeElement as HTMLElement & { zeltoTerminal?: Terminal }).zeltoTerminal = term;
     this.connector = new TerminalConnector(
       {
@@ -55,14 +57,14 @@ export class TerminalPane implements OnDestroy {
       },
       {
         open: async (mode, size, onData) => {
-          const channel = outputChannel(onData);
+          const channel = native.channel((m) => { if (m instanceof Uint8Array) onData(m); }, () => onData(null));
           channels.set(channel.id, channel);
-          if (mode === 'attach') await pty.attach(terminalId, channel);
-          else await pty.spawn({
+          if (mode === 'attach') await typed(native, 'pty_attach', { terminalId, host: null, onData: channel });
+          else await typed(native, 'pty_spawn', { onData: channel, options: {
             terminal_id: terminalId, size, integration_version: '1',
             profile: { shell_type: 'Bash', path: '/bin/bash', args: ['--norc', '--noprofile'],
                        enable_shell_integration: false, inject_zelto_cli: false, load_user_rc: false },
-          }, channel);
+          } });
           return channel.id;
         },
         write: (data) => pty.write(terminalId, data),
@@ -74,7 +76,7 @@ export class TerminalPane implements OnDestroy {
         onSpawned: (mode) => this.state.set(mode === 'attach' ? 'replaying' : 'live'),
         onReplayed: () => this.state.set('live'),
         onFailed: (e, mode) => {
-          const error = HostError.from(e);
+          const error = toHostError(e);
           // A terminal that no longer exists after a reload: start a new shell.
           if (mode === 'attach' && error.code === 'sessionNotFound') {
             void this.connector?.restart('spawn');
