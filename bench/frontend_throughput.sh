@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# A large `cat` into the window's terminal through the whole application, against writing the same
+# bytes straight into an xterm of the same page: the front end's limit. Runs headless Chromium
+# against the release executable with the browser window backend.
+#
+#   bash bench/frontend_throughput.sh [BUILD_DIR]
+#   (FRONTEND_THROUGHPUT_MB, default 64, and FRONTEND_THROUGHPUT_RUNS, default 3, tune it)
+set -euo pipefail
+build=${1:-build/release}
+root=$(cd "$(dirname "$0")/.." && pwd)
+script="$build/platform/window/testdata/e2e/e2e/frontend_throughput.bench.js"
+chromium=${ZELTO_CHROMIUM:-/usr/bin/chromium}
+if [[ ! -x "$chromium" ]]; then
+  echo "frontend_throughput: skipped, no Chromium at $chromium (apt-get install chromium)" >&2
+  exit 0
+fi
+if [[ ! -f "$script" ]]; then
+  echo "frontend_throughput: skipped, $script is not built (cmake --build $build --target zelto_window_node_tests)" >&2
+  exit 0
+fi
+if [[ ! -x "$build/zelto" ]]; then
+  echo "frontend_throughput: $build/zelto is not built (cmake --build $build --target zelto)" >&2
+  exit 1
+fi
+if ! command -v node >/dev/null; then
+  echo "frontend_throughput: skipped, node is not installed" >&2
+  exit 0
+fi
+ZELTO_EXE=$(cd "$build" && pwd)/zelto NODE_PATH="$root/frontend/node_modules" ZELTO_CHROMIUM="$chromium" \
+  node "$script"

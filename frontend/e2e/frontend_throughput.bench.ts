@@ -1,0 +1,331 @@
+// Throughput of a large `cat` into the window's terminal through the whole application (bash, pty,
+// host, host client, window bridge, page, xterm) against the same bytes written straight into an
+// xterm of the same page, which is as fast as the front end can go. Prints MB/s (10^6 bytes) of
+// both, the median of a few runs, and their ratio.
+//
+//   ZELTO_EXE=build/release/zelto NODE_PATH=frontend/node_modules node frontend_throughput.bench.js
+//   (FRONTEND_THROUGHPUT_MB and FRONTEND_THROUGHPUT_RUNS tune it; ZELTO_CHROMIUM names the browser)
+import { spawn, ChildProcess } from 'node:child_process';
+import { mkdtempSync, mkdirSync, chmodSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium, Browser, Page } from 'playwright-core';
+import type { Terminal } from '@xterm/xterm';
+
+const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+
+// The payload of one data-channel message: the native side cuts host output frames into pieces of
+// this size (src/hosts/output_relay.h), and the page writes each piece on its own.
+const MESSAGE_BYTES = 900;
+// Bytes the direct feed keeps written but not yet parsed: enough that the widget never waits, well
+// below the 50 MB at which xterm throws written data away.
+const DIRECT_IN_FLIGHT = 8 * 1024 * 1024;
+const RUN_TIMEOUT_MS = 10 * 60 * 1000;
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+function positiveInt(name: string, fallback: number): number {
+  const text = process.env[name];
+  if (text === undefined || text === '') return fallback;
+  const n = Number(text);
+  if (!Number.isInteger(n) || n <= 0) throw new Error(`${name} must be a whole number above 0, not "${text}"`);
+  return n;
+}
+
+// Deterministic text of about `bytes` bytes in whole lines: prose, log lines with paths and numbers,
+// coloured words, tabs, accented and wide characters, blank lines and lines longer than the widget
+// is wide. No carriage returns, so the pty's LF → CRLF is the only change on the way.
+export function benchText(bytes: number): string {
+  let seed = 0x2545f491;
+  const next = (): number => {
+    seed = (seed + 0x6d2b79f5) >>> 0;
+    let t = seed;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const pick = <T>(xs: readonly T[]): T => xs[Math.floor(next() * xs.length)]!;
+  const words = ['the', 'output', 'of', 'a', 'build', 'scrolls', 'past', 'quickly', 'while', 'terminal',
+    'renders', 'every', 'line', 'session', 'host', 'window', 'buffer', 'parser', 'cursor', 'scrollback'];
+  const intl = ['café', 'naïve', 'Grüße', 'señal', 'ĳssel', '→', '✓', '│', '─┼─', '日本語', '終端', '😀'];
+  const colours = [31, 32, 33, 34, 35, 36, 90, 1];
+  const prose = (n: number): string => {
+    const out: string[] = [];
+    for (let i = 0; i < n; i++) out.push(next() < 0.06 ? pick(intl) : pick(words));
+    return out.join(' ');
+  };
+  const lines: string[] = [];
+  let size = 0;
+  let n = 0;
+  while (size < bytes) {
+    const r = next();
+    let line: string;
+    if (r < 0.35) line = prose(1 + Math.floor(next() * 18));
+    else if (r < 0.6) {
+      const ms = (n * 37) % 1000;
+      line = `2026-12-31T12:${String(n % 60).padStart(2, '0')}:${String((n * 7) % 60).padStart(2, '0')}.` +
+        `${String(ms).padStart(3, '0')} [${pick(['INFO', 'WARN', 'DEBUG'])}] src/${pick(words)}/${pick(words)}.cpp:` +
+        `${Math.floor(next() * 2000)}: ${prose(3 + Math.floor(next() * 8))}`;
+    } else if (r < 0.75) {
+      const parts: string[] = [];
+      for (let i = 0, k = 2 + Math.floor(next() * 8); i < k; i++) parts.push(`\x1b[${pick(colours)}m${prose(1 + Math.floor(next() * 3))}\x1b[0m`);
+      line = parts.join(' ');
+    } else if (r < 0.85) line = `${n}\t${Math.floor(next() * 1e6)}\t${pick(words)}\t${prose(2)}`;
+    else if (r < 0.9) line = '';
+    else line = prose(25 + Math.floor(next() * 20));
+    lines.push(line);
+    size += Buffer.byteLength(line) + 1;
+    n++;
+  }
+  return lines.join('\n') + '\n';
+}
+
+function median(xs: number[]): number {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m]! : (s[m - 1]! + s[m]!) / 2;
+}
+
+async function windowUrl(home: string, want = 'main'): Promise<string> {
+  const file = join(home, 'urls');
+  for (let i = 0; i < 1500; i++) {
+    if (existsSync(file)) {
+      for (const line of readFileSync(file, 'utf8').split('\n')) {
+        const [label, url] = line.split(' ');
+        if (label === want && url) return url;
+      }
+    }
+    await sleep(20);
+  }
+  throw new Error(`window ${want} did not appear`);
+}
+
+interface Probe {
+  arm(marker: string): void;
+  system: Promise<number> | null;
+  load(b64: string, offset: number, total: number): void;
+  direct(chunk: number, inFlight: number): Promise<number>;
+  tail(which: 'system' | 'direct', count: number): string[];
+  visibility: string;
+}
+
+// Installed in the page: the marker watch on the window's terminal, the second terminal and its feed.
+function installProbe(): void {
+  type Xterm = Terminal & { constructor: new (o: object) => Terminal };
+  const pane = document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal?: Xterm } | null;
+  const term = pane?.zeltoTerminal;
+  if (!term) throw new Error('the terminal pane has no zeltoTerminal');
+  const box = (term.element?.parentElement ?? document.body).getBoundingClientRect();
+  const holder = document.createElement('div');
+  holder.style.cssText = `position:fixed;left:-${Math.ceil(box.width) + 100}px;top:0;` +
+    `width:${Math.ceil(box.width)}px;height:${Math.ceil(box.height)}px;`;
+  document.body.appendChild(holder);
+  const direct = new (term.constructor)({ cols: term.cols, rows: term.rows, scrollback: term.options.scrollback });
+  direct.open(holder);
+
+  const rowOf = (t: Terminal, marker: string | null): number => {
+    const b = t.buffer.active;
+    const y = b.baseY + b.cursorY;
+    if (marker === null) return y;
+    for (let i = Math.max(0, y - 3); i <= y; i++) {
+      if (b.getLine(i)?.translateToString(true) === marker) return i;
+    }
+    return -1;
+  };
+  let data = new Uint8Array(0);
+  let armed: { marker: string; start: number; done: (ms: number) => void } | null = null;
+  let pendingMarker: string | null = null;
+  let lastMarker: string | null = null;
+
+  // The keystroke that runs the command starts the clock; the parse that brings the marker stops it.
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || pendingMarker === null) return;
+    const marker = pendingMarker;
+    pendingMarker = null;
+    const start = performance.now();
+    probe.system = new Promise<number>((resolve) => {
+      armed = { marker, start, done: resolve };
+    });
+  }, { capture: true });
+  term.onWriteParsed(() => {
+    if (!armed) return;
+    const row = rowOf(term, armed.marker);
+    if (row < 0) return;
+    lastMarker = armed.marker;
+    const { start, done } = armed;
+    armed = null;
+    done(performance.now() - start);
+  });
+
+  const probe: Probe = {
+    arm(marker) { pendingMarker = marker; lastMarker = null; probe.system = null; },
+    system: null,
+    load(b64, offset, total) {
+      if (data.length !== total) data = new Uint8Array(total);
+      const s = atob(b64);
+      for (let i = 0; i < s.length; i++) data[offset + i] = s.charCodeAt(i);
+    },
+    direct(chunk, inFlight) {
+      return new Promise((resolve) => {
+        const start = performance.now();
+        let sent = 0;
+        let unparsed = 0;
+        let parsed = 0;
+        const feed = (): void => {
+          while (sent < data.length && unparsed < inFlight) {
+            const piece = data.subarray(sent, Math.min(sent + chunk, data.length));
+            sent += piece.length;
+            unparsed += piece.length;
+            direct.write(piece, () => {
+              unparsed -= piece.length;
+              parsed += piece.length;
+              if (parsed === data.length) resolve(performance.now() - start);
+              else feed();
+            });
+          }
+        };
+        feed();
+      });
+    },
+    // The lines just above the marker (the window's terminal) or the cursor (the direct one).
+    tail(which, count) {
+      const t = which === 'system' ? term : direct;
+      // Looked up again: a full scrollback moves the rows up by the lines added since.
+      const end = which === 'system' ? (lastMarker === null ? -1 : rowOf(term, lastMarker)) : rowOf(direct, null);
+      if (end < 0) return ['(no marker)'];
+      const out: string[] = [];
+      for (let i = Math.max(0, end - count); i < end; i++) out.push(t.buffer.active.getLine(i)?.translateToString(true) ?? '');
+      return out;
+    },
+    visibility: document.visibilityState,
+  };
+  (window as unknown as { zeltoBench: Probe }).zeltoBench = probe;
+}
+
+async function withTimeout<T>(p: Promise<T>, ms: number, what: string): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const t = new Promise<never>((_, reject) => { timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms); });
+  try {
+    return await Promise.race([p, t]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function systemRun(page: Page, file: string, run: number): Promise<number> {
+  const marker = `zelto-bench-${run}-done`;
+  await page.click('.terminal');
+  await page.keyboard.type(`cat ${file}; echo zelto-bench-${run}-""done`);
+  await sleep(200);  // the typed line's echo is in before the clock starts
+  await page.evaluate((m) => (window as unknown as { zeltoBench: Probe }).zeltoBench.arm(m), marker);
+  await page.keyboard.press('Enter');
+  const ms = await withTimeout(page.evaluate(async () => {
+    const probe = (window as unknown as { zeltoBench: Probe }).zeltoBench;
+    for (let i = 0; !probe.system; i++) {
+      if (i > 500) throw new Error('the Enter key did not reach the page');
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    return probe.system;
+  }), RUN_TIMEOUT_MS, `the marker of run ${run + 1}`);
+  await sleep(300);  // the prompt after the marker
+  return ms;
+}
+
+async function main(): Promise<void> {
+  const exe = process.env['ZELTO_EXE'];
+  if (!exe) throw new Error('ZELTO_EXE is not set');
+  const mib = positiveInt('FRONTEND_THROUGHPUT_MB', 64);
+  const runs = positiveInt('FRONTEND_THROUGHPUT_RUNS', 3);
+  const chromiumPath = process.env['ZELTO_CHROMIUM'] ?? '/usr/bin/chromium';
+
+  let child: ChildProcess | null = null;
+  let browser: Browser | null = null;
+  const home = mkdtempSync(join(tmpdir(), 'zelto-febench-'));
+  const cleanup = (): void => {
+    if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    rmSync(home, { recursive: true, force: true });
+  };
+  const onSignal = (signal: NodeJS.Signals): void => {
+    void (browser?.close() ?? Promise.resolve()).catch(() => {}).finally(() => {
+      cleanup();
+      process.exit(signal === 'SIGINT' ? 130 : 143);
+    });
+  };
+  process.once('SIGINT', onSignal);
+  process.once('SIGTERM', onSignal);
+  try {
+    mkdirSync(join(home, 'run'));
+    chmodSync(join(home, 'run'), 0o700);
+    const text = benchText(mib * 1024 * 1024);
+    const file = join(home, 'bench.txt');
+    writeFileSync(file, text);
+    // What the pty delivers for it: every LF as CRLF.
+    const delivered = Buffer.from(text.replaceAll('\n', '\r\n'));
+
+    const started = child = spawn(exe, ['run', '--background'], {
+      env: {
+        HOME: home, PATH: '/usr/bin:/bin', ZELTO_WINDOW_BACKEND: 'browser', ZELTO_BROWSER_URLS: join(home, 'urls'),
+        XDG_RUNTIME_DIR: join(home, 'run'), XDG_CONFIG_HOME: join(home, 'config'),
+        ZELTO_LOG_LEVEL: process.env['ZELTO_LOG_LEVEL'] ?? 'warn',
+      },
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
+    const exited = new Promise<never>((_, reject) => started.once('exit', (code, signal) =>
+      reject(new Error(`the application ended (${signal ?? code}) during the benchmark`))));
+    exited.catch(() => {});
+    browser = await chromium.launch({ executablePath: chromiumPath, args: CHROMIUM_FLAGS });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.goto(await Promise.race([windowUrl(home), exited]));
+    await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
+    await page.evaluate(installProbe);
+    const visibility = await page.evaluate(() => (window as unknown as { zeltoBench: Probe }).zeltoBench.visibility);
+
+    const piece = 3 * 1024 * 1024;  // a multiple of 3, so base64 pieces join without padding
+    for (let off = 0; off < delivered.length; off += piece) {
+      const b64 = delivered.subarray(off, off + piece).toString('base64');
+      await page.evaluate(([b, o, t]) => (window as unknown as { zeltoBench: Probe }).zeltoBench.load(b, o, t),
+        [b64, off, delivered.length] as [string, number, number]);
+    }
+
+    const system: number[] = [];
+    const direct: number[] = [];
+    const mbs = (ms: number): number => delivered.length / 1e6 / (ms / 1000);
+    // Runs take turns, so a change of the machine's load falls on both alike.
+    for (let run = 0; run < runs; run++) {
+      const s = await Promise.race([systemRun(page, file, run), exited]);
+      const d = await withTimeout(page.evaluate(([c, f]) =>
+        (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f), [MESSAGE_BYTES, DIRECT_IN_FLIGHT]),
+      RUN_TIMEOUT_MS, `the direct feed of run ${run + 1}`);
+      system.push(mbs(s));
+      direct.push(mbs(d));
+      console.log(`frontend_throughput run=${run + 1} system_mb_s=${mbs(s).toFixed(1)} direct_mb_s=${mbs(d).toFixed(1)}`);
+      // Both terminals hold the same last lines, or the two did not get the same bytes.
+      const [a, b] = await page.evaluate(() => {
+        const p = (window as unknown as { zeltoBench: Probe }).zeltoBench;
+        return [p.tail('system', 8), p.tail('direct', 8)];
+      });
+      if (JSON.stringify(a) !== JSON.stringify(b)) {
+        throw new Error(`the terminals differ after run ${run + 1}:\n system ${JSON.stringify(a)}\n direct ${JSON.stringify(b)}`);
+      }
+    }
+    const s = median(system);
+    const d = median(direct);
+    console.log(`frontend_throughput bytes=${delivered.length} runs=${runs} message_bytes=${MESSAGE_BYTES} ` +
+      `page=${visibility} system_mb_s=${s.toFixed(1)} direct_mb_s=${d.toFixed(1)} ratio=${(s / d).toFixed(2)}`);
+  } finally {
+    process.removeListener('SIGINT', onSignal);
+    process.removeListener('SIGTERM', onSignal);
+    await browser?.close().catch(() => {});
+    cleanup();
+  }
+}
+
+if (require.main === module) {
+  main().catch((e: unknown) => {
+    console.error(`frontend_throughput: ${e instanceof Error ? e.message : String(e)}`);
+    process.exitCode = 1;
+  });
+}
