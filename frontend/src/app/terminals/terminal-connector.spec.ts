@@ -1,107 +1,177 @@
 import { describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/headless';
-import { TerminalConnector, PtyCalls } from './terminal-connector';
+import { FakeNative } from '../ports/testing/fake-native';
+import { PtyPort } from '../ports/pty.port';
+import { PtyClient } from './pty-client';
+import { ConnectorMode, TerminalConnector, TerminalWidget } from './terminal-connector';
+import { deferred, outputMessage, settle } from './testing/output-messages';
 
-function message(seq: number, kind: number, text: string, cols = 80, rows = 24): Uint8Array {
-  const body = new TextEncoder().encode(text);
-  const head = kind === 0 ? 5 : 9;
-  const out = new Uint8Array(head + body.length);
-  const v = new DataView(out.buffer);
-  v.setUint32(0, seq, true);
-  out[4] = kind;
-  if (kind) { v.setUint16(5, cols, true); v.setUint16(7, rows, true); }
-  out.set(body, head);
-  return out;
+const ID = 'TE1';
+const BASH = { shell_type: 'Bash' as const, path: '/bin/bash' };
+
+// A widget that parses only when the test says so.
+class SlowWidget implements TerminalWidget {
+  cols = 80;
+  rows = 24;
+  written: string[] = [];
+  private parses: (() => void)[] = [];
+  private input: (d: string) => void = () => {};
+  write(data: Uint8Array | string, parsed?: () => void): void {
+    this.written.push(typeof data === 'string' ? data : new TextDecoder().decode(data));
+    if (parsed) this.parses.push(parsed);
+  }
+  resize(cols: number, rows: number): void {
+    this.cols = cols;
+    this.rows = rows;
+  }
+  onData(fn: (d: string) => void) {
+    this.input = fn;
+    return { dispose: () => { this.input = () => {}; } };
+  }
+  type(d: string): void {
+    this.input(d);
+  }
+  parseAll(): void {
+    const p = this.parses;
+    this.parses = [];
+    for (const fn of p) fn();
+  }
 }
 
-// A headless widget and recorded native calls; `deliver` feeds the currently open stream.
-function setup(hidden = false) {
-  const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
-  let inputFn: (d: string) => void = () => {};
-  const calls: string[] = [];
-  let deliver: (b: Uint8Array | null) => void = () => {};
-  let channel = 0;
-  let fail: unknown = null;
-  const pty: PtyCalls = {
-    open: async (mode, _size, onData) => {
-      calls.push(`open ${mode}`);
-      if (fail) throw fail;
-      deliver = onData;
-      return ++channel;
-    },
-    write: async (d) => calls.push(`write ${d}`),
-    ack: async (c, s) => calls.push(`ack ${c}:${s}`),
-    replayed: async (size) => calls.push(`replayed ${size?.cols}x${size?.rows}`),
-    closeChannel: (c) => calls.push(`close ${c}`),
-  };
+function setup(mode: ConnectorMode = 'attach', hidden = false) {
+  const native = new FakeNative().on('pty_attach', () => ({ version: 0 }));
+  const pty = new PtyClient(new PtyPort(native), { integrationVersion: '3' });
   const events: string[] = [];
-  const connector = new TerminalConnector(
-    {
-      get cols() { return term.cols; },
-      get rows() { return term.rows; },
-      write: (d, cb) => term.write(d, cb),
-      resize: (c, r) => term.resize(c, r),
-      onInput: (fn) => { inputFn = fn; return () => { inputFn = () => {}; }; },
+  const connector = new TerminalConnector(ID, pty, BASH, {
+    mode,
+    hidden: () => hidden,
+    listener: {
+      onSpawned: (m) => events.push(`spawned ${m}`),
+      onReplayed: () => {
+        events.push('replayed');
+        pty.replayed(null);
+      },
+      onFailed: (e, m) => events.push(`failed ${m} ${(e as { code?: string }).code}`),
+      onExited: (r) => events.push(`exited ${r.kind}`),
+      onTakenOver: (by) => events.push(`takenOver ${by.name}`),
+      onHandedBack: () => events.push('handedBack'),
     },
-    pty,
-    { onReplayed: () => events.push('replayed'), onFailed: (_e, m) => events.push(`failed ${m}`) },
-    () => hidden,
-  );
-  const parsed = () => new Promise<void>((r) => term.write('', () => setTimeout(r, 0)));
-  return {
-    term, calls, events, connector, parsed,
-    type: (d: string) => inputFn(d),
-    deliver: (b: Uint8Array | null) => deliver(b),
-    stream: () => deliver,
-    failNext: (e: unknown) => { fail = e; },
-  };
+  });
+  const channel = () => native.channelOf(mode === 'attach' ? 'pty_attach' : 'pty_spawn');
+  const acks = () => native.called('pty_ack').map((a) => a['seq']);
+  const writes = () => native.called('pty_write').map((a) => a['data']);
+  return { native, pty, connector, events, channel, acks, writes };
 }
+
+// Lets a headless terminal parse everything written so far.
+const parsedBy = (term: Terminal) => new Promise<void>((r) => term.write('', () => setTimeout(r, 0)));
 
 describe('TerminalConnector', () => {
-  it('drops keys during a replay, resizes to the replay size, acknowledges once after the last piece', async () => {
-    const s = setup();
-    await s.connector.register('attach');
-    s.type('lost');
-    s.deliver(message(0, 1, 'one\r\n', 100, 30));
-    s.deliver(message(1, 2, 'two', 100, 30));
-    s.type('also lost');
-    await s.parsed();
-    s.type('x');
-    expect(s.term.cols).toBe(100);
-    expect(s.term.rows).toBe(30);
-    expect(s.events).toEqual(['replayed']);
-    expect(s.calls).toEqual(['open attach', 'replayed 100x30', 'ack 1:1', 'write x']);
-  });
-
-  it('a visible window acknowledges only after parsing; a hidden one at once', async () => {
-    for (const hidden of [false, true]) {
-      const s = setup(hidden);
-      await s.connector.register('spawn');
-      s.deliver(message(0, 0, 'a'));
-      await Promise.resolve();
-      expect(s.calls.includes('ack 1:0')).toBe(hidden);
-      await s.parsed();
-      expect(s.calls.filter((c) => c.startsWith('ack'))).toEqual(['ack 1:0']);
-    }
-  });
-
-  it('output of an earlier start neither acknowledges nor ends the new replay', async () => {
-    const s = setup();
-    await s.connector.register('spawn');
-    const old = s.stream();
-    s.deliver(message(0, 0, 'old'));
-    await s.connector.restart('attach');
-    old(message(1, 0, 'stale'));
-    await s.parsed();
+  it('drops keys during a replay and sends them once the last piece is parsed', async () => {
+    const s = setup('attach');
+    const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
+    await s.connector.registerTerminal(term);
+    expect(s.events).toEqual(['spawned attach']);
+    term.input('lost');
+    s.native.send(s.channel(), outputMessage(0, 1, 'one\r\n'));
+    s.native.send(s.channel(), outputMessage(1, 2, 'two'));
+    term.input('also lost');
     expect(s.connector.isReplaying()).toBe(true);
-    expect(s.calls).toEqual(['open spawn', 'close 1', 'open attach']);
+    await parsedBy(term);
+    term.input('x');
+    expect(s.events).toEqual(['spawned attach', 'replayed']);
+    expect(s.writes()).toEqual(['x']);
+    expect(s.acks()).toEqual([1]);
+    expect(s.native.called('pty_replayed')).toEqual([{ terminalId: ID, size: null }]);
+  });
+
+  it('a replay piece resizes the widget before its own bytes, after the output written before', async () => {
+    const s = setup('attach');
+    const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
+    await s.connector.registerTerminal(term);
+    // "\x1b[999C" moves to the last column, so where the letter lands shows the width it met.
+    s.native.send(s.channel(), outputMessage(0, 1, '\x1b[999CA\r\n', 80, 24));
+    s.native.send(s.channel(), outputMessage(1, 2, '\x1b[999CB', 100, 30));
+    await parsedBy(term);
+    const line = (i: number) => term.buffer.active.getLine(i)!.translateToString(true);
+    expect([line(0).length, line(1).length]).toEqual([80, 100]);
+    expect([term.cols, term.rows]).toEqual([100, 30]);
+  });
+
+  it('spawns with the widget size, and live output ends no replay it never had', async () => {
+    const s = setup('spawn');
+    const w = new SlowWidget();
+    w.cols = 132;
+    await s.connector.registerTerminal(w);
+    expect(s.native.called('pty_spawn')[0]!['options']).toMatchObject({ size: { cols: 132, rows: 24 } });
+    w.type('ls\r');
+    s.native.send(s.channel(), outputMessage(0, 0, 'out'));
+    w.parseAll();
+    await settle();
+    expect(s.events).toEqual(['spawned spawn']);
+    expect(s.writes()).toEqual(['ls\r']);
+    expect(s.acks()).toEqual([0]);
+  });
+
+  it.each([
+    // [hidden, message sizes, acknowledged before any parse, after parsing all]
+    ['visible: only after parsing', false, [10, 10], [], [1]],
+    ['hidden: on receipt', true, [10, 10], [1], [1]],
+    ['hidden: on receipt up to 16 MiB unparsed, then after parsing', true, [16 * 1024 * 1024, 1], [0], [0, 1]],
+  ])('%s', async (_name, hidden, sizes, early, late) => {
+    const s = setup('spawn', hidden);
+    const w = new SlowWidget();
+    await s.connector.registerTerminal(w);
+    sizes.forEach((n, seq) => s.native.send(s.channel(), outputMessage(seq, 0, new Uint8Array(n))));
+    await settle();
+    expect(s.acks()).toEqual(early);
+    w.parseAll();
+    await settle();
+    expect(s.acks()).toEqual(late);
+  });
+
+  it('output and parse callbacks of an earlier start neither acknowledge nor end the new replay', async () => {
+    const s = setup('spawn');
+    const w = new SlowWidget();
+    await s.connector.registerTerminal(w);
+    s.native.send(s.channel(), outputMessage(0, 0, 'old'));
+    const oldChannel = s.channel();
+    const attach = deferred<{ version: number }>();
+    s.native.on('pty_attach', () => attach.promise);
+    const restarted = s.connector.restart('attach');
+    await settle();
+    w.parseAll();
+    s.native.send(oldChannel, outputMessage(1, 0, 'stale'));
+    attach.resolve({ version: 0 });
+    await restarted;
+    await settle();
+    expect(s.acks()).toEqual([]);
+    expect(s.connector.isReplaying()).toBe(true);
+    expect(w.written).toEqual(['old']);
+    expect(s.native.channels.has(oldChannel)).toBe(false);
   });
 
   it('a failed open ends the replay and reports the mode', async () => {
-    const s = setup();
-    s.failNext({ code: 'sessionNotFound', message: 'gone' });
-    await s.connector.register('attach');
+    const s = setup('attach');
+    s.native.on('pty_attach', () => { throw { code: 'sessionNotFound', message: 'gone' }; });
+    await s.connector.registerTerminal(new SlowWidget());
     expect(s.connector.isReplaying()).toBe(false);
-    expect(s.events).toEqual(['replayed', 'failed attach']);
+    expect(s.events).toEqual(['replayed', 'failed attach sessionNotFound']);
+  });
+
+  it('hands on exit, take-over and hand-back, and stops after dispose', async () => {
+    const s = setup('attach');
+    const w = new SlowWidget();
+    await s.connector.registerTerminal(w);
+    const state = (version: number, shown: unknown) =>
+      s.native.emit(`pty-session-state:${ID}`, { version, shown, readers: [], stopped: false, ended: null });
+    state(1, { kind: 'other', by: { name: 'win-2' } });
+    state(2, { kind: 'nobody', yours: true });
+    s.native.emit(`pty-exit:${ID}`, { reason: { kind: 'exited', code: 0 } });
+    s.connector.dispose();
+    s.native.emit(`pty-exit:${ID}`, { reason: { kind: 'hungUp' } });
+    w.type('after');
+    expect(s.events).toEqual(['spawned attach', 'takenOver win-2', 'handedBack', 'exited exited']);
+    expect(s.writes()).toEqual([]);
   });
 });

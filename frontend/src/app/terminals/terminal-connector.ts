@@ -1,31 +1,50 @@
-// The owner's connection of one terminal widget to its shell: opens the output stream (spawn or
-// attach), writes output to the widget in order, acknowledges after the widget parsed it, and drops
-// keys while a replay runs. No Angular here: the widget and the native calls are handed in.
-import { AckCoalescer, HIDDEN_UNPARSED_ALLOWANCE, OutputChannel, OutputMessage, TerminalSize } from './output-channel.js';
+// The owner's connection of one terminal widget to its shell: opens the output stream through the
+// PTY client (spawn or attach), writes output to the widget in order, acknowledges after the widget
+// parsed it, and drops keys while a replay runs. No Angular here: the widget is handed in.
+import type { ExitNotice, OtherZelto, ShellProfile, TerminalExit } from '../ports/pty.port.js';
+import { AckCoalescer, HIDDEN_UNPARSED_ALLOWANCE, OutputMessage, TerminalSize } from './output-channel.js';
+import type { Disposable, PtyClient } from './pty-client.js';
 
-export interface Widget {
+/** What the connectors need of a terminal widget (xterm's Terminal, browser or headless, fits). */
+export interface TerminalWidget {
   readonly cols: number;
   readonly rows: number;
-  write(data: Uint8Array, parsed: () => void): void;
+  write(data: Uint8Array | string, parsed?: () => void): void;
   resize(cols: number, rows: number): void;
-  onInput(fn: (data: string) => void): () => void;
+  onData(fn: (data: string) => void): Disposable;
 }
 
-export interface PtyCalls {
-  // Opens the stream on a new channel; resolves to the channel's id when the command succeeded.
-  open(mode: 'spawn' | 'attach', size: TerminalSize, onData: (bytes: Uint8Array | null) => void): Promise<number>;
-  write(data: string): Promise<unknown>;
-  ack(channel: number, seq: number): Promise<unknown>;
-  replayed(size: TerminalSize | null): Promise<unknown>;
-  closeChannel(channel: number): void;
-}
+export type ConnectorMode = 'spawn' | 'attach';
 
-export interface ConnectorListener {
-  onSpawned?(mode: 'spawn' | 'attach'): void;
+export interface TerminalConnectorListener {
+  onSpawned?(mode: ConnectorMode): void;
   onReplayed?(): void;
-  onFailed?(error: unknown, mode: 'spawn' | 'attach'): void;
+  onFailed?(error: unknown, mode: ConnectorMode): void;
+  onExited?(reason: TerminalExit): void;
+  onTakenOver?(by: OtherZelto): void;
+  onHandedBack?(): void;
   onOutput?(message: OutputMessage): void;
-  onChunksLost?(from: number, resume: number): void;
+}
+
+export interface TerminalConnectorOptions {
+  mode: ConnectorMode;
+  listener?: TerminalConnectorListener;
+  /** True while the window is hidden; its widget may parse late, so it acknowledges on receipt. */
+  hidden?: () => boolean;
+}
+
+export const documentHidden = (): boolean => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+
+/**
+ * Resizes the widget to a replayed size between the output written before and the bytes after: an
+ * empty write's completion runs once everything queued before it was parsed.
+ */
+export function queueSizeCheck(widget: TerminalWidget, size: TerminalSize, current: () => boolean): void {
+  widget.write('', () => {
+    if (!current()) return;
+    const { cols, rows } = size;
+    if (cols > 0 && rows > 0 && (cols !== widget.cols || rows !== widget.rows)) widget.resize(cols, rows);
+  });
 }
 
 export class TerminalConnector {
@@ -33,79 +52,82 @@ export class TerminalConnector {
   private unparsed = 0;
   private replaying = false;
   private disposed = false;
-  private channelId: number | null = null;
-  private coalescer: AckCoalescer;
-  private unsubscribe: (() => void) | null = null;
+  private widget: TerminalWidget | null = null;
+  private subscriptions: Disposable[] = [];
+  private readonly coalescer: AckCoalescer;
+  private readonly listener: TerminalConnectorListener;
+  private readonly hidden: () => boolean;
 
   constructor(
-    private readonly widget: Widget,
-    private readonly pty: PtyCalls,
-    private readonly listener: ConnectorListener = {},
-    private readonly hidden: () => boolean = () =>
-      typeof document !== 'undefined' && document.visibilityState === 'hidden',
+    private readonly terminalId: string,
+    private readonly pty: PtyClient,
+    private readonly profile: ShellProfile,
+    private readonly options: TerminalConnectorOptions,
   ) {
-    this.coalescer = new AckCoalescer((seq) => {
-      if (this.channelId !== null) void this.pty.ack(this.channelId, seq).catch(() => {});
-    });
+    this.listener = options.listener ?? {};
+    this.hidden = options.hidden ?? documentHidden;
+    this.coalescer = new AckCoalescer((seq) => this.pty.ack(seq));
   }
 
   isReplaying(): boolean {
     return this.replaying;
   }
 
-  register(mode: 'spawn' | 'attach'): Promise<void> {
-    this.unsubscribe = this.widget.onInput((data) => {
-      if (!this.replaying && !this.disposed) void this.pty.write(data).catch(() => {});
-    });
-    return this.restart(mode);
+  /** Wires the widget's input and the PTY client's notices, then starts in the configured mode. */
+  registerTerminal(widget: TerminalWidget): Promise<void> {
+    this.widget = widget;
+    this.subscriptions.push(
+      widget.onData((data) => {
+        // Keys typed during a replay would reach a shell whose screen the user has not seen yet.
+        if (!this.replaying && !this.disposed) this.pty.write(data);
+      }),
+      this.pty.onExit((notice: ExitNotice) => this.listener.onExited?.(notice.reason)),
+      this.pty.onTakenOver((by) => this.listener.onTakenOver?.(by)),
+      this.pty.onHandedBack(() => this.listener.onHandedBack?.()),
+    );
+    return this.begin(this.options.mode);
   }
 
-  async restart(mode: 'spawn' | 'attach'): Promise<void> {
-    const start = ++this.start;
-    if (this.channelId !== null) this.pty.closeChannel(this.channelId);
-    this.channelId = null;
-    this.coalescer.restart();
-    this.unparsed = 0;
-    this.replaying = mode === 'attach';
-    const channel = new OutputChannel({
-      onChunk: (m) => this.message(start, m),
-      onChunksLost: (from, resume) => this.listener.onChunksLost?.(from, resume),
-    });
-    try {
-      const id = await this.pty.open(mode, { cols: this.widget.cols, rows: this.widget.rows }, (b) => channel.deliver(b));
-      if (start !== this.start) return;
-      this.channelId = id;
-      this.listener.onSpawned?.(mode);
-    } catch (e) {
-      if (start !== this.start) return;
-      this.endReplay();
-      this.listener.onFailed?.(e, mode);
-    }
+  /** Starts again (Retry, reconnect, taking a handed-back shell back); earlier output is stale. */
+  restart(mode: ConnectorMode): Promise<void> {
+    return this.begin(mode);
   }
 
   dispose(): void {
     this.disposed = true;
     this.coalescer.stop();
-    this.unsubscribe?.();
-    if (this.channelId !== null) this.pty.closeChannel(this.channelId);
+    for (const s of this.subscriptions) s.dispose();
+    this.subscriptions = [];
   }
 
-  private message(start: number, m: OutputMessage): void {
+  private async begin(mode: ConnectorMode): Promise<void> {
+    const widget = this.widget;
+    if (!widget) throw new Error('The connector has no terminal yet.');
+    const start = ++this.start;
+    this.coalescer.restart();
+    this.unparsed = 0;
+    this.replaying = mode === 'attach';
+    const onMessage = (m: OutputMessage) => this.message(start, widget, m);
+    try {
+      if (mode === 'attach') await this.pty.attach(this.terminalId, onMessage);
+      else await this.pty.spawn(this.terminalId, this.profile, { cols: widget.cols, rows: widget.rows }, onMessage);
+    } catch (e) {
+      if (start !== this.start) return;
+      this.endReplay();
+      this.listener.onFailed?.(e, mode);
+      return;
+    }
+    if (start === this.start && this.pty.isLive) this.listener.onSpawned?.(mode);
+  }
+
+  private message(start: number, widget: TerminalWidget, m: OutputMessage): void {
     if (this.disposed) return;
     this.listener.onOutput?.(m);
-    if (m.resized) return;
     const length = m.data.length;
     this.unparsed += length;
     const replay = m.replayed;
-    if (replay) {
-      // Resized between the output written before and this piece's own bytes.
-      this.widget.write(new Uint8Array(0), () => {
-        if (start !== this.start || this.disposed) return;
-        const { cols, rows } = replay.size;
-        if (cols > 0 && rows > 0 && (cols !== this.widget.cols || rows !== this.widget.rows)) this.widget.resize(cols, rows);
-      });
-    }
-    this.widget.write(m.data, () => {
+    if (replay) queueSizeCheck(widget, replay.size, () => start === this.start && !this.disposed);
+    widget.write(m.data, () => {
       if (start !== this.start) return;
       this.unparsed -= length;
       if (!replay || replay.last) this.endReplay();
@@ -118,6 +140,5 @@ export class TerminalConnector {
     if (!this.replaying) return;
     this.replaying = false;
     this.listener.onReplayed?.();
-    void this.pty.replayed({ cols: this.widget.cols, rows: this.widget.rows }).catch(() => {});
   }
 }
