@@ -10,6 +10,7 @@ export async function typed<T = void>(native: Native, command: string, args: Rec
   }
 }
 
-export function plain<T = void>(native: Native, command: string, args: Record<string, unknown> = {}): Promise<T> {
+// Async so that a facade that throws at once (no bridge on this page) still rejects.
+export async function plain<T = void>(native: Native, command: string, args: Record<string, unknown> = {}): Promise<T> {
   return native.invoke<T>(command, args);
 }
