@@ -156,7 +156,7 @@ export function convertFileSrc(filePath: string): string {
 }
 
 // The services below are named the same way; the application's window shell does not answer them
-// yet, so a call fails with its "unknown command" rejection until it does.
+// yet, so a call is rejected with "Command plugin:... not found" until it does.
 
 /** A native object the shell keeps for the page (an image, a menu, a watch), named by its id. */
 export type ResourceId = number;
