@@ -171,3 +171,21 @@ describe('window claims and identity', () => {
     expect(native.calls).toEqual([{ command: 'plugin:window|minimize', args: { label: 'win-5' } }]);
   });
 });
+
+describe('close requests', () => {
+  it.each([
+    [true, []],
+    [false, [{ label: 'main' }]],
+  ])('prevented %s: destroys the window only when no handler prevented it', async (prevent, destroyed) => {
+    const { native, port } = setup();
+    const sub = port.onCloseRequested$.subscribe((r) => {
+      if (prevent) r.preventDefault();
+    });
+    await flush();
+    native.emit('zelto://close-requested', null, 'main');
+    native.emit('zelto://close-requested', null, 'win-2');
+    sub.unsubscribe();
+    expect(native.called('plugin:window|destroy')).toEqual(destroyed);
+    expect(native.listening('zelto://close-requested')).toBe(0);
+  });
+});

@@ -21,6 +21,12 @@ export interface QuitAnswer extends QuitRequest {
 /** One quit phase of this window: true lets the quit go on. */
 export type QuitStep = (phase: QuitPhase, request: QuitRequest) => boolean | Promise<boolean>;
 
+/**
+ * The window event of a close request. The window shell handles close requests itself today and
+ * does not send it yet.
+ */
+export const CLOSE_REQUESTED_EVENT = 'zelto://close-requested';
+
 export interface CloseRequest {
   preventDefault(): void;
   readonly defaultPrevented: boolean;
@@ -34,8 +40,8 @@ export type DragDropEvent =
   | { type: 'leave' };
 
 /**
- * What the page itself knows of its window. The window shell sends pages no resize, focus, close
- * or drop events, so these come from the page's DOM: the viewport is the window's inner size.
+ * What the page itself knows of its window. The window shell sends pages no resize, focus or drop
+ * events, so these come from the page's DOM: the viewport is the window's inner size.
  */
 export interface PageWindow {
   innerSize(): PhysicalSize;
@@ -103,17 +109,28 @@ export class WindowPort {
     };
   }).pipe(distinctUntilChanged());
 
-  /** The page is about to go away; preventing it asks the user to confirm, as the page's own rule. */
-  readonly onCloseRequested$: Observable<CloseRequest> = new Observable<CloseRequest>((subscriber) =>
-    this.page().on('beforeunload', (e) => {
-      subscriber.next({
-        preventDefault: () => e.preventDefault(),
-        get defaultPrevented() {
-          return e.defaultPrevented;
-        },
-      });
-    }),
-  );
+  /**
+   * The user asked to close the window (title bar, close shortcut). When no handler prevents it,
+   * the window is destroyed once the handlers ran.
+   */
+  readonly onCloseRequested$: Observable<CloseRequest> = new Observable<CloseRequest>((subscriber) => {
+    const requests = eventStream<unknown>(this.native, CLOSE_REQUESTED_EVENT, 'window').subscribe({
+      next: () => {
+        let prevented = false;
+        subscriber.next({
+          preventDefault: () => {
+            prevented = true;
+          },
+          get defaultPrevented() {
+            return prevented;
+          },
+        });
+        if (!prevented) windowOperation(this.native, this.native.label, 'destroy').catch(() => {});
+      },
+      error: (e: unknown) => subscriber.error(e),
+    });
+    return () => requests.unsubscribe();
+  });
 
   /** Files dragged over and dropped on the window. */
   readonly onDragDrop$: Observable<DragDropEvent> = new Observable<DragDropEvent>((subscriber) => {
