@@ -244,9 +244,11 @@ async function main(): Promise<void> {
   let child: ChildProcess | null = null;
   let browser: Browser | null = null;
   const home = mkdtempSync(join(tmpdir(), 'zelto-febench-'));
+  // The shell writes its history into the folder when the application's end hangs it up, so the
+  // removal may meet a file that was not there a moment ago: it retries.
   const cleanup = (): void => {
     if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
   };
   const onSignal = (signal: NodeJS.Signals): void => {
     void (browser?.close() ?? Promise.resolve()).catch(() => {}).finally(() => {
@@ -319,6 +321,13 @@ async function main(): Promise<void> {
     process.removeListener('SIGINT', onSignal);
     process.removeListener('SIGTERM', onSignal);
     await browser?.close().catch(() => {});
+    const running = child as ChildProcess | null;
+    if (running && running.exitCode === null && running.signalCode === null) {
+      const gone = new Promise((r) => running.once('exit', r));
+      running.kill('SIGKILL');
+      await Promise.race([gone, sleep(5000)]);
+      await sleep(200);
+    }
     cleanup();
   }
 }
