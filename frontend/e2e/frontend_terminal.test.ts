@@ -1,5 +1,7 @@
 // The real application with the browser window backend, its embedded front end in Chromium and a
-// real bash: output reaches the widget, acknowledgements are coalesced, a reload replays the tail.
+// real bash: output reaches the widget, acknowledgements are coalesced, a reload replays the tail
+// without taking keys during the replay, and a page of a second window takes the shell over while
+// the first one follows it read-only.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, ChildProcess } from 'node:child_process';
@@ -7,7 +9,7 @@ import { mkdtempSync, mkdirSync, chmodSync, readFileSync, existsSync, rmSync } f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, Browser, Page } from 'playwright-core';
-import { sleep } from './app_fixture';
+import { connect, sleep } from './app_fixture';
 
 const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];
@@ -15,19 +17,35 @@ const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--no-first-run', '--disa
 let browser: Browser;
 let child: ChildProcess;
 let home: string;
+let secondUrl: string;
+let first: Page;
 
-async function windowUrl(want = 'main'): Promise<string> {
+async function windowUrl(want: (label: string) => boolean = (l) => l === 'main'): Promise<string> {
   const file = join(home, 'urls');
   for (let i = 0; i < 1000; i++) {
     if (existsSync(file)) {
       for (const line of readFileSync(file, 'utf8').split('\n')) {
         const [label, url] = line.split(' ');
-        if (label === want && url) return url;
+        if (label && url && want(label)) return url;
       }
     }
     await sleep(20);
   }
-  throw new Error(`window ${want} did not appear`);
+  throw new Error('the window did not appear');
+}
+
+// A second window, opened the way a page would ask for one: through the main window's bridge.
+async function openSecondWindow(): Promise<string> {
+  const u = new URL(await windowUrl());
+  const handoff = JSON.parse(new URLSearchParams(u.hash.slice(1)).get('zelto-bridge') ?? '{}') as
+    { label: string; secret: string };
+  const bridge = connect({ label: handoff.label, secret: handoff.secret, port: Number(u.port) });
+  try {
+    await bridge.invoke('new_window');
+  } finally {
+    bridge.close();
+  }
+  return windowUrl((l) => l.startsWith('win-'));
 }
 
 before(async () => {
@@ -44,6 +62,7 @@ before(async () => {
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  secondUrl = await openSecondWindow();
 });
 
 after(async () => {
@@ -64,17 +83,57 @@ const COUNTERS = `(() => {
   };
 })();`;
 
+type Lines = { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
+
+// The lines of the widget the pane shows output in (its own, or the read-along one).
 async function screen(page: Page): Promise<string[]> {
   return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal-pane') as unknown as {
-      zeltoTerminal: { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
-    }).zeltoTerminal;
+    const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
     const b = t.buffer.active;
     const out: string[] = [];
     for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
     return out.filter((l) => l.length > 0);
   });
 }
+
+// Types a marker command while the replay after a reload is still being parsed, once pty_attach
+// has answered (before that the PTY client is still opening and ignores keys anyway): the shell is
+// idle, so every chunk written then is a replay piece, and while one is unparsed the replay runs.
+const TYPE_DURING_REPLAY = `(() => {
+  const w = window; w.__typedDuringReplay = false; w.__attached = false;
+  let attachId = null;
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (d) {
+    if (typeof d === 'string' && d.includes('"pty_attach"')) {
+      attachId = JSON.parse(d).id;
+      this.addEventListener('message', (e) => {
+        if (typeof e.data === 'string' && JSON.parse(e.data).id === attachId) w.__attached = true;
+      });
+    }
+    return send.call(this, d);
+  };
+  const seen = new MutationObserver(() => {
+    const pane = document.querySelector('app-terminal-pane');
+    const term = pane && pane.zeltoTerminal;
+    if (!term) return;
+    seen.disconnect();
+    const write = term.write.bind(term);
+    let unparsed = 0;
+    term.write = (data, cb) => {
+      if (data.length === 0) return write(data, cb);
+      unparsed++;
+      return write(data, () => {
+        unparsed--;
+        if (!w.__typedDuringReplay && w.__attached && unparsed > 0) {
+          w.__typedDuringReplay = true;
+          term.input('echo MARK""ER\\r', true);
+        }
+        if (cb) cb();
+      });
+    };
+  });
+  seen.observe(document, { childList: true, subtree: true });
+})();`;
 
 async function waitFor(page: Page, what: string, ok: (lines: string[]) => boolean, ms = 60000): Promise<string[]> {
   const until = Date.now() + ms;
@@ -89,6 +148,7 @@ async function waitFor(page: Page, what: string, ok: (lines: string[]) => boolea
 
 test('a live bash in the window: large output, coalesced acknowledgements, replay after reload', async () => {
   const page = await browser.newPage();
+  first = page;
   await page.addInitScript(COUNTERS);
   await page.goto(await windowUrl());
   await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
@@ -102,11 +162,33 @@ test('a live bash in the window: large output, coalesced acknowledgements, repla
   assert.ok(binary > 1000, `only ${binary} output messages`);
   assert.ok(acks * 4 < binary, `${acks} acknowledgements for ${binary} messages`);
 
+  await page.addInitScript(TYPE_DURING_REPLAY);
   await page.reload();
   await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
   await waitFor(page, 'the replayed tail', (l) => l.includes('300000') && l.includes('done'));
+  assert.equal(await page.evaluate(() => (window as unknown as { __typedDuringReplay: boolean }).__typedDuringReplay), true);
   await page.click('.terminal');
   await page.keyboard.type('echo after""reload\n');
-  await waitFor(page, 'the shell after the replay', (l) => l.includes('afterreload'));
+  const lines = await waitFor(page, 'the shell after the replay', (l) => l.includes('afterreload'));
+  assert.ok(!lines.some((l) => l.includes('MARK')), `keys typed during the replay reached the shell: ${JSON.stringify(lines.slice(-6))}`);
 });
 
+test('a page of another window takes the shell over; the first follows it read-only', async () => {
+  const terminalId = await first.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
+  assert.ok(terminalId);
+  const second = await browser.newPage();
+  await second.addInitScript(`sessionStorage.setItem('zelto.terminal.id', ${JSON.stringify(terminalId)});`);
+  await second.goto(secondUrl);
+  await second.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
+  await waitFor(second, 'the replay in the second window', (l) => l.includes('afterreload'));
+
+  await first.waitForSelector('.terminal[data-state="takenOver"]', { timeout: 30000 });
+  const notice = await first.textContent('.notice');
+  assert.match(notice ?? "", /^Taken over by another window/);
+
+  await second.click('.terminal');
+  await second.keyboard.type('echo from""second\n');
+  await waitFor(second, 'the command in the second window', (l) => l.includes('fromsecond'));
+  await waitFor(first, 'the read-along widget following it', (l) => l.includes('fromsecond'));
+  await second.close();
+});

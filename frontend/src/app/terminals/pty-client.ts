@@ -166,9 +166,10 @@ export class PtyClient {
       }
       throw e;
     }
-    if (this.current !== opening) {
+    const now = this.current as PtyState;  // awaited: anything may have happened meanwhile
+    if (now !== opening) {
       output.closeOutput();
-      if (this.current.kind === 'disposed' && this.current.endsShell) this.paneClosed(terminalId);
+      if (now.kind === 'disposed' && now.endsShell) this.paneClosed(terminalId);
       return result;
     }
     this.current = { kind: 'live', terminalId, output };
@@ -176,8 +177,9 @@ export class PtyClient {
     const held = this.held;
     this.held = null;
     if (held) this.takeIn(terminalId, held);
-    const pending = this.pendingSize;
-    if (pending && this.current.kind === 'live' && this.current.terminalId === terminalId) {
+    const pending = this.pendingSize as TerminalSize | null;
+    const after = this.current as PtyState;
+    if (pending && after.kind === 'live' && after.terminalId === terminalId) {
       this.pendingSize = null;
       this.port.resize(terminalId, pending).catch((e: unknown) =>
         this.fault('flushPendingResize', e, { terminalId, columns: pending.cols, rows: pending.rows }));

@@ -2,97 +2,194 @@ import {
   ChangeDetectionStrategy, Component, ElementRef, OnDestroy, afterNextRender, inject, signal, viewChild,
 } from '@angular/core';
 import { Terminal } from '@xterm/xterm';
-import { NativeChannel, bridgeNative } from '../ports/native.js';
+import { FitAddon } from '@xterm/addon-fit';
 import { toHostError } from '../ports/host-error.js';
-import { PtyPort } from '../ports/pty.port.js';
-import { typed } from '../ports/invoke.js';
+import { OtherZelto, PtyPort, ShellProfile, TerminalExit } from '../ports/pty.port.js';
+import { PtyClient } from './pty-client.js';
+import { ReadAlongConnector } from './read-along-connector.js';
+import { FittedWidget, ResizeThrottle } from './resize-throttle.js';
 import { TerminalConnector } from './terminal-connector.js';
+import { XtermReadAlongRenderer } from './xterm-read-along-renderer.js';
 
-// The window's one terminal: a bash spawned on first load, attached again (with its replay) after a
-// reload, since the terminal id lives in the page's session storage.
+// The window's one terminal until the workbench exists: a bash spawned on first load, attached again
+// (with its replay) after a reload, since the terminal id lives in the page's session storage. When
+// another window takes the shell, this one follows it read-only until it is handed back.
 const TERMINAL_KEY = 'zelto.terminal.id';
+const INTEGRATION_VERSION = '1';
+
+const BASH: ShellProfile = {
+  shell_type: 'Bash', path: '/bin/bash', args: ['--norc', '--noprofile'],
+  enable_shell_integration: false, inject_zelto_cli: false, load_user_rc: false,
+};
+
+type PaneState = 'starting' | 'replaying' | 'live' | 'takenOver' | 'exited' | 'failed';
 
 function newTerminalId(): string {
   const random = Math.random().toString(36).slice(2, 8);
   return `TE${Date.now().toString(36)}-${random}`;
 }
 
+// `by` names the other instance (its host name) and, when it is not this machine's, the paired machine.
+function who(by: OtherZelto): string {
+  if (by.machine) return `${by.name ?? 'zelto'} on the paired machine ${by.machine}`;
+  return by.name ? `another window (${by.name})` : 'another window';
+}
+
+function exitText(reason: TerminalExit): string {
+  switch (reason.kind) {
+    case 'exited': return `The shell exited with code ${reason.code}.`;
+    case 'killedByAnotherClient': return 'The shell was ended by another window.';
+    case 'ptyFailed': return 'The terminal failed.';
+    case 'connectionLost': return 'The connection to the shell was lost.';
+    case 'hungUp': return 'The connection to the shell was closed.';
+  }
+}
+
+// xterm keeps the cell size to itself; the fit addon reads it the same way.
+function cellSize(term: Terminal): { width: number; height: number } | undefined {
+  const core = (term as unknown as { _core?: { _renderService?: { dimensions?: { css?: { cell?: { width: number; height: number } } } } } })._core;
+  return core?._renderService?.dimensions?.css?.cell;
+}
+
 @Component({
   selector: 'app-terminal-pane',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: `<div #host class="terminal" [attr.data-state]="state()"></div>
-    @if (error()) { <p class="error">{{ error() }}</p> }`,
-  styles: `:host { display: block; height: 100%; } .terminal { height: 100%; } .error { color: #f66; }`,
+  template: `<div class="terminal" [attr.data-state]="state()">
+      @if (notice()) { <p class="notice">{{ notice() }}</p> }
+      <div #host class="own" [hidden]="state() === 'takenOver'"></div>
+      <div #readAlong class="read-along" hidden></div>
+    </div>`,
+  styles: `:host { display: block; height: 100%; }
+    .terminal { display: flex; flex-direction: column; height: 100%; }
+    .own, .read-along { flex: 1; min-height: 0; overflow: hidden; }
+    .own[hidden], .read-along[hidden] { display: none; }
+    .notice { margin: 0; padding: 4px 8px; background: #333; color: #ddd; font-size: 13px; }`,
 })
 export class TerminalPane implements OnDestroy {
-  readonly state = signal<'starting' | 'replaying' | 'live' | 'failed'>('starting');
-  readonly error = signal('');
+  readonly state = signal<PaneState>('starting');
+  readonly notice = signal('');
   private readonly host = viewChild.required<ElementRef<HTMLElement>>('host');
+  private readonly readAlongArea = viewChild.required<ElementRef<HTMLElement>>('readAlong');
+  private readonly element = inject(ElementRef).nativeElement as HTMLElement & { zeltoTerminal?: Terminal };
+  private readonly port = inject(PtyPort);
+  private pty: PtyClient | null = null;
   private connector: TerminalConnector | null = null;
+  private throttle: ResizeThrottle | null = null;
+  private readAlong: { connector: ReadAlongConnector; renderer: XtermReadAlongRenderer } | null = null;
   private term: Terminal | null = null;
-  private readonly element = inject(ElementRef);
+  private destroyed = false;
 
   constructor() {
     afterNextRender(() => this.open());
   }
 
   private open(): void {
-    const native = bridgeNative();
-    const pty = new PtyPort(native);
     const stored = sessionStorage.getItem(TERMINAL_KEY);
     const terminalId = stored ?? newTerminalId();
     sessionStorage.setItem(TERMINAL_KEY, terminalId);
+    if (stored) this.state.set('replaying');
+
+    const pty = new PtyClient(this.port, { integrationVersion: INTEGRATION_VERSION });
+    this.pty = pty;
+    pty.faults$.subscribe((f) => console.warn(`[Terminal] ${f.operation} failed`, f.error, f.context));
+
     const term = new Terminal({ cols: 100, rows: 30, scrollback: 5000 });
     this.term = term;
-    term.open(this.host().nativeElement);
-    const channels = new Map<number, NativeChannel>();
-    (this.element.nativeElement as HTMLElement & { zeltoTerminal?: Terminal }).zeltoTerminal = term;
-    this.connector = new TerminalConnector(
-      {
-        get cols() { return term.cols; },
-        get rows() { return term.rows; },
-        write: (data, parsed) => term.write(data, parsed),
-        resize: (cols, rows) => term.resize(cols, rows),
-        onInput: (fn) => { const d = term.onData(fn); return () => d.dispose(); },
-      },
-      {
-        open: async (mode, size, onData) => {
-          const channel = native.channel((m) => { if (m instanceof Uint8Array) onData(m); }, () => onData(null));
-          channels.set(channel.id, channel);
-          if (mode === 'attach') await typed(native, 'pty_attach', { terminalId, host: null, onData: channel });
-          else await typed(native, 'pty_spawn', { onData: channel, options: {
-            terminal_id: terminalId, size, integration_version: '1',
-            profile: { shell_type: 'Bash', path: '/bin/bash', args: ['--norc', '--noprofile'],
-                       enable_shell_integration: false, inject_zelto_cli: false, load_user_rc: false },
-          } });
-          return channel.id;
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    const container = this.host().nativeElement;
+    term.open(container);
+    this.element.zeltoTerminal = term;
+
+    const throttle = new ResizeThrottle(pty, container, { setGeometry: () => {} },
+      () => this.connector?.isReplaying() ?? false);
+    this.throttle = throttle;
+    const fitted: FittedWidget = {
+      get cols() { return term.cols; },
+      get rows() { return term.rows; },
+      resize: (cols, rows) => term.resize(cols, rows),
+      cellSize: () => cellSize(term),
+    };
+    throttle.registerFitAddon(fit);
+    throttle.registerTerminal(fitted);
+    throttle.fitTerminalWithoutPty();
+
+    this.connector = new TerminalConnector(terminalId, pty, BASH, {
+      mode: stored ? 'attach' : 'spawn',
+      listener: {
+        onSpawned: () => this.state.set(this.connector?.isReplaying() ? 'replaying' : 'live'),
+        onReplayed: () => {
+          pty.replayed(this.shown() ? throttle.sizeAfterHold() : null);
+          if (this.state() === 'replaying') this.state.set('live');
         },
-        write: (data) => pty.write(terminalId, data),
-        ack: (channel, seq) => pty.ack(terminalId, channel, seq),
-        replayed: (size) => pty.replayed(terminalId, size),
-        closeChannel: (id) => { channels.get(id)?.close(); channels.delete(id); },
-      },
-      {
-        onSpawned: (mode) => this.state.set(mode === 'attach' ? 'replaying' : 'live'),
-        onReplayed: () => this.state.set('live'),
         onFailed: (e, mode) => {
           const error = toHostError(e);
-          // A terminal that no longer exists after a reload: start a new shell.
+          // A shell that no longer runs after a reload: start a new one under the same id.
           if (mode === 'attach' && error.code === 'sessionNotFound') {
             void this.connector?.restart('spawn');
             return;
           }
           this.state.set('failed');
-          this.error.set(error.message);
+          this.notice.set(error.message);
+        },
+        onExited: (reason) => {
+          this.closeReadAlong();
+          this.showOwnWidget();
+          this.state.set('exited');
+          this.notice.set(exitText(reason));
+        },
+        onTakenOver: (by) => this.takenOver(by),
+        onHandedBack: () => {
+          this.closeReadAlong();
+          this.showOwnWidget();
+          this.notice.set('');
+          this.state.set('starting');
+          void this.connector?.restart('attach');
         },
       },
-    );
-    void this.connector.register(stored ? 'attach' : 'spawn');
+    });
+    void this.connector.registerTerminal(term);
     term.focus();
   }
 
+  // Shown when its container has a size; a hidden window still counts, its layout stays.
+  private shown(): boolean {
+    const el = this.host().nativeElement;
+    return el.isConnected && el.clientWidth > 0 && el.clientHeight > 0;
+  }
+
+  private takenOver(by: OtherZelto): void {
+    this.state.set('takenOver');
+    this.notice.set(`Taken over by ${who(by)}; following it read-only.`);
+    if (this.readAlong || !this.pty || this.destroyed) return;
+    const renderer = new XtermReadAlongRenderer({ cols: this.term?.cols, rows: this.term?.rows });
+    const connector = new ReadAlongConnector(this.pty, renderer, {
+      onFailed: (e) => this.notice.set(`Taken over by ${who(by)}; it cannot be followed: ${toHostError(e).message}`),
+      onStopped: () => this.notice.set(`Taken over by ${who(by)}, which stopped read-along.`),
+    });
+    this.readAlong = { connector, renderer };
+    this.element.zeltoTerminal = renderer.terminal;
+    void connector.open(this.readAlongArea().nativeElement, false);
+  }
+
+  private closeReadAlong(): void {
+    if (!this.readAlong) return;
+    this.readAlong.connector.dispose();
+    this.readAlong = null;
+    this.readAlongArea().nativeElement.hidden = true;
+  }
+
+  private showOwnWidget(): void {
+    if (this.term) this.element.zeltoTerminal = this.term;
+  }
+
   ngOnDestroy(): void {
+    this.destroyed = true;
+    this.closeReadAlong();
     this.connector?.dispose();
+    this.throttle?.dispose();
+    // A page that goes away (reload, closed window) lets go; the shell stays for the next attach.
+    this.pty?.release();
     this.term?.dispose();
   }
 }
