@@ -146,7 +146,13 @@ export class PtyClient {
     this.held = null;
     this.dropListeners();
 
-    const unlisten = await this.listen(terminalId);
+    let unlisten: UnlistenFn;
+    try {
+      unlisten = await this.listen(terminalId);
+    } catch (e) {
+      if (this.current === opening) this.current = { kind: 'idle' };
+      throw e;
+    }
     if (this.current !== opening) {
       unlisten();
       throw new Error('The PTY was closed while it opened.');

@@ -4,6 +4,7 @@ import {
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { toHostError } from '../ports/host-error.js';
+import { NativeLog, errorText } from '../ports/log.js';
 import { OtherZelto, PtyPort, ShellProfile, TerminalExit } from '../ports/pty.port.js';
 import { PtyClient } from './pty-client.js';
 import { ReadAlongConnector } from './read-along-connector.js';
@@ -72,6 +73,7 @@ export class TerminalPane implements OnDestroy {
   private readonly readAlongArea = viewChild.required<ElementRef<HTMLElement>>('readAlong');
   private readonly element = inject(ElementRef).nativeElement as HTMLElement & { zeltoTerminal?: Terminal };
   private readonly port = inject(PtyPort);
+  private readonly log = inject(NativeLog);
   private pty: PtyClient | null = null;
   private connector: TerminalConnector | null = null;
   private throttle: ResizeThrottle | null = null;
@@ -91,7 +93,7 @@ export class TerminalPane implements OnDestroy {
 
     const pty = new PtyClient(this.port, { integrationVersion: INTEGRATION_VERSION });
     this.pty = pty;
-    pty.faults$.subscribe((f) => console.warn(`[Terminal] ${f.operation} failed`, f.error, f.context));
+    pty.faults$.subscribe((f) => this.log.warn(`[Terminal] ${f.operation} failed: ${errorText(f.error)}`, f.context));
 
     const term = new Terminal({ cols: 100, rows: 30, scrollback: 5000 });
     this.term = term;
@@ -143,7 +145,9 @@ export class TerminalPane implements OnDestroy {
           this.closeReadAlong();
           this.showOwnWidget();
           this.notice.set('');
-          this.state.set('starting');
+          this.state.set('replaying');
+          // The replay brings the whole kept screen again; what this widget showed before the take-over goes.
+          this.term?.reset();
           void this.connector?.restart('attach');
         },
       },
