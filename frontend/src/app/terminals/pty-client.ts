@@ -299,7 +299,7 @@ export class PtyClient {
     if (s.kind !== 'opening' && s.kind !== 'live') return;
     if (size) this.pendingSize = null;
     this.port.replayed(s.terminalId, size ?? null).catch((e: unknown) =>
-      this.fault('replayed', e, { terminalId: s.terminalId, columns: size?.cols, rows: size?.rows }));
+      this.fault('replayed', e, size ? { terminalId: s.terminalId, columns: size.cols, rows: size.rows } : { terminalId: s.terminalId }));
   }
 
   ack(seq: number): void {
