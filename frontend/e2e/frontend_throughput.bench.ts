@@ -22,6 +22,8 @@ const MESSAGE_BYTES = 900;
 // below the 50 MB at which xterm throws written data away.
 const DIRECT_IN_FLIGHT = 8 * 1024 * 1024;
 const RUN_TIMEOUT_MS = 10 * 60 * 1000;
+// Lines of the warm-up round, at least: twice what the scrollback holds.
+const WARM_LINES = 20000;
 
 function sleep(ms: number): Promise<void> {
   return new Promise((r) => setTimeout(r, ms));
@@ -107,9 +109,9 @@ interface Probe {
   arm(marker: string): void;
   system: Promise<number> | null;
   load(b64: string, offset: number, total: number): void;
-  direct(chunk: number, inFlight: number): Promise<number>;
+  direct(chunk: number, inFlight: number, length: number): Promise<number>;
   tail(which: 'system' | 'direct', count: number): string[];
-  visibility: string;
+  shape: { visibility: string; scrollback: number; cols: number; rows: number };
 }
 
 // Installed in the page: the marker watch on the window's terminal, the second terminal and its feed.
@@ -168,21 +170,22 @@ function installProbe(): void {
       const s = atob(b64);
       for (let i = 0; i < s.length; i++) data[offset + i] = s.charCodeAt(i);
     },
-    direct(chunk, inFlight) {
+    direct(chunk, inFlight, length) {
+      const total = Math.min(length, data.length);
       return new Promise((resolve) => {
         const start = performance.now();
         let sent = 0;
         let unparsed = 0;
         let parsed = 0;
         const feed = (): void => {
-          while (sent < data.length && unparsed < inFlight) {
-            const piece = data.subarray(sent, Math.min(sent + chunk, data.length));
+          while (sent < total && unparsed < inFlight) {
+            const piece = data.subarray(sent, Math.min(sent + chunk, total));
             sent += piece.length;
             unparsed += piece.length;
             direct.write(piece, () => {
               unparsed -= piece.length;
               parsed += piece.length;
-              if (parsed === data.length) resolve(performance.now() - start);
+              if (parsed === total) resolve(performance.now() - start);
               else feed();
             });
           }
@@ -200,7 +203,7 @@ function installProbe(): void {
       for (let i = Math.max(0, end - count); i < end; i++) out.push(t.buffer.active.getLine(i)?.translateToString(true) ?? '');
       return out;
     },
-    visibility: document.visibilityState,
+    shape: { visibility: document.visibilityState, scrollback: direct.options.scrollback ?? 0, cols: direct.cols, rows: direct.rows },
   };
   (window as unknown as { zeltoBench: Probe }).zeltoBench = probe;
 }
@@ -215,10 +218,12 @@ async function withTimeout<T>(p: Promise<T>, ms: number, what: string): Promise<
   }
 }
 
-async function systemRun(page: Page, file: string, run: number): Promise<number> {
-  const marker = `zelto-bench-${run}-done`;
+// Runs `command` in the window's shell and times it until the marker it echoes has been parsed.
+async function systemRun(page: Page, command: string, name: string): Promise<number> {
+  const marker = `zelto-bench-${name}-done`;
   await page.click('.terminal');
-  await page.keyboard.type(`cat ${file}; echo zelto-bench-${run}-""done`);
+  // The quotes keep the typed line from holding the marker itself.
+  await page.keyboard.type(`${command}; echo zelto-bench-${name}-""done`);
   await sleep(200);  // the typed line's echo is in before the clock starts
   await page.evaluate((m) => (window as unknown as { zeltoBench: Probe }).zeltoBench.arm(m), marker);
   await page.keyboard.press('Enter');
@@ -229,7 +234,7 @@ async function systemRun(page: Page, file: string, run: number): Promise<number>
       await new Promise((r) => setTimeout(r, 10));
     }
     return probe.system;
-  }), RUN_TIMEOUT_MS, `the marker of run ${run + 1}`);
+  }), RUN_TIMEOUT_MS, `the marker of ${name}`);
   await sleep(300);  // the prompt after the marker
   return ms;
 }
@@ -250,14 +255,13 @@ async function main(): Promise<void> {
     if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
   };
+  // Once the browser runs, playwright's own handlers close it and end the process after this one.
   const onSignal = (signal: NodeJS.Signals): void => {
-    void (browser?.close() ?? Promise.resolve()).catch(() => {}).finally(() => {
-      cleanup();
-      process.exit(signal === 'SIGINT' ? 130 : 143);
-    });
+    cleanup();
+    if (!browser) process.exit(signal === 'SIGINT' ? 130 : 143);
   };
-  process.once('SIGINT', onSignal);
-  process.once('SIGTERM', onSignal);
+  const signals: NodeJS.Signals[] = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+  for (const signal of signals) process.once(signal, onSignal);
   try {
     mkdirSync(join(home, 'run'));
     chmodSync(join(home, 'run'), 0o700);
@@ -275,15 +279,18 @@ async function main(): Promise<void> {
       },
       stdio: ['ignore', 'inherit', 'inherit'],
     });
-    const exited = new Promise<never>((_, reject) => started.once('exit', (code, signal) =>
-      reject(new Error(`the application ended (${signal ?? code}) during the benchmark`))));
+    const exited = new Promise<never>((_, reject) => {
+      started.once('error', (e) => reject(new Error(`the application did not start: ${e.message}`)));
+      started.once('exit', (code, signal) => reject(new Error(`the application ended (${signal ?? code}) during the benchmark`)));
+    });
     exited.catch(() => {});
     browser = await chromium.launch({ executablePath: chromiumPath, args: CHROMIUM_FLAGS });
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.goto(await Promise.race([windowUrl(home), exited]));
     await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
     await page.evaluate(installProbe);
-    const visibility = await page.evaluate(() => (window as unknown as { zeltoBench: Probe }).zeltoBench.visibility);
+    const { visibility, scrollback, cols, rows } = await page.evaluate(() =>
+      (window as unknown as { zeltoBench: Probe }).zeltoBench.shape);
 
     const piece = 3 * 1024 * 1024;  // a multiple of 3, so base64 pieces join without padding
     for (let off = 0; off < delivered.length; off += piece) {
@@ -292,14 +299,28 @@ async function main(): Promise<void> {
         [b64, off, delivered.length] as [string, number, number]);
     }
 
+    // An unmeasured first round fills both scrollbacks and warms the page's code up, so that every
+    // measured run meets the terminals in the same state.
+    const warmLines = Math.max(WARM_LINES, 2 * scrollback);
+    let warmBytes = 0;
+    for (let i = 0; i < warmLines; i++) {
+      const end = delivered.indexOf(0x0a, warmBytes);
+      if (end < 0) { warmBytes = delivered.length; break; }
+      warmBytes = end + 1;
+    }
+    await Promise.race([systemRun(page, `head -n ${warmLines} ${file}`, 'warm'), exited]);
+    await withTimeout(page.evaluate(([c, f, n]) =>
+      (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n), [MESSAGE_BYTES, DIRECT_IN_FLIGHT, warmBytes]),
+    RUN_TIMEOUT_MS, 'the direct warm-up');
+
     const system: number[] = [];
     const direct: number[] = [];
     const mbs = (ms: number): number => delivered.length / 1e6 / (ms / 1000);
     // Runs take turns, so a change of the machine's load falls on both alike.
     for (let run = 0; run < runs; run++) {
-      const s = await Promise.race([systemRun(page, file, run), exited]);
-      const d = await withTimeout(page.evaluate(([c, f]) =>
-        (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f), [MESSAGE_BYTES, DIRECT_IN_FLIGHT]),
+      const s = await Promise.race([systemRun(page, `cat ${file}`, String(run + 1)), exited]);
+      const d = await withTimeout(page.evaluate(([c, f, n]) =>
+        (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n), [MESSAGE_BYTES, DIRECT_IN_FLIGHT, delivered.length]),
       RUN_TIMEOUT_MS, `the direct feed of run ${run + 1}`);
       system.push(mbs(s));
       direct.push(mbs(d));
@@ -316,10 +337,9 @@ async function main(): Promise<void> {
     const s = median(system);
     const d = median(direct);
     console.log(`frontend_throughput bytes=${delivered.length} runs=${runs} message_bytes=${MESSAGE_BYTES} ` +
-      `page=${visibility} system_mb_s=${s.toFixed(1)} direct_mb_s=${d.toFixed(1)} ratio=${(s / d).toFixed(2)}`);
+      `terminal=${cols}x${rows} page=${visibility} system_mb_s=${s.toFixed(1)} direct_mb_s=${d.toFixed(1)} ratio=${(s / d).toFixed(2)}`);
   } finally {
-    process.removeListener('SIGINT', onSignal);
-    process.removeListener('SIGTERM', onSignal);
+    for (const signal of signals) process.removeListener(signal, onSignal);
     await browser?.close().catch(() => {});
     const running = child as ChildProcess | null;
     if (running && running.exitCode === null && running.signalCode === null) {
