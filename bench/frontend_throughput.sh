@@ -4,7 +4,7 @@
 # against the release executable with the browser window backend.
 #
 #   bash bench/frontend_throughput.sh [BUILD_DIR]
-#   (FRONTEND_THROUGHPUT_MB, default 64, and FRONTEND_THROUGHPUT_RUNS, default 3, tune it)
+#   (FRONTEND_THROUGHPUT_MB, default 64, and FRONTEND_THROUGHPUT_RUNS, default 5, tune it)
 set -euo pipefail
 build=${1:-build/release}
 root=$(cd "$(dirname "$0")/.." && pwd)

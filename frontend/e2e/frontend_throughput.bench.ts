@@ -109,7 +109,7 @@ interface Probe {
   arm(marker: string): void;
   system: Promise<number> | null;
   load(b64: string, offset: number, total: number): void;
-  direct(chunk: number, inFlight: number, length: number): Promise<number>;
+  direct(chunk: number, inFlight: number, length: number): Promise<{ ms: number; frames: number }>;
   tail(which: 'system' | 'direct', count: number): string[];
   shape: { visibility: string; scrollback: number; cols: number; rows: number };
 }
@@ -122,7 +122,9 @@ function installProbe(): void {
   if (!term) throw new Error('the terminal pane has no zeltoTerminal');
   const box = (term.element?.parentElement ?? document.body).getBoundingClientRect();
   const holder = document.createElement('div');
-  holder.style.cssText = `position:fixed;left:-${Math.ceil(box.width) + 100}px;top:0;` +
+  // Beneath the page at the same place rather than off-screen: xterm stops rendering a terminal
+  // outside the viewport, and the window's terminal renders while it parses.
+  holder.style.cssText = `position:fixed;left:${box.left}px;top:${box.top}px;z-index:-1;pointer-events:none;` +
     `width:${Math.ceil(box.width)}px;height:${Math.ceil(box.height)}px;`;
   document.body.appendChild(holder);
   const direct = new (term.constructor)({ cols: term.cols, rows: term.rows, scrollback: term.options.scrollback });
@@ -137,6 +139,8 @@ function installProbe(): void {
     }
     return -1;
   };
+  let renders = 0;
+  direct.onRender(() => { renders++; });
   let data = new Uint8Array(0);
   let armed: { marker: string; start: number; done: (ms: number) => void } | null = null;
   let pendingMarker: string | null = null;
@@ -174,6 +178,7 @@ function installProbe(): void {
       const total = Math.min(length, data.length);
       return new Promise((resolve) => {
         const start = performance.now();
+        const framesBefore = renders;
         let sent = 0;
         let unparsed = 0;
         let parsed = 0;
@@ -185,7 +190,7 @@ function installProbe(): void {
             direct.write(piece, () => {
               unparsed -= piece.length;
               parsed += piece.length;
-              if (parsed === total) resolve(performance.now() - start);
+              if (parsed === total) resolve({ ms: performance.now() - start, frames: renders - framesBefore });
               else feed();
             });
           }
@@ -243,7 +248,7 @@ async function main(): Promise<void> {
   const exe = process.env['ZELTO_EXE'];
   if (!exe) throw new Error('ZELTO_EXE is not set');
   const mib = positiveInt('FRONTEND_THROUGHPUT_MB', 64);
-  const runs = positiveInt('FRONTEND_THROUGHPUT_RUNS', 3);
+  const runs = positiveInt('FRONTEND_THROUGHPUT_RUNS', 5);
   const chromiumPath = process.env['ZELTO_CHROMIUM'] ?? '/usr/bin/chromium';
 
   let child: ChildProcess | null = null;
@@ -319,9 +324,11 @@ async function main(): Promise<void> {
     // Runs take turns, so a change of the machine's load falls on both alike.
     for (let run = 0; run < runs; run++) {
       const s = await Promise.race([systemRun(page, `cat ${file}`, String(run + 1)), exited]);
-      const d = await withTimeout(page.evaluate(([c, f, n]) =>
+      const { ms: d, frames } = await withTimeout(page.evaluate(([c, f, n]) =>
         (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n), [MESSAGE_BYTES, DIRECT_IN_FLIGHT, delivered.length]),
       RUN_TIMEOUT_MS, `the direct feed of run ${run + 1}`);
+      // A terminal that never drew would measure the parser alone.
+      if (frames === 0) throw new Error('the direct terminal did not render while it was fed');
       system.push(mbs(s));
       direct.push(mbs(d));
       console.log(`frontend_throughput run=${run + 1} system_mb_s=${mbs(s).toFixed(1)} direct_mb_s=${mbs(d).toFixed(1)}`);
