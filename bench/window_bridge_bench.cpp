@@ -124,6 +124,25 @@ class Client {
     ws_.write(net::buffer(message.dump()));
   }
 
+  // The channel payload in one binary frame: one message, or several behind the batch mark.
+  static std::size_t payload_bytes(const beast::flat_buffer& frame) {
+    const auto* p = static_cast<const unsigned char*>(frame.data().data());
+    const std::size_t n = frame.size();
+    auto u32 = [p](std::size_t at) {
+      return std::uint32_t(p[at]) | std::uint32_t(p[at + 1]) << 8 | std::uint32_t(p[at + 2]) << 16 |
+             std::uint32_t(p[at + 3]) << 24;
+    };
+    if (n < 8) return 0;
+    if (u32(0) != 0xffffffff) return n - 8;
+    std::size_t bytes = 0;
+    for (std::size_t at = 4; at + 4 <= n;) {
+      const std::size_t length = u32(at);
+      at += 4 + length;
+      if (length >= 8) bytes += length - 8;
+    }
+    return bytes;
+  }
+
   // Reads until the reply of `id` (and, for a channel, its end mark); the channel's bytes read.
   std::size_t until_done(std::uint64_t id, bool channel) {
     std::size_t bytes = 0;
@@ -132,7 +151,7 @@ class Client {
       buffer_.clear();
       ws_.read(buffer_);
       if (!ws_.got_text()) {
-        bytes += buffer_.size() - 8;
+        bytes += payload_bytes(buffer_);
         continue;
       }
       auto msg = Json::parse(beast::buffers_to_string(buffer_.data()));

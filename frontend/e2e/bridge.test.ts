@@ -85,6 +85,19 @@ describe('bridge', () => {
     assert.equal(channel.ended, true);
   });
 
+  test('a flood of channel messages arrives whole and in order', async () => {
+    const b = bridge(mainWindow);
+    const got: number[] = [];
+    let ended = false;
+    const channel = new Channel<unknown>((m) => got.push((m as Uint8Array)[0]! | ((m as Uint8Array)[1]! << 8)), b);
+    channel.onend = () => (ended = true);
+    const count = 20000;
+    await b.invoke('stream', { onData: channel, count });
+    await eventually(() => (ended ? true : undefined), 'the end mark', 20000);
+    assert.equal(got.length, count);
+    assert.ok(got.every((v, i) => v === ((i & 0xff) | (0xab << 8))), 'messages out of order or changed');
+  });
+
   test('JSON channel messages carry their values', async () => {
     const b = bridge(mainWindow);
     const got: unknown[] = [];

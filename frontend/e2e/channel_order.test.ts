@@ -43,3 +43,43 @@ test('a channel turns into its reference in a call', () => {
   assert.equal(JSON.stringify({ onData: c }), `{"onData":"__CHANNEL__:${c.id}"}`);
   bridge.close();
 });
+
+// Frames as the application's bridge writes them: one message, or several behind the batch mark.
+function frame(channel: number, index: number, payload: number[]): Uint8Array {
+  const out = new Uint8Array(8 + payload.length);
+  const v = new DataView(out.buffer);
+  v.setUint32(0, channel, true);
+  v.setUint32(4, index, true);
+  out.set(payload, 8);
+  return out;
+}
+
+function batch(messages: Uint8Array[], cut = 0): ArrayBuffer {
+  const size = 4 + messages.reduce((n, m) => n + 4 + m.length, 0);
+  const out = new Uint8Array(size);
+  const v = new DataView(out.buffer);
+  v.setUint32(0, 0xffffffff, true);
+  let at = 4;
+  for (const m of messages) {
+    v.setUint32(at, m.length, true);
+    out.set(m, at + 4);
+    at += 4 + m.length;
+  }
+  return out.buffer.slice(0, size - cut);
+}
+
+test('a batched frame hands each message to its channel in order; a cut-off last one is dropped', () => {
+  let socket: SocketLike | null = null;
+  const bridge = new Bridge({ label: 'main', secret: '00', port: 1 }, () => (socket = { ...idle }));
+  const a: number[][] = [];
+  const b: number[][] = [];
+  const ca = new Channel<unknown>((m) => a.push([...(m as Uint8Array)]), bridge);
+  const cb = new Channel<unknown>((m) => b.push([...(m as Uint8Array)]), bridge);
+  const deliver = (data: ArrayBuffer) => socket!.onmessage!({ data });
+  deliver(batch([frame(ca.id, 0, [1]), frame(cb.id, 0, [7, 7]), frame(ca.id, 1, []), frame(ca.id, 2, [3])]));
+  deliver(batch([frame(ca.id, 3, [4]), frame(cb.id, 1, [8])], 1));
+  deliver(frame(cb.id, 1, [9]).slice().buffer);
+  assert.deepEqual(a, [[1], [], [3], [4]]);
+  assert.deepEqual(b, [[7, 7], [9]]);
+  bridge.close();
+});

@@ -38,6 +38,9 @@ struct Frame {
   std::string data;
 };
 
+constexpr std::uint32_t kBatchMark = 0xffffffff;
+constexpr std::size_t kBatchLimit = 256 * 1024;
+
 std::optional<Secret> secret_from_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
   Secret out{};
@@ -151,6 +154,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void write_next() {
     writing = true;
+    batch_channel_messages();
     ws.binary(queue.front().binary);
     ws.async_write(net::buffer(queue.front().data),
                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -167,6 +171,31 @@ struct Session : std::enable_shared_from_this<Session> {
                        self->write_next();
                      }
                    });
+  }
+
+  // Channel messages that piled up while the page was busy travel as one frame: a page pays per
+  // frame, and a terminal's output comes in small pieces. The frame starts with kBatchMark (never a
+  // channel id) and holds each message as [u32 length][message]. Text frames keep their place.
+  void batch_channel_messages() {
+    if (!queue.front().binary || queue.size() < 2 || !queue[1].binary) return;
+    std::size_t count = 0, size = 4;
+    while (count < queue.size() && queue[count].binary &&
+           (count < 2 || size + 4 + queue[count].data.size() <= kBatchLimit)) {
+      size += 4 + queue[count].data.size();
+      ++count;
+    }
+    std::string batch;
+    batch.reserve(size);
+    auto put_u32 = [&batch](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) batch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put_u32(kBatchMark);
+    for (std::size_t i = 0; i < count; ++i) {
+      put_u32(static_cast<std::uint32_t>(queue[i].data.size()));
+      batch.append(queue[i].data);
+    }
+    queue.erase(queue.begin() + 1, queue.begin() + static_cast<std::ptrdiff_t>(count));
+    queue.front().data = std::move(batch);
   }
 
   void read() {

@@ -42,6 +42,8 @@ export type ListenTarget = 'window' | 'app';
 export const BRIDGE_PROTOCOL = 'zelto-bridge';
 export const SECRET_PROTOCOL_PREFIX = 'zelto-secret.';
 const HANDOFF_KEY = 'zelto-bridge';
+// A binary frame that starts with this (never a channel id) carries several channel messages.
+const BATCH_MARK = 0xffffffff;
 const OPEN = 1;
 
 interface Pending {
@@ -198,8 +200,22 @@ export class Bridge {
       const bytes = toBytes(data);
       if (!bytes || bytes.length < 8) return;
       const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-      const channel = this.channels.get(view.getUint32(0, true));
-      channel?.deliver(view.getUint32(4, true), { bytes: bytes.subarray(8) });
+      if (view.getUint32(0, true) !== BATCH_MARK) {
+        this.receiveChannelMessage(bytes, view);
+        return;
+      }
+      // Several channel messages in one frame, each [u32 length][message].
+      let at = 4;
+      while (at + 4 <= bytes.length) {
+        const length = view.getUint32(at, true);
+        at += 4;
+        if (length > bytes.length - at) return;
+        const message = bytes.subarray(at, at + length);
+        at += length;
+        if (message.length >= 8) {
+          this.receiveChannelMessage(message, new DataView(message.buffer, message.byteOffset, message.byteLength));
+        }
+      }
       return;
     }
     let msg: Record<string, unknown>;
@@ -236,6 +252,10 @@ export class Bridge {
         this.channels.get(msg['channel'] as number)?.deliver(msg['index'] as number, { end: true });
         return;
     }
+  }
+
+  private receiveChannelMessage(bytes: Uint8Array, view: DataView): void {
+    this.channels.get(view.getUint32(0, true))?.deliver(view.getUint32(4, true), { bytes: bytes.subarray(8) });
   }
 
   private static instance: Bridge | null = null;
