@@ -67,18 +67,30 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  child?.kill('SIGKILL');
-  rmSync(home, { recursive: true, force: true });
+  if (child && child.exitCode === null && child.signalCode === null) {
+    const gone = new Promise((r) => child.once('exit', r));
+    child.kill('SIGKILL');
+    await gone;
+  }
+  // bash may still write its history into the folder as it hangs up.
+  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
 });
 
-// Counts the pty_ack calls the page sends and the binary messages it receives.
+// Counts the pty_ack calls the page sends and the channel messages it receives (a binary frame
+// holds one, or several behind the batch mark 0xffffffff).
 const COUNTERS = `(() => {
   const w = window; w.__acks = 0; w.__binary = 0;
+  const count = (data) => {
+    const v = new DataView(data);
+    if (v.byteLength < 8) return;
+    if (v.getUint32(0, true) !== 0xffffffff) { w.__binary++; return; }
+    for (let at = 4; at + 4 <= v.byteLength; at += 4 + v.getUint32(at, true)) w.__binary++;
+  };
   const send = WebSocket.prototype.send;
   WebSocket.prototype.send = function (d) {
     if (typeof d === 'string' && d.includes('"pty_ack"')) w.__acks++;
     if (!this.__counted) { this.__counted = true;
-      this.addEventListener('message', (e) => { if (typeof e.data !== 'string') w.__binary++; }); }
+      this.addEventListener('message', (e) => { if (e.data instanceof ArrayBuffer) count(e.data); }); }
     return send.call(this, d);
   };
 })();`;

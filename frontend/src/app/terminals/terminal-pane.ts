@@ -18,9 +18,10 @@ import { XtermReadAlongRenderer } from './xterm-read-along-renderer.js';
 const TERMINAL_KEY = 'zelto.terminal.id';
 const INTEGRATION_VERSION = '1';
 
+// The user's own interactive bash (their ~/.bashrc included); the integration scripts come later.
 const BASH: ShellProfile = {
-  shell_type: 'Bash', path: '/bin/bash', args: ['--norc', '--noprofile'],
-  enable_shell_integration: false, inject_zelto_cli: false, load_user_rc: false,
+  shell_type: 'Bash', path: '/bin/bash', args: [],
+  enable_shell_integration: false, inject_zelto_cli: false, load_user_rc: true,
 };
 
 type PaneState = 'starting' | 'replaying' | 'live' | 'takenOver' | 'exited' | 'failed';
