@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/window/app.h"
+#include "platform/window/bridge_frame.h"
 
 namespace {
 
@@ -126,20 +127,10 @@ class Client {
 
   // The channel payload in one binary frame: one message, or several behind the batch mark.
   static std::size_t payload_bytes(const beast::flat_buffer& frame) {
-    const auto* p = static_cast<const unsigned char*>(frame.data().data());
-    const std::size_t n = frame.size();
-    auto u32 = [p](std::size_t at) {
-      return std::uint32_t(p[at]) | std::uint32_t(p[at + 1]) << 8 | std::uint32_t(p[at + 2]) << 16 |
-             std::uint32_t(p[at + 3]) << 24;
-    };
-    if (n < 8) return 0;
-    if (u32(0) != 0xffffffff) return n - 8;
     std::size_t bytes = 0;
-    for (std::size_t at = 4; at + 4 <= n;) {
-      const std::size_t length = u32(at);
-      at += 4 + length;
-      if (length >= 8) bytes += length - 8;
-    }
+    zelto::window::for_each_channel_message(
+        std::string_view(static_cast<const char*>(frame.data().data()), frame.size()),
+        [&](std::string_view m) { bytes += m.size() >= 8 ? m.size() - 8 : 0; });
     return bytes;
   }
 

@@ -17,6 +17,7 @@
 
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/window/bridge_frame.h"
 #include "tests/e2e_support.h"
 
 namespace {
@@ -30,12 +31,6 @@ using zelto::e2e::slurp;
 using namespace std::chrono_literals;
 
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
-
-std::uint32_t u32_at(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
-}
 
 // One page of one window: its calls, the events it hears, the terminal bytes of its channels (by
 // channel id, from the data-channel messages after their header) and the channels ended.
@@ -83,14 +78,19 @@ class Page {
         auto m = Json::parse(data);
         if (m.value("t", "") == "end") ended.push_back(m["channel"]);
         texts.push_back(std::move(m));
-      } else if (data.size() >= 13) {
-        // [u32 channel][u32 index] then the message: [u32 number][u8 kind](+[u16 cols][u16 rows])
-        std::uint32_t channel = u32_at(data, 0);
-        std::size_t header = static_cast<std::uint8_t>(data[12]) == 0 ? 13 : 17;
-        if (data.size() >= header) output[channel] += data.substr(header);
+      } else {
+        zelto::window::for_each_channel_message(data, [&](std::string_view m) { take_channel_message(m); });
       }
     }
     return true;
+  }
+
+  // [u32 channel][u32 index] then the message: [u32 number][u8 kind](+[u16 cols][u16 rows])
+  void take_channel_message(std::string_view data) {
+    if (data.size() < 13) return;
+    std::uint32_t channel = zelto::window::frame_u32(data, 0);
+    std::size_t header = static_cast<std::uint8_t>(data[12]) == 0 ? 13 : 17;
+    if (data.size() >= header) output[channel] += data.substr(header);
   }
 
   bool wait_output(std::uint32_t channel, const std::string& needle) {

@@ -24,6 +24,7 @@
 
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/window/bridge_frame.h"
 
 namespace {
 
@@ -60,12 +61,6 @@ std::string percent_decode(std::string_view s) {
     }
   }
   return out;
-}
-
-std::uint32_t u32_at(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
 }
 
 class Page {
@@ -176,27 +171,30 @@ int throughput(int megabytes) {
         if (m.value("t", "") == "end") throw std::runtime_error("the terminal's channel ended");
         continue;
       }
-      // [u32 channel][u32 index][u32 message number][u8 kind]...
-      if (data.size() < 13 || u32_at(data, 0) != kChannel) continue;
-      const std::uint32_t number = u32_at(data, 8);
-      const std::size_t header = static_cast<std::uint8_t>(data[12]) == 0 ? 13 : 17;
-      std::string_view bytes = std::string_view(data).substr(std::min(header, data.size()));
-      if (started) {
-        // The lines of base64 end in CR LF on the terminal; the count is of the plain output.
-        for (char c : bytes) total += c != '\r';
-      } else {
-        before.append(bytes);
-        auto at = before.find(begins);
-        if (at != std::string::npos) {
-          started = true;
-          for (char c : before.substr(at + begins.size())) total += c != '\r';
+      // One channel message: [u32 channel][u32 index][u32 message number][u8 kind]...
+      auto take = [&](std::string_view message) {
+        if (message.size() < 13 || zelto::window::frame_u32(message, 0) != kChannel) return;
+        const std::uint32_t number = zelto::window::frame_u32(message, 8);
+        const std::size_t header = static_cast<std::uint8_t>(message[12]) == 0 ? 13 : 17;
+        std::string_view bytes = message.substr(std::min(header, message.size()));
+        if (started) {
+          // The lines of base64 end in CR LF on the terminal; the count is of the plain output.
+          for (char c : bytes) total += c != '\r';
+        } else {
+          before.append(bytes);
+          auto at = before.find(begins);
+          if (at != std::string::npos) {
+            started = true;
+            for (char c : before.substr(at + begins.size())) total += c != '\r';
+          }
         }
-      }
-      since_ack += bytes.size();
-      if (since_ack >= kAckEvery) {
-        since_ack = 0;
-        page.invoke("pty_ack", {{"terminalId", terminal}, {"channel", kChannel}, {"seq", number}});
-      }
+        since_ack += bytes.size();
+        if (since_ack >= kAckEvery) {
+          since_ack = 0;
+          page.invoke("pty_ack", {{"terminalId", terminal}, {"channel", kChannel}, {"seq", number}});
+        }
+      };
+      zelto::window::for_each_channel_message(data, take);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     fmt::print("native throughput {} {:.6f}\n", total, seconds);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/window/bridge_frame.h"
 #include "platform/window/core.h"
 
 namespace zelto::window {
@@ -38,7 +39,6 @@ struct Frame {
   std::string data;
 };
 
-constexpr std::uint32_t kBatchMark = 0xffffffff;
 constexpr std::size_t kBatchLimit = 256 * 1024;
 
 std::optional<Secret> secret_from_hex(std::string_view hex) {
