@@ -13,6 +13,11 @@ export interface TerminalSize {
   rows: number;
 }
 
+/** Both whole numbers above 0: the only sizes a shell is told. */
+export function validSize(size: { cols: number; rows: number } | null | undefined): size is TerminalSize {
+  return !!size && Number.isInteger(size.cols) && Number.isInteger(size.rows) && size.cols > 0 && size.rows > 0;
+}
+
 export interface OutputMessage {
   seq: number;
   data: Uint8Array;

@@ -9,6 +9,7 @@ import type { UnlistenFn } from '../ports/native.js';
 import {
   AttachResult, ExitNotice, OtherZelto, PtyPort, SessionView, ShellProfile, SpawnResult, sameOtherZelto,
 } from '../ports/pty.port.js';
+import { validSize } from './output-channel.js';
 import type { OutputHandle, OutputListener, OutputMessage, TerminalSize } from './output-channel.js';
 
 export interface PtyClientOptions {
@@ -55,10 +56,6 @@ export type MessageHandler = (message: OutputMessage) => void;
 interface ReadAlongEntry {
   terminalId: string;
   output: Output | null;
-}
-
-function validSize(size: TerminalSize | null | undefined): size is TerminalSize {
-  return !!size && Number.isInteger(size.cols) && Number.isInteger(size.rows) && size.cols > 0 && size.rows > 0;
 }
 
 class Listeners<T> {

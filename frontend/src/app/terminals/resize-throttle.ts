@@ -2,6 +2,7 @@
 // frame when the pane's content box changes, and sends a change at once, then at most every 80 ms
 // (the latest size wins). Held while the owner's connector replays, so the replay is written at the
 // size it was recorded at. Timers, frames and the observer are handed in so tests can drive them.
+import { validSize } from './output-channel.js';
 import type { TerminalSize } from './output-channel.js';
 
 export const RESIZE_INTERVAL_MS = 80;
@@ -63,10 +64,6 @@ export const browserResizeDeps: ResizeThrottleDeps = {
   clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
 };
 
-function valid(size: { cols: number; rows: number } | undefined): size is TerminalSize {
-  return !!size && Number.isInteger(size.cols) && Number.isInteger(size.rows) && size.cols > 0 && size.rows > 0;
-}
-
 export class ResizeThrottle {
   private widget: FittedWidget | null = null;
   private fit: FitFacility | null = null;
@@ -121,7 +118,7 @@ export class ResizeThrottle {
   fitTerminalWithoutPty(): void {
     const proposal = this.fit?.proposeDimensions();
     const w = this.widget;
-    if (w && valid(proposal) && (proposal.cols !== w.cols || proposal.rows !== w.rows)) w.resize(proposal.cols, proposal.rows);
+    if (w && validSize(proposal) && (proposal.cols !== w.cols || proposal.rows !== w.rows)) w.resize(proposal.cols, proposal.rows);
   }
 
   dispose(): void {
@@ -140,7 +137,7 @@ export class ResizeThrottle {
     if (this.held() || !w || !this.fit) return null;
     const proposal = this.fit.proposeDimensions();
     let changed: TerminalSize | null = null;
-    if (valid(proposal) && (proposal.cols !== w.cols || proposal.rows !== w.rows)) {
+    if (validSize(proposal) && (proposal.cols !== w.cols || proposal.rows !== w.rows)) {
       w.resize(proposal.cols, proposal.rows);
       changed = { cols: w.cols, rows: w.rows };
     }
