@@ -160,6 +160,8 @@ TEST_F(RelayTest, PromptOwnersLastClaimWinsAndOnlyTheOwnerDisowns) {
   EXPECT_FALSE(prompt_pending(host(), "other"));
   b.request(req::Answer{q->relay, "secret"}, 3);
   EXPECT_EQ(answered(tool.reply()), "secret");
+  // Taken here, so that the next reply read from b is the one of its disowning.
+  EXPECT_TRUE(is_done(b.reply()));
   EXPECT_FALSE(prompt_pending(host(), "p"));
 
   b.request(req::DisownPrompts{"p"}, 4);
