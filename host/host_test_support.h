@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,6 +129,59 @@ struct TestClient {
       }
     }
   }
+};
+
+// A client that keeps what it is sent: replies by request id and events in order; each output
+// chunk goes to `take_output` and is acknowledged when `ack` is on.
+struct RecordingClient {
+  TestClient client;
+  std::string terminal_id;
+  bool ack = true;
+  std::vector<Event> events;
+  std::map<std::uint64_t, Reply> replies;
+
+  RecordingClient() = default;
+  RecordingClient(RecordingClient&&) = default;
+  RecordingClient& operator=(RecordingClient&&) = default;
+  virtual ~RecordingClient() = default;
+
+  // Reads one message; false when nothing came within `limit`.
+  bool pump(std::chrono::milliseconds limit) {
+    auto m = client.next(limit);
+    if (!m) return false;
+    if (auto* chunk = std::get_if<OutputChunk>(&*m)) {
+      take_output(*chunk);
+      if (ack) client.post(req::PtyAck{terminal_id, chunk->stream, chunk->seq});
+    } else if (auto* json = std::get_if<HostJson>(&*m)) {
+      if (auto* r = std::get_if<ReplyMessage>(json)) replies.emplace(r->id, r->reply);
+      if (auto* e = std::get_if<EventMessage>(json)) events.push_back(e->event);
+    }
+    return true;
+  }
+  // Reads in steps of at most `step` until `done` holds; false when `limit` passed first.
+  bool until(const std::function<bool()>& done,
+             std::chrono::milliseconds limit = std::chrono::seconds(10),
+             std::chrono::milliseconds step = std::chrono::milliseconds(200)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pump(std::min(left, step));
+    }
+    return true;
+  }
+  template <class E>
+  std::vector<E> events_of() const {
+    std::vector<E> out;
+    for (const auto& e : events) {
+      if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
+    }
+    return out;
+  }
+
+ protected:
+  virtual void take_output(const OutputChunk&) {}
 };
 
 inline HostError error_of(const ReplyMessage& r) {

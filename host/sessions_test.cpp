@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::StartedHost;
+using testing::RecordingClient;
 using testing::TestClient;
 using testing::bash_path;
 using testing::plain_bash;
@@ -68,42 +69,12 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
   return check();
 }
 
-// A client with what it has seen so far: output per stream, events in order.
-struct Seen {
-  TestClient client;
+// A client with what it has seen so far: its output, events in order.
+struct Seen : RecordingClient {
   std::string output;
   std::uint32_t last_seq = 0;
   std::uint64_t output_frames = 0;
-  std::vector<Event> events;
-  std::map<std::uint64_t, Reply> replies;
-  bool ack = true;
-  std::string terminal_id;
 
-  // Reads one message; false when nothing came within `limit`.
-  bool pump(std::chrono::milliseconds limit) {
-    auto m = client.next(limit);
-    if (!m) return false;
-    if (auto* chunk = std::get_if<OutputChunk>(&*m)) {
-      output += chunk->bytes;
-      last_seq = chunk->seq;
-      ++output_frames;
-      if (ack) client.post(req::PtyAck{terminal_id, chunk->stream, chunk->seq});
-    } else if (auto* json = std::get_if<HostJson>(&*m)) {
-      if (auto* r = std::get_if<ReplyMessage>(json)) replies.emplace(r->id, r->reply);
-      if (auto* e = std::get_if<EventMessage>(json)) events.push_back(e->event);
-    }
-    return true;
-  }
-  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pump(std::min<std::chrono::milliseconds>(left, 200ms));
-    }
-    return true;
-  }
   std::optional<Reply> reply(std::uint64_t id) {
     if (!until([&] { return replies.contains(id); })) return std::nullopt;
     return replies.at(id);
@@ -114,20 +85,19 @@ struct Seen {
     EXPECT_TRUE(got) << "no reply to request " << id;
     return got ? *got : Reply{std::unexpected(HostError{})};
   }
-  template <class E>
-  std::vector<E> events_of() const {
-    std::vector<E> out;
-    for (const auto& e : events) {
-      if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
-    }
-    return out;
-  }
   std::vector<SessionView> final_views() const {
     std::vector<SessionView> out;
     for (const auto& s : events_of<ev::PtySessionState>()) {
       if (s.view.ended) out.push_back(s.view);
     }
     return out;
+  }
+
+ protected:
+  void take_output(const OutputChunk& chunk) override {
+    output += chunk.bytes;
+    last_seq = chunk.seq;
+    ++output_frames;
   }
 };
 

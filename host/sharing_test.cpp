@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::StartedHost;
+using testing::RecordingClient;
 using testing::TestClient;
 using testing::bash_path;
 using testing::plain_bash;
@@ -62,50 +63,24 @@ bool contains(const std::string& text, std::string_view part) {
 }
 
 // One client and everything it has been sent so far.
-struct Peer {
-  TestClient client;
+struct Peer : RecordingClient {
   std::thread served;  // a paired machine's service of this client's stream
-  std::string terminal_id;
-  bool ack = true;
   std::uint64_t next_request = 100;
 
   std::map<std::uint64_t, std::string> live;      // live output per stream
   std::map<std::uint64_t, std::string> replayed;  // replayed output per stream
   std::vector<OutputChunk> replay_chunks;
   std::map<std::uint64_t, std::uint32_t> last_seq;
-  std::vector<Event> events;
-  std::map<std::uint64_t, Reply> replies;
 
   Peer() = default;
   Peer(Peer&&) = default;
-  ~Peer() {
+  ~Peer() override {
     client.socket.close();
     if (served.joinable()) served.join();
   }
 
-  bool pump(std::chrono::milliseconds limit) {
-    auto m = client.next(limit);
-    if (!m) return false;
-    if (auto* chunk = std::get_if<OutputChunk>(&*m)) {
-      (chunk->last ? replayed : live)[chunk->stream] += chunk->bytes;
-      if (chunk->last) replay_chunks.push_back(*chunk);
-      last_seq[chunk->stream] = chunk->seq;
-      if (ack) client.post(req::PtyAck{terminal_id, chunk->stream, chunk->seq});
-    } else if (auto* json = std::get_if<HostJson>(&*m)) {
-      if (auto* r = std::get_if<ReplyMessage>(json)) replies.emplace(r->id, r->reply);
-      if (auto* e = std::get_if<EventMessage>(json)) events.push_back(e->event);
-    }
-    return true;
-  }
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pump(std::min<std::chrono::milliseconds>(left, 100ms));
-    }
-    return true;
+    return RecordingClient::until(done, limit, 100ms);
   }
   // Reads whatever arrives until `quiet` passes without a message, or at most `longest` (a
   // session under heavy output is never quiet).
@@ -132,14 +107,6 @@ struct Peer {
     return got ? HostError{} : got.error();
   }
 
-  template <class E>
-  std::vector<E> events_of() const {
-    std::vector<E> out;
-    for (const auto& e : events) {
-      if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
-    }
-    return out;
-  }
   bool stream_ended(std::uint64_t stream) const {
     for (const auto& e : events_of<ev::PtyStreamEnded>()) {
       if (e.stream == stream) return true;
@@ -164,6 +131,13 @@ struct Peer {
     live.clear();
     replayed.clear();
     replay_chunks.clear();
+  }
+
+ protected:
+  void take_output(const OutputChunk& chunk) override {
+    (chunk.last ? replayed : live)[chunk.stream] += chunk.bytes;
+    if (chunk.last) replay_chunks.push_back(chunk);
+    last_seq[chunk.stream] = chunk.seq;
   }
 };
 
