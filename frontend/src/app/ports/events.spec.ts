@@ -17,6 +17,20 @@ describe('eventStream', () => {
     expect(await got).toEqual([0, 1, 3]);
   });
 
+  it('drops an initial answer that comes after the first event', async () => {
+    const native = new FakeNative();
+    let answer: (v: number) => void = () => {};
+    const seen: number[] = [];
+    const sub = eventStream<number>(native, 'tick', 'window', () => new Promise((r) => (answer = r)))
+      .subscribe((v) => seen.push(v));
+    await flush();
+    native.emit('tick', 5);
+    answer(4);
+    await flush();
+    sub.unsubscribe();
+    expect(seen).toEqual([5]);
+  });
+
   it('takes events of other windows app-wide', async () => {
     const native = new FakeNative();
     const seen: number[] = [];

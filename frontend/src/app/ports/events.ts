@@ -4,8 +4,9 @@ import { ListenTarget, Native, UnlistenFn } from './native.js';
 
 /**
  * Listens while subscribed. `initial`, when given, is asked at subscription and its answer pushed
- * too (its failure is the stream's error). Leaving before the listen resolved still unlistens once
- * it does; failures of unlisten are swallowed.
+ * too (its failure is the stream's error), unless an event came first: the answer is then older
+ * than what the stream already gave. Leaving before the listen resolved still unlistens once it
+ * does; failures of unlisten are swallowed.
  */
 export function eventStream<T>(
   native: Native,
@@ -15,6 +16,7 @@ export function eventStream<T>(
 ): Observable<T> {
   return new Observable<T>((subscriber) => {
     let left = false;
+    let heard = false;
     let unlisten: UnlistenFn | null = null;
     const stop = (fn: UnlistenFn) => {
       try {
@@ -23,7 +25,10 @@ export function eventStream<T>(
         // nothing to do: the subscription is gone either way
       }
     };
-    native.listen<T>(event, (payload) => subscriber.next(payload), target).then(
+    native.listen<T>(event, (payload) => {
+      heard = true;
+      subscriber.next(payload);
+    }, target).then(
       (fn) => {
         if (left) stop(fn);
         else unlisten = fn;
@@ -31,7 +36,9 @@ export function eventStream<T>(
       (e: unknown) => subscriber.error(e),
     );
     initial?.().then(
-      (v) => subscriber.next(v),
+      (v) => {
+        if (!heard) subscriber.next(v);
+      },
       (e: unknown) => subscriber.error(e),
     );
     return () => {
