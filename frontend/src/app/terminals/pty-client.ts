@@ -301,9 +301,8 @@ export class PtyClient {
 
   ack(seq: number): void {
     const s = this.current;
-    const output = s.kind === 'live' || s.kind === 'opening' ? s.output : undefined;
-    if (!output || (s.kind !== 'live' && s.kind !== 'opening')) return;
-    const terminalId = s.terminalId;
+    if ((s.kind !== 'live' && s.kind !== 'opening') || !s.output) return;
+    const { terminalId, output } = s;
     this.port.ack(terminalId, output.channel, seq).catch((e: unknown) => this.fault('ack', e, { terminalId, seq }));
   }
 
