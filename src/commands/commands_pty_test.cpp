@@ -84,7 +84,7 @@ class PtyRealHost : public ::testing::Test {
     config.event_relay = hosts::make_event_relay({});
     state_ = HostState::create(std::move(config));
   }
-  void TearDown() override { state_->close_all(); }
+  void TearDown() override { state_->close_all_host_connections(); }
 
   std::shared_ptr<RecordingChannel> spawn(const std::string& label, const std::string& id) {
     auto channel = std::make_shared<RecordingChannel>(next_channel_++);

@@ -350,6 +350,15 @@ RequestResult HostConnection::request_and_wait(host::Request request) {
   return sent->second.wait();
 }
 
+void HostConnection::forget_request(std::uint64_t id) {
+  std::optional<ReplySender> taken;  // released after the lock
+  std::lock_guard lock(pending_->mutex);
+  if (auto it = pending_->waiters.find(id); it != pending_->waiters.end()) {
+    taken.emplace(std::move(it->second));
+    pending_->waiters.erase(it);
+  }
+}
+
 std::expected<void, HostCommandError> HostConnection::post_request(host::Request request) {
   if (!queue_->push(host::PostMessage{std::move(request)}))
     return std::unexpected(connection_lost_error());

@@ -126,6 +126,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
       host::Request request);
   // send_request and wait_reply, without a deadline.
   RequestResult request_and_wait(host::Request request);
+  // A waiter that gave up: its reply, should it still come, finds nobody and is dropped.
+  void forget_request(std::uint64_t id);
   // Queues a post; only a writer that has ended fails it.
   std::expected<void, HostCommandError> post_request(host::Request request);
   // Marks the close as the application's own and shuts the stream down; the reader then ends and

@@ -223,8 +223,80 @@ void HostState::tell_hosts_window_closed(std::string_view window_label) {
   }
 }
 
-void HostState::close_all() {
-  for (auto& [machine, connection] : list_connections()) connection->close();
+RequestResult HostState::request_host(const std::optional<std::string>& machine_id,
+                                      host::Request request) {
+  try {
+    auto connection = connection_for_host(machine_id);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return (*connection)->request_and_wait(std::move(request));
+  } catch (const std::exception& e) {
+    return std::unexpected(internal_error_from(e.what()));
+  }
+}
+
+bool HostState::take_for_disconnect(RemoteEntry& entry,
+                                    std::vector<std::shared_ptr<HostConnection>>& connections,
+                                    std::vector<std::function<void()>>& dials) {
+  const bool had_snapshot = remote_state_of(entry).has_value();
+  ++entry.attempt_generation;
+  if (entry.connection) connections.push_back(std::exchange(entry.connection, nullptr));
+  entry.dials_in_progress = 0;
+  if (entry.pending_dial) dials.push_back(std::exchange(entry.pending_dial, nullptr));
+  return had_snapshot;
+}
+
+void HostState::disconnect_machine(const std::string& machine_id) {
+  std::vector<std::shared_ptr<HostConnection>> connections;
+  std::vector<std::function<void()>> dials;
+  bool had_snapshot = false;
+  {
+    std::lock_guard lock(remotes_mutex_);
+    auto it = remotes_.find(machine_id);
+    if (it == remotes_.end()) return;
+    had_snapshot = take_for_disconnect(it->second, connections, dials);
+  }
+  // Outside the lock: the lost-connection handling and the notifier take it again.
+  for (auto& connection : connections) connection->close();
+  connections.clear();
+  for (auto& dial : dials) dial();
+  if (had_snapshot) notify_connections_changed();
+}
+
+void HostState::close_all_host_connections() {
+  std::vector<std::shared_ptr<HostConnection>> connections;
+  std::vector<std::function<void()>> dials;
+  bool any_snapshot = false;
+  {
+    std::lock_guard lock(remotes_mutex_);
+    for (auto& [machine, entry] : remotes_)
+      any_snapshot = take_for_disconnect(entry, connections, dials) || any_snapshot;
+  }
+  for (auto& connection : connections) connection->close();
+  connections.clear();
+  for (auto& dial : dials) dial();
+  if (any_snapshot) notify_connections_changed();
+  // Closed under the slot's lock; its loss is handled on the connection's reader thread.
+  std::lock_guard slot(slot_mutex_);
+  if (auto local = std::move(slot_)) local->close();
+}
+
+std::vector<std::pair<std::string, RemoteState>> HostState::remote_states() {
+  std::vector<std::pair<std::string, RemoteState>> states;
+  std::lock_guard lock(remotes_mutex_);
+  for (const auto& [machine, entry] : remotes_) {
+    if (auto state = remote_state_of(entry)) states.emplace_back(machine, std::move(*state));
+  }
+  return states;
+}
+
+void HostState::forget_killed_terminal(std::string_view terminal_id,
+                                       const std::optional<std::string>& machine_id) {
+  auto route = tables().take_route_of_machine(terminal_id, machine_id);
+  if (!route) return;
+  relay_->output_streams.forget_output_stream(route->stream_id);
+  if (relay_->windows)
+    emit_pty_exit(*relay_->windows, route->window_label, terminal_id,
+                  terminal_exit::KilledByAnotherClient{});
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -135,8 +135,26 @@ class HostState : public std::enable_shared_from_this<HostState> {
   // Posts `windowClosed` with the label to every open host connection.
   void tell_hosts_window_closed(std::string_view window_label);
 
-  // Closes every connection (exit).
-  void close_all();
+  // The request path of every command that names a host (none: this machine, connected on first
+  // use; a paired machine only while connected, never dialed). Blocks until the reply, without a
+  // deadline; a request whose connection cannot be had is not sent. Work that fails abnormally is
+  // `internal` with its description.
+  RequestResult request_host(const std::optional<std::string>& machine_id, host::Request request);
+
+  // Ends the paired machine's connection and any dial to it under way; the entry stays with what
+  // the machine last offered. Announces the change when the machine was connected or connecting.
+  // An unknown id changes nothing.
+  void disconnect_machine(const std::string& machine_id);
+  // The exit: every paired machine as disconnect_machine does (one announcement for all), then
+  // this machine's connection.
+  void close_all_host_connections();
+  // Every paired machine that is connected or connecting, in table order.
+  std::vector<std::pair<std::string, RemoteState>> remote_states();
+
+  // After a kill on `machine_id`'s host: the terminal's route when it leads there is forgotten with
+  // its output stream, and its window hears pty-exit killedByAnotherClient.
+  void forget_killed_terminal(std::string_view terminal_id,
+                              const std::optional<std::string>& machine_id);
 
   // The window's acknowledgement of message `seq` on `channel` for a terminal it owns or watches.
   std::expected<void, HostCommandError> pty_ack(std::string_view window_label,
@@ -156,6 +174,11 @@ class HostState : public std::enable_shared_from_this<HostState> {
                                bool lost);
   std::expected<std::shared_ptr<HostConnection>, HostCommandError> open_local_connection();
   void notify_connections_changed();
+  // Under the table's lock: the entry's connection and pending dial taken out, its generation
+  // raised, its dials forgotten; whether it was connected or connecting.
+  static bool take_for_disconnect(RemoteEntry& entry,
+                                  std::vector<std::shared_ptr<HostConnection>>& connections,
+                                  std::vector<std::function<void()>>& dials);
 
   std::expected<void, std::string> host_start_;
   std::function<std::expected<std::filesystem::path, std::string>()> endpoint_file_;

@@ -139,7 +139,7 @@ class HostsConnection : public ::testing::Test {
  protected:
   void SetUp() override { (void)error_log(); }
   void TearDown() override {
-    if (state) state->close_all();
+    if (state) state->close_all_host_connections();
   }
 
   std::shared_ptr<HostState> make_state(std::filesystem::path endpoint) {
@@ -691,7 +691,7 @@ TEST(HostsRealHost, TheRealHostAnswersThroughTheConnectionAndRelaysAShellsOutput
   EXPECT_EQ(std::get<host::resp::Sessions>(*sessions).sessions.size(), 1u);
   (void)(*connection)->request_and_wait(host::req::PtyKill{"hosts-real-1"});
 
-  state->close_all();
+  state->close_all_host_connections();
   (*connection)->reader_ended()->wait();
   ASSERT_TRUE(windows->wait_for_count(1));
   bool hung_up = false;

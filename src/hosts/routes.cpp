@@ -106,6 +106,21 @@ std::optional<TerminalRoute> ClientTables::take_route(std::string_view terminal_
   return route;
 }
 
+std::optional<TerminalRoute> ClientTables::take_route_of_machine(
+    std::string_view terminal_id, const std::optional<std::string>& machine) {
+  std::lock_guard lock(routes_mutex_);
+  auto it = routes_.find(terminal_id);
+  if (it == routes_.end() || it->second.machine_id != machine) return std::nullopt;
+  {
+    std::lock_guard shown(shown_mutex_);
+    if (auto s = shown_elsewhere_.find(terminal_id); s != shown_elsewhere_.end())
+      shown_elsewhere_.erase(s);
+  }
+  auto route = std::move(it->second);
+  routes_.erase(it);
+  return route;
+}
+
 std::optional<TerminalRoute> ClientTables::give_up_route_of_window(std::string_view terminal_id,
                                                                   std::string_view window_label) {
   std::lock_guard lock(routes_mutex_);

@@ -75,6 +75,10 @@ class ClientTables : public std::enable_shared_from_this<ClientTables> {
       std::string_view terminal_id, std::string_view window_label) const;
   std::optional<std::string> terminal_window_label(std::string_view terminal_id) const;
   std::optional<TerminalRoute> take_route(std::string_view terminal_id);
+  // The route when it leads to `machine`'s host, removed with the terminal's entry among the
+  // terminals shown elsewhere (a killed session); a route to another host stays.
+  std::optional<TerminalRoute> take_route_of_machine(std::string_view terminal_id,
+                                                     const std::optional<std::string>& machine);
   // Another client shows the terminal: its route is given up when it names that window and no
   // claim is pending for its stream; the route removed, if any.
   std::optional<TerminalRoute> give_up_route_of_window(std::string_view terminal_id,

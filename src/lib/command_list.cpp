@@ -2,7 +2,9 @@
 
 #include "src/commands/app.h"
 #include "src/commands/db.h"
+#include "src/commands/host.h"
 #include "src/commands/pty.h"
+#include "src/commands/pty_process.h"
 #include "src/hosts/commands.h"
 #include "src/commands/window_commands.h"
 
@@ -17,6 +19,8 @@ const CommandRegistry& command_registry() {
     hosts::register_output_commands(*r);
     commands::register_window_commands(*r);
     commands::register_pty_commands(*r);
+    commands::register_host_commands(*r);
+    commands::register_pty_process_commands(*r);
     return r;
   }();
   return *registry;

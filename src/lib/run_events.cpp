@@ -11,7 +11,7 @@ namespace zelto::app {
 void run_exit_sequence(window::App& app) {
   // 1. The pairing endpoint closes here once its module registers its state.
   // 2. The host connections.
-  if (auto* hosts = app.try_state<hosts::HostState>()) hosts->close_all();
+  if (auto* hosts = app.try_state<hosts::HostState>()) hosts->close_all_host_connections();
 
   // 3. Another instance may have written its own endpoint file since: only ours goes.
   if (auto* local = app.try_state<LocalHostStart>(); local && local->outcome) {

@@ -1,0 +1,198 @@
+#include "src/commands/host.h"
+
+#include <exception>
+
+#include "host/json_record.h"
+#include "src/hosts/commands.h"
+#include "src/hosts/paired_dial.h"
+#include "src/hosts/program_statuses.h"
+
+namespace zelto::commands {
+
+using app::CommandCall;
+using app::CommandResult;
+using app::Json;
+using hosts::HostCommandError;
+using hosts::HostState;
+
+namespace {
+
+std::unexpected<Json> failed(const HostCommandError& error) {
+  return std::unexpected(hosts::command_error_json(error));
+}
+
+// Host work that throws is the command's `internal` error, with what it said.
+template <class F>
+auto guarded(F&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return std::unexpected(hosts::internal_error_from(e.what()));
+  }
+}
+
+Json remote_state_json(const hosts::RemoteState& state) {
+  if (!state.connected) return Json{{"status", "connecting"}};
+  Json way = nullptr;
+  if (state.way) way = *state.way == hosts::Way::direct ? "direct" : "relay";
+  return Json{{"status", "connected"},
+              {"statusShared", state.status_shared ? Json(*state.status_shared) : Json(nullptr)},
+              {"profiles", state.profiles},
+              {"way", std::move(way)}};
+}
+
+}  // namespace
+
+Json session_info_json(HostState& state, const host::SessionInfo& info,
+                       std::string_view window_label) {
+  Json record = Json::parse(json::to_json(info));
+  bool shown = false;
+  if (std::holds_alternative<host::attached::ThisClient>(info.attached)) {
+    // The route's machine is not compared: the host said this connection holds the session.
+    auto route = state.tables().find_route(info.terminal_id);
+    shown = route && route->window_label == window_label;
+  }
+  record["shownInThisWindow"] = shown;
+  return record;
+}
+
+Json host_connections_json(HostState& state) {
+  Json connections = Json::object();
+  for (const auto& [machine, remote] : state.remote_states())
+    connections[machine] = remote_state_json(remote);
+  return connections;
+}
+
+std::expected<void, HostCommandError> kill_host_session(HostState& state,
+                                                        const std::optional<std::string>& machine,
+                                                        const std::string& terminal_id) {
+  auto reply = state.request_host(machine, host::req::PtyKill{terminal_id});
+  if (!reply && !reply.error().is(host::HostErrorCode::sessionNotFound))
+    return std::unexpected(std::move(reply.error()));
+  // The session is gone either way: its route to that host and its stream go with it.
+  state.forget_killed_terminal(terminal_id, machine);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return {};
+}
+
+namespace {
+
+// --- Connections to paired machines' hosts ---------------------------------------------------
+
+CommandResult host_connect(CommandCall& call) {
+  auto id = call.arg<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto pairing = call.state<hosts::PairedHostDial>("pairing");
+  if (!pairing) return std::unexpected(pairing.error());
+  auto os = guarded([&]() -> std::expected<std::string, HostCommandError> {
+    return pairing->get().connect_paired_host(*id);
+  });
+  if (!os) return failed(os.error());
+  return Json{{"os", std::move(*os)}};
+}
+
+CommandResult host_disconnect(CommandCall& call) {
+  auto id = call.arg<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  auto done = guarded([&]() -> std::expected<void, HostCommandError> {
+    hosts->get().disconnect_machine(*id);
+    return {};
+  });
+  if (!done) return failed(done.error());
+  return Json(nullptr);
+}
+
+// Immediate: a copy of the table, nothing waits.
+CommandResult host_connections(CommandCall& call) {
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  return host_connections_json(hosts->get());
+}
+
+// --- Sessions of a host ------------------------------------------------------------------------
+
+CommandResult host_sessions(CommandCall& call) {
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  auto machine = call.optional_arg<std::string>("host");
+  if (!machine) return std::unexpected(machine.error());
+  auto reply = hosts->get().request_host(*machine, host::req::ListSessions{});
+  if (!reply) return failed(reply.error());
+  auto* sessions = std::get_if<host::resp::Sessions>(&*reply);
+  if (!sessions) return failed(hosts::unexpected_reply_error());
+  Json list = Json::array();
+  for (const auto& info : sessions->sessions)
+    list.push_back(session_info_json(hosts->get(), info, call.calling_window().label));
+  return list;
+}
+
+CommandResult host_session(CommandCall& call) {
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  auto machine = call.optional_arg<std::string>("host");
+  if (!machine) return std::unexpected(machine.error());
+  auto terminal = call.arg<std::string>("terminalId");
+  if (!terminal) return std::unexpected(terminal.error());
+  auto reply = hosts->get().request_host(*machine, host::req::GetSession{*terminal});
+  if (!reply) return failed(reply.error());
+  auto* session = std::get_if<host::resp::Session>(&*reply);
+  if (!session) return failed(hosts::unexpected_reply_error());
+  return session_info_json(hosts->get(), session->session, call.calling_window().label);
+}
+
+CommandResult host_kill_session(CommandCall& call) {
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  auto machine = call.optional_arg<std::string>("host");
+  if (!machine) return std::unexpected(machine.error());
+  auto terminal = call.arg<std::string>("terminalId");
+  if (!terminal) return std::unexpected(terminal.error());
+  auto killed =
+      guarded([&] { return kill_host_session(hosts->get(), *machine, *terminal); });
+  if (!killed) return failed(killed.error());
+  return Json(nullptr);
+}
+
+// --- Shells and profiles -------------------------------------------------------------------------
+// list_shells, host_offer_profiles, host_start_shell and host_install_shell_integration.
+
+// --- Program statuses ----------------------------------------------------------------------------
+
+CommandResult host_program_statuses(CommandCall& call) {
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  auto statuses = guarded([&] {
+    return hosts::program_statuses_for_window(hosts->get(), call.calling_window().label);
+  });
+  if (!statuses) return failed(statuses.error());
+  return std::move(*statuses);
+}
+
+CommandResult host_share_status(CommandCall& call) {
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  auto on = call.arg<bool>("on");
+  if (!on) return std::unexpected(on.error());
+  // Any reply will do: the host has switched.
+  auto reply = hosts->get().request_host(std::nullopt, host::req::ShareStatus{*on});
+  if (!reply) return failed(reply.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_host_commands(app::CommandRegistry& registry) {
+  registry.add("host_connect", host_connect);
+  registry.add("host_disconnect", host_disconnect);
+  registry.add("host_connections", host_connections);
+  registry.add("host_sessions", host_sessions);
+  registry.add("host_session", host_session);
+  registry.add("host_kill_session", host_kill_session);
+  // The shell and profile commands register here.
+  registry.add("host_program_statuses", host_program_statuses);
+  registry.add("host_share_status", host_share_status);
+}
+
+}  // namespace zelto::commands
