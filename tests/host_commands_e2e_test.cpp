@@ -1,0 +1,247 @@
+// The host-level and process commands through the whole native path: the real executable with the
+// browser window backend and its own host, pages calling through the bridge as the front end
+// does, and a real bash.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/random.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using Json = nlohmann::json;
+using zelto::e2e::slurp;
+using namespace std::chrono_literals;
+
+const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
+
+// One page of one window: its calls and the events it hears (channel bytes are not read here).
+class Page {
+ public:
+  explicit Page(const std::string& url) : ws_(ioc_) {
+    const auto address = zelto::e2e::page_address(url);
+    zelto::e2e::open_bridge(ioc_, ws_, address.port, address.secret);
+  }
+
+  Json call(const std::string& command, const Json& args = Json::object()) {
+    const auto id = ++next_id_;
+    ws_.text(true);
+    ws_.write(
+        net::buffer(Json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump()));
+    Json reply;
+    pump([&] {
+      for (auto& m : texts)
+        if (m.value("t", "") == "reply" && m.value("id", 0u) == id) reply = m;
+      return !reply.is_null();
+    });
+    return reply;
+  }
+
+  // Reads until `done` holds or the limit passes; false then.
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      beast::flat_buffer buffer;
+      std::optional<beast::error_code> result;
+      ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { result = ec; });
+      ioc_.restart();
+      ioc_.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now()));
+      if (!result) {
+        ws_.next_layer().cancel();
+        ioc_.restart();
+        ioc_.run();
+        return done();
+      }
+      if (*result) return false;
+      if (ws_.got_text()) texts.push_back(Json::parse(beast::buffers_to_string(buffer.data())));
+    }
+    return true;
+  }
+
+  std::vector<Json> events(const std::string& name) const {
+    std::vector<Json> out;
+    for (auto& m : texts)
+      if (m.value("t", "") == "event" && m.value("event", "") == name) out.push_back(m);
+    return out;
+  }
+
+  std::vector<Json> texts;
+
+ private:
+  net::io_context ioc_;
+  beast::websocket::stream<net::ip::tcp::socket> ws_;
+  std::uint64_t next_id_ = 0;
+};
+
+Json bash_options(const std::string& terminal_id) {
+  return {{"terminal_id", terminal_id},
+          {"size", {{"cols", 80}, {"rows", 24}}},
+          {"profile",
+           {{"shell_type", "Bash"},
+            {"path", "/bin/bash"},
+            {"args", {"--norc", "--noprofile"}},
+            {"enable_shell_integration", false},
+            {"inject_zelto_cli", false},
+            {"load_user_rc", false}}},
+          {"integration_version", "1"}};
+}
+
+class HostCommandsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("zelto-host-commands-" + zelto::random::uuid_v4_simple());
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    zelto::platform::Command command;
+    command.program = kZelto.string();
+    command.args = {"run", "--background"};
+    command.env = {{"HOME", home_.string()},
+                   {"PATH", "/usr/bin:/bin"},
+                   {"ZELTO_WINDOW_BACKEND", "browser"},
+                   {"ZELTO_BROWSER_URLS", (home_ / "urls").string()},
+                   {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+                   {"XDG_CONFIG_HOME", (home_ / "config").string()}};
+    auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
+    ASSERT_TRUE(started) << started.error().text();
+    app_.emplace(std::move(*started));
+  }
+  void TearDown() override {
+    if (app_) {
+      (void)app_->child.kill();
+      (void)app_->child.wait();
+    }
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  std::map<std::string, std::string> windows(std::size_t count) {
+    std::map<std::string, std::string> out;
+    for (int i = 0; i < 1000; ++i) {
+      out.clear();
+      std::istringstream lines(slurp(home_ / "urls"));
+      for (std::string label, url; lines >> label >> url;) out[label] = url;
+      if (out.size() >= count) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return out;
+  }
+
+  fs::path home_;
+  std::optional<zelto::platform::PipedProcess> app_;
+};
+
+TEST_F(HostCommandsEndToEnd, SessionsProcessesAndAKillAcrossTwoWindows) {
+  auto urls = windows(1);
+  ASSERT_TRUE(urls.contains("main"));
+  Page a(urls["main"]);
+  ASSERT_EQ(a.call("new_window")["ok"], true);
+  urls = windows(2);
+  urls.erase("main");
+  ASSERT_EQ(urls.size(), 1u);
+  Page b(urls.begin()->second);
+
+  auto spawned =
+      a.call("pty_spawn", {{"options", bash_options("e2e-host-1")}, {"onData", "__CHANNEL__:1"}});
+  ASSERT_EQ(spawned["ok"], true) << spawned.dump();
+  const auto shell_pid = spawned["value"]["shellProcessId"];
+
+  for (auto [page, shown] : {std::pair{&a, true}, std::pair{&b, false}}) {
+    auto sessions = page->call("host_sessions", {{"host", nullptr}});
+    ASSERT_EQ(sessions["ok"], true) << sessions.dump();
+    ASSERT_EQ(sessions["value"].size(), 1u) << sessions.dump();
+    EXPECT_EQ(sessions["value"][0]["terminalId"], "e2e-host-1");
+    EXPECT_EQ(sessions["value"][0]["shownInThisWindow"], shown);
+  }
+
+  // Its processes: a background job shows in the tree and is ended; the first process of the
+  // system is not the terminal's to end.
+  ASSERT_EQ(a.call("pty_write", {{"terminalId", "e2e-host-1"}, {"data", "sleep 100 &\n"}})["ok"],
+            true);
+  Json sleep_pid;
+  for (int i = 0; i < 200 && sleep_pid.is_null(); ++i) {
+    auto tree = a.call("pty_get_process_tree_by_terminal_id", {{"terminalId", "e2e-host-1"}});
+    ASSERT_EQ(tree["ok"], true) << tree.dump();
+    EXPECT_EQ(tree["value"]["rootProcessId"], shell_pid);
+    for (const auto& p : tree["value"]["descendants"])
+      if (p["name"] == "sleep") sleep_pid = p["processId"];
+    if (sleep_pid.is_null()) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_FALSE(sleep_pid.is_null());
+  auto first = a.call("pty_terminate_process", {{"terminalId", "e2e-host-1"}, {"processId", 1}});
+  EXPECT_EQ(first["error"]["code"], "notInTerminalTree") << first.dump();
+  auto negative =
+      a.call("pty_terminate_process", {{"terminalId", "e2e-host-1"}, {"processId", -3}});
+  EXPECT_EQ(negative["error"],
+            "invalid args `processId` for command `pty_terminate_process`: invalid value: "
+            "integer `-3`, expected u32");
+  auto ended =
+      a.call("pty_terminate_process", {{"terminalId", "e2e-host-1"}, {"processId", sleep_pid}});
+  EXPECT_EQ(ended["ok"], true) << ended.dump();
+  auto not_owner = b.call("pty_get_process_tree_by_terminal_id", {{"terminalId", "e2e-host-1"}});
+  EXPECT_EQ(not_owner["error"],
+            (Json{{"code", "sessionNotFound"}, {"message", "No session runs under e2e-host-1"}}));
+
+  // The other window kills it: the owner hears so, and the host knows it no more.
+  auto killed = b.call("host_kill_session", {{"terminalId", "e2e-host-1"}});
+  ASSERT_EQ(killed["ok"], true) << killed.dump();
+  EXPECT_TRUE(killed["value"].is_null());
+  ASSERT_TRUE(a.pump([&] { return !a.events("pty-exit:e2e-host-1").empty(); }));
+  EXPECT_EQ(a.events("pty-exit:e2e-host-1")[0]["payload"]["reason"]["kind"],
+            "killedByAnotherClient");
+  EXPECT_EQ(b.call("host_sessions")["value"], Json::array());
+  auto again = b.call("host_kill_session", {{"terminalId", "e2e-host-1"}});
+  EXPECT_EQ(again["error"]["code"], "sessionNotFound") << again.dump();
+  auto write = a.call("pty_write", {{"terminalId", "e2e-host-1"}, {"data", "x"}});
+  EXPECT_EQ(write["error"]["code"], "sessionNotFound");
+}
+
+TEST_F(HostCommandsEndToEnd, ConnectionsStatusesAndSharingOfThisMachine) {
+  auto urls = windows(1);
+  ASSERT_TRUE(urls.contains("main"));
+  Page a(urls["main"]);
+
+  // No paired machine is connected, and connecting one waits for the pairing module.
+  EXPECT_EQ(a.call("host_connections")["value"], Json::object());
+  auto connect = a.call("host_connect", {{"id", "0123abcd"}});
+  EXPECT_EQ(connect["ok"], false);
+  EXPECT_EQ(connect["error"],
+            "state not managed for field `pairing` on command `host_connect`. You must call "
+            "`.manage()` before using this command");
+  auto paired = a.call("host_sessions", {{"host", "0123abcd"}});
+  EXPECT_EQ(paired["error"],
+            (Json{{"code", "notConnected"}, {"message", "Not connected to that machine"}}));
+  EXPECT_EQ(a.call("host_disconnect", {{"id", "0123abcd"}})["value"], nullptr);
+
+  // Before anything opened this machine's connection, no host is asked; afterwards it is.
+  auto before = a.call("host_program_statuses");
+  ASSERT_EQ(before["ok"], true) << before.dump();
+  EXPECT_EQ(before["value"], Json::array());
+  EXPECT_EQ(a.call("host_share_status", {{"on", false}})["value"], nullptr);
+  auto after = a.call("host_program_statuses");
+  ASSERT_EQ(after["ok"], true) << after.dump();
+  EXPECT_EQ(after["value"], Json::array());
+  auto bad = a.call("host_share_status");
+  EXPECT_EQ(bad["error"],
+            "invalid args `on` for command `host_share_status`: command host_share_status "
+            "missing required key on");
+  EXPECT_TRUE(a.events("host-connections-changed").empty());
+}
+
+}  // namespace
