@@ -68,7 +68,7 @@ void BM_RequestRoundTripToRealHost(benchmark::State& st) {
     auto reply = (*connection)->request_and_wait(host::req::ListSessions{});
     benchmark::DoNotOptimize(reply);
   }
-  state->close_all();
+  state->close_all_host_connections();
 }
 BENCHMARK(BM_RequestRoundTripToRealHost)->UseRealTime();
 
