@@ -89,7 +89,7 @@ function candidate(r: Random, n: z.ZodType, inList: boolean): unknown {
     case 'string':
       return text(r, inList);
     case 'enum':
-      return r.pick(n.options as unknown[]);
+      return r.pick((n as unknown as { options: unknown[] }).options);
     case 'literal':
       return r.pick([...(n._zod.def as unknown as { values: unknown[] }).values]);
     case 'pipe':
