@@ -131,6 +131,8 @@ describe('checking with fallback', () => {
     ['retired keys', 'http_server = 1\nprompt.segment.dir.className = x', 'prompt.segment.dir.field', 'directory', []],
     ['an unknown group', 'foo.bar = 1', 'foo', undefined,
       ["warning: Unrecognized setting(s) in the config file: 'foo' — these will be ignored"]],
+    ['keys named like object properties', '__proto__.x = 1\nconstructor = 2', 'constructor', undefined,
+      ["warning: Unrecognized setting(s) in the config file: '__proto__', 'constructor' — these will be ignored"]],
     ['unknown fields of a group', 'font.colour = red\nfont.x = 1', 'font.size', 14,
       ["warning: Unrecognized setting(s) in 'font': 'colour', 'x' — these will be ignored"]],
     ['a new segment with both field and text', 'prompt.segment.mine.field = user\nprompt.segment.mine.text = x', 'prompt.segment.mine', undefined,

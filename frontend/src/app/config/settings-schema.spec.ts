@@ -101,6 +101,16 @@ describe('value types', () => {
 });
 
 describe('assembling the schema', () => {
+  it('holds the core groups and the feature group, with their descriptions', () => {
+    const root = objectShape(schema)!;
+    expect(Object.keys(root)).toEqual([
+      'general', 'font', 'color', 'cursor', 'padding', 'background_image', 'menu', 'scrollbar', 'selection',
+      'clipboard', 'shell', 'prompt', 'keybind', 'terminal', 'autocomplete', 'notification', 'feature',
+    ]);
+    expect(Object.values(root).filter((n) => !settingsMeta(n).description)).toEqual([]);
+    expect(schema.safeParse({ nope: 1 }).error?.issues[0]).toMatchObject({ code: 'unrecognized_keys', keys: ['nope'] });
+  });
+
   it('refuses a root key declared twice', () => {
     expect(() => buildSettingsSchema({ extensions: [{ font: z.string() }] })).toThrow(
       'Duplicate settings schema key: font',

@@ -836,8 +836,6 @@ export interface FeatureSettingsDeclaration {
 const MODE_DESCRIPTION =
   'Turn the feature on or off. Off removes it entirely, including its side-menu entry and actions.';
 
-export const DEFAULT_RELAY_ADDRESS = 'https://relay0.zelto.invalid';
-
 function relayAddress() {
   return z.union([
     z.literal('off'),
