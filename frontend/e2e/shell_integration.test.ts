@@ -128,6 +128,8 @@ interface ShellCase {
   capabilities: string;
   bootstrap: [string, string];
   bootstrapFile: string;
+  /** A line with a leading space, left out of the history: bash reports the command that ran, zsh the line. */
+  hidden: string;
 }
 
 const SHELLS: ShellCase[] = [
@@ -137,6 +139,7 @@ const SHELLS: ShellCase[] = [
       'nativeActions=replaceCurrentInput;bracketedPaste=true;degraded=;',
     bootstrap: ['Bash bootstrap started', 'Bash bootstrap completed'],
     bootstrapFile: 'bash/bootstrap.bash',
+    hidden: 'echo hidden',
   },
   {
     name: 'zsh', shellType: 'ZSH', path: '/usr/bin/zsh', args: ['-l', '-i'],
@@ -144,6 +147,7 @@ const SHELLS: ShellCase[] = [
       'nativeActions=;bracketedPaste=true;',
     bootstrap: ['Zsh bootstrap started', 'Zsh bootstrap completed'],
     bootstrapFile: 'zsh/bootstrap.zsh',
+    hidden: ' echo hidden',
   },
 ];
 
@@ -212,7 +216,7 @@ describe('shell integration in real shells', () => {
       assert.equal(field(await shell.run(''), 'command'), '');
       assert.equal(field(await shell.type('echo abc\x03'), 'command'), '');
       assert.equal(field(await shell.run('(echo sub)'), 'command'), '(echo sub)');
-      assert.equal(field(await shell.run(' echo hidden'), 'command'), 'echo hidden');
+      assert.equal(field(await shell.run(' echo hidden'), 'command'), c.hidden);
       assert.equal(field(await shell.run('echo again'), 'command'), 'echo again');
       assert.equal(field(await shell.run('echo again'), 'command'), 'echo again');
       const inOdd = await shell.run(`cd '${odd}'`);
