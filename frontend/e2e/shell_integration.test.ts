@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { hostname, userInfo } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { Bridge, Channel } from '../src/app/ports/bridge/bridge';
 import { decodeMessage } from '../src/app/terminals/output-channel';
 import { sleep } from './app_fixture';
@@ -54,13 +54,14 @@ class Shell {
     }, bridge);
   }
 
-  async spawn(shellType: 'Bash' | 'ZSH', path: string, args: string[], env: Record<string, string>, workingDir: string) {
+  async spawn(shellType: 'Bash' | 'ZSH', path: string, args: string[], env: Record<string, string>, workingDir: string,
+    loadUserRc: boolean) {
     await this.bridge.invoke('pty_spawn', {
       options: {
         terminal_id: this.terminalId, size: { cols: 200, rows: 50 }, integration_version: VERSION,
         profile: {
           shell_type: shellType, path, args, env: { ZELTO_SESSION_TOKEN: TOKEN, ...env }, working_dir: workingDir,
-          enable_shell_integration: true, inject_zelto_cli: true, load_user_rc: true,
+          enable_shell_integration: true, inject_zelto_cli: true, load_user_rc: loadUserRc,
         },
       },
       onData: this.channel,
@@ -159,10 +160,10 @@ describe('shell integration in real shells', () => {
   const zdot = join(app.home, 'zdot');
   const bootstrapLogs = join(app.home, 'state', 'zelto', 'logs', 'shell-bootstrap');
 
-  const start = async (c: ShellCase, env: Record<string, string> = {}) => {
+  const start = async (c: ShellCase, env: Record<string, string> = {}, loadUserRc = true) => {
     const shell = new Shell(bridge);
     shells.push(shell);
-    await shell.spawn(c.shellType, c.path, c.args, env, app.home);
+    await shell.spawn(c.shellType, c.path, c.args, env, app.home, loadUserRc);
     await shell.until('the first prompt', () => shell.prompts()[0]);
     return shell;
   };
@@ -175,8 +176,9 @@ describe('shell integration in real shells', () => {
   before(async () => {
     mkdirSync(odd);
     mkdirSync(zdot);
-    // The user's bash: history rules and a DEBUG trap of their own.
-    writeFileSync(join(app.home, '.bashrc'), `HISTCONTROL=ignoreboth\ntrap 'echo "trap:$?"' DEBUG\n`);
+    // The user's bash: history rules, and a DEBUG trap of their own when the profile asks for it.
+    writeFileSync(join(app.home, '.bashrc'),
+      `HISTCONTROL=ignoreboth\n[[ -n $USER_TRAP ]] && trap 'echo "trap:$?"' DEBUG\n`);
     // The user's zsh keeps its files in another folder, named by their .zshenv.
     writeFileSync(join(app.home, '.zshenv'), `export ZDOTDIR="$HOME/zdot"\n`);
     writeFileSync(join(zdot, '.zprofile'), 'echo USER_ZPROFILE\n');
@@ -243,10 +245,20 @@ describe('shell integration in real shells', () => {
     });
   }
 
-  test('bash: a user DEBUG trap still sees the status of the last command', async () => {
-    const shell = await start(SHELLS[0]!);
+  for (const c of SHELLS) {
+    test(`${c.name}: the login PATH merged behind the entries it lacks, the starter's folder first`, async () => {
+      // without the system's files, which set PATH themselves
+      const shell = await start(c, { ZELTO_LOGIN_PATH: '/bin:/opt/login' }, false);
+      await shell.run('echo "path:$PATH:"');
+      const exeDir = dirname(process.env['ZELTO_EXE']!);
+      assert.match(shell.output, new RegExp(`path:${exeDir}:/usr/bin:/bin:/opt/login:`));
+    });
+  }
+
+  test('bash: a user DEBUG trap still sees the status of the last command, and prompts still come', async () => {
+    const shell = await start(SHELLS[0]!, { USER_TRAP: '1' });
     const before = shell.output.length;
-    await shell.run('false');
+    assert.equal(field(await shell.run('false'), 'command'), 'false');
     assert.match(shell.output.slice(before), /trap:1/);
   });
 

@@ -123,7 +123,9 @@ else
     # the user's trap still sees the status of the user's last command
     trap '_zelto_saved_ec=$?; _zelto_preexec; _zelto_restore_ec "$_zelto_saved_ec"; '"$_zelto_user_debug" DEBUG
   else
-    trap '_zelto_preexec' DEBUG
+    # The test stays in the trap itself: a function call before every simple command of a long
+    # loop costs as much again as the trap.
+    trap '[[ $ZELTO_AT_PROMPT != 1 ]] || _zelto_preexec' DEBUG
   fi
   unset _zelto_debug_trap _zelto_debug_parts _zelto_user_debug _ZELTO_USER_DEBUG_TRAP
 fi
