@@ -162,6 +162,31 @@ std::expected<void, Error> Channel::send_bytes(std::span<const std::uint8_t> byt
   return {};
 }
 
+std::expected<void, Error> Channel::send_bytes_each(
+    std::span<const std::vector<std::uint8_t>> messages) const {
+  auto c = state_->core.lock();
+  if (!c || !c->bridge) return std::unexpected(Error::channel_closed);
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> frames;
+  frames.reserve(messages.size());
+  std::uint32_t index = state_->next_index;
+  for (const auto& bytes : messages) {
+    std::string frame(8 + bytes.size(), '\0');
+    for (int i = 0; i < 4; ++i) {
+      frame[i] = static_cast<char>(state_->id >> (8 * i));
+      frame[4 + i] = static_cast<char>(index >> (8 * i));
+    }
+    std::copy(bytes.begin(), bytes.end(), frame.begin() + 8);
+    frames.push_back(std::move(frame));
+    ++index;
+  }
+  if (!c->bridge->send_binaries_to(state_->label, state_->connection, std::move(frames))) {
+    return std::unexpected(Error::channel_closed);
+  }
+  state_->next_index = index;
+  return {};
+}
+
 std::expected<void, Error> Channel::send_json(const Json& value) const {
   auto c = state_->core.lock();
   if (!c || !c->bridge) return std::unexpected(Error::channel_closed);

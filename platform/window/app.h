@@ -142,6 +142,9 @@ class Channel {
   std::uint32_t id() const;
   const std::string& window_label() const;
   std::expected<void, Error> send_bytes(std::span<const std::uint8_t> bytes) const;
+  // Several messages queued together, so that they can leave in one frame; all or none.
+  std::expected<void, Error> send_bytes_each(
+      std::span<const std::vector<std::uint8_t>> messages) const;
   std::expected<void, Error> send_json(const Json& value) const;
 
  private:

@@ -40,6 +40,13 @@ struct Frame {
 };
 
 constexpr std::size_t kBatchLimit = 256 * 1024;
+// While output streams (a binary frame follows the last one within kStreamingGap), binary frames
+// are held for kStreamingHold so that one frame carries what arrived meanwhile: a page pays per
+// frame it receives, and a browser reads its socket eagerly, so waiting for the socket to back up
+// would never join anything. The first frame after a pause (a key's echo) goes out at once, and a
+// text frame (a reply, an event) ends the hold.
+constexpr auto kStreamingGap = std::chrono::milliseconds(2);
+constexpr auto kStreamingHold = std::chrono::milliseconds(2);
 
 std::optional<Secret> secret_from_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
@@ -132,7 +139,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
 
 struct Session : std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, std::weak_ptr<BridgeServer::Impl> server)
-      : ws(std::move(socket)), server(std::move(server)) {}
+      : ws(std::move(socket)), server(std::move(server)), hold(ws.get_executor()) {}
 
   websocket::stream<beast::tcp_stream> ws;
   std::weak_ptr<BridgeServer::Impl> server;
@@ -140,6 +147,9 @@ struct Session : std::enable_shared_from_this<Session> {
   std::deque<Frame> queue;  // touched on the I/O thread only
   bool writing = false;
   bool closed = false;
+  net::steady_timer hold;  // I/O thread only, like the queue
+  bool holding = false;
+  std::chrono::steady_clock::time_point last_binary{};
   std::string label;
   std::uint64_t connection = 0;
 
@@ -147,13 +157,42 @@ struct Session : std::enable_shared_from_this<Session> {
   void enqueue(Frame frame) {
     net::post(ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
       if (self->closed) return;
+      const bool binary = frame.binary;
       self->queue.push_back(std::move(frame));
-      if (!self->writing) self->write_next();
+      self->kick(binary);
     });
+  }
+
+  void enqueue_all(std::vector<std::string> frames) {
+    net::post(ws.get_executor(), [self = shared_from_this(), frames = std::move(frames)]() mutable {
+      if (self->closed) return;
+      for (auto& f : frames) self->queue.push_back(Frame{true, std::move(f)});
+      if (!self->queue.empty()) self->kick(true);
+    });
+  }
+
+  // Starts writing what is queued, now or after a streaming hold.
+  void kick(bool binary) {
+    if (writing) return;
+    if (holding) {
+      if (!binary) hold.cancel();  // the handler writes at once
+      return;
+    }
+    if (binary && std::chrono::steady_clock::now() - last_binary < kStreamingGap) {
+      holding = true;
+      hold.expires_after(kStreamingHold);
+      hold.async_wait([self = shared_from_this()](beast::error_code) {
+        self->holding = false;
+        if (!self->closed && !self->writing && !self->queue.empty()) self->write_next();
+      });
+      return;
+    }
+    write_next();
   }
 
   void write_next() {
     writing = true;
+    if (queue.front().binary) last_binary = std::chrono::steady_clock::now();
     batch_channel_messages();
     ws.binary(queue.front().binary);
     ws.async_write(net::buffer(queue.front().data),
@@ -566,6 +605,17 @@ bool BridgeServer::send_binary_to(const std::string& label, std::uint64_t connec
     return false;
   }
   it->second.session->enqueue(Frame{true, std::string(bytes.begin(), bytes.end())});
+  return true;
+}
+
+bool BridgeServer::send_binaries_to(const std::string& label, std::uint64_t connection,
+                                    std::vector<std::string> frames) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end() || it->second.connection != connection || !it->second.session) {
+    return false;
+  }
+  it->second.session->enqueue_all(std::move(frames));
   return true;
 }
 

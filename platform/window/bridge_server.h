@@ -67,6 +67,9 @@ class BridgeServer {
   bool send_text_to(const std::string& label, std::uint64_t connection, std::string text);
   bool send_binary_to(const std::string& label, std::uint64_t connection,
                       std::vector<std::uint8_t> bytes);
+  // Binary frames queued at once, so that the writer finds them together and joins them.
+  bool send_binaries_to(const std::string& label, std::uint64_t connection,
+                        std::vector<std::string> frames);
   // Labels of the windows whose current page asked for every window's copy of `event`.
   void set_app_wide_interest(const std::string& label, std::uint64_t connection,
                              const std::string& event, bool on);
