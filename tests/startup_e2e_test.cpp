@@ -1,6 +1,7 @@
 // The real executable started as `zelto run` with a home folder of its own and the browser window
 // backend: what setup leaves on disk, the exit on SIGTERM, and commands called over the bridge as a
 // page calls them.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <filesystem>
@@ -72,6 +74,23 @@ class BridgeClient {
   std::uint64_t next_id_ = 0;
 };
 
+// One GET of `target` from the bridge's port, as a program other than the page would send it: with
+// the Host and Sec-Fetch-Site a page of ours has. Gives the status and the body.
+std::pair<int, std::string> http_get(std::uint16_t port, const std::string& target) {
+  net::io_context ioc;
+  net::ip::tcp::socket socket(ioc);
+  net::ip::tcp::resolver resolver(ioc);
+  net::connect(socket, resolver.resolve("127.0.0.1", std::to_string(port)));
+  beast::http::request<beast::http::empty_body> req{beast::http::verb::get, target, 11};
+  req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set("Sec-Fetch-Site", "same-origin");
+  beast::http::write(socket, req);
+  beast::flat_buffer buffer;
+  beast::http::response<beast::http::string_body> res;
+  beast::http::read(socket, buffer, res);
+  return {static_cast<int>(res.result_int()), res.body()};
+}
+
 class StartupEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,7 +134,9 @@ class StartupEndToEnd : public ::testing::Test {
     line >> label >> url;
     ASSERT_EQ(label, "main");
     port = static_cast<std::uint16_t>(std::stoi(url.substr(url.find(':', 5) + 1)));
-    secret = Json::parse(percent_decode(url.substr(url.find("zelto-bridge=") + 13)))["secret"];
+    auto handoff = Json::parse(percent_decode(url.substr(url.find("zelto-bridge=") + 13)));
+    secret = handoff["secret"];
+    asset_key = handoff.value("assetKey", "");
   }
 
   // Sends the signal (SIGTERM or SIGINT) and gives the exit code.
@@ -130,6 +151,7 @@ class StartupEndToEnd : public ::testing::Test {
   std::optional<zelto::platform::PipedProcess> app;
   std::uint16_t port = 0;
   std::string secret;
+  std::string asset_key;
 };
 
 TEST_F(StartupEndToEnd, BackgroundStartWritesTheEndpointAndStarterAndSigtermRemovesIt) {
@@ -210,6 +232,43 @@ TEST_F(StartupEndToEnd, CommandsOverTheBridge) {
   EXPECT_THAT(slurp(logs() / "zelto.log"), HasSubstr("[db] closed"));
   EXPECT_FALSE(fs::exists(data() / "zelto-v2.db-wal") &&
                fs::file_size(data() / "zelto-v2.db-wal") > 0);
+}
+
+TEST_F(StartupEndToEnd, TheLocalFileRouteOpensOnlyWithThePagesKey) {
+  start({{"ZELTO_LOG_LEVEL", "trace"}});
+  // The file another program would be after: the host's token.
+  const fs::path file = data() / "host.json";
+  ASSERT_TRUE(fs::exists(file));
+  std::string encoded;
+  for (unsigned char c : file.string()) encoded += fmt::format("%{:02X}", c);
+  ASSERT_EQ(asset_key.size(), 64u);
+  std::string other = asset_key;
+  other[10] = other[10] == '0' ? '1' : '0';
+  struct Case {
+    std::string what, target;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no key", "/__asset/" + encoded, 403},
+      {"an empty key", "/__asset//" + encoded, 403},
+      {"another key", "/__asset/" + other + "/" + encoded, 403},
+      {"a prefix of the key", "/__asset/" + asset_key.substr(0, 32) + "/" + encoded, 403},
+      {"the key", "/__asset/" + asset_key + "/" + encoded, 200},
+      {"the key, a missing file", "/__asset/" + asset_key + "/%2Fno%2Fsuch%2Ffile", 404},
+  };
+  for (const auto& c : cases) {
+    auto [status, body] = http_get(port, c.target);
+    EXPECT_EQ(status, c.status) << c.what;
+    if (status == 200) {
+      EXPECT_EQ(body, slurp(file)) << c.what;
+    } else {
+      EXPECT_THAT(body, ::testing::Not(HasSubstr("token"))) << c.what;
+    }
+  }
+  EXPECT_EQ(terminate(), 0);
+  // Not even the most verbose log holds the key.
+  EXPECT_THAT(slurp(logs() / "zelto.log"), HasSubstr("exiting with code 0"));
+  EXPECT_THAT(slurp(logs() / "zelto.log"), ::testing::Not(HasSubstr(asset_key)));
 }
 
 TEST_F(StartupEndToEnd, AnotherInstancesEndpointFileIsLeftInPlace) {

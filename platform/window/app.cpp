@@ -429,7 +429,8 @@ std::expected<Window, Error> App::build_window(const WindowOptions& options) {
       std::lock_guard lock(core->windows_mutex);
       core->windows.emplace(options.label, true);
     }
-    PageBridge page{options.label, core->bridge->port(), to_hex(secret)};
+    PageBridge page{options.label, core->bridge->port(), to_hex(secret),
+                    core->bridge->asset_key_hex()};
     if (auto built = core->backend->create_window(options, page); !built) {
       std::lock_guard lock(core->windows_mutex);
       core->windows.erase(options.label);
