@@ -668,8 +668,11 @@ void run_and_exit(AppConfig config) {
   std::vector<std::string> argv = config.argv;
   auto code = run(std::move(config));
   if (!code) {
+    // A start-up failure (no display, for one) is an ordinary error of the start, not a crash.
+    logger()->error("the application could not be built: {}", code.error());
     fmt::print(stderr, "The application could not be built: {}\n", code.error());
-    std::abort();
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   if (*code == kRestartExitCode && !argv.empty()) {
     std::vector<char*> args;
