@@ -271,6 +271,48 @@ TEST_F(StartupEndToEnd, TheLocalFileRouteOpensOnlyWithThePagesKey) {
   EXPECT_THAT(slurp(logs() / "zelto.log"), ::testing::Not(HasSubstr(asset_key)));
 }
 
+TEST_F(StartupEndToEnd, HistoryAndLogsAreTheOwnersAlone) {
+  // With the usual umask, what this build creates is still for the owner only.
+  const mode_t umask_before = ::umask(022);
+  auto open_database = [&] {
+    BridgeClient page(port, secret);
+    EXPECT_TRUE(page.call("db_open", {{"devMode", false}, {"migrations", Json::array()}})["ok"]);
+    auto created = page.call(
+        "db_execute", {{"statement",
+                        {{"sql", "CREATE TABLE IF NOT EXISTS t (x)"}, {"params", Json::array()}}}});
+    EXPECT_TRUE(created["ok"]) << created.dump();
+  };
+  const fs::path db = data() / "zelto-v2.db";
+  const std::vector<fs::path> private_files = {db, db.string() + "-wal", db.string() + "-shm",
+                                               logs() / "zelto.log"};
+  start({{"ZELTO_LOG_LEVEL", "debug"}});
+  open_database();
+  EXPECT_EQ(mode_of(data()), 0700u);
+  for (const auto& folder : {logs(), logs() / "shell-bootstrap", logs().parent_path()}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  for (const auto& file : private_files) EXPECT_EQ(mode_of(file), 0600u) << file;
+  EXPECT_EQ(terminate(), 0);
+
+  // What an earlier build left readable: the data folder's mode is the user's and stays, the
+  // files and the log folder become the owner's again.
+  fs::permissions(data(), fs::perms(0755));
+  fs::permissions(logs(), fs::perms(0755));
+  // An empty write-ahead log as a crash may leave it, and no shared-memory file.
+  std::ofstream(db.string() + "-wal", std::ios::trunc).close();
+  fs::remove(db.string() + "-shm");
+  for (const auto& file : {db, fs::path(db.string() + "-wal"), logs() / "zelto.log"}) {
+    fs::permissions(file, fs::perms(0644));
+  }
+  start();
+  open_database();
+  EXPECT_EQ(mode_of(data()), 0755u);
+  EXPECT_EQ(mode_of(logs()), 0700u);
+  for (const auto& file : private_files) EXPECT_EQ(mode_of(file), 0600u) << file;
+  EXPECT_EQ(terminate(), 0);
+  ::umask(umask_before);
+}
+
 TEST_F(StartupEndToEnd, AnotherInstancesEndpointFileIsLeftInPlace) {
   start();
   const std::string theirs = R"({"port":1,"token":"0123456789abcdef0123456789abcdef"})";

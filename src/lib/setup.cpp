@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/private_folder.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/events.h"
@@ -40,9 +41,7 @@ std::optional<std::filesystem::path> make_shell_bootstrap_log_dir(
   auto logs = log_folder();
   if (!logs) return std::nullopt;
   auto folder = *logs / "shell-bootstrap";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::nullopt;
+  if (!platform::create_private_folder(folder)) return std::nullopt;
   return folder;
 }
 
