@@ -147,6 +147,71 @@ class StartupEndToEnd : public ::testing::Test {
     return code.value_or(-1);
   }
 
+  static bool alive(std::uint32_t pid) {
+    auto stat = zelto::platform::read_process_stat(pid);
+    return stat && !stat->gone();
+  }
+
+  // Starts one shell through the host for each script, as a window would, with a client that
+  // stays connected (a client that leaves ends its window's shells itself). Gives the shells' ids.
+  std::vector<std::uint32_t> spawn_shells(const std::vector<std::string>& scripts) {
+    const fs::path request = home / "spawn.jsonl";
+    {
+      std::ofstream out(request);
+      for (std::size_t i = 0; i < scripts.size(); ++i) {
+        Json spawn = {
+            {"type", "ptySpawn"},
+            {"window", "main"},
+            {"stream", i + 1},
+            {"options",
+             {{"terminal_id", fmt::format("t{}", i + 1)},
+              {"size", {{"cols", 80}, {"rows", 24}}},
+              {"integration_version", "1"},
+              {"profile",
+               {{"shell_type", "Bash"},
+                {"path", "/bin/sh"},
+                {"args", {"-c", scripts[i]}},
+                {"enable_shell_integration", false}}}}}};
+        out << spawn.dump() << "\n";
+      }
+    }
+    const fs::path spawned = home / "spawned.jsonl";
+    // The probe waits for events until the host hangs up.
+    const std::string cmd = "'" + kProbe.string() + "' send --endpoint '" +
+                            (data() / "host.json").string() +
+                            "' --wait-events 100000 --timeout 60 < '" + request.string() + "' > '" +
+                            spawned.string() + "' 2>/dev/null &";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<std::uint32_t> shells;
+    for (int i = 0; i < 1000 && shells.size() < scripts.size(); ++i) {
+      shells.clear();
+      std::istringstream lines(slurp(spawned));
+      for (std::string line; std::getline(lines, line);) {
+        auto message = Json::parse(line, nullptr, false);
+        if (message.is_object() && message.contains("reply"))
+          shells.push_back(message["reply"]["Ok"]["shell_process_id"].get<std::uint32_t>());
+      }
+      if (shells.size() < scripts.size()) std::this_thread::sleep_for(10ms);
+    }
+    return shells;
+  }
+
+  // The application's session watchdog: its child that runs this executable.
+  std::optional<std::uint32_t> watchdog_of_app() const {
+    for (int i = 0; i < 500; ++i) {
+      for (auto pid : zelto::platform::list_process_ids()) {
+        auto stat = zelto::platform::read_process_stat(pid);
+        if (stat && stat->parent_pid == app->child.pid() && stat->name == "zelto" &&
+            slurp(fs::path("/proc") / std::to_string(pid) / "cmdline").find("__session-watchdog") !=
+                std::string::npos) {
+          return pid;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
   fs::path home;
   std::optional<zelto::platform::PipedProcess> app;
   std::uint16_t port = 0;
@@ -340,41 +405,51 @@ TEST_F(StartupEndToEnd, DebugLevelKeepsStartUpLogsAndPrunesOldOnesAtTheNextStart
 
 TEST_F(StartupEndToEnd, TheExitEndsTheShellsOfThisMachinesHost) {
   start();
-  // A shell started through the host, as a window would, whose client stays connected (a client
-  // that leaves ends its window's shells itself); the shell ignores the hang-up the closing
-  // terminal would send, so only the exit's ending of the sessions stops it.
-  const fs::path request = home / "spawn.jsonl";
-  std::ofstream(request)
-      << R"({"type":"ptySpawn","window":"main","stream":1,"options":{"terminal_id":"t1",)"
-      << R"("size":{"cols":80,"rows":24},"integration_version":"1","profile":{"shell_type":"Bash",)"
-      << R"("path":"/bin/sh","args":["-c","trap '' HUP; exec sleep 300"],"enable_shell_integration":false}}})"
-      << "\n";
-  const fs::path spawned = home / "spawned.jsonl";
-  // The probe stays connected, waiting for events, until the host hangs up at the exit.
-  const std::string cmd = "'" + kProbe.string() + "' send --endpoint '" +
-                          (data() / "host.json").string() + "' --wait-events 100000 --timeout 60 < '" +
-                          request.string() + "' > '" + spawned.string() + "' 2>/dev/null &";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::optional<std::uint32_t> shell;
-  for (int i = 0; i < 500 && !shell; ++i) {
-    std::istringstream lines(slurp(spawned));
-    for (std::string line; std::getline(lines, line);) {
-      auto message = Json::parse(line, nullptr, false);
-      if (message.is_object() && message.contains("reply"))
-        shell = message["reply"]["Ok"]["shell_process_id"].get<std::uint32_t>();
-    }
-    if (!shell) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(shell);
-  auto alive = [pid = *shell] {
-    auto stat = zelto::platform::read_process_stat(pid);
-    return stat && !stat->gone();
-  };
-  ASSERT_TRUE(alive());
+  // The shell ignores the hang-up the closing terminal would send, so only the exit's ending of
+  // the sessions stops it.
+  auto shells = spawn_shells({"trap '' HUP; exec sleep 300"});
+  ASSERT_EQ(shells.size(), 1u);
+  const auto watchdog = watchdog_of_app();
+  ASSERT_TRUE(watchdog);
+  ASSERT_TRUE(alive(shells[0]));
   EXPECT_EQ(terminate(), 0);
-  for (int i = 0; i < 200 && alive(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive());
-  if (alive()) ::kill(static_cast<pid_t>(*shell), SIGKILL);
+  for (int i = 0; i < 200 && alive(shells[0]); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(shells[0]));
+  if (alive(shells[0])) ::kill(static_cast<pid_t>(shells[0]), SIGKILL);
+  // Told of the orderly exit, the watchdog ends too.
+  for (int i = 0; i < 1000 && alive(*watchdog); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(*watchdog));
+}
+
+TEST_F(StartupEndToEnd, AKilledApplicationLeavesNoProcessOfItsShells) {
+  start();
+  // Two shells, each with a background job; shell and job ignore the hang-up and the termination
+  // request, so nothing but a kill ends them once their terminal is gone.
+  auto shells = spawn_shells({"trap '' HUP TERM; sleep 300 & exec sleep 301",
+                              "trap '' HUP TERM; sleep 302 & exec sleep 303"});
+  ASSERT_EQ(shells.size(), 2u);
+  for (auto shell : shells) {
+    for (int i = 0; i < 500 && zelto::platform::session_members(shell).size() < 2; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(zelto::platform::session_members(shell).size(), 2u) << shell;
+  }
+  const auto watchdog = watchdog_of_app();
+  ASSERT_TRUE(watchdog);
+  ASSERT_TRUE(app->child.kill());
+  (void)app->child.wait();
+  app.reset();
+  auto left = [&] {
+    std::size_t n = 0;
+    for (auto shell : shells) n += zelto::platform::session_members(shell).size();
+    return n;
+  };
+  for (int i = 0; i < 2000 && (left() > 0 || alive(*watchdog)); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(left(), 0u);
+  EXPECT_FALSE(alive(*watchdog));
+  for (auto shell : shells) zelto::platform::kill_session(shell);
 }
 
 TEST_F(StartupEndToEnd, WithoutAHostTheWindowStillOpens) {

@@ -5,8 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include "host/session_watchdog.h"
 #include "platform/log.h"
 #include "platform/private_folder.h"
+#include "platform/process.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/events.h"
@@ -54,6 +56,13 @@ std::expected<host::LocalHost, std::string> start_this_machines_host(
   if (!endpoint) return std::unexpected(endpoint.error());
   auto started = host::start_local_host(*endpoint, bootstrap_logs);
   if (!started) return std::unexpected(started.error().message);
+  // Beside the host: what ends the shells' sessions should this process die without its exit.
+  auto executable = platform::executable_path();
+  auto watchdog = executable ? host::start_session_watchdog(started->shared->watchdog, *executable)
+                             : std::unexpected(std::string("the executable's path is not known"));
+  if (!watchdog) {
+    log::target("host")->warn("the session watchdog could not be started: {}", watchdog.error());
+  }
   return std::move(*started);
 }
 
