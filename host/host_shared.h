@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/server.h"
+#include "host/session_watchdog.h"
 
 namespace zelto::host {
 
@@ -126,6 +127,7 @@ struct HostShared : std::enable_shared_from_this<HostShared> {
   PathWatchRegistry path_watches;
   WindowCleanups cleanups;
   OfferedProfiles offered;
+  SessionWatchdog watchdog;  // told each shell session, so a crash of the application ends them
 
   Dispatcher dispatcher;  // dispatch_request unless a test says otherwise
 

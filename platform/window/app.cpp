@@ -454,7 +454,8 @@ std::expected<Window, Error> App::build_window(const WindowOptions& options) {
       std::lock_guard lock(core->windows_mutex);
       core->windows.emplace(options.label, true);
     }
-    PageBridge page{options.label, core->bridge->port(), to_hex(secret)};
+    PageBridge page{options.label, core->bridge->port(), to_hex(secret),
+                    core->bridge->asset_key_hex()};
     if (auto built = core->backend->create_window(options, page); !built) {
       std::lock_guard lock(core->windows_mutex);
       core->windows.erase(options.label);
@@ -692,8 +693,11 @@ void run_and_exit(AppConfig config) {
   std::vector<std::string> argv = config.argv;
   auto code = run(std::move(config));
   if (!code) {
+    // A start-up failure (no display, for one) is an ordinary error of the start, not a crash.
+    logger()->error("the application could not be built: {}", code.error());
     fmt::print(stderr, "The application could not be built: {}\n", code.error());
-    std::abort();
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   if (*code == kRestartExitCode && !argv.empty()) {
     std::vector<char*> args;

@@ -135,6 +135,10 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   void attach(const std::shared_ptr<Session>& session, const std::string& label);
   void detach(Session* session);
   std::optional<std::string> label_of(std::string_view secret_hex) const;
+  bool asset_key_matches(std::string_view key_hex) const;
+
+  // Set once in start(), before the I/O thread runs; read-only after.
+  Secret asset_key{};
 };
 
 struct Session : std::enable_shared_from_this<Session> {
@@ -312,14 +316,19 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     reply(std::move(res), false);
   }
 
-  // A local file for the page itself: other sites' pages reach 127.0.0.1 too, so only a load that
-  // the browser marks as coming from our own origin is served.
+  // A local file for the page itself. The first segment after the prefix is the route's key; a
+  // request without the right one is refused before anything about the file is looked at, so its
+  // answer tells nothing of what exists.
   void serve_file(BridgeServer::Impl& s, const http::request<http::string_body>& req,
                   std::string_view path) {
-    if (req["Sec-Fetch-Site"] != "same-origin") {
+    std::string_view rest = path.substr(kAssetFilePrefix.size());
+    const auto slash = rest.find('/');
+    std::string_view key = rest.substr(0, slash);
+    if (slash == std::string_view::npos || !s.asset_key_matches(key)) {
       return refuse(http::status::forbidden, req.version(), "forbidden");
     }
-    auto file = asset_file_of(path.substr(kAssetFilePrefix.size() - 1));
+    path = rest.substr(slash);
+    auto file = asset_file_of(path);
     std::error_code ec;
     if (!file || !s.options.file_allowed || !s.options.file_allowed(*file) ||
         !std::filesystem::is_regular_file(*file, ec)) {
@@ -452,6 +461,12 @@ std::optional<std::string> BridgeServer::Impl::label_of(std::string_view secret_
   return found;
 }
 
+bool BridgeServer::Impl::asset_key_matches(std::string_view key_hex) const {
+  // Decoded first, so the comparison runs over the fixed-size key whatever was sent.
+  auto key = secret_from_hex(key_hex);
+  return key && sodium_memcmp(key->data(), asset_key.data(), asset_key.size()) == 0;
+}
+
 void BridgeServer::Impl::attach(const std::shared_ptr<Session>& session, const std::string& label) {
   std::shared_ptr<Session> old;
   std::uint64_t connection = 0;
@@ -498,6 +513,7 @@ BridgeServer::~BridgeServer() {
 
 std::expected<void, std::string> BridgeServer::start() {
   if (sodium_init() < 0) return std::unexpected("the random source could not be initialised");
+  randombytes_buf(impl_->asset_key.data(), impl_->asset_key.size());
   try {
     impl_->acceptor.emplace(impl_->ioc);
     tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
@@ -543,6 +559,10 @@ void BridgeServer::stop() {
 
 std::uint16_t BridgeServer::port() const {
   return impl_->port;
+}
+
+std::string BridgeServer::asset_key_hex() const {
+  return to_hex(impl_->asset_key);
 }
 
 void BridgeServer::add_window(const std::string& label, const Secret& secret) {

@@ -35,8 +35,9 @@ struct BridgeOptions {
   bool serve_assets = false;
   AssetTable assets;
   std::string content_security_policy;
-  // With serve_assets: local files under /__asset/<percent-encoded path>, for same-origin loads of
-  // the page only.
+  // With serve_assets: local files under /__asset/<asset key>/<percent-encoded path>. Any local
+  // program can reach the port and write any header, so only the key, which the pages alone
+  // receive, opens the route.
   std::function<bool(const std::filesystem::path&)> file_allowed;
 };
 
@@ -57,6 +58,8 @@ class BridgeServer {
   std::expected<void, std::string> start();
   void stop();
   std::uint16_t port() const;
+  // This process's key of the local-file route, in hexadecimal (made at start).
+  std::string asset_key_hex() const;
 
   void add_window(const std::string& label, const Secret& secret);
   void remove_window(const std::string& label);

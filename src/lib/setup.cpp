@@ -5,7 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include "host/session_watchdog.h"
 #include "platform/log.h"
+#include "platform/private_folder.h"
+#include "platform/process.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/events.h"
@@ -40,9 +43,7 @@ std::optional<std::filesystem::path> make_shell_bootstrap_log_dir(
   auto logs = log_folder();
   if (!logs) return std::nullopt;
   auto folder = *logs / "shell-bootstrap";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::nullopt;
+  if (!platform::create_private_folder(folder)) return std::nullopt;
   return folder;
 }
 
@@ -55,6 +56,13 @@ std::expected<host::LocalHost, std::string> start_this_machines_host(
   if (!endpoint) return std::unexpected(endpoint.error());
   auto started = host::start_local_host(*endpoint, bootstrap_logs);
   if (!started) return std::unexpected(started.error().message);
+  // Beside the host: what ends the shells' sessions should this process die without its exit.
+  auto executable = platform::executable_path();
+  auto watchdog = executable ? host::start_session_watchdog(started->shared->watchdog, *executable)
+                             : std::unexpected(std::string("the executable's path is not known"));
+  if (!watchdog) {
+    log::target("host")->warn("the session watchdog could not be started: {}", watchdog.error());
+  }
   return std::move(*started);
 }
 
