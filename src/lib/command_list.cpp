@@ -1,8 +1,12 @@
 #include "src/lib/command_list.h"
 
 #include "src/commands/app.h"
+#include "src/commands/command_runner.h"
 #include "src/commands/db.h"
 #include "src/commands/pty.h"
+#include "src/commands/pty_place.h"
+#include "src/commands/session.h"
+#include "src/commands/shells.h"
 #include "src/hosts/commands.h"
 #include "src/commands/window_commands.h"
 
@@ -17,6 +21,10 @@ const CommandRegistry& command_registry() {
     hosts::register_output_commands(*r);
     commands::register_window_commands(*r);
     commands::register_pty_commands(*r);
+    commands::register_shell_commands(*r);
+    commands::register_pty_pane_commands(*r);
+    commands::register_session_commands(*r);
+    commands::register_command_runner_commands(*r);
     return r;
   }();
   return *registry;
