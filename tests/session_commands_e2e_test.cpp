@@ -48,8 +48,8 @@ class Page {
   Json call_text(const std::string& command, const std::string& args) {
     const auto id = ++next_id_;
     ws_.text(true);
-    ws_.write(net::buffer(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" +
-                         command + R"(","args":)" + args + "}"));
+    ws_.write(net::buffer(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + command +
+                          R"(","args":)" + args + "}"));
     Json reply;
     pump([&] {
       for (auto& m : texts)
@@ -176,8 +176,7 @@ class SessionCommandsEndToEnd : public ::testing::Test {
     auto* sessions = std::get_if<zelto::host::resp::Sessions>(&*reply->reply);
     if (!sessions) return nullptr;
     for (const auto& s : sessions->sessions)
-      if (s.terminal_id == terminal_id)
-        return Json::parse(zelto::json::to_json(s.placement));
+      if (s.terminal_id == terminal_id) return Json::parse(zelto::json::to_json(s.placement));
     return nullptr;
   }
 
@@ -218,8 +217,8 @@ TEST_F(SessionCommandsEndToEnd, ShellsAndOfferedProfilesAreReadStrictly) {
               0u)
         << k.args << " " << refused.dump();
   }
-  auto offered =
-      page.call_text(c, R"({"profiles":[["p",["Bash","/bin/bash",null,null,null,false,false,false],"1"],
+  auto offered = page.call_text(
+      c, R"({"profiles":[["p",["Bash","/bin/bash",null,null,null,false,false,false],"1"],
                           {"name":"q","integrationVersion":"1","profile":{"shell_type":{"ZSH":null}}}],
                           "default":"q"})");
   ASSERT_EQ(offered["ok"], true) << offered.dump();
@@ -230,11 +229,11 @@ TEST_F(SessionCommandsEndToEnd, ShellsAndOfferedProfilesAreReadStrictly) {
             (Json{{"code", "notConnected"}, {"message", "Not connected to that machine"}}));
   auto files = page.call("host_install_shell_integration",
                          {{"version", "3"}, {"files", {{{"relativePath", "a.sh"}}}}});
-  EXPECT_EQ(files["error"], argument_error("host_install_shell_integration", "files",
-                                           "missing field `content`"));
-  auto installed = page.call("host_install_shell_integration",
-                             {{"version", "3"},
-                              {"files", {{{"relativePath", "a.sh"}, {"content", "echo a\n"}}}}});
+  EXPECT_EQ(files["error"],
+            argument_error("host_install_shell_integration", "files", "missing field `content`"));
+  auto installed = page.call(
+      "host_install_shell_integration",
+      {{"version", "3"}, {"files", {{{"relativePath", "a.sh"}, {"content", "echo a\n"}}}}});
   ASSERT_EQ(installed["ok"], true) << installed.dump();
 }
 
@@ -246,15 +245,18 @@ TEST_F(SessionCommandsEndToEnd, PlacementLineEditorActionsAndAClosedPane) {
 
   auto placed = a->call("pty_place", {{"terminalId", "e2e-p"}, {"placement", Json::object()}});
   ASSERT_EQ(placed["ok"], true) << placed.dump();
-  EXPECT_EQ(placement_of("e2e-p"),
-            (Json{{"workspace", nullptr}, {"tab", nullptr}, {"splits", Json::array()},
-                  {"title", nullptr}, {"directory", nullptr}}));
-  placed = a->call("pty_place",
-                   {{"host", nullptr},
-                    {"terminalId", "e2e-p"},
-                    {"placement",
-                     {{"title", "T"},
-                      {"splits", {{{"direction", "diagonal"}, {"ratio", 0.5}, {"second", true}}}}}}});
+  EXPECT_EQ(placement_of("e2e-p"), (Json{{"workspace", nullptr},
+                                         {"tab", nullptr},
+                                         {"splits", Json::array()},
+                                         {"title", nullptr},
+                                         {"directory", nullptr}}));
+  placed =
+      a->call("pty_place",
+              {{"host", nullptr},
+               {"terminalId", "e2e-p"},
+               {"placement",
+                {{"title", "T"},
+                 {"splits", {{{"direction", "diagonal"}, {"ratio", 0.5}, {"second", true}}}}}}});
   ASSERT_EQ(placed["ok"], true) << placed.dump();
   EXPECT_EQ(placement_of("e2e-p")["splits"],
             (Json::array({{{"direction", "unknown"}, {"ratio", 0.5}, {"second", true}}})));
@@ -270,8 +272,7 @@ TEST_F(SessionCommandsEndToEnd, PlacementLineEditorActionsAndAClosedPane) {
            Case{R"({"splits":null})", "invalid type: null"},
            Case{R"({"title":"a","title":"b"})", "duplicate field `title`"},
        }) {
-    auto refused =
-        a->call_text(c, R"({"terminalId":"e2e-p","placement":)" + k.placement + "}");
+    auto refused = a->call_text(c, R"({"terminalId":"e2e-p","placement":)" + k.placement + "}");
     EXPECT_EQ(refused["ok"], false) << k.placement;
     EXPECT_EQ(refused["error"].get<std::string>().rfind(argument_error(c, "placement", k.why), 0),
               0u)
@@ -279,8 +280,8 @@ TEST_F(SessionCommandsEndToEnd, PlacementLineEditorActionsAndAClosedPane) {
   }
   EXPECT_EQ(placement_of("e2e-p")["title"], "T");  // nothing was sent
 
-  auto not_owner = b->call("pty_execute_line_editor_action",
-                           {{"terminalId", "e2e-p"}, {"action", "accept"}});
+  auto not_owner =
+      b->call("pty_execute_line_editor_action", {{"terminalId", "e2e-p"}, {"action", "accept"}});
   EXPECT_EQ(not_owner["error"],
             (Json{{"code", "sessionNotFound"}, {"message", "No session runs under e2e-p"}}));
 
@@ -305,9 +306,9 @@ TEST_F(SessionCommandsEndToEnd, SessionFilesAWatchedPathAndTheCommandRunner) {
   auto bad_channel = page.call("session_watch_path",
                                {{"terminalId", "e2e-f"}, {"path", dir.string()}, {"onChange", 7}});
   EXPECT_EQ(bad_channel["ok"], false) << bad_channel.dump();
-  auto watch = page.call("session_watch_path", {{"terminalId", "e2e-f"},
-                                                {"path", dir.string()},
-                                                {"onChange", "__CHANNEL__:7"}});
+  auto watch =
+      page.call("session_watch_path",
+                {{"terminalId", "e2e-f"}, {"path", dir.string()}, {"onChange", "__CHANNEL__:7"}});
   ASSERT_EQ(watch["ok"], true) << watch.dump();
   EXPECT_EQ(watch["value"], 0);  // the refused call took no id
   std::ofstream(dir / "b.txt") << "";
@@ -316,20 +317,19 @@ TEST_F(SessionCommandsEndToEnd, SessionFilesAWatchedPathAndTheCommandRunner) {
   EXPECT_TRUE(page.call("session_unwatch_path", {{"watch", 0}})["value"].is_null());
   EXPECT_EQ(page.call("session_unwatch_path", {{"watch", -1}})["ok"], false);
 
-  auto file = page.call("session_read_text_file",
-                        {{"terminalId", "e2e-f"}, {"path", (dir / "a.txt").string()}, {"maxBytes", 4}});
+  auto file =
+      page.call("session_read_text_file",
+                {{"terminalId", "e2e-f"}, {"path", (dir / "a.txt").string()}, {"maxBytes", 4}});
   EXPECT_EQ(file["value"], (Json{{"content", "hell"}, {"truncated", true}})) << file.dump();
-  auto listed = page.call("session_list_dir", {{"terminalId", "e2e-f"},
-                                               {"path", dir.string()},
-                                               {"query", "a"},
-                                               {"kind", "file"}});
+  auto listed = page.call(
+      "session_list_dir",
+      {{"terminalId", "e2e-f"}, {"path", dir.string()}, {"query", "a"}, {"kind", "file"}});
   EXPECT_EQ(listed["value"],
             (Json::array({{{"name", "a.txt"}, {"isDirectory", false}, {"isFile", true}}})))
       << listed.dump();
-  auto bad_kind = page.call("session_list_dir", {{"terminalId", "e2e-f"},
-                                                 {"path", dir.string()},
-                                                 {"query", ""},
-                                                 {"kind", "folder"}});
+  auto bad_kind = page.call(
+      "session_list_dir",
+      {{"terminalId", "e2e-f"}, {"path", dir.string()}, {"query", ""}, {"kind", "folder"}});
   EXPECT_EQ(bad_kind["ok"], false);
 
   auto run = [&](std::string terminal, std::string program, std::vector<std::string> args,
@@ -351,9 +351,11 @@ TEST_F(SessionCommandsEndToEnd, SessionFilesAWatchedPathAndTheCommandRunner) {
   auto nowhere = run("nowhere", "true", {}, nullptr);
   EXPECT_EQ(nowhere["error"],
             (Json{{"code", "sessionNotFound"}, {"message", "No session runs under nowhere"}}));
-  auto missing = page.call("command_runner_execute",
-                           {{"terminalId", "e2e-f"}, {"program", "true"}, {"args", Json::array()},
-                            {"cwd", "/"}, {"answers", Json::array()}});
+  auto missing = page.call("command_runner_execute", {{"terminalId", "e2e-f"},
+                                                      {"program", "true"},
+                                                      {"args", Json::array()},
+                                                      {"cwd", "/"},
+                                                      {"answers", Json::array()}});
   EXPECT_EQ(missing["error"],
             argument_error("command_runner_execute", "promptSession",
                            "command command_runner_execute missing required key promptSession"));

@@ -20,8 +20,7 @@ using hosts::HostState;
 // Owns the prompt session at this machine's host, runs along the window's route of the terminal,
 // and disowns the session again once it was owned, whatever the outcome.
 std::expected<host::RunResult, HostCommandError> run_command_blocking(
-    HostState& state, const std::string& label, const std::string& terminal_id,
-    host::RunSpec spec);
+    HostState& state, const std::string& label, const std::string& terminal_id, host::RunSpec spec);
 
 // The whole run: the prompt session registered with a fresh token, the run, then the session
 // removed and its pending questions closed.

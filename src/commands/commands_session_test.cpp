@@ -109,8 +109,8 @@ TEST_F(SessionRealHost, APlacementReachesTheHostNamedAndShowsInItsSessionList) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->placement, host::SessionPlacement{});
 
-  auto placement = app::ArgType<host::SessionPlacement>::take(
-      Json::parse(R"({"title":"T","splits":[{"direction":"diagonal","ratio":0.25,"second":true}]})"));
+  auto placement = app::ArgType<host::SessionPlacement>::take(Json::parse(
+      R"({"title":"T","splits":[{"direction":"diagonal","ratio":0.25,"second":true}]})"));
   ASSERT_TRUE(placement);
   ASSERT_TRUE(place_terminal(*state_, "w1", std::nullopt, "place-1", *placement));
   listed = session("place-1");
@@ -241,8 +241,8 @@ TEST_F(SessionScripted, ALineEditorActionGoesOnlyAlongTheCallersRouteWithItsPayl
   });
   auto request = next();
   ASSERT_TRUE(request && request->id);
-  EXPECT_EQ(request->request, host::Request(host::req::PtyLineEditorAction{"le-1", "accept",
-                                                                          "{not json"}));
+  EXPECT_EQ(request->request,
+            host::Request(host::req::PtyLineEditorAction{"le-1", "accept", "{not json"}));
   ScriptedHost::reply(peer_, *request->id, host::Response{host::resp::Done{}});
   EXPECT_TRUE(done.get());
 }

@@ -35,13 +35,13 @@ TEST(CommandsStrictReaders, ShellProfilesOfferedProfilesAndIntegrationFiles) {
     host::ShellType type;
     std::optional<bool> inject;
   };
-  for (const auto& c : {Ok{R"({"shell_type":"ZSH"})", host::ShellType::ZSH, {}},
-                        Ok{R"({"shell_type":{"Bash":null},"inject_path":true})",
-                           host::ShellType::Bash, true},
-                        Ok{R"({"shell_type":"PowerShell","inject_zelto_cli":false,"x":1})",
-                           host::ShellType::PowerShell, false},
-                        Ok{R"(["Bash","/bin/bash",["-l"],{"A":"1"},"/tmp",true,true,null])",
-                           host::ShellType::Bash, true}}) {
+  for (const auto& c :
+       {Ok{R"({"shell_type":"ZSH"})", host::ShellType::ZSH, {}},
+        Ok{R"({"shell_type":{"Bash":null},"inject_path":true})", host::ShellType::Bash, true},
+        Ok{R"({"shell_type":"PowerShell","inject_zelto_cli":false,"x":1})",
+           host::ShellType::PowerShell, false},
+        Ok{R"(["Bash","/bin/bash",["-l"],{"A":"1"},"/tmp",true,true,null])", host::ShellType::Bash,
+           true}}) {
     auto read = take<Offered>(offered(c.profile));
     ASSERT_TRUE(read) << c.profile << ": " << read.error();
     EXPECT_EQ((*read)[0].profile.shell_type, c.type) << c.profile;
@@ -158,11 +158,11 @@ TEST_F(ShellsRealHost, OfferedProfilesCarryTheGitCredentialIncludeIntoShellsStar
     std::lock_guard lock(host_.host.shared->offered.mutex);
     const auto& stored = host_.host.shared->offered.offer->profiles;
     ASSERT_EQ(stored.size(), 3u);
-    EXPECT_EQ(stored[2].profile.env, (std::map<std::string, std::string>{
-                                         {"GIT_CONFIG_COUNT", "1"},
-                                         {"GIT_CONFIG_KEY_0", "include.path"},
-                                         {"GIT_CONFIG_VALUE_0", gitconfig},
-                                         {"ZELTO_GIT_CREDENTIAL", executable}}));
+    EXPECT_EQ(stored[2].profile.env,
+              (std::map<std::string, std::string>{{"GIT_CONFIG_COUNT", "1"},
+                                                  {"GIT_CONFIG_KEY_0", "include.path"},
+                                                  {"GIT_CONFIG_VALUE_0", gitconfig},
+                                                  {"ZELTO_GIT_CREDENTIAL", executable}}));
   }
 
   paired_ = std::make_unique<PairedLink>(state_, host_.host.shared, "m1");
@@ -172,8 +172,10 @@ TEST_F(ShellsRealHost, OfferedProfilesCarryTheGitCredentialIncludeIntoShellsStar
   };
   for (const auto& c : {
            Case{"two",
-                {{"GIT_CONFIG_COUNT", "3"}, {"GIT_CONFIG_KEY_0", "a.b"},
-                 {"GIT_CONFIG_VALUE_0", "c"}, {"GIT_CONFIG_KEY_2", "include.path"},
+                {{"GIT_CONFIG_COUNT", "3"},
+                 {"GIT_CONFIG_KEY_0", "a.b"},
+                 {"GIT_CONFIG_VALUE_0", "c"},
+                 {"GIT_CONFIG_KEY_2", "include.path"},
                  {"GIT_CONFIG_VALUE_2", gitconfig}}},
            Case{"odd", {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "include.path"}}},
            Case{std::nullopt,  // the default

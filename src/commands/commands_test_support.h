@@ -65,7 +65,8 @@ class ScriptedHost {
     while (socket.read_some(std::span<char>(&c, 1)).value_or(0) == 1 && c != '\n') line += c;
     EXPECT_EQ(line, kToken);
     std::string opening(host::kGreeting.data(), host::kGreeting.size());
-    EXPECT_TRUE(host::write_host_json_frame(opening, host::HostJson{host::HostHello{3, 3, "linux"}}));
+    EXPECT_TRUE(
+        host::write_host_json_frame(opening, host::HostJson{host::HostHello{3, 3, "linux"}}));
     EXPECT_TRUE(socket.write_all(opening));
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(next(socket));
     return socket;

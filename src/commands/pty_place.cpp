@@ -11,8 +11,9 @@ std::expected<void, HostCommandError> place_terminal(HostState& state, const std
                                                      host::SessionPlacement placement) {
   auto connection = state.connection_for_host(machine);
   if (!connection) return std::unexpected(connection.error());
-  auto reply = (*connection)->request_and_wait(
-      host::req::PtyPlace{std::move(terminal_id), label, std::move(placement)});
+  auto reply = (*connection)
+                   ->request_and_wait(
+                       host::req::PtyPlace{std::move(terminal_id), label, std::move(placement)});
   if (!reply) return std::unexpected(reply.error());
   return {};
 }

@@ -58,8 +58,8 @@ std::expected<std::uint64_t, HostCommandError> watch_path_blocking(
     // In place before the request leaves: a change the host reports at once finds it.
     std::lock_guard lock(relay.path_watches_mutex);
     relay.path_watches.insert_or_assign(
-        watch, hosts::PathWatch{label, route.machine_id, connection->identity(),
-                                std::move(on_change)});
+        watch,
+        hosts::PathWatch{label, route.machine_id, connection->identity(), std::move(on_change)});
   }
   auto reply = connection->request_and_wait(host::req::WatchPath{terminal_id, path, watch});
   if (!reply) {
@@ -76,8 +76,7 @@ std::expected<std::uint64_t, HostCommandError> watch_path_blocking(
   return watch;
 }
 
-std::expected<void, HostCommandError> unwatch_path_blocking(HostState& state,
-                                                            std::uint64_t watch) {
+std::expected<void, HostCommandError> unwatch_path_blocking(HostState& state, std::uint64_t watch) {
   auto entry = take_path_watch(state, watch);
   if (!entry) return {};
   auto connection = state.connection_for_route(entry->machine_id, entry->connection_identity);
@@ -115,8 +114,8 @@ std::expected<std::shared_ptr<OutputChannel>, Json> channel_arg(CommandCall& cal
         "command " + std::string(call.command()) + " missing required key " + std::string(key))));
   auto channel = call.app().parse_channel_arg(call.calling_window(), *it);
   if (!channel)
-    return std::unexpected(
-        Json(app::invalid_args_text(call.command(), key, std::string(window::message(channel.error())))));
+    return std::unexpected(Json(app::invalid_args_text(
+        call.command(), key, std::string(window::message(channel.error())))));
   return std::make_shared<hosts::WebviewChannel>(std::move(*channel));
 }
 
@@ -159,8 +158,7 @@ CommandResult session_list_dir(CommandCall& call) {
   if (!entries) return failed(entries.error());
   Json out = Json::array();
   for (const auto& e : *entries)
-    out.push_back(
-        Json{{"name", e.name}, {"isDirectory", e.is_directory}, {"isFile", e.is_file}});
+    out.push_back(Json{{"name", e.name}, {"isDirectory", e.is_directory}, {"isFile", e.is_file}});
   return out;
 }
 

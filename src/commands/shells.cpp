@@ -28,9 +28,9 @@ std::expected<std::vector<host::ShellInfo>, HostCommandError> list_shells(HostSt
   return std::unexpected(hosts::unexpected_reply_error());
 }
 
-std::expected<void, HostCommandError> offer_profiles(
-    HostState& state, std::vector<host::OfferedProfile> profiles,
-    std::optional<std::string> default_profile) {
+std::expected<void, HostCommandError> offer_profiles(HostState& state,
+                                                     std::vector<host::OfferedProfile> profiles,
+                                                     std::optional<std::string> default_profile) {
   // The sign-ins' gitconfig lies in the data folder, beside the host's endpoint file.
   auto endpoint = host::local_endpoint_file();
   auto executable = platform::executable_path();
@@ -41,8 +41,9 @@ std::expected<void, HostCommandError> offer_profiles(
       offered.profile.env.emplace();
     }
   }
-  auto reply = request_on(state, std::nullopt,
-                          host::req::OfferProfiles{std::move(profiles), std::move(default_profile)});
+  auto reply =
+      request_on(state, std::nullopt,
+                 host::req::OfferProfiles{std::move(profiles), std::move(default_profile)});
   if (!reply) return std::unexpected(reply.error());
   return {};
 }
@@ -106,8 +107,7 @@ CommandResult host_start_shell(CommandCall& call) {
   if (!profile) return std::unexpected(profile.error());
   auto working_dir = call.optional_arg<std::string>("workingDir");
   if (!working_dir) return std::unexpected(working_dir.error());
-  auto started =
-      start_shell(hosts->get(), *machine, std::move(*profile), std::move(*working_dir));
+  auto started = start_shell(hosts->get(), *machine, std::move(*profile), std::move(*working_dir));
   if (!started) return failed(started.error());
   return Json(*started);
 }
