@@ -45,10 +45,15 @@ std::expected<host::RunResult, HostCommandError> execute_command(
     const std::string& terminal_id, host::RunSpec spec, std::vector<std::string> answers) {
   const std::string session = spec.prompt_session;
   spec.prompt_token = questions.register_prompt_session(session, label, std::move(answers));
-  auto result = run_command_blocking(state, label, terminal_id, std::move(spec));
-  // Whatever run registered it: a later run of the same id loses its session here too.
-  questions.end_prompt_session(session, state.windows());
-  return result;
+  // In every outcome, whatever run registered it: a later run of the same id loses its session
+  // here too.
+  struct EndSession {
+    RunQuestions& questions;
+    const std::string& session;
+    hosts::WindowEvents& windows;
+    ~EndSession() { questions.end_prompt_session(session, windows); }
+  } end{questions, session, state.windows()};
+  return run_command_blocking(state, label, terminal_id, std::move(spec));
 }
 
 namespace {
