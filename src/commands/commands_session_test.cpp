@@ -314,6 +314,24 @@ TEST_F(SessionScripted, AWatchEndedWhileItsRequestWaitsIsDroppedTwiceAndStillAns
   EXPECT_FALSE(next(300ms));
 }
 
+TEST_F(SessionScripted, AWatchGoesWithItsLostConnectionAndUnwatchingItSendsNothing) {
+  route("w1", "lost-1");
+  auto watched = std::async(std::launch::async, [&] {
+    return watch_path_blocking(*state_, "lost-1", "w1", "/tmp",
+                               std::make_shared<RecordingChannel>(5));
+  });
+  auto request = next();
+  ASSERT_TRUE(request && request->id);
+  ScriptedHost::reply(peer_, *request->id, host::Response{host::resp::Done{}});
+  auto id = watched.get();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(state_->relay().path_watches.size(), 1u);
+  peer_.close();
+  connection_->reader_ended()->wait();
+  EXPECT_TRUE(state_->relay().path_watches.empty());
+  EXPECT_TRUE(unwatch_path_blocking(*state_, *id));
+}
+
 TEST_F(SessionScripted, ARunWithoutARouteOwnsAndDisownsItsSessionAndClosesItsQuestions) {
   RunQuestions questions;
   host::RunSpec spec;
