@@ -36,6 +36,12 @@ host::SpawnOptions bash_options(const std::string& terminal_id) {
   return options;
 }
 
+// The path watches in the table, read under its lock (the readers of connections change it).
+std::size_t watch_count(HostState& state) {
+  std::lock_guard lock(state.relay().path_watches_mutex);
+  return state.relay().path_watches.size();
+}
+
 std::shared_ptr<HostState> make_state(std::filesystem::path endpoint,
                                       std::shared_ptr<RecordingWindows> windows) {
   hosts::HostStateConfig config;
@@ -148,7 +154,7 @@ TEST_F(SessionRealHost, AWatchedPathSendsNullOnItsChannelAndIdsAreTakenOnlyPastT
   EXPECT_EQ(*second, 1u);
   // Any window ends a watch by its id; an id not (or no longer) in the table is no error.
   for (std::uint64_t id : {0u, 0u, 1u, 77u}) EXPECT_TRUE(unwatch_path_blocking(*state_, id));
-  EXPECT_TRUE(state_->relay().path_watches.empty());
+  EXPECT_EQ(watch_count(*state_), 0u);
 
   auto file = read_text_file(*state_, "w1", "files-1", (dir / "touched").string(), std::nullopt);
   ASSERT_TRUE(file) << file.error().message();
@@ -310,7 +316,7 @@ TEST_F(SessionScripted, AWatchEndedWhileItsRequestWaitsIsDroppedTwiceAndStillAns
   auto answer = refused.get();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().code_name(), "io");
-  EXPECT_TRUE(state_->relay().path_watches.empty());
+  EXPECT_EQ(watch_count(*state_), 0u);
   EXPECT_FALSE(next(300ms));
 }
 
@@ -325,10 +331,10 @@ TEST_F(SessionScripted, AWatchGoesWithItsLostConnectionAndUnwatchingItSendsNothi
   ScriptedHost::reply(peer_, *request->id, host::Response{host::resp::Done{}});
   auto id = watched.get();
   ASSERT_TRUE(id);
-  EXPECT_EQ(state_->relay().path_watches.size(), 1u);
+  EXPECT_EQ(watch_count(*state_), 1u);
   peer_.close();
   connection_->reader_ended()->wait();
-  EXPECT_TRUE(state_->relay().path_watches.empty());
+  EXPECT_EQ(watch_count(*state_), 0u);
   EXPECT_TRUE(unwatch_path_blocking(*state_, *id));
 }
 
