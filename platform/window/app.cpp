@@ -5,8 +5,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <vector>
 
 #include "platform/log.h"
 #include "platform/random.h"
@@ -289,8 +291,56 @@ void AppCore::on_main(std::function<void()> task) {
   }
 }
 
+namespace {
+
+// Notes, while the message is parsed, the first key repeated inside each top-level argument of
+// `args` (at any depth below the argument itself).
+class RepeatedKeyScan {
+ public:
+  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open_.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open_.empty()) open_.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (depth == 1) {
+          in_args_ = key == "args";
+        } else if (depth == 2 && in_args_) {
+          argument_ = key;
+        }
+        if (open_.empty()) break;
+        auto& seen = open_.back();
+        if (std::find(seen.begin(), seen.end(), key) == seen.end()) {
+          seen.push_back(key);
+        } else if (in_args_ && depth >= 3) {
+          repeated_->emplace(argument_, key);  // the first one stays
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  }
+  explicit RepeatedKeyScan(std::map<std::string, std::string, std::less<>>& repeated)
+      : repeated_(&repeated) {}
+
+ private:
+  std::map<std::string, std::string, std::less<>>* repeated_;
+  std::vector<std::vector<std::string>> open_;
+  bool in_args_ = false;
+  std::string argument_;
+};
+
+}  // namespace
+
 void AppCore::on_page_text(const std::string& label, std::uint64_t connection, std::string text) {
-  Json msg = Json::parse(text, nullptr, false);
+  std::map<std::string, std::string, std::less<>> repeated;
+  Json msg = Json::parse(text, RepeatedKeyScan(repeated), false);
   if (!msg.is_object() || !msg.contains("t") || !msg["t"].is_string()) {
     logger()->debug("ignored a malformed message of window {}", label);
     return;
@@ -331,6 +381,7 @@ void AppCore::on_page_text(const std::string& label, std::uint64_t connection, s
   }
   Invoke invoke{.command = msg["cmd"].get<std::string>(),
                 .args = std::move(args),
+                .repeated_keys = std::move(repeated),
                 .window = {label, connection},
                 .reply = Reply(std::move(slot))};
   // One queue to the UI thread keeps the calls in the order they arrived.

@@ -127,7 +127,10 @@ class Reply {
 
 struct Invoke {
   std::string command;
-  Json args;  // the call's argument object
+  Json args;  // the call's argument object; a key written twice keeps its last value
+  // Per top-level argument, the first key written twice somewhere inside its value: the parsed
+  // object no longer shows it, and strict readers refuse such an argument.
+  std::map<std::string, std::string, std::less<>> repeated_keys = {};
   CallingWindow window;
   Reply reply;
 };

@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
+#include "src/commands/session.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/events.h"
@@ -111,6 +112,9 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
     steps->drop_terminal_routes = with_hosts(&hosts::HostState::drop_routes_of_window);
     steps->drop_watch_routes = with_hosts(&hosts::HostState::drop_watches_of_window);
     steps->tell_hosts_window_closed = with_hosts(&hosts::HostState::tell_hosts_window_closed);
+    steps->end_path_watches = [weak](const std::string& label) {
+      if (auto h = weak.lock()) commands::end_path_watches_of_window(*h, label);
+    };
   }
 
   // Pairing, keep-awake, background mode, the updater, the sign-ins, the session-end watch and
