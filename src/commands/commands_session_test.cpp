@@ -61,7 +61,7 @@ class SessionRealHost : public ::testing::Test {
     state_ = make_state(host_.endpoint(), windows_);
   }
   void TearDown() override {
-    state_->close_all();
+    state_->close_all_host_connections();
     std::error_code ec;
     std::filesystem::remove_all(host_.dir, ec);
   }
@@ -211,7 +211,7 @@ class SessionScripted : public ::testing::Test {
     connection_ = *connection;
     peer_ = accepted.get();
   }
-  void TearDown() override { state_->close_all(); }
+  void TearDown() override { state_->close_all_host_connections(); }
 
   // A route of `label` for the terminal on this machine's connection, with a live stream.
   std::uint64_t route(const std::string& label, const std::string& id) {

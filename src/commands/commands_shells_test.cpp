@@ -114,7 +114,7 @@ class ShellsRealHost : public ::testing::Test {
   }
   void TearDown() override {
     paired_.reset();
-    state_->close_all();
+    state_->close_all_host_connections();
     std::error_code ec;
     std::filesystem::remove_all(host_.dir, ec);
   }

@@ -8,21 +8,8 @@
 
 namespace zelto::commands {
 
-namespace {
-
-// One request to the host a command names (none: this machine's, connected on first use; a paired
-// machine only when connected), its reply awaited without a deadline.
-hosts::RequestResult request_on(HostState& state, const std::optional<std::string>& machine,
-                                host::Request request) {
-  auto connection = state.connection_for_host(machine);
-  if (!connection) return std::unexpected(connection.error());
-  return (*connection)->request_and_wait(std::move(request));
-}
-
-}  // namespace
-
 std::expected<std::vector<host::ShellInfo>, HostCommandError> list_shells(HostState& state) {
-  auto reply = request_on(state, std::nullopt, host::req::ListShells{});
+  auto reply = state.request_host(std::nullopt, host::req::ListShells{});
   if (!reply) return std::unexpected(reply.error());
   if (auto* shells = std::get_if<host::resp::Shells>(&*reply)) return std::move(shells->shells);
   return std::unexpected(hosts::unexpected_reply_error());
@@ -42,7 +29,7 @@ std::expected<void, HostCommandError> offer_profiles(HostState& state,
     }
   }
   auto reply =
-      request_on(state, std::nullopt,
+      state.request_host(std::nullopt,
                  host::req::OfferProfiles{std::move(profiles), std::move(default_profile)});
   if (!reply) return std::unexpected(reply.error());
   return {};
@@ -53,7 +40,7 @@ std::expected<std::string, HostCommandError> start_shell(HostState& state,
                                                          std::optional<std::string> profile,
                                                          std::optional<std::string> working_dir) {
   auto reply =
-      request_on(state, machine, host::req::StartShell{std::move(profile), std::move(working_dir)});
+      state.request_host(machine, host::req::StartShell{std::move(profile), std::move(working_dir)});
   if (!reply) return std::unexpected(reply.error());
   if (auto* started = std::get_if<host::resp::Started>(&*reply))
     return std::move(started->terminal_id);
@@ -62,7 +49,7 @@ std::expected<std::string, HostCommandError> start_shell(HostState& state,
 
 std::expected<void, HostCommandError> install_shell_integration(
     HostState& state, std::string version, std::vector<host::IntegrationFile> files) {
-  auto reply = request_on(state, std::nullopt,
+  auto reply = state.request_host(std::nullopt,
                           host::req::InstallShellIntegration{std::move(version), std::move(files)});
   if (!reply) return std::unexpected(reply.error());
   return {};
