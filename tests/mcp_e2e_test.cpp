@@ -2,13 +2,13 @@
 // host with `hostprobe answer` standing in for the application.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,7 +69,8 @@ class Running {
     return code ? *code : -1;
   }
 
-  // The first `count` lines of output, waiting up to `limit` for them (fewer when they did not come).
+  // The first `count` lines of output, waiting up to `limit` for them (fewer when they did not
+  // come).
   std::vector<std::string> lines(std::size_t count, std::chrono::seconds limit = 30s) {
     std::unique_lock hold(lock_);
     changed_.wait_for(hold, limit, [&] { return out_.lines.size() >= count || out_.ended; });
@@ -139,7 +140,9 @@ long peak_resident_kib(std::uint32_t pid) {
 std::string ping(const std::string& id) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})";
 }
-std::string pong(const std::string& id) { return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"; }
+std::string pong(const std::string& id) {
+  return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})";
+}
 std::string error_reply(int code, const std::string& message) {
   return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message +
          R"("},"id":null,"jsonrpc":"2.0"})";
@@ -163,13 +166,16 @@ TEST_F(McpEndToEnd, LinesThroughRealPipes) {
   Running mcp(kZelto, {"mcp"}, env);
   ASSERT_TRUE(mcp.started());
   const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping")";
-  auto sized = [&](std::size_t size) { return head + std::string(size - head.size() - 1, ' ') + "}"; };
+  auto sized = [&](std::size_t size) {
+    return head + std::string(size - head.size() - 1, ' ') + "}";
+  };
   mcp.send(sized(0x100000) + "\n");
   mcp.send(sized(0x100001) + "\n");
   mcp.send(ping("2") + "\r\n");
   mcp.send("\xC3\x28\n");
   mcp.send("[]\n");
-  mcp.send(R"([{"jsonrpc":"2.0","method":"notifications/initialized"},{"method":"ping"}])" "\n");
+  mcp.send(R"([{"jsonrpc":"2.0","method":"notifications/initialized"},{"method":"ping"}])"
+           "\n");
   mcp.send("[" + ping("3") + ",5]\n");
   mcp.send(ping("null") + "\n");
   EXPECT_EQ(mcp.wait(), 0);
@@ -194,8 +200,8 @@ TEST_F(McpEndToEnd, AHundredMebibyteLineIsAnsweredOnceWithoutBeingHeld) {
   mcp.send("\n" + ping("2") + "\n");
   const auto replies = mcp.lines(3);
   const long after = peak_resident_kib(mcp.pid());
-  EXPECT_THAT(replies, ElementsAre(pong("1"), error_reply(-32600, "The message is too long"),
-                                   pong("2")));
+  EXPECT_THAT(replies,
+              ElementsAre(pong("1"), error_reply(-32600, "The message is too long"), pong("2")));
   ASSERT_GT(before, 0);
   // The line is 100 MiB; what the server may keep of it is one line's limit and a read buffer.
   EXPECT_LT(after - before, 8 * 1024) << "peak resident size " << before << " KiB, then " << after;
@@ -257,18 +263,22 @@ class McpWithHost : public McpEndToEnd {
 TEST_F(McpWithHost, AToolCallWithoutIdAsksNothing) {
   start_answerer({"--answer", R"(listActions={"type":"actions","actions":[]})"});
   Running mcp(kZelto, {"mcp"}, env);
-  mcp.send(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"run_action","arguments":{"name":"copy"}}})"
-           "\n");
+  mcp.send(
+      R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"run_action","arguments":{"name":"copy"}}})"
+      "\n");
   mcp.send(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"list_actions"}})"
            "\n");
-  EXPECT_THAT(mcp.lines(1),
-              ElementsAre(R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"[]","type":"text"}],"isError":false}})"));
+  EXPECT_THAT(
+      mcp.lines(1),
+      ElementsAre(
+          R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"[]","type":"text"}],"isError":false}})"));
   EXPECT_EQ(mcp.wait(), 0);
   EXPECT_THAT(questions(), ElementsAre(nlohmann::json::parse(R"({"type":"listActions"})")));
 }
 
 TEST_F(McpWithHost, GitReadsTheAnsweredCredentialsThroughTheAskpassMode) {
-  start_answerer({"--own-prompts", "run-1", "--answer", R"(prompt={"type":"prompt","answer":"alice"})"});
+  start_answerer(
+      {"--own-prompts", "run-1", "--answer", R"(prompt={"type":"prompt","answer":"alice"})"});
   auto git_env = env;
   git_env.insert({{"GIT_ASKPASS", kZelto},
                   {"GIT_CONFIG_NOSYSTEM", "1"},
@@ -282,14 +292,18 @@ TEST_F(McpWithHost, GitReadsTheAnsweredCredentialsThroughTheAskpassMode) {
             "protocol=https\nhost=example.test\nusername=alice\npassword=alice\n");
   const auto asked = questions();
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[0], nlohmann::json::parse(
-                          R"({"type":"prompt","token":"token-1","prompt":"Username for 'https://example.test': "})"));
+  EXPECT_EQ(
+      asked[0],
+      nlohmann::json::parse(
+          R"({"type":"prompt","token":"token-1","prompt":"Username for 'https://example.test': "})"));
   EXPECT_EQ(asked[1]["token"], "token-1");
-  EXPECT_THAT(asked[1]["prompt"].get<std::string>(), HasSubstr("Password for 'https://alice@example.test'"));
+  EXPECT_THAT(asked[1]["prompt"].get<std::string>(),
+              HasSubstr("Password for 'https://alice@example.test'"));
 }
 
 TEST_F(McpWithHost, ARefusedPromptIsACancelledOne) {
-  start_answerer({"--own-prompts", "run-1", "--answer", R"(prompt={"type":"prompt","answer":null})"});
+  start_answerer(
+      {"--own-prompts", "run-1", "--answer", R"(prompt={"type":"prompt","answer":null})"});
   auto askpass_env = env;
   askpass_env.insert({{"ZELTO_RUN_SESSION", "run-1"}, {"ZELTO_RUN_TOKEN", "wrong"}});
   Running askpass(kZelto, {"Username for", "'https://example.test': "}, askpass_env);
@@ -298,7 +312,8 @@ TEST_F(McpWithHost, ARefusedPromptIsACancelledOne) {
   EXPECT_THAT(askpass.all_errors(), IsEmpty());
 
   auto git_env = askpass_env;
-  git_env.insert({{"GIT_ASKPASS", kZelto}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_TERMINAL_PROMPT", "0"}});
+  git_env.insert(
+      {{"GIT_ASKPASS", kZelto}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_TERMINAL_PROMPT", "0"}});
   Running git("/usr/bin/git", {"credential", "fill"}, git_env);
   git.send("protocol=https\nhost=example.test\n\n");
   EXPECT_NE(git.wait(), 0);

@@ -9,20 +9,20 @@
 //       {"frame":2,"stream":N,"seq":N,"data_b64":"..."} (replay pieces with frame 3 and their size
 //       and last flag). Ends when every request has its reply and N events have come; exits 1 when
 //       the host hangs up or nothing more comes within the time limit (10 s).
-//   hostprobe answer [--endpoint FILE] [--own-prompts SESSION]... [--delay MS] [--answer TYPE=JSON]...
+//   hostprobe answer [--endpoint FILE] [--own-prompts SESSION]... [--delay MS] [--answer
+//   TYPE=JSON]...
 //       Opens as the application, takes the prompts of each SESSION, prints {"ready":true} once the
-//       host has taken them all, then prints each `asked` event as one JSON line and answers it on a
-//       thread of its own after MS milliseconds with the JSON given for the question's type
+//       host has taken them all, then prints each `asked` event as one JSON line and answers it on
+//       a thread of its own after MS milliseconds with the JSON given for the question's type
 //       ({"type":"unknown"} for any other). Ends when its standard input closes.
 #include <fmt/format.h>
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,7 +195,6 @@ int send(int argc, char** argv) {
   }
   return 0;
 }
-
 
 int answer(int argc, char** argv) {
   std::optional<std::filesystem::path> endpoint;

@@ -90,7 +90,8 @@ struct LineVerdict {
 
 LineVerdict judge_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (!config::is_valid_utf8(line)) return {std::nullopt, mcp_error_reply(nullptr, -32700, "Not UTF-8")};
+  if (!config::is_valid_utf8(line))
+    return {std::nullopt, mcp_error_reply(nullptr, -32700, "Not UTF-8")};
   if (config::trim_white_space(line).empty()) return {};
   // The parser would skip a byte order mark, which JSON does not allow.
   if (line.starts_with("\xEF\xBB\xBF") || nests_too_deep(line)) {
@@ -161,8 +162,7 @@ class LineReader {
       const char* start = buffer_.data() + pos_;
       const std::size_t available = end_ - pos_;
       const void* lf = std::memchr(start, '\n', available);
-      const std::size_t take =
-          lf != nullptr ? static_cast<const char*>(lf) - start + 1 : available;
+      const std::size_t take = lf != nullptr ? static_cast<const char*>(lf) - start + 1 : available;
       pos_ += take;
       if (dropping_) {
         if (lf == nullptr) continue;
@@ -321,12 +321,11 @@ void serve_mcp(const McpReadSome& read_some, McpWriter& writer,
     }
     if (!verdict.message) continue;
     if (is_threaded_tool_call(*verdict.message)) {
-      tool_threads.start(
-          [&writer, &own_terminal_id, &ask, message = std::move(*verdict.message)] {
-            if (auto reply = handle_mcp_message(message, own_terminal_id, ask)) {
-              (void)write_mcp_line(writer, *reply);
-            }
-          });
+      tool_threads.start([&writer, &own_terminal_id, &ask, message = std::move(*verdict.message)] {
+        if (auto reply = handle_mcp_message(message, own_terminal_id, ask)) {
+          (void)write_mcp_line(writer, *reply);
+        }
+      });
       continue;
     }
     if (auto reply = handle_mcp_message(*verdict.message, own_terminal_id, ask)) {

@@ -1,13 +1,12 @@
 #pragma once
-// The agent tool server: JSON-RPC 2.0 over standard input and output, one JSON text a line. It keeps
-// no session state; tools/call is handed to the tools, which reach the running application through
-// the relay. Each tools/call with an id runs on a thread of its own, so a slow answer holds up only
-// that call.
-#include <nlohmann/json.hpp>
-
+// The agent tool server: JSON-RPC 2.0 over standard input and output, one JSON text a line. It
+// keeps no session state; tools/call is handed to the tools, which reach the running application
+// through the relay. Each tools/call with an id runs on a thread of its own, so a slow answer holds
+// up only that call.
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -31,9 +30,9 @@ std::optional<nlohmann::json> dispatch_mcp_request(
     const McpAsk& ask);
 
 // One parsed message, a request or a batch of them: its reply, or none.
-std::optional<nlohmann::json> handle_mcp_message(
-    const nlohmann::json& message, const std::optional<std::string>& own_terminal_id,
-    const McpAsk& ask);
+std::optional<nlohmann::json> handle_mcp_message(const nlohmann::json& message,
+                                                 const std::optional<std::string>& own_terminal_id,
+                                                 const McpAsk& ask);
 
 // The output of the server, shared by the reading thread and the tool threads.
 struct McpWriter {

@@ -1,14 +1,13 @@
-// Feeds arbitrary bytes to the agent tool server, in pieces whose size the first byte picks, with an
-// answerer whose answer the second byte picks. The server must not crash, and every line it writes
-// must be one reply object or a non-empty array of them.
+// Feeds arbitrary bytes to the agent tool server, in pieces whose size the first byte picks, with
+// an answerer whose answer the second byte picks. The server must not crash, and every line it
+// writes must be one reply object or a non-empty array of them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "src/cli/mcp.h"
 
@@ -63,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pos += n;
     return static_cast<std::ptrdiff_t>(n);
   };
-  const cli::McpAsk ask = [pick](const std::optional<std::string>&,
-                                 const relayed::Question& question)
-      -> std::expected<relayed::Answer, std::string> {
+  const cli::McpAsk ask =
+      [pick](const std::optional<std::string>&,
+             const relayed::Question& question) -> std::expected<relayed::Answer, std::string> {
     if (pick == 255) return std::unexpected("Zelto is not running.");
     return answer_for(pick, question);
   };

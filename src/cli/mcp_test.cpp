@@ -111,11 +111,11 @@ TEST(McpLines, LineEndsBlankLinesAndWhatIsNoJson) {
   const std::string not_json = error_line("null", -32700, "Not JSON");
   const std::string not_utf8 = error_line("null", -32700, "Not UTF-8");
   const std::string input =
-      "{\"id\":1,\"method\":\"ping\"}\r\n"       // CR LF
+      "{\"id\":1,\"method\":\"ping\"}\r\n"        // CR LF
       "{\"id\":1,\"method\":\"ping\"}\r\r\n\r\n"  // any run of CR and LF
       "\n"
       " \t\r\n"
-      "\xC2\xA0\xE3\x80\x80\n"  // Unicode white space only: skipped
+      "\xC2\xA0\xE3\x80\x80\n"                    // Unicode white space only: skipped
       "\xC2\xA0{\"id\":1,\"method\":\"ping\"}\n"  // ...but not white space JSON allows
       "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}\n"
       "{\"id\":1,\"method\":\"ping\"} {}\n"
@@ -123,9 +123,8 @@ TEST(McpLines, LineEndsBlankLinesAndWhatIsNoJson) {
       "{\"id\":1,\"method\":\"ping\",}\n"
       "\xFF{}\n"
       "{\"id\":\"\xED\xA0\x80\"}\n"  // a surrogate
-      + std::string(129, '[') + std::string(129, ']') + "\n" +
-      "{\"id\":" + std::string(127, '[') + std::string(127, ']') + ",\"method\":\"ping\"}\n" +
-      "{\"id\":\"[[[[\",\"method\":\"ping\"}";
+      + std::string(129, '[') + std::string(129, ']') + "\n" + "{\"id\":" + std::string(127, '[') +
+      std::string(127, ']') + ",\"method\":\"ping\"}\n" + "{\"id\":\"[[[[\",\"method\":\"ping\"}";
   EXPECT_THAT(serve(input, ask.fn()),
               ElementsAre(kPingReply, kPingReply, not_json, not_json, not_json, kPingReply,
                           not_json, not_utf8, not_utf8, not_json,
@@ -160,17 +159,16 @@ TEST(McpRequests, IdsMethodsAndBatches) {
       "\n";
   EXPECT_THAT(
       serve(input, ask.fn()),
-      ElementsAre(
-          R"({"id":null,"jsonrpc":"2.0","result":{}})",
-          error_line(R"("x")", -32601, "Unknown method "),
-          error_line(R"([1,{"a":1,"b":2}])", -32601, "Unknown method "),
-          error_line("2.5", -32601, "Unknown method resources/list"),
-          error_line("null", -32600, "Not a request"),
-          error_line("null", -32600, "An empty batch"),
-          R"([{"id":1,"jsonrpc":"2.0","result":{}},{"id":2,"jsonrpc":"2.0","result":{}}])",
-          "[" + error_line("null", -32600, "Not a request") +
-              R"(,{"id":3,"jsonrpc":"2.0","result":{}},)" +
-              error_line("null", -32600, "Not a request") + "]"));
+      ElementsAre(R"({"id":null,"jsonrpc":"2.0","result":{}})",
+                  error_line(R"("x")", -32601, "Unknown method "),
+                  error_line(R"([1,{"a":1,"b":2}])", -32601, "Unknown method "),
+                  error_line("2.5", -32601, "Unknown method resources/list"),
+                  error_line("null", -32600, "Not a request"),
+                  error_line("null", -32600, "An empty batch"),
+                  R"([{"id":1,"jsonrpc":"2.0","result":{}},{"id":2,"jsonrpc":"2.0","result":{}}])",
+                  "[" + error_line("null", -32600, "Not a request") +
+                      R"(,{"id":3,"jsonrpc":"2.0","result":{}},)" +
+                      error_line("null", -32600, "Not a request") + "]"));
   EXPECT_THAT(ask.asked, IsEmpty());
 }
 
@@ -192,7 +190,8 @@ TEST(McpRequests, InitializeEchoesAKnownProtocolVersionOnly) {
     EXPECT_EQ((*reply)["id"], 7);
     EXPECT_EQ((*reply)["result"]["protocolVersion"], version) << params;
     EXPECT_EQ((*reply)["result"]["capabilities"], Json::parse(R"({"tools":{}})"));
-    EXPECT_EQ((*reply)["result"]["serverInfo"], Json::parse(R"({"name":"zelto","version":"0.5.1"})"));
+    EXPECT_EQ((*reply)["result"]["serverInfo"],
+              Json::parse(R"({"name":"zelto","version":"0.5.1"})"));
     EXPECT_EQ((*reply)["result"]["instructions"],
               "Works the Zelto terminal app on this machine: run its actions, see which "
               "workspaces, tabs and panes are open, read and change its settings. It acts in the "
@@ -213,8 +212,8 @@ struct GatheringAsk {
   bool released = false;
 
   McpAsk fn() {
-    return [this](const std::optional<std::string>&, const Question&)
-               -> std::expected<Answer, std::string> {
+    return [this](const std::optional<std::string>&,
+                  const Question&) -> std::expected<Answer, std::string> {
       std::unique_lock hold(lock);
       ++waiting;
       changed.notify_all();
@@ -305,10 +304,11 @@ TEST(McpTools, TheListNamesFiveToolsWithTheirSchemas) {
             "Lists Zelto's actions: name, what it does, and whether it runs now (`dispatched`) or "
             "belongs to a feature that is off (`inactive`). Arguments an action takes are named in "
             "its description.");
-  EXPECT_EQ(tools[4]["description"],
-            "Changes one setting, written to the user's settings file as an edit by hand would be. "
-            "The value is spelled as in that file: `true`, `14`, `paper`, a list as `a, b`. Without "
-            "a value the setting goes back to its default.");
+  EXPECT_EQ(
+      tools[4]["description"],
+      "Changes one setting, written to the user's settings file as an edit by hand would be. "
+      "The value is spelled as in that file: `true`, `14`, `paper`, a list as `a, b`. Without "
+      "a value the setting goes back to its default.");
   const Json empty = Json::parse(R"({"type":"object","properties":{}})");
   EXPECT_EQ(tools[0]["inputSchema"], empty);
   EXPECT_EQ(tools[2]["inputSchema"], empty);
@@ -345,7 +345,8 @@ TEST(McpTools, EachCallAsksItsQuestionOfTheOwnTerminal) {
       {R"({"name":"change_setting","arguments":{"value":"x"}})",
        AskWindow{{R"({"arguments":{"value":"x"},"tool":"change_setting"})"}}},
       {R"({"name":"read_settings","arguments":{"query":"font","z":[1,{"b":1,"a":2}]}})",
-       AskWindow{{R"({"arguments":{"query":"font","z":[1,{"a":2,"b":1}]},"tool":"read_settings"})"}}},
+       AskWindow{
+           {R"({"arguments":{"query":"font","z":[1,{"a":2,"b":1}]},"tool":"read_settings"})"}}},
   };
   for (const auto& c : cases) {
     RecordingAsk ask;
@@ -385,8 +386,8 @@ TEST(McpTools, WrongCallsAreRefusedBeforeAnythingIsAsked) {
   }
   // Through the server the refusal is a -32602 error with the request's id.
   RecordingAsk ask;
-  EXPECT_EQ(*dispatch_mcp_request(Json::parse(R"({"id":"q","method":"tools/call"})"),
-                                  std::nullopt, ask.fn()),
+  EXPECT_EQ(*dispatch_mcp_request(Json::parse(R"({"id":"q","method":"tools/call"})"), std::nullopt,
+                                  ask.fn()),
             mcp_error_reply("q", -32602, "A tool call names its tool"));
 }
 

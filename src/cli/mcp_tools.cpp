@@ -26,10 +26,12 @@ Json text_property(std::string_view description) {
 Json make_tool_list() {
   Json tools = Json::array();
   auto add = [&](std::string_view name, std::string_view description, Json schema) {
-    tools.push_back({{"name", name}, {"description", description}, {"inputSchema", std::move(schema)}});
+    tools.push_back(
+        {{"name", name}, {"description", description}, {"inputSchema", std::move(schema)}});
   };
   add("list_actions",
-      "Lists Zelto's actions: name, what it does, and whether it runs now (`dispatched`) or belongs "
+      "Lists Zelto's actions: name, what it does, and whether it runs now (`dispatched`) or "
+      "belongs "
       "to a feature that is off (`inactive`). Arguments an action takes are named in its "
       "description.",
       empty_object_schema());
@@ -111,8 +113,8 @@ std::string status_result_text(relayed::ActionStatus status, bool& is_error) {
 
 Json window_result(const relayed::answer::Window& window) {
   if (!window.reply) {
-    return mcp_tool_result(fmt::format("Zelto's window did not answer in time. {}", kMayStillHappen),
-                           true);
+    return mcp_tool_result(
+        fmt::format("Zelto's window did not answer in time. {}", kMayStillHappen), true);
   }
   // The reply was read by the relayed layer already, so it is one JSON value of bounded depth.
   const Json reply = Json::parse(window.reply->text, nullptr, false);

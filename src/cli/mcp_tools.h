@@ -2,10 +2,9 @@
 // The five tools the agent tool server offers. Two are answered by the application's action
 // handling, three are handed unchanged to the front end of a window. Every call becomes one relayed
 // question, and its answer becomes the tool's result.
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
