@@ -3,6 +3,7 @@
 #include "src/commands/app.h"
 #include "src/commands/db.h"
 #include "src/commands/pty.h"
+#include "src/commands/sign_ins.h"
 #include "src/hosts/commands.h"
 #include "src/commands/window_commands.h"
 
@@ -17,6 +18,7 @@ const CommandRegistry& command_registry() {
     hosts::register_output_commands(*r);
     commands::register_window_commands(*r);
     commands::register_pty_commands(*r);
+    commands::register_sign_ins_commands(*r);
     return r;
   }();
   return *registry;
