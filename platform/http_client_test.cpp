@@ -73,8 +73,8 @@ TEST(HttpClient, AStalledServerRunsIntoTheTimeOut) {
 }
 
 TEST(HttpClient, FailsOnAddressesItCannotUse) {
-  for (const char* url : {"", "not a url", "ftp://127.0.0.1:1/x", "file:///etc/passwd",
-                          "http://127.0.0.1:1/"}) {
+  for (const char* url :
+       {"", "not a url", "ftp://127.0.0.1:1/x", "file:///etc/passwd", "http://127.0.0.1:1/"}) {
     auto answer = post_form(url, {{"a", "b"}});
     ASSERT_FALSE(answer) << url;
     EXPECT_FALSE(answer.error().empty()) << url;

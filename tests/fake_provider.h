@@ -27,7 +27,8 @@ class FakeProvider {
     std::filesystem::create_directories(dir_);
     auto d = dir_.string();
     std::string make_certs =
-        "cd '" + d + "' && "
+        "cd '" + d +
+        "' && "
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Zelto test CA' "
         "-keyout ca-key.pem -out ca.pem 2>/dev/null && "
         "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout key.pem -out req.pem "

@@ -60,8 +60,8 @@ class Page {
   Json call(const std::string& command, Json args = Json::object()) {
     const auto id = ++next_id_;
     ws_.text(true);
-    ws_.write(net::buffer(
-        Json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump()));
+    ws_.write(
+        net::buffer(Json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump()));
     auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
       auto m = next(30s);
@@ -101,8 +101,10 @@ TEST(SignInsEndToEnd, ListsOriginsAndSignsOutAsTheUserSeesIt) {
   std::ofstream(home / ".zelto" / "sign-ins.json")
       << R"({"https://forge.test": {"provider": )" << provider
       << R"(}, "https://Forge.test/": {"provider": )" << provider << "}}";
-  output_of("printf acc | secret-tool store --label=x service zelto name 'https://forge.test#access'");
-  output_of("printf ref | secret-tool store --label=x service zelto name 'https://forge.test#refresh'");
+  output_of(
+      "printf acc | secret-tool store --label=x service zelto name 'https://forge.test#access'");
+  output_of(
+      "printf ref | secret-tool store --label=x service zelto name 'https://forge.test#refresh'");
   ASSERT_EQ(lookup("https://forge.test#access"), "acc");
 
   zelto::platform::Command command;

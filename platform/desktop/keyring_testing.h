@@ -51,8 +51,8 @@ inline GDBusConnection* session_bus() {
 inline std::string default_collection_path(GDBusConnection* bus) {
   GVariant* r = g_dbus_connection_call_sync(
       bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-      "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr, nullptr);
   if (r == nullptr) return {};
   const gchar* path = nullptr;
   g_variant_get(r, "(&o)", &path);
@@ -96,8 +96,7 @@ inline bool unlock_default_collection() {
     const gchar* session_path = nullptr;
     g_variant_get(session, "(v&o)", &output, &session_path);
     GVariant* secret = g_variant_new(
-        "(o@ay@ays)", session_path,
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        "(o@ay@ays)", session_path, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, std::string(password).size(), 1),
         "text/plain");
     GVariant* r = g_dbus_connection_call_sync(

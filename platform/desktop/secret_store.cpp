@@ -85,12 +85,12 @@ std::expected<void, std::string> SecretStore::write(std::string_view name,
   if (!service) return std::unexpected(service.error());
   auto attrs = attributes_of(service_, name);
   std::string label = "Zelto: " + std::string(name);
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                        "text/plain");
+  SecretValue* value =
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   GError* raw = nullptr;
-  gboolean stored = secret_service_store_sync(*service, nullptr, attrs.get(),
-                                              SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                              nullptr, &raw);
+  gboolean stored =
+      secret_service_store_sync(*service, nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                label.c_str(), value, nullptr, &raw);
   ErrorPtr error(raw);
   secret_value_unref(value);
   g_object_unref(*service);

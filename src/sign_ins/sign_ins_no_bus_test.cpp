@@ -22,8 +22,8 @@ TEST(SignInsWithoutKeyring, KeepTheTokensInMemoryAndOutOfTheFile) {
   TempFolder folder;
   Changes changes;
   SignIns store(folder.path(), platform::SecretStore(), changes.callback());
-  EXPECT_FALSE(store.save_sign_in("https://other.test", {test_provider(), std::nullopt}, "x",
-                                  std::nullopt));
+  EXPECT_FALSE(
+      store.save_sign_in("https://other.test", {test_provider(), std::nullopt}, "x", std::nullopt));
   EXPECT_FALSE(store.save_sign_in("https://forge.test", {test_provider(), 99}, "acc", "ref"));
   auto list = store.list_sign_ins();
   ASSERT_EQ(list.size(), 2u);

@@ -36,10 +36,10 @@ TEST_F(SignInStore, SavesTokensToTheKeyringAndTheRestToTheFileInItsExactLayout) 
   with_secret.client_secret = "public-secret";
   auto port_provider = test_provider();
   port_provider.scopes.clear();
-  EXPECT_TRUE(store->save_sign_in("https://forge.test", {with_secret, 1'767'225'600}, "acc-1",
-                                  "ref-1"));
-  EXPECT_TRUE(store->save_sign_in("https://forge.test:8443", {port_provider, std::nullopt},
-                                  "acc-2", std::nullopt));
+  EXPECT_TRUE(
+      store->save_sign_in("https://forge.test", {with_secret, 1'767'225'600}, "acc-1", "ref-1"));
+  EXPECT_TRUE(store->save_sign_in("https://forge.test:8443", {port_provider, std::nullopt}, "acc-2",
+                                  std::nullopt));
   EXPECT_TRUE(store->save_sign_in("https://me@git.example", {TypedUser{"me"}, std::nullopt},
                                   "pass word", std::nullopt));
 
@@ -47,7 +47,8 @@ TEST_F(SignInStore, SavesTokensToTheKeyringAndTheRestToTheFileInItsExactLayout) 
   EXPECT_EQ(lookup("https://forge.test#refresh"), "ref-1");
   EXPECT_EQ(lookup("https://me@git.example#access"), "pass word");
   auto text = read_file(store->store_path());
-  EXPECT_EQ(text, read_file(std::string(ZELTO_SOURCE_DIR) + "/tests/fixtures/sign_ins/sign-ins.json"));
+  EXPECT_EQ(text,
+            read_file(std::string(ZELTO_SOURCE_DIR) + "/tests/fixtures/sign_ins/sign-ins.json"));
   EXPECT_EQ(file_mode(store->store_path()), 0600u);
   for (const char* token : {"acc-1", "ref-1", "acc-2", "pass word"})
     EXPECT_EQ(text.find(token), std::string::npos) << token;
@@ -68,7 +69,8 @@ TEST_F(SignInStore, SavesTokensToTheKeyringAndTheRestToTheFileInItsExactLayout) 
 
 TEST_F(SignInStore, ASaveWithoutRefreshTokenDeletesTheOldOne) {
   auto store = open();
-  ASSERT_TRUE(store->save_sign_in("https://forge.test", {test_provider(), std::nullopt}, "a1", "r1"));
+  ASSERT_TRUE(
+      store->save_sign_in("https://forge.test", {test_provider(), std::nullopt}, "a1", "r1"));
   ASSERT_EQ(lookup("https://forge.test#refresh"), "r1");
   ASSERT_TRUE(store->save_sign_in("https://forge.test", {test_provider(), std::nullopt}, "a2",
                                   std::nullopt));
@@ -86,20 +88,21 @@ TEST_F(SignInStore, AnEmptyStoreIsAnEmptyObjectAndSendsNothingAtStart) {
 }
 
 TEST_F(SignInStore, LeavesOutOnlyTheEntriesItDoesNotMake) {
-  auto good = R"({"provider":{"authorizeUrl":"https://forge.test/a","tokenUrl":"https://forge.test/t",
+  auto good =
+      R"({"provider":{"authorizeUrl":"https://forge.test/a","tokenUrl":"https://forge.test/t",
       "clientId":"c","scopes":[],"username":"oauth2","extra":1},"expiresAt":5,"other":true})";
   write_file(folder.path() / "sign-ins.json",
-             std::string("{") +                                                       //
-                 R"("https://forge.test": {"username": "first"},)" +                 // replaced below
-                 R"("https://Forge.test/": )" + good + "," +                          // not canonical
-                 R"("https://plain.test": {"neither": 1},)" +                         // no form
-                 R"("https://typed.test": {"username": 7},)" +                        // wrong type
-                 R"("https://exp.test": {"username": "u", "expiresAt": -1},)" +        // negative
-                 R"("http://http.test": {"username": "u"},)" +                        // not https
+             std::string("{") +                                                  //
+                 R"("https://forge.test": {"username": "first"},)" +             // replaced below
+                 R"("https://Forge.test/": )" + good + "," +                     // not canonical
+                 R"("https://plain.test": {"neither": 1},)" +                    // no form
+                 R"("https://typed.test": {"username": 7},)" +                   // wrong type
+                 R"("https://exp.test": {"username": "u", "expiresAt": -1},)" +  // negative
+                 R"("http://http.test": {"username": "u"},)" +                   // not https
                  R"("https://bad-url.test": {"provider":{"authorizeUrl":"http://x/a",
                      "tokenUrl":"https://x/t","clientId":"c","scopes":[],"username":"u"}},)" +
-                 R"("https://me@typed.test": {"username": "me"},)" +
-                 R"("https://forge.test": )" + good + "}  \n\t");
+                 R"("https://me@typed.test": {"username": "me"},)" + R"("https://forge.test": )" +
+                 good + "}  \n\t");
   auto store = open();
   EXPECT_EQ(store->list_sign_ins(),
             (std::vector<SignInStatus>{{"https://forge.test", std::nullopt, true},
@@ -111,7 +114,8 @@ TEST_F(SignInStore, LeavesOutOnlyTheEntriesItDoesNotMake) {
   for (const char* key : {"https://Forge.test/", "https://plain.test", "https://typed.test",
                           "https://exp.test", "http://http.test", "https://bad-url.test"}) {
     EXPECT_EQ(recorded_log()
-                  ->matching("sign_ins::store", std::string(key) + ": not a sign-in Zelto makes; left out")
+                  ->matching("sign_ins::store",
+                             std::string(key) + ": not a sign-in Zelto makes; left out")
                   .size(),
               1u)
         << key;
@@ -123,7 +127,9 @@ TEST_F(SignInStore, LeavesOutOnlyTheEntriesItDoesNotMake) {
 }
 
 TEST_F(SignInStore, AFileThatIsNotOneObjectLoadsNothingAndIsKeptAside) {
-  const std::string cases[] = {"", "[]", "{\"https://forge.test\": {\"username\": \"u\"}} x",
+  const std::string cases[] = {"",
+                               "[]",
+                               "{\"https://forge.test\": {\"username\": \"u\"}} x",
                                "{\"https://a.test\": {\"username\": \"\xff\"}}",
                                std::string(200, '[') + std::string(200, ']'),
                                "{\"https://a.test\": {\"username\": \"u\", \"deep\": " +
@@ -145,10 +151,14 @@ TEST_F(SignInStore, AFileThatIsNotOneObjectLoadsNothingAndIsKeptAside) {
 
 TEST_F(SignInStore, ALockedKeyringKeepsTheSignInAndWarns) {
   auto store = open();
-  ASSERT_TRUE(store->save_sign_in("https://forge.test", {test_provider(), std::nullopt}, "tok", "r"));
+  ASSERT_TRUE(
+      store->save_sign_in("https://forge.test", {test_provider(), std::nullopt}, "tok", "r"));
   ASSERT_TRUE(platform::testing::lock_default_collection());
   EXPECT_FALSE(store->read_secret_blocking("https://forge.test"));
-  EXPECT_EQ(recorded_log()->matching("sign_ins::store", "keychain read for https://forge.test failed: ").size(), 1u);
+  EXPECT_EQ(recorded_log()
+                ->matching("sign_ins::store", "keychain read for https://forge.test failed: ")
+                .size(),
+            1u);
   EXPECT_TRUE(store->store_has_sign_in("https://forge.test"));
   EXPECT_NE(read_file(store->store_path()).find("https://forge.test"), std::string::npos);
   EXPECT_EQ(changes.count(), 0u);
@@ -161,15 +171,18 @@ TEST_F(SignInStore, ALockedKeyringKeepsTheSignInAndWarns) {
 
 TEST_F(SignInStore, AMissingAccessSecretRemovesTheSignIn) {
   auto store = open();
-  ASSERT_TRUE(store->save_sign_in("https://forge.test", {test_provider(), std::nullopt}, "tok", "r"));
-  ASSERT_TRUE(store->save_sign_in("https://other.test", {test_provider(), std::nullopt}, "t2", "r"));
+  ASSERT_TRUE(
+      store->save_sign_in("https://forge.test", {test_provider(), std::nullopt}, "tok", "r"));
+  ASSERT_TRUE(
+      store->save_sign_in("https://other.test", {test_provider(), std::nullopt}, "t2", "r"));
   output_of("secret-tool clear service zelto name 'https://forge.test#access'");
   EXPECT_FALSE(store->read_secret_blocking("https://forge.test"));
   EXPECT_FALSE(store->store_has_sign_in("https://forge.test"));
   EXPECT_EQ(lookup("https://forge.test#refresh"), "");
   EXPECT_EQ(read_file(store->store_path()).find("https://forge.test\""), std::string::npos);
   ASSERT_EQ(changes.count(), 1u);
-  EXPECT_EQ(changes.seen[0], (std::vector<SignInStatus>{{"https://other.test", std::nullopt, true}}));
+  EXPECT_EQ(changes.seen[0],
+            (std::vector<SignInStatus>{{"https://other.test", std::nullopt, true}}));
   // An unknown key changes nothing.
   EXPECT_FALSE(store->read_secret_blocking("https://none.test"));
   EXPECT_EQ(changes.count(), 1u);
@@ -194,6 +207,31 @@ TEST_F(SignInStore, OriginLocksAreOnePerKeyForTheWholeRun) {
   held.unlock();
   waiter.join();
   EXPECT_TRUE(entered);
+}
+
+TEST_F(SignInStore, WithoutAHomeTheSignInsLiveInAPrivateFolderOfTheTemporaryFolder) {
+  std::string home = std::getenv("HOME");
+  const char* old_tmp = std::getenv("TMPDIR");
+  std::string tmp = old_tmp ? old_tmp : "";
+  setenv("HOME", "", 1);
+  setenv("TMPDIR", folder.path().c_str(), 1);
+  auto first = sign_ins_folder();
+  auto second = sign_ins_folder();
+  setenv("HOME", home.c_str(), 1);
+  if (old_tmp)
+    setenv("TMPDIR", tmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+
+  EXPECT_EQ(first.parent_path(), folder.path());
+  auto name = first.filename().string();
+  ASSERT_EQ(name.size(), 6u + 32u) << name;
+  EXPECT_TRUE(name.starts_with("zelto-"));
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 6), std::string::npos) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(first));
+  EXPECT_EQ(file_mode(first), 0700u);
+  EXPECT_NE(first, second) << "a folder of its own for each run";
+  EXPECT_EQ(sign_ins_folder(), std::filesystem::path(home) / ".zelto");
 }
 
 }  // namespace

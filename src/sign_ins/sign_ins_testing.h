@@ -113,8 +113,12 @@ struct Changes {
 };
 
 inline Provider test_provider(std::string token_url = "https://forge.test/oauth/token") {
-  return Provider{"https://forge.test/oauth/authorize", std::move(token_url), "client-1",
-                  std::nullopt, {"repo", "read:user"}, "oauth2"};
+  return Provider{"https://forge.test/oauth/authorize",
+                  std::move(token_url),
+                  "client-1",
+                  std::nullopt,
+                  {"repo", "read:user"},
+                  "oauth2"};
 }
 
 }  // namespace zelto::sign_ins::testing

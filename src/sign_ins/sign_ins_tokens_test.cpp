@@ -166,10 +166,12 @@ TEST_F(TokenWork, ARejectedRefreshSignsOut) {
   EXPECT_EQ(read_file(store->store_path()), "{}");
   ASSERT_EQ(changes.count(), 1u);
   EXPECT_TRUE(changes.seen[0].empty());
-  EXPECT_EQ(recorded_log()
-                ->matching("sign_ins", "https://forge.test: the refresh was rejected (invalid_grant); signed out")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      recorded_log()
+          ->matching("sign_ins",
+                     "https://forge.test: the refresh was rejected (invalid_grant); signed out")
+          .size(),
+      1u);
 }
 
 TEST_F(TokenWork, AFailedRenewalServesTheTokenUntilItRunsOut) {
@@ -178,10 +180,13 @@ TEST_F(TokenWork, AFailedRenewalServesTheTokenUntilItRunsOut) {
   ASSERT_TRUE(store->save_sign_in("https://forge.test", {provider, now + 60}, "acc", "ref"));
   EXPECT_EQ(stored_credential(*store, "https://forge.test", std::nullopt),
             (Credential{"oauth2", "acc"}));
-  EXPECT_EQ(recorded_log()
-                ->matching("sign_ins", "https://forge.test: the token could not be renewed: the token endpoint answered 503")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      recorded_log()
+          ->matching(
+              "sign_ins",
+              "https://forge.test: the token could not be renewed: the token endpoint answered 503")
+          .size(),
+      1u);
   now += 60;  // run out: no credential, but the sign-in stays for the next try
   EXPECT_FALSE(stored_credential(*store, "https://forge.test", std::nullopt));
   EXPECT_TRUE(store->store_has_sign_in("https://forge.test"));
@@ -192,15 +197,18 @@ TEST_F(TokenWork, ATokenThatRanOutWithoutRefreshTokenSignsOut) {
   auto store = open();
   ASSERT_TRUE(store->save_sign_in("https://forge.test", {provider, now + 30}, "acc", std::nullopt));
   EXPECT_EQ(stored_credential(*store, "https://forge.test", std::nullopt),
-            (Credential{"oauth2", "acc"})) << "still valid: served although not renewable";
+            (Credential{"oauth2", "acc"}))
+      << "still valid: served although not renewable";
   now += 30;
   EXPECT_FALSE(stored_credential(*store, "https://forge.test", std::nullopt));
   EXPECT_FALSE(store->store_has_sign_in("https://forge.test"));
   EXPECT_EQ(changes.count(), 1u);
-  EXPECT_EQ(recorded_log()
-                ->matching("sign_ins", "https://forge.test: the token ran out and cannot be renewed; signed out")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      recorded_log()
+          ->matching("sign_ins",
+                     "https://forge.test: the token ran out and cannot be renewed; signed out")
+          .size(),
+      1u);
   EXPECT_TRUE(fake.requests().empty());
 }
 
@@ -210,7 +218,8 @@ TEST_F(TokenWork, StoredCredentialPicksTheKeyByUserName) {
                                   std::nullopt));
   ASSERT_TRUE(store->save_sign_in("https://bob@git.test", {TypedUser{"bob"}, std::nullopt},
                                   "pw-bob", std::nullopt));
-  ASSERT_TRUE(store->save_sign_in("https://forge.test", {provider, std::nullopt}, "tok", std::nullopt));
+  ASSERT_TRUE(
+      store->save_sign_in("https://forge.test", {provider, std::nullopt}, "tok", std::nullopt));
   const std::tuple<const char*, std::optional<std::string>, std::optional<Credential>> cases[] = {
       {"https://git.test", std::nullopt, Credential{"ann", "pw-ann"}},
       {"https://git.test", "ann", Credential{"ann", "pw-ann"}},
@@ -232,7 +241,8 @@ TEST_F(TokenWork, SignOutTakesOnlyCanonicalKeys) {
   EXPECT_EQ(changes.count(), 0u);
 
   // No sign-in: the secrets of the origin go all the same, and nothing is announced.
-  output_of("printf stale | secret-tool store --label=x service zelto name 'https://none.test#access'");
+  output_of(
+      "printf stale | secret-tool store --label=x service zelto name 'https://none.test#access'");
   sign_ins_sign_out(*store, "https://none.test");
   EXPECT_EQ(lookup("https://none.test#access"), "");
   EXPECT_EQ(changes.count(), 0u);

@@ -22,7 +22,9 @@ using Ordered = nlohmann::ordered_json;
 
 constexpr int kMaxDepth = 128;
 
-std::shared_ptr<spdlog::logger> store_log() { return log::target("sign_ins::store"); }
+std::shared_ptr<spdlog::logger> store_log() {
+  return log::target("sign_ins::store");
+}
 
 std::optional<std::string> text_member(const Json& object, const char* name) {
   auto it = object.find(name);
@@ -95,8 +97,7 @@ std::optional<Provider> provider_from_json(const Json& value) {
   auto client = text_member(value, "clientId");
   auto username = text_member(value, "username");
   auto scopes = value.find("scopes");
-  if (!authorize || !token || !client || !username || scopes == value.end() ||
-      !scopes->is_array())
+  if (!authorize || !token || !client || !username || scopes == value.end() || !scopes->is_array())
     return std::nullopt;
   for (const auto& scope : *scopes) {
     if (!scope.is_string()) return std::nullopt;
@@ -138,8 +139,12 @@ Json to_json(const std::vector<SignInStatus>& statuses) {
   return out;
 }
 
-std::string access_secret_name(std::string_view key) { return std::string(key) + "#access"; }
-std::string refresh_secret_name(std::string_view key) { return std::string(key) + "#refresh"; }
+std::string access_secret_name(std::string_view key) {
+  return std::string(key) + "#access";
+}
+std::string refresh_secret_name(std::string_view key) {
+  return std::string(key) + "#refresh";
+}
 
 std::string render_sign_ins_file(const std::map<std::string, SignIn>& sign_ins) {
   Ordered doc = Ordered::object();
@@ -164,8 +169,10 @@ std::uint64_t system_now() {
 
 std::filesystem::path sign_ins_folder() {
   if (auto home = host::zelto_home_dir(false)) return *home;
-  auto folder =
-      std::filesystem::temp_directory_path() / ("zelto-" + random::uuid_v4_simple());
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  auto folder = temp / ("zelto-" + random::uuid_v4_simple());
   if (auto made = platform::create_private_folder(folder); !made) {
     log::target("sign_ins")
         ->error("no home for the sign-ins of this run: {}", made.error().message());

@@ -10,7 +10,9 @@ namespace zelto::sign_ins {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> tokens_log() { return log::target("sign_ins"); }
+std::shared_ptr<spdlog::logger> tokens_log() {
+  return log::target("sign_ins");
+}
 
 // A member that must be text when present (null counts as absent); false when it is not.
 bool take_text(const Json& object, const char* name, std::optional<std::string>& out) {
@@ -160,7 +162,8 @@ std::optional<Credential> stored_credential(SignIns& sign_ins, const std::string
   if (!key) {
     auto entry = sign_ins.entry(origin);
     if (!entry) return std::nullopt;
-    if (const auto* typed = entry->sign_in.typed(); typed && username && *username != typed->username)
+    if (const auto* typed = entry->sign_in.typed();
+        typed && username && *username != typed->username)
       return std::nullopt;
     key = origin;
   }

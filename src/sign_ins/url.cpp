@@ -48,7 +48,9 @@ std::optional<std::string> canonical_origin(std::string_view text) {
 
 namespace {
 
-bool is_white_space(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
+bool is_white_space(UChar32 c) {
+  return u_isUWhiteSpace(c) != 0;
+}
 
 std::string_view trim_white_space(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

@@ -163,8 +163,7 @@ console.log(JSON.stringify(inputs.map((s) => {
 })));
 )";
   }
-  std::string command =
-      "node " + (dir / "read.js").string() + " " + (dir / "inputs.json").string();
+  std::string command = "node " + (dir / "read.js").string() + " " + (dir / "inputs.json").string();
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[4096];
