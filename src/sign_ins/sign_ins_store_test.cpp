@@ -169,6 +169,28 @@ TEST_F(SignInStore, ALockedKeyringKeepsTheSignInAndWarns) {
   EXPECT_EQ(read->second, "tok");
 }
 
+TEST_F(SignInStore, AKeyringThatRefusesTheTokensKeepsThemInMemoryForThisRun) {
+  auto store = open();
+  ASSERT_TRUE(store->save_sign_in("https://kept.test", {test_provider(), std::nullopt}, "k", "r"));
+  ASSERT_TRUE(platform::testing::lock_default_collection());
+  EXPECT_FALSE(store->save_sign_in("https://refused.test", {test_provider(), 7}, "acc", "ref"));
+  ASSERT_TRUE(platform::testing::unlock_default_collection());
+  EXPECT_EQ(lookup("https://refused.test#access"), "");
+  EXPECT_EQ(lookup("https://refused.test#refresh"), "");
+  EXPECT_EQ(store->list_sign_ins(),
+            (std::vector<SignInStatus>{{"https://kept.test", std::nullopt, true},
+                                       {"https://refused.test", std::nullopt, false}}));
+  auto text = read_file(store->store_path());
+  EXPECT_EQ(text.find("\"https://refused.test\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"https://kept.test\""), std::string::npos) << text;
+  auto read = store->read_secret_blocking("https://refused.test");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->second, "acc");
+  auto refresh = read_refresh_secret(*store, "https://refused.test");
+  ASSERT_TRUE(refresh);
+  EXPECT_EQ(*refresh, "ref");
+}
+
 TEST_F(SignInStore, AMissingAccessSecretRemovesTheSignIn) {
   auto store = open();
   ASSERT_TRUE(

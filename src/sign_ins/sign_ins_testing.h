@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,6 +15,12 @@
 
 #include "platform/log.h"
 #include "src/sign_ins/store.h"
+
+namespace zelto::sign_ins {
+inline void PrintTo(const SignInStatus& s, std::ostream* out) {
+  *out << to_json(s).dump();
+}
+}  // namespace zelto::sign_ins
 
 namespace zelto::sign_ins::testing {
 
