@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/desktop/keyring_testing.h"
 #include "src/sign_ins/sign_ins_testing.h"
@@ -154,6 +155,20 @@ TEST_F(TokenWork, RenewsOnlyWithinTheMarginAndKeepsTheOldRefreshToken) {
   for (const auto& r : recorded_log()->records())
     for (const char* token : {"r-old", "r-new", "newer"})
       EXPECT_EQ(r.text.find(token), std::string::npos) << r.text;
+}
+
+TEST_F(TokenWork, TwoRequestsAtOnceRenewOnce) {
+  auto store = open();
+  fake.answer("/token", 200, R"({"access_token":"new","expires_in":3600})");
+  ASSERT_TRUE(store->save_sign_in("https://forge.test", {provider, now + 5}, "old", "r"));
+  std::optional<Credential> first, second;
+  std::thread a([&] { first = stored_credential(*store, "https://forge.test", std::nullopt); });
+  std::thread b([&] { second = stored_credential(*store, "https://forge.test", std::nullopt); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, (Credential{"oauth2", "new"}));
+  EXPECT_EQ(second, (Credential{"oauth2", "new"}));
+  EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 TEST_F(TokenWork, ARejectedRefreshSignsOut) {
