@@ -9,6 +9,7 @@
 #include "src/commands/pty_place.h"
 #include "src/commands/session.h"
 #include "src/commands/shells.h"
+#include "src/commands/sign_ins.h"
 #include "src/hosts/commands.h"
 #include "src/commands/window_commands.h"
 
@@ -29,6 +30,7 @@ const CommandRegistry& command_registry() {
     commands::register_pty_pane_commands(*r);
     commands::register_session_commands(*r);
     commands::register_command_runner_commands(*r);
+    commands::register_sign_ins_commands(*r);
     return r;
   }();
   return *registry;

@@ -15,6 +15,7 @@
 #include "src/hosts/events.h"
 #include "src/hosts/webview.h"
 #include "src/lib/logging.h"
+#include "src/sign_ins/setup.h"
 #include "src/single_instance/second_start.h"
 
 namespace zelto::app {
@@ -120,6 +121,9 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
   // Pairing, keep-awake, background mode, the updater, the sign-ins, the session-end watch and
   // the pasted-image clean-up register their state and start their threads here, in that order,
   // as each lands.
+
+  // 8. The sign-ins, loaded before the first window can ask for them.
+  sign_ins::setup_sign_ins(app);
 
   // 11-12. The first window, hidden with --background until a second start or the tray shows it.
   auto main = commands::build_main_window(app, std::string(commands::kMainWindowLabel));
