@@ -475,5 +475,27 @@ TEST(ReaderCreditTest, AcknowledgementReleasesAWaitingOwnerBelowTheLowMark) {
   EXPECT_FALSE(credit.has_room());
 }
 
+TEST(ReaderCreditTest, AcknowledgementsCountOnAcrossTheSequenceWrap) {
+  ReaderCredit credit;
+  credit.charge(4294967294u, 100);
+  credit.charge(4294967295u, 200);
+  credit.charge(0, 300);
+  credit.charge(1, 400);
+  credit.acknowledge(4294967295u);  // frees the two chunks before the wrap, none after it
+  EXPECT_EQ(credit.in_flight(), 700u);
+  credit.acknowledge(0);
+  EXPECT_EQ(credit.in_flight(), 400u);
+  // A stale acknowledgement from before the wrap frees nothing more.
+  credit.acknowledge(4294967290u);
+  EXPECT_EQ(credit.in_flight(), 400u);
+
+  // An owner stalled across the wrap is released by the acknowledgement after it.
+  credit.charge(2, ReaderCredit::window);
+  std::thread waiter([&] { EXPECT_TRUE(credit.wait_for_room()); });
+  credit.acknowledge(2);
+  waiter.join();
+  EXPECT_EQ(credit.in_flight(), 0u);
+}
+
 }  // namespace
 }  // namespace zelto::host
