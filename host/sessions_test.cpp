@@ -307,6 +307,34 @@ TEST_F(SessionsTest, ProgramStatusReachesTheOwnerAndAQueryIsAnsweredOnTheInput) 
   EXPECT_TRUE(owner.call(req::PtyKill{id}, 2));
 }
 
+TEST_F(SessionsTest, AnEndingSessionDeliversNoFurtherStatus) {
+  const auto id = new_id();
+  Seen owner = connect(id);
+  ASSERT_TRUE(is_spawned(owner.call(spawn_request(id, plain_bash({"-c", "sleep 30"})), 1)));
+  auto entry = find_session(host().sessions, id);
+  ASSERT_TRUE(entry);
+  const auto session = (*entry)->session;
+  QueryTimer timer;
+  auto set = [](const char* payload) {
+    return std::vector<PendingStatusMessage>{{PendingStatusMessage::Kind::payload, payload}};
+  };
+
+  // The status of a read that raced the session's end is dropped, not applied.
+  session->ending.store(true);
+  apply_status(host(), session, timer, set("state=working:id=late"));
+  session->ending.store(false);
+  apply_status(host(), session, timer, set("state=done:id=next"));
+  ASSERT_TRUE(owner.until([&] {
+    const auto got = owner.events_of<ev::ProgramStatusChanged>();
+    return !got.empty() && got.back().status.records.size() == 1 &&
+           got.back().status.records[0].id == "next";
+  })) << "the status after the ending one did not come alone";
+  for (const auto& s : owner.events_of<ev::ProgramStatusChanged>()) {
+    for (const auto& r : s.status.records) EXPECT_NE(r.id, "late");
+  }
+  EXPECT_TRUE(owner.call(req::PtyKill{id}, 2));
+}
+
 TEST(InputQueue, CountsWhatWaitsAndRefusesOnceTheWriterIsGone) {
   InputQueue q;
   EXPECT_TRUE(q.push(std::string(kMaxPendingInput, 'a')));
