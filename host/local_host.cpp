@@ -25,6 +25,7 @@ constexpr auto kDialIoLimit = std::chrono::seconds(2);
 constexpr auto kGreetingWait = std::chrono::seconds(2);
 constexpr auto kGreetingPoll = std::chrono::milliseconds(5);
 constexpr auto kStatusRefreshEvery = std::chrono::seconds(3);
+constexpr auto kEndpointWriteGrace = std::chrono::minutes(1);
 
 IoError invalid_data(std::string text) {
   return IoError{IoErrorKind::invalid_data, std::move(text)};
@@ -43,6 +44,32 @@ void status_refresh_loop(std::weak_ptr<HostShared> weak) {
     auto host = weak.lock();
     if (!host) return;
     refresh_program_statuses(*host);
+  }
+}
+
+// Removes what a write of the endpoint file left when the process was killed between writing its
+// temporary file and moving it into place: "host.json.<32 hex digits>.new", which holds a token.
+// One that is still fresh may be another instance's write in progress, and is left to it.
+void remove_stale_endpoint_writes(const std::filesystem::path& endpoint_file) {
+  const std::string prefix = endpoint_file.filename().string() + ".";
+  const std::string suffix = ".new";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(endpoint_file.parent_path(), ec);
+  if (ec) return;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& e : it) {
+    const std::string name = e.path().filename().string();
+    if (name.size() != prefix.size() + 32 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    const std::string_view hex = std::string_view(name).substr(prefix.size(), 32);
+    if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    std::error_code stat_ec;
+    if (!e.is_regular_file(stat_ec)) continue;
+    const auto written = e.last_write_time(stat_ec);
+    if (stat_ec || now - written < kEndpointWriteGrace) continue;
+    std::filesystem::remove(e.path(), stat_ec);
   }
 }
 
@@ -148,6 +175,7 @@ std::expected<LocalHost, IoError> start_local_host(
   if (!listener) return std::unexpected(std::move(listener.error()));
   const std::uint16_t port = listener->port();
 
+  remove_stale_endpoint_writes(endpoint_file);
   std::string token = random::uuid_v4_simple();
   if (auto ok = write_owner_only_file(endpoint_file, json::to_json(Endpoint{port, token})); !ok) {
     return std::unexpected(from_error_code(ok.error()));  // the listener closes with it

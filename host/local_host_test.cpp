@@ -99,6 +99,28 @@ TEST(LocalHostStart, ReplacesAStaleEndpointFileWithANewPortAndToken) {
   EXPECT_NE(first->port, second->port);
 }
 
+TEST(LocalHostStart, RemovesEndpointWritesLeftByAKilledInstance) {
+  auto dir = testing::fresh_dir();
+  const std::string hex = random::uuid_v4_simple();
+  const auto stale = dir / ("host.json." + hex + ".new");
+  const auto fresh = dir / ("host.json." + random::uuid_v4_simple() + ".new");
+  // Names that only look alike, and another file's leftover, are not this host's.
+  const std::vector<std::filesystem::path> kept = {
+      fresh, dir / ("host.json." + hex.substr(1) + ".new"),
+      dir / ("other.json." + hex + ".new"), dir / ("host.json." + hex + ".old")};
+  const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  write_text(stale, R"({"port":1,"token":"22222222222222222222222222222222"})");
+  std::filesystem::last_write_time(stale, an_hour_ago);
+  for (const auto& k : kept) {
+    write_text(k, "x");
+    if (k != fresh) std::filesystem::last_write_time(k, an_hour_ago);
+  }
+  auto host = start_local_host(dir / "host.json", std::nullopt);
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const auto& k : kept) EXPECT_TRUE(std::filesystem::exists(k)) << k;
+}
+
 TEST(LocalHostStart, AnEndpointPathWithoutAFolderIsRefused) {
   auto host = start_local_host("host.json", std::nullopt);
   ASSERT_FALSE(host);
