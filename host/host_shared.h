@@ -66,6 +66,11 @@ struct ClientRegistry {
   std::map<std::string, std::uint64_t> prompt_owners;
   std::map<std::uint64_t, PendingAsk> pending_asks;
   std::uint64_t relay_counter = 0;
+  // Local connections past their token line whose hello is not handled yet. A question for this
+  // machine waits for them (`opened` is signalled as each leaves), so it cannot miss an
+  // application that has sent its hello but is not in the table yet.
+  std::set<std::uint64_t> opening;
+  std::condition_variable opened;
 };
 
 // Program-status followers and status sharing for paired machines.

@@ -447,8 +447,43 @@ void serve_client(platform::Socket socket, std::uint64_t client_id, std::string 
                std::move(serving));
 }
 
+namespace {
+
+// Marks a local connection as opening from its token line until it is in the client table or
+// has failed its opening.
+class OpeningMark {
+ public:
+  OpeningMark(ClientRegistry& clients, std::uint64_t id, bool local)
+      : clients_(clients), id_(id), on_(local) {
+    if (!on_) return;
+    std::lock_guard lock(clients_.mutex);
+    clients_.opening.insert(id_);
+  }
+  ~OpeningMark() { done(); }
+  OpeningMark(const OpeningMark&) = delete;
+  OpeningMark& operator=(const OpeningMark&) = delete;
+
+  void done() {
+    if (!on_) return;
+    on_ = false;
+    {
+      std::lock_guard lock(clients_.mutex);
+      clients_.opening.erase(id_);
+    }
+    clients_.opened.notify_all();
+  }
+
+ private:
+  ClientRegistry& clients_;
+  std::uint64_t id_;
+  bool on_;
+};
+
+}  // namespace
+
 void serve_stream(std::shared_ptr<HostShared> host, ByteStream& unbuffered_read_half,
                   std::unique_ptr<ByteStream> write_half, StreamServing serving) {
+  OpeningMark opening(host->clients, serving.client_id, !serving.machine.has_value());
   BufferedReader read_half(unbuffered_read_half);
   ClientHello hello;
   {
@@ -461,6 +496,7 @@ void serve_stream(std::shared_ptr<HostShared> host, ByteStream& unbuffered_read_
   auto sink = QueuedSink::start(std::move(write_half), serving.cut, serving.flush_each_frame);
   ClientRef me{hello.name, serving.client_id, sink, serving.machine, hello.zelto};
   register_client(*host, me);
+  opening.done();
   auto in_flight = std::make_shared<std::atomic<int>>(0);
 
   while (!sink->dead()) {
@@ -662,6 +698,8 @@ bool is_paired_only_refused(const Request& r) {
 }
 
 constexpr std::string_view kNotForPaired = "This is not for a Zelto on another machine to ask";
+// How long a question for this machine waits for connections that are still opening.
+constexpr auto kOpeningWait = std::chrono::seconds(2);
 
 // ----- Sessions: lookups of the session table
 // ------------------------------------------------------
@@ -1061,7 +1099,17 @@ void route_ask(HostShared& host, const ClientRef& sender, std::uint64_t request_
             if (it != host.clients.prompt_owners.end()) answerer = it->second;
           },
           [&](const to::ThisMachine&) {
-            std::lock_guard lock(host.clients.mutex);
+            std::unique_lock lock(host.clients.mutex);
+            // A connection that is opening may be the application whose hello was sent before
+            // this question: wait for those that were opening when it came, within a bound, so
+            // that one whose client never says hello holds no question for long.
+            const std::set<std::uint64_t> earlier = host.clients.opening;
+            host.clients.opened.wait_for(lock, kOpeningWait, [&] {
+              for (auto id : earlier) {
+                if (host.clients.opening.contains(id)) return false;
+              }
+              return true;
+            });
             for (const auto& [id, c] : host.clients.clients) {
               if (!c.machine && c.zelto) answerer = id;  // the map is in id order
             }
