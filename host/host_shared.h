@@ -134,6 +134,9 @@ struct HostShared : std::enable_shared_from_this<HostShared> {
 
   Dispatcher dispatcher;  // dispatch_request unless a test says otherwise
 
+  // Local connections that have not presented their token yet; past a cap the newest is closed.
+  std::atomic<std::size_t> tokenless{0};
+
   // Ids of client connections, local and paired machines' alike, from 1.
   std::atomic<std::uint64_t> client_ids{1};
   std::uint64_t next_client_id() { return client_ids.fetch_add(1); }

@@ -11,6 +11,7 @@
 #include "host/status_delivery.h"
 #include "host/starter.h"
 #include "platform/log.h"
+#include "platform/open_file_limit.h"
 #include "platform/owner_only_file.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -170,6 +171,9 @@ std::expected<LocalHost, IoError> start_local_host(
       data_dir, count ? std::optional<std::string>(count) : std::nullopt, executable);
 
   spawn_login_environment_warmup();
+  if (auto raised = platform::raise_open_file_limit(); !raised) {
+    log::target("host")->warn("{}", raised.error().text());
+  }
 
   auto listener = platform::Listener::bind_loopback(0, 128);
   if (!listener) return std::unexpected(std::move(listener.error()));

@@ -1,6 +1,7 @@
 #include "host/local_host.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -232,17 +233,60 @@ TEST(TokenLine, ASilentClientIsDroppedAfterFiveSeconds) {
   EXPECT_LT(waited, 8s);
 }
 
-TEST(TokenLine, EachReadHasItsOwnFiveSeconds) {
+TEST(TokenLine, TheWholeLineHasFiveSecondsFromTheAccept) {
   StartedHost s = start_host();
   auto sock = raw_connect(s.host.port);
-  // Three bytes three seconds apart: over five seconds in all, never five between two reads.
+  // Three bytes two seconds apart, the rest after six: never five seconds between two reads,
+  // but over five in all.
   for (char c : s.host.token.substr(0, 3)) {
     ASSERT_TRUE(sock.write_all(std::string(1, c)));
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(2s);
   }
-  ASSERT_TRUE(sock.write_all(s.host.token.substr(3) + "\n"));
-  EXPECT_EQ(drain(sock, 3s).substr(0, kGreeting.size()),
+  (void)sock.write_all(s.host.token.substr(3) + "\n");  // the host may have closed already
+  EXPECT_TRUE(closed_without_a_word(sock));
+}
+
+TEST(TokenLine, ConnectionsWithoutATokenAreCappedAndTheNewestIsClosedAtOnce) {
+  StartedHost s = start_host();
+  std::vector<platform::Socket> waiting;
+  for (std::size_t i = 0; i < kTokenlessMax; ++i) waiting.push_back(raw_connect(s.host.port));
+  // Each of them is counted before the one past the cap comes.
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500 && s.host.shared->tokenless.load() < kTokenlessMax; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return s.host.shared->tokenless.load() == kTokenlessMax;
+  }());
+  // Long before the five seconds of the token line have passed, the newest is gone.
+  auto newest = raw_connect(s.host.port);
+  EXPECT_TRUE(closed_without_a_word(newest));
+  // The waiting ones still get their greeting when they say the token.
+  ASSERT_TRUE(waiting.front().write_all(s.host.token + "\n"));
+  EXPECT_EQ(drain(waiting.front(), 3s).substr(0, kGreeting.size()),
             std::string(kGreeting.data(), kGreeting.size()));
+  // As they leave, room comes back.
+  waiting.clear();
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500 && s.host.shared->tokenless.load() > 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return s.host.shared->tokenless.load() == 0;
+  }());
+  auto later = dial_local_host(s.endpoint());
+  EXPECT_TRUE(later) << (later ? "" : later.error().message);
+}
+
+TEST(LocalHostStart, RaisesTheSoftLimitOnOpenFilesToTheHardLimit) {
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 512) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  struct rlimit lowered = before;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  StartedHost s = start_host();
+  struct rlimit after {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
 }
 
 TEST(Dial, FindsALiveHostAndLeavesTheGreetingUnread) {

@@ -381,13 +381,17 @@ class SplitStream final : public ByteStream {
   ByteStream& out_;
 };
 
-constexpr auto kTokenReadLimit = std::chrono::seconds(5);
 constexpr std::size_t kTokenLineMax = 33;  // a 32-byte token and one more byte to see it is longer
 
-// The token line without its line feed; none when it cannot be had.
-std::optional<std::string> read_token_line(platform::Socket& socket) {
+// The token line without its line feed; none when it cannot be had by `deadline`. The time limit
+// is the whole line's, so a client that trickles bytes holds its connection no longer.
+std::optional<std::string> read_token_line(platform::Socket& socket,
+                                           std::chrono::steady_clock::time_point deadline) {
   std::string line;
   while (line.size() < kTokenLineMax) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !socket.set_read_timeout(left)) return std::nullopt;
     char c = 0;
     auto n = socket.read_some(std::span<char>(&c, 1));
     if (!n || *n == 0) return std::nullopt;
@@ -424,12 +428,23 @@ bool token_matches(std::string_view line, std::string_view token) {
 
 void serve_client(platform::Socket socket, std::uint64_t client_id, std::string token,
                   std::shared_ptr<HostShared> host) {
+  const auto deadline = std::chrono::steady_clock::now() + kTokenLineLimit;
   auto refuse = [&] {
     socket.shutdown();
     socket.close();
   };
-  if (!socket.set_read_timeout(kTokenReadLimit)) return refuse();
-  auto line = read_token_line(socket);
+  std::optional<std::string> line;
+  {
+    // Connections that hold no token yet are bounded, so that clients which never present one
+    // cannot fill the process's descriptor table.
+    struct Tokenless {
+      std::atomic<std::size_t>& count;
+      const bool admitted = count.fetch_add(1) < kTokenlessMax;
+      ~Tokenless() { count.fetch_sub(1); }
+    } tokenless{host->tokenless};
+    if (!tokenless.admitted) return refuse();
+    line = read_token_line(socket, deadline);
+  }
   if (!line) return refuse();
   if (!socket.set_read_timeout(std::nullopt) || !token_matches(*line, token)) return refuse();
 
