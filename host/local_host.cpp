@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "host/login_environment.h"
-#include "host/status_delivery.h"
 #include "host/starter.h"
+#include "host/status_delivery.h"
 #include "platform/log.h"
 #include "platform/open_file_limit.h"
 #include "platform/owner_only_file.h"

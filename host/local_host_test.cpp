@@ -1,9 +1,9 @@
 #include "host/local_host.h"
 
 #include <fmt/format.h>
-#include <sys/resource.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <regex>
@@ -107,8 +107,8 @@ TEST(LocalHostStart, RemovesEndpointWritesLeftByAKilledInstance) {
   const auto fresh = dir / ("host.json." + random::uuid_v4_simple() + ".new");
   // Names that only look alike, and another file's leftover, are not this host's.
   const std::vector<std::filesystem::path> kept = {
-      fresh, dir / ("host.json." + hex.substr(1) + ".new"),
-      dir / ("other.json." + hex + ".new"), dir / ("host.json." + hex + ".old")};
+      fresh, dir / ("host.json." + hex.substr(1) + ".new"), dir / ("other.json." + hex + ".new"),
+      dir / ("host.json." + hex + ".old")};
   const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   write_text(stale, R"({"port":1,"token":"22222222222222222222222222222222"})");
   std::filesystem::last_write_time(stale, an_hour_ago);

@@ -1,7 +1,6 @@
 #include "host/runner.h"
 
 #include <fmt/format.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -69,7 +69,8 @@ struct CapturedText {
 };
 CapturedText runner_output_text(PipeCapture& capture);
 
-// `limit_ms` after `now`; a limit past the clock's range saturates at its end (no limit in practice).
+// `limit_ms` after `now`; a limit past the clock's range saturates at its end (no limit in
+// practice).
 std::chrono::steady_clock::time_point idle_deadline(std::chrono::steady_clock::time_point now,
                                                     std::uint64_t limit_ms);
 

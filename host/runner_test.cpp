@@ -3,7 +3,6 @@
 #include "host/runner.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -283,7 +282,8 @@ TEST_F(RunnerTest, StartFailuresNameTheProgram) {
       {"below a file", dir / "plain" / "sub", "bash: Not a directory"},
   };
   // The superuser enters any folder.
-  if (::geteuid() != 0) cases.push_back({"no search right", dir / "shut", "bash: Permission denied"});
+  if (::geteuid() != 0)
+    cases.push_back({"no search right", dir / "shut", "bash: Permission denied"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunSpec spec = bash("true");
@@ -297,8 +297,8 @@ TEST_F(RunnerTest, StartFailuresNameTheProgram) {
 }
 
 TEST_F(RunnerTest, ALimitPastTheClocksRangeMeansNoLimit) {
-  for (const std::uint64_t limit : {std::uint64_t{10'000'000'000'000},
-                                    std::numeric_limits<std::uint64_t>::max()}) {
+  for (const std::uint64_t limit :
+       {std::uint64_t{10'000'000'000'000}, std::numeric_limits<std::uint64_t>::max()}) {
     SCOPED_TRACE(limit);
     auto spec = bash("sleep 0.3; echo -n done");
     spec.timeout_ms = limit;

@@ -389,8 +389,8 @@ std::optional<std::string> read_token_line(platform::Socket& socket,
                                            std::chrono::steady_clock::time_point deadline) {
   std::string line;
   while (line.size() < kTokenLineMax) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !socket.set_read_timeout(left)) return std::nullopt;
     char c = 0;
     auto n = socket.read_some(std::span<char>(&c, 1));

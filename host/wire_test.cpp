@@ -179,7 +179,8 @@ TEST(WireFrames, AFramesBufferGrowsWithTheBytesThatCame) {
 
   // A whole frame at the limit still arrives intact, through the growing buffer.
   std::string payload(kMaxFramePayload, 'x');
-  for (std::size_t i = 0; i < payload.size(); i += 7919) payload[i] = static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; i < payload.size(); i += 7919)
+    payload[i] = static_cast<char>('a' + i % 26);
   WatchedStream full(frame(7, payload) + frame(7, "after"), 1 << 20);
   auto got = read_host_frame(full);
   ASSERT_TRUE(got && *got);

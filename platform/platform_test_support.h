@@ -13,8 +13,8 @@ namespace zelto::test_support {
 
 // A new folder under the system's temporary folder, named by `label` and a random part.
 inline std::filesystem::path make_temp_folder(const std::string& label) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("zelto-" + label + "-" + random::uuid_v4_simple());
+  auto path =
+      std::filesystem::temp_directory_path() / ("zelto-" + label + "-" + random::uuid_v4_simple());
   std::filesystem::create_directories(path);
   return path;
 }

@@ -197,7 +197,8 @@ TEST(ProcessJobTest, ProgramsAreFoundOnTheCommandsOwnPath) {
   std::filesystem::create_symlink("/bin/true", tool);
   auto plain = folder / "notexec";
   { std::ofstream(plain) << "x"; }
-  const std::map<std::string, std::string> env = {{"PATH", "/nonexistent::" + folder.path().string()}};
+  const std::map<std::string, std::string> env = {
+      {"PATH", "/nonexistent::" + folder.path().string()}};
   EXPECT_EQ(resolve_program("mytool", env), tool);
   // Not executable: the search goes on and, finding nothing, leaves the text as it is.
   EXPECT_EQ(resolve_program("notexec", env), "notexec");
