@@ -12,6 +12,7 @@
 #include "host/status_delivery.h"
 #include "platform/log.h"
 #include "platform/open_file_limit.h"
+#include "platform/open_files.h"
 #include "platform/owner_only_file.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -26,7 +27,6 @@ constexpr auto kDialIoLimit = std::chrono::seconds(2);
 constexpr auto kGreetingWait = std::chrono::seconds(2);
 constexpr auto kGreetingPoll = std::chrono::milliseconds(5);
 constexpr auto kStatusRefreshEvery = std::chrono::seconds(3);
-constexpr auto kEndpointWriteGrace = std::chrono::minutes(1);
 
 IoError invalid_data(std::string text) {
   return IoError{IoErrorKind::invalid_data, std::move(text)};
@@ -50,14 +50,13 @@ void status_refresh_loop(std::weak_ptr<HostShared> weak) {
 
 // Removes what a write of the endpoint file left when the process was killed between writing its
 // temporary file and moving it into place: "host.json.<32 hex digits>.new", which holds a token.
-// One that is still fresh may be another instance's write in progress, and is left to it.
+// One that a process holds open is another instance's write in progress, and is left to it.
 void remove_stale_endpoint_writes(const std::filesystem::path& endpoint_file) {
   const std::string prefix = endpoint_file.filename().string() + ".";
   const std::string suffix = ".new";
   std::error_code ec;
   std::filesystem::directory_iterator it(endpoint_file.parent_path(), ec);
   if (ec) return;
-  const auto now = std::filesystem::file_time_type::clock::now();
   for (const auto& e : it) {
     const std::string name = e.path().filename().string();
     if (name.size() != prefix.size() + 32 + suffix.size() || !name.starts_with(prefix) ||
@@ -67,9 +66,7 @@ void remove_stale_endpoint_writes(const std::filesystem::path& endpoint_file) {
     const std::string_view hex = std::string_view(name).substr(prefix.size(), 32);
     if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
     std::error_code stat_ec;
-    if (!e.is_regular_file(stat_ec)) continue;
-    const auto written = e.last_write_time(stat_ec);
-    if (stat_ec || now - written < kEndpointWriteGrace) continue;
+    if (!e.is_regular_file(stat_ec) || platform::file_held_open(e.path())) continue;
     std::filesystem::remove(e.path(), stat_ec);
   }
 }

@@ -13,6 +13,7 @@
 #include "host/host_test_support.h"
 #include "host/starter.h"
 #include "platform/owner_only_file.h"
+#include "platform/process.h"
 
 namespace zelto::host {
 namespace {
@@ -104,19 +105,27 @@ TEST(LocalHostStart, RemovesEndpointWritesLeftByAKilledInstance) {
   auto dir = testing::fresh_dir();
   const std::string hex = random::uuid_v4_simple();
   const auto stale = dir / ("host.json." + hex + ".new");
-  const auto fresh = dir / ("host.json." + random::uuid_v4_simple() + ".new");
+  // Another instance's write in progress: a process holds its file open.
+  const auto in_progress = dir / ("host.json." + random::uuid_v4_simple() + ".new");
   // Names that only look alike, and another file's leftover, are not this host's.
   const std::vector<std::filesystem::path> kept = {
-      fresh, dir / ("host.json." + hex.substr(1) + ".new"), dir / ("other.json." + hex + ".new"),
-      dir / ("host.json." + hex + ".old")};
-  const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+      in_progress, dir / ("host.json." + hex.substr(1) + ".new"),
+      dir / ("other.json." + hex + ".new"), dir / ("host.json." + hex + ".old")};
   write_text(stale, R"({"port":1,"token":"22222222222222222222222222222222"})");
-  std::filesystem::last_write_time(stale, an_hour_ago);
-  for (const auto& k : kept) {
-    write_text(k, "x");
-    if (k != fresh) std::filesystem::last_write_time(k, an_hour_ago);
-  }
+  for (const auto& k : kept) write_text(k, "x");
+  auto holder = platform::spawn_piped(
+      platform::Command{"/bin/sh",
+                        {"-c", "exec 3>>\"$0\"; echo held; exec sleep 30", in_progress.string()},
+                        platform::environment_map(),
+                        std::nullopt},
+      platform::StdinMode::null_device);
+  ASSERT_TRUE(holder) << holder.error().text();
+  char buf[8];
+  ASSERT_TRUE(holder->stdout_pipe.read_some(buf).value_or(0) > 0);
+
   auto host = start_local_host(dir / "host.json", std::nullopt);
+  (void)platform::kill_process_group(holder->process_group);
+  (void)holder->child.wait();
   ASSERT_TRUE(host);
   EXPECT_FALSE(std::filesystem::exists(stale));
   for (const auto& k : kept) EXPECT_TRUE(std::filesystem::exists(k)) << k;
