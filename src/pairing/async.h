@@ -19,9 +19,11 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
@@ -150,6 +152,14 @@ Task<void> await_signal(Start start, std::function<bool()> try_cancel = {}) {
 }
 
 }  // namespace detail
+
+// Starts a pairing task on a strand of its own on the runtime's io_context, so that its operations,
+// their completions and their cancellations never run at the same time, whatever the number of
+// threads that run the context. `token` is any co_spawn completion token.
+template <class T, class Executor, class Token>
+auto spawn_task(const Executor& executor, Task<T> task, Token&& token) {
+  return asio::co_spawn(asio::make_strand(executor), std::move(task), std::forward<Token>(token));
+}
 
 // The transport's operations as awaitables.
 Task<p2p::Result<std::shared_ptr<p2p::Connection>>> async_connect(p2p::Endpoint& endpoint,

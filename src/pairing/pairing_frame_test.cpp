@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -304,6 +305,47 @@ TEST(PairingDial, UnansweredDialIsNotReachedAfterTenSeconds) {
   close(silent);
 }
 
+// One side of a short exchange: the answering machine takes the connection and its stream, reads
+// a Pair, offers, reads Done and closes with "done". Each awaitable is made in a statement of its own
+// (see async.h).
+Task<std::optional<Message>> answer_one(p2p::Endpoint& there, Clock& clock) {
+  auto accept = async_accept(there);
+  auto connection = co_await std::move(accept);
+  if (!connection) co_return std::nullopt;
+  auto accept_stream = async_accept_bi(**connection);
+  auto stream = co_await std::move(accept_stream);
+  if (!stream) co_return std::nullopt;
+  auto read = read_message_with_timeout(*stream->recv, 5s, clock);
+  auto asked = co_await std::move(read);
+  if (!asked) co_return std::nullopt;
+  auto write = write_message(*stream->send, Offer{std::nullopt, "n2"});
+  auto wrote = co_await std::move(write);
+  if (!wrote) co_return std::nullopt;
+  auto read_last = read_frame(*stream->recv);
+  auto last = co_await std::move(read_last);
+  close_connection(**connection, kCloseDone);
+  if (!last) co_return std::nullopt;
+  co_return std::move(*asked);
+}
+
+// The dialing side: how its connection ended.
+Task<std::optional<p2p::CloseInfo>> dial_one(p2p::Endpoint& here, p2p::EndpointAddress there, Clock& clock) {
+  auto dial = dial_pairing(here, std::move(there), std::string(kPairAlpn), clock);
+  auto link = co_await std::move(dial);
+  if (!link) co_return std::nullopt;
+  auto write = write_message(*link->send, Pair{"Desk", "c1"});
+  auto wrote = co_await std::move(write);
+  if (!wrote) co_return std::nullopt;
+  auto read = read_message_with_timeout(*link->recv, 5s, clock);
+  auto offer = co_await std::move(read);
+  if (!offer || *offer != Message{Offer{std::nullopt, "n2"}}) co_return std::nullopt;
+  auto write_done = write_message(*link->send, Done{});
+  auto wrote_done = co_await std::move(write_done);
+  if (!wrote_done) co_return std::nullopt;
+  auto closed = async_closed(*link->connection);
+  co_return co_await std::move(closed);
+}
+
 struct FakeMachines : ::testing::Test {
   p2p::FakeNetwork net;
   std::shared_ptr<p2p::Endpoint> here = net.endpoint(p2p::generate_secret_key(), {std::string(kPairAlpn)});
@@ -326,44 +368,8 @@ TEST_F(FakeMachines, DialToAStoppedPeerFailsWithTheTransportsError) {
 }
 
 TEST_F(FakeMachines, ExchangeOverADialedStreamAndCloseWithDone) {
-  // Each awaitable is made in a statement of its own (see async.h).
-  auto answerer = [&]() -> Task<std::optional<Message>> {
-    auto accept = async_accept(*there);
-    auto connection = co_await std::move(accept);
-    if (!connection) co_return std::nullopt;
-    auto accept_stream = async_accept_bi(**connection);
-    auto stream = co_await std::move(accept_stream);
-    if (!stream) co_return std::nullopt;
-    auto read = read_message_with_timeout(*stream->recv, 5s, clock);
-    auto asked = co_await std::move(read);
-    if (!asked) co_return std::nullopt;
-    auto write = write_message(*stream->send, Offer{std::nullopt, "n2"});
-    auto wrote = co_await std::move(write);
-    if (!wrote) co_return std::nullopt;
-    auto read_last = read_frame(*stream->recv);
-    auto last = co_await std::move(read_last);
-    close_connection(**connection, kCloseDone);
-    if (!last) co_return std::nullopt;
-    co_return std::move(*asked);
-  };
-  auto dialer = [&]() -> Task<std::optional<p2p::CloseInfo>> {
-    auto dial = dial_pairing(*here, address_of_there, std::string(kPairAlpn), clock);
-    auto link = co_await std::move(dial);
-    if (!link) co_return std::nullopt;
-    auto write = write_message(*link->send, Pair{"Desk", "c1"});
-    auto wrote = co_await std::move(write);
-    if (!wrote) co_return std::nullopt;
-    auto read = read_message_with_timeout(*link->recv, 5s, clock);
-    auto offer = co_await std::move(read);
-    if (!offer || *offer != Message{Offer{std::nullopt, "n2"}}) co_return std::nullopt;
-    auto write_done = write_message(*link->send, Done{});
-    auto wrote_done = co_await std::move(write_done);
-    if (!wrote_done) co_return std::nullopt;
-    auto closed = async_closed(*link->connection);
-    co_return co_await std::move(closed);
-  };
-  auto a = start(io, answerer());
-  auto d = start(io, dialer());
+  auto a = start(io, answer_one(*there, clock));
+  auto d = start(io, dial_one(*here, address_of_there, clock));
   io.run();
   ASSERT_TRUE(a->finished && d->finished);
   ASSERT_TRUE(a->result && *a->result);
@@ -371,6 +377,34 @@ TEST_F(FakeMachines, ExchangeOverADialedStreamAndCloseWithDone) {
   ASSERT_TRUE(d->result && *d->result);
   EXPECT_EQ((*d->result)->code, 0u);
   EXPECT_EQ((*d->result)->reason, "done");
+  EXPECT_EQ(clock.waiting(), 0u);
+}
+
+TEST_F(FakeMachines, ManyExchangesOnStrandsOfAContextWithFourThreads) {
+  constexpr int kPairs = 16;
+  std::vector<std::shared_ptr<p2p::Endpoint>> answering, dialing;
+  for (int i = 0; i < kPairs; ++i) {
+    answering.push_back(net.endpoint(p2p::generate_secret_key(), {std::string(kPairAlpn)}));
+    dialing.push_back(net.endpoint(p2p::generate_secret_key(), {}));
+  }
+  std::atomic<int> answered = 0, closed_with_done = 0, failed = 0;
+  for (int i = 0; i < kPairs; ++i) {
+    spawn_task(io.get_executor(), answer_one(*answering[i], clock),
+               [&](std::exception_ptr e, std::optional<Message> m) {
+                 (!e && m && *m == Message{Pair{"Desk", "c1"}} ? answered : failed)++;
+               });
+    spawn_task(io.get_executor(),
+               dial_one(*dialing[i], p2p::EndpointAddress{answering[i]->id(), std::nullopt, {}}, clock),
+               [&](std::exception_ptr e, std::optional<p2p::CloseInfo> info) {
+                 (!e && info && info->code == 0 && info->reason == "done" ? closed_with_done : failed)++;
+               });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, kPairs);
+  EXPECT_EQ(closed_with_done, kPairs);
+  EXPECT_EQ(failed, 0);
   EXPECT_EQ(clock.waiting(), 0u);
 }
 
