@@ -5,13 +5,26 @@ namespace zelto::pairing {
 IoError io_error(const p2p::Error& error) {
   IoErrorKind kind = IoErrorKind::other;
   switch (error.code) {
-    case p2p::ErrorCode::invalid_input: kind = IoErrorKind::invalid_input; break;
-    case p2p::ErrorCode::timed_out: kind = IoErrorKind::timed_out; break;
-    case p2p::ErrorCode::unexpected_end: kind = IoErrorKind::unexpected_eof; break;
-    case p2p::ErrorCode::unsupported: kind = IoErrorKind::unsupported; break;
-    case p2p::ErrorCode::stream_stopped: kind = IoErrorKind::broken_pipe; break;
-    case p2p::ErrorCode::stream_finished: kind = IoErrorKind::write_zero; break;
-    default: break;
+    case p2p::ErrorCode::invalid_input:
+      kind = IoErrorKind::invalid_input;
+      break;
+    case p2p::ErrorCode::timed_out:
+      kind = IoErrorKind::timed_out;
+      break;
+    case p2p::ErrorCode::unexpected_end:
+      kind = IoErrorKind::unexpected_eof;
+      break;
+    case p2p::ErrorCode::unsupported:
+      kind = IoErrorKind::unsupported;
+      break;
+    case p2p::ErrorCode::stream_stopped:
+      kind = IoErrorKind::broken_pipe;
+      break;
+    case p2p::ErrorCode::stream_finished:
+      kind = IoErrorKind::write_zero;
+      break;
+    default:
+      break;
   }
   return IoError{kind, error.message()};
 }
@@ -37,7 +50,8 @@ Task<ConnectionResult> async_connect(p2p::Endpoint& endpoint, p2p::EndpointAddre
 Task<ConnectionResult> async_accept(p2p::Endpoint& endpoint) {
   auto cancel = std::make_shared<p2p::AcceptCancel>();
   return detail::await_callback<ConnectionResult>(
-      [&endpoint, cancel](auto done) { endpoint.accept(std::move(done), cancel); }, cancel_of(cancel));
+      [&endpoint, cancel](auto done) { endpoint.accept(std::move(done), cancel); },
+      cancel_of(cancel));
 }
 
 Task<p2p::Result<p2p::BiStream>> async_open_bi(p2p::Connection& connection) {
@@ -52,14 +66,17 @@ Task<p2p::Result<p2p::BiStream>> async_accept_bi(p2p::Connection& connection) {
       cancel_of(cancel));
 }
 
-Task<p2p::Result<std::vector<std::uint8_t>>> async_read_some(p2p::RecvStream& recv, std::size_t max) {
+Task<p2p::Result<std::vector<std::uint8_t>>> async_read_some(p2p::RecvStream& recv,
+                                                             std::size_t max) {
   return detail::await_callback<p2p::Result<std::vector<std::uint8_t>>>(
       [&recv, max](auto done) { recv.read_some(max, std::move(done)); });
 }
 
 Task<p2p::Result<void>> async_write(p2p::SendStream& send, std::vector<std::uint8_t> data) {
   return detail::await_callback<p2p::Result<void>>(
-      [&send, data = std::move(data)](auto done) mutable { send.write(std::move(data), std::move(done)); });
+      [&send, data = std::move(data)](auto done) mutable {
+        send.write(std::move(data), std::move(done));
+      });
 }
 
 Task<p2p::Result<void>> async_finish(p2p::SendStream& send) {

@@ -2,17 +2,17 @@
 // How pairing code runs: tasks are C++20 coroutines (boost::asio::awaitable) on the runtime's
 // io_context, each on a strand of its own. The transport's callback operations become awaitables
 // here. Each one resumes the task on its own executor and supports cancellation through the task's
-// cancellation slot, which is how a time limit (a race with a timer, Asio's awaitable operators) and
-// the abort of a task work: a cancelled operation ends at once with operation_aborted (thrown, as
-// Asio's own operations do). Where the transport can stop the work (dials, accepts) it is told to;
-// otherwise the late result is dropped when it comes (a read cut short loses its bytes).
+// cancellation slot, which is how a time limit (a race with a timer, Asio's awaitable operators)
+// and the abort of a task work: a cancelled operation ends at once with operation_aborted (thrown,
+// as Asio's own operations do). Where the transport can stop the work (dials, accepts) it is told
+// to; otherwise the late result is dropped when it comes (a read cut short loses its bytes).
 //
 // The objects passed by reference must outlive the co_await, as usual for awaitables; a cancelled
 // operation no longer touches them.
 //
-// g++ 12 can destroy twice the temporaries of a full-expression that holds a co_await (seen when the
-// co_await ends in an exception, which is how cancellation ends, and with class-type arguments). So
-// every awaitable is made in a statement of its own and then awaited by name:
+// g++ 12 can destroy twice the temporaries of a full-expression that holds a co_await (seen when
+// the co_await ends in an exception, which is how cancellation ends, and with class-type
+// arguments). So every awaitable is made in a statement of its own and then awaited by name:
 //   auto read = async_read_some(recv, n);
 //   auto got = co_await std::move(read);
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -25,7 +25,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -61,7 +60,8 @@ namespace detail {
 // way and is waited for after all. Without it a cancelled operation is simply abandoned.
 template <class T, class Start>
 Task<T> await_callback(Start start, std::function<bool()> try_cancel = {}) {
-  auto initiate = [start = std::move(start), try_cancel = std::move(try_cancel)](auto handler) mutable {
+  auto initiate = [start = std::move(start),
+                   try_cancel = std::move(try_cancel)](auto handler) mutable {
     using Handler = decltype(handler);
     auto ex = asio::get_associated_executor(handler);
     using Work = asio::executor_work_guard<decltype(ex)>;
@@ -89,9 +89,9 @@ Task<T> await_callback(Start start, std::function<bool()> try_cancel = {}) {
         }
         asio::get_associated_cancellation_slot(*h).clear();
         if (ec) {
-          std::move(*h)(ec, T{});
+          std::move (*h)(ec, T{});
         } else {
-          std::move(*h)(ec, std::move(*value));
+          std::move (*h)(ec, std::move(*value));
         }
       });
     };
@@ -110,7 +110,8 @@ Task<T> await_callback(Start start, std::function<bool()> try_cancel = {}) {
 // The same for an operation that only signals: `start` receives a function without arguments.
 template <class Start>
 Task<void> await_signal(Start start, std::function<bool()> try_cancel = {}) {
-  auto initiate = [start = std::move(start), try_cancel = std::move(try_cancel)](auto handler) mutable {
+  auto initiate = [start = std::move(start),
+                   try_cancel = std::move(try_cancel)](auto handler) mutable {
     using Handler = decltype(handler);
     auto ex = asio::get_associated_executor(handler);
     using Work = asio::executor_work_guard<decltype(ex)>;
@@ -136,7 +137,7 @@ Task<void> await_signal(Start start, std::function<bool()> try_cancel = {}) {
           state->work.reset();
         }
         asio::get_associated_cancellation_slot(*h).clear();
-        std::move(*h)(ec);
+        std::move (*h)(ec);
       });
     };
     if (slot.is_connected()) {
@@ -169,7 +170,8 @@ Task<p2p::Result<std::shared_ptr<p2p::Connection>>> async_accept(p2p::Endpoint& 
 Task<p2p::Result<p2p::BiStream>> async_open_bi(p2p::Connection& connection);
 Task<p2p::Result<p2p::BiStream>> async_accept_bi(p2p::Connection& connection);
 // At least one and at most `max` bytes; none at the clean end of the stream.
-Task<p2p::Result<std::vector<std::uint8_t>>> async_read_some(p2p::RecvStream& recv, std::size_t max);
+Task<p2p::Result<std::vector<std::uint8_t>>> async_read_some(p2p::RecvStream& recv,
+                                                             std::size_t max);
 Task<p2p::Result<void>> async_write(p2p::SendStream& send, std::vector<std::uint8_t> data);
 Task<p2p::Result<void>> async_finish(p2p::SendStream& send);
 // How the connection ended, once it has.

@@ -7,7 +7,8 @@ namespace zelto::pairing {
 
 Clock::time_point deadline_after(const Clock& clock, std::chrono::nanoseconds limit) {
   const auto now = clock.now();
-  const auto room = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now);
+  const auto room =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now);
   if (limit >= room) return Clock::time_point::max();
   return now + std::chrono::duration_cast<Clock::duration>(limit);
 }

@@ -8,7 +8,9 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-IoError failure(IoErrorKind kind, std::string message) { return IoError{kind, std::move(message)}; }
+IoError failure(IoErrorKind kind, std::string message) {
+  return IoError{kind, std::move(message)};
+}
 
 // Fills `out` from the stream, asking never for more than is still missing, so that nothing of
 // the next frame is taken.
@@ -18,7 +20,9 @@ Task<IoResult<void>> read_exact(p2p::RecvStream& recv, std::uint8_t* out, std::s
     auto read = async_read_some(recv, size - have);
     auto got = co_await std::move(read);
     if (!got) co_return std::unexpected(io_error(got.error()));
-    if (got->empty()) co_return std::unexpected(failure(IoErrorKind::unexpected_eof, "the stream ended inside a frame"));
+    if (got->empty())
+      co_return std::unexpected(
+          failure(IoErrorKind::unexpected_eof, "the stream ended inside a frame"));
     std::copy(got->begin(), got->end(), out + have);
     have += got->size();
   }
@@ -58,7 +62,9 @@ Task<IoResult<PairingLink>> connect_and_open(p2p::Endpoint& endpoint, p2p::Endpo
 
 }  // namespace
 
-std::string encode_message(const Message& message) { return json::to_json(message); }
+std::string encode_message(const Message& message) {
+  return json::to_json(message);
+}
 
 IoResult<Message> decode_message(std::string_view body) {
   auto m = json::read<Message>(body);
@@ -68,7 +74,8 @@ IoResult<Message> decode_message(std::string_view body) {
 
 Task<IoResult<void>> write_message(p2p::SendStream& send, Message message) {
   std::string body = encode_message(message);
-  if (body.size() > kMaxMessageBytes) co_return std::unexpected(failure(IoErrorKind::invalid_input, "message too long"));
+  if (body.size() > kMaxMessageBytes)
+    co_return std::unexpected(failure(IoErrorKind::invalid_input, "message too long"));
   std::vector<std::uint8_t> frame;
   frame.reserve(4 + body.size());
   const auto n = static_cast<std::uint32_t>(body.size());
@@ -89,26 +96,29 @@ Task<IoResult<Message>> read_frame(p2p::RecvStream& recv) {
   if (auto r = co_await std::move(read_header); !r) co_return std::unexpected(std::move(r.error()));
   const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
                                std::uint32_t{header[2]} << 8 | std::uint32_t{header[3]};
-  if (length > kMaxMessageBytes) co_return std::unexpected(failure(IoErrorKind::invalid_data, "message too long"));
+  if (length > kMaxMessageBytes)
+    co_return std::unexpected(failure(IoErrorKind::invalid_data, "message too long"));
   std::string body(length, '\0');
   auto read_body = read_exact(recv, reinterpret_cast<std::uint8_t*>(body.data()), body.size());
   if (auto r = co_await std::move(read_body); !r) co_return std::unexpected(std::move(r.error()));
   co_return decode_message(body);
 }
 
-Task<IoResult<Message>> read_message_with_timeout(p2p::RecvStream& recv, std::chrono::nanoseconds limit,
-                                                  Clock& clock) {
+Task<IoResult<Message>> read_message_with_timeout(p2p::RecvStream& recv,
+                                                  std::chrono::nanoseconds limit, Clock& clock) {
   const auto deadline = deadline_after(clock, limit);
   auto race = read_frame(recv) || clock.wait_until(deadline);
   auto first = co_await std::move(race);
-  if (first.index() == 1) co_return std::unexpected(failure(IoErrorKind::timed_out, "no answer in time"));
+  if (first.index() == 1)
+    co_return std::unexpected(failure(IoErrorKind::timed_out, "no answer in time"));
   co_return std::move(std::get<0>(first));
 }
 
 Task<IoResult<PairingLink>> dial_pairing(p2p::Endpoint& endpoint, p2p::EndpointAddress remote,
                                          std::string alpn, Clock& clock) {
   const auto deadline = deadline_after(clock, kDialLimit);
-  auto race = connect_and_open(endpoint, std::move(remote), std::move(alpn)) || clock.wait_until(deadline);
+  auto race =
+      connect_and_open(endpoint, std::move(remote), std::move(alpn)) || clock.wait_until(deadline);
   auto first = co_await std::move(race);
   if (first.index() == 1)
     co_return std::unexpected(failure(IoErrorKind::timed_out, "the other machine was not reached"));

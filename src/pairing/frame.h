@@ -61,10 +61,13 @@ struct CloseReason {
   std::uint64_t code;
   std::string_view reason;
 };
-inline constexpr CloseReason kCloseDone{0, "done"};       // an exchange, or a served host connection, ended
+inline constexpr CloseReason kCloseDone{0,
+                                        "done"};  // an exchange, or a served host connection, ended
 inline constexpr CloseReason kCloseHungUp{0, "hung up"};  // this machine ends its host connection
-inline constexpr CloseReason kCloseRefused{1, "refused"};  // a host connection from an unpaired machine
-inline constexpr CloseReason kCloseCutOff{1, "cut off"};   // the machine was removed from the paired list
+inline constexpr CloseReason kCloseRefused{
+    1, "refused"};  // a host connection from an unpaired machine
+inline constexpr CloseReason kCloseCutOff{
+    1, "cut off"};  // the machine was removed from the paired list
 
 inline void close_connection(p2p::Connection& connection, CloseReason why) {
   connection.close(why.code, why.reason);
@@ -83,8 +86,8 @@ Task<IoResult<void>> write_message(p2p::SendStream& send, Message message);
 Task<IoResult<Message>> read_frame(p2p::RecvStream& recv);
 // read_frame within `limit` (header and body together), else timed out, "no answer in time". A
 // frame cut off by the limit is lost: the stream is then out of step with the peer.
-Task<IoResult<Message>> read_message_with_timeout(p2p::RecvStream& recv, std::chrono::nanoseconds limit,
-                                                  Clock& clock);
+Task<IoResult<Message>> read_message_with_timeout(p2p::RecvStream& recv,
+                                                  std::chrono::nanoseconds limit, Clock& clock);
 
 // A dialed pairing connection with its one bidirectional stream, opened by this side.
 struct PairingLink {
@@ -107,7 +110,8 @@ template <>
 struct Describe<pairing::Pair> {
   using T = pairing::Pair;
   static constexpr std::string_view name = "Pair";
-  static constexpr auto fields = std::tuple{field("name", &T::name), field("commitment", &T::commitment)};
+  static constexpr auto fields =
+      std::tuple{field("name", &T::name), field("commitment", &T::commitment)};
 };
 template <>
 struct Describe<pairing::Offer> {
@@ -124,8 +128,8 @@ template <>
 struct Describe<pairing::Message> {
   static constexpr std::string_view name = "Message";
   static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 8> tags = {"pair",     "offer",  "reveal", "confirmed",
-                                                           "declined", "unpair", "done",   "unknown"};
+  static constexpr std::array<std::string_view, 8> tags = {
+      "pair", "offer", "reveal", "confirmed", "declined", "unpair", "done", "unknown"};
   static constexpr bool open = true;
 };
 

@@ -34,13 +34,15 @@ template <>
 struct Describe<pairing::stored::Machine> {
   using T = pairing::stored::Machine;
   static constexpr std::string_view name = "PairedMachine";
-  static constexpr auto fields = std::tuple{field("name", &T::name), field("endpointId", &T::endpoint_id)};
+  static constexpr auto fields =
+      std::tuple{field("name", &T::name), field("endpointId", &T::endpoint_id)};
 };
 template <>
 struct Describe<pairing::stored::File> {
   using T = pairing::stored::File;
   static constexpr std::string_view name = "PairedFile";
-  static constexpr auto fields = std::tuple{field("version", &T::version), field("machines", &T::machines)};
+  static constexpr auto fields =
+      std::tuple{field("version", &T::version), field("machines", &T::machines)};
 };
 template <>
 struct Describe<pairing::stored::Version> {
@@ -54,7 +56,9 @@ namespace zelto::pairing {
 
 namespace {
 
-IoError invalid_data(std::string message) { return IoError{IoErrorKind::invalid_data, std::move(message)}; }
+IoError invalid_data(std::string message) {
+  return IoError{IoErrorKind::invalid_data, std::move(message)};
+}
 
 // The bytes of the file, or none when there is no file.
 std::expected<std::optional<std::string>, IoError> read_bytes(const std::filesystem::path& path) {
@@ -62,20 +66,24 @@ std::expected<std::optional<std::string>, IoError> read_bytes(const std::filesys
   if (!in) {
     std::error_code ec(errno, std::generic_category());
     if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-    return std::unexpected(IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), ec.message())});
+    return std::unexpected(
+        IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), ec.message())});
   }
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) {
     std::error_code ec(errno, std::generic_category());
-    return std::unexpected(IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), ec.message())});
+    return std::unexpected(
+        IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), ec.message())});
   }
   return std::move(bytes).str();
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> pairing_folder() { return host::zelto_home_dir(false); }
+std::expected<std::filesystem::path, std::string> pairing_folder() {
+  return host::zelto_home_dir(false);
+}
 
 std::expected<PairedFile, IoError> parse_paired_file(std::string_view bytes) {
   auto file = json::read<stored::File>(bytes);
@@ -114,11 +122,13 @@ std::expected<std::string, IoError> format_paired_file(const PairedList& machine
   try {
     return doc.dump(2);
   } catch (const nlohmann::json::type_error&) {
-    return std::unexpected(IoError{IoErrorKind::invalid_input, "the name of a paired machine is not valid text"});
+    return std::unexpected(
+        IoError{IoErrorKind::invalid_input, "the name of a paired machine is not valid text"});
   }
 }
 
-std::expected<const PairedList*, IoError> read_paired_file(const PairedStore& store, PairedCache& cache) {
+std::expected<const PairedList*, IoError> read_paired_file(const PairedStore& store,
+                                                           PairedCache& cache) {
   if (cache) return &*cache;
   auto bytes = read_bytes(store.file());
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -140,33 +150,39 @@ std::expected<PairedList, IoError> load_paired_machines(PairedStore& store) {
   });
 }
 
-std::expected<void, IoError> save_paired_file(const PairedStore& store, const PairedList& machines) {
+std::expected<void, IoError> save_paired_file(const PairedStore& store,
+                                              const PairedList& machines) {
   const auto path = store.file();
   auto bytes = read_bytes(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (*bytes) {
     auto version = parse_paired_version(**bytes);
     if (!version) return std::unexpected(std::move(version.error()));
-    if (*version > kPairedFileVersion) return std::unexpected(IoError{IoErrorKind::other, std::string(kLaterVersionText)});
+    if (*version > kPairedFileVersion)
+      return std::unexpected(IoError{IoErrorKind::other, std::string(kLaterVersionText)});
   }
   auto text = format_paired_file(machines);
   if (!text) return std::unexpected(std::move(text.error()));
   if (auto written = write_owner_only_file(path, *text); !written)
-    return std::unexpected(IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), written.error().message())});
+    return std::unexpected(IoError{
+        IoErrorKind::other, fmt::format("{}: {}", path.string(), written.error().message())});
   return {};
 }
 
-bool paired_lists_differ(const PairedList& a, const PairedList& b) { return a != b; }
+bool paired_lists_differ(const PairedList& a, const PairedList& b) {
+  return a != b;
+}
 
-std::expected<bool, IoError> change_paired_machines(PairedStore& store,
-                                                    const std::function<void(PairedList&)>& change) {
+std::expected<bool, IoError> change_paired_machines(
+    PairedStore& store, const std::function<void(PairedList&)>& change) {
   return store.with_cache([&](PairedCache& cache) -> std::expected<bool, IoError> {
     auto current = read_paired_file(store, cache);
     if (!current) return std::unexpected(std::move(current.error()));
     PairedList copy = **current;
     change(copy);
     if (!paired_lists_differ(copy, **current)) return false;
-    if (auto saved = save_paired_file(store, copy); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto saved = save_paired_file(store, copy); !saved)
+      return std::unexpected(std::move(saved.error()));
     cache = std::move(copy);
     return true;
   });

@@ -84,7 +84,8 @@ class PairedStore {
 
 // The cached list, reading the file first while the cache is unread. A missing file is the empty
 // list (nothing is written); any failure leaves the cache unread. The caller holds the lock.
-std::expected<const PairedList*, IoError> read_paired_file(const PairedStore& store, PairedCache& cache);
+std::expected<const PairedList*, IoError> read_paired_file(const PairedStore& store,
+                                                           PairedCache& cache);
 // A copy of the list, for callers that only look.
 std::expected<PairedList, IoError> load_paired_machines(PairedStore& store);
 // Writes the list, after checking the stored version: a stored version of 2 or more refuses with

@@ -2,7 +2,6 @@
 // the paired machines file reader. Whatever reads must write and read back equal; a frame reader
 // must never take more than one header and one body of at most 4096 bytes per message.
 #include <boost/asio/io_context.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +50,8 @@ void paired(std::string_view input) {
   auto text = format_paired_file(file->machines);
   if (!text) std::abort();  // names that were read are text
   auto again = parse_paired_file(*text);
-  if (!again || again->machines != file->machines || again->version != kPairedFileVersion) std::abort();
+  if (!again || again->machines != file->machines || again->version != kPairedFileVersion)
+    std::abort();
 }
 
 }  // namespace

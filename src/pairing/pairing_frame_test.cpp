@@ -1,15 +1,13 @@
 // Pairing messages, their frames, the time limits of reading and dialing.
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <future>
 #include <thread>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "platform/p2p/fake.h"
 #include "src/pairing/frame.h"
@@ -25,10 +23,13 @@ using testing::settle;
 using testing::start;
 
 std::string header(std::uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
 }
 
-std::string framed(std::string_view body) { return header(static_cast<std::uint32_t>(body.size())) + std::string(body); }
+std::string framed(std::string_view body) {
+  return header(static_cast<std::uint32_t>(body.size())) + std::string(body);
+}
 
 TEST(PairingMessage, ReadingTable) {
   struct Case {
@@ -38,25 +39,25 @@ TEST(PairingMessage, ReadingTable) {
       {R"({"type":"pair","name":"Desk","commitment":"c0"})", Pair{"Desk", "c0"}},
       {R"({"commitment":"c0","type":"pair"})", Pair{std::nullopt, "c0"}},  // tag anywhere, no name
       {R"({"type":"pair","name":null,"commitment":"c0"})", Pair{std::nullopt, "c0"}},
-      {R"({"type":"pair","name":"Desk"})", std::nullopt},                   // no commitment
-      {R"({"type":"pair","name":5,"commitment":"c0"})", std::nullopt},      // name of the wrong type
+      {R"({"type":"pair","name":"Desk"})", std::nullopt},               // no commitment
+      {R"({"type":"pair","name":5,"commitment":"c0"})", std::nullopt},  // name of the wrong type
       {R"({"type":"offer","name":"Laptop","nonce":"n1"})", Offer{"Laptop", "n1"}},
       {R"({"type":"offer","name":"Laptop"})", std::nullopt},
       {R"({"type":"reveal","nonce":"n1","extra":{"a":[1,2]}})", Reveal{"n1"}},
-      {R"({"type":"reveal","nonce":"n1","nonce":"n2"})", std::nullopt},     // a doubled nonce
+      {R"({"type":"reveal","nonce":"n1","nonce":"n2"})", std::nullopt},  // a doubled nonce
       {R"({"type":"reveal","nonce":7})", std::nullopt},
       {R"({"type":"confirmed"})", Confirmed{}},
       {R"({"type":"declined"})", Declined{}},
       {R"({"type":"unpair"})", Unpair{}},
-      {R"({"type":"done","more":true,"nonce":"n"})", Done{}},               // extra fields are ignored
-      {"{\"type\":\"done\"} \n", Done{}},                                    // white space may follow
-      {R"({"type":"hello","version":2})", json::Unknown{}},                 // a newer peer's message
+      {R"({"type":"done","more":true,"nonce":"n"})", Done{}},  // extra fields are ignored
+      {"{\"type\":\"done\"} \n", Done{}},                      // white space may follow
+      {R"({"type":"hello","version":2})", json::Unknown{}},    // a newer peer's message
       {R"({"type":"unknown"})", json::Unknown{}},
-      {R"({"type":5})", std::nullopt},                                      // a numeric type
+      {R"({"type":5})", std::nullopt},  // a numeric type
       {R"({"type":null})", std::nullopt},
-      {R"({"name":"Desk","commitment":"c0"})", std::nullopt},              // no type
+      {R"({"name":"Desk","commitment":"c0"})", std::nullopt},  // no type
       {R"({"type":"done","type":"done"})", std::nullopt},
-      {R"({"type":"done"}{})", std::nullopt},                               // trailing text
+      {R"({"type":"done"}{})", std::nullopt},  // trailing text
       {R"({"type":"done"} x)", std::nullopt},
       {R"(["done"])", std::nullopt},
       {R"("done")", std::nullopt},
@@ -83,7 +84,8 @@ TEST(PairingMessage, WritingIsCompactTagFirstByteForByte) {
   } cases[] = {
       {Done{}, R"({"type":"done"})"},
       {Pair{std::nullopt, "abc"}, R"({"type":"pair","name":null,"commitment":"abc"})"},
-      {Pair{"Büro \"2\"", "abc"}, "{\"type\":\"pair\",\"name\":\"Büro \\\"2\\\"\",\"commitment\":\"abc\"}"},
+      {Pair{"Büro \"2\"", "abc"},
+       "{\"type\":\"pair\",\"name\":\"Büro \\\"2\\\"\",\"commitment\":\"abc\"}"},
       {Offer{std::nullopt, "n"}, R"({"type":"offer","name":null,"nonce":"n"})"},
       {Reveal{"n"}, R"({"type":"reveal","nonce":"n"})"},
       {Confirmed{}, R"({"type":"confirmed"})"},
@@ -165,7 +167,8 @@ TEST(PairingFrame, BrokenFrames) {
   } cases[] = {
       {"a length of 0", header(0), false, IoErrorKind::invalid_data},
       {"a body that is not a message", framed(R"({"type":7})"), false, IoErrorKind::invalid_data},
-      {"a body with trailing text", framed(R"({"type":"done"}!)"), false, IoErrorKind::invalid_data},
+      {"a body with trailing text", framed(R"({"type":"done"}!)"), false,
+       IoErrorKind::invalid_data},
       {"the end inside the header", std::string("\0\0", 2), true, IoErrorKind::unexpected_eof},
       {"the end before anything", "", true, IoErrorKind::unexpected_eof},
       {"the end inside the body", header(15) + R"({"type":)", true, IoErrorKind::unexpected_eof},
@@ -200,7 +203,8 @@ TEST(PairingFrame, FramesArrivingInPiecesAreReadInOrderWithoutTakingTheNext) {
   boost::asio::io_context io;
   ScriptedRecv recv;
   auto first = start(io, read_frame(recv));
-  const std::string bytes = framed(encode_message(Offer{"Desk", "n1"})) + framed(encode_message(Done{}));
+  const std::string bytes =
+      framed(encode_message(Offer{"Desk", "n1"})) + framed(encode_message(Done{}));
   for (char c : bytes.substr(0, 20)) {
     recv.feed(std::string(1, c));
     settle(io);
@@ -287,7 +291,8 @@ TEST(PairingDial, UnansweredDialIsNotReachedAfterTenSeconds) {
   config.bind_ip = "127.0.0.1";
   auto endpoint = p2p::bind_endpoint(config);
   ASSERT_TRUE(endpoint.has_value());
-  p2p::EndpointAddress remote{p2p::endpoint_id_of(p2p::generate_secret_key()), std::nullopt,
+  p2p::EndpointAddress remote{p2p::endpoint_id_of(p2p::generate_secret_key()),
+                              std::nullopt,
                               {p2p::SocketAddress{"127.0.0.1", ntohs(sa.sin_port)}}};
 
   boost::asio::io_context io;
@@ -301,13 +306,14 @@ TEST(PairingDial, UnansweredDialIsNotReachedAfterTenSeconds) {
   settle(io);
   ASSERT_TRUE(dial->finished && dial->result);
   ASSERT_FALSE(dial->result->has_value());
-  EXPECT_EQ(dial->result->error(), (IoError{IoErrorKind::timed_out, "the other machine was not reached"}));
+  EXPECT_EQ(dial->result->error(),
+            (IoError{IoErrorKind::timed_out, "the other machine was not reached"}));
   close(silent);
 }
 
 // One side of a short exchange: the answering machine takes the connection and its stream, reads
-// a Pair, offers, reads Done and closes with "done". Each awaitable is made in a statement of its own
-// (see async.h).
+// a Pair, offers, reads Done and closes with "done". Each awaitable is made in a statement of its
+// own (see async.h).
 Task<std::optional<Message>> answer_one(p2p::Endpoint& there, Clock& clock) {
   auto accept = async_accept(there);
   auto connection = co_await std::move(accept);
@@ -329,7 +335,8 @@ Task<std::optional<Message>> answer_one(p2p::Endpoint& there, Clock& clock) {
 }
 
 // The dialing side: how its connection ended.
-Task<std::optional<p2p::CloseInfo>> dial_one(p2p::Endpoint& here, p2p::EndpointAddress there, Clock& clock) {
+Task<std::optional<p2p::CloseInfo>> dial_one(p2p::Endpoint& here, p2p::EndpointAddress there,
+                                             Clock& clock) {
   auto dial = dial_pairing(here, std::move(there), std::string(kPairAlpn), clock);
   auto link = co_await std::move(dial);
   if (!link) co_return std::nullopt;
@@ -348,8 +355,10 @@ Task<std::optional<p2p::CloseInfo>> dial_one(p2p::Endpoint& here, p2p::EndpointA
 
 struct FakeMachines : ::testing::Test {
   p2p::FakeNetwork net;
-  std::shared_ptr<p2p::Endpoint> here = net.endpoint(p2p::generate_secret_key(), {std::string(kPairAlpn)});
-  std::shared_ptr<p2p::Endpoint> there = net.endpoint(p2p::generate_secret_key(), {std::string(kPairAlpn)});
+  std::shared_ptr<p2p::Endpoint> here =
+      net.endpoint(p2p::generate_secret_key(), {std::string(kPairAlpn)});
+  std::shared_ptr<p2p::Endpoint> there =
+      net.endpoint(p2p::generate_secret_key(), {std::string(kPairAlpn)});
   p2p::EndpointAddress address_of_there{there->id(), std::nullopt, {}};
   ManualClock clock;
   boost::asio::io_context io;
@@ -393,11 +402,12 @@ TEST_F(FakeMachines, ManyExchangesOnStrandsOfAContextWithFourThreads) {
                [&](std::exception_ptr e, std::optional<Message> m) {
                  (!e && m && *m == Message{Pair{"Desk", "c1"}} ? answered : failed)++;
                });
-    spawn_task(io.get_executor(),
-               dial_one(*dialing[i], p2p::EndpointAddress{answering[i]->id(), std::nullopt, {}}, clock),
-               [&](std::exception_ptr e, std::optional<p2p::CloseInfo> info) {
-                 (!e && info && info->code == 0 && info->reason == "done" ? closed_with_done : failed)++;
-               });
+    spawn_task(
+        io.get_executor(),
+        dial_one(*dialing[i], p2p::EndpointAddress{answering[i]->id(), std::nullopt, {}}, clock),
+        [&](std::exception_ptr e, std::optional<p2p::CloseInfo> info) {
+          (!e && info && info->code == 0 && info->reason == "done" ? closed_with_done : failed)++;
+        });
   }
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) threads.emplace_back([&] { io.run(); });

@@ -1,6 +1,5 @@
 // The paired machines file on real files in a temporary home folder.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -25,7 +24,9 @@ const p2p::EndpointId kA = id_of(1);
 const p2p::EndpointId kB = id_of(2);
 const p2p::EndpointId kC = id_of(3);
 
-std::string hex(const p2p::EndpointId& id) { return p2p::endpoint_id_to_hex(id); }
+std::string hex(const p2p::EndpointId& id) {
+  return p2p::endpoint_id_to_hex(id);
+}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -44,7 +45,8 @@ void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string file_of(std::uint32_t version, const std::vector<std::pair<std::string, std::string>>& machines) {
+std::string file_of(std::uint32_t version,
+                    const std::vector<std::pair<std::string, std::string>>& machines) {
   std::string out = "{\"version\":" + std::to_string(version) + ",\"machines\":[";
   for (std::size_t i = 0; i < machines.size(); ++i) {
     if (i) out += ",";
@@ -90,7 +92,8 @@ FileIdentity identity(const fs::path& path) {
   return {st.st_ino, st.st_mtim};
 }
 bool same(const FileIdentity& a, const FileIdentity& b) {
-  return a.inode == b.inode && a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+  return a.inode == b.inode && a.mtime.tv_sec == b.mtime.tv_sec &&
+         a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
 class PairedFileTest : public ::testing::Test {
@@ -145,7 +148,8 @@ TEST_F(PairedFileTest, NoFileIsNoMachinesAndTheFirstPairingCreatesIt) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->version, 1u);
   EXPECT_EQ(parsed->machines, (PairedList{{"Desk", kA}}));
-  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   // Only the file itself is left in the folder: no temporary beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator{}), 1);
 }
@@ -153,8 +157,10 @@ TEST_F(PairedFileTest, NoFileIsNoMachinesAndTheFirstPairingCreatesIt) {
 TEST_F(PairedFileTest, SavedLayoutMatchesTheGoldenFileByteForByte) {
   PairedList machines{{"Desk", kA}, {"Küche \"2\"", kB}, {"", kC}};
   ASSERT_TRUE(change_paired_machines(store(), [&](PairedList& l) { l = machines; }).has_value());
-  EXPECT_EQ(read_file(file()), read_file(fs::path(ZELTO_SOURCE_DIR) / "tests/fixtures/pairing/paired.json"));
-  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(file()),
+            read_file(fs::path(ZELTO_SOURCE_DIR) / "tests/fixtures/pairing/paired.json"));
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(load_paired_machines(restart()), machines);
 
   ASSERT_TRUE(change_paired_machines(store(), [](PairedList& l) { l.clear(); }).has_value());
@@ -178,7 +184,8 @@ TEST_F(PairedFileTest, DamageAfterTheCacheIsFilledIsOverwrittenByTheNextChange) 
   ASSERT_TRUE(change_paired_machines(store(), append("Desk", kA)).has_value());
   write_file(file(), R"({"version":1})");
   ASSERT_TRUE(change_paired_machines(store(), append("Laptop", kB)).has_value());
-  EXPECT_EQ(parse_paired_file(read_file(file()))->machines, (PairedList{{"Desk", kA}, {"Laptop", kB}}));
+  EXPECT_EQ(parse_paired_file(read_file(file()))->machines,
+            (PairedList{{"Desk", kA}, {"Laptop", kB}}));
 }
 
 TEST_F(PairedFileTest, LaterVersionIsListedButEveryChangeIsRefused) {
@@ -206,7 +213,8 @@ TEST_F(PairedFileTest, FailedSaveKeepsTheCacheAndTheFile) {
   write_file(file(), later);
   auto r = change_paired_machines(store(), append("Other", kC));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(load_paired_machines(store()), (PairedList{{"Desk", kA}}));  // never refreshed from disk
+  EXPECT_EQ(load_paired_machines(store()),
+            (PairedList{{"Desk", kA}}));  // never refreshed from disk
   EXPECT_EQ(read_file(file()), later);
 }
 
@@ -229,7 +237,8 @@ TEST_F(PairedFileTest, Base32IdIsReadAndWrittenBackAsHex) {
 
 TEST_F(PairedFileTest, UnknownMembersAreSkippedAndGoneAfterTheNextSave) {
   write_file(file(), R"({"note":{"a":[1,2]},"version":1,"machines":[)"
-                     R"({"name":"Desk","colour":"red","endpointId":")" + hex(kA) + R"("}],"extra":null})");
+                     R"({"name":"Desk","colour":"red","endpointId":")" +
+                         hex(kA) + R"("}],"extra":null})");
   EXPECT_EQ(load_paired_machines(store()), (PairedList{{"Desk", kA}}));
   ASSERT_EQ(change_paired_machines(store(), rename(kA, "Office")), true);
   EXPECT_EQ(read_file(file()), *format_paired_file({{"Office", kA}}));
@@ -240,7 +249,8 @@ TEST_F(PairedFileTest, ChangesThatChangeNothingDoNotTouchTheFile) {
   const auto before = identity(file());
   const std::string text = read_file(file());
   EXPECT_EQ(change_paired_machines(store(), rename(kA, "Desk")), false);
-  EXPECT_EQ(change_paired_machines(store(), append("Other name", kA)), false);  // paired again: old name stays
+  EXPECT_EQ(change_paired_machines(store(), append("Other name", kA)),
+            false);  // paired again: old name stays
   EXPECT_EQ(change_paired_machines(store(), remove_first(kB)), false);
   EXPECT_TRUE(same(identity(file()), before));
   EXPECT_EQ(read_file(file()), text);
@@ -274,12 +284,14 @@ TEST(PairedFileParse, StrictReadingTable) {
       {"no endpointId", R"({"version":1,"machines":[{"name":"Desk"}]})", false},
       {"version twice", R"({"version":1,"version":1,"machines":[]})", false},
       {"machines twice", R"({"version":1,"machines":[],"machines":[]})", false},
-      {"name twice", R"({"version":1,"machines":[{"name":"a","name":"b","endpointId":")" + a + R"("}]})", false},
+      {"name twice",
+       R"({"version":1,"machines":[{"name":"a","name":"b","endpointId":")" + a + R"("}]})", false},
       {"a version that is a fraction", R"({"version":1.0,"machines":[]})", false},
       {"a negative version", R"({"version":-1,"machines":[]})", false},
       {"a version beyond u32", R"({"version":4294967296,"machines":[]})", false},
       {"a version as text", R"({"version":"1","machines":[]})", false},
-      {"a name that is a number", R"({"version":1,"machines":[{"name":1,"endpointId":")" + a + R"("}]})", false},
+      {"a name that is a number",
+       R"({"version":1,"machines":[{"name":1,"endpointId":")" + a + R"("}]})", false},
       {"one bad id among good ones", file_of(1, {{"Desk", a}, {"Bad", a.substr(1)}}), false},
       {"an upper-case hex id", file_of(1, {{"Desk", upper(a)}}), false},
       {"the all-zero key", file_of(1, {{"Desk", std::string(64, '0')}}), false},

@@ -3,7 +3,6 @@
 // test drives itself.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -56,7 +55,8 @@ class ScriptedRecv : public p2p::RecvStream {
         result = std::unexpected(*error_);
       } else if (!pending_.empty()) {
         std::size_t n = std::min(max_, pending_.size());
-        result = std::vector<std::uint8_t>(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+        result = std::vector<std::uint8_t>(pending_.begin(),
+                                           pending_.begin() + static_cast<std::ptrdiff_t>(n));
         pending_.erase(0, n);
         consumed_ += n;
       } else if (ended_) {
