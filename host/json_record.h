@@ -29,6 +29,10 @@
 // takes a non-negative integer tag as the alternative's index, and `array_form` reads ["tag", field
 // values...]; `kind_names` names alternatives in the length errors of that form.
 //
+// A record whose description sets `seq_form = true` is also read from an array of exactly its field
+// values in table order; an enumeration whose description sets `object_form = true` also reads
+// {"Name": null}. Both are written in their plain forms.
+//
 // std::expected<T, E> is the externally tagged reply value {"Ok":T} or {"Err":E}.
 //
 // `RawValue` is a member that takes any JSON value at all and keeps it as compact text: objects
@@ -338,6 +342,26 @@ template <string_enum E>
 bool read_enum(Reader& r, E& out) {
   using D = Describe<E>;
   const Token& t = r.cur();
+  if constexpr (requires { requires D::object_form; }) {
+    // {"Name": null}: the name as the only key of an object, with nothing in it.
+    if (t.kind == Tok::begin_object) {
+      const std::size_t end = t.n;
+      if (end != r.pos() + 3) return r.invalid_value("map with a single key");
+      r.next();
+      const Token& key = r.cur();
+      r.next();
+      if (r.cur().kind != Tok::null) return r.invalid_type("unit variant");
+      std::string_view s = r.text(key);
+      for (std::size_t i = 0; i < D::names.size(); ++i) {
+        if (D::names[i] == s) {
+          out = static_cast<E>(i);
+          r.seek(end + 1);
+          return true;
+        }
+      }
+      return r.fail(unknown_variant(s, D::names.data(), D::names.size()));
+    }
+  }
   if (t.kind != Tok::string) {
     if constexpr (requires { D::name; }) {
       return r.invalid_type(std::string("enum ") + std::string(D::name));
@@ -471,8 +495,37 @@ bool read_record_members(Reader& r, T& v, std::string_view skip_key) {
   return check_required<T>(r, seen, Seq{});
 }
 
+// [v1, v2, ...]: one value per field in table order, exactly as many as there are fields.
+template <class T, std::size_t... I>
+bool read_record_seq(Reader& r, T& v, std::index_sequence<I...>) {
+  constexpr auto& fs = Describe<T>::fields;
+  constexpr std::size_t N = sizeof...(I);
+  const std::size_t end = r.cur().n;
+  std::size_t count = 0;
+  for (std::size_t p = r.pos() + 1; p < end; ++count) {
+    const Token& t = r.at(p);
+    p = (t.kind == Tok::begin_object || t.kind == Tok::begin_array) ? t.n + 1 : p + 1;
+  }
+  if (count < N) {
+    return r.fail("invalid length " + std::to_string(count) + ", expected struct " +
+                  std::string(type_name<T>()) + " with " + std::to_string(N) + " elements");
+  }
+  if (count > N) {
+    return r.fail("invalid length " + std::to_string(count) + ", expected fewer elements in array");
+  }
+  r.next();
+  if (!(read_field(r, v, std::get<I>(fs)) && ...)) return false;
+  r.seek(end + 1);
+  return true;
+}
+
 template <record T>
 bool read_record(Reader& r, T& v) {
+  if constexpr (requires { requires Describe<T>::seq_form; }) {
+    if (r.cur().kind == Tok::begin_array) {
+      return read_record_seq(r, v, std::make_index_sequence<field_count<T>()>{});
+    }
+  }
   if (r.cur().kind != Tok::begin_object) {
     return r.invalid_type(std::string("struct ") + std::string(type_name<T>()));
   }

@@ -371,6 +371,7 @@ SpawnResult spawn_shell(HostShared& host, const SpawnOptions& options,
   if (pid) {
     if (auto made = create_job_object(*pid, true); made) {
       job.emplace(std::move(*made));
+      host.watchdog.session_started(*pid);
     } else {
       log::target("pty")->warn("shell_pid={} could not join a job object: {}", *pid,
                                made.error().text());

@@ -125,12 +125,14 @@ template <>
 struct Describe<host::ShellType> {
   static constexpr std::string_view name = "ShellType";
   static constexpr std::array<std::string_view, 3> names = {"PowerShell", "ZSH", "Bash"};
+  static constexpr bool object_form = true;
 };
 
 template <>
 struct Describe<host::ShellProfile> {
   using T = host::ShellProfile;
   static constexpr std::string_view name = "ShellProfile";
+  static constexpr bool seq_form = true;
   static constexpr auto fields = std::tuple{
       field("shell_type", &T::shell_type),
       field("path", &T::path),
@@ -201,6 +203,7 @@ template <>
 struct Describe<host::OfferedProfile> {
   using T = host::OfferedProfile;
   static constexpr std::string_view name = "OfferedProfile";
+  static constexpr bool seq_form = true;
   static constexpr auto fields = std::tuple{field("name", &T::name), field("profile", &T::profile),
                                             field("integrationVersion", &T::integration_version)};
 };

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/private_folder.h"
 #include "platform/random.h"
 
 namespace zelto {
@@ -29,11 +30,9 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::expected<void, std::error_code> write_owner_only_file(const std::filesystem::path& path,
                                                            std::string_view bytes) {
-  std::error_code ec;
   const auto folder = path.parent_path();
   if (!folder.empty()) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec);
+    if (auto made = platform::create_owner_only_folders(folder); !made) return made;
   }
   const std::string temp = path.string() + "." + random::uuid_v4_simple() + ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

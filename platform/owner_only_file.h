@@ -11,8 +11,8 @@ namespace zelto {
 
 // Writes `bytes` to a temporary file beside `path` (the target's name, a dot, 32 random hexadecimal
 // digits and ".new"), created exclusively with mode 0600, flushed to disk, then renamed over the target;
-// the folder is flushed too. Missing parent folders are created. On failure the temporary file is gone
-// and the target is untouched.
+// the folder is flushed too. Missing parent folders are created with mode 0700. On failure the
+// temporary file is gone and the target is untouched.
 std::expected<void, std::error_code> write_owner_only_file(const std::filesystem::path& path,
                                                            std::string_view bytes);
 

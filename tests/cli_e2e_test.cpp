@@ -233,6 +233,27 @@ TEST_F(CliEndToEnd, ActionRunWithoutAWindowToAsk) {
   EXPECT_TRUE(started_the_application(r)) << r.err;
 }
 
+TEST_F(CliEndToEnd, StartingWithoutADisplayIsAnOrdinaryFailure) {
+  // Neither variable set, an empty one, and a display that is named but is not there.
+  struct Case {
+    std::optional<std::string> display, wayland;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt,
+       "No graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set)."},
+      {"", "", "No graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set)."},
+      {":4097", std::nullopt, "Windows cannot be shown on this display."},
+  };
+  for (const auto& c : cases) {
+    env["DISPLAY"] = c.display;
+    env["WAYLAND_DISPLAY"] = c.wayland;
+    const Outcome r = zelto({});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err, "The application could not be built: " + c.reason + "\n");
+  }
+}
+
 TEST_F(CliEndToEnd, ModesChosenBeforeTheCommandLine) {
   env["ZELTO_RUN_SESSION"] = "";
   // The credential helper wins over askpass and consumes git's request.

@@ -9,11 +9,20 @@
 //       {"frame":2,"stream":N,"seq":N,"data_b64":"..."} (replay pieces with frame 3 and their size
 //       and last flag). Ends when every request has its reply and N events have come; exits 1 when
 //       the host hangs up or nothing more comes within the time limit (10 s).
+//   hostprobe answer [--endpoint FILE] [--own-prompts SESSION]... [--delay MS] [--answer
+//   TYPE=JSON]...
+//       Opens as the application, takes the prompts of each SESSION, prints {"ready":true} once the
+//       host has taken them all, then prints each `asked` event as one JSON line and answers it on
+//       a thread of its own after MS milliseconds with the JSON given for the question's type
+//       ({"type":"unknown"} for any other). Ends when its standard input closes.
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +65,9 @@ std::string base64(std::string_view bytes) {
 int usage() {
   std::cerr << "usage: hostprobe serve --home DIR\n"
                "       hostprobe send [--endpoint FILE] [--post] [--wait-events N] [--zelto]"
-               " [--timeout SECONDS]\n";
+               " [--timeout SECONDS]\n"
+               "       hostprobe answer [--endpoint FILE] [--own-prompts SESSION]... [--delay MS]"
+               " [--answer TYPE=JSON]...\n";
   return 2;
 }
 
@@ -185,6 +196,104 @@ int send(int argc, char** argv) {
   return 0;
 }
 
+int answer(int argc, char** argv) {
+  std::optional<std::filesystem::path> endpoint;
+  std::vector<std::string> sessions;
+  std::chrono::milliseconds delay{0};
+  std::map<std::string, std::string> answers;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--endpoint" && i + 1 < argc) {
+      endpoint = argv[++i];
+    } else if (a == "--own-prompts" && i + 1 < argc) {
+      sessions.emplace_back(argv[++i]);
+    } else if (a == "--delay" && i + 1 < argc) {
+      delay = std::chrono::milliseconds(std::strtoll(argv[++i], nullptr, 10));
+    } else if (a == "--answer" && i + 1 < argc) {
+      std::string given = argv[++i];
+      const auto eq = given.find('=');
+      if (eq == std::string::npos) return usage();
+      answers[given.substr(0, eq)] = given.substr(eq + 1);
+    } else {
+      return usage();
+    }
+  }
+  if (!endpoint) {
+    auto file = local_endpoint_file();
+    if (!file) {
+      std::cerr << file.error() << "\n";
+      return 1;
+    }
+    endpoint = *file;
+  }
+  auto socket = dial_local_host(*endpoint);
+  if (!socket) {
+    std::cerr << "could not reach the host: " << socket.error().message << "\n";
+    return 1;
+  }
+  auto opened = open_client_side(
+      *socket, ClientHello{kProtocolVersion, kProtocolVersion, machine_host_name(), true});
+  if (!opened) {
+    std::cerr << "could not open: " << opened.error().error.message << "\n";
+    return 1;
+  }
+
+  std::mutex lock;  // one writer at a time, on the socket and on standard output
+  auto print = [&](const std::string& line) {
+    std::lock_guard hold(lock);
+    std::cout << line << std::endl;
+  };
+  // Taken as requests, so that "ready" can wait for the host to have taken every session.
+  std::uint64_t id = 0;
+  for (const auto& session : sessions) {
+    std::lock_guard hold(lock);
+    if (!write_client_request(*socket, req::OwnPrompts{session}, ++id)) {
+      std::cerr << "could not send\n";
+      return 1;
+    }
+  }
+  if (sessions.empty()) print(R"({"ready":true})");
+
+  std::thread reader([&] {
+    std::uint64_t replies = 0;
+    for (;;) {
+      auto frame = read_host_frame(*socket);
+      if (!frame || !*frame) break;
+      if ((*frame)->kind != kJsonFrame) continue;
+      const std::string& payload = (*frame)->payload;
+      auto message = parse_host_json_bytes(payload);
+      if (!message) continue;
+      if (std::holds_alternative<ReplyMessage>(*message)) {
+        if (++replies == sessions.size()) print(R"({"ready":true})");
+        continue;
+      }
+      const auto* event = std::get_if<EventMessage>(&*message);
+      const auto* asked = event ? std::get_if<ev::Asked>(&event->event) : nullptr;
+      if (asked == nullptr) continue;
+      print(payload);
+      const auto question = nlohmann::json::parse(asked->question, nullptr, false);
+      std::string type;
+      if (question.is_object() && question.contains("type") && question["type"].is_string()) {
+        type = question["type"];
+      }
+      const auto given = answers.find(type);
+      const std::string text = given != answers.end() ? given->second : R"({"type":"unknown"})";
+      std::thread([&, relay = asked->relay, text] {
+        std::this_thread::sleep_for(delay);
+        std::lock_guard hold(lock);
+        (void)write_client_request(*socket, req::Answer{relay, text}, std::nullopt);
+      }).detach();
+    }
+    std::quick_exit(0);  // the host went: nothing is left to answer
+  });
+  reader.detach();
+
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  std::cout.flush();
+  std::quick_exit(0);  // answering threads may still sleep; they are not waited for
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,5 +301,6 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "serve") return serve(argc, argv);
   if (command == "send") return send(argc, argv);
+  if (command == "answer") return answer(argc, argv);
   return usage();
 }

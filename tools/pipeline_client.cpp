@@ -1,9 +1,15 @@
 // pipeline-client: the whole output pipeline measured against its peers (bench/pipeline.sh runs
 // it).
 //
-//   pipeline-client throughput PEER [--megabytes N]
+//   pipeline-client throughput PEER [--megabytes N] [--producer base64|fast]
 //       Times a shell printing base64 of N MB (default 150, about 200 MB of output) from
 //       /dev/urandom, delivered to a reader that keeps up. Prints "PEER throughput BYTES SECONDS".
+//       The fast producer writes the same amount of base64 text from a file held in the page cache
+//       in 64 KiB blocks, which outruns the pseudo terminal, so the row measures the path itself.
+//   pipeline-client flood PEER [--sessions N] [--megabytes N] [--producer base64|fast]
+//       N sessions (default 10) printing at once. Prints "PEER flood SESSIONS BYTES SECONDS CPU",
+//       CPU being the seconds the terminal server spent (this host's threads, or tmux's server and
+//       clients; -1 for the bare pty, which has none).
 //   pipeline-client latency PEER [--samples N]
 //       Types one key at a time into `cat` and times until its echo arrives. Prints
 //       "PEER latency P50_US P99_US".
@@ -14,13 +20,21 @@
 //   tmux   tmux with an attached client (the client's terminal is a pseudo terminal read here)
 //   dtach  dtach with an attached client, the same way
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,14 +52,92 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 65536;
 
-std::string producer(int megabytes) {
-  return fmt::format("head -c {} /dev/urandom | base64", megabytes * 1000000LL);
-}
-
 std::uint64_t output_size(int megabytes) {
   // base64 with its 76-column lines: 4 characters per 3 bytes plus a line feed per line.
   const std::uint64_t chars = (static_cast<std::uint64_t>(megabytes) * 1000000 + 2) / 3 * 4;
   return chars + (chars + 75) / 76;
+}
+
+// What a session runs to print its output, and how many bytes that is.
+struct Producer {
+  std::string command;
+  std::uint64_t bytes = 0;
+};
+
+// The fast producer's text: lines of 76 base64 characters, as many bytes as base64 would print.
+std::optional<std::filesystem::path> fast_file(int megabytes, const std::filesystem::path& scratch) {
+  const auto path = scratch / fmt::format("fast-{}.txt", megabytes);
+  if (std::filesystem::exists(path)) return path;
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::ofstream out(path, std::ios::binary);
+  std::uint64_t left = output_size(megabytes);
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  std::string line;
+  while (left > 0) {
+    line.clear();
+    for (int i = 0; i < 76 && line.size() + 1 < left; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      line.push_back(kAlphabet[x & 63]);
+    }
+    line.push_back('\n');
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    left -= line.size();
+  }
+  if (!out.flush()) return std::nullopt;
+  // Read once, so that every run finds it in the page cache.
+  std::ifstream warm(path, std::ios::binary);
+  std::vector<char> sink(1 << 16);
+  while (warm.read(sink.data(), static_cast<std::streamsize>(sink.size()))) {
+  }
+  return path;
+}
+
+std::optional<Producer> make_producer(const std::string& kind, int megabytes,
+                                      const std::filesystem::path& scratch) {
+  if (kind == "base64") {
+    return Producer{fmt::format("head -c {} /dev/urandom | base64", megabytes * 1000000LL),
+                    output_size(megabytes)};
+  }
+  if (kind == "fast") {
+    auto file = fast_file(megabytes, scratch);
+    if (!file) return std::nullopt;
+    return Producer{fmt::format("dd if={} bs=64k status=none", file->string()),
+                    output_size(megabytes)};
+  }
+  return std::nullopt;
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& v) { return static_cast<double>(v.tv_sec) + v.tv_usec / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// User and system seconds of a process (its own, not its children's), from /proc; a process that
+// ended and was not yet waited for still has them. -1 when it is gone.
+double proc_cpu_seconds(std::uint32_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(f);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string bash() {
@@ -106,8 +198,9 @@ std::optional<PtyRun> start_on_pty(const platform::Command& command) {
   return PtyRun{*pty, std::move(*child)};
 }
 
-int pty_throughput(const std::string& peer, int megabytes, const std::filesystem::path& scratch) {
-  auto command = peer_command(peer, producer(megabytes), scratch);
+int pty_throughput(const std::string& peer, const Producer& producer,
+                   const std::filesystem::path& scratch) {
+  auto command = peer_command(peer, producer.command, scratch);
   if (!command) return 2;
   const auto start = Clock::now();
   auto run = start_on_pty(*command);
@@ -122,8 +215,8 @@ int pty_throughput(const std::string& peer, int megabytes, const std::filesystem
   (void)run->child->wait();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // tmux redraws a screen rather than passing bytes on: the work done is the shell's output.
-  fmt::print("{} throughput {} {:.4f}\n", peer, output_size(megabytes), seconds);
-  if (peer == "pty" && total < output_size(megabytes)) {
+  fmt::print("{} throughput {} {:.4f}\n", peer, producer.bytes, seconds);
+  if (peer == "pty" && total < producer.bytes) {
     fmt::print(stderr, "only {} bytes arrived\n", total);
     return 1;
   }
@@ -220,25 +313,29 @@ class BufferedSocket final : public ByteStream {
   std::size_t end_ = 0;
 };
 
+// One client connection of this host with one shell on it.
 struct HostRun {
-  LocalHost host;
   BufferedSocket socket;
   std::string terminal_id = random::uuid_v4();
 };
 
-std::optional<HostRun> start_host_session(const std::filesystem::path& scratch,
-                                          const std::vector<std::string>& args) {
+std::optional<LocalHost> start_host(const std::filesystem::path& scratch) {
   auto host = start_local_host(scratch / "host.json", std::nullopt);
   if (!host) {
     fmt::print(stderr, "no host: {}\n", host.error().message);
     return std::nullopt;
   }
-  auto socket = dial_local_host(host->endpoint_file);
+  return std::move(*host);
+}
+
+std::optional<HostRun> open_host_session(const LocalHost& host,
+                                         const std::vector<std::string>& args) {
+  auto socket = dial_local_host(host.endpoint_file);
   if (!socket) return std::nullopt;
   if (!open_client_side(*socket, ClientHello{3, 3, std::string("pipeline"), true})) {
     return std::nullopt;
   }
-  HostRun run{std::move(*host), BufferedSocket(std::move(*socket))};
+  HostRun run{BufferedSocket(std::move(*socket))};
   req::PtySpawn spawn;
   spawn.options.terminal_id = run.terminal_id;
   spawn.options.size = TerminalSize{80, 24};
@@ -293,9 +390,11 @@ bool pump_host(HostRun& run, const std::function<bool(const std::string&)>& on_o
   }
 }
 
-int host_throughput(int megabytes, const std::filesystem::path& scratch) {
+int host_throughput(const Producer& producer, const std::filesystem::path& scratch) {
   const auto start = Clock::now();
-  auto run = start_host_session(scratch, {"-c", producer(megabytes)});
+  auto host = start_host(scratch);
+  if (!host) return 1;
+  auto run = open_host_session(*host, {"-c", producer.command});
   if (!run) return 1;
   std::uint64_t total = 0;
   pump_host(*run, [&](const std::string& bytes) {
@@ -303,8 +402,8 @@ int host_throughput(int megabytes, const std::filesystem::path& scratch) {
     return false;
   });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  fmt::print("host throughput {} {:.4f}\n", output_size(megabytes), seconds);
-  if (total < output_size(megabytes)) {
+  fmt::print("host throughput {} {:.4f}\n", producer.bytes, seconds);
+  if (total < producer.bytes) {
     fmt::print(stderr, "only {} bytes arrived\n", total);
     return 1;
   }
@@ -312,7 +411,9 @@ int host_throughput(int megabytes, const std::filesystem::path& scratch) {
 }
 
 int host_latency(int samples, const std::filesystem::path& scratch) {
-  auto run = start_host_session(scratch, {"-c", "exec cat"});
+  auto host = start_host(scratch);
+  if (!host) return 1;
+  auto run = open_host_session(*host, {"-c", "exec cat"});
   if (!run || !wait_reply(*run, 1)) return 1;
   std::uint64_t id = 2;
   // Times one key: until its reply (the request's round trip) and until its echo.
@@ -353,31 +454,185 @@ int host_latency(int samples, const std::filesystem::path& scratch) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Many sessions at once
+
+struct FloodResult {
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  double cpu = -1;
+};
+
+// Runs a short command to its end; its standard output, or nothing when it failed.
+std::optional<std::string> run_tool(const platform::Command& command) {
+  auto p = platform::spawn_piped(command, platform::StdinMode::null_device);
+  if (!p) return std::nullopt;
+  std::string out;
+  std::vector<char> buffer(4096);
+  for (;;) {
+    auto n = p->stdout_pipe.read_some(buffer);
+    if (!n || *n == 0) break;
+    out.append(buffer.data(), *n);
+  }
+  auto rc = p->child.wait();
+  if (!rc || *rc != 0) return std::nullopt;
+  return out;
+}
+
+int print_flood(const std::string& peer, int sessions, const FloodResult& r, std::uint64_t want) {
+  fmt::print("{} flood {} {} {:.4f} {:.3f}\n", peer, sessions, want, r.seconds, r.cpu);
+  if (peer != "tmux" && r.bytes < want) {
+    fmt::print(stderr, "only {} of {} bytes arrived\n", r.bytes, want);
+    return 1;
+  }
+  return 0;
+}
+
+int host_flood(int sessions, const Producer& producer, const std::filesystem::path& scratch) {
+  auto host = start_host(scratch);
+  if (!host) return 1;
+  std::vector<HostRun> runs;
+  for (int i = 0; i < sessions; ++i) {
+    auto run = open_host_session(*host, {"-c", producer.command});
+    if (!run) return 1;
+    runs.push_back(std::move(*run));
+  }
+  const double cpu0 = process_cpu_seconds();
+  const auto start = Clock::now();
+  std::mutex mutex;
+  std::uint64_t total = 0;
+  double reader_cpu = 0;  // what this tool's own readers spent, which is not the host's
+  std::vector<std::thread> readers;
+  for (auto& run : runs) {
+    readers.emplace_back([&, r = &run] {
+      const double t0 = thread_cpu_seconds();
+      std::uint64_t mine = 0;
+      pump_host(*r, [&](const std::string& bytes) {
+        mine += bytes.size();
+        return false;
+      });
+      std::lock_guard lock(mutex);
+      total += mine;
+      reader_cpu += thread_cpu_seconds() - t0;
+    });
+  }
+  for (auto& t : readers) t.join();
+  FloodResult r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.bytes = total;
+  r.cpu = process_cpu_seconds() - cpu0 - reader_cpu;
+  return print_flood("host", sessions, r, producer.bytes * sessions);
+}
+
+// The bare pty (no server) or tmux (one server, a client per session, each on its own pty).
+int pty_flood(const std::string& peer, int sessions, const Producer& producer,
+              const std::filesystem::path& scratch) {
+  std::optional<std::uint32_t> server;
+  double server_cpu0 = 0;
+  const auto socket = (scratch / "tmux.sock").string();
+  if (peer == "tmux") {
+    // A session that idles keeps the server up until its time has been read.
+    platform::Command keep;
+    keep.program = "tmux";
+    keep.args = {"-f", "/dev/null", "-S", socket, "new-session", "-d", "-s", "keep", "sleep 100000"};
+    keep.env = child_env();
+    if (!run_tool(keep)) {
+      fmt::print(stderr, "tmux did not start\n");
+      return 1;
+    }
+    platform::Command ask = keep;
+    ask.args = {"-S", socket, "display-message", "-p", "-t", "keep", "#{pid}"};
+    auto out = run_tool(ask);
+    if (!out || out->empty()) {
+      fmt::print(stderr, "no tmux server pid\n");
+      return 1;
+    }
+    server = static_cast<std::uint32_t>(std::stoul(*out));
+    server_cpu0 = proc_cpu_seconds(*server);
+  } else if (peer != "pty") {
+    return 2;
+  }
+  std::vector<PtyRun> runs;
+  const auto start = Clock::now();
+  for (int i = 0; i < sessions; ++i) {
+    auto command = peer_command(peer, producer.command, scratch);
+    if (!command) return 2;
+    auto run = start_on_pty(*command);
+    if (!run) return 1;
+    runs.push_back(std::move(*run));
+  }
+  std::mutex mutex;
+  std::uint64_t total = 0;
+  double clients_cpu = 0;
+  std::vector<std::thread> readers;
+  for (auto& run : runs) {
+    readers.emplace_back([&, r = &run] {
+      std::vector<char> buffer(kReadSize);
+      std::uint64_t mine = 0;
+      for (;;) {
+        auto n = r->pty->read(buffer);
+        if (!n || *n == 0) break;
+        mine += *n;
+      }
+      // A tmux client's time, read before it is waited for.
+      const double cpu = peer == "tmux" ? proc_cpu_seconds(r->child->pid()) : 0;
+      (void)r->child->wait();
+      std::lock_guard lock(mutex);
+      total += mine;
+      if (cpu > 0) clients_cpu += cpu;
+    });
+  }
+  for (auto& t : readers) t.join();
+  FloodResult r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.bytes = total;
+  if (server) {
+    r.cpu = proc_cpu_seconds(*server) - server_cpu0 + clients_cpu;
+    platform::Command kill;
+    kill.program = "tmux";
+    kill.args = {"-S", socket, "kill-server"};
+    kill.env = child_env();
+    (void)run_tool(kill);
+  }
+  return print_flood(peer, sessions, r, producer.bytes * sessions);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     fmt::print(stderr,
-               "usage: pipeline-client throughput|latency host|pty|tmux|dtach"
-               " [--megabytes N] [--samples N]\n");
+               "usage: pipeline-client throughput|latency|flood host|pty|tmux|dtach"
+               " [--megabytes N] [--samples N] [--sessions N] [--producer base64|fast]\n");
     return 2;
   }
   const std::string what = argv[1];
   const std::string peer = argv[2];
   int megabytes = 150;
   int samples = 1000;
+  int sessions = 10;
+  std::string producer_kind = "base64";
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--megabytes") megabytes = std::stoi(argv[i + 1]);
     if (flag == "--samples") samples = std::stoi(argv[i + 1]);
+    if (flag == "--sessions") sessions = std::stoi(argv[i + 1]);
+    if (flag == "--producer") producer_kind = argv[i + 1];
   }
   const auto scratch =
       std::filesystem::temp_directory_path() / ("zelto-pipeline-" + random::uuid_v4_simple());
   std::filesystem::create_directories(scratch);
   int rc = 2;
-  if (what == "throughput") {
-    rc = peer == "host" ? host_throughput(megabytes, scratch)
-                        : pty_throughput(peer, megabytes, scratch);
+  const auto producer = what == "latency" ? std::optional<Producer>(Producer{})
+                                           : make_producer(producer_kind, megabytes, scratch);
+  if (!producer) {
+    fmt::print(stderr, "unknown producer {} (base64 or fast)\n", producer_kind);
+  } else if (what == "throughput") {
+    rc = peer == "host" ? host_throughput(*producer, scratch)
+                        : pty_throughput(peer, *producer, scratch);
+  } else if (what == "flood") {
+    rc = peer == "host" ? host_flood(sessions, *producer, scratch)
+                        : pty_flood(peer, sessions, *producer, scratch);
   } else if (what == "latency") {
     rc = peer == "host" ? host_latency(samples, scratch) : pty_latency(peer, samples, scratch);
   }

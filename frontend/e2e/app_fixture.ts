@@ -45,8 +45,8 @@ export class TestApp {
           if (l !== label || !url) continue;
           const u = new URL(url);
           const fragment = new URLSearchParams(u.hash.slice(1)).get('zelto-bridge');
-          const handoff = JSON.parse(fragment ?? '{}') as { label: string; secret: string };
-          return { label: handoff.label, secret: handoff.secret, port: Number(u.port), url };
+          const handoff = JSON.parse(fragment ?? '{}') as { label: string; secret: string; assetKey?: string };
+          return { label: handoff.label, secret: handoff.secret, assetKey: handoff.assetKey, port: Number(u.port), url };
         }
       }
       await sleep(25);

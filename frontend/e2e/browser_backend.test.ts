@@ -54,20 +54,28 @@ test('the page loads through the browser backend and round-trips a call', async 
   await page.close();
 });
 
-test('local files load in the page through the file route, and only from the page', async () => {
+test('local files load in the page through the file route, and only with the page key', async () => {
   const file = join(app.dir, 'note.txt');
   writeFileSync(file, 'local text');
   const page = await browser.newPage();
   await page.goto(mainWindow.url);
   await page.waitForSelector('body.ok', { timeout: 15000 });
-  const text = await page.evaluate(async (p) => {
-    const src = (window as unknown as { zeltoConvertFileSrc: (p: string) => string }).zeltoConvertFileSrc(p);
-    return (await fetch(src)).text();
-  }, file);
+  const src = await page.evaluate(
+    (p) => (window as unknown as { zeltoConvertFileSrc: (p: string) => string }).zeltoConvertFileSrc(p),
+    file,
+  );
+  const text = await page.evaluate(async (s) => (await fetch(s)).text(), src);
   assert.equal(text, 'local text');
-  // Not for a request that does not come from the page.
-  const outside = await page.request.get(`http://127.0.0.1:${mainWindow.port}/__asset/${encodeURIComponent(file)}`);
-  assert.equal(outside.status(), 403);
+  // A request from outside the page: the key is what counts, whatever headers it sends.
+  const base = `http://127.0.0.1:${mainWindow.port}/__asset`;
+  const encoded = encodeURIComponent(file);
+  const headers = { 'Sec-Fetch-Site': 'same-origin' };
+  const other = mainWindow.assetKey!.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+  for (const url of [`${base}/${encoded}`, `${base}//${encoded}`, `${base}/${other}/${encoded}`]) {
+    assert.equal((await page.request.get(url, { headers })).status(), 403, url);
+  }
+  assert.equal(src, `${base}/${mainWindow.assetKey}/${encoded}`);
+  assert.equal(await (await page.request.get(src)).text(), 'local text');
   await page.close();
 });
 

@@ -4,12 +4,14 @@
 // both, the median of a few runs, and their ratio.
 //
 //   ZELTO_EXE=build/release/zelto NODE_PATH=frontend/node_modules node frontend_throughput.bench.js
-//   (FRONTEND_THROUGHPUT_MB and FRONTEND_THROUGHPUT_RUNS tune it; ZELTO_CHROMIUM names the browser)
+//   (FRONTEND_THROUGHPUT_MB and FRONTEND_THROUGHPUT_RUNS tune it; ZELTO_CHROMIUM names the browser;
+//   FRONTEND_THROUGHPUT_PROFILE=FILE records the page's CPU profile of the first measured run into
+//   FILE, loadable in Chromium's DevTools, and prints the functions with the most self time)
 import { spawn, ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, chmodSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium, Browser, Page } from 'playwright-core';
+import { chromium, Browser, CDPSession, Page } from 'playwright-core';
 import type { Terminal } from '@xterm/xterm';
 
 const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
@@ -213,6 +215,37 @@ function installProbe(): void {
   (window as unknown as { zeltoBench: Probe }).zeltoBench = probe;
 }
 
+interface ProfileNode {
+  id: number;
+  callFrame: { functionName: string; url: string; lineNumber: number };
+  hitCount?: number;
+}
+interface CpuProfile {
+  nodes: ProfileNode[];
+  samples?: number[];
+  timeDeltas?: number[];
+}
+
+// The functions with the most self time in a CPU profile, as "share% name (file:line)".
+function profileSummary(profile: CpuProfile, top = 15): string[] {
+  const self = new Map<string, number>();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const deltas = profile.timeDeltas ?? [];
+  let total = 0;
+  (profile.samples ?? []).forEach((id, i) => {
+    const n = byId.get(id);
+    if (!n) return;
+    const f = n.callFrame;
+    const file = f.url.split('/').pop() || '(native)';
+    const key = `${f.functionName || '(anonymous)'} (${file}:${f.lineNumber + 1})`;
+    const dt = deltas[i] ?? 0;
+    self.set(key, (self.get(key) ?? 0) + dt);
+    total += dt;
+  });
+  return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, top)
+    .map(([k, v]) => `${((100 * v) / Math.max(1, total)).toFixed(1).padStart(5)}% ${k}`);
+}
+
 async function withTimeout<T>(p: Promise<T>, ms: number, what: string): Promise<T> {
   let timer: NodeJS.Timeout | undefined;
   const t = new Promise<never>((_, reject) => { timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms); });
@@ -291,6 +324,12 @@ async function main(): Promise<void> {
     exited.catch(() => {});
     browser = await chromium.launch({ executablePath: chromiumPath, args: CHROMIUM_FLAGS });
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    // Frames the page's bridge socket received, for telling how the output was batched.
+    const socketFrames = { count: 0, bytes: 0 };
+    page.on('websocket', (ws) => ws.on('framereceived', (f) => {
+      socketFrames.count++;
+      socketFrames.bytes += typeof f.payload === 'string' ? f.payload.length : f.payload.byteLength;
+    }));
     await page.goto(await Promise.race([windowUrl(home), exited]));
     await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
     await page.evaluate(installProbe);
@@ -318,15 +357,38 @@ async function main(): Promise<void> {
       (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n), [MESSAGE_BYTES, DIRECT_IN_FLIGHT, warmBytes]),
     RUN_TIMEOUT_MS, 'the direct warm-up');
 
+    const profileFile = process.env['FRONTEND_THROUGHPUT_PROFILE'];
+    let cdp: CDPSession | null = null;
+    if (profileFile) {
+      cdp = await page.context().newCDPSession(page);
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    }
     const system: number[] = [];
     const direct: number[] = [];
     const mbs = (ms: number): number => delivered.length / 1e6 / (ms / 1000);
     // Runs take turns, so a change of the machine's load falls on both alike.
     for (let run = 0; run < runs; run++) {
+      if (cdp && run === 0) await cdp.send('Profiler.start');
+      const framesBefore = { ...socketFrames };
       const s = await Promise.race([systemRun(page, `cat ${file}`, String(run + 1)), exited]);
+      if (cdp && run === 0) {
+        const n = socketFrames.count - framesBefore.count;
+        console.log(`frontend_throughput run 1: ${n} socket frames, ${((socketFrames.bytes - framesBefore.bytes) / Math.max(1, n)).toFixed(0)} bytes each`);
+        const { profile } = await cdp.send('Profiler.stop') as { profile: CpuProfile };
+        writeFileSync(profileFile!, JSON.stringify(profile));
+        console.log(`frontend_throughput profile of run 1 (self time) in ${profileFile}:`);
+        for (const line of profileSummary(profile)) console.log(`  ${line}`);
+      }
+      if (cdp && run === 0) await cdp.send('Profiler.start');
       const { ms: d, frames } = await withTimeout(page.evaluate(([c, f, n]) =>
         (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n), [MESSAGE_BYTES, DIRECT_IN_FLIGHT, delivered.length]),
       RUN_TIMEOUT_MS, `the direct feed of run ${run + 1}`);
+      if (cdp && run === 0) {
+        const { profile } = await cdp.send('Profiler.stop') as { profile: CpuProfile };
+        console.log('frontend_throughput profile of the direct feed of run 1 (self time):');
+        for (const line of profileSummary(profile)) console.log(`  ${line}`);
+      }
       // A terminal that never drew would measure the parser alone.
       if (frames === 0) throw new Error('the direct terminal did not render while it was fed');
       system.push(mbs(s));

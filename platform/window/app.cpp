@@ -5,8 +5,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <vector>
 
 #include "platform/log.h"
 #include "platform/random.h"
@@ -162,6 +164,31 @@ std::expected<void, Error> Channel::send_bytes(std::span<const std::uint8_t> byt
   return {};
 }
 
+std::expected<void, Error> Channel::send_bytes_each(
+    std::span<const std::vector<std::uint8_t>> messages) const {
+  auto c = state_->core.lock();
+  if (!c || !c->bridge) return std::unexpected(Error::channel_closed);
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> frames;
+  frames.reserve(messages.size());
+  std::uint32_t index = state_->next_index;
+  for (const auto& bytes : messages) {
+    std::string frame(8 + bytes.size(), '\0');
+    for (int i = 0; i < 4; ++i) {
+      frame[i] = static_cast<char>(state_->id >> (8 * i));
+      frame[4 + i] = static_cast<char>(index >> (8 * i));
+    }
+    std::copy(bytes.begin(), bytes.end(), frame.begin() + 8);
+    frames.push_back(std::move(frame));
+    ++index;
+  }
+  if (!c->bridge->send_binaries_to(state_->label, state_->connection, std::move(frames))) {
+    return std::unexpected(Error::channel_closed);
+  }
+  state_->next_index = index;
+  return {};
+}
+
 std::expected<void, Error> Channel::send_json(const Json& value) const {
   auto c = state_->core.lock();
   if (!c || !c->bridge) return std::unexpected(Error::channel_closed);
@@ -264,8 +291,56 @@ void AppCore::on_main(std::function<void()> task) {
   }
 }
 
+namespace {
+
+// Notes, while the message is parsed, the first key repeated inside each top-level argument of
+// `args` (at any depth below the argument itself).
+class RepeatedKeyScan {
+ public:
+  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open_.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open_.empty()) open_.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (depth == 1) {
+          in_args_ = key == "args";
+        } else if (depth == 2 && in_args_) {
+          argument_ = key;
+        }
+        if (open_.empty()) break;
+        auto& seen = open_.back();
+        if (std::find(seen.begin(), seen.end(), key) == seen.end()) {
+          seen.push_back(key);
+        } else if (in_args_ && depth >= 3) {
+          repeated_->emplace(argument_, key);  // the first one stays
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  }
+  explicit RepeatedKeyScan(std::map<std::string, std::string, std::less<>>& repeated)
+      : repeated_(&repeated) {}
+
+ private:
+  std::map<std::string, std::string, std::less<>>* repeated_;
+  std::vector<std::vector<std::string>> open_;
+  bool in_args_ = false;
+  std::string argument_;
+};
+
+}  // namespace
+
 void AppCore::on_page_text(const std::string& label, std::uint64_t connection, std::string text) {
-  Json msg = Json::parse(text, nullptr, false);
+  std::map<std::string, std::string, std::less<>> repeated;
+  Json msg = Json::parse(text, RepeatedKeyScan(repeated), false);
   if (!msg.is_object() || !msg.contains("t") || !msg["t"].is_string()) {
     logger()->debug("ignored a malformed message of window {}", label);
     return;
@@ -306,6 +381,7 @@ void AppCore::on_page_text(const std::string& label, std::uint64_t connection, s
   }
   Invoke invoke{.command = msg["cmd"].get<std::string>(),
                 .args = std::move(args),
+                .repeated_keys = std::move(repeated),
                 .window = {label, connection},
                 .reply = Reply(std::move(slot))};
   // One queue to the UI thread keeps the calls in the order they arrived.
@@ -429,7 +505,8 @@ std::expected<Window, Error> App::build_window(const WindowOptions& options) {
       std::lock_guard lock(core->windows_mutex);
       core->windows.emplace(options.label, true);
     }
-    PageBridge page{options.label, core->bridge->port(), to_hex(secret)};
+    PageBridge page{options.label, core->bridge->port(), to_hex(secret),
+                    core->bridge->asset_key_hex()};
     if (auto built = core->backend->create_window(options, page); !built) {
       std::lock_guard lock(core->windows_mutex);
       core->windows.erase(options.label);
@@ -667,8 +744,11 @@ void run_and_exit(AppConfig config) {
   std::vector<std::string> argv = config.argv;
   auto code = run(std::move(config));
   if (!code) {
+    // A start-up failure (no display, for one) is an ordinary error of the start, not a crash.
+    logger()->error("the application could not be built: {}", code.error());
     fmt::print(stderr, "The application could not be built: {}\n", code.error());
-    std::abort();
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   if (*code == kRestartExitCode && !argv.empty()) {
     std::vector<char*> args;

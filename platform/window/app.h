@@ -127,7 +127,10 @@ class Reply {
 
 struct Invoke {
   std::string command;
-  Json args;  // the call's argument object
+  Json args;  // the call's argument object; a key written twice keeps its last value
+  // Per top-level argument, the first key written twice somewhere inside its value: the parsed
+  // object no longer shows it, and strict readers refuse such an argument.
+  std::map<std::string, std::string, std::less<>> repeated_keys = {};
   CallingWindow window;
   Reply reply;
 };
@@ -142,6 +145,9 @@ class Channel {
   std::uint32_t id() const;
   const std::string& window_label() const;
   std::expected<void, Error> send_bytes(std::span<const std::uint8_t> bytes) const;
+  // Several messages queued together, so that they can leave in one frame; all or none.
+  std::expected<void, Error> send_bytes_each(
+      std::span<const std::vector<std::uint8_t>> messages) const;
   std::expected<void, Error> send_json(const Json& value) const;
 
  private:

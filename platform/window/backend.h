@@ -36,6 +36,8 @@ struct PageBridge {
   std::string label;
   std::uint16_t port = 0;
   std::string secret_hex;
+  // The key of the bridge's local-file route (the browser backend's only).
+  std::string asset_key_hex;
 };
 
 // Called by a backend on the UI thread.

@@ -40,6 +40,13 @@ struct Frame {
 };
 
 constexpr std::size_t kBatchLimit = 256 * 1024;
+// While output streams (a binary frame follows the last one within kStreamingGap), binary frames
+// are held for kStreamingHold so that one frame carries what arrived meanwhile: a page pays per
+// frame it receives, and a browser reads its socket eagerly, so waiting for the socket to back up
+// would never join anything. The first frame after a pause (a key's echo) goes out at once, and a
+// text frame (a reply, an event) ends the hold.
+constexpr auto kStreamingGap = std::chrono::milliseconds(2);
+constexpr auto kStreamingHold = std::chrono::milliseconds(2);
 
 std::optional<Secret> secret_from_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
@@ -128,11 +135,15 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   void attach(const std::shared_ptr<Session>& session, const std::string& label);
   void detach(Session* session);
   std::optional<std::string> label_of(std::string_view secret_hex) const;
+  bool asset_key_matches(std::string_view key_hex) const;
+
+  // Set once in start(), before the I/O thread runs; read-only after.
+  Secret asset_key{};
 };
 
 struct Session : std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, std::weak_ptr<BridgeServer::Impl> server)
-      : ws(std::move(socket)), server(std::move(server)) {}
+      : ws(std::move(socket)), server(std::move(server)), hold(ws.get_executor()) {}
 
   websocket::stream<beast::tcp_stream> ws;
   std::weak_ptr<BridgeServer::Impl> server;
@@ -140,6 +151,9 @@ struct Session : std::enable_shared_from_this<Session> {
   std::deque<Frame> queue;  // touched on the I/O thread only
   bool writing = false;
   bool closed = false;
+  net::steady_timer hold;  // I/O thread only, like the queue
+  bool holding = false;
+  std::chrono::steady_clock::time_point last_binary{};
   std::string label;
   std::uint64_t connection = 0;
 
@@ -147,13 +161,42 @@ struct Session : std::enable_shared_from_this<Session> {
   void enqueue(Frame frame) {
     net::post(ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
       if (self->closed) return;
+      const bool binary = frame.binary;
       self->queue.push_back(std::move(frame));
-      if (!self->writing) self->write_next();
+      self->kick(binary);
     });
+  }
+
+  void enqueue_all(std::vector<std::string> frames) {
+    net::post(ws.get_executor(), [self = shared_from_this(), frames = std::move(frames)]() mutable {
+      if (self->closed) return;
+      for (auto& f : frames) self->queue.push_back(Frame{true, std::move(f)});
+      if (!self->queue.empty()) self->kick(true);
+    });
+  }
+
+  // Starts writing what is queued, now or after a streaming hold.
+  void kick(bool binary) {
+    if (writing) return;
+    if (holding) {
+      if (!binary) hold.cancel();  // the handler writes at once
+      return;
+    }
+    if (binary && std::chrono::steady_clock::now() - last_binary < kStreamingGap) {
+      holding = true;
+      hold.expires_after(kStreamingHold);
+      hold.async_wait([self = shared_from_this()](beast::error_code) {
+        self->holding = false;
+        if (!self->closed && !self->writing && !self->queue.empty()) self->write_next();
+      });
+      return;
+    }
+    write_next();
   }
 
   void write_next() {
     writing = true;
+    if (queue.front().binary) last_binary = std::chrono::steady_clock::now();
     batch_channel_messages();
     ws.binary(queue.front().binary);
     ws.async_write(net::buffer(queue.front().data),
@@ -273,14 +316,19 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     reply(std::move(res), false);
   }
 
-  // A local file for the page itself: other sites' pages reach 127.0.0.1 too, so only a load that
-  // the browser marks as coming from our own origin is served.
+  // A local file for the page itself. The first segment after the prefix is the route's key; a
+  // request without the right one is refused before anything about the file is looked at, so its
+  // answer tells nothing of what exists.
   void serve_file(BridgeServer::Impl& s, const http::request<http::string_body>& req,
                   std::string_view path) {
-    if (req["Sec-Fetch-Site"] != "same-origin") {
+    std::string_view rest = path.substr(kAssetFilePrefix.size());
+    const auto slash = rest.find('/');
+    std::string_view key = rest.substr(0, slash);
+    if (slash == std::string_view::npos || !s.asset_key_matches(key)) {
       return refuse(http::status::forbidden, req.version(), "forbidden");
     }
-    auto file = asset_file_of(path.substr(kAssetFilePrefix.size() - 1));
+    path = rest.substr(slash);
+    auto file = asset_file_of(path);
     std::error_code ec;
     if (!file || !s.options.file_allowed || !s.options.file_allowed(*file) ||
         !std::filesystem::is_regular_file(*file, ec)) {
@@ -413,6 +461,12 @@ std::optional<std::string> BridgeServer::Impl::label_of(std::string_view secret_
   return found;
 }
 
+bool BridgeServer::Impl::asset_key_matches(std::string_view key_hex) const {
+  // Decoded first, so the comparison runs over the fixed-size key whatever was sent.
+  auto key = secret_from_hex(key_hex);
+  return key && sodium_memcmp(key->data(), asset_key.data(), asset_key.size()) == 0;
+}
+
 void BridgeServer::Impl::attach(const std::shared_ptr<Session>& session, const std::string& label) {
   std::shared_ptr<Session> old;
   std::uint64_t connection = 0;
@@ -459,6 +513,7 @@ BridgeServer::~BridgeServer() {
 
 std::expected<void, std::string> BridgeServer::start() {
   if (sodium_init() < 0) return std::unexpected("the random source could not be initialised");
+  randombytes_buf(impl_->asset_key.data(), impl_->asset_key.size());
   try {
     impl_->acceptor.emplace(impl_->ioc);
     tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
@@ -504,6 +559,10 @@ void BridgeServer::stop() {
 
 std::uint16_t BridgeServer::port() const {
   return impl_->port;
+}
+
+std::string BridgeServer::asset_key_hex() const {
+  return to_hex(impl_->asset_key);
 }
 
 void BridgeServer::add_window(const std::string& label, const Secret& secret) {
@@ -566,6 +625,17 @@ bool BridgeServer::send_binary_to(const std::string& label, std::uint64_t connec
     return false;
   }
   it->second.session->enqueue(Frame{true, std::string(bytes.begin(), bytes.end())});
+  return true;
+}
+
+bool BridgeServer::send_binaries_to(const std::string& label, std::uint64_t connection,
+                                    std::vector<std::string> frames) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end() || it->second.connection != connection || !it->second.session) {
+    return false;
+  }
+  it->second.session->enqueue_all(std::move(frames));
   return true;
 }
 

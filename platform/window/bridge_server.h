@@ -35,8 +35,9 @@ struct BridgeOptions {
   bool serve_assets = false;
   AssetTable assets;
   std::string content_security_policy;
-  // With serve_assets: local files under /__asset/<percent-encoded path>, for same-origin loads of
-  // the page only.
+  // With serve_assets: local files under /__asset/<asset key>/<percent-encoded path>. Any local
+  // program can reach the port and write any header, so only the key, which the pages alone
+  // receive, opens the route.
   std::function<bool(const std::filesystem::path&)> file_allowed;
 };
 
@@ -57,6 +58,8 @@ class BridgeServer {
   std::expected<void, std::string> start();
   void stop();
   std::uint16_t port() const;
+  // This process's key of the local-file route, in hexadecimal (made at start).
+  std::string asset_key_hex() const;
 
   void add_window(const std::string& label, const Secret& secret);
   void remove_window(const std::string& label);
@@ -67,6 +70,9 @@ class BridgeServer {
   bool send_text_to(const std::string& label, std::uint64_t connection, std::string text);
   bool send_binary_to(const std::string& label, std::uint64_t connection,
                       std::vector<std::uint8_t> bytes);
+  // Binary frames queued at once, so that the writer finds them together and joins them.
+  bool send_binaries_to(const std::string& label, std::uint64_t connection,
+                        std::vector<std::string> frames);
   // Labels of the windows whose current page asked for every window's copy of `event`.
   void set_app_wide_interest(const std::string& label, std::uint64_t connection,
                              const std::string& event, bool on);

@@ -1,7 +1,7 @@
 // Windows without a display: each window is a page that a browser (Playwright's Chromium in the
-// tests) opens from http://127.0.0.1:port/. Its address, with the window's secret in the fragment,
-// is appended to the file named by ZELTO_BROWSER_URLS as "<label> <url>". Window state is kept here
-// as the application set it; focus comes from the page.
+// tests) opens from http://127.0.0.1:port/. Its address, with the window's secret and the key of
+// the local-file route in the fragment, is appended to the file named by ZELTO_BROWSER_URLS as
+// "<label> <url>". Window state is kept here as the application set it; focus comes from the page.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -60,7 +60,8 @@ class BrowserBackend final : public Backend {
 
   std::expected<void, Error> create_window(const WindowOptions& options,
                                            const PageBridge& bridge) override {
-    nlohmann::json handoff = {{"label", bridge.label}, {"secret", bridge.secret_hex}};
+    nlohmann::json handoff = {
+        {"label", bridge.label}, {"secret", bridge.secret_hex}, {"assetKey", bridge.asset_key_hex}};
     std::string url = fmt::format("http://127.0.0.1:{}/{}#zelto-bridge={}", bridge.port,
                                   options.path, percent_encode(handoff.dump()));
     // The line holds the secret: the file is the owner's alone.

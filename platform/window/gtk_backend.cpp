@@ -37,6 +37,17 @@ bool opener_scheme(std::string_view uri) {
   return false;
 }
 
+// GTK opens an X11 or a Wayland display named by the environment; with neither (and no other GDK
+// backend asked for) there is nothing to show windows on.
+bool has_display() {
+  if (const char* chosen = std::getenv("GDK_BACKEND"); chosen && *chosen) return true;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
 class GtkBackend;
 
 struct GtkWin {
@@ -58,6 +69,10 @@ class GtkBackend final : public Backend {
   }
 
   std::expected<void, std::string> init() override {
+    if (!has_display()) {
+      return std::unexpected(
+          std::string("No graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set)."));
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected(std::string(message(Error::backend_unavailable)));
     }

@@ -297,29 +297,6 @@ TEST(ActionTable, EightySixUniqueRowsInTheirOrder) {
   EXPECT_TRUE(text.ends_with("open_terminal_search\tOpen the Terminal Search panel\n"));
 }
 
-TEST(McpServer, AnswersEveryRequestAndEndsWithItsInput) {
-  std::istringstream in(
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n"
-      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-      "not json\n"
-      "[]\n"
-      "[{\"id\":\"a\",\"method\":\"tools/list\"},7]\n"
-      "\xff\n");
-  std::ostringstream out;
-  run_mcp_server(in, out);
-  EXPECT_EQ(
-      out.str(),
-      "{\"error\":{\"code\":-32601,\"message\":\"Unknown method initialize\"},\"id\":1,"
-      "\"jsonrpc\":\"2.0\"}\n"
-      "{\"error\":{\"code\":-32700,\"message\":\"Not JSON\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
-      "{\"error\":{\"code\":-32600,\"message\":\"An empty batch\"},\"id\":null,"
-      "\"jsonrpc\":\"2.0\"}\n"
-      "[{\"error\":{\"code\":-32601,\"message\":\"Unknown method tools/list\"},\"id\":\"a\","
-      "\"jsonrpc\":\"2.0\"},{\"error\":{\"code\":-32600,\"message\":\"Not a request\"},"
-      "\"id\":null,\"jsonrpc\":\"2.0\"}]\n"
-      "{\"error\":{\"code\":-32700,\"message\":\"Not UTF-8\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
-}
-
 TEST(GitCredential, ReadsTheWholeRequestAndGivesNoCredential) {
   std::istringstream in("protocol=https\nhost=example.test\n\nleft for git\n");
   std::ostringstream out;

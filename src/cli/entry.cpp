@@ -1,8 +1,11 @@
 #include "src/cli/entry.h"
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "base/overloaded.h"
+#include "host/session_watchdog.h"
 #include "platform/process_environment.h"
 #include "src/cli/cli.h"
 #include "src/cli/modes.h"
@@ -21,6 +24,10 @@ int run_entry(std::span<const std::string> args, AppAsker& asker, std::istream& 
               std::ostream& out, std::ostream& err) {
   const auto after_program = args.empty() ? args : args.subspan(1);
 
+  // The host's session watchdog, started by the application itself.
+  if (!after_program.empty() && after_program[0] == host::kSessionWatchdogMode) {
+    return host::run_session_watchdog(STDIN_FILENO);
+  }
   // git and the programs of a command run start us with their own arguments, so these two are
   // recognised before the command line is parsed.
   if (!after_program.empty() && after_program[0] == "git-credential") {

@@ -155,9 +155,6 @@ CommandResult host_kill_session(CommandCall& call) {
   return Json(nullptr);
 }
 
-// --- Shells and profiles -------------------------------------------------------------------------
-// list_shells, host_offer_profiles, host_start_shell and host_install_shell_integration.
-
 // --- Program statuses ----------------------------------------------------------------------------
 
 CommandResult host_program_statuses(CommandCall& call) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/log.h"
+#include "platform/private_folder.h"
 #include "src/config/paths.h"
 #include "src/db/migrations.h"
 #include "src/db/recovery.h"
@@ -128,7 +129,26 @@ OpenOutcome damage_or_error(DbError error) {
   return error;
 }
 
+// The database and its side files hold what the user typed: the owner's alone. SQLite gives the
+// -wal and -shm files it creates the mode of the database file, so that file is made (or set) 0600
+// before the open; side files left by an earlier run are set too. Failures are left to the open.
+void make_database_files_owner_only(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return;  // ":memory:" and URIs name no file of ours here
+  (void)platform::make_owner_only_file(path);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::filesystem::path side = path;
+    side += suffix;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(side, ec))) {
+      std::filesystem::permissions(side, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::replace, ec);
+    }
+  }
+}
+
 OpenOutcome open_checked(const std::filesystem::path& path) {
+  make_database_files_owner_only(path);
   sqlite3* raw = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -171,9 +191,9 @@ std::expected<OpenReport, DbError> open_database(
   }
 
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(DbError::io(ec.message()));
+    if (auto made = platform::create_owner_only_folders(path.parent_path()); !made) {
+      return std::unexpected(DbError::io(made.error().message()));
+    }
   }
 
   std::optional<RecoveryReport> recovery;

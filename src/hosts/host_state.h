@@ -52,6 +52,7 @@ struct RemoteState {
 std::optional<RemoteState> remote_state_of(const RemoteEntry& entry);
 
 struct PathWatch {
+  std::string window_label;  // the window that asked for it
   std::optional<std::string> machine_id;
   std::uint64_t connection_identity = 0;
   std::shared_ptr<OutputChannel> on_change;

@@ -87,9 +87,7 @@ void OutputStreams::relay_host_output(const std::optional<std::string>& sink_mac
     channel = stream.channel;
   }
   if (!channel) return;
-  for (const auto& message : messages) {
-    if (!channel->send_bytes(message)) break;  // the rest of this frame is dropped
-  }
+  (void)channel->send_each(messages);  // a gone channel drops the rest of this frame
 }
 
 void OutputStreams::send_resize(const std::optional<std::string>& sink_machine,

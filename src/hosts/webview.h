@@ -15,6 +15,9 @@ class WebviewChannel final : public OutputChannel {
   bool send_bytes(std::span<const std::uint8_t> bytes) override {
     return channel_.send_bytes(bytes).has_value();
   }
+  bool send_each(std::span<const std::vector<std::uint8_t>> messages) override {
+    return channel_.send_bytes_each(messages).has_value();
+  }
 
  private:
   window::Channel channel_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zelto::hosts {
 
@@ -20,6 +21,14 @@ class OutputChannel {
   virtual std::uint32_t id() const = 0;
   // False when the channel is gone (page reloaded or closed).
   virtual bool send_bytes(std::span<const std::uint8_t> bytes) = 0;
+  // The messages in order, handed on together where the channel can join them; false as soon as
+  // the channel is gone (the rest is not sent).
+  virtual bool send_each(std::span<const std::vector<std::uint8_t>> messages) {
+    for (const auto& m : messages) {
+      if (!send_bytes(m)) return false;
+    }
+    return true;
+  }
 };
 
 class WindowEvents {

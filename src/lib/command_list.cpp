@@ -1,10 +1,15 @@
 #include "src/lib/command_list.h"
 
 #include "src/commands/app.h"
+#include "src/commands/command_runner.h"
 #include "src/commands/db.h"
 #include "src/commands/host.h"
 #include "src/commands/pty.h"
 #include "src/commands/pty_process.h"
+#include "src/commands/pty_place.h"
+#include "src/commands/session.h"
+#include "src/commands/shells.h"
+#include "src/commands/sign_ins.h"
 #include "src/hosts/commands.h"
 #include "src/commands/window_commands.h"
 
@@ -21,6 +26,11 @@ const CommandRegistry& command_registry() {
     commands::register_pty_commands(*r);
     commands::register_host_commands(*r);
     commands::register_pty_process_commands(*r);
+    commands::register_shell_commands(*r);
+    commands::register_pty_pane_commands(*r);
+    commands::register_session_commands(*r);
+    commands::register_command_runner_commands(*r);
+    commands::register_sign_ins_commands(*r);
     return r;
   }();
   return *registry;

@@ -35,7 +35,9 @@ extern const std::array<CommandName, kCommandCount> kCommandTable;
 // "invalid args `{key}` for command `{command}`: {why}"
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view why);
 
-// How a JSON value is taken as an argument type: `what` names the type in mismatch texts.
+// How a JSON value is taken as an argument type: `what` names the type in mismatch texts. A type
+// whose ArgType sets `refuses_repeated_keys` refuses an argument in whose text a key was written
+// twice ("duplicate field `x`"); the parsed value no longer shows it.
 template <class T>
 struct ArgType;
 
@@ -86,6 +88,11 @@ class CommandCall {
  private:
   template <class T>
   std::expected<T, Json> convert(std::string_view key, const Json& value) const {
+    if constexpr (requires { requires ArgType<T>::refuses_repeated_keys; }) {
+      if (auto it = invoke_.repeated_keys.find(key); it != invoke_.repeated_keys.end())
+        return std::unexpected(
+            Json(invalid_args_text(command(), key, "duplicate field `" + it->second + "`")));
+    }
     auto taken = ArgType<T>::take(value);
     if (!taken) return std::unexpected(Json(invalid_args_text(command(), key, taken.error())));
     return std::move(*taken);

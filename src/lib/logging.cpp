@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/log.h"
+#include "platform/private_folder.h"
 #include "platform/process_environment.h"
 
 namespace zelto::app {
@@ -50,6 +51,9 @@ KeepOneFileSink::KeepOneFileSink(std::filesystem::path path, std::size_t max_byt
 void KeepOneFileSink::reopen(bool truncate) {
   out_.close();
   out_.clear();
+  // The records can hold what the user typed: the file is the owner's alone, also when an earlier
+  // build left it readable by others.
+  (void)platform::make_owner_only_file(path_);
   out_.open(path_, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
   std::error_code ec;
   auto size = std::filesystem::file_size(path_, ec);
@@ -75,9 +79,7 @@ std::shared_ptr<KeepOneFileSink> start_logging() {
   apply_target_levels();
   std::shared_ptr<KeepOneFileSink> file;
   if (auto path = log_file_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    if (!ec) {
+    if (platform::create_private_folder(path->parent_path())) {
       file = std::make_shared<KeepOneFileSink>(*path);
       file->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] [%n] %v");
     }

@@ -17,7 +17,11 @@ void run_exit_sequence(window::App& app) {
   if (auto* local = app.try_state<LocalHostStart>(); local && local->outcome) {
     host::remove_endpoint_file_if_ours(*local->outcome);
     // 4. Every session ends and its shell is stopped.
-    if (local->outcome->shared) host::end_all_sessions(*local->outcome->shared);
+    if (local->outcome->shared) {
+      host::end_all_sessions(*local->outcome->shared);
+      // An orderly exit: the watchdog ends without killing anything.
+      local->outcome->shared->watchdog.stand_down();
+    }
   }
 
   // 5. Last, so nothing writes to the database after its checkpoint.

@@ -5,12 +5,17 @@
 #include <system_error>
 #include <thread>
 
+#include "host/session_watchdog.h"
 #include "platform/log.h"
+#include "platform/private_folder.h"
+#include "platform/process.h"
+#include "src/commands/session.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/events.h"
 #include "src/hosts/webview.h"
 #include "src/lib/logging.h"
+#include "src/sign_ins/setup.h"
 #include "src/single_instance/second_start.h"
 
 namespace zelto::app {
@@ -40,9 +45,7 @@ std::optional<std::filesystem::path> make_shell_bootstrap_log_dir(
   auto logs = log_folder();
   if (!logs) return std::nullopt;
   auto folder = *logs / "shell-bootstrap";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::nullopt;
+  if (!platform::create_private_folder(folder)) return std::nullopt;
   return folder;
 }
 
@@ -55,6 +58,13 @@ std::expected<host::LocalHost, std::string> start_this_machines_host(
   if (!endpoint) return std::unexpected(endpoint.error());
   auto started = host::start_local_host(*endpoint, bootstrap_logs);
   if (!started) return std::unexpected(started.error().message);
+  // Beside the host: what ends the shells' sessions should this process die without its exit.
+  auto executable = platform::executable_path();
+  auto watchdog = executable ? host::start_session_watchdog(started->shared->watchdog, *executable)
+                             : std::unexpected(std::string("the executable's path is not known"));
+  if (!watchdog) {
+    log::target("host")->warn("the session watchdog could not be started: {}", watchdog.error());
+  }
   return std::move(*started);
 }
 
@@ -103,11 +113,17 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
     steps->drop_terminal_routes = with_hosts(&hosts::HostState::drop_routes_of_window);
     steps->drop_watch_routes = with_hosts(&hosts::HostState::drop_watches_of_window);
     steps->tell_hosts_window_closed = with_hosts(&hosts::HostState::tell_hosts_window_closed);
+    steps->end_path_watches = [weak](const std::string& label) {
+      if (auto h = weak.lock()) commands::end_path_watches_of_window(*h, label);
+    };
   }
 
   // Pairing, keep-awake, background mode, the updater, the sign-ins, the session-end watch and
   // the pasted-image clean-up register their state and start their threads here, in that order,
   // as each lands.
+
+  // 8. The sign-ins, loaded before the first window can ask for them.
+  sign_ins::setup_sign_ins(app);
 
   // 11-12. The first window, hidden with --background until a second start or the tray shows it.
   auto main = commands::build_main_window(app, std::string(commands::kMainWindowLabel));

@@ -106,3 +106,25 @@ describe('FileSystemPort.watchChanges$', () => {
     expect(native.called('plugin:fs|unwatch')).toEqual([{ rid: 11 }]);
   });
 });
+
+describe('FileSystemPort.convertFileSrc', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  const key = 'ab'.repeat(32);
+  const http = { protocol: 'http:', origin: 'http://127.0.0.1:4100', port: '4100', hash: '', pathname: '/', search: '' };
+  it.each([
+    ['the window shell', { protocol: 'zelto:', origin: 'zelto://localhost' }, { assetKey: key }, '/home/u/bg 1.png',
+      'asset://localhost/%2Fhome%2Fu%2Fbg%201.png'],
+    ['the browser backend, with the page key', http, { assetKey: key }, '/home/u/a#b?c%.png',
+      `http://127.0.0.1:4100/__asset/${key}/%2Fhome%2Fu%2Fa%23b%3Fc%25.png`],
+    ['the browser backend, a page the application did not open', http, undefined, '/x',
+      'http://127.0.0.1:4100/__asset//%2Fx'],
+  ])('%s', (_name, location, handoff, path, expected) => {
+    vi.stubGlobal('location', location);
+    vi.stubGlobal('sessionStorage', { getItem: () => null, setItem: () => {} });
+    if (handoff) vi.stubGlobal('__ZELTO_BRIDGE__', { label: 'main', secret: 's', port: 4100, ...handoff });
+    expect(new FileSystemPort(new FakeNative()).convertFileSrc(path)).toBe(expected);
+  });
+});

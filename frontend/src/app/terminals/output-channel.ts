@@ -140,11 +140,18 @@ export class OutputChannel {
   }
 }
 
-// Any number of messages parsed in one task cost one acknowledgement carrying the highest number.
-// Numbers are compared with wrap-around, so acknowledging goes on past 2^32 messages.
+// Bytes parsed but not yet acknowledged past which the acknowledgement goes out at once rather than
+// at the end of the task: the widget parses for a while in one task, and the shell's output waits
+// for the acknowledgement once the window of output in flight is full.
+export const EAGER_ACK_BYTES = 32 * 1024;
+
+// Any number of messages parsed in one task cost one acknowledgement carrying the highest number,
+// or one per `EAGER_ACK_BYTES` parsed when the task is long. Numbers are compared with wrap-around,
+// so acknowledging goes on past 2^32 messages.
 export class AckCoalescer {
   private parsedSeq: number | null = null;
   private ackedSeq: number | null = null;
+  private unacked = 0;
   private scheduled = false;
   private stopped = false;
 
@@ -153,9 +160,14 @@ export class AckCoalescer {
     private readonly schedule: (fn: () => void) => void = (fn) => queueMicrotask(fn),
   ) {}
 
-  parsed(seq: number): void {
+  parsed(seq: number, bytes = 0): void {
     if (this.parsedSeq !== null && !after(this.parsedSeq, seq)) return;
     this.parsedSeq = seq;
+    this.unacked += bytes;
+    if (this.unacked >= EAGER_ACK_BYTES) {
+      this.flush();
+      return;
+    }
     if (this.scheduled) return;
     this.scheduled = true;
     this.schedule(() => this.flush());
@@ -164,6 +176,7 @@ export class AckCoalescer {
   restart(): void {
     this.parsedSeq = null;
     this.ackedSeq = null;
+    this.unacked = 0;
   }
 
   stop(): void {
@@ -172,6 +185,7 @@ export class AckCoalescer {
 
   private flush(): void {
     this.scheduled = false;
+    this.unacked = 0;
     if (this.stopped || this.parsedSeq === null || this.parsedSeq === this.ackedSeq) return;
     this.ackedSeq = this.parsedSeq;
     this.ack(this.parsedSeq);

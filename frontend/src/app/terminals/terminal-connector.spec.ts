@@ -107,11 +107,45 @@ describe('TerminalConnector', () => {
     expect(s.native.called('pty_spawn')[0]!['options']).toMatchObject({ size: { cols: 132, rows: 24 } });
     w.type('ls\r');
     s.native.send(s.channel(), outputMessage(0, 0, 'out'));
+    await settle();
     w.parseAll();
     await settle();
     expect(s.events).toEqual(['spawned spawn']);
     expect(s.writes()).toEqual(['ls\r']);
     expect(s.acks()).toEqual([0]);
+  });
+
+  it('joins the live messages of one task into one write, acknowledged once after it is parsed', async () => {
+    const s = setup('spawn');
+    const w = new SlowWidget();
+    await s.connector.registerTerminal(w);
+    for (const [seq, text] of ['a', 'b', 'c'].entries()) s.native.send(s.channel(), outputMessage(seq, 0, text));
+    await settle();
+    expect(w.written).toEqual(['abc']);
+    expect(s.acks()).toEqual([]);
+    w.parseAll();
+    await settle();
+    expect(s.acks()).toEqual([2]);
+    s.native.send(s.channel(), outputMessage(3, 0, 'd'));
+    await settle();
+    expect(w.written).toEqual(['abc', 'd']);
+  });
+
+  it('keeps the order of live output and replay pieces that arrive in one task', async () => {
+    const s = setup('attach');
+    const w = new SlowWidget();
+    await s.connector.registerTerminal(w);
+    s.native.send(s.channel(), outputMessage(0, 1, 'r0'));
+    s.native.send(s.channel(), outputMessage(1, 2, 'r1'));
+    s.native.send(s.channel(), outputMessage(2, 0, 'x'));
+    s.native.send(s.channel(), outputMessage(3, 0, 'y'));
+    await settle();
+    // The empty writes are the size checks in front of each replay piece.
+    expect(w.written).toEqual(['', 'r0', '', 'r1', 'xy']);
+    w.parseAll();
+    await settle();
+    expect(s.acks().at(-1)).toBe(3);
+    expect(s.connector.isReplaying()).toBe(false);
   });
 
   it.each([

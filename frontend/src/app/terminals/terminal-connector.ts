@@ -47,8 +47,23 @@ export function queueSizeCheck(widget: TerminalWidget, size: TerminalSize, curre
   });
 }
 
+// Live messages that arrive in one task (one WebSocket frame carries many) go to the widget as one
+// write: the widget's cost is per write far more than per byte.
+// A write is kept at most this large, so that the widget's parse callbacks, and with them the
+// acknowledgements, come often enough to keep the shell's output flowing.
+export const MAX_JOINED_BYTES = 32 * 1024;
+
+interface PendingWrite {
+  start: number;
+  widget: TerminalWidget;
+  pieces: Uint8Array[];
+  bytes: number;
+  lastSeq: number;
+}
+
 export class TerminalConnector {
   private start = 0;
+  private pending: PendingWrite | null = null;
   private unparsed = 0;
   private replaying = false;
   private disposed = false;
@@ -126,14 +141,51 @@ export class TerminalConnector {
     const length = m.data.length;
     this.unparsed += length;
     const replay = m.replayed;
-    if (replay) queueSizeCheck(widget, replay.size, () => start === this.start && !this.disposed);
-    widget.write(m.data, () => {
-      if (start !== this.start) return;
-      this.unparsed -= length;
-      if (!replay || replay.last) this.endReplay();
-      this.coalescer.parsed(m.seq);
-    });
+    if (replay) {
+      this.flush();
+      queueSizeCheck(widget, replay.size, () => start === this.start && !this.disposed);
+      widget.write(m.data, () => {
+        if (start !== this.start) return;
+        this.unparsed -= length;
+        if (replay.last) this.endReplay();
+        this.coalescer.parsed(m.seq, length);
+      });
+    } else {
+      const p = this.pending;
+      if (p && (p.start !== start || p.widget !== widget || p.bytes + length > MAX_JOINED_BYTES)) this.flush();
+      if (!this.pending) {
+        this.pending = { start, widget, pieces: [], bytes: 0, lastSeq: m.seq };
+        queueMicrotask(() => this.flush());
+      }
+      this.pending.pieces.push(m.data);
+      this.pending.bytes += length;
+      this.pending.lastSeq = m.seq;
+    }
     if (this.hidden() && this.unparsed <= HIDDEN_UNPARSED_ALLOWANCE) this.coalescer.parsed(m.seq);
+  }
+
+  // Writes the live messages gathered so far, in one piece, acknowledged together once parsed.
+  private flush(): void {
+    const p = this.pending;
+    if (!p) return;
+    this.pending = null;
+    if (this.disposed) return;
+    let data: Uint8Array;
+    if (p.pieces.length === 1) data = p.pieces[0]!;
+    else {
+      data = new Uint8Array(p.bytes);
+      let at = 0;
+      for (const piece of p.pieces) {
+        data.set(piece, at);
+        at += piece.length;
+      }
+    }
+    p.widget.write(data, () => {
+      if (p.start !== this.start) return;
+      this.unparsed -= p.bytes;
+      this.endReplay();
+      this.coalescer.parsed(p.lastSeq, p.bytes);
+    });
   }
 
   private endReplay(): void {

@@ -8,6 +8,8 @@ export interface BridgeHandoff {
   label: string;
   secret: string;
   port: number;
+  /** With the browser window backend: the key that opens the bridge's local-file route. */
+  assetKey?: string;
 }
 
 /** The part of a WebSocket the bridge uses (the browser's, or the `ws` package's in Node). */
@@ -355,15 +357,16 @@ export class Channel<T = unknown> {
 
 let fromAddress = false;
 
-function pageHandoff(): BridgeHandoff | null {
+/** What the application handed this page, or null for a page it did not open. */
+export function pageHandoff(): BridgeHandoff | null {
   const g = globalThis as { __ZELTO_BRIDGE__?: BridgeHandoff; location?: Location; sessionStorage?: Storage };
   if (g.__ZELTO_BRIDGE__) return g.__ZELTO_BRIDGE__;
   const loc = g.location;
   if (!loc) return null;
   const match = /(?:^#|&)zelto-bridge=([^&]*)/.exec(loc.hash);
   if (match) {
-    const parsed = JSON.parse(decodeURIComponent(match[1])) as { label: string; secret: string };
-    const handoff = { label: parsed.label, secret: parsed.secret, port: Number(loc.port) };
+    const parsed = JSON.parse(decodeURIComponent(match[1])) as { label: string; secret: string; assetKey?: string };
+    const handoff: BridgeHandoff = { label: parsed.label, secret: parsed.secret, port: Number(loc.port), assetKey: parsed.assetKey };
     // Kept for reloads of this tab, and taken out of the address so it is not shared by copying it.
     g.sessionStorage?.setItem(HANDOFF_KEY, JSON.stringify(handoff));
     history.replaceState(history.state, '', loc.pathname + loc.search);

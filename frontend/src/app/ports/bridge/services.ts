@@ -1,6 +1,6 @@
 // The shell's own services that the application's windows may call (the commands named
 // "plugin:<service>|<operation>"). Everything else of the shell is refused to pages.
-import { Bridge, BridgeEvent, ListenTarget, UnlistenFn } from './bridge.js';
+import { Bridge, BridgeEvent, ListenTarget, UnlistenFn, pageHandoff } from './bridge.js';
 
 /** Anything that calls commands: this page's bridge, or the ports' facade over it. */
 export interface Invoker {
@@ -146,13 +146,14 @@ export const fs = {
 /**
  * The address under which the page can load a local file (an image, for example): the shell's
  * asset protocol in the application's window, the same origin's file route with the browser window
- * backend.
+ * backend. The route opens only with the key the application handed this page.
  */
 export function convertFileSrc(filePath: string): string {
   const encoded = encodeURIComponent(filePath);
   const loc = (globalThis as { location?: Location }).location;
   if (!loc || loc.protocol === 'zelto:') return `asset://localhost/${encoded}`;
-  return `${loc.origin}/__asset/${encoded}`;
+  const key = pageHandoff()?.assetKey ?? '';
+  return `${loc.origin}/__asset/${key}/${encoded}`;
 }
 
 // The services below are named the same way; the application's window shell does not answer them

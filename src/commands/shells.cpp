@@ -1,0 +1,123 @@
+#include "src/commands/shells.h"
+
+#include "host/local_host.h"
+#include "platform/process.h"
+#include "src/commands/pty.h"
+#include "src/commands/record_args.h"
+#include "src/hosts/commands.h"
+
+namespace zelto::commands {
+
+std::expected<std::vector<host::ShellInfo>, HostCommandError> list_shells(HostState& state) {
+  auto reply = state.request_host(std::nullopt, host::req::ListShells{});
+  if (!reply) return std::unexpected(reply.error());
+  if (auto* shells = std::get_if<host::resp::Shells>(&*reply)) return std::move(shells->shells);
+  return std::unexpected(hosts::unexpected_reply_error());
+}
+
+std::expected<void, HostCommandError> offer_profiles(HostState& state,
+                                                     std::vector<host::OfferedProfile> profiles,
+                                                     std::optional<std::string> default_profile) {
+  // The sign-ins' gitconfig lies in the data folder, beside the host's endpoint file.
+  auto endpoint = host::local_endpoint_file();
+  auto executable = platform::executable_path();
+  for (auto& offered : profiles) {
+    if (endpoint) {
+      add_git_credential_env(offered.profile, endpoint->parent_path(), executable);
+    } else if (!offered.profile.env) {
+      offered.profile.env.emplace();
+    }
+  }
+  auto reply =
+      state.request_host(std::nullopt,
+                 host::req::OfferProfiles{std::move(profiles), std::move(default_profile)});
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+std::expected<std::string, HostCommandError> start_shell(HostState& state,
+                                                         const std::string& machine,
+                                                         std::optional<std::string> profile,
+                                                         std::optional<std::string> working_dir) {
+  auto reply =
+      state.request_host(machine, host::req::StartShell{std::move(profile), std::move(working_dir)});
+  if (!reply) return std::unexpected(reply.error());
+  if (auto* started = std::get_if<host::resp::Started>(&*reply))
+    return std::move(started->terminal_id);
+  return std::unexpected(hosts::unexpected_reply_error());
+}
+
+std::expected<void, HostCommandError> install_shell_integration(
+    HostState& state, std::string version, std::vector<host::IntegrationFile> files) {
+  auto reply = state.request_host(std::nullopt,
+                          host::req::InstallShellIntegration{std::move(version), std::move(files)});
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+namespace {
+
+using app::CommandCall;
+using app::CommandResult;
+using app::Json;
+
+std::unexpected<Json> failed(const HostCommandError& error) {
+  return std::unexpected(hosts::command_error_json(error));
+}
+
+CommandResult list_shells_command(CommandCall& call) {
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  auto shells = list_shells(hosts->get());
+  if (!shells) return failed(shells.error());
+  return Json::parse(json::to_json(*shells));
+}
+
+CommandResult host_offer_profiles(CommandCall& call) {
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  auto profiles = call.arg<std::vector<host::OfferedProfile>>("profiles");
+  if (!profiles) return std::unexpected(profiles.error());
+  auto default_profile = call.optional_arg<std::string>("default");
+  if (!default_profile) return std::unexpected(default_profile.error());
+  auto done = offer_profiles(hosts->get(), std::move(*profiles), std::move(*default_profile));
+  if (!done) return failed(done.error());
+  return Json(nullptr);
+}
+
+CommandResult host_start_shell(CommandCall& call) {
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  auto machine = call.arg<std::string>("host");
+  if (!machine) return std::unexpected(machine.error());
+  auto profile = call.optional_arg<std::string>("profile");
+  if (!profile) return std::unexpected(profile.error());
+  auto working_dir = call.optional_arg<std::string>("workingDir");
+  if (!working_dir) return std::unexpected(working_dir.error());
+  auto started = start_shell(hosts->get(), *machine, std::move(*profile), std::move(*working_dir));
+  if (!started) return failed(started.error());
+  return Json(*started);
+}
+
+CommandResult host_install_shell_integration(CommandCall& call) {
+  auto hosts = call.state<HostState>("hosts");
+  if (!hosts) return std::unexpected(hosts.error());
+  auto version = call.arg<std::string>("version");
+  if (!version) return std::unexpected(version.error());
+  auto files = call.arg<std::vector<host::IntegrationFile>>("files");
+  if (!files) return std::unexpected(files.error());
+  auto done = install_shell_integration(hosts->get(), std::move(*version), std::move(*files));
+  if (!done) return failed(done.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_shell_commands(app::CommandRegistry& registry) {
+  registry.add("list_shells", list_shells_command);
+  registry.add("host_offer_profiles", host_offer_profiles);
+  registry.add("host_start_shell", host_start_shell);
+  registry.add("host_install_shell_integration", host_install_shell_integration);
+}
+
+}  // namespace zelto::commands

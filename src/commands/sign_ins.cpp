@@ -1,0 +1,32 @@
+#include "src/commands/sign_ins.h"
+
+#include "src/sign_ins/store.h"
+#include "src/sign_ins/tokens.h"
+#include "src/sign_ins/url.h"
+
+namespace zelto::commands {
+
+void register_sign_ins_commands(app::CommandRegistry& registry) {
+  registry.add("sign_ins_list", [](app::CommandCall& call) -> app::CommandResult {
+    auto state = call.state<sign_ins::SignIns>("state");
+    if (!state) return std::unexpected(state.error());
+    return sign_ins::to_json(state->get().list_sign_ins());
+  });
+  registry.add("sign_ins_origin_of", [](app::CommandCall& call) -> app::CommandResult {
+    auto remote = call.arg<std::string>("remote");
+    if (!remote) return std::unexpected(remote.error());
+    auto origin = sign_ins::remote_origin(*remote);
+    return origin ? app::Json(*origin) : app::Json(nullptr);
+  });
+  // On the blocking pool: the origin's lock is held across the keyring calls.
+  registry.add("sign_ins_sign_out", [](app::CommandCall& call) -> app::CommandResult {
+    auto state = call.state<sign_ins::SignIns>("state");
+    if (!state) return std::unexpected(state.error());
+    auto origin = call.arg<std::string>("origin");
+    if (!origin) return std::unexpected(origin.error());
+    sign_ins::sign_ins_sign_out(state->get(), *origin);
+    return app::Json(nullptr);
+  });
+}
+
+}  // namespace zelto::commands
