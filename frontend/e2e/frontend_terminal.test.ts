@@ -1,7 +1,7 @@
 // The real application with the browser window backend, its embedded front end in Chromium and a
-// real bash: output reaches the widget, acknowledgements are coalesced, a reload replays the tail
-// without taking keys during the replay, and a page of a second window takes the shell over while
-// the first one follows it read-only.
+// real shell (the first detected default one): output reaches the widget, acknowledgements are
+// coalesced, a reload replays the tail without taking keys during the replay, and a page of a second
+// window takes the shell over while the first one follows it read-only.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Browser, Page } from 'playwright-core';
