@@ -5,6 +5,7 @@
 #include "src/commands/host.h"
 #include "src/commands/pty.h"
 #include "src/commands/pty_process.h"
+#include "src/commands/quit.h"
 #include "src/hosts/commands.h"
 #include "src/commands/window_commands.h"
 
@@ -21,6 +22,7 @@ const CommandRegistry& command_registry() {
     commands::register_pty_commands(*r);
     commands::register_host_commands(*r);
     commands::register_pty_process_commands(*r);
+    commands::register_quit_commands(*r);
     return r;
   }();
   return *registry;

@@ -20,6 +20,7 @@
 #include "src/lib/run_events.h"
 #include "src/lib/setup.h"
 #include "src/single_instance/second_start.h"
+#include "src/system_quit/quit.h"
 #include "zelto_version.h"
 #include <assets/zelto_frontend_assets.h>
 
@@ -78,9 +79,15 @@ void run_app(const cli::Cli& cli) {
   config.window_event = commands::handle_window_event;
   config.setup = [cli, claim](window::App& app) -> std::expected<void, std::string> {
     // Managed state the commands find by type, registered before any window exists.
+    auto quit = system_quit::manage_quit_state(app);
     app.manage(std::make_shared<db::Db>());
     app.manage(std::make_shared<commands::WindowRegistry>());
-    app.manage(std::make_shared<commands::WindowDestroyedSteps>());
+    auto steps = std::make_shared<commands::WindowDestroyedSteps>();
+    // A destroyed window's quit requests end as consent.
+    steps->drop_quit_requests = [weak = std::weak_ptr(quit)](const std::string& label) {
+      if (auto q = weak.lock()) q->drop_window(label);
+    };
+    app.manage(steps);
     app.manage(std::make_shared<commands::WindowStateStore>(commands::window_state_file()));
     // Second starts queue on the UI thread and are handled once setup is done.
     if (*claim) single_instance::serve_second_starts(app, std::move(*claim));
