@@ -3,6 +3,7 @@
 #include "src/commands/app.h"
 #include "src/commands/db.h"
 #include "src/commands/host.h"
+#include "src/commands/keep_awake.h"
 #include "src/commands/pty.h"
 #include "src/commands/pty_process.h"
 #include "src/commands/quit.h"
@@ -23,6 +24,7 @@ const CommandRegistry& command_registry() {
     commands::register_host_commands(*r);
     commands::register_pty_process_commands(*r);
     commands::register_quit_commands(*r);
+    commands::register_keep_awake_commands(*r);
     return r;
   }();
   return *registry;

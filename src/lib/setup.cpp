@@ -10,6 +10,7 @@
 #include "src/commands/window_registry.h"
 #include "src/hosts/events.h"
 #include "src/hosts/webview.h"
+#include "src/keep_awake/keep_awake.h"
 #include "src/lib/logging.h"
 #include "src/single_instance/second_start.h"
 
@@ -104,6 +105,9 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
     steps->drop_watch_routes = with_hosts(&hosts::HostState::drop_watches_of_window);
     steps->tell_hosts_window_closed = with_hosts(&hosts::HostState::tell_hosts_window_closed);
   }
+
+  // 5. Keep-awake: its thread owns the sleep lock; the front end's switch only sends.
+  keep_awake::manage_keep_awake(app);
 
   // Pairing, keep-awake, background mode, the updater, the sign-ins, the session-end watch and
   // the pasted-image clean-up register their state and start their threads here, in that order,
