@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/desktop/logind_stand_in.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "tests/e2e_support.h"
@@ -441,6 +442,69 @@ TEST_F(QuitEndToEnd, AReloadedPageIsAskedInPlaceOfTheOneBefore) {
   EXPECT_EQ(again.phases(), (Phases{"confirm", "persist"}));
   EXPECT_EQ(page.phases(), Phases{});
   EXPECT_EQ(exit_code(), 0);
+}
+
+TEST_F(QuitEndToEnd, SigtermLetsEveryWindowSaveAndThenExits) {
+  auto pages = windows(2, 2);
+  for (auto* page : pages) page->set_manner("save", Manner::receipt_only);
+  EXPECT_TRUE(app_->child.killer().signal(SIGTERM));
+  for (auto* page : pages) ASSERT_TRUE(page->wait_requests(1));
+  for (auto* page : pages) EXPECT_EQ(page->phases(), (Phases{"save"}));
+  // The pass waits for the answers; a second SIGTERM does not.
+  EXPECT_TRUE(app_->child.killer().signal(SIGTERM));
+  EXPECT_EQ(exit_code(), 0);
+}
+
+TEST_F(QuitEndToEnd, AShutdownLetsEveryWindowSaveBeforeItsDelayLockGoes) {
+  zelto::desktop::testing::LogindStandIn bus;
+  bus.start_logind();
+  env_["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
+  auto pages = windows(2, 2);
+  const std::vector<std::string> delay = {"shutdown|Zelto|Saving the windows|delay"};
+  ASSERT_TRUE(bus.wait_inhibitors(1));
+  EXPECT_EQ(bus.inhibitors(), delay);
+
+  for (auto* page : pages) page->set_manner("save", Manner::receipt_only);
+  bus.prepare_for_shutdown(true);
+  for (auto* page : pages) ASSERT_TRUE(page->wait_requests(1));
+  // Both were asked and are saving: the shutdown is still held back.
+  EXPECT_EQ(bus.inhibitors(), delay);
+  for (auto* page : pages) {
+    auto id = page->requests()[0].id;
+    EXPECT_EQ(page->call("window_answer_quit", {{"requestId", id}, {"accepted", true}})
+                  ->at("value"),
+              nullptr);
+  }
+  EXPECT_TRUE(bus.wait_inhibitors(0));
+  EXPECT_NE(log_file().find("[info] [window] quit: the session ends, saving"), std::string::npos);
+
+  // Called off: a new lock for the next one.
+  bus.prepare_for_shutdown(false);
+  EXPECT_TRUE(bus.wait_inhibitors(1));
+  EXPECT_EQ(bus.calls("Inhibit"), 2u);
+  // With no page to ask, the lock goes at once.
+  for (auto* page : pages) page->disconnect();
+  for (auto* page : pages) ASSERT_TRUE(page->wait_gone());
+  bus.prepare_for_shutdown(true);
+  EXPECT_TRUE(bus.wait_inhibitors(0));
+
+  // The windows have saved already: a SIGTERM now exits at once.
+  EXPECT_TRUE(app_->child.killer().signal(SIGTERM));
+  EXPECT_EQ(exit_code(), 0);
+  for (auto* page : pages) EXPECT_EQ(page->phases(), (Phases{"save"}));
+  app_.reset();
+}
+
+TEST_F(QuitEndToEnd, WithoutLogindTheEndOfTheSessionGoesUnnoticed) {
+  zelto::desktop::testing::LogindStandIn bus;  // a system bus without logind
+  env_["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
+  auto pages = windows(1, 1);
+  EXPECT_EQ(pages[0]->call("window_reveal")->at("ok"), true);  // setup is over
+  for (int i = 0; i < 500 && log_file().find("goes unnoticed") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(log_file().find("[error] [window] quit: the end of the session goes unnoticed: "),
+            std::string::npos)
+      << log_file();
 }
 
 }  // namespace

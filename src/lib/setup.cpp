@@ -13,6 +13,7 @@
 #include "src/keep_awake/keep_awake.h"
 #include "src/lib/logging.h"
 #include "src/single_instance/second_start.h"
+#include "src/system_quit/session_end.h"
 
 namespace zelto::app {
 
@@ -108,6 +109,9 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
 
   // 5. Keep-awake: its thread owns the sleep lock; the front end's switch only sends.
   keep_awake::manage_keep_awake(app);
+
+  // 9. The end of the session (a shutdown announced by logind) lets the windows save.
+  system_quit::start_session_end_watch(app);
 
   // Pairing, keep-awake, background mode, the updater, the sign-ins, the session-end watch and
   // the pasted-image clean-up register their state and start their threads here, in that order,

@@ -21,6 +21,7 @@
 #include "src/lib/setup.h"
 #include "src/single_instance/second_start.h"
 #include "src/system_quit/quit.h"
+#include "src/system_quit/session_end.h"
 #include "zelto_version.h"
 #include <assets/zelto_frontend_assets.h>
 
@@ -91,8 +92,9 @@ void run_app(const cli::Cli& cli) {
     app.manage(std::make_shared<commands::WindowStateStore>(commands::window_state_file()));
     // Second starts queue on the UI thread and are handled once setup is done.
     if (*claim) single_instance::serve_second_starts(app, std::move(*claim));
-    // A termination request runs the same exit sequence as a quit.
-    platform::watch_exit_signals([app] { app.exit(0); });
+    // A termination request lets the windows save, then runs the same exit sequence as a quit.
+    platform::watch_exit_signals(
+        [app](platform::ExitSignal signal) { system_quit::handle_exit_signal(app, signal); });
     return setup_app(app, cli);
   };
   window::run_and_exit(std::move(config));
