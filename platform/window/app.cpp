@@ -247,6 +247,10 @@ std::expected<std::pair<int, int>, Error> Window::inner_size() const {
   return std::pair{facts->width, facts->height};
 }
 
+std::expected<std::vector<int>, Error> Window::icon_sizes() const {
+  return window_query(core_, label_, &WindowFacts::icon_sizes);
+}
+
 void Window::snapshot_png(
     std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) const {
   auto core = core_;

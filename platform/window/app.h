@@ -95,6 +95,8 @@ class Window {
   std::expected<bool, Error> is_maximized() const;
   std::expected<bool, Error> is_decorated() const;
   std::expected<std::pair<int, int>, Error> inner_size() const;
+  // The widths of the icons the window carries, one per size.
+  std::expected<std::vector<int>, Error> icon_sizes() const;
 
   // A PNG of what the webview shows now; `done` runs on the UI thread.
   void snapshot_png(
@@ -186,6 +188,7 @@ struct AppConfig {
   std::string version = "0.5.1";
   std::string identifier = "quarv.zelto";
   AssetTable assets;
+  std::vector<std::string> icon_pngs;  // the application icon, one PNG file per size
   std::string content_security_policy = default_content_security_policy();
   std::filesystem::path webview_data_dir;  // empty: the user's data folder / identifier / webview
   std::optional<BackendKind> backend;      // empty: from the environment

@@ -1,6 +1,7 @@
 #include "src/lib/command_list.h"
 
 #include "src/commands/app.h"
+#include "src/commands/background.h"
 #include "src/commands/db.h"
 #include "src/commands/host.h"
 #include "src/commands/keep_awake.h"
@@ -25,6 +26,7 @@ const CommandRegistry& command_registry() {
     commands::register_pty_process_commands(*r);
     commands::register_quit_commands(*r);
     commands::register_keep_awake_commands(*r);
+    commands::register_background_commands(*r);
     return r;
   }();
   return *registry;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "src/background/background.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/events.h"
@@ -109,6 +110,9 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
 
   // 5. Keep-awake: its thread owns the sleep lock; the front end's switch only sends.
   keep_awake::manage_keep_awake(app);
+
+  // 6. Background mode, not yet set: neither on nor off until the front end says.
+  app.manage(std::make_shared<background::BackgroundState>());
 
   // 9. The end of the session (a shutdown announced by logind) lets the windows save.
   system_quit::start_session_end_watch(app);
