@@ -59,8 +59,8 @@ class Desktop {
     for (int n = 300 + static_cast<int>(zelto::random::uuid_v4_simple()[0] % 16) * 20;
          display_.empty(); ++n) {
       if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-      x_ = spawn("Xvfb", {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten",
-                          "tcp"});
+      x_ = spawn("Xvfb",
+                 {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
       for (int i = 0; i < 500 && x_; ++i) {
         if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
           display_ = ":" + std::to_string(n);
@@ -117,9 +117,8 @@ class Desktop {
 
   // A StatusNotifierWatcher that reports a registered host and records the items' registration.
   void start_watcher() {
-    watcher_ = spawn("/usr/bin/python3",
-                     {"-m", "dbusmock", "--session", "-l", "/dev/null", kWatcher, "/StatusNotifierWatcher",
-                      kWatcher});
+    watcher_ = spawn("/usr/bin/python3", {"-m", "dbusmock", "--session", "-l", "/dev/null",
+                                          kWatcher, "/StatusNotifierWatcher", kWatcher});
     for (int i = 0; i < 1000 && !owned(kWatcher); ++i) std::this_thread::sleep_for(10ms);
     drop(call(kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Mock", "AddProperties",
               g_variant_new_parsed("(%s, {'IsStatusNotifierHostRegistered': <true>, "
@@ -133,10 +132,10 @@ class Desktop {
   }
 
   bool owned(const char* name) {
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner",
+                                              g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (!r) return false;
     gboolean yes = FALSE;
     g_variant_get(r, "(b)", &yes);
@@ -252,6 +251,7 @@ TEST_F(BackgroundGtk, TheTrayKeepsTheApplicationAndItsMenuOpensAndQuits) {
   std::vector<int> icon_sizes;
   std::vector<MenuItem> items;
   bool shown_by_open = false, kept_without_windows = false;
+  bool hidden_alone = false, shown_again = false, kept_beside_other = false;
   std::atomic<bool> exited{false};
   config_.run_event = [&](zw::App& app, zw::RunEvent& event) {
     zelto::app::handle_run_event(app, event);
@@ -264,7 +264,7 @@ TEST_F(BackgroundGtk, TheTrayKeepsTheApplicationAndItsMenuOpensAndQuits) {
     if (!main) return std::unexpected(main.error());
     bg::background_set(app, true);
     // The rest talks to the tray over the bus, as the desktop does, off the UI thread.
-    app.runtime().post_blocking([&, app, main = *main] {
+    app.runtime().post_blocking([&, app, main = *main]() mutable {
       icon_sizes = main.icon_sizes().value_or(std::vector<int>{});
       auto path = desktop.registered_item();
       if (!path) return app.exit(1);
@@ -272,9 +272,9 @@ TEST_F(BackgroundGtk, TheTrayKeepsTheApplicationAndItsMenuOpensAndQuits) {
       GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
       std::string name = g_dbus_connection_get_unique_name(own);
       g_object_unref(own);
-      GVariant* menu_prop = desktop.call(
-          name.c_str(), path->c_str(), "org.freedesktop.DBus.Properties", "Get",
-          g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+      GVariant* menu_prop =
+          desktop.call(name.c_str(), path->c_str(), "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
       if (!menu_prop) return app.exit(1);
       GVariant* boxed = nullptr;
       g_variant_get(menu_prop, "(v)", &boxed);
@@ -296,8 +296,23 @@ TEST_F(BackgroundGtk, TheTrayKeepsTheApplicationAndItsMenuOpensAndQuits) {
         }
       };
       click("Open Zelto");
-      for (int i = 0; i < 500 && !zc::is_window_visible(main); ++i) std::this_thread::sleep_for(10ms);
+      for (int i = 0; i < 500 && !zc::is_window_visible(main); ++i)
+        std::this_thread::sleep_for(10ms);
       shown_by_open = zc::is_window_visible(main);
+      // Hidden in place of closed while it is the only visible window; "Open Zelto" brings it
+      // back. With another window visible it is not hidden.
+      hidden_alone = bg::background_hide_window(app, "main").value_or(false);
+      for (int i = 0; i < 500 && zc::is_window_visible(main); ++i)
+        std::this_thread::sleep_for(10ms);
+      hidden_alone = hidden_alone && !zc::is_window_visible(main);
+      click("Open Zelto");
+      for (int i = 0; i < 500 && !zc::is_window_visible(main); ++i)
+        std::this_thread::sleep_for(10ms);
+      shown_again = zc::is_window_visible(main);
+      auto other = zc::create_main_window(app);
+      kept_beside_other = other && !bg::background_hide_window(app, "main").value_or(true) &&
+                          zc::is_window_visible(main);
+      if (other) other->destroy();
       main.destroy();
       for (int i = 0; i < 500 && !app.windows().empty(); ++i) std::this_thread::sleep_for(10ms);
       // The last window has gone and the application is still here, its tray answering.
@@ -316,6 +331,9 @@ TEST_F(BackgroundGtk, TheTrayKeepsTheApplicationAndItsMenuOpensAndQuits) {
   EXPECT_EQ(items[1].label, "Quit Zelto");
   EXPECT_TRUE(items[0].enabled && items[1].enabled);
   EXPECT_TRUE(shown_by_open);
+  EXPECT_TRUE(hidden_alone);
+  EXPECT_TRUE(shown_again);
+  EXPECT_TRUE(kept_beside_other);
   EXPECT_TRUE(kept_without_windows);
   EXPECT_EQ(icon_sizes, (std::vector<int>{16, 32, 48, 64, 128, 256, 512}));
   EXPECT_TRUE(fs::exists(entry()));

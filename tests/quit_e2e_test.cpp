@@ -471,9 +471,9 @@ TEST_F(QuitEndToEnd, AShutdownLetsEveryWindowSaveBeforeItsDelayLockGoes) {
   EXPECT_EQ(bus.inhibitors(), delay);
   for (auto* page : pages) {
     auto id = page->requests()[0].id;
-    EXPECT_EQ(page->call("window_answer_quit", {{"requestId", id}, {"accepted", true}})
-                  ->at("value"),
-              nullptr);
+    EXPECT_EQ(
+        page->call("window_answer_quit", {{"requestId", id}, {"accepted", true}})->at("value"),
+        nullptr);
   }
   EXPECT_TRUE(bus.wait_inhibitors(0));
   EXPECT_NE(log_file().find("[info] [window] quit: the session ends, saving"), std::string::npos);

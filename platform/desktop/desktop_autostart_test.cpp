@@ -84,13 +84,13 @@ TEST_F(Autostart, EnablingWritesAnOwnerOnlyEntryAndDisablingDeletesIt) {
   struct stat st {};
   ASSERT_EQ(::stat(service.file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(slurp(service.file()).find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() +
-                                       "\" --background\n"),
-            std::string::npos)
+  EXPECT_NE(
+      slurp(service.file())
+          .find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\" --background\n"),
+      std::string::npos)
       << slurp(service.file());
   // Only the entry is in the folder: the temporary file of the atomic write is gone.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "autostart"), fs::directory_iterator()),
-            1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "autostart"), fs::directory_iterator()), 1);
   ASSERT_TRUE(service.disable());
   EXPECT_FALSE(service.is_enabled());
 }

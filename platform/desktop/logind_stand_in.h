@@ -76,8 +76,8 @@ class LogindStandIn {
   bool has_owner(const char* name) {
     GVariant* r = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr);
     if (!r) return false;
     gboolean owned = FALSE;
     g_variant_get(r, "(b)", &owned);
@@ -112,8 +112,8 @@ class LogindStandIn {
 
   // How often a method of logind was called.
   std::size_t calls(const std::string& method) {
-    GVariant* r = call("org.freedesktop.DBus.Mock", "GetMethodCalls",
-                       g_variant_new("(s)", method.c_str()));
+    GVariant* r =
+        call("org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", method.c_str()));
     if (!r) return 0;
     GVariant* list = g_variant_get_child_value(r, 0);
     std::size_t n = g_variant_n_children(list);
@@ -140,8 +140,7 @@ class LogindStandIn {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(connection_, "org.freedesktop.login1",
                                               "/org/freedesktop/login1", interface, method, args,
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                              &error);
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!r) {
       ADD_FAILURE() << method << ": " << error->message;
       g_error_free(error);

@@ -58,9 +58,9 @@ std::expected<void, std::string> watch_session_end(const std::function<void()>& 
   Watch watch{&on_shutdown, g_main_loop_new(context, FALSE), {}, std::nullopt};
   // Subscribed before the lock is taken, so no signal falls between the two.
   guint subscription = g_dbus_connection_signal_subscribe(
-      bus->get(), "org.freedesktop.login1", "org.freedesktop.login1.Manager",
-      "PrepareForShutdown", "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      on_prepare_for_shutdown, &watch, nullptr);
+      bus->get(), "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForShutdown",
+      "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_shutdown, &watch,
+      nullptr);
   gulong closed = g_signal_connect(bus->get(), "closed", G_CALLBACK(on_closed), &watch);
   auto first = delay_shutdown();
   if (first) {

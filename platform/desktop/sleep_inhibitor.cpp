@@ -11,8 +11,7 @@
 
 namespace zelto::desktop {
 
-InhibitorLock::InhibitorLock(InhibitorLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
+InhibitorLock::InhibitorLock(InhibitorLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 InhibitorLock& InhibitorLock::operator=(InhibitorLock&& other) noexcept {
   if (this != &other) {
@@ -27,8 +26,7 @@ void InhibitorLock::release() {
 }
 
 std::expected<InhibitorLock, std::string> logind_inhibit(std::string_view what,
-                                                         std::string_view who,
-                                                         std::string_view why,
+                                                         std::string_view who, std::string_view why,
                                                          std::string_view mode) {
   auto bus = connect_system_bus();
   if (!bus) return std::unexpected(bus.error());

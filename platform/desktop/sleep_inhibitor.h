@@ -28,8 +28,7 @@ class InhibitorLock {
 // `Inhibit(what, who, why, mode)` on org.freedesktop.login1, on a connection of its own to the
 // system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
 std::expected<InhibitorLock, std::string> logind_inhibit(std::string_view what,
-                                                         std::string_view who,
-                                                         std::string_view why,
+                                                         std::string_view who, std::string_view why,
                                                          std::string_view mode);
 
 // The sleep lock the keep-awake thread holds while paired machines should reach this one.

@@ -89,8 +89,8 @@ std::expected<void, std::string> tray_host_available() {
   if (!reply) return std::unexpected(std::string(kNoTray));
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                    g_variant_get_boolean(value);
+  bool registered =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
   g_variant_unref(value);
   g_variant_unref(reply);
   if (!registered) return std::unexpected(std::string(kNoTray));
@@ -111,13 +111,12 @@ std::expected<std::unique_ptr<Tray>, std::string> create_tray(TrayOptions option
       icon_dir = impl->icon_file->parent_path().string();
     }
   }
-  impl->indicator =
-      icon_dir.empty()
-          ? app_indicator_new(options.id.c_str(), icon_name.c_str(),
-                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-          : app_indicator_new_with_path(options.id.c_str(), icon_name.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                        icon_dir.c_str());
+  impl->indicator = icon_dir.empty()
+                        ? app_indicator_new(options.id.c_str(), icon_name.c_str(),
+                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                        : app_indicator_new_with_path(options.id.c_str(), icon_name.c_str(),
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                      icon_dir.c_str());
   if (!impl->indicator) return std::unexpected(std::string("the tray item could not be made"));
   app_indicator_set_title(impl->indicator, options.title.c_str());
   impl->menu = gtk_menu_new();

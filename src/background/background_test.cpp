@@ -1,6 +1,8 @@
 // Background mode through the dispatcher on the browser backend, which has no tray: the mode's
 // switches, start at login following them, hidden windows shown when no tray can bring them
 // back, and windows never hidden without a tray.
+#include "src/background/background.h"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -10,7 +12,6 @@
 
 #include "platform/log.h"
 #include "platform/random.h"
-#include "src/background/background.h"
 #include "src/commands/window.h"
 #include "src/lib/command_list.h"
 #include "src/lib/lib_test_support.h"

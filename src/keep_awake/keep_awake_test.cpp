@@ -1,6 +1,8 @@
 // Keep-awake against logind's stand-in on a private system bus: how many locks the thread takes
 // and lets go for a sequence of switches, a failed request tried again, and the end of the
 // channel releasing the lock.
+#include "src/keep_awake/keep_awake.h"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -8,7 +10,6 @@
 
 #include "platform/desktop/logind_stand_in.h"
 #include "platform/log.h"
-#include "src/keep_awake/keep_awake.h"
 #include "src/lib/command_list.h"
 #include "src/lib/lib_test_support.h"
 
@@ -26,9 +27,8 @@ class KeepAwake : public ::testing::Test {
   }
   std::size_t logged(const std::string& line) {
     auto all = records_->last_formatted();
-    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& r) {
-      return r.find(line) != std::string::npos;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(), [&](const auto& r) { return r.find(line) != std::string::npos; }));
   }
   // Sends the switches and waits until the thread has handled them: a last `false` always
   // returns the stand-in to no lock, and a closed channel ends the thread.
@@ -71,9 +71,9 @@ TEST_F(KeepAwake, TheLockIsHeldWhileOnAndReleasedWhenTheControlGoes) {
   auto control = ka::start_keep_awake();
   control->send(true);
   ASSERT_TRUE(bus.wait_inhibitors(1));
-  EXPECT_EQ(bus.inhibitors(),
-            (std::vector<std::string>{
-                "sleep:idle|Zelto|Paired machines can reach this one|block"}));
+  EXPECT_EQ(
+      bus.inhibitors(),
+      (std::vector<std::string>{"sleep:idle|Zelto|Paired machines can reach this one|block"}));
   control->send(false);
   EXPECT_TRUE(bus.wait_inhibitors(0));
   control->send(true);

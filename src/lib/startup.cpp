@@ -38,8 +38,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 std::vector<std::string> application_icon_pngs() {
   std::vector<std::string> out;
   auto table = assets::zelto_icon_assets();
-  for (std::string_view name :
-       {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256", "icon"}) {
+  for (std::string_view name : {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256", "icon"}) {
     const auto* asset = window::find_asset(table, fmt::format("/icons/{}.png", name));
     if (!asset) continue;
     if (auto png = window::decode_asset(*asset)) out.push_back(std::move(*png));

@@ -40,8 +40,8 @@ class ReplyChannel {
   void close();
   // The next value; none when the channel closed or the deadline (if any) passed. `closed` tells
   // which of the two.
-  std::optional<std::uint8_t> receive(
-      std::optional<std::chrono::steady_clock::time_point> deadline, bool& closed);
+  std::optional<std::uint8_t> receive(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                      bool& closed);
 
  private:
   std::mutex mutex_;
