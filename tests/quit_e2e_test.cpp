@@ -1,6 +1,7 @@
 // The quit negotiation against the real executable (browser window backend): scripted pages
 // answer "zelto-prepare-quit" as the front end would, or refuse, or stay silent, and the tests
-// watch what each window is asked, what `window_prepare_quit` answers and how the process ends.
+// watch what each window is asked, what `window_prepare_quit` answers and how the process ends,
+// also at the end of the session (SIGTERM, logind's shutdown) and in background mode.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -505,6 +506,25 @@ TEST_F(QuitEndToEnd, WithoutLogindTheEndOfTheSessionGoesUnnoticed) {
   EXPECT_NE(log_file().find("[error] [window] quit: the end of the session goes unnoticed: "),
             std::string::npos)
       << log_file();
+}
+
+TEST_F(QuitEndToEnd, BackgroundModeWithoutATrayStartsAtLoginButLetsTheLastWindowClose) {
+  auto pages = windows(1, 1);
+  auto& page = *pages[0];
+  const fs::path entry = home_ / "config" / "autostart" / "quarv.zelto.desktop";
+  EXPECT_EQ(page.call("background_set", {{"on", true}})->at("value"), nullptr);
+  EXPECT_NE(slurp(entry).find("Exec=\"" + kZelto.string() + "\" --background\n"), std::string::npos)
+      << slurp(entry);
+  EXPECT_EQ(page.call("background_set", {{"on", false}})->at("value"), nullptr);
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(page.call("background_set", {{"on", true}})->at("value"), nullptr);
+  EXPECT_EQ(page.call("background_hide_window")->at("value"), false);
+  // The browser backend has no tray: closing the last window ends the application.
+  page.invoke("plugin:window|destroy");  // its page goes with it, before any reply
+  EXPECT_EQ(exit_code(), 0);
+  app_.reset();
+  EXPECT_NE(log_file().find("Tray icon failed: the tray needs the GTK window backend"),
+            std::string::npos);
 }
 
 }  // namespace
