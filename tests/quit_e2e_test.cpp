@@ -456,6 +456,14 @@ TEST_F(QuitEndToEnd, SigtermLetsEveryWindowSaveAndThenExits) {
   EXPECT_EQ(exit_code(), 0);
 }
 
+TEST_F(QuitEndToEnd, SigintExitsAtOnce) {
+  auto pages = windows(1, 1);
+  EXPECT_TRUE(app_->child.killer().signal(SIGINT));
+  EXPECT_EQ(exit_code(), 0);
+  EXPECT_TRUE(pages[0]->wait_gone());
+  EXPECT_EQ(pages[0]->phases(), Phases{});
+}
+
 TEST_F(QuitEndToEnd, AShutdownLetsEveryWindowSaveBeforeItsDelayLockGoes) {
   zelto::desktop::testing::LogindStandIn bus;
   bus.start_logind();
