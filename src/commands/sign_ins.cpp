@@ -1,5 +1,6 @@
 #include "src/commands/sign_ins.h"
 
+#include "src/sign_ins/oauth.h"
 #include "src/sign_ins/store.h"
 #include "src/sign_ins/tokens.h"
 #include "src/sign_ins/url.h"
@@ -25,6 +26,32 @@ void register_sign_ins_commands(app::CommandRegistry& registry) {
     auto origin = call.arg<std::string>("origin");
     if (!origin) return std::unexpected(origin.error());
     sign_ins::sign_ins_sign_out(state->get(), *origin);
+    return app::Json(nullptr);
+  });
+  // On the blocking pool: the call waits for the browser and the token endpoint.
+  registry.add("sign_ins_sign_in", [](app::CommandCall& call) -> app::CommandResult {
+    auto state = call.state<sign_ins::SignIns>("state");
+    if (!state) return std::unexpected(state.error());
+    auto origin = call.arg<std::string>("origin");
+    if (!origin) return std::unexpected(origin.error());
+    auto provider_json = call.arg<app::Json>("provider");
+    if (!provider_json) return std::unexpected(provider_json.error());
+    auto provider = sign_ins::provider_from_json(*provider_json);
+    if (!provider)
+      return std::unexpected(app::Json(app::invalid_args_text(
+          call.command(), "provider",
+          "a provider needs authorizeUrl, tokenUrl, clientId, scopes and username")));
+    auto status =
+        sign_ins::sign_in(state->get(), *origin, *provider, sign_ins::default_sign_in_options());
+    if (!status) return std::unexpected(app::Json(status.error()));
+    return sign_ins::to_json(*status);
+  });
+  registry.add("sign_ins_cancel", [](app::CommandCall& call) -> app::CommandResult {
+    auto state = call.state<sign_ins::SignIns>("state");
+    if (!state) return std::unexpected(state.error());
+    auto origin = call.arg<std::string>("origin");
+    if (!origin) return std::unexpected(origin.error());
+    sign_ins::cancel_sign_in(state->get(), *origin);
     return app::Json(nullptr);
   });
 }

@@ -1,0 +1,542 @@
+#include "src/sign_ins/oauth.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "platform/http_client.h"
+#include "platform/opener.h"
+#include "platform/random.h"
+#include "platform/socket.h"
+#include "src/sign_ins/tokens.h"
+#include "src/sign_ins/url.h"
+#include "src/url/url.h"
+
+namespace zelto::sign_ins {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kCancelled = "The sign-in was cancelled.";
+constexpr std::string_view kNotFinished = "The sign-in was not finished in the browser.";
+
+std::string base64url(const unsigned char* bytes, std::size_t size) {
+  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::char_traits<char>::length(out.c_str()));
+  return out;
+}
+
+bool system_random(std::span<unsigned char> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// --- text -------------------------------------------------------------------------------------
+
+// The next code point of UTF-8 text, or U+FFFD for the longest invalid prefix of a sequence (the
+// replacement of decoders that follow the encoding standard).
+char32_t next_code_point(std::string_view s, std::size_t& at) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(at);
+  if (lead < 0x80) return ++at, lead;
+  std::size_t need = 0;
+  char32_t cp = 0;
+  unsigned char low = 0x80, high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    need = 1;
+    cp = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    need = 2;
+    cp = lead & 0x0f;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    need = 3;
+    cp = lead & 0x07;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return ++at, 0xfffd;
+  }
+  ++at;
+  for (std::size_t i = 0; i < need; ++i) {
+    if (at >= s.size() || b(at) < low || b(at) > high) return 0xfffd;
+    cp = (cp << 6) | (b(at) & 0x3f);
+    ++at;
+    low = 0x80;
+    high = 0xbf;
+  }
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
+}
+
+// The words of the bytes read as UTF-8 with replacement, split at white space; at most `limit`.
+std::vector<std::string> words(std::string_view bytes, std::size_t limit) {
+  std::vector<std::string> out;
+  std::string word;
+  for (std::size_t at = 0; at < bytes.size() && out.size() < limit;) {
+    char32_t cp = next_code_point(bytes, at);
+    if (is_white_space(cp)) {
+      if (!word.empty()) out.push_back(std::exchange(word, {}));
+    } else {
+      append_utf8(word, cp);
+    }
+  }
+  if (!word.empty() && out.size() < limit) out.push_back(std::move(word));
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded decoding of one name or value: "+" is a space, "%XY" a byte,
+// and the bytes are read as UTF-8 with replacement.
+std::string form_decode(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      bytes.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(text[i]);
+    }
+  }
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size();) append_utf8(out, next_code_point(bytes, at));
+  return out;
+}
+
+// The query's pairs; of equal names the first counts.
+std::map<std::string, std::string> query_pairs(std::string_view query) {
+  std::map<std::string, std::string> out;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    auto eq = piece.find('=');
+    auto name = form_decode(piece.substr(0, eq));
+    auto value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    out.emplace(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+std::string page(std::string_view status, std::string_view text) {
+  std::string body = fmt::format(
+      "<!doctype html><meta charset=\"utf-8\"><title>Zelto</title><body style=\"font:16px "
+      "system-ui;margin:4rem auto;max-width:30rem;text-align:center\"><p>{}</p></body>",
+      text);
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      status, body.size(), body);
+}
+
+// --- one attempt --------------------------------------------------------------------------------
+
+// What the waiting sign-in, its acceptor, its connections and its token request share. Every
+// member is guarded by `mutex`; `changed` is told of every change.
+struct Attempt {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelled = false;
+  bool wait_over = false;  // the outcome channel's receiver is gone
+  std::optional<CallbackOutcome> outcome;
+  std::optional<std::string> accept_failure;
+  std::optional<TokenAnswer> tokens;
+  bool stopping = false;  // the acceptor is to stop at its next connection
+  std::size_t connections = 0;
+
+  void cancel() {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    changed.notify_all();
+  }
+  // Capacity one: the first outcome stays, later ones are dropped.
+  void offer(CallbackOutcome o) {
+    std::lock_guard lock(mutex);
+    if (wait_over || outcome || accept_failure) return;
+    outcome = std::move(o);
+    changed.notify_all();
+  }
+  bool take_connection(std::size_t limit) {
+    std::lock_guard lock(mutex);
+    if (connections >= limit) return false;
+    ++connections;
+    return true;
+  }
+  void release_connection() {
+    std::lock_guard lock(mutex);
+    --connections;
+  }
+};
+
+// A socket whose reads give up at a deadline: `expired` tells a read that failed for it.
+class DeadlineStream final : public platform::ByteStream {
+ public:
+  DeadlineStream(platform::Socket& socket, Clock::time_point deadline)
+      : socket_(socket), deadline_(deadline) {}
+
+  std::expected<std::size_t, platform::IoError> read_some(std::span<char> buf) override {
+    if (!arm(true)) return std::unexpected(platform::IoError{platform::IoErrorKind::timed_out, ""});
+    auto n = socket_.read_some(buf);
+    if (!n && Clock::now() >= deadline_) expired = true;
+    return n;
+  }
+  std::expected<void, platform::IoError> write_all(std::string_view data) override {
+    if (!arm(false)) return std::unexpected(platform::IoError{platform::IoErrorKind::timed_out, ""});
+    return socket_.write_all(data);
+  }
+  std::expected<void, platform::IoError> flush() override { return {}; }
+
+  bool expired = false;
+
+ private:
+  bool arm(bool reading) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0) {
+      expired = true;
+      return false;
+    }
+    auto set = reading ? socket_.set_read_timeout(left) : socket_.set_write_timeout(left);
+    return set.has_value();
+  }
+
+  platform::Socket& socket_;
+  Clock::time_point deadline_;
+};
+
+// One browser connection: the head, the answer, then the outcome (offered after the answer).
+std::optional<CallbackOutcome> serve_sign_in_callback(platform::Socket& socket,
+                                                      const std::string& state,
+                                                      std::chrono::milliseconds limit) {
+  DeadlineStream stream(socket, Clock::now() + limit);
+  auto head = read_request_head(stream);
+  if (stream.expired) return std::nullopt;  // closed without an answer
+  auto answer = answer_callback(head, state);
+  if (!stream.write_all(answer.response)) return std::nullopt;
+  socket.shutdown_write();
+  return answer.outcome;
+}
+
+void accept_connections(platform::Listener listener, std::shared_ptr<Attempt> attempt,
+                        std::string state, std::chrono::milliseconds limit,
+                        std::size_t max_connections) {
+  for (;;) {
+    auto connection = listener.accept();
+    std::lock_guard lock(attempt->mutex);
+    if (attempt->stopping) return;
+    if (!connection) {
+      if (!attempt->wait_over && !attempt->outcome) attempt->accept_failure = connection.error().message;
+      attempt->changed.notify_all();
+      return;
+    }
+    // Beyond the limit a connection is closed at once, unanswered.
+    if (attempt->connections >= max_connections) continue;
+    ++attempt->connections;
+    try {
+      std::thread([attempt, state, limit, socket = std::move(*connection)]() mutable {
+        auto outcome = serve_sign_in_callback(socket, state, limit);
+        attempt->release_connection();
+        socket.close();
+        if (outcome) attempt->offer(std::move(*outcome));
+      }).detach();
+    } catch (const std::system_error&) {
+      --attempt->connections;  // no thread for it: closed unanswered
+    }
+  }
+}
+
+// The acceptor of an attempt, stopped and joined when the attempt ends, so that the port is closed
+// by then.
+class Acceptor {
+ public:
+  Acceptor(platform::Listener listener, std::shared_ptr<Attempt> attempt, std::string state,
+           std::chrono::milliseconds limit, std::size_t max_connections)
+      : attempt_(attempt), port_(listener.port()) {
+    thread_ = std::thread(accept_connections, std::move(listener), std::move(attempt),
+                          std::move(state), limit, max_connections);
+  }
+  Acceptor(const Acceptor&) = delete;
+  Acceptor& operator=(const Acceptor&) = delete;
+  ~Acceptor() {
+    {
+      std::lock_guard lock(attempt_->mutex);
+      attempt_->stopping = true;
+      attempt_->wait_over = true;
+    }
+    // A blocked accept wakes for a connection of our own; an acceptor that already ended has
+    // closed the listener, and the connection is refused.
+    (void)platform::connect_loopback(port_, std::chrono::seconds(5));
+    thread_.join();
+  }
+
+ private:
+  std::shared_ptr<Attempt> attempt_;
+  std::uint16_t port_;
+  std::thread thread_;
+};
+
+void request_tokens_for(std::shared_ptr<Attempt> attempt, platform::FormPairs pairs,
+                        Provider provider) {
+  auto answer = request_tokens(std::move(pairs), provider);
+  std::lock_guard lock(attempt->mutex);
+  attempt->tokens = std::move(answer);
+  attempt->changed.notify_all();
+}
+
+// Takes the entry out under the table's lock; it is destroyed (and its cancel fires) after.
+std::shared_ptr<PendingSignIn> take_pending(SignIns& sign_ins, const std::string& origin,
+                                            const std::string* attempt_id) {
+  std::lock_guard lock(sign_ins.pending_mutex);
+  auto it = sign_ins.pending.find(origin);
+  if (it == sign_ins.pending.end()) return nullptr;
+  if (attempt_id && it->second->attempt_id != *attempt_id) return nullptr;
+  auto entry = std::move(it->second);
+  sign_ins.pending.erase(it);
+  return entry;
+}
+
+}  // namespace
+
+// --- public -------------------------------------------------------------------------------------
+
+std::optional<Pkce> make_pkce() {
+  std::array<unsigned char, 32> bytes{};
+  if (!system_random(bytes)) return std::nullopt;
+  Pkce pkce;
+  pkce.verifier = base64url(bytes.data(), bytes.size());
+  sodium_memzero(bytes.data(), bytes.size());
+  pkce.challenge = pkce_challenge(pkce.verifier);
+  return pkce;
+}
+
+std::string pkce_challenge(std::string_view verifier) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()),
+                     verifier.size());
+  return base64url(digest.data(), digest.size());
+}
+
+std::optional<std::string> authorization_address(const Provider& provider,
+                                                 std::string_view redirect_uri,
+                                                 std::string_view state,
+                                                 std::string_view challenge) {
+  auto address = url::parse(provider.authorize_url);
+  if (!address) return std::nullopt;
+  // Joined with one blank each, also between empty scopes.
+  std::string scope;
+  for (std::size_t i = 0; i < provider.scopes.size(); ++i)
+    scope += (i ? " " : "") + provider.scopes[i];
+  const platform::FormPairs pairs = {
+      {"response_type", "code"},
+      {"client_id", provider.client_id},
+      {"redirect_uri", std::string(redirect_uri)},
+      {"scope", scope},
+      {"state", std::string(state)},
+      {"code_challenge", std::string(challenge)},
+      {"code_challenge_method", "S256"},
+  };
+  std::string query = address->query.value_or("");
+  if (!query.empty()) query += '&';
+  query += platform::form_urlencoded(pairs);
+  address->query = std::move(query);
+  return address->href();
+}
+
+std::string read_request_head(platform::ByteStream& stream) {
+  std::string head;
+  std::array<char, kHeadPiece> piece{};
+  for (;;) {
+    auto n = stream.read_some(piece);
+    if (!n || *n == 0) break;
+    const std::size_t before = head.size();
+    head.append(piece.data(), *n);
+    // The blank line may straddle two pieces.
+    if (head.find("\r\n\r\n", before < 3 ? 0 : before - 3) != std::string::npos) break;
+    if (head.size() >= kHeadLimit) break;
+  }
+  return head;
+}
+
+CallbackAnswer answer_callback(std::string_view head, std::string_view state) {
+  static const std::string kNothing = page("404 Not Found", "Nothing here.");
+  auto parts = words(head, 2);
+  const std::string target = parts.size() >= 2 ? parts[1] : "/";
+  auto address = url::parse("http://127.0.0.1" + target);
+  if (!address) return {std::nullopt, kNothing};
+  auto pairs = query_pairs(address->query.value_or(""));
+  auto got_state = pairs.find("state");
+  if (got_state == pairs.end() || got_state->second != state) return {std::nullopt, kNothing};
+  if (auto code = pairs.find("code"); code != pairs.end())
+    return {CallbackOutcome{CallbackOutcome::Kind::code, code->second},
+            page("200 OK",
+                 "Zelto has the sign-in from here. You can close this tab and go back to Zelto.")};
+  auto error = pairs.find("error_description");
+  if (error == pairs.end()) error = pairs.find("error");
+  if (error != pairs.end())
+    return {CallbackOutcome{CallbackOutcome::Kind::provider_error, error->second},
+            page("200 OK",
+                 "The sign-in was not completed. You can close this tab and try again in Zelto.")};
+  return {std::nullopt, kNothing};
+}
+
+SignInOptions default_sign_in_options() {
+  SignInOptions options;
+  options.open_url = platform::open_url;
+  return options;
+}
+
+bool forget_pending_sign_in(SignIns& sign_ins, const std::string& origin,
+                            const std::string& attempt_id) {
+  return take_pending(sign_ins, origin, &attempt_id) != nullptr;
+}
+
+void cancel_sign_in(SignIns& sign_ins, std::string_view origin_text) {
+  auto origin = origin_of(origin_text);
+  if (!origin) return;
+  take_pending(sign_ins, *origin, nullptr);  // its cancel fires as it goes
+}
+
+std::expected<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::string_view origin_text,
+                                                 const Provider& provider,
+                                                 const SignInOptions& options) {
+  auto origin = https_origin_of(origin_text);
+  if (!origin) return std::unexpected(fmt::format("{} is not an origin Zelto signs in to", origin_text));
+  if (!provider_urls_https(provider))
+    return std::unexpected("The provider's sign-in addresses are not https.");
+  auto pkce = make_pkce();
+  if (!pkce) return std::unexpected("no random numbers from the system");
+  const std::string state = random::uuid_v4_simple();
+
+  auto listener = platform::Listener::bind_loopback(0);
+  if (!listener) return std::unexpected(listener.error().message);
+  const std::string redirect_uri = fmt::format("http://127.0.0.1:{}/", listener->port());
+  auto address = authorization_address(provider, redirect_uri, state, pkce->challenge);
+  if (!address) return std::unexpected("The provider's sign-in addresses are not https.");
+
+  // Registration: the newest attempt of an origin wins, the older one's entry goes and cancels it.
+  auto attempt = std::make_shared<Attempt>();
+  const std::string attempt_id = random::uuid_v4_simple();
+  std::shared_ptr<PendingSignIn> replaced;
+  {
+    std::weak_ptr<Attempt> weak = attempt;
+    auto entry = std::make_shared<PendingSignIn>(attempt_id, [weak] {
+      if (auto a = weak.lock()) a->cancel();
+    });
+    std::lock_guard lock(sign_ins.pending_mutex);
+    auto& slot = sign_ins.pending[*origin];
+    replaced = std::exchange(slot, std::move(entry));
+  }
+  replaced.reset();
+  struct Forget {
+    SignIns& sign_ins;
+    const std::string& origin;
+    const std::string& attempt_id;
+    ~Forget() { forget_pending_sign_in(sign_ins, origin, attempt_id); }
+  } forget{sign_ins, *origin, attempt_id};
+
+  if (auto opened = options.open_url(*address); !opened) return std::unexpected(opened.error());
+
+  std::optional<TokenAnswer> tokens;
+  {
+    // Declared after `forget`: the listener is closed before the entry goes.
+    Acceptor acceptor(std::move(*listener), attempt, state, options.connection_deadline,
+                      options.max_connections);
+    std::unique_lock lock(attempt->mutex);
+    const auto deadline = Clock::now() + options.browser_wait;
+    const bool ended = attempt->changed.wait_until(lock, deadline, [&] {
+      return attempt->cancelled || attempt->outcome || attempt->accept_failure;
+    });
+    if (attempt->cancelled) return std::unexpected(std::string(kCancelled));
+    if (!ended) return std::unexpected(std::string(kNotFinished));
+    attempt->wait_over = true;
+    if (attempt->accept_failure) return std::unexpected(*attempt->accept_failure);
+    auto outcome = std::move(*attempt->outcome);
+    if (outcome.kind == CallbackOutcome::Kind::provider_error)
+      return std::unexpected(std::move(outcome.text));
+    lock.unlock();
+
+    platform::FormPairs pairs = {{"grant_type", "authorization_code"},
+                                 {"code", std::move(outcome.text)},
+                                 {"redirect_uri", redirect_uri},
+                                 {"code_verifier", pkce->verifier}};
+    // On a thread of its own: a cancel ends the sign-in while the request runs, and its answer is
+    // then dropped.
+    try {
+      std::thread(request_tokens_for, attempt, std::move(pairs), provider).detach();
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    lock.lock();
+    attempt->changed.wait(lock, [&] { return attempt->cancelled || attempt->tokens; });
+    if (attempt->cancelled) return std::unexpected(std::string(kCancelled));
+    tokens = std::move(attempt->tokens);
+  }
+  if (auto* r = std::get_if<Rejected>(&*tokens)) return std::unexpected(r->message);
+  if (auto* f = std::get_if<Failed>(&*tokens)) return std::unexpected(f->message);
+  const auto& got = std::get<Tokens>(*tokens);
+
+  auto origin_lock = sign_ins.origin_lock(*origin);
+  std::lock_guard held(*origin_lock);
+  if (!forget_pending_sign_in(sign_ins, *origin, attempt_id))
+    return std::unexpected(std::string(kCancelled));
+  auto kept = keep_tokens(sign_ins, got, provider, *origin, std::nullopt);
+  if (!kept) return std::unexpected("The sign-in could not be stored.");
+  sign_ins.after_sign_ins_change();
+  return kept->first;
+}
+
+}  // namespace zelto::sign_ins

@@ -1,0 +1,101 @@
+#pragma once
+// Signing in to a git host with OAuth: the authorization-code flow with PKCE (S256) and a loopback
+// redirect. The provider's page opens in the user's browser; a listener on 127.0.0.1 waits for the
+// browser to come back with the code, which is exchanged at the token endpoint and kept as the
+// origin's sign-in. Nothing here logs: the address carries the state, and the code, the verifier
+// and the tokens are secrets.
+//
+// Threads: the sign-in blocks its caller (a task of the blocking pool). An acceptor thread owns the
+// listener; each browser connection is served on a thread of its own, at most `max_connections` at
+// once; the token request runs on its own thread so that a cancel ends the sign-in at once.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/byte_stream.h"
+#include "src/sign_ins/store.h"
+
+namespace zelto::sign_ins {
+
+// One entry of the pending sign-ins: the attempt's id and its cancel signal, which fires when the
+// entry is removed or replaced (the entry is destroyed). Destroy entries outside `pending_mutex`.
+struct PendingSignIn {
+  std::string attempt_id;
+  std::function<void()> cancel;
+
+  PendingSignIn(std::string id, std::function<void()> on_cancel)
+      : attempt_id(std::move(id)), cancel(std::move(on_cancel)) {}
+  PendingSignIn(const PendingSignIn&) = delete;
+  PendingSignIn& operator=(const PendingSignIn&) = delete;
+  ~PendingSignIn() {
+    if (cancel) cancel();
+  }
+};
+
+struct Pkce {
+  std::string verifier;   // 43 characters, base64url of 32 random bytes
+  std::string challenge;  // 43 characters, base64url of the verifier's SHA-256
+};
+// None when the system gives no random bytes.
+std::optional<Pkce> make_pkce();
+std::string pkce_challenge(std::string_view verifier);
+
+// The provider's authorization address (its own query kept) with the seven pairs of the request
+// appended, form-encoded. None when the address does not parse.
+std::optional<std::string> authorization_address(const Provider& provider,
+                                                 std::string_view redirect_uri,
+                                                 std::string_view state,
+                                                 std::string_view challenge);
+
+// What one browser request yields.
+struct CallbackOutcome {
+  enum class Kind { code, provider_error };
+  Kind kind = Kind::code;
+  std::string text;
+  bool operator==(const CallbackOutcome&) const = default;
+};
+
+inline constexpr std::size_t kHeadPiece = 2048;
+inline constexpr std::size_t kHeadLimit = 16384;
+
+// Reads a request head in pieces of at most 2,048 bytes until it holds CR LF CR LF, 16,384 bytes or
+// more, the stream ends or a read fails; what was read is the answer in every case.
+std::string read_request_head(platform::ByteStream& stream);
+
+struct CallbackAnswer {
+  std::optional<CallbackOutcome> outcome;
+  std::string response;  // the whole HTTP answer, bytes as sent
+};
+// The outcome of a request head and the answer for the browser: the target's query must carry the
+// attempt's state; then "code", else "error_description", else "error" counts.
+CallbackAnswer answer_callback(std::string_view head, std::string_view state);
+
+struct SignInOptions {
+  // Opens the authorization address; its error text is the sign-in's failure.
+  std::function<std::expected<void, std::string>(const std::string&)> open_url;
+  std::chrono::milliseconds browser_wait = std::chrono::seconds(600);
+  std::chrono::milliseconds connection_deadline = std::chrono::seconds(10);
+  std::size_t max_connections = 32;
+};
+// The options of the application: the user's browser through `platform::open_url`.
+SignInOptions default_sign_in_options();
+
+// The whole sign-in for the origin text (an https origin). Blocks until it is done, cancelled,
+// timed out or failed; the failure is the text for the user.
+std::expected<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::string_view origin,
+                                                 const Provider& provider,
+                                                 const SignInOptions& options);
+
+// Ends the pending sign-in of the origin (http or https), whichever attempt it is. Nothing when
+// the text is no origin or nothing is pending.
+void cancel_sign_in(SignIns& sign_ins, std::string_view origin);
+
+// Removes the origin's pending entry only when it is this attempt's; answers whether it was.
+bool forget_pending_sign_in(SignIns& sign_ins, const std::string& origin,
+                            const std::string& attempt_id);
+
+}  // namespace zelto::sign_ins
