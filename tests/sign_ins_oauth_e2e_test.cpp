@@ -232,11 +232,9 @@ TEST_F(OAuthEndToEnd, WithoutABrowserProgramTheSignInFailsWithTheStartError) {
   EXPECT_EQ(got, (Json{{"rejected", "http://forge.test is not an origin Zelto signs in to"}}));
   got = page->call("sign_ins_sign_in", {{"origin", "https://forge.test"},
                                         {"provider", {{"authorizeUrl", "https://a/"}}}});
-  ASSERT_TRUE(got.contains("rejected")) << got;
-  EXPECT_NE(got["rejected"].get<std::string>().find("invalid args `provider` for command "
-                                                    "`sign_ins_sign_in`"),
-            std::string::npos)
-      << got;
+  EXPECT_EQ(got, (Json{{"rejected",
+                        "invalid args `provider` for command `sign_ins_sign_in`: missing field "
+                        "`tokenUrl`"}}));
   EXPECT_EQ(page->call("sign_ins_cancel", {{"origin", "https://forge.test"}}), nullptr);
   EXPECT_TRUE(page->events("sign-ins-changed").empty());
 }
