@@ -1,5 +1,6 @@
 #include "platform/opener.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -25,8 +26,15 @@ std::expected<void, std::string> open_url(const std::string& address) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // It reads nothing from us and keeps none of our descriptors: a browser it starts may outlive
+  // this process, and must not hold its sockets or terminals open.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  int failed = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  int failed = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (failed != 0)
     return std::unexpected("The browser could not be opened: xdg-open could not be started (" +
