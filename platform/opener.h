@@ -5,8 +5,8 @@
 
 namespace zelto::platform {
 
-// Starts `xdg-open ADDRESS` (found on PATH, given as an argument vector, never through a shell) with
-// standard input from /dev/null and no other descriptor of ours, and does not wait for it: a
+// Starts `xdg-open ADDRESS` (found on PATH, given as an argument vector, never through a shell)
+// with standard input from /dev/null and no other descriptor of ours, and does not wait for it: a
 // thread of its own reaps it. Fails with a sentence for the user when the
 // program cannot be started. Nothing is logged: the address may carry a secret.
 std::expected<void, std::string> open_url(const std::string& address);

@@ -31,12 +31,14 @@ class Opener : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device rd;
-    dir = fs::temp_directory_path() / ("zelto-opener-" + std::to_string(rd()) + std::to_string(rd()));
+    dir =
+        fs::temp_directory_path() / ("zelto-opener-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir / "bin");
     std::ofstream(dir / "bin" / "xdg-open")
-        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (dir / "args").string()
-        << ".tmp'\n/bin/ls /proc/$$/fd > '" << (dir / "fds").string() << "'\n/bin/mv '"
-        << (dir / "args").string() << ".tmp' '" << (dir / "args").string() << "'\n";
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+        << (dir / "args").string() << ".tmp'\n/bin/ls /proc/$$/fd > '" << (dir / "fds").string()
+        << "'\n/bin/mv '" << (dir / "args").string() << ".tmp' '" << (dir / "args").string()
+        << "'\n";
     fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
     old_path = std::getenv("PATH");
     setenv("PATH", (dir / "bin").c_str(), 1);

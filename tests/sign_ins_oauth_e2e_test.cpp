@@ -130,16 +130,14 @@ class OAuthEndToEnd : public ::testing::Test {
   }
 
   Json sign_in() {
-    return page->call(
-        "sign_ins_sign_in",
-        {{"origin", "https://Forge.Test:443/"},
-         {"provider",
-          {{"authorizeUrl", fake.url("/authorize?tenant=x")},
-           {"tokenUrl", fake.url("/token")},
-           {"clientId", "client-1"},
-           {"clientSecret", "s3cret"},
-           {"scopes", {"repo", "read:user"}},
-           {"username", "oauth2"}}}});
+    return page->call("sign_ins_sign_in", {{"origin", "https://Forge.Test:443/"},
+                                           {"provider",
+                                            {{"authorizeUrl", fake.url("/authorize?tenant=x")},
+                                             {"tokenUrl", fake.url("/token")},
+                                             {"clientId", "client-1"},
+                                             {"clientSecret", "s3cret"},
+                                             {"scopes", {"repo", "read:user"}},
+                                             {"username", "oauth2"}}}});
   }
 
   // A home of its own for each test: the window's address file and the sign-ins start afresh.
@@ -157,9 +155,10 @@ class OAuthEndToEnd : public ::testing::Test {
 TEST_F(OAuthEndToEnd, SignsInThroughTheBrowserAndKeepsTheTokens) {
   auto routes = Json::object();
   routes["/authorize"] = {{"code", "the-code"}};
-  routes["/token"] = {{"pkce", true},
-                      {"status", 200},
-                      {"body", R"({"access_token":"acc","refresh_token":"ref","expires_in":3600})"}};
+  routes["/token"] = {
+      {"pkce", true},
+      {"status", 200},
+      {"body", R"({"access_token":"acc","refresh_token":"ref","expires_in":3600})"}};
   fake.set_routes(routes);
   start(kFakeOpener.string() + ":/usr/bin:/bin");
 
@@ -221,14 +220,13 @@ TEST_F(OAuthEndToEnd, WithoutABrowserProgramTheSignInFailsWithTheStartError) {
             "directory).");
   EXPECT_TRUE(fake.requests().empty());
   // The arguments are checked before anything starts.
-  got = page->call("sign_ins_sign_in",
-                   {{"origin", "http://forge.test"},
-                    {"provider",
-                     {{"authorizeUrl", "https://a/"},
-                      {"tokenUrl", "https://a/t"},
-                      {"clientId", "c"},
-                      {"scopes", Json::array()},
-                      {"username", "u"}}}});
+  got = page->call("sign_ins_sign_in", {{"origin", "http://forge.test"},
+                                        {"provider",
+                                         {{"authorizeUrl", "https://a/"},
+                                          {"tokenUrl", "https://a/t"},
+                                          {"clientId", "c"},
+                                          {"scopes", Json::array()},
+                                          {"username", "u"}}}});
   EXPECT_EQ(got, (Json{{"rejected", "http://forge.test is not an origin Zelto signs in to"}}));
   got = page->call("sign_ins_sign_in", {{"origin", "https://forge.test"},
                                         {"provider", {{"authorizeUrl", "https://a/"}}}});

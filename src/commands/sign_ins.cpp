@@ -65,8 +65,7 @@ void register_sign_ins_commands(app::CommandRegistry& registry) {
     if (!provider)
       return std::unexpected(app::Json(
           app::invalid_args_text(call.command(), "provider", provider_mismatch(*provider_json))));
-    auto status =
-        sign_ins::sign_in(state->get(), *origin, *provider, sign_ins::default_sign_in_options());
+    auto status = sign_ins::sign_in(state->get(), *origin, *provider, sign_ins::SignInOptions());
     if (!status) return std::unexpected(app::Json(status.error()));
     return sign_ins::to_json(*status);
   });

@@ -16,7 +16,6 @@
 #include <variant>
 
 #include "platform/http_client.h"
-#include "platform/opener.h"
 #include "platform/random.h"
 #include "platform/socket.h"
 #include "src/sign_ins/tokens.h"
@@ -103,7 +102,8 @@ class DeadlineStream final : public platform::ByteStream {
     return n;
   }
   std::expected<void, platform::IoError> write_all(std::string_view data) override {
-    if (!arm(false)) return std::unexpected(platform::IoError{platform::IoErrorKind::timed_out, ""});
+    if (!arm(false))
+      return std::unexpected(platform::IoError{platform::IoErrorKind::timed_out, ""});
     return socket_.write_all(data);
   }
   std::expected<void, platform::IoError> flush() override { return {}; }
@@ -146,7 +146,8 @@ void accept_connections(platform::Listener listener, std::shared_ptr<Attempt> at
     std::lock_guard lock(attempt->mutex);
     if (attempt->stopping) return;
     if (!connection) {
-      if (!attempt->wait_over && !attempt->outcome) attempt->accept_failure = connection.error().message;
+      if (!attempt->wait_over && !attempt->outcome)
+        attempt->accept_failure = connection.error().message;
       attempt->changed.notify_all();
       return;
     }
@@ -231,6 +232,7 @@ std::optional<Pkce> make_pkce() {
 }
 
 std::string pkce_challenge(std::string_view verifier) {
+  [[maybe_unused]] static const int ready = sodium_init();
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()),
                      verifier.size());
@@ -263,12 +265,6 @@ std::optional<std::string> authorization_address(const Provider& provider,
   return address->href();
 }
 
-SignInOptions default_sign_in_options() {
-  SignInOptions options;
-  options.open_url = platform::open_url;
-  return options;
-}
-
 bool forget_pending_sign_in(SignIns& sign_ins, const std::string& origin,
                             const std::string& attempt_id) {
   return take_pending(sign_ins, origin, &attempt_id) != nullptr;
@@ -284,7 +280,8 @@ std::expected<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::string_
                                                  const Provider& provider,
                                                  const SignInOptions& options) {
   auto origin = https_origin_of(origin_text);
-  if (!origin) return std::unexpected(fmt::format("{} is not an origin Zelto signs in to", origin_text));
+  if (!origin)
+    return std::unexpected(fmt::format("{} is not an origin Zelto signs in to", origin_text));
   if (!provider_urls_https(provider))
     return std::unexpected("The provider's sign-in addresses are not https.");
   auto pkce = make_pkce();

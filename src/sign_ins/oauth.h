@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/opener.h"
 #include "src/sign_ins/callback.h"
 #include "src/sign_ins/store.h"
 
@@ -52,15 +53,13 @@ std::optional<std::string> authorization_address(const Provider& provider,
                                                  std::string_view challenge);
 
 struct SignInOptions {
-  // Opens the authorization address; its error text is the sign-in's failure.
-  std::function<std::expected<void, std::string>(const std::string&)> open_url;
+  // Opens the authorization address in the user's browser; its error text is the sign-in's
+  // failure.
+  std::function<std::expected<void, std::string>(const std::string&)> open_url = platform::open_url;
   std::chrono::milliseconds browser_wait = std::chrono::seconds(600);
   std::chrono::milliseconds connection_deadline = std::chrono::seconds(10);
   std::size_t max_connections = 32;
 };
-// The options of the application: the user's browser through `platform::open_url`.
-SignInOptions default_sign_in_options();
-
 // The whole sign-in for the origin text (an https origin). Blocks until it is done, cancelled,
 // timed out or failed; the failure is the text for the user.
 std::expected<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::string_view origin,

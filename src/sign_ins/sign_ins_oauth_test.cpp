@@ -31,8 +31,7 @@ const std::string kPageStart =
 
 std::string expected_answer(const std::string& status, const std::string& text) {
   const std::string body = kPageStart + text + "</p></body>";
-  return "HTTP/1.1 " + status +
-         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 const std::string kNothingHere = expected_answer("404 Not Found", "Nothing here.");
@@ -69,16 +68,20 @@ class OAuthSignIn : public ::testing::Test {
     recorded_log()->clear();
     output_of("secret-tool clear service zelto 2>/dev/null");
     store = std::make_unique<SignIns>(folder.path(), platform::SecretStore(), changes.callback());
-    provider = Provider{fake.url("/authorize?tenant=x"), fake.url("/token"), "client-1",
-                        "s3cret", {"repo", "read:user"}, "oauth2"};
+    provider = Provider{fake.url("/authorize?tenant=x"),
+                        fake.url("/token"),
+                        "client-1",
+                        "s3cret",
+                        {"repo", "read:user"},
+                        "oauth2"};
     options.open_url = [this](const std::string& address) -> std::expected<void, std::string> {
       std::lock_guard lock(mutex);
       addresses.push_back(address);
       opened.notify_all();
       if (follow)
         browsers.emplace_back([this, address] {
-          auto page = output_of("curl -s -L --cacert '" + fake.ca_file().string() + "' '" +
-                                address + "'");
+          auto page =
+              output_of("curl -s -L --cacert '" + fake.ca_file().string() + "' '" + address + "'");
           std::lock_guard lock(mutex);
           pages.push_back(page);
         });
@@ -90,9 +93,8 @@ class OAuthSignIn : public ::testing::Test {
   }
 
   std::future<Result> start(std::string origin = "https://forge.test") {
-    return std::async(std::launch::async, [this, origin] {
-      return sign_in(*store, origin, provider, options);
-    });
+    return std::async(std::launch::async,
+                      [this, origin] { return sign_in(*store, origin, provider, options); });
   }
   // The n-th address the sign-ins opened (from 0), once it is there.
   std::string address(std::size_t n) {
@@ -162,8 +164,12 @@ TEST(Pkce, VerifierAndChallengeAreBase64UrlOfRandomBytesAndTheirDigest) {
 }
 
 TEST(AuthorizationAddress, AppendsTheSevenPairsAfterTheProvidersOwnQuery) {
-  Provider p{"https://Forge.test/login/oauth?tenant=x#top", "https://forge.test/t", "id&1",
-             "secret", {"repo", "read:user"}, "git"};
+  Provider p{"https://Forge.test/login/oauth?tenant=x#top",
+             "https://forge.test/t",
+             "id&1",
+             "secret",
+             {"repo", "read:user"},
+             "git"};
   EXPECT_EQ(authorization_address(p, "http://127.0.0.1:5/", "st", "ch"),
             "https://forge.test/login/oauth?tenant=x&response_type=code&client_id=id%261&"
             "redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2F&scope=repo+read%3Auser&state=st&"
@@ -216,9 +222,9 @@ TEST(CallbackRequests, OnlyTheRightStateCountsAndTheCodeComesFirst) {
   for (const auto& [head, outcome] : cases) {
     auto answer = answer_callback(head, "S");
     EXPECT_EQ(answer.outcome, outcome) << head;
-    const auto& page = !outcome                              ? kNothingHere
+    const auto& page = !outcome                             ? kNothingHere
                        : outcome->kind == K::provider_error ? kNotCompleted
-                                                             : kTaken;
+                                                            : kTaken;
     EXPECT_EQ(answer.response, page) << head;
   }
 }
@@ -227,9 +233,10 @@ TEST_F(OAuthSignIn, SignsInThroughTheBrowserAndTheTokenEndpoint) {
   follow = true;
   auto routes = nlohmann::json::object();
   routes["/authorize"] = {{"code", "the-code"}};
-  routes["/token"] = {{"pkce", true},
-                      {"status", 200},
-                      {"body", R"({"access_token":"acc","refresh_token":"ref","expires_in":3600})"}};
+  routes["/token"] = {
+      {"pkce", true},
+      {"status", 200},
+      {"body", R"({"access_token":"acc","refresh_token":"ref","expires_in":3600})"}};
   fake.set_routes(routes);
 
   auto result = sign_in(*store, "https://Forge.Test:443/", provider, options);
@@ -366,8 +373,8 @@ TEST_F(OAuthSignIn, ACancelOrANewerAttemptEndsAWaitingSignIn) {
   EXPECT_TRUE(pending("https://forge.test"));
 
   // Texts that are no origin, and other origins, cancel nothing.
-  for (const char* other : {"forge.test", "https://forge.test/x", "http://forge.test",
-                            "https://forge.test:444"})
+  for (const char* other :
+       {"forge.test", "https://forge.test/x", "http://forge.test", "https://forge.test:444"})
     cancel_sign_in(*store, other);
   EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
 
@@ -400,9 +407,8 @@ TEST_F(OAuthSignIn, ACancelDuringTheTokenRequestStoresNothing) {
 }
 
 TEST_F(OAuthSignIn, RefusesBeforeOpeningTheBrowser) {
-  for (const char* origin :
-       {"http://forge.test", "https://forge.test/x", "https://forge.test/?", "https://forge.test#f",
-        "https://me@forge.test", "forge.test", ""}) {
+  for (const char* origin : {"http://forge.test", "https://forge.test/x", "https://forge.test/?",
+                             "https://forge.test#f", "https://me@forge.test", "forge.test", ""}) {
     auto got = sign_in(*store, origin, provider, options);
     ASSERT_FALSE(got) << origin;
     EXPECT_EQ(got.error(), std::string(origin) + " is not an origin Zelto signs in to");
