@@ -19,6 +19,7 @@
 
 #include "platform/desktop/keyring_testing.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "src/sign_ins/oauth.h"
 #include "tests/e2e_support.h"
 #include "tests/fake_provider.h"
@@ -43,19 +44,36 @@ class Page {
     zelto::e2e::open_bridge(ioc_, ws_, address.port, address.secret);
   }
 
-  // The reply's value, or the rejection as {"rejected": ...}; the messages before it are kept.
-  Json call(const std::string& command, Json args = Json::object()) {
+  // Sends a call without waiting for its reply.
+  std::uint64_t send(const std::string& command, Json args = Json::object()) {
     const auto id = ++next_id_;
     ws_.text(true);
     ws_.write(
         net::buffer(Json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump()));
+    return id;
+  }
+  // The call's reply value, or the rejection as {"rejected": ...}; other messages are kept.
+  Json reply(std::uint64_t id) {
+    for (auto it = replies_.begin(); it != replies_.end(); ++it)
+      if ((*it)["id"] == id) {
+        auto m = *it;
+        replies_.erase(it);
+        return m["ok"] == true ? m["value"] : Json{{"rejected", m["error"]}};
+      }
     for (;;) {
       auto m = next(60s);
       if (!m) return Json("no reply");
-      if (m->value("t", "") == "reply" && (*m)["id"] == id)
+      if (m->value("t", "") != "reply") {
+        seen.push_back(*m);
+      } else if ((*m)["id"] == id) {
         return (*m)["ok"] == true ? (*m)["value"] : Json{{"rejected", (*m)["error"]}};
-      seen.push_back(*m);
+      } else {
+        replies_.push_back(*m);
+      }
     }
+  }
+  Json call(const std::string& command, Json args = Json::object()) {
+    return reply(send(command, std::move(args)));
   }
 
   std::vector<Json> events(const std::string& name) const {
@@ -87,6 +105,7 @@ class Page {
   net::io_context ioc_;
   beast::websocket::stream<net::ip::tcp::socket> ws_;
   std::uint64_t next_id_ = 0;
+  std::vector<Json> replies_;  // replies read while waiting for another
 };
 
 std::string lookup(const std::string& name) {
@@ -95,8 +114,9 @@ std::string lookup(const std::string& name) {
 
 class OAuthEndToEnd : public ::testing::Test {
  protected:
-  // Starts the application with PATH as given and opens its main window's page.
-  void start(const std::string& path) {
+  // Starts the application with PATH as given and opens its main window's page. The fake
+  // xdg-open follows the address like a browser, or only records it.
+  void start(const std::string& path, bool follow = true) {
     zelto::platform::Command command;
     command.program = kZelto.string();
     command.args = {"run"};
@@ -106,7 +126,7 @@ class OAuthEndToEnd : public ::testing::Test {
                    {"DBUS_SESSION_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS")},
                    {"SSL_CERT_FILE", fake.ca_file().string()},
                    {"ZELTO_FAKE_OPENER_LOG", (home / "opened").string()},
-                   {"ZELTO_FAKE_OPENER_CA", fake.ca_file().string()},
+                   {"ZELTO_FAKE_OPENER_CA", follow ? fake.ca_file().string() : ""},
                    {"ZELTO_WINDOW_BACKEND", "browser"},
                    {"ZELTO_BROWSER_URLS", (home / "urls").string()}};
     auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
@@ -129,8 +149,8 @@ class OAuthEndToEnd : public ::testing::Test {
     EXPECT_EQ(app->child.wait().value_or(-1), 0);
   }
 
-  Json sign_in() {
-    return page->call("sign_ins_sign_in", {{"origin", "https://Forge.Test:443/"},
+  std::uint64_t send_sign_in() {
+    return page->send("sign_ins_sign_in", {{"origin", "https://Forge.Test:443/"},
                                            {"provider",
                                             {{"authorizeUrl", fake.url("/authorize?tenant=x")},
                                              {"tokenUrl", fake.url("/token")},
@@ -139,6 +159,7 @@ class OAuthEndToEnd : public ::testing::Test {
                                              {"scopes", {"repo", "read:user"}},
                                              {"username", "oauth2"}}}});
   }
+  Json sign_in() { return page->reply(send_sign_in()); }
 
   // A home of its own for each test: the window's address file and the sign-ins start afresh.
   const fs::path home = [] {
@@ -206,6 +227,22 @@ TEST_F(OAuthEndToEnd, SignsInThroughTheBrowserAndKeepsTheTokens) {
   const auto log = slurp(home / ".local/state/zelto/logs/zelto.log");
   EXPECT_EQ(log.find(challenge[1].str()), std::string::npos);
   EXPECT_EQ(log.find("the-code"), std::string::npos);
+}
+
+TEST_F(OAuthEndToEnd, ACancelFromThePageEndsAWaitingSignIn) {
+  start(kFakeOpener.string() + ":/usr/bin:/bin", /*follow=*/false);
+  const auto id = send_sign_in();
+  std::string opened;
+  while ((opened = slurp(home / "opened")).empty()) std::this_thread::sleep_for(10ms);
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(opened, port, std::regex("127\\.0\\.0\\.1%3A([0-9]+)%2F")));
+
+  EXPECT_EQ(page->call("sign_ins_cancel", {{"origin", "https://forge.test"}}), nullptr);
+  EXPECT_EQ(page->reply(id), (Json{{"rejected", "The sign-in was cancelled."}}));
+  EXPECT_FALSE(
+      zelto::platform::connect_loopback(static_cast<std::uint16_t>(std::stoi(port[1].str())), 5s));
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(page->events("sign-ins-changed").empty());
 }
 
 TEST_F(OAuthEndToEnd, WithoutABrowserProgramTheSignInFailsWithTheStartError) {
