@@ -245,6 +245,25 @@ TEST_F(OAuthEndToEnd, ACancelFromThePageEndsAWaitingSignIn) {
   EXPECT_TRUE(page->events("sign-ins-changed").empty());
 }
 
+TEST_F(OAuthEndToEnd, QuittingWhileASignInWaitsEndsIt) {
+  start(kFakeOpener.string() + ":/usr/bin:/bin", /*follow=*/false);
+  send_sign_in();
+  while (slurp(home / "opened").empty()) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(app->child.killer().signal(SIGTERM));
+  // The application ends without waiting out the browser; a hang is ended after a minute.
+  std::optional<int> code;
+  for (int i = 0; i < 6000 && !code; ++i) {
+    code = app->child.try_wait().value_or(std::nullopt);
+    if (!code) std::this_thread::sleep_for(10ms);
+  }
+  if (!code) {
+    EXPECT_TRUE(app->child.kill());
+  }
+  EXPECT_EQ(code, 0);
+  page.reset();
+  app.reset();
+}
+
 TEST_F(OAuthEndToEnd, WithoutABrowserProgramTheSignInFailsWithTheStartError) {
   // A PATH without xdg-open.
   const auto bin = home / "bin";
