@@ -205,7 +205,7 @@ void request_tokens_for(std::shared_ptr<Attempt> attempt, platform::FormPairs pa
   attempt->changed.notify_all();
 }
 
-// Takes the entry out under the table's lock; it is destroyed (and its cancel fires) after.
+// Takes the entry out under the table's lock.
 std::shared_ptr<PendingSignIn> take_pending(SignIns& sign_ins, const std::string& origin,
                                             const std::string* attempt_id) {
   std::lock_guard lock(sign_ins.pending_mutex);
@@ -273,7 +273,7 @@ bool forget_pending_sign_in(SignIns& sign_ins, const std::string& origin,
 void cancel_sign_in(SignIns& sign_ins, std::string_view origin_text) {
   auto origin = origin_of(origin_text);
   if (!origin) return;
-  take_pending(sign_ins, *origin, nullptr);  // its cancel fires as it goes
+  if (auto entry = take_pending(sign_ins, *origin, nullptr)) entry->cancel();
 }
 
 std::expected<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::string_view origin_text,
@@ -307,7 +307,7 @@ std::expected<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::string_
     auto& slot = sign_ins.pending[*origin];
     replaced = std::exchange(slot, std::move(entry));
   }
-  replaced.reset();
+  if (replaced) replaced->cancel();
   struct Forget {
     SignIns& sign_ins;
     const std::string& origin;

@@ -22,19 +22,12 @@
 
 namespace zelto::sign_ins {
 
-// One entry of the pending sign-ins: the attempt's id and its cancel signal, which fires when the
-// entry is removed or replaced (the entry is destroyed). Destroy entries outside `pending_mutex`.
+// One entry of the pending sign-ins: the attempt's id and its cancel signal, which the table's
+// users fire when they remove the entry for a cancel or replace it with a newer attempt; call it
+// outside `pending_mutex`. Destroying an entry (the store going at exit) wakes nobody.
 struct PendingSignIn {
   std::string attempt_id;
   std::function<void()> cancel;
-
-  PendingSignIn(std::string id, std::function<void()> on_cancel)
-      : attempt_id(std::move(id)), cancel(std::move(on_cancel)) {}
-  PendingSignIn(const PendingSignIn&) = delete;
-  PendingSignIn& operator=(const PendingSignIn&) = delete;
-  ~PendingSignIn() {
-    if (cancel) cancel();
-  }
 };
 
 struct Pkce {
