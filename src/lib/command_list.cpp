@@ -7,6 +7,7 @@
 #include "src/commands/pty.h"
 #include "src/commands/pty_process.h"
 #include "src/commands/pty_place.h"
+#include "src/commands/questions.h"
 #include "src/commands/session.h"
 #include "src/commands/shells.h"
 #include "src/commands/sign_ins.h"
@@ -31,6 +32,7 @@ const CommandRegistry& command_registry() {
     commands::register_session_commands(*r);
     commands::register_command_runner_commands(*r);
     commands::register_sign_ins_commands(*r);
+    commands::register_question_commands(*r);
     return r;
   }();
   return *registry;

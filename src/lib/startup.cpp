@@ -12,7 +12,9 @@
 #include "platform/own_arguments.h"
 #include "platform/sized_thread.h"
 #include "platform/window/app.h"
+#include "src/commands/agent_questions.h"
 #include "src/commands/run_questions.h"
+#include "src/commands/runnable_actions.h"
 #include "src/commands/window_registry.h"
 #include "src/commands/window_state.h"
 #include "src/db/mod.h"
@@ -82,6 +84,8 @@ void run_app(const cli::Cli& cli) {
     app.manage(std::make_shared<db::Db>());
     app.manage(std::make_shared<commands::WindowRegistry>());
     app.manage(std::make_shared<commands::RunQuestions>());
+    app.manage(std::make_shared<commands::AgentQuestions>());
+    app.manage(std::make_shared<commands::RunnableActionsState>());
     app.manage(std::make_shared<commands::WindowDestroyedSteps>());
     app.manage(std::make_shared<commands::WindowStateStore>(commands::window_state_file()));
     // Second starts queue on the UI thread and are handled once setup is done.
