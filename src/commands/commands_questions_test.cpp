@@ -431,16 +431,38 @@ TEST_F(AgentPrograms, PathExtensionsAreTriedAfterTheNameUnlessItHasOne) {
   EXPECT_FALSE(find_program_on_path("tool.cmd", std::nullopt));
 }
 
-TEST_F(AgentPrograms, AProgramPastItsLimitIsEndedWithEverythingOfItsSession) {
-  script(dir_ / "tools" / "stays", "sleep 60 & echo $! > child; sleep 60\n");
-  auto run = run_agent_program_blocking("stays", {}, 1s);
-  EXPECT_EQ(run, (AgentProgramRun{true, std::nullopt}));
-  std::ifstream in(dir_ / "child");
-  std::uint32_t child = 0;
-  in >> child;
+// The script notes its session (its own pid: it leads it) and a child's pid.
+void expect_session_gone(const fs::path& dir) {
+  std::ifstream in(dir / "pids");
+  std::uint32_t session = 0, child = 0;
+  in >> session >> child;
+  ASSERT_NE(session, 0u);
   ASSERT_NE(child, 0u);
+  EXPECT_TRUE(platform::session_members(session).empty());
   auto stat = platform::read_process_stat(child);
   EXPECT_TRUE(!stat || stat->gone());
+}
+
+TEST_F(AgentPrograms, AProgramPastItsLimitIsEndedWithEverythingOfItsSession) {
+  script(dir_ / "tools" / "stays", "sleep 60 & echo $$ $! > pids; sleep 60\n");
+  auto run = run_agent_program_blocking("stays", {}, 1s);
+  EXPECT_EQ(run, (AgentProgramRun{true, std::nullopt}));
+  expect_session_gone(dir_);
+}
+
+// The command itself, with its 30 s limit.
+TEST_F(AgentPrograms, TheCommandEndsALongProgramAtItsLimitAndAnswersWithoutExitCode) {
+  script(dir_ / "tools" / "stays", "sleep 60 & echo $$ $! > pids; sleep 60\n");
+  app::CommandRegistry registry;
+  register_question_commands(registry);
+  std::optional<app::testing::Answer> answer;
+  app::testing::in_app([&](window::App& app) {
+    answer = app::testing::call(registry, app, "run_agent_program",
+                                {{"program", "stays"}, {"args", json::array()}});
+  });
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(answer->value, (json{{"found", true}, {"exitCode", nullptr}}));
+  expect_session_gone(dir_);
 }
 
 }  // namespace
