@@ -244,8 +244,8 @@ class QuestionsEndToEnd : public ::testing::Test {
     auto urls = windows(1);
     EXPECT_TRUE(urls.contains("main"));
     auto page = std::make_unique<Page>(urls["main"]);
-    auto spawned =
-        page->call("pty_spawn", {{"options", bash_options(terminal_id)}, {"onData", "__CHANNEL__:1"}});
+    auto spawned = page->call(
+        "pty_spawn", {{"options", bash_options(terminal_id)}, {"onData", "__CHANNEL__:1"}});
     EXPECT_EQ(spawned["ok"], true) << spawned.dump();
     return page;
   }
@@ -272,8 +272,9 @@ TEST_F(QuestionsEndToEnd, AgentToolsAndActionRunReachTheTerminalsWindow) {
   ASSERT_TRUE(listed.is_array()) << listed.dump();
   std::vector<std::pair<std::string, std::string>> rows;
   for (const auto& row : listed) rows.emplace_back(row["name"], row["status"]);
-  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
-                      {"copy", "dispatched"}, {"send_text", "dispatched"}, {"open_git", "inactive"}}));
+  EXPECT_EQ(rows,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"copy", "dispatched"}, {"send_text", "dispatched"}, {"open_git", "inactive"}}));
 
   mcp.send(tool_call(2, "run_action", {{"name", "send_text"}, {"args", {"a", "b"}}}));
   EXPECT_EQ(text_of(mcp.answer(2)), "The action ran.");
@@ -298,9 +299,9 @@ TEST_F(QuestionsEndToEnd, AgentToolsAndActionRunReachTheTerminalsWindow) {
   ASSERT_TRUE(page->wait_events("agent-question", 2));
   auto unanswered = text_of(mcp.answer(5));
   EXPECT_TRUE(unanswered.starts_with("Zelto's window did not answer in time. ")) << unanswered;
-  auto late = page->call("agent_question_answer",
-                         {{"requestId", page->events("agent-question")[1]["requestId"]},
-                          {"answer", 1}});
+  auto late =
+      page->call("agent_question_answer",
+                 {{"requestId", page->events("agent-question")[1]["requestId"]}, {"answer", 1}});
   EXPECT_EQ(late["value"], false) << late.dump();
 
   ASSERT_EQ(page->call("set_runnable_actions",
@@ -337,7 +338,9 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
 
-int sh(const std::string& command) { return std::system(command.c_str()); }
+int sh(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly) {
   const fs::path backend = "/usr/lib/git-core/git-http-backend";
@@ -366,7 +369,8 @@ TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly
   server_command.env["GIT_PROJECT_ROOT"] = repos.string();
   server_command.env["GIT_HTTP_EXPORT_ALL"] = "1";
   server_command.working_dir = root / "www";
-  auto server = zelto::platform::spawn_piped(server_command, zelto::platform::StdinMode::null_device);
+  auto server =
+      zelto::platform::spawn_piped(server_command, zelto::platform::StdinMode::null_device);
   ASSERT_TRUE(server) << server.error().text();
   struct Stop {
     std::uint32_t group;
@@ -390,17 +394,17 @@ TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly
 
   auto run = [&](const std::string& session, const std::vector<std::string>& answers,
                  const std::string& into) {
-    return page->send("command_runner_execute",
-                      {{"terminalId", "e2e-git"},
-                       {"program", "git"},
-                       {"args",
-                        {"-c", "credential.helper=", "clone", "-q",
-                         fmt::format("http://127.0.0.1:{}/cgi/git-http-backend/repo.git", port),
-                         into}},
-                       {"cwd", root.string()},
-                       {"timeoutMs", 20000},
-                       {"promptSession", session},
-                       {"answers", answers}});
+    return page->send(
+        "command_runner_execute",
+        {{"terminalId", "e2e-git"},
+         {"program", "git"},
+         {"args",
+          {"-c", "credential.helper=", "clone", "-q",
+           fmt::format("http://127.0.0.1:{}/cgi/git-http-backend/repo.git", port), into}},
+         {"cwd", root.string()},
+         {"timeoutMs", 20000},
+         {"promptSession", session},
+         {"answers", answers}});
   };
 
   const auto cloning = run("ps-git", {"prompt"}, "clone");
@@ -434,17 +438,17 @@ TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly
   // A run that ends while its question is open closes it for the window: the program asks in the
   // background and ends once the page has the question.
   const fs::path flag = root / "asked";
-  const auto ending = page->send(
-      "command_runner_execute",
-      {{"terminalId", "e2e-git"},
-       {"program", "sh"},
-       {"args",
-        {"-c", fmt::format("\"$GIT_ASKPASS\" 'Password: ' </dev/null >/dev/null 2>&1 & "
-                           "while [ ! -e '{}' ]; do sleep 0.05; done",
-                           flag.string())}},
-       {"cwd", root.string()},
-       {"promptSession", "ps-git-2"},
-       {"answers", {"prompt"}}});
+  const auto ending =
+      page->send("command_runner_execute",
+                 {{"terminalId", "e2e-git"},
+                  {"program", "sh"},
+                  {"args",
+                   {"-c", fmt::format("\"$GIT_ASKPASS\" 'Password: ' </dev/null >/dev/null 2>&1 & "
+                                      "while [ ! -e '{}' ]; do sleep 0.05; done",
+                                      flag.string())}},
+                  {"cwd", root.string()},
+                  {"promptSession", "ps-git-2"},
+                  {"answers", {"prompt"}}});
   ASSERT_TRUE(page->wait_events("run-question", 3));
   std::ofstream(flag) << "";
   auto ended = page->wait_reply(ending);

@@ -32,8 +32,8 @@ std::filesystem::path home_or_temp_folder();
 // The program's full path and the PATH text it was found in. A name with a "/" is taken as it is
 // (a relative one against home_or_temp_folder); a bare name is sought in PATH's folders in order.
 // PATHEXT's extensions (";"-separated, each starting with ".") are tried after the name itself,
-// unless the name already ends in one of them (ASCII case ignored). Only a regular file with execute
-// permission counts.
+// unless the name already ends in one of them (ASCII case ignored). Only a regular file with
+// execute permission counts.
 std::optional<std::pair<std::filesystem::path, std::string>> find_program_on_path(
     const std::string& program, const std::optional<std::string>& path);
 

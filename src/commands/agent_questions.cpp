@@ -63,9 +63,9 @@ relayed::Answer ask_window(const AgentAnswerContext& context, const std::string&
   if (terminal_id) asked["terminalId"] = *terminal_id;
   asked["request"] = nlohmann::json::parse(ask.request.text, nullptr, false);
   context.windows.emit_to(window, "agent-question", asked);
-  auto got = slot->wait_until(std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  context.limit));
+  auto got = slot->wait_until(
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(context.limit));
   context.pending.remove(request_id);
   relayed::answer::Window answer;
   if (got && *got) answer.reply = json::RawValue{(*got)->dump()};

@@ -32,8 +32,7 @@ class AgentQuestions {
   void insert(std::string request_id, PendingAgentQuestion question);
   void remove(std::string_view request_id);
   // Takes the question only when `window` is the one it was put to.
-  std::optional<PendingAgentQuestion> take_of(std::string_view request_id,
-                                              std::string_view window);
+  std::optional<PendingAgentQuestion> take_of(std::string_view request_id, std::string_view window);
   std::size_t size() const;
 
  private:

@@ -41,9 +41,7 @@ class RecordingQuestionWindows final : public QuestionWindows {
  public:
   explicit RecordingQuestionWindows(std::set<std::string> open, std::optional<std::string> focused)
       : open_(std::move(open)), focused_(std::move(focused)) {}
-  bool is_open(std::string_view label) const override {
-    return open_.contains(std::string(label));
-  }
+  bool is_open(std::string_view label) const override { return open_.contains(std::string(label)); }
   std::optional<std::string> focused_or_any() const override { return focused_; }
   void emit_to(std::string_view label, std::string_view event, const json& payload) override {
     {
@@ -123,9 +121,8 @@ TEST(RunQuestionAsking, ATimeLimitOrTheRunsEndClosesTheQuestionForItsWindow) {
   EXPECT_EQ(sent[1], (Sent{"w1", "run-question-closed", json{{"requestId", id}}}));
   EXPECT_FALSE(answer_run_question(questions, id, "w1", json("late")));
 
-  auto pending = std::async(std::launch::async, [&] {
-    return ask_run_question(windows, questions, "s1", "prompt", 2);
-  });
+  auto pending = std::async(
+      std::launch::async, [&] { return ask_run_question(windows, questions, "s1", "prompt", 2); });
   const std::string second = windows.wait_for(3)["requestId"];
   hosts::testing::RecordingWindows ended;
   questions.end_prompt_session("s1", ended);
@@ -135,9 +132,8 @@ TEST(RunQuestionAsking, ATimeLimitOrTheRunsEndClosesTheQuestionForItsWindow) {
   EXPECT_EQ(ended.events()[0].payload, (json{{"requestId", second}}));
   // A null answer is no value.
   questions.register_prompt_session("s2", "w1", {"prompt"});
-  auto nulled = std::async(std::launch::async, [&] {
-    return ask_run_question(windows, questions, "s2", "prompt", 3);
-  });
+  auto nulled = std::async(std::launch::async,
+                           [&] { return ask_run_question(windows, questions, "s2", "prompt", 3); });
   const std::string third = windows.wait_for(4)["requestId"];
   EXPECT_TRUE(answer_run_question(questions, third, "w1", json(nullptr)));
   EXPECT_EQ(nulled.get().kind, Kind::unanswered);
@@ -164,8 +160,8 @@ TEST(RunQuestionAsking, APromptNeedsTheSessionsTokenAndOnlyATextAnswers) {
     });
     auto question = windows.wait_for(before + 1);
     EXPECT_EQ(question["payload"], (json{{"text", "Username:"}}));
-    EXPECT_TRUE(answer_run_question(questions, question["requestId"].get<std::string>(), "w1",
-                                    reply));
+    EXPECT_TRUE(
+        answer_run_question(questions, question["requestId"].get<std::string>(), "w1", reply));
     EXPECT_EQ(answered.get(), relayed::Answer{relayed::answer::Prompt{expected}}) << reply;
   }
 }
@@ -209,7 +205,9 @@ TEST(AgentQuestionAnswers, ActionsAreListedAndRunAsTheFrontEndLastReported) {
             relayed::Answer{relayed::answer::ActionRun{ActionStatus::not_found}});
 
   f.actions.set({"send_text", "copy", "not_an_action", "copy"}, {"open_git", "copy"});
-  auto description = [](std::string_view name) { return std::string(cli::find_action(name)->description); };
+  auto description = [](std::string_view name) {
+    return std::string(cli::find_action(name)->description);
+  };
   const std::vector<relayed::ListedAction> listed = {
       {"copy", description("copy"), ActionStatus::dispatched},
       {"send_text", description("send_text"), ActionStatus::dispatched},
@@ -231,9 +229,9 @@ TEST(AgentQuestionAnswers, ActionsAreListedAndRunAsTheFrontEndLastReported) {
 
   AgentFixture none(std::nullopt);
   none.actions.set({"copy"}, {});
-  for (auto q : {R"({"type":"runAction","name":"nope","args":[]})",
-                 R"({"type":"askWindow","request":1})",
-                 R"({"type":"credential","token":"","request":{"operation":"get"}})"})
+  for (auto q :
+       {R"({"type":"runAction","name":"nope","args":[]})", R"({"type":"askWindow","request":1})",
+        R"({"type":"credential","token":"","request":{"operation":"get"}})"})
     EXPECT_EQ(none.ask("t1", q), relayed::Answer{relayed::answer::NoWindow{}}) << q;
   const std::vector<relayed::ListedAction> only_copy = {
       {"copy", description("copy"), ActionStatus::dispatched}};
@@ -272,8 +270,9 @@ TEST(AgentQuestionAnswers, AWindowRequestWaitsForTheAskedWindowsAnswerOrItsTimeL
   EXPECT_EQ(f.pending.size(), 0u);
 
   // Without a terminal the member is left out; a null answer is a value.
-  auto nulled = std::async(std::launch::async,
-                           [&] { return f.ask(std::nullopt, R"({"type":"askWindow","request":2})"); });
+  auto nulled = std::async(std::launch::async, [&] {
+    return f.ask(std::nullopt, R"({"type":"askWindow","request":2})");
+  });
   auto third = f.windows.wait_for(3);
   EXPECT_FALSE(third.contains("terminalId"));
   EXPECT_TRUE(answer_agent_window_question(f.pending, third["requestId"].get<std::string>(), "w2",
@@ -316,7 +315,8 @@ TEST(QuestionCommands, TheFourCommandsReadTheirArgumentsAndAnswerForTheCallingWi
     EXPECT_EQ(no_answer->value,
               "invalid args `answer` for command `agent_question_answer`: command "
               "agent_question_answer missing required key answer");
-    auto taken = call(registry, app, "agent_question_answer", {{"requestId", "r1"}, {"answer", nullptr}});
+    auto taken =
+        call(registry, app, "agent_question_answer", {{"requestId", "r1"}, {"answer", nullptr}});
     ASSERT_TRUE(taken && taken->ok);
     EXPECT_EQ(taken->value, true);
     EXPECT_EQ(slot->wait(), json(nullptr));
@@ -389,7 +389,8 @@ class AgentPrograms : public ::testing::Test {
 
 TEST_F(AgentPrograms, AProgramOnlyTheLoginPathKnowsRunsInHomeWithThatPathAndNoInput) {
   script(dir_ / "tools" / "agent-tool",
-         "sleep 1; read line && echo got > input; pwd > where; echo \"$PATH\" > path; echo \"$1|$2\" > "
+         "sleep 1; read line && echo got > input; pwd > where; echo \"$PATH\" > path; echo "
+         "\"$1|$2\" > "
          "args; exit 3\n");
   auto run = run_agent_program_blocking("agent-tool", {"a b", ""});
   EXPECT_EQ(run, (AgentProgramRun{true, 3}));

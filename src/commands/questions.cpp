@@ -43,14 +43,13 @@ CommandResult agent_question_answer(CommandCall& call) {
   // Required, but a JSON null is an answer.
   auto it = call.args().find("answer");
   if (it == call.args().end()) {
-    return std::unexpected(
-        Json(app::invalid_args_text(call.command(), "answer",
-                                    "command agent_question_answer missing required key answer")));
+    return std::unexpected(Json(app::invalid_args_text(
+        call.command(), "answer", "command agent_question_answer missing required key answer")));
   }
   auto pending = call.state<AgentQuestions>("state");
   if (!pending) return std::unexpected(pending.error());
-  return Json(answer_agent_window_question(pending->get(), *request_id,
-                                           call.calling_window().label, *it));
+  return Json(
+      answer_agent_window_question(pending->get(), *request_id, call.calling_window().label, *it));
 }
 
 CommandResult run_agent_program(CommandCall& call) {

@@ -138,8 +138,8 @@ std::optional<std::pair<std::string, std::string>> RunQuestions::open_run_questi
   }
   auto request_id = random::uuid_v4_simple();
   std::lock_guard pending_lock(pending_mutex_);  // order: sessions, then pending
-  pending_.insert_or_assign(request_id,
-                            PendingRunQuestion{run.window, std::string(session), std::move(answer)});
+  pending_.insert_or_assign(
+      request_id, PendingRunQuestion{run.window, std::string(session), std::move(answer)});
   return std::pair{std::move(request_id), run.window};
 }
 

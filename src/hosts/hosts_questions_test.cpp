@@ -162,8 +162,7 @@ TEST(HostQuestions, EachAddresseeAndKindReachesItsAnswererOrIsAnsweredAtOnceAndO
       {host::to::PromptSession{"s9"}, credential("good"), nothing, std::nullopt},
       {host::to::PromptSession{"s1"}, R"({"type":"runAction","name":"copy","args":[]})", unknown,
        std::nullopt},
-      {host::to::PromptSession{"s1"}, R"({"type":"askWindow","request":1})", unknown,
-       std::nullopt},
+      {host::to::PromptSession{"s1"}, R"({"type":"askWindow","request":1})", unknown, std::nullopt},
       {host::to::ThisMachine{}, R"({"type":"listActions"} {})", unknown, std::nullopt},
       {host::to::Terminal{"t1"}, "not json", unknown, std::nullopt},
       {json::Unknown{}, R"({"type":"listActions"})", unknown, std::nullopt},
@@ -199,22 +198,25 @@ TEST(HostQuestions, AnswersLeaveAsTheirAnswerersFinishAndAFailedAnswererStillAns
     released.wait();
     return relayed::Answer{relayed::answer::Prompt{std::nullopt}};
   };
-  answerers.agent = [](const std::optional<std::string>&, const relayed::Question&)
-      -> relayed::Answer { throw std::runtime_error("broken"); };
+  answerers.agent = [](const std::optional<std::string>&,
+                       const relayed::Question&) -> relayed::Answer {
+    throw std::runtime_error("broken");
+  };
   answer_local_question(answerers,
                         host::ev::Asked{1, host::to::PromptSession{"s1"},
                                         R"({"type":"prompt","token":"good","prompt":"P"})"},
                         link.connection);
-  answer_local_question(
-      answerers, host::ev::Asked{2, host::to::ThisMachine{}, R"({"type":"listActions"})"},
-      link.connection);
+  answer_local_question(answerers,
+                        host::ev::Asked{2, host::to::ThisMachine{}, R"({"type":"listActions"})"},
+                        link.connection);
   auto first = link.next_answer();
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, (std::pair<std::uint64_t, std::string>{2, R"({"type":"unknown"})"}));
   release.set_value();
   auto second = link.next_answer();
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, (std::pair<std::uint64_t, std::string>{1, R"({"type":"prompt","answer":null})"}));
+  EXPECT_EQ(*second,
+            (std::pair<std::uint64_t, std::string>{1, R"({"type":"prompt","answer":null})"}));
 }
 
 }  // namespace

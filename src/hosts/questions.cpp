@@ -44,7 +44,9 @@ void start_question_task(const QuestionAnswerers& answerers,
 
 namespace {
 
-relayed::Answer unknown() { return json::Unknown{}; }
+relayed::Answer unknown() {
+  return json::Unknown{};
+}
 
 }  // namespace
 
@@ -90,10 +92,10 @@ void answer_local_question(const QuestionAnswerers& answerers, const host::ev::A
       return;
     }
     if (auto* credential = std::get_if<relayed::question::Credential>(&*parsed)) {
-      if (!answerers.token_matches || !answerers.token_matches(session->session, credential->token)) {
+      if (!answerers.token_matches ||
+          !answerers.token_matches(session->session, credential->token)) {
         log::target("sign_ins")->warn("a credential request with a wrong token; unanswered");
-        answer_host_now(connection, relay,
-                        relayed::answer::Credential{relayed::reply::Nothing{}});
+        answer_host_now(connection, relay, relayed::answer::Credential{relayed::reply::Nothing{}});
         return;
       }
       task([answer = answerers.session_credential, id = session->session,
