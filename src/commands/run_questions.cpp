@@ -159,11 +159,12 @@ RunQuestionOutcome ask_run_question_within(QuestionWindows& windows, RunQuestion
   windows.emit_to(window, "run-question", question);
 
   using Clock = std::chrono::steady_clock;
+  // No deadline only when the instant cannot be represented.
   std::optional<Clock::time_point> deadline;
-  auto now = Clock::now();
-  if (limit.count() >= 0 &&
-      std::chrono::duration_cast<Clock::duration>(limit) <= Clock::time_point::max() - now)
-    deadline = now + std::chrono::duration_cast<Clock::duration>(limit);
+  const auto now = Clock::now();
+  const auto wait = std::max(limit, std::chrono::nanoseconds::zero());
+  if (std::chrono::duration_cast<Clock::duration>(wait) <= Clock::time_point::max() - now)
+    deadline = now + std::chrono::duration_cast<Clock::duration>(wait);
   auto got = slot->wait_until(deadline);
   if (!got) {
     if (auto taken = questions.take_pending_run_question(request_id))

@@ -1,6 +1,7 @@
 // The routing of the questions this machine's host relays: a real connection over a socket pair
 // whose far end reads the answers, and answerers that record what reached them.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <future>
 #include <map>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "host/wire.h"
+#include "platform/log.h"
 #include "platform/socket.h"
 #include "src/hosts/connection.h"
 #include "src/hosts/events.h"
@@ -167,6 +169,8 @@ TEST(HostQuestions, EachAddresseeAndKindReachesItsAnswererOrIsAnsweredAtOnceAndO
       {host::to::Terminal{"t1"}, "not json", unknown, std::nullopt},
       {json::Unknown{}, R"({"type":"listActions"})", unknown, std::nullopt},
   };
+  auto logged = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  log::add_sink(logged);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.question);
@@ -185,6 +189,19 @@ TEST(HostQuestions, EachAddresseeAndKindReachesItsAnswererOrIsAnsweredAtOnceAndO
       calls = recorder.taken();
     }
     EXPECT_EQ(calls, c.call ? std::vector<std::string>{*c.call} : std::vector<std::string>{});
+  }
+  // The two refused tokens are logged, nothing of any question is.
+  auto lines = logged->last_formatted();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("[sign_ins]") != std::string::npos &&
+                                   l.find("a credential request with a wrong token; unanswered") !=
+                                       std::string::npos;
+                          }),
+            2);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("Password:"), std::string::npos) << line;
+    EXPECT_EQ(line.find("not json"), std::string::npos) << line;
   }
 }
 
