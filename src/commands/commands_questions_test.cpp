@@ -2,6 +2,7 @@
 // windows that record what they are sent, the commands through the real dispatcher of a real
 // application, and programs run as real processes.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "src/cli/action_table.h"
@@ -80,8 +82,16 @@ TEST(RunQuestionAsking, OnlyASessionsWindowIsAskedForAKindItTakesAndOnlyItsAnswe
   EXPECT_EQ(ask_run_question(windows, questions, "s9", "prompt", 1).kind, Kind::not_asked);
   EXPECT_EQ(ask_run_question(windows, questions, "s1", "credential", 1).kind, Kind::not_asked);
   EXPECT_EQ(ask_run_question(windows, questions, "s1", "Prompt", 1).kind, Kind::not_asked);
+  auto logged = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  log::add_sink(logged);
   EXPECT_EQ(ask_run_question(windows, questions, "s-closed", "prompt", 1).kind, Kind::not_asked);
   EXPECT_TRUE(windows.sent().empty());
+  auto lines = logged->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(
+      lines[0].find("[run_questions] [warning] question for a closed window gone; unanswered"),
+      std::string::npos)
+      << lines[0];
 
   auto asked = std::async(std::launch::async, [&] {
     return ask_run_question(windows, questions, "s1", "prompt", json{{"text", "Password:"}});
