@@ -42,6 +42,14 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/frontend_terminal.test.js)
   set_tests_properties(frontend_terminal_playwright PROPERTIES LABELS frontend TIMEOUT 240
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_window_shell_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/window_shell.test.js)
+  set_tests_properties(frontend_window_shell_playwright PROPERTIES LABELS frontend TIMEOUT 120
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_shell_integration_node
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/shell_integration.test.js)
+  set_tests_properties(frontend_shell_integration_node PROPERTIES LABELS frontend TIMEOUT 180
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules;ZELTO_FRONTEND_DIR=${ZELTO_FRONTEND_DIR}")
   add_test(NAME frontend_config_defaults_node
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/config_defaults.test.js)
   set_tests_properties(frontend_config_defaults_node PROPERTIES LABELS frontend TIMEOUT 60

@@ -1,6 +1,19 @@
 import { defineConfig } from 'vitest/config';
 
+// The shell-integration scripts are imported as text, as the application build's loader does.
+const SCRIPT = /\/shell-integration\/scripts\/.*(\.bash|\.zsh|\/\.zshenv|\/\.zprofile)$/;
+
 // Unit tests of the pure logic (files that import no Angular) run in Node.
 export default defineConfig({
+  plugins: [
+    {
+      name: 'shell-scripts-as-text',
+      enforce: 'pre',
+      transform(code, id) {
+        if (!SCRIPT.test(id)) return null;
+        return { code: `export default ${JSON.stringify(code)};`, map: null };
+      },
+    },
+  ],
   test: { include: ['src/**/*.spec.ts'], environment: 'node' },
 });

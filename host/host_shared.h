@@ -67,6 +67,11 @@ struct ClientRegistry {
   std::map<std::string, std::uint64_t> prompt_owners;
   std::map<std::uint64_t, PendingAsk> pending_asks;
   std::uint64_t relay_counter = 0;
+  // Local connections past their token line whose hello is not handled yet. A question for this
+  // machine waits for them (`opened` is signalled as each leaves), so it cannot miss an
+  // application that has sent its hello but is not in the table yet.
+  std::set<std::uint64_t> opening;
+  std::condition_variable opened;
 };
 
 // Program-status followers and status sharing for paired machines.
@@ -130,6 +135,9 @@ struct HostShared : std::enable_shared_from_this<HostShared> {
   SessionWatchdog watchdog;  // told each shell session, so a crash of the application ends them
 
   Dispatcher dispatcher;  // dispatch_request unless a test says otherwise
+
+  // Local connections that have not presented their token yet; past a cap the newest is closed.
+  std::atomic<std::size_t> tokenless{0};
 
   // Ids of client connections, local and paired machines' alike, from 1.
   std::atomic<std::uint64_t> client_ids{1};

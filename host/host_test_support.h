@@ -16,6 +16,7 @@
 #include "host/local_host.h"
 #include "host/shell_profile.h"
 #include "host/wire.h"
+#include "platform/platform_test_support.h"
 #include "platform/random.h"
 #include "platform/socket.h"
 
@@ -51,8 +52,10 @@ inline ShellProfile plain_bash(std::vector<std::string> args = {}) {
   return p;
 }
 
+// A new folder of its own for each call, inside one folder of this test process that is removed
+// when the process exits (threads of started hosts may use theirs until then).
 inline std::filesystem::path fresh_dir() {
-  auto dir = std::filesystem::temp_directory_path() / ("zelto-host-" + random::uuid_v4_simple());
+  auto dir = test_support::process_temp_folder("host") / random::uuid_v4_simple();
   std::filesystem::create_directories(dir);
   return dir;
 }

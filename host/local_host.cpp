@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "host/login_environment.h"
-#include "host/status_delivery.h"
 #include "host/starter.h"
+#include "host/status_delivery.h"
 #include "platform/log.h"
+#include "platform/open_file_limit.h"
+#include "platform/open_files.h"
 #include "platform/owner_only_file.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -43,6 +45,29 @@ void status_refresh_loop(std::weak_ptr<HostShared> weak) {
     auto host = weak.lock();
     if (!host) return;
     refresh_program_statuses(*host);
+  }
+}
+
+// Removes what a write of the endpoint file left when the process was killed between writing its
+// temporary file and moving it into place: "host.json.<32 hex digits>.new", which holds a token.
+// One that a process holds open is another instance's write in progress, and is left to it.
+void remove_stale_endpoint_writes(const std::filesystem::path& endpoint_file) {
+  const std::string prefix = endpoint_file.filename().string() + ".";
+  const std::string suffix = ".new";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(endpoint_file.parent_path(), ec);
+  if (ec) return;
+  for (const auto& e : it) {
+    const std::string name = e.path().filename().string();
+    if (name.size() != prefix.size() + 32 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    const std::string_view hex = std::string_view(name).substr(prefix.size(), 32);
+    if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    std::error_code stat_ec;
+    if (!e.is_regular_file(stat_ec) || platform::file_held_open(e.path())) continue;
+    std::filesystem::remove(e.path(), stat_ec);
   }
 }
 
@@ -143,11 +168,15 @@ std::expected<LocalHost, IoError> start_local_host(
       data_dir, count ? std::optional<std::string>(count) : std::nullopt, executable);
 
   spawn_login_environment_warmup();
+  if (auto raised = platform::raise_open_file_limit(); !raised) {
+    log::target("host")->warn("{}", raised.error().text());
+  }
 
   auto listener = platform::Listener::bind_loopback(0, 128);
   if (!listener) return std::unexpected(std::move(listener.error()));
   const std::uint16_t port = listener->port();
 
+  remove_stale_endpoint_writes(endpoint_file);
   std::string token = random::uuid_v4_simple();
   if (auto ok = write_owner_only_file(endpoint_file, json::to_json(Endpoint{port, token})); !ok) {
     return std::unexpected(from_error_code(ok.error()));  // the listener closes with it

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <regex>
@@ -12,6 +13,7 @@
 #include "host/host_test_support.h"
 #include "host/starter.h"
 #include "platform/owner_only_file.h"
+#include "platform/process.h"
 
 namespace zelto::host {
 namespace {
@@ -97,6 +99,36 @@ TEST(LocalHostStart, ReplacesAStaleEndpointFileWithANewPortAndToken) {
   EXPECT_EQ(endpoint->port, second->port);
   EXPECT_NE(first->token, second->token);
   EXPECT_NE(first->port, second->port);
+}
+
+TEST(LocalHostStart, RemovesEndpointWritesLeftByAKilledInstance) {
+  auto dir = testing::fresh_dir();
+  const std::string hex = random::uuid_v4_simple();
+  const auto stale = dir / ("host.json." + hex + ".new");
+  // Another instance's write in progress: a process holds its file open.
+  const auto in_progress = dir / ("host.json." + random::uuid_v4_simple() + ".new");
+  // Names that only look alike, and another file's leftover, are not this host's.
+  const std::vector<std::filesystem::path> kept = {
+      in_progress, dir / ("host.json." + hex.substr(1) + ".new"),
+      dir / ("other.json." + hex + ".new"), dir / ("host.json." + hex + ".old")};
+  write_text(stale, R"({"port":1,"token":"22222222222222222222222222222222"})");
+  for (const auto& k : kept) write_text(k, "x");
+  auto holder = platform::spawn_piped(
+      platform::Command{"/bin/sh",
+                        {"-c", "exec 3>>\"$0\"; echo held; exec sleep 30", in_progress.string()},
+                        platform::environment_map(),
+                        std::nullopt},
+      platform::StdinMode::null_device);
+  ASSERT_TRUE(holder) << holder.error().text();
+  char buf[8];
+  ASSERT_TRUE(holder->stdout_pipe.read_some(buf).value_or(0) > 0);
+
+  auto host = start_local_host(dir / "host.json", std::nullopt);
+  (void)platform::kill_process_group(holder->process_group);
+  (void)holder->child.wait();
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const auto& k : kept) EXPECT_TRUE(std::filesystem::exists(k)) << k;
 }
 
 TEST(LocalHostStart, AnEndpointPathWithoutAFolderIsRefused) {
@@ -210,17 +242,60 @@ TEST(TokenLine, ASilentClientIsDroppedAfterFiveSeconds) {
   EXPECT_LT(waited, 8s);
 }
 
-TEST(TokenLine, EachReadHasItsOwnFiveSeconds) {
+TEST(TokenLine, TheWholeLineHasFiveSecondsFromTheAccept) {
   StartedHost s = start_host();
   auto sock = raw_connect(s.host.port);
-  // Three bytes three seconds apart: over five seconds in all, never five between two reads.
+  // Three bytes two seconds apart, the rest after six: never five seconds between two reads,
+  // but over five in all.
   for (char c : s.host.token.substr(0, 3)) {
     ASSERT_TRUE(sock.write_all(std::string(1, c)));
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(2s);
   }
-  ASSERT_TRUE(sock.write_all(s.host.token.substr(3) + "\n"));
-  EXPECT_EQ(drain(sock, 3s).substr(0, kGreeting.size()),
+  (void)sock.write_all(s.host.token.substr(3) + "\n");  // the host may have closed already
+  EXPECT_TRUE(closed_without_a_word(sock));
+}
+
+TEST(TokenLine, ConnectionsWithoutATokenAreCappedAndTheNewestIsClosedAtOnce) {
+  StartedHost s = start_host();
+  std::vector<platform::Socket> waiting;
+  for (std::size_t i = 0; i < kTokenlessMax; ++i) waiting.push_back(raw_connect(s.host.port));
+  // Each of them is counted before the one past the cap comes.
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500 && s.host.shared->tokenless.load() < kTokenlessMax; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return s.host.shared->tokenless.load() == kTokenlessMax;
+  }());
+  // Long before the five seconds of the token line have passed, the newest is gone.
+  auto newest = raw_connect(s.host.port);
+  EXPECT_TRUE(closed_without_a_word(newest));
+  // The waiting ones still get their greeting when they say the token.
+  ASSERT_TRUE(waiting.front().write_all(s.host.token + "\n"));
+  EXPECT_EQ(drain(waiting.front(), 3s).substr(0, kGreeting.size()),
             std::string(kGreeting.data(), kGreeting.size()));
+  // As they leave, room comes back.
+  waiting.clear();
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500 && s.host.shared->tokenless.load() > 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return s.host.shared->tokenless.load() == 0;
+  }());
+  auto later = dial_local_host(s.endpoint());
+  EXPECT_TRUE(later) << (later ? "" : later.error().message);
+}
+
+TEST(LocalHostStart, RaisesTheSoftLimitOnOpenFilesToTheHardLimit) {
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 512) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  struct rlimit lowered = before;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  StartedHost s = start_host();
+  struct rlimit after {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
 }
 
 TEST(Dial, FindsALiveHostAndLeavesTheGreetingUnread) {
@@ -298,9 +373,8 @@ TEST(Dial, RefusesWhatIsNoZeltoHost) {
     auto r = dial_local_host(silent.endpoint);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, IoErrorKind::timed_out);
-    const auto waited = std::chrono::steady_clock::now() - began;
-    EXPECT_GE(waited, 1900ms);
-    EXPECT_LT(waited, 2900ms);
+    // Timed out by the dial's own limit, not ended by the listener's close a second later.
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 1900ms);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/platform_test_support.h"
 #include "platform/process_environment.h"
 
 namespace zelto::host {
@@ -22,10 +23,7 @@ using ::testing::Pair;
 class LoginEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("login_env_" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
+    root_ = folder_.path();
     fs::create_directories(root_ / "environment.d");
     roots_.machine_file = root_ / "environment";
     roots_.user_folder = root_ / "environment.d";
@@ -33,6 +31,7 @@ class LoginEnvironmentTest : public ::testing::Test {
   void write(const fs::path& relative, const std::string& text) {
     std::ofstream(root_ / relative) << text;
   }
+  test_support::TempFolder folder_{"login-env"};
   fs::path root_;
   LoginEnvironmentRoots roots_;
 };

@@ -1,7 +1,11 @@
 #include "host/runner.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <limits>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -17,13 +21,15 @@ namespace zelto::host {
 namespace {
 
 // Decodes bytes as UTF-8, every invalid sequence becoming U+FFFD. With `drop_cut_end`, an
-// incomplete sequence at the very end (a character cut by the limit) is dropped instead.
+// incomplete sequence at the very end (a character cut by the limit) is dropped instead, when it
+// is the first fault of the bytes.
 std::string decode_lossy(std::string_view in, bool drop_cut_end) {
   std::string out;
   out.reserve(in.size());
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
   std::size_t i = 0;
+  bool faulty = false;
   while (i < n) {
     const unsigned char c = p[i];
     std::size_t len = 0;
@@ -44,6 +50,7 @@ std::string decode_lossy(std::string_view in, bool drop_cut_end) {
       if (c == 0xF4) hi = 0x8F;
     }
     if (len == 0) {
+      faulty = true;
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
@@ -58,12 +65,23 @@ std::string decode_lossy(std::string_view in, bool drop_cut_end) {
     }
     if (good == len) {
       out.append(in.substr(i, len));
-    } else if (!(drop_cut_end && i + good == n)) {
-      out += "\xEF\xBF\xBD";
+    } else {
+      // Only a cut character that is the first fault of the bytes is dropped.
+      if (!(drop_cut_end && !faulty && i + good == n)) out += "\xEF\xBF\xBD";
+      faulty = true;
     }
     i += good;
   }
   return out;
+}
+
+// Why a run cannot start in `cwd`, in the system's own words; none when the folder can be entered.
+std::optional<std::string> folder_refusal(const std::string& cwd) {
+  struct stat st {};
+  if (::stat(cwd.c_str(), &st) != 0) return std::system_category().message(errno);
+  if (!S_ISDIR(st.st_mode)) return std::system_category().message(ENOTDIR);
+  if (::access(cwd.c_str(), X_OK) != 0) return std::system_category().message(errno);
+  return std::nullopt;
 }
 
 bool is_zelto_name(const std::string& name, const std::set<std::string>& drop) {
@@ -198,6 +216,17 @@ std::map<std::string, std::string> run_environment(const RunEnvironmentInputs& i
 // ---------------------------------------------------------------------------------------------------
 // Runs
 
+std::chrono::steady_clock::time_point idle_deadline(std::chrono::steady_clock::time_point now,
+                                                    std::uint64_t limit_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto room = Clock::time_point::max() - now;
+  const auto room_ms = std::chrono::duration_cast<std::chrono::milliseconds>(room).count();
+  if (room_ms < 0 || limit_ms >= static_cast<std::uint64_t>(room_ms)) {
+    return Clock::time_point::max();
+  }
+  return now + std::chrono::milliseconds(static_cast<std::int64_t>(limit_ms));
+}
+
 bool prompt_pending(HostShared& host, const std::string& prompt_session) {
   std::lock_guard lock(host.clients.mutex);
   for (const auto& [relay, ask] : host.clients.pending_asks) {
@@ -233,10 +262,7 @@ std::expected<RunResult, HostError> run_command(HostShared& host, const ClientRe
   command.args = spec.args;
   command.env = run_environment(in, spec);
   // The folder is used as given; the process layer would fall back to HOME for a missing one.
-  std::error_code ec;
-  if (!std::filesystem::is_directory(spec.cwd, ec)) {
-    return io_error(std::make_error_code(std::errc::no_such_file_or_directory).message());
-  }
+  if (auto reason = folder_refusal(spec.cwd)) return io_error(*reason);
   command.working_dir = std::filesystem::path(spec.cwd);
 
   const auto stdin_mode =
@@ -266,8 +292,7 @@ std::expected<RunResult, HostError> run_command(HostShared& host, const ClientRe
   std::optional<int> exit_code;
   const std::uint64_t limit_ms = spec.timeout_ms.value_or(0);
   if (limit_ms > 0) {
-    const auto idle = std::chrono::milliseconds(limit_ms);
-    auto deadline = std::chrono::steady_clock::now() + idle;
+    auto deadline = idle_deadline(std::chrono::steady_clock::now(), limit_ms);
     std::uint64_t last_total = 0;
     for (;;) {
       auto exited = job.process.child.try_wait();
@@ -283,7 +308,7 @@ std::expected<RunResult, HostError> run_command(HostShared& host, const ClientRe
       const std::uint64_t total = out->total() + err->total();
       const auto now = std::chrono::steady_clock::now();
       if (total != last_total || prompt_pending(host, spec.prompt_session)) {
-        deadline = now + idle;
+        deadline = idle_deadline(now, limit_ms);
         last_total = total;
       }
       if (now >= deadline) {

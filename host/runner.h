@@ -69,6 +69,11 @@ struct CapturedText {
 };
 CapturedText runner_output_text(PipeCapture& capture);
 
+// `limit_ms` after `now`; a limit past the clock's range saturates at its end (no limit in
+// practice).
+std::chrono::steady_clock::time_point idle_deadline(std::chrono::steady_clock::time_point now,
+                                                    std::uint64_t limit_ms);
+
 // What decides a run's environment besides the request.
 struct RunEnvironmentInputs {
   std::vector<std::pair<std::string, std::string>> inherited;  // the host process's environment

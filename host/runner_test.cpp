@@ -3,9 +3,12 @@
 #include "host/runner.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "host/host_test_support.h"
@@ -180,6 +183,11 @@ TEST_F(RunnerTest, StandardOutputHeadLimits) {
       {"exactly the limit is not cut", "printf 'abcd\\xc3\\xa9'", 6, "abcd\xc3\xa9", false},
       {"limit 0", "echo x", 0, "", true},
       {"limit 0, nothing printed", "true", 0, "", false},
+      {"a cut character after an earlier error is replaced, not dropped",
+       "printf 'a\\xffb\\xc3\\xa9'", 4,
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd",
+       true},
       {"invalid bytes become U+FFFD", "printf 'a\\xffb'", std::nullopt,
        "a\xef\xbf\xbd"
        "b",
@@ -258,6 +266,51 @@ TEST_F(RunnerTest, StartFailuresNameTheProgram) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, HostErrorCode::io);
   EXPECT_EQ(r.error().message, "bash: No such file or directory");
+
+  // A path that exists but is no folder, or a folder that cannot be entered, gives its own reason.
+  const auto dir = testing::fresh_dir();
+  std::ofstream(dir / "plain") << "x";
+  std::filesystem::create_directory(dir / "shut");
+  std::filesystem::permissions(dir / "shut", std::filesystem::perms::none);
+  struct Case {
+    const char* name;
+    std::filesystem::path cwd;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"a file", dir / "plain", "bash: Not a directory"},
+      {"below a file", dir / "plain" / "sub", "bash: Not a directory"},
+  };
+  // The superuser enters any folder.
+  if (::geteuid() != 0)
+    cases.push_back({"no search right", dir / "shut", "bash: Permission denied"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSpec spec = bash("true");
+    spec.cwd = c.cwd.string();
+    r = run(spec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, HostErrorCode::io);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_all);
+}
+
+TEST_F(RunnerTest, ALimitPastTheClocksRangeMeansNoLimit) {
+  for (const std::uint64_t limit :
+       {std::uint64_t{10'000'000'000'000}, std::numeric_limits<std::uint64_t>::max()}) {
+    SCOPED_TRACE(limit);
+    auto spec = bash("sleep 0.3; echo -n done");
+    spec.timeout_ms = limit;
+    auto r = run(spec);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(r->stdout_text, "done");
+  }
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(idle_deadline(now, 5000), now + 5s);
+  EXPECT_EQ(idle_deadline(now, std::numeric_limits<std::uint64_t>::max()),
+            std::chrono::steady_clock::time_point::max());
 }
 
 TEST(RunnerEnvironment, PromptVariablesByWhoAsked) {

@@ -381,13 +381,17 @@ class SplitStream final : public ByteStream {
   ByteStream& out_;
 };
 
-constexpr auto kTokenReadLimit = std::chrono::seconds(5);
 constexpr std::size_t kTokenLineMax = 33;  // a 32-byte token and one more byte to see it is longer
 
-// The token line without its line feed; none when it cannot be had.
-std::optional<std::string> read_token_line(platform::Socket& socket) {
+// The token line without its line feed; none when it cannot be had by `deadline`. The time limit
+// is the whole line's, so a client that trickles bytes holds its connection no longer.
+std::optional<std::string> read_token_line(platform::Socket& socket,
+                                           std::chrono::steady_clock::time_point deadline) {
   std::string line;
   while (line.size() < kTokenLineMax) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !socket.set_read_timeout(left)) return std::nullopt;
     char c = 0;
     auto n = socket.read_some(std::span<char>(&c, 1));
     if (!n || *n == 0) return std::nullopt;
@@ -424,12 +428,23 @@ bool token_matches(std::string_view line, std::string_view token) {
 
 void serve_client(platform::Socket socket, std::uint64_t client_id, std::string token,
                   std::shared_ptr<HostShared> host) {
+  const auto deadline = std::chrono::steady_clock::now() + kTokenLineLimit;
   auto refuse = [&] {
     socket.shutdown();
     socket.close();
   };
-  if (!socket.set_read_timeout(kTokenReadLimit)) return refuse();
-  auto line = read_token_line(socket);
+  std::optional<std::string> line;
+  {
+    // Connections that hold no token yet are bounded, so that clients which never present one
+    // cannot fill the process's descriptor table.
+    struct Tokenless {
+      std::atomic<std::size_t>& count;
+      const bool admitted = count.fetch_add(1) < kTokenlessMax;
+      ~Tokenless() { count.fetch_sub(1); }
+    } tokenless{host->tokenless};
+    if (!tokenless.admitted) return refuse();
+    line = read_token_line(socket, deadline);
+  }
   if (!line) return refuse();
   if (!socket.set_read_timeout(std::nullopt) || !token_matches(*line, token)) return refuse();
 
@@ -447,8 +462,43 @@ void serve_client(platform::Socket socket, std::uint64_t client_id, std::string 
                std::move(serving));
 }
 
+namespace {
+
+// Marks a local connection as opening from its token line until it is in the client table or
+// has failed its opening.
+class OpeningMark {
+ public:
+  OpeningMark(ClientRegistry& clients, std::uint64_t id, bool local)
+      : clients_(clients), id_(id), on_(local) {
+    if (!on_) return;
+    std::lock_guard lock(clients_.mutex);
+    clients_.opening.insert(id_);
+  }
+  ~OpeningMark() { done(); }
+  OpeningMark(const OpeningMark&) = delete;
+  OpeningMark& operator=(const OpeningMark&) = delete;
+
+  void done() {
+    if (!on_) return;
+    on_ = false;
+    {
+      std::lock_guard lock(clients_.mutex);
+      clients_.opening.erase(id_);
+    }
+    clients_.opened.notify_all();
+  }
+
+ private:
+  ClientRegistry& clients_;
+  std::uint64_t id_;
+  bool on_;
+};
+
+}  // namespace
+
 void serve_stream(std::shared_ptr<HostShared> host, ByteStream& unbuffered_read_half,
                   std::unique_ptr<ByteStream> write_half, StreamServing serving) {
+  OpeningMark opening(host->clients, serving.client_id, !serving.machine.has_value());
   BufferedReader read_half(unbuffered_read_half);
   ClientHello hello;
   {
@@ -461,6 +511,7 @@ void serve_stream(std::shared_ptr<HostShared> host, ByteStream& unbuffered_read_
   auto sink = QueuedSink::start(std::move(write_half), serving.cut, serving.flush_each_frame);
   ClientRef me{hello.name, serving.client_id, sink, serving.machine, hello.zelto};
   register_client(*host, me);
+  opening.done();
   auto in_flight = std::make_shared<std::atomic<int>>(0);
 
   while (!sink->dead()) {
@@ -662,6 +713,8 @@ bool is_paired_only_refused(const Request& r) {
 }
 
 constexpr std::string_view kNotForPaired = "This is not for a Zelto on another machine to ask";
+// How long a question for this machine waits for connections that are still opening.
+constexpr auto kOpeningWait = std::chrono::seconds(2);
 
 // ----- Sessions: lookups of the session table
 // ------------------------------------------------------
@@ -1061,7 +1114,17 @@ void route_ask(HostShared& host, const ClientRef& sender, std::uint64_t request_
             if (it != host.clients.prompt_owners.end()) answerer = it->second;
           },
           [&](const to::ThisMachine&) {
-            std::lock_guard lock(host.clients.mutex);
+            std::unique_lock lock(host.clients.mutex);
+            // A connection that is opening may be the application whose hello was sent before
+            // this question: wait for those that were opening when it came, within a bound, so
+            // that one whose client never says hello holds no question for long.
+            const std::set<std::uint64_t> earlier = host.clients.opening;
+            host.clients.opened.wait_for(lock, kOpeningWait, [&] {
+              for (auto id : earlier) {
+                if (host.clients.opening.contains(id)) return false;
+              }
+              return true;
+            });
             for (const auto& [id, c] : host.clients.clients) {
               if (!c.machine && c.zelto) answerer = id;  // the map is in id order
             }

@@ -4,6 +4,7 @@
 // dispatcher itself. The same code serves a local client over a loopback socket and a paired
 // machine's client over a peer-to-peer stream.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -30,6 +31,10 @@ std::expected<void, IoError> write_outgoing_item(std::string& buffer, const Outg
 inline constexpr std::uint64_t kMaxPendingBytes = 64ull * 1024 * 1024;
 // Slow requests of one client that may run on worker threads at the same time.
 inline constexpr int kMaxWorkersPerClient = 16;
+// A local connection has this long from its accept to end its token line.
+inline constexpr std::chrono::seconds kTokenLineLimit{5};
+// Local connections that may wait for their token line at once; a newer one is closed at once.
+inline constexpr std::size_t kTokenlessMax = 32;
 
 // Where everything for one client goes. Every operation may be called from any thread at any time
 // and never blocks; a client that is gone or too far behind refuses.

@@ -687,6 +687,36 @@ TEST(Questions, GoToTheApplicationAndTheAnswerComesBack) {
   EXPECT_EQ(std::get<resp::Answered>(*answered->reply).answer, "yes");
 }
 
+TEST(Questions, AQuestionRightAfterTheApplicationConnectedReachesIt) {
+  StartedHost s = start_host();
+  TestClient tool = TestClient::open(s.endpoint(), false);
+  {
+    // A connection that never says hello holds a question for a while only.
+    auto silent = dial_local_host(s.endpoint());
+    ASSERT_TRUE(silent);
+    tool.request(req::Ask{to::ThisMachine{}, "q"}, 100);
+    auto r = tool.reply(20s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->id, 100u);
+    EXPECT_EQ(error_of(*r).code, HostErrorCode::noAddressee);
+  }
+  // The application's hello is on its way when the question is asked: the host must not route
+  // the question past it. Rounds repeat the race; each later application is the newest.
+  for (std::uint64_t round = 1; round <= 40; ++round) {
+    SCOPED_TRACE(round);
+    TestClient app = TestClient::open(s.endpoint(), true, "desk");
+    tool.request(req::Ask{to::ThisMachine{}, "q"}, round);
+    auto asked = app.event();
+    ASSERT_TRUE(asked) << "the application was not asked";
+    auto* a = std::get_if<ev::Asked>(&*asked);
+    ASSERT_TRUE(a);
+    app.request(req::Answer{a->relay, "ok"}, 1);
+    auto r = tool.reply();
+    ASSERT_TRUE(r && r->reply);
+    EXPECT_EQ(r->id, round);
+  }
+}
+
 TEST(Questions, FindTheirAddresseeOrSayThereIsNone) {
   StartedHost s = start_host();
   TestClient tool = TestClient::open(s.endpoint(), false);

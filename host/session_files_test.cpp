@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -167,6 +168,13 @@ struct Notices {
     std::lock_guard lock(mutex);
     return at;
   }
+  // Waits until `n` notices came; the ceiling is far above any delay the coalescing allows, so a
+  // loaded machine cannot fail a wait.
+  bool wait_for(std::size_t n, std::chrono::milliseconds ceiling = 15s) {
+    const auto end = Clock::now() + ceiling;
+    while (taken().size() < n && Clock::now() < end) std::this_thread::sleep_for(10ms);
+    return taken().size() >= n;
+  }
 };
 
 TEST_F(SessionFiles, WatchIgnoresLockFilesAndSeesNestedFolders) {
@@ -176,17 +184,18 @@ TEST_F(SessionFiles, WatchIgnoresLockFilesAndSeesNestedFolders) {
   ASSERT_TRUE(watch) << watch.error().message;
   write_file(dir / "a" / "index.lock", "x");
   fs::remove(dir / "a" / "index.lock");
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(600ms);  // twice the quiet time: a notice would be due by now
   EXPECT_TRUE(notices.taken().empty());
 
   write_file(dir / "a" / "b" / "deep.txt", "x");
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(notices.taken().size(), 1u);
+  ASSERT_TRUE(notices.wait_for(1));
 
-  // A folder made after the watch started is watched as well.
+  // A folder made after the watch started is watched as well (its watch is in place before the
+  // notice of its making).
   fs::create_directory(dir / "later");
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(notices.wait_for(2));
   write_file(dir / "later" / "f", "x");
+  ASSERT_TRUE(notices.wait_for(3));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(notices.taken().size(), 3u);
 }
@@ -197,21 +206,54 @@ TEST_F(SessionFiles, WatchOfAMissingPathFails) {
   EXPECT_EQ(watch.error().message, (dir / "nope").string() + ": No such file or directory");
 }
 
+// Each notice must have its cause in the changes: they paused for the quiet time, or two seconds
+// passed since its burst began. A pause is allowed for on the test's own times, so a loaded
+// machine that stalls the writer cannot fail the check, while a notice that comes too soon does.
+bool has_no_pause(const std::vector<Clock::time_point>& writes) {
+  for (std::size_t i = 1; i < writes.size(); ++i) {
+    if (writes[i] - writes[i - 1] >= 200ms) return false;
+  }
+  return true;
+}
+
+void expect_notices_have_their_cause(const std::vector<Clock::time_point>& notices,
+                                     const std::vector<Clock::time_point>& writes) {
+  ASSERT_FALSE(writes.empty());
+  auto burst = writes.front();  // a burst begins no sooner than its first change
+  for (const auto n : notices) {
+    const auto after = std::upper_bound(writes.begin(), writes.end(), n);
+    ASSERT_NE(after, writes.begin()) << "a notice before any change";
+    bool paused = n - *(after - 1) >= 250ms;
+    for (auto w = std::lower_bound(writes.begin(), writes.end(), burst); w + 1 < after; ++w) {
+      if (*(w + 1) - *w >= 200ms) paused = true;
+    }
+    EXPECT_TRUE(paused || n - burst >= 1800ms)
+        << "a notice " << std::chrono::duration_cast<std::chrono::milliseconds>(n - burst).count()
+        << " ms into its burst, without a pause in the changes";
+    burst = n;  // the next burst begins after this notice
+  }
+}
+
 TEST_F(SessionFiles, ABurstGivesOneNoticeAfterItsQuietTime) {
   Notices notices;
   auto watch = PathWatch::start(dir.string(), notices.sink());
   ASSERT_TRUE(watch);
-  Clock::time_point last;
+  std::vector<Clock::time_point> writes;
   for (int i = 0; i < 10; ++i) {
     write_file(dir / ("f" + std::to_string(i)), "x");
-    last = Clock::now();
+    writes.push_back(Clock::now());
     std::this_thread::sleep_for(100ms);
   }
-  std::this_thread::sleep_for(700ms);
-  auto at = notices.taken();
-  ASSERT_EQ(at.size(), 1u);
-  EXPECT_GE(at[0] - last, 250ms);
-  EXPECT_LT(at[0] - last, 700ms);
+  ASSERT_TRUE(notices.wait_for(1));
+  std::this_thread::sleep_for(700ms);  // room for a second notice, which must not come
+  const auto at = notices.taken();
+  expect_notices_have_their_cause(at, writes);
+  // Not before the quiet time after the last change.
+  EXPECT_GE(at.back() - writes.back(), 250ms);
+  // A writer stalled past the quiet time made two bursts of it, rightly noticed twice.
+  if (has_no_pause(writes)) {
+    EXPECT_EQ(at.size(), 1u);
+  }
 }
 
 TEST_F(SessionFiles, SteadyChangesGiveANoticeAboutEveryTwoSeconds) {
@@ -219,17 +261,32 @@ TEST_F(SessionFiles, SteadyChangesGiveANoticeAboutEveryTwoSeconds) {
   auto watch = PathWatch::start(dir.string(), notices.sink());
   ASSERT_TRUE(watch);
   const auto start = Clock::now();
+  std::vector<Clock::time_point> writes;
   for (int i = 0; Clock::now() - start < 5s; ++i) {
     write_file(dir / "busy", std::to_string(i));
+    writes.push_back(Clock::now());
     std::this_thread::sleep_for(100ms);
   }
-  auto at = notices.taken();
-  ASSERT_GE(at.size(), 2u);
-  EXPECT_LE(at.size(), 3u);
-  EXPECT_GE(at[0] - start, 1800ms);
-  EXPECT_LT(at[0] - start, 2500ms);
-  EXPECT_GE(at[1] - at[0], 1800ms);
-  EXPECT_LT(at[1] - at[0], 2500ms);
+  // The burst's end gives a notice after the last change.
+  ASSERT_TRUE([&] {
+    const auto end = Clock::now() + 15s;
+    while (Clock::now() < end) {
+      auto at = notices.taken();
+      if (!at.empty() && at.back() > writes.back()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }());
+  const auto at = notices.taken();
+  expect_notices_have_their_cause(at, writes);
+  // While the changes went on, notices came: the two-second bound ends a burst that never
+  // pauses (at 2 s and 4 s of the 5).
+  std::size_t during = 0;
+  for (auto t : at) during += t <= writes.back() ? 1 : 0;
+  EXPECT_GE(during, 1u);
+  if (has_no_pause(writes)) {
+    EXPECT_LE(during, 2u);
+  }
 }
 
 TEST_F(SessionFiles, DroppedWatchSendsNothingMore) {

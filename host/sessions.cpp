@@ -44,12 +44,7 @@ struct ExitSignal {
   }
 };
 
-// The time of the last answer to a status query, so a program that asks in a loop is answered at
-// most twice a second.
-struct QueryTimer {
-  std::mutex mutex;
-  std::optional<std::chrono::steady_clock::time_point> last;
-};
+}  // namespace
 
 void apply_status(HostShared& host, const std::shared_ptr<SharedSession>& session,
                   QueryTimer& timer, std::vector<PendingStatusMessage> messages) {
@@ -83,6 +78,8 @@ void apply_status(HostShared& host, const std::shared_ptr<SharedSession>& sessio
   std::uint64_t owner_id = 0;
   {
     std::lock_guard lock(session->mutex);
+    // A session that is ending has sent its final view: no status may follow it.
+    if (session->ending.load()) return;
     bool changed = false;
     for (const auto& u : updates) changed = session->state.program.apply(u) || changed;
     if (!changed) return;
@@ -103,6 +100,8 @@ void apply_status(HostShared& host, const std::shared_ptr<SharedSession>& sessio
   }
   for (const auto& f : followers) f.sink->queue_program_status(*status, false);
 }
+
+namespace {
 
 void run_input_writer(std::shared_ptr<HostShared> host, std::shared_ptr<SharedSession> session,
                       std::shared_ptr<InputQueue> queue, PtyInputWriter writer) {

@@ -6,6 +6,7 @@
 // Lock order: the session table, then a session's state, then a reader's credit. A session entry's
 // shell mutex is taken alone. The session-list subscribers are taken alone.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host_shared.h"
 #include "host/process_group.h"
@@ -132,6 +134,18 @@ void kill_shell(SessionEntry& entry);
 void subscribe_sessions_changed(HostShared& host, std::uint64_t client_id,
                                 std::shared_ptr<ClientSink> sink);
 void notify_sessions_changed(HostShared& host);
+
+// The time of the last answer to a status query, so a program that asks in a loop is answered at
+// most twice a second.
+struct QueryTimer {
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> last;
+};
+
+// Applies the status messages of one output read to the session and delivers a changed status to
+// its owner and the status followers; nothing once the session is ending.
+void apply_status(HostShared& host, const std::shared_ptr<SharedSession>& session,
+                  QueryTimer& timer, std::vector<PendingStatusMessage> messages);
 
 // At application exit: every session ends, without final views or notices.
 void end_all_sessions(HostShared& host);

@@ -307,6 +307,34 @@ TEST_F(SessionsTest, ProgramStatusReachesTheOwnerAndAQueryIsAnsweredOnTheInput) 
   EXPECT_TRUE(owner.call(req::PtyKill{id}, 2));
 }
 
+TEST_F(SessionsTest, AnEndingSessionDeliversNoFurtherStatus) {
+  const auto id = new_id();
+  Seen owner = connect(id);
+  ASSERT_TRUE(is_spawned(owner.call(spawn_request(id, plain_bash({"-c", "sleep 30"})), 1)));
+  auto entry = find_session(host().sessions, id);
+  ASSERT_TRUE(entry);
+  const auto session = (*entry)->session;
+  QueryTimer timer;
+  auto set = [](const char* payload) {
+    return std::vector<PendingStatusMessage>{{PendingStatusMessage::Kind::payload, payload}};
+  };
+
+  // The status of a read that raced the session's end is dropped, not applied.
+  session->ending.store(true);
+  apply_status(host(), session, timer, set("state=working:id=late"));
+  session->ending.store(false);
+  apply_status(host(), session, timer, set("state=done:id=next"));
+  ASSERT_TRUE(owner.until([&] {
+    const auto got = owner.events_of<ev::ProgramStatusChanged>();
+    return !got.empty() && got.back().status.records.size() == 1 &&
+           got.back().status.records[0].id == "next";
+  })) << "the status after the ending one did not come alone";
+  for (const auto& s : owner.events_of<ev::ProgramStatusChanged>()) {
+    for (const auto& r : s.status.records) EXPECT_NE(r.id, "late");
+  }
+  EXPECT_TRUE(owner.call(req::PtyKill{id}, 2));
+}
+
 TEST(InputQueue, CountsWhatWaitsAndRefusesOnceTheWriterIsGone) {
   InputQueue q;
   EXPECT_TRUE(q.push(std::string(kMaxPendingInput, 'a')));
@@ -473,6 +501,28 @@ TEST(ReaderCreditTest, AcknowledgementReleasesAWaitingOwnerBelowTheLowMark) {
   credit.close();
   closed_waiter.join();
   EXPECT_FALSE(credit.has_room());
+}
+
+TEST(ReaderCreditTest, AcknowledgementsCountOnAcrossTheSequenceWrap) {
+  ReaderCredit credit;
+  credit.charge(4294967294u, 100);
+  credit.charge(4294967295u, 200);
+  credit.charge(0, 300);
+  credit.charge(1, 400);
+  credit.acknowledge(4294967295u);  // frees the two chunks before the wrap, none after it
+  EXPECT_EQ(credit.in_flight(), 700u);
+  credit.acknowledge(0);
+  EXPECT_EQ(credit.in_flight(), 400u);
+  // A stale acknowledgement from before the wrap frees nothing more.
+  credit.acknowledge(4294967290u);
+  EXPECT_EQ(credit.in_flight(), 400u);
+
+  // An owner stalled across the wrap is released by the acknowledgement after it.
+  credit.charge(2, ReaderCredit::window);
+  std::thread waiter([&] { EXPECT_TRUE(credit.wait_for_room()); });
+  credit.acknowledge(2);
+  waiter.join();
+  EXPECT_EQ(credit.in_flight(), 0u);
 }
 
 }  // namespace

@@ -31,7 +31,12 @@ void ReaderCredit::charge(std::uint32_t seq, std::uint64_t bytes) {
 void ReaderCredit::acknowledge(std::uint32_t seq) {
   {
     std::lock_guard lock(mutex_);
-    while (!acks_.empty() && acks_.front().first <= seq) {
+    // Sequence numbers wrap after 2^32 chunks: an entry is covered when it lies at or behind the
+    // acknowledged number in serial-number order, the rule the client's side uses too.
+    const auto covered = [seq](std::uint32_t entry) {
+      return static_cast<std::int32_t>(seq - entry) >= 0;
+    };
+    while (!acks_.empty() && covered(acks_.front().first)) {
       in_flight_ -= std::min(in_flight_, acks_.front().second);
       acks_.pop_front();
     }

@@ -89,13 +89,20 @@ std::expected<std::optional<Frame>, IoError> read_host_frame(ByteStream& stream)
   if (length > kMaxFramePayload) return std::unexpected(too_large(length));
   Frame frame;
   frame.kind = static_cast<std::uint8_t>(header[4]);
-  frame.payload.resize(length);
-  if (length > 0) {
-    auto body = fill(stream, frame.payload);
-    if (!body) return std::unexpected(std::move(body.error()));
-    if (*body < length) {
+  // The buffer grows as the bytes come, doubling up to the announced length, so a peer that only
+  // announces a large frame holds no more memory than it has sent.
+  std::string& payload = frame.payload;
+  std::size_t filled = 0;
+  while (filled < length) {
+    if (filled == payload.size()) {
+      payload.resize(std::min<std::size_t>(length, std::max(kFrameFirstBuffer, 2 * filled)));
+    }
+    auto n = stream.read_some(std::span<char>(payload.data() + filled, payload.size() - filled));
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) {
       return std::unexpected(IoError{IoErrorKind::unexpected_eof, "failed to fill whole buffer"});
     }
+    filled += *n;
   }
   return frame;
 }

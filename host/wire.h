@@ -30,6 +30,8 @@ using platform::IoErrorKind;
 
 inline constexpr std::size_t kMaxFramePayload = 16 * 1024 * 1024;
 inline constexpr std::size_t kFrameHeader = 5;
+// What a frame's buffer starts at before its bytes arrive.
+inline constexpr std::size_t kFrameFirstBuffer = 64 * 1024;
 
 enum FrameKind : std::uint8_t {
   kJsonFrame = 1,    // one JSON message, both directions

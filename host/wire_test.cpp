@@ -159,6 +159,38 @@ TEST(WireFrames, ReadersLoopOverShortReads) {
   }
 }
 
+// Hands out its bytes in small reads and notes the largest buffer it was offered.
+struct WatchedStream : zelto::platform::MemoryStream {
+  using MemoryStream::MemoryStream;
+  std::size_t widest = 0;
+  std::expected<std::size_t, zelto::platform::IoError> read_some(std::span<char> buf) override {
+    widest = std::max(widest, buf.size());
+    return MemoryStream::read_some(buf);
+  }
+};
+
+TEST(WireFrames, AFramesBufferGrowsWithTheBytesThatCame) {
+  // Announced at the limit, but only a few bytes sent: the buffer stays at its first size.
+  WatchedStream announced(header(kMaxFramePayload, 1) + "{\"type\"", 4096);
+  auto cut = read_host_frame(announced);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, IoErrorKind::unexpected_eof);
+  EXPECT_LE(announced.widest, kFrameFirstBuffer);
+
+  // A whole frame at the limit still arrives intact, through the growing buffer.
+  std::string payload(kMaxFramePayload, 'x');
+  for (std::size_t i = 0; i < payload.size(); i += 7919)
+    payload[i] = static_cast<char>('a' + i % 26);
+  WatchedStream full(frame(7, payload) + frame(7, "after"), 1 << 20);
+  auto got = read_host_frame(full);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->kind, 7);
+  EXPECT_TRUE((*got)->payload == payload);
+  auto next = read_host_frame(full);
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ((*next)->payload, "after");
+}
+
 TEST(WireFrames, NextJsonFrameSkipsOtherKinds) {
   Socket s = feed(frame(7, "seven") + frame(2, std::string(12, '\0')) + frame(1, "{}") +
                   frame(0, "") + frame(255, "x"));

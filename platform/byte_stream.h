@@ -13,6 +13,7 @@
 namespace zelto::platform {
 
 enum class IoErrorKind {
+  invalid_input,  // the caller asked for something that cannot be done (a message too long)
   invalid_data,
   unexpected_eof,
   timed_out,

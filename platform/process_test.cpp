@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/platform_test_support.h"
 #include "platform/pty.h"
 
 namespace zelto::platform {
@@ -106,10 +107,8 @@ TEST(ProcessJobTest, KillingOneSessionLeavesAnotherAlone) {
 
 TEST(ProcessJobTest, ProcessStatReadsNamesWithBlanksAndParentheses) {
   // The kernel's name is the file name of the program; this one holds ") (" to trip a naive split.
-  auto folder = std::filesystem::path(::testing::TempDir()) / "process_job_test";
-  std::filesystem::create_directories(folder);
+  test_support::TempFolder folder("process-name");
   auto odd = folder / "a) (b";
-  std::filesystem::remove(odd);
   std::filesystem::create_symlink("/bin/sleep", odd);
   auto proc =
       spawn_piped(Command{odd.string(), {"30"}, kEnv, std::nullopt}, StdinMode::null_device);
@@ -193,14 +192,13 @@ TEST(ProcessJobTest, TryWaitTellsARunningProgramFromAnEndedOne) {
 }
 
 TEST(ProcessJobTest, ProgramsAreFoundOnTheCommandsOwnPath) {
-  auto folder = std::filesystem::path(::testing::TempDir()) / "process_job_path";
-  std::filesystem::create_directories(folder);
+  test_support::TempFolder folder("process-path");
   auto tool = folder / "mytool";
-  std::filesystem::remove(tool);
   std::filesystem::create_symlink("/bin/true", tool);
   auto plain = folder / "notexec";
   { std::ofstream(plain) << "x"; }
-  const std::map<std::string, std::string> env = {{"PATH", "/nonexistent::" + folder.string()}};
+  const std::map<std::string, std::string> env = {
+      {"PATH", "/nonexistent::" + folder.path().string()}};
   EXPECT_EQ(resolve_program("mytool", env), tool);
   // Not executable: the search goes on and, finding nothing, leaves the text as it is.
   EXPECT_EQ(resolve_program("notexec", env), "notexec");

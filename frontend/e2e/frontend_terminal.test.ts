@@ -1,45 +1,23 @@
 // The real application with the browser window backend, its embedded front end in Chromium and a
-// real bash: output reaches the widget, acknowledgements are coalesced, a reload replays the tail
-// without taking keys during the replay, and a page of a second window takes the shell over while
-// the first one follows it read-only.
+// real shell (the first detected default one): output reaches the widget, acknowledgements are
+// coalesced, a reload replays the tail without taking keys during the replay, and a page of a second
+// window takes the shell over while the first one follows it read-only.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, ChildProcess } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync, readFileSync, existsSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium, Browser, Page } from 'playwright-core';
+import { Browser, Page } from 'playwright-core';
 import { connect, sleep } from './app_fixture';
+import { ZeltoApp } from './zelto_app';
 
-const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
-
+const app = new ZeltoApp('zelto-frontend-');
 let browser: Browser;
-let child: ChildProcess;
-let home: string;
 let secondUrl: string;
 let first: Page;
 
-async function windowUrl(want: (label: string) => boolean = (l) => l === 'main'): Promise<string> {
-  const file = join(home, 'urls');
-  for (let i = 0; i < 1000; i++) {
-    if (existsSync(file)) {
-      for (const line of readFileSync(file, 'utf8').split('\n')) {
-        const [label, url] = line.split(' ');
-        if (label && url && want(label)) return url;
-      }
-    }
-    await sleep(20);
-  }
-  throw new Error('the window did not appear');
-}
+const windowUrl = (want?: (label: string) => boolean) => app.windowUrl(want);
 
 // A second window, opened the way a page would ask for one: through the main window's bridge.
 async function openSecondWindow(): Promise<string> {
-  const u = new URL(await windowUrl());
-  const handoff = JSON.parse(new URLSearchParams(u.hash.slice(1)).get('zelto-bridge') ?? '{}') as
-    { label: string; secret: string };
-  const bridge = connect({ label: handoff.label, secret: handoff.secret, port: Number(u.port) });
+  const bridge = connect(await app.window());
   try {
     await bridge.invoke('new_window');
   } finally {
@@ -49,31 +27,13 @@ async function openSecondWindow(): Promise<string> {
 }
 
 before(async () => {
-  const exe = process.env['ZELTO_EXE'];
-  if (!exe) throw new Error('ZELTO_EXE is not set');
-  home = mkdtempSync(join(tmpdir(), 'zelto-frontend-'));
-  mkdirSync(join(home, 'run'));
-  chmodSync(join(home, 'run'), 0o700);
-  child = spawn(exe, ['run', '--background'], {
-    env: {
-      HOME: home, PATH: '/usr/bin:/bin', ZELTO_WINDOW_BACKEND: 'browser', ZELTO_BROWSER_URLS: join(home, 'urls'),
-      XDG_RUNTIME_DIR: join(home, 'run'), XDG_CONFIG_HOME: join(home, 'config'),
-    },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  app.start();
+  browser = await app.browser();
   secondUrl = await openSecondWindow();
 });
 
 after(async () => {
-  await browser?.close();
-  if (child && child.exitCode === null && child.signalCode === null) {
-    const gone = new Promise((r) => child.once('exit', r));
-    child.kill('SIGKILL');
-    await gone;
-  }
-  // bash may still write its history into the folder as it hangs up.
-  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
+  await app.stop();
 });
 
 // Counts the pty_ack calls the page sends and the channel messages it receives (a binary frame

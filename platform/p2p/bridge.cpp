@@ -46,7 +46,7 @@ Result<T> wait_result(Start&& start, Limit limit) {
   return std::move(*r);
 }
 
-// For accepts: a waiter that gives up is cancelled, so that what arrives later is not lost; when
+// For accepts and dials: a waiter that gives up is cancelled, so that what arrives later is not lost; when
 // the transport has already taken the waiter, its result is waited for after all.
 template <class T, class Start>
 Result<T> wait_accept(Start&& start, Limit limit) {
@@ -144,8 +144,11 @@ Result<void> bridge_finish(SendStream& send) {
 
 Result<std::shared_ptr<Connection>> bridge_connect(Endpoint& endpoint, EndpointAddress address,
                                                    std::string alpn, Limit limit) {
-  return wait_result<std::shared_ptr<Connection>>(
-      [&](auto done) { endpoint.connect(std::move(address), std::move(alpn), std::move(done)); },
+  // A dial that runs out of time is abandoned, so the peer is not left with a connection later.
+  return wait_accept<std::shared_ptr<Connection>>(
+      [&](auto done, auto cancel) {
+        endpoint.connect(std::move(address), std::move(alpn), std::move(done), std::move(cancel));
+      },
       limit);
 }
 

@@ -382,9 +382,14 @@ struct FakeEndpoint : Endpoint, std::enable_shared_from_this<FakeEndpoint> {
     waiters.push_back({std::move(done), std::move(cancel)});
   }
 
-  void connect(EndpointAddress address, std::string alpn, Handler<std::shared_ptr<Connection>> done) override {
+  void connect(EndpointAddress address, std::string alpn, Handler<std::shared_ptr<Connection>> done,
+               std::shared_ptr<AcceptCancel> cancel) override {
     std::lock_guard lock(net->mutex);
-    auto fail = [&](Error e) { net->post([done, e] { done(std::unexpected(e)); }); };
+    auto fail = [&](Error e) {
+      net->post([done, e, cancel] {
+        if (!cancel || cancel->claim()) done(std::unexpected(e));
+      });
+    };
     if (closed) return fail(make_error(ErrorCode::endpoint_closed));
     auto it = net->endpoints.find(address.id);
     std::shared_ptr<FakeEndpoint> target = it == net->endpoints.end() ? nullptr : it->second.lock();
@@ -413,7 +418,14 @@ struct FakeEndpoint : Endpoint, std::enable_shared_from_this<FakeEndpoint> {
       handed = true;
     }
     if (!handed) target->ready.push_back(theirs);
-    net->post([done, mine] { done(mine); });
+    // A fake dial completes at once; one abandoned before its result is handed over closes again.
+    net->post([done, mine, cancel]() mutable {
+      if (cancel && !cancel->claim()) {
+        mine->close(0, "dial abandoned");
+        return;
+      }
+      done(std::move(mine));
+    });
   }
 
   void close(std::function<void()> done) override {

@@ -55,6 +55,71 @@ std::optional<EndpointId> endpoint_id_from_hex(std::string_view text) {
   return id;
 }
 
+namespace {
+constexpr char kBase32[] = "abcdefghijklmnopqrstuvwxyz234567";
+constexpr std::size_t kBase32Length = 52;  // 256 bits in 5-bit digits, the last with 4 zero bits
+
+int base32_digit(char c) {
+  if (c >= 'a' && c <= 'z') return c - 'a';
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= '2' && c <= '7') return c - '2' + 26;
+  return -1;
+}
+
+std::optional<EndpointId> lowercase_hex(std::string_view text) {
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  return endpoint_id_from_hex(text);
+}
+
+std::optional<EndpointId> base32(std::string_view text) {
+  if (text.size() != kBase32Length) return std::nullopt;
+  EndpointId id{};
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::size_t out = 0;
+  for (char c : text) {
+    int d = base32_digit(c);
+    if (d < 0) return std::nullopt;
+    acc = (acc << 5) | static_cast<std::uint32_t>(d);
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      id[out++] = static_cast<std::uint8_t>(acc >> bits);
+      acc &= (1u << bits) - 1;
+    }
+  }
+  if (acc != 0) return std::nullopt;  // the trailing bits of a canonical encoding are zero
+  return id;
+}
+}  // namespace
+
+std::string endpoint_id_to_base32(const EndpointId& id) {
+  std::string out;
+  out.reserve(kBase32Length);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::uint8_t b : id) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      out.push_back(kBase32[(acc >> bits) & 31]);
+    }
+    acc &= (1u << bits) - 1;
+  }
+  if (bits > 0) out.push_back(kBase32[(acc << (5 - bits)) & 31]);
+  return out;
+}
+
+std::optional<EndpointId> endpoint_id_from_text(std::string_view text) {
+  auto id = text.size() == 64 ? lowercase_hex(text) : base32(text);
+  if (!id) return std::nullopt;
+  ensure_sodium();
+  if (crypto_core_ed25519_is_valid_point(id->data()) != 1) return std::nullopt;
+  return id;
+}
+
 EndpointId endpoint_id_of(const SecretKey& secret) {
   ensure_sodium();
   EndpointId pk{};
@@ -140,10 +205,27 @@ std::string Error::message() const {
 }
 
 bool AcceptCancel::cancel() {
-  std::lock_guard lock(mutex_);
-  if (state_ == State::claimed) return false;
-  state_ = State::cancelled;
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::claimed) return false;
+    if (state_ == State::cancelled) return true;
+    state_ = State::cancelled;
+    stop = std::move(stop_);
+  }
+  if (stop) stop();
   return true;
+}
+
+void AcceptCancel::on_cancel(std::function<void()> stop) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::cancelled) {
+      stop_ = std::move(stop);
+      return;
+    }
+  }
+  stop();
 }
 
 bool AcceptCancel::claim() {

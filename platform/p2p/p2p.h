@@ -29,8 +29,15 @@ using SecretKey = std::array<std::uint8_t, 32>;
 
 // The id as the host and the key files write it: 64 lowercase hexadecimal characters.
 std::string endpoint_id_to_hex(const EndpointId& id);
-// Reads 64 hexadecimal characters of either case; nothing for any other text.
+// Reads 64 hexadecimal characters of either case; nothing for any other text. For key files.
 std::optional<EndpointId> endpoint_id_from_hex(std::string_view text);
+// The id as local discovery names machines: 52 characters of unpadded RFC 4648 base32, lowercase.
+std::string endpoint_id_to_base32(const EndpointId& id);
+// The strict reader of ids that other machines gave us (the paired list, invitations): exactly 64
+// lowercase hexadecimal digits, or, for any other length, unpadded base32 of either case that
+// decodes to 32 bytes with zero trailing bits. The key must be a valid Ed25519 point (small-order
+// and non-canonical encodings are refused); nothing otherwise.
+std::optional<EndpointId> endpoint_id_from_text(std::string_view text);
 // The public key (endpoint id) that belongs to a secret key.
 EndpointId endpoint_id_of(const SecretKey& secret);
 // A new secret key from the system's secure random source.
@@ -100,6 +107,7 @@ using Handler = std::function<void(Result<T>)>;
 
 // Lets a waiting accept give up without losing what arrives later: a cancelled waiter is skipped,
 // and the connection or stream it would have taken stays for the next accept.
+// A dial takes one too: a cancelled dial is abandoned, and its result is never handed over.
 class AcceptCancel {
  public:
   // The waiter gives up. False when the transport has already taken the waiter: its result is on
@@ -107,10 +115,14 @@ class AcceptCancel {
   bool cancel();
   // For transports: takes the waiter before handing it a result; false when it was cancelled.
   bool claim();
+  // For transports: `stop` runs once when the waiter gives up (at once when it already has), on
+  // the thread that cancels; it must not block.
+  void on_cancel(std::function<void()> stop);
 
  private:
   std::mutex mutex_;
   enum class State { waiting, claimed, cancelled } state_ = State::waiting;
+  std::function<void()> stop_;
 };
 
 // The receiving half of a bidirectional stream.
@@ -220,7 +232,10 @@ struct EndpointAddress {
 struct EndpointLimits {
   std::size_t max_incoming = 64;    // concurrent incoming connections (handshaking or open)
   std::size_t max_per_remote = 4;   // concurrent incoming connections from one endpoint id
-  std::chrono::milliseconds handshake_timeout{10'000};
+  std::chrono::milliseconds handshake_timeout{10'000};  // incoming handshakes
+  // Dials: longer than the limits the callers set (10 s for pairing, 20 s for host connections), so
+  // that their own texts tell the user what happened.
+  std::chrono::milliseconds dial_handshake_timeout{30'000};
   // Idle connections are kept up by keep-alives well inside the idle time, so a quiet host
   // connection lives for as long as both machines are reachable.
   std::chrono::milliseconds idle_timeout{60'000};
@@ -247,9 +262,11 @@ class Endpoint {
   virtual SocketAddress local_address() const = 0;
   // The next incoming connection, once its handshake is complete; endpoint_closed after close().
   virtual void accept(Handler<std::shared_ptr<Connection>> done, std::shared_ptr<AcceptCancel> cancel = {}) = 0;
-  // Dials an endpoint on an ALPN. Fails unless the peer proves `address.id`.
+  // Dials an endpoint on an ALPN. Fails unless the peer proves `address.id`. A dial whose cancel
+  // handle gives up is abandoned: its handshake stops and `done` is not called.
   virtual void connect(EndpointAddress address, std::string alpn,
-                       Handler<std::shared_ptr<Connection>> done) = 0;
+                       Handler<std::shared_ptr<Connection>> done,
+                       std::shared_ptr<AcceptCancel> cancel = {}) = 0;
   // Closes every connection (code 0, "endpoint closed"), releases the socket and stops the
   // endpoint's thread; `done` runs when that is over. Later operations fail with endpoint_closed.
   virtual void close(std::function<void()> done) = 0;

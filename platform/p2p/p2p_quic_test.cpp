@@ -244,7 +244,7 @@ TEST(P2pQuic, HandshakeTimeLimitWhenNobodyAnswers) {
   socklen_t len = sizeof sa;
   getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &len);
   auto cc = config_for({});
-  cc.limits.handshake_timeout = 700ms;
+  cc.limits.dial_handshake_timeout = 700ms;
   auto client = bind_or_die(cc);
   auto start = std::chrono::steady_clock::now();
   auto r = bridge_connect(*client, EndpointAddress{endpoint_id_of(generate_secret_key()), std::nullopt,
@@ -255,6 +255,29 @@ TEST(P2pQuic, HandshakeTimeLimitWhenNobodyAnswers) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, ErrorCode::timed_out) << r.error().message();
   EXPECT_LT(took, 5s);
+}
+
+TEST(P2pQuic, DialGivenUpByItsCallerStopsItsHandshake) {
+  int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &len);
+  auto client = bind_or_die(config_for({}));  // the dial's own limit is 30 s
+  auto r = bridge_connect(*client, EndpointAddress{endpoint_id_of(generate_secret_key()), std::nullopt,
+                                                   {SocketAddress{"127.0.0.1", ntohs(sa.sin_port)}}},
+                          kHost, 200ms);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, ErrorCode::timed_out);
+  // The abandoned handshake is closed and forgotten long before its own limit.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (detail::connection_count(*client) != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(detail::connection_count(*client), 0u);
+  close(silent);
 }
 
 TEST_F(Pair, EndpointCloseEndsConnectionsAndReleasesTheSocket) {

@@ -336,6 +336,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   enum class Phase { handshaking, open, closing, draining, gone } phase = Phase::handshaking;
   bool handshake_done = false;  // set inside the ngtcp2 callback, acted upon after it
   Handler<std::shared_ptr<Connection>> connect_done;
+  std::shared_ptr<AcceptCancel> connect_cancel;  // the dialer's way of giving up
   std::weak_ptr<QuicConnection> handle;
 
   mutable std::mutex info_mutex;
@@ -394,6 +395,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   void finish(CloseInfo info);
   void linger();
   void on_handshake_complete();
+  // The dialer gave up: the handshake stops and nothing is handed over.
+  void abandon_dial();
 
   // Streams.
   std::shared_ptr<StreamState> add_stream(std::int64_t id);
@@ -807,10 +810,11 @@ ngtcp2_callbacks make_callbacks(bool server) {
   return cb;
 }
 
-void fill_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, const EndpointLimits& limits) {
+void fill_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, const EndpointLimits& limits,
+                   bool dialing) {
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ts();
-  settings.handshake_timeout = to_ns(limits.handshake_timeout);
+  settings.handshake_timeout = to_ns(dialing ? limits.dial_handshake_timeout : limits.handshake_timeout);
   settings.max_window = kConnWindow;
   settings.max_stream_window = kStreamWindow;
   settings.max_tx_udp_payload_size = kMaxPacket;
@@ -948,9 +952,19 @@ void ConnState::on_handshake_complete() {
   } else if (connect_done) {
     auto done = std::move(connect_done);
     connect_done = nullptr;
+    if (connect_cancel && !connect_cancel->claim()) {
+      close_app(0, "dial abandoned", CloseOrigin::local);
+      return;
+    }
     auto h = make_handle(shared_from_this());
     core->later([done, h] { done(h); });
   }
+}
+
+void ConnState::abandon_dial() {
+  if (!connect_done) return;  // already handed over, or ended
+  connect_done = nullptr;
+  close_app(0, "dial abandoned", CloseOrigin::local);
 }
 
 void ConnState::write_packets() {
@@ -1203,6 +1217,7 @@ void ConnState::finish(CloseInfo info) {
     if (this->info) return;
     this->info = info;
   }
+  if (connect_done && connect_cancel && !connect_cancel->claim()) connect_done = nullptr;
   if (connect_done) {
     auto done = std::move(connect_done);
     connect_done = nullptr;
@@ -1450,7 +1465,7 @@ void Core::accept_initial(const std::uint8_t* data, std::size_t len, const socka
   random_bytes(scid.data, kCidLen);
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  fill_settings(settings, params, config.limits);
+  fill_settings(settings, params, config.limits, false);
   settings.token = hd.token;
   params.original_dcid = hd.dcid;
   random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
@@ -1637,12 +1652,14 @@ class QuicEndpoint : public Endpoint {
         }))
       done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
   }
-  void connect(EndpointAddress address, std::string alpn, Handler<std::shared_ptr<Connection>> done) override {
+  void connect(EndpointAddress address, std::string alpn, Handler<std::shared_ptr<Connection>> done,
+               std::shared_ptr<AcceptCancel> cancel) override {
     auto c = core_;
-    if (!c->run([c, address = std::move(address), alpn = std::move(alpn), done]() mutable {
-          dial(c, std::move(address), std::move(alpn), std::move(done));
-        }))
-      done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+    if (!c->run([c, address = std::move(address), alpn = std::move(alpn), done, cancel]() mutable {
+          dial(c, std::move(address), std::move(alpn), std::move(done), std::move(cancel));
+        })) {
+      if (!cancel || cancel->claim()) done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
+    }
   }
   void close(std::function<void()> done) override {
     auto c = core_;
@@ -1657,8 +1674,11 @@ class QuicEndpoint : public Endpoint {
 
  private:
   static void dial(const std::shared_ptr<Core>& c, EndpointAddress address, std::string alpn,
-                   Handler<std::shared_ptr<Connection>> done) {
-    auto fail = [&](Error e) { c->later([done, e] { done(std::unexpected(e)); }); };
+                   Handler<std::shared_ptr<Connection>> done, std::shared_ptr<AcceptCancel> cancel) {
+    auto fail = [&](Error e) {
+      if (cancel && !cancel->claim()) return;
+      c->later([done, e] { done(std::unexpected(e)); });
+    };
     if (c->shut) return fail(make_error(ErrorCode::endpoint_closed));
     if (alpn.empty() || alpn.size() > 255) return fail(make_error(ErrorCode::invalid_input, "the protocol name"));
     std::vector<SocketAddress> candidates = address.direct;
@@ -1692,7 +1712,7 @@ class QuicEndpoint : public Endpoint {
     random_bytes(dcid.data, kCidLen);
     ngtcp2_settings settings;
     ngtcp2_transport_params params;
-    fill_settings(settings, params, c->config.limits);
+    fill_settings(settings, params, c->config.limits, true);
     auto callbacks = make_callbacks(false);
     ngtcp2_path p = s->path();
     if (ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
@@ -1700,6 +1720,7 @@ class QuicEndpoint : public Endpoint {
       return fail(make_error(ErrorCode::handshake_failed, "the connection could not be set up"));
     if (auto r = s->init_tls(false); !r) return fail(r.error());
     s->connect_done = std::move(done);
+    s->connect_cancel = cancel;
     c->conns.push_back(s);
     s->register_cid(scid);
     {
@@ -1707,6 +1728,14 @@ class QuicEndpoint : public Endpoint {
       s->path_list = {PathInfo{PathKind::direct, to_socket_address(reinterpret_cast<sockaddr*>(&to)), true}};
     }
     s->write_packets();
+    if (cancel) {
+      cancel->on_cancel([weak_core = std::weak_ptr<Core>(c), weak = std::weak_ptr<ConnState>(s)] {
+        if (auto core = weak_core.lock())
+          core->run([weak] {
+            if (auto s = weak.lock()) s->abandon_dial();
+          });
+      });
+    }
   }
 
   std::shared_ptr<Core> core_;

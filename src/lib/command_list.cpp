@@ -2,8 +2,10 @@
 
 #include "src/commands/app.h"
 #include "src/commands/command_runner.h"
+#include "src/commands/background.h"
 #include "src/commands/db.h"
 #include "src/commands/host.h"
+#include "src/commands/keep_awake.h"
 #include "src/commands/pty.h"
 #include "src/commands/pty_process.h"
 #include "src/commands/pty_place.h"
@@ -11,6 +13,7 @@
 #include "src/commands/session.h"
 #include "src/commands/shells.h"
 #include "src/commands/sign_ins.h"
+#include "src/commands/quit.h"
 #include "src/hosts/commands.h"
 #include "src/commands/window_commands.h"
 
@@ -33,6 +36,9 @@ const CommandRegistry& command_registry() {
     commands::register_command_runner_commands(*r);
     commands::register_sign_ins_commands(*r);
     commands::register_question_commands(*r);
+    commands::register_quit_commands(*r);
+    commands::register_keep_awake_commands(*r);
+    commands::register_background_commands(*r);
     return r;
   }();
   return *registry;

@@ -11,13 +11,16 @@
 #include "platform/process.h"
 #include "src/commands/question_answerers.h"
 #include "src/commands/session.h"
+#include "src/background/background.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/events.h"
 #include "src/hosts/webview.h"
+#include "src/keep_awake/keep_awake.h"
 #include "src/lib/logging.h"
 #include "src/sign_ins/setup.h"
 #include "src/single_instance/second_start.h"
+#include "src/system_quit/session_end.h"
 
 namespace zelto::app {
 
@@ -119,6 +122,15 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
       if (auto h = weak.lock()) commands::end_path_watches_of_window(*h, label);
     };
   }
+
+  // 5. Keep-awake: its thread owns the sleep lock; the front end's switch only sends.
+  keep_awake::manage_keep_awake(app);
+
+  // 6. Background mode, not yet set: neither on nor off until the front end says.
+  app.manage(std::make_shared<background::BackgroundState>());
+
+  // 9. The end of the session (a shutdown announced by logind) lets the windows save.
+  system_quit::start_session_end_watch(app);
 
   // Pairing, keep-awake, background mode, the updater, the sign-ins, the session-end watch and
   // the pasted-image clean-up register their state and start their threads here, in that order,

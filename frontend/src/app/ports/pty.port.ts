@@ -3,7 +3,7 @@ import { Native, UnlistenFn, terminalEvent } from './native.js';
 import { typed } from './invoke.js';
 import { OutputHandle, OutputListener, TerminalSize, openStream } from '../terminals/output-channel.js';
 
-export type ShellType = 'Bash' | 'Zsh' | 'PowerShell';
+export type ShellType = 'Bash' | 'ZSH' | 'PowerShell';
 
 /** A shell profile as the terminal host reads it. */
 export interface ShellProfile {

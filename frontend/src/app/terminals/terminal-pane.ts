@@ -6,20 +6,29 @@ import { FitAddon } from '@xterm/addon-fit';
 import { toHostError } from '../ports/host-error.js';
 import { NativeLog, errorText } from '../ports/log.js';
 import { OtherZelto, PtyPort, ShellProfile, TerminalExit } from '../ports/pty.port.js';
+import { OsPort, ShellListPort } from '../ports/app.port.js';
+import { HostsPort } from '../ports/hosts.port.js';
+import { detect } from '../shell-integration/default-profiles.js';
+import { spawnProfile } from '../shell-integration/running-profile.js';
+import { newSessionToken } from '../shell-integration/session-token.js';
+import { SHELL_INTEGRATION_VERSION, SHELL_SUPPORT } from '../shell-integration/shell-support.js';
+import { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer.js';
+import { reportException } from '../workbench/error-report.js';
 import { PtyClient } from './pty-client.js';
 import { ReadAlongConnector } from './read-along-connector.js';
 import { FittedWidget, ResizeThrottle } from './resize-throttle.js';
 import { TerminalConnector } from './terminal-connector.js';
 import { XtermReadAlongRenderer } from './xterm-read-along-renderer.js';
 
-// The window's one terminal until the workbench exists: a bash spawned on first load, attached again
-// (with its replay) after a reload, since the terminal id lives in the page's session storage. When
-// another window takes the shell, this one follows it read-only until it is handed back.
+// The window's one terminal until the workbench exists: the first detected default shell with its
+// integration, spawned on first load and attached again (with its replay) after a reload, since the
+// terminal id lives in the page's session storage. When another window takes the shell, this one
+// follows it read-only until it is handed back.
 const TERMINAL_KEY = 'zelto.terminal.id';
-const INTEGRATION_VERSION = '1';
 
-// The user's own interactive bash (their ~/.bashrc included); the integration scripts come later.
-const BASH: ShellProfile = {
+// When the integration files cannot be installed or no supported shell is found: the user's own
+// interactive bash (their ~/.bashrc included) without integration.
+const PLAIN_BASH: ShellProfile = {
   shell_type: 'Bash', path: '/bin/bash', args: [],
   enable_shell_integration: false, inject_zelto_cli: false, load_user_rc: true,
 };
@@ -75,6 +84,9 @@ export class TerminalPane implements OnDestroy {
   private readonly element = inject(ElementRef).nativeElement as HTMLElement & { zeltoTerminal?: Terminal };
   private readonly port = inject(PtyPort);
   private readonly log = inject(NativeLog);
+  private readonly hosts = inject(HostsPort);
+  private readonly shells = inject(ShellListPort);
+  private readonly os = inject(OsPort);
   private pty: PtyClient | null = null;
   private connector: TerminalConnector | null = null;
   private throttle: ResizeThrottle | null = null;
@@ -92,7 +104,7 @@ export class TerminalPane implements OnDestroy {
     sessionStorage.setItem(TERMINAL_KEY, terminalId);
     if (stored) this.state.set('replaying');
 
-    const pty = new PtyClient(this.port, { integrationVersion: INTEGRATION_VERSION });
+    const pty = new PtyClient(this.port, { integrationVersion: SHELL_INTEGRATION_VERSION });
     this.pty = pty;
     pty.faults$.subscribe((f) => this.log.warn(`[Terminal] ${f.operation} failed: ${errorText(f.error)}`, f.context));
 
@@ -117,7 +129,34 @@ export class TerminalPane implements OnDestroy {
     throttle.registerTerminal(fitted);
     throttle.fitTerminalWithoutPty();
 
-    this.connector = new TerminalConnector(terminalId, pty, BASH, {
+    void this.startProfile().then((profile) => {
+      if (!this.destroyed) this.connect(terminalId, profile, stored !== null, term);
+    });
+  }
+
+  // The integration files go to the host before the first spawn; the profile is the first detected
+  // default one, with a fresh session token.
+  private async startProfile(): Promise<ShellProfile> {
+    try {
+      await new ShellIntegrationWriter(this.hosts).ensure(SHELL_SUPPORT);
+      const platform = await this.os.platform();
+      const first = (await detect(this.shells, SHELL_SUPPORT, platform))[0];
+      if (!first) return PLAIN_BASH;
+      return spawnProfile({
+        shell_type: first.support.shellType, path: first.shell.path,
+        args: [...(first.support.defaultArgumentsByOs[platform] ?? [])], env: {}, working_dir: '~',
+        load_user_rc: true, enable_shell_integration: true, inject_zelto_cli: true,
+      }, newSessionToken());
+    } catch (e) {
+      reportException(e, { source: 'Terminal', context: { operation: 'startProfile' } });
+      return PLAIN_BASH;
+    }
+  }
+
+  private connect(terminalId: string, profile: ShellProfile, stored: boolean, term: Terminal): void {
+    const pty = this.pty!;
+    const throttle = this.throttle!;
+    this.connector = new TerminalConnector(terminalId, pty, profile, {
       mode: stored ? 'attach' : 'spawn',
       listener: {
         onSpawned: () => this.state.set(this.connector?.isReplaying() ? 'replaying' : 'live'),
