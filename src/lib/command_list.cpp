@@ -9,6 +9,7 @@
 #include "src/commands/pty.h"
 #include "src/commands/pty_process.h"
 #include "src/commands/pty_place.h"
+#include "src/commands/questions.h"
 #include "src/commands/session.h"
 #include "src/commands/shells.h"
 #include "src/commands/sign_ins.h"
@@ -34,6 +35,7 @@ const CommandRegistry& command_registry() {
     commands::register_session_commands(*r);
     commands::register_command_runner_commands(*r);
     commands::register_sign_ins_commands(*r);
+    commands::register_question_commands(*r);
     commands::register_quit_commands(*r);
     commands::register_keep_awake_commands(*r);
     commands::register_background_commands(*r);

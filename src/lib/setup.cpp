@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
+#include "src/commands/question_answerers.h"
 #include "src/commands/session.h"
 #include "src/background/background.h"
 #include "src/commands/window.h"
@@ -102,6 +103,7 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
     for (const auto& [label, window] : app.windows()) labels.push_back(label);
     return labels;
   };
+  relay_hooks.answer_local_question = commands::make_local_question_answerer(app);
   auto hosts =
       hosts::make_host_state(app, std::move(host_start), hosts::make_event_relay(relay_hooks));
   app.manage(hosts);

@@ -12,8 +12,10 @@
 #include "platform/own_arguments.h"
 #include "platform/sized_thread.h"
 #include "platform/window/app.h"
+#include "src/commands/agent_questions.h"
 #include "src/commands/run_questions.h"
 #include "src/background/background.h"
+#include "src/commands/runnable_actions.h"
 #include "src/commands/window_registry.h"
 #include "src/commands/window_state.h"
 #include "src/db/mod.h"
@@ -110,6 +112,8 @@ void run_app(const cli::Cli& cli) {
     app.manage(std::make_shared<db::Db>());
     app.manage(std::make_shared<commands::WindowRegistry>());
     app.manage(std::make_shared<commands::RunQuestions>());
+    app.manage(std::make_shared<commands::AgentQuestions>());
+    app.manage(std::make_shared<commands::RunnableActionsState>());
     auto steps = std::make_shared<commands::WindowDestroyedSteps>();
     // A destroyed window's quit requests end as consent.
     steps->drop_quit_requests = [weak = std::weak_ptr(quit)](const std::string& label) {
