@@ -4,7 +4,8 @@
 # attached client and dtach with an attached client; and keystroke echo latency against the same.
 # Two producers: base64 of /dev/urandom (a build's pace, slower than the pty) and a file held in the
 # page cache written in 64 KiB blocks, which outruns the pty so that the row measures the path.
-# Then ten sessions flooding at once: aggregate MB/s and the server's CPU seconds per 100 MB.
+# Then ten sessions flooding at once: aggregate MB/s and the server's CPU seconds per 100 MB; the
+# replay of a full 1 MiB of kept output to a second window; and what an idle session costs in memory.
 #
 #   bash bench/pipeline.sh [BUILD_DIR]    (PIPELINE_MB, PIPELINE_RUNS, PIPELINE_SAMPLES,
 #                                          PIPELINE_FLOOD_SESSIONS and PIPELINE_FLOOD_MB tune it)
@@ -87,4 +88,19 @@ for peer in "${flood_peers[@]}"; do
 done
 if [[ -n "${flood_rate[tmux]:-}" ]]; then
   echo "host / tmux with $flood_sessions sessions: throughput $(ratio "${flood_rate[host]}" "${flood_rate[tmux]}") (target at least 1), CPU $(ratio "${flood_cpu[host]}" "${flood_cpu[tmux]}") (target at most 1)"
+fi
+
+echo
+replays=()
+for ((i = 0; i < runs; i++)); do
+  replays+=("$(ZELTO_LOG_LEVEL=warn "$client" replay host | awk '{ print $4 }')")
+done
+best_replay=$(printf '%s\n' "${replays[@]}" | sort -g | head -n 1)
+echo "replay of the full kept output (1 MiB) to a second window, to its last byte: ${best_replay} ms, best of $runs (target under 20)"
+idle_host=$(ZELTO_LOG_LEVEL=warn "$client" idle host | awk '{ print $4 }')
+if command -v tmux >/dev/null; then
+  idle_tmux=$("$client" idle tmux | awk '{ print $4 }')
+  echo "memory of an idle session: host ${idle_host} KiB, tmux pane ${idle_tmux} KiB (the shells' own not counted)"
+else
+  echo "memory of an idle session: host ${idle_host} KiB (the shells' own not counted)"
 fi

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
 
 namespace zelto::host {
 
@@ -238,12 +239,13 @@ void deliver_output(SharedSession& session, std::string_view bytes,
 
 void run_session_output(std::shared_ptr<SharedSession> session, PtyOutputReader output,
                         OutputHooks hooks) {
-  std::string buffer(kOutputReadSize, '\0');
+  // Left uninitialised: an idle shell's small reads then touch only the first pages of it.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kOutputReadSize);
   for (;;) {
-    auto n = output.read(std::span<char>(buffer.data(), buffer.size()));
+    auto n = output.read(std::span<char>(buffer.get(), kOutputReadSize));
     if (!n || *n == 0) break;
     if (session->ending.load()) continue;  // read and dropped, so the terminal never blocks
-    deliver_output(*session, std::string_view(buffer.data(), *n), hooks.status_messages);
+    deliver_output(*session, std::string_view(buffer.get(), *n), hooks.status_messages);
   }
   if (hooks.output_ended) hooks.output_ended();
 }

@@ -10,6 +10,14 @@
 //       N sessions (default 10) printing at once. Prints "PEER flood SESSIONS BYTES SECONDS CPU",
 //       CPU being the seconds the terminal server spent (this host's threads, or tmux's server and
 //       clients; -1 for the bare pty, which has none).
+//   pipeline-client replay host
+//       A session that printed far more than the 1 MiB of output kept for replay; a second window
+//       attaches, and the time until the replay's last piece arrives is printed as
+//       "host replay BYTES MILLISECONDS".
+//   pipeline-client idle host|tmux [--sessions N]
+//       The memory an idle session costs the terminal server: its resident size before and after N
+//       idle shells (default 20), per session, as "PEER idle SESSIONS KIB_PER_SESSION" (the shells'
+//       own memory is not counted).
 //   pipeline-client latency PEER [--samples N]
 //       Types one key at a time into `cat` and times until its echo arrives. Prints
 //       "PEER latency P50_US P99_US".
@@ -597,12 +605,132 @@ int pty_flood(const std::string& peer, int sessions, const Producer& producer,
   return print_flood(peer, sessions, r, producer.bytes * sessions);
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Replay and idle memory
+
+// Resident size of a process in KiB (VmRSS), -1 when it cannot be read.
+long resident_kib(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+int host_replay(const std::filesystem::path& scratch) {
+  auto host = start_host(scratch);
+  if (!host) return 1;
+  // Four times what is kept, so the kept output is full.
+  auto run = open_host_session(
+      *host, {"-c", "head -c 3000000 /dev/urandom | base64; echo zelto-replay-""ready; exec sleep 100000"});
+  if (!run) return 1;
+  std::string tail;
+  pump_host(*run, [&](const std::string& bytes) {
+    tail = tail.size() > 64 ? tail.substr(tail.size() - 64) : tail;
+    tail += bytes;
+    return tail.find("zelto-replay-ready") != std::string::npos;
+  });
+  auto socket = dial_local_host(host->endpoint_file);
+  if (!socket || !open_client_side(*socket, ClientHello{3, 3, std::string("pipeline-2"), true})) {
+    return 1;
+  }
+  HostRun second{BufferedSocket(std::move(*socket)), run->terminal_id};
+  const auto start = Clock::now();
+  req::PtyAttach attach;
+  attach.terminal_id = run->terminal_id;
+  attach.window = "bench-2";
+  attach.stream = 2;
+  if (!write_client_request(second.socket, attach, 1)) return 1;
+  std::uint64_t bytes = 0;
+  for (;;) {
+    auto m = read_host_message(second.socket);
+    if (!m || !*m) return 1;
+    if (auto* chunk = std::get_if<OutputChunk>(&**m)) {
+      bytes += chunk->bytes.size();
+      (void)write_client_request(second.socket,
+                                 req::PtyAck{run->terminal_id, chunk->stream, chunk->seq},
+                                 std::nullopt);
+      if (chunk->last && *chunk->last) break;
+    } else if (auto* json = std::get_if<HostJson>(&**m)) {
+      if (auto* r = std::get_if<ReplyMessage>(json); r && !r->reply) {
+        fmt::print(stderr, "the host refused: {}\n", r->reply.error().message);
+        return 1;
+      }
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  fmt::print("host replay {} {:.2f}\n", bytes, ms);
+  return 0;
+}
+
+int host_idle(int sessions, const std::filesystem::path& scratch) {
+  auto host = start_host(scratch);
+  if (!host) return 1;
+  auto socket = dial_local_host(host->endpoint_file);
+  if (!socket || !open_client_side(*socket, ClientHello{3, 3, std::string("pipeline"), true})) {
+    return 1;
+  }
+  HostRun run{BufferedSocket(std::move(*socket))};
+  // One session first, so that what every session shares (threads, tables) is in before counting.
+  auto spawn = [&](std::uint64_t i) {
+    req::PtySpawn spawn;
+    spawn.options.terminal_id = random::uuid_v4();
+    spawn.options.size = TerminalSize{80, 24};
+    spawn.options.profile.shell_type = ShellType::Bash;
+    spawn.options.profile.path = bash();
+    spawn.options.profile.enable_shell_integration = false;
+    spawn.options.profile.load_user_rc = false;
+    spawn.options.profile.inject_zelto_cli = false;
+    spawn.options.integration_version = "1";
+    spawn.window = "bench";
+    spawn.stream = i;
+    return write_client_request(run.socket, spawn, i) && wait_reply(run, i);
+  };
+  if (!spawn(1)) return 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = resident_kib("self");
+  for (int i = 0; i < sessions; ++i) {
+    if (!spawn(static_cast<std::uint64_t>(i) + 2)) return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long after = resident_kib("self");
+  fmt::print("host idle {} {:.1f}\n", sessions, static_cast<double>(after - before) / sessions);
+  return 0;
+}
+
+int tmux_idle(int sessions, const std::filesystem::path& scratch) {
+  const auto socket = (scratch / "tmux.sock").string();
+  platform::Command c;
+  c.program = "tmux";
+  c.env = child_env();
+  c.args = {"-f", "/dev/null", "-S", socket, "new-session", "-d", "-x", "80", "-y", "24", "-s",
+            "keep", bash() + " --noprofile --norc"};
+  if (!run_tool(c)) return 1;
+  c.args = {"-S", socket, "display-message", "-p", "-t", "keep", "#{pid}"};
+  auto pid = run_tool(c);
+  if (!pid) return 1;
+  while (!pid->empty() && pid->back() == '\n') pid->pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = resident_kib(*pid);
+  for (int i = 0; i < sessions; ++i) {
+    c.args = {"-S", socket, "new-session", "-d", "-x", "80", "-y", "24", bash() + " --noprofile --norc"};
+    if (!run_tool(c)) return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long after = resident_kib(*pid);
+  c.args = {"-S", socket, "kill-server"};
+  (void)run_tool(c);
+  fmt::print("tmux idle {} {:.1f}\n", sessions, static_cast<double>(after - before) / sessions);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     fmt::print(stderr,
-               "usage: pipeline-client throughput|latency|flood host|pty|tmux|dtach"
+               "usage: pipeline-client throughput|latency|flood|replay|idle host|pty|tmux|dtach"
                " [--megabytes N] [--samples N] [--sessions N] [--producer base64|fast]\n");
     return 2;
   }
@@ -610,20 +738,21 @@ int main(int argc, char** argv) {
   const std::string peer = argv[2];
   int megabytes = 150;
   int samples = 1000;
-  int sessions = 10;
+  std::optional<int> sessions_flag;
   std::string producer_kind = "base64";
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--megabytes") megabytes = std::stoi(argv[i + 1]);
     if (flag == "--samples") samples = std::stoi(argv[i + 1]);
-    if (flag == "--sessions") sessions = std::stoi(argv[i + 1]);
+    if (flag == "--sessions") sessions_flag = std::stoi(argv[i + 1]);
     if (flag == "--producer") producer_kind = argv[i + 1];
   }
   const auto scratch =
       std::filesystem::temp_directory_path() / ("zelto-pipeline-" + random::uuid_v4_simple());
   std::filesystem::create_directories(scratch);
   int rc = 2;
-  const auto producer = what == "latency" ? std::optional<Producer>(Producer{})
+  const int sessions = sessions_flag.value_or(what == "idle" ? 20 : 10);
+  const auto producer = what != "throughput" && what != "flood" ? std::optional<Producer>(Producer{})
                                            : make_producer(producer_kind, megabytes, scratch);
   if (!producer) {
     fmt::print(stderr, "unknown producer {} (base64 or fast)\n", producer_kind);
@@ -633,6 +762,11 @@ int main(int argc, char** argv) {
   } else if (what == "flood") {
     rc = peer == "host" ? host_flood(sessions, *producer, scratch)
                         : pty_flood(peer, sessions, *producer, scratch);
+  } else if (what == "replay" && peer == "host") {
+    rc = host_replay(scratch);
+  } else if (what == "idle") {
+    rc = peer == "host" ? host_idle(sessions, scratch)
+         : peer == "tmux" ? tmux_idle(sessions, scratch) : 2;
   } else if (what == "latency") {
     rc = peer == "host" ? host_latency(samples, scratch) : pty_latency(peer, samples, scratch);
   }
