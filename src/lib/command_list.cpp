@@ -1,6 +1,7 @@
 #include "src/lib/command_list.h"
 
 #include "src/commands/app.h"
+#include "src/commands/clipboard_image.h"
 #include "src/commands/command_runner.h"
 #include "src/commands/db.h"
 #include "src/commands/host.h"
@@ -31,6 +32,7 @@ const CommandRegistry& command_registry() {
     commands::register_session_commands(*r);
     commands::register_command_runner_commands(*r);
     commands::register_sign_ins_commands(*r);
+    commands::register_clipboard_image_commands(*r);
     return r;
   }();
   return *registry;

@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
+#include "src/commands/clipboard_image.h"
 #include "src/commands/session.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
@@ -124,6 +125,9 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
 
   // 8. The sign-ins, loaded before the first window can ask for them.
   sign_ins::setup_sign_ins(app);
+
+  // 10. Pasted images of earlier runs go, on a thread of their own.
+  std::thread([] { commands::prune_pasted_images(commands::pasted_images_folder()); }).detach();
 
   // 11-12. The first window, hidden with --background until a second start or the tray shows it.
   auto main = commands::build_main_window(app, std::string(commands::kMainWindowLabel));
