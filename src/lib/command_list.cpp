@@ -5,6 +5,7 @@
 #include "src/commands/command_runner.h"
 #include "src/commands/db.h"
 #include "src/commands/host.h"
+#include "src/commands/notification.h"
 #include "src/commands/pty.h"
 #include "src/commands/pty_process.h"
 #include "src/commands/pty_place.h"
@@ -33,6 +34,7 @@ const CommandRegistry& command_registry() {
     commands::register_command_runner_commands(*r);
     commands::register_sign_ins_commands(*r);
     commands::register_clipboard_image_commands(*r);
+    commands::register_notification_commands(*r);
     return r;
   }();
   return *registry;
