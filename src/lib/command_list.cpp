@@ -11,6 +11,7 @@
 #include "src/commands/pty_place.h"
 #include "src/commands/session.h"
 #include "src/commands/shells.h"
+#include "src/commands/updater.h"
 #include "src/commands/sign_ins.h"
 #include "src/hosts/commands.h"
 #include "src/commands/window_commands.h"
@@ -35,6 +36,7 @@ const CommandRegistry& command_registry() {
     commands::register_sign_ins_commands(*r);
     commands::register_clipboard_image_commands(*r);
     commands::register_notification_commands(*r);
+    commands::register_updater_commands(*r);
     return r;
   }();
   return *registry;

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "src/commands/clipboard_image.h"
 #include "src/commands/session.h"
+#include "src/commands/updater.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/events.h"
@@ -122,6 +123,9 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
   // Pairing, keep-awake, background mode, the updater, the sign-ins, the session-end watch and
   // the pasted-image clean-up register their state and start their threads here, in that order,
   // as each lands.
+
+  // 7. The updater's record, before any window can ask for its status.
+  commands::manage_updater(app, app.config().version);
 
   // 8. The sign-ins, loaded before the first window can ask for them.
   sign_ins::setup_sign_ins(app);
