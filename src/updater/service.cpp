@@ -63,7 +63,7 @@ std::string feed_url(const UpdaterConfig& config, bool prerelease, std::string_v
   std::string_view base = config.base_url;
   while (base.ends_with('/')) base.remove_suffix(1);
   // A build without a package type still asks the feed of the one package there is.
-  std::string_view type = config.package_type.empty() ? "executable" : config.package_type;
+  const std::string type = config.package_type.empty() ? "executable" : config.package_type;
   return fmt::format("{}/update/{}/linux/{}/{}/{}", base, prerelease ? "prerelease" : "release",
                      arch(), type, current_version);
 }
