@@ -90,8 +90,9 @@ NotificationClient::NotificationClient(GDBusConnection* connection) : connection
       }
     };
     for (const char* signal : {"ActionInvoked", "NotificationClosed"}) {
-      g_dbus_connection_signal_subscribe(connection_, kName, kInterface, signal, kPath, nullptr,
-                                         G_DBUS_SIGNAL_FLAGS_NONE, handler, this, nullptr);
+      subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+          connection_, kName, kInterface, signal, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, handler,
+          this, nullptr));
     }
     subscribed.set_value();
     g_main_loop_run(loop_);
@@ -101,8 +102,16 @@ NotificationClient::NotificationClient(GDBusConnection* connection) : connection
 }
 
 NotificationClient::~NotificationClient() {
-  g_main_loop_quit(loop_);
+  // Queued on the thread's context: a quit before its loop had started would be lost.
+  g_main_context_invoke(
+      context_,
+      +[](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
   if (thread_.joinable()) thread_.join();
+  for (unsigned id : subscriptions_) g_dbus_connection_signal_unsubscribe(connection_, id);
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
   g_main_loop_unref(loop_);

@@ -60,6 +60,7 @@ class NotificationClient {
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
+  std::vector<unsigned> subscriptions_;
   mutable std::mutex mutex_;
   std::map<std::uint32_t, Click> clicks_;
 };
