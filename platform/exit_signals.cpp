@@ -14,9 +14,9 @@ namespace {
 // main), so it only writes a byte for the watcher to read.
 int pipe_fds[2] = {-1, -1};
 
-void on_signal(int) {
+void on_signal(int number) {
   const int saved = errno;
-  const char byte = 1;
+  const char byte = number == SIGINT ? 2 : 1;
   [[maybe_unused]] auto n = ::write(pipe_fds[1], &byte, 1);
   errno = saved;
 }
@@ -35,14 +35,14 @@ void catch_exit_signals() {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-void watch_exit_signals(std::function<void()> on_request) {
+void watch_exit_signals(std::function<void(ExitSignal)> on_request) {
   if (pipe_fds[0] < 0) return;
   std::thread([on_request = std::move(on_request)] {
     for (;;) {
       char byte = 0;
       auto n = ::read(pipe_fds[0], &byte, 1);
       if (n == 1) {
-        on_request();
+        on_request(byte == 2 ? ExitSignal::interrupt : ExitSignal::terminate);
       } else if (n == 0 || errno != EINTR) {
         return;
       }

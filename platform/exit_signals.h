@@ -11,8 +11,10 @@ namespace zelto::platform {
 // the default handling back.
 void catch_exit_signals();
 
-// Starts the (detached) thread that calls `on_request` for each caught termination signal. Call
-// once, after catch_exit_signals.
-void watch_exit_signals(std::function<void()> on_request);
+enum class ExitSignal { terminate, interrupt };  // SIGTERM, SIGINT
+
+// Starts the (detached) thread that calls `on_request` for each caught termination signal, in the
+// order they came. Call once, after catch_exit_signals.
+void watch_exit_signals(std::function<void(ExitSignal)> on_request);
 
 }  // namespace zelto::platform

@@ -75,8 +75,12 @@ class FakeProvider {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
   }
   int port() const { return port_; }
+  // The CA that signed the provider's certificate.
+  std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
+  const std::filesystem::path& folder() const { return dir_; }
 
-  // path -> {"status": n, "body": text, "stall": bool, "location": text}
+  // path -> {"status": n, "body": text, "stall": bool, "location": text, "delay": ms}; the OAuth
+  // routes of server.js read "/authorize" {code | error, error_description} and "/token" {pkce}.
   void set_routes(const nlohmann::json& routes) const {
     std::ofstream(dir_ / "routes.json") << routes.dump();
   }

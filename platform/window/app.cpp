@@ -18,7 +18,7 @@ namespace zelto::window {
 namespace {
 
 auto logger() {
-  static auto l = zelto::log::target("window");
+  static auto l = zelto::log::target("window::app");
   return l;
 }
 
@@ -52,6 +52,8 @@ std::string_view message(Error error) {
       return "The data channel has closed.";
     case Error::snapshot_failed:
       return "The window's picture could not be taken.";
+    case Error::page_not_connected:
+      return "The window's page is not connected.";
   }
   return "Unknown window error.";
 }
@@ -272,6 +274,10 @@ std::expected<std::pair<int, int>, Error> Window::inner_size() const {
   return std::pair{facts->width, facts->height};
 }
 
+std::expected<std::vector<int>, Error> Window::icon_sizes() const {
+  return window_query(core_, label_, &WindowFacts::icon_sizes);
+}
+
 void Window::snapshot_png(
     std::function<void(std::expected<std::vector<std::uint8_t>, Error>)> done) const {
   auto core = core_;
@@ -445,6 +451,15 @@ void AppCore::send_event(std::string_view target, std::string_view event, const 
   }
 }
 
+void AppCore::page_connection_changed(const std::string& label, bool connected) {
+  std::vector<PageConnectionHook> hooks;
+  {
+    std::lock_guard lock(page_hooks_mutex);
+    hooks = page_hooks;
+  }
+  for (const auto& hook : hooks) hook(label, connected);
+}
+
 void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
   // After the exit event nothing of the application runs: windows closed while the process ends
   // are not reported.
@@ -539,6 +554,28 @@ void App::emit(std::string_view event, const Json& payload) const {
 void App::emit_to(std::string_view label, std::string_view event, const Json& payload) const {
   if (label.empty()) return;
   core_->send_event(label, event, payload);
+}
+
+std::expected<void, Error> App::emit_to_page(std::string_view label, std::string_view event,
+                                             const Json& payload) const {
+  {
+    std::lock_guard lock(core_->windows_mutex);
+    if (!core_->windows.contains(label)) return std::unexpected(Error::window_not_found);
+  }
+  Json frame = {{"t", "event"}, {"event", event}, {"payload", payload}, {"to", label}};
+  if (!core_->bridge->send_text_if_connected(std::string(label), frame.dump())) {
+    return std::unexpected(Error::page_not_connected);
+  }
+  return {};
+}
+
+bool App::page_connected(std::string_view label) const {
+  return core_->bridge->connected(std::string(label));
+}
+
+void App::on_page_connection(PageConnectionHook hook) const {
+  std::lock_guard lock(core_->page_hooks_mutex);
+  core_->page_hooks.push_back(std::move(hook));
 }
 
 std::expected<Channel, Error> App::parse_channel_arg(const CallingWindow& window,
@@ -695,7 +732,14 @@ std::expected<int, std::string> run(AppConfig config) {
               [weak](const std::string& label, std::uint64_t connection, std::string text) {
                 if (auto c = weak.lock()) c->on_page_text(label, connection, std::move(text));
               },
-          .on_connect = {}});
+          .on_connect =
+              [weak](const std::string& label, std::uint64_t) {
+                if (auto c = weak.lock()) c->page_connection_changed(label, true);
+              },
+          .on_disconnect =
+              [weak](const std::string& label, std::uint64_t) {
+                if (auto c = weak.lock()) c->page_connection_changed(label, false);
+              }});
   if (auto started = core->bridge->start(); !started) {
     return std::unexpected(
         fmt::format("{} {}", message(Error::bridge_start_failed), started.error()));
@@ -735,6 +779,10 @@ std::expected<int, std::string> run(AppConfig config) {
   {
     std::lock_guard lock(core->state_mutex);
     core->states.clear();
+  }
+  {
+    std::lock_guard lock(core->page_hooks_mutex);
+    core->page_hooks.clear();
   }
   if (setup_error) return std::unexpected(*setup_error);
   return code;

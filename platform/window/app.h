@@ -40,6 +40,7 @@ enum class Error {
   not_a_channel,
   channel_closed,
   snapshot_failed,
+  page_not_connected,
 };
 
 // A sentence for the user.
@@ -94,6 +95,8 @@ class Window {
   std::expected<bool, Error> is_maximized() const;
   std::expected<bool, Error> is_decorated() const;
   std::expected<std::pair<int, int>, Error> inner_size() const;
+  // The widths of the icons the window carries, one per size.
+  std::expected<std::vector<int>, Error> icon_sizes() const;
 
   // A PNG of what the webview shows now; `done` runs on the UI thread.
   void snapshot_png(
@@ -177,6 +180,9 @@ using InvokeHandler = std::function<bool(App&, Invoke&)>;  // false: not handled
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHook = std::function<void(App&, const Window&, WindowEvent&)>;
 using RunEventHook = std::function<void(App&, RunEvent&)>;
+// A window's page connected (true) or went away (false: closed, crashed, reloaded). Runs on the
+// bridge's I/O thread; it must not wait for the UI thread.
+using PageConnectionHook = std::function<void(const std::string& label, bool connected)>;
 
 // The content security policy sent with every page: scripts only from the embedded assets (and
 // WebAssembly), images also from the asset protocol and from `avatar_origin` (an https origin),
@@ -188,6 +194,7 @@ struct AppConfig {
   std::string version = "0.5.1";
   std::string identifier = "quarv.zelto";
   AssetTable assets;
+  std::vector<std::string> icon_pngs;  // the application icon, one PNG file per size
   std::string content_security_policy = default_content_security_policy();
   std::filesystem::path webview_data_dir;  // empty: the user's data folder / identifier / webview
   std::optional<BackendKind> backend;      // empty: from the environment
@@ -227,6 +234,14 @@ class App {
   // gets them when it does.
   void emit(std::string_view event, const Json& payload) const;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+  // To the window's page only while it is connected: page_not_connected (nothing kept) otherwise,
+  // window_not_found for a window that is not open.
+  std::expected<void, Error> emit_to_page(std::string_view label, std::string_view event,
+                                          const Json& payload) const;
+  // Whether the window's page is connected to the bridge now.
+  bool page_connected(std::string_view label) const;
+  // Tells `hook` of every later connection and disconnection of any window's page.
+  void on_page_connection(PageConnectionHook hook) const;
 
   // The channel named by `value` ("__CHANNEL__:" and a decimal 32-bit id) of the calling window.
   std::expected<Channel, Error> parse_channel_arg(const CallingWindow& window,

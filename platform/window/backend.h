@@ -17,6 +17,7 @@ namespace zelto::window {
 struct WindowFacts {
   bool visible = false, focused = false, minimized = false, maximized = false, decorated = false;
   int width = 0, height = 0;
+  std::vector<int> icon_sizes;  // widths of the window's icon list (none with the browser)
 };
 
 enum class WindowOp {

@@ -469,7 +469,7 @@ bool BridgeServer::Impl::asset_key_matches(std::string_view key_hex) const {
 
 void BridgeServer::Impl::attach(const std::shared_ptr<Session>& session, const std::string& label) {
   std::shared_ptr<Session> old;
-  std::uint64_t connection = 0;
+  std::uint64_t connection = 0, old_connection = 0;
   {
     std::lock_guard lock(mutex);
     auto it = windows.find(label);
@@ -479,6 +479,7 @@ void BridgeServer::Impl::attach(const std::shared_ptr<Session>& session, const s
     }
     auto& entry = it->second;
     old = std::move(entry.session);
+    old_connection = entry.connection;
     connection = next_connection++;
     entry.session = session;
     entry.connection = connection;
@@ -489,16 +490,24 @@ void BridgeServer::Impl::attach(const std::shared_ptr<Session>& session, const s
     for (auto& frame : entry.pending) session->enqueue(std::move(frame));
     entry.pending.clear();
   }
-  if (old) old->close_replaced();
+  if (old) {
+    old->close_replaced();
+    if (callbacks.on_disconnect) callbacks.on_disconnect(label, old_connection);
+  }
   logger()->debug("page of window {} connected", label);
   if (callbacks.on_connect) callbacks.on_connect(label, connection);
   session->read();
 }
 
 void BridgeServer::Impl::detach(Session* session) {
-  std::lock_guard lock(mutex);
-  auto it = windows.find(session->label);
-  if (it != windows.end() && it->second.session.get() == session) it->second.session.reset();
+  {
+    std::lock_guard lock(mutex);
+    auto it = windows.find(session->label);
+    if (it == windows.end() || it->second.session.get() != session) return;
+    it->second.session.reset();
+  }
+  logger()->debug("page of window {} disconnected", session->label);
+  if (callbacks.on_disconnect) callbacks.on_disconnect(session->label, session->connection);
 }
 
 BridgeServer::BridgeServer(BridgeOptions options, BridgeCallbacks callbacks)
@@ -613,6 +622,14 @@ bool BridgeServer::send_text_to(const std::string& label, std::uint64_t connecti
   if (it == impl_->windows.end() || it->second.connection != connection || !it->second.session) {
     return false;
   }
+  it->second.session->enqueue(Frame{false, std::move(text)});
+  return true;
+}
+
+bool BridgeServer::send_text_if_connected(const std::string& label, std::string text) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end() || !it->second.session) return false;
   it->second.session->enqueue(Frame{false, std::move(text)});
   return true;
 }

@@ -45,6 +45,9 @@ struct BridgeCallbacks {
   // A text frame of a page, with the label its secret binds it to and its connection number.
   std::function<void(const std::string& label, std::uint64_t connection, std::string text)> on_text;
   std::function<void(const std::string& label, std::uint64_t connection)> on_connect;
+  // The window's current page went away (closed, crashed, reloaded or replaced by another page).
+  // Not called for a window being removed.
+  std::function<void(const std::string& label, std::uint64_t connection)> on_disconnect;
 };
 
 class BridgeServer {
@@ -68,6 +71,8 @@ class BridgeServer {
   void send_text(const std::string& label, std::string text, bool keep);
   // To one connection of the window only; false when that page is gone or replaced.
   bool send_text_to(const std::string& label, std::uint64_t connection, std::string text);
+  // Text to the window's current page only; false when no page is connected (nothing is kept).
+  bool send_text_if_connected(const std::string& label, std::string text);
   bool send_binary_to(const std::string& label, std::uint64_t connection,
                       std::vector<std::uint8_t> bytes);
   // Binary frames queued at once, so that the writer finds them together and joins them.

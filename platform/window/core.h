@@ -58,6 +58,10 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   std::map<std::tuple<std::string, std::uint64_t, std::uint32_t>, std::weak_ptr<Channel::State>>
       channels;
 
+  std::mutex page_hooks_mutex;
+  std::vector<PageConnectionHook> page_hooks;
+  void page_connection_changed(const std::string& label, bool connected);
+
   bool exit_started = false;  // UI thread only
   int exit_code = 0;
 

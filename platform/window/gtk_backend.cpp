@@ -66,6 +66,7 @@ class GtkBackend final : public Backend {
 
   ~GtkBackend() override {
     if (context_) g_object_unref(context_);
+    g_list_free_full(icons_, g_object_unref);
   }
 
   std::expected<void, std::string> init() override {
@@ -95,7 +96,25 @@ class GtkBackend final : public Backend {
     webkit_security_manager_register_uri_scheme_as_secure(security, "zelto");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zelto");
     webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+    icons_ = load_icons(config_.icon_pngs);
+    if (icons_) gtk_window_set_default_icon_list(icons_);
     return {};
+  }
+
+  // Every size of the application icon; the window manager picks the one it shows.
+  static GList* load_icons(const std::vector<std::string>& pngs) {
+    GList* list = nullptr;
+    for (const auto& png : pngs) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+      if (!loader) continue;
+      bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                        png.size(), nullptr);
+      ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+      if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+        list = g_list_append(list, g_object_ref(pixbuf));
+      g_object_unref(loader);
+    }
+    return list;
   }
 
   void run() override {
@@ -122,6 +141,7 @@ class GtkBackend final : public Backend {
     gtk_window_set_default_size(GTK_WINDOW(win->window), options.width, options.height);
     if (options.x && options.y) gtk_window_move(GTK_WINDOW(win->window), *options.x, *options.y);
     gtk_window_set_decorated(GTK_WINDOW(win->window), options.decorations);
+    if (icons_) gtk_window_set_icon_list(GTK_WINDOW(win->window), icons_);
 
     GtkCssProvider* css = gtk_css_provider_new();
     std::string rule =
@@ -222,6 +242,11 @@ class GtkBackend final : public Backend {
     f.maximized = gtk_window_is_maximized(GTK_WINDOW(w->window));
     f.decorated = gtk_window_get_decorated(GTK_WINDOW(w->window));
     gtk_window_get_size(GTK_WINDOW(w->window), &f.width, &f.height);
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(w->window));
+    for (GList* i = icons; i; i = i->next) {
+      f.icon_sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(i->data)));
+    }
+    g_list_free(icons);
     return f;
   }
 
@@ -499,6 +524,7 @@ class GtkBackend final : public Backend {
 
   BackendHost& host_;
   const AppConfig& config_;
+  GList* icons_ = nullptr;  // GdkPixbuf, one per size
   MainQueue queue_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWin>> windows_;

@@ -1,10 +1,36 @@
 #include "src/commands/sign_ins.h"
 
+#include "src/sign_ins/oauth.h"
 #include "src/sign_ins/store.h"
 #include "src/sign_ins/tokens.h"
 #include "src/sign_ins/url.h"
 
 namespace zelto::commands {
+namespace {
+
+// Why a `provider` argument is not a provider, as the other argument rejections say it.
+std::string provider_mismatch(const app::Json& value) {
+  if (!value.is_object())
+    return "invalid type: " + app::describe_json_value(value) + ", expected struct Provider";
+  for (const auto& [name, member] : value.items()) {
+    if (name == "scopes") {
+      if (!member.is_array())
+        return "invalid type: " + app::describe_json_value(member) + ", expected a sequence";
+      for (const auto& scope : member)
+        if (!scope.is_string())
+          return "invalid type: " + app::describe_json_value(scope) + ", expected a string";
+    } else if (name == "authorizeUrl" || name == "tokenUrl" || name == "clientId" ||
+               name == "username" || (name == "clientSecret" && !member.is_null())) {
+      if (!member.is_string())
+        return "invalid type: " + app::describe_json_value(member) + ", expected a string";
+    }
+  }
+  for (const char* name : {"authorizeUrl", "tokenUrl", "clientId", "scopes", "username"})
+    if (!value.contains(name)) return std::string("missing field `") + name + "`";
+  return "invalid type: map, expected struct Provider";
+}
+
+}  // namespace
 
 void register_sign_ins_commands(app::CommandRegistry& registry) {
   registry.add("sign_ins_list", [](app::CommandCall& call) -> app::CommandResult {
@@ -25,6 +51,30 @@ void register_sign_ins_commands(app::CommandRegistry& registry) {
     auto origin = call.arg<std::string>("origin");
     if (!origin) return std::unexpected(origin.error());
     sign_ins::sign_ins_sign_out(state->get(), *origin);
+    return app::Json(nullptr);
+  });
+  // On the blocking pool: the call waits for the browser and the token endpoint.
+  registry.add("sign_ins_sign_in", [](app::CommandCall& call) -> app::CommandResult {
+    auto state = call.state<sign_ins::SignIns>("state");
+    if (!state) return std::unexpected(state.error());
+    auto origin = call.arg<std::string>("origin");
+    if (!origin) return std::unexpected(origin.error());
+    auto provider_json = call.arg<app::Json>("provider");
+    if (!provider_json) return std::unexpected(provider_json.error());
+    auto provider = sign_ins::provider_from_json(*provider_json);
+    if (!provider)
+      return std::unexpected(app::Json(
+          app::invalid_args_text(call.command(), "provider", provider_mismatch(*provider_json))));
+    auto status = sign_ins::sign_in(state->get(), *origin, *provider, sign_ins::SignInOptions());
+    if (!status) return std::unexpected(app::Json(status.error()));
+    return sign_ins::to_json(*status);
+  });
+  registry.add("sign_ins_cancel", [](app::CommandCall& call) -> app::CommandResult {
+    auto state = call.state<sign_ins::SignIns>("state");
+    if (!state) return std::unexpected(state.error());
+    auto origin = call.arg<std::string>("origin");
+    if (!origin) return std::unexpected(origin.error());
+    sign_ins::cancel_sign_in(state->get(), *origin);
     return app::Json(nullptr);
   });
 }

@@ -38,9 +38,9 @@ void answer_now(const std::shared_ptr<HostConnection>& connection, std::uint64_t
 void relay_question(const std::optional<std::string>& machine, const host::ev::Asked& asked,
                     const std::shared_ptr<HostConnection>& connection,
                     const EventRelayHooks& hooks) {
-  auto question = relayed::parse_question(asked.question);
   if (machine) {
     log::target("host")->warn("another machine asks something of this one; refused");
+    auto question = relayed::parse_question(asked.question);
     bool refuse = question && (std::holds_alternative<relayed::question::RunAction>(*question) ||
                                std::holds_alternative<relayed::question::ListActions>(*question) ||
                                std::holds_alternative<relayed::question::AskWindow>(*question));
@@ -49,8 +49,8 @@ void relay_question(const std::optional<std::string>& machine, const host::ev::A
         refuse ? relayed::Answer{relayed::answer::Refused{}} : relayed::Answer{json::Unknown{}});
     return;
   }
-  if (!question || std::holds_alternative<json::Unknown>(asked.to) ||
-      !hooks.answer_local_question) {
+  // The answerer reads the question itself; an unreadable one is answered `unknown` there.
+  if (std::holds_alternative<json::Unknown>(asked.to) || !hooks.answer_local_question) {
     answer_now(connection, asked.relay, relayed::Answer{json::Unknown{}});
     return;
   }

@@ -3,16 +3,20 @@
 #include "src/commands/app.h"
 #include "src/commands/clipboard_image.h"
 #include "src/commands/command_runner.h"
+#include "src/commands/background.h"
 #include "src/commands/db.h"
 #include "src/commands/host.h"
+#include "src/commands/keep_awake.h"
 #include "src/commands/notification.h"
 #include "src/commands/pty.h"
 #include "src/commands/pty_process.h"
 #include "src/commands/pty_place.h"
+#include "src/commands/questions.h"
 #include "src/commands/session.h"
 #include "src/commands/shells.h"
 #include "src/commands/updater.h"
 #include "src/commands/sign_ins.h"
+#include "src/commands/quit.h"
 #include "src/hosts/commands.h"
 #include "src/commands/window_commands.h"
 
@@ -34,6 +38,10 @@ const CommandRegistry& command_registry() {
     commands::register_session_commands(*r);
     commands::register_command_runner_commands(*r);
     commands::register_sign_ins_commands(*r);
+    commands::register_question_commands(*r);
+    commands::register_quit_commands(*r);
+    commands::register_keep_awake_commands(*r);
+    commands::register_background_commands(*r);
     commands::register_clipboard_image_commands(*r);
     commands::register_notification_commands(*r);
     commands::register_updater_commands(*r);

@@ -48,8 +48,10 @@ TEST(LibLogging, TargetRulesReachEveryLoggerOfTheLayer) {
   auto early = log::target("window::bridge");  // made before the rules, as the shell's are
   apply_target_levels();
   EXPECT_EQ(early->level(), spdlog::level::err);
-  EXPECT_EQ(log::target("window")->level(), spdlog::level::err);
+  EXPECT_EQ(log::target("window::app")->level(), spdlog::level::err);
   EXPECT_EQ(log::target("window::gtk")->level(), spdlog::level::err);
+  // The application's own window records (quit, session end) keep the general level.
+  EXPECT_EQ(log::target("window")->level(), log::default_level());
   EXPECT_EQ(log::target("p2p")->level(), spdlog::level::warn);
   EXPECT_EQ(log::target("p2p::discovery")->level(), spdlog::level::warn);
   EXPECT_EQ(log::target("p2p::bridge::x")->level(), spdlog::level::warn);

@@ -17,7 +17,10 @@ spdlog::level::level_enum max_level(spdlog::level::level_enum level) {
 }
 
 void apply_target_levels() {
-  log::set_target_level("window", spdlog::level::err);
+  // The windowing layer's own loggers; the bare "window" target carries the application's
+  // quit and session-end records, which must not be swallowed by this floor.
+  for (auto name : {"window::app", "window::bridge", "window::browser", "window::gtk"})
+    log::set_target_level(name, spdlog::level::err);
   log::set_target_level("p2p", spdlog::level::warn);
   log::set_target_level("p2p::discovery", spdlog::level::warn);
   log::set_target_level("p2p::bridge", spdlog::level::warn);

@@ -2,6 +2,7 @@
 
 #include "host/sessions.h"
 #include "platform/log.h"
+#include "src/background/background.h"
 #include "src/db/mod.h"
 #include "src/hosts/host_state.h"
 #include "src/lib/setup.h"
@@ -31,8 +32,13 @@ void run_exit_sequence(window::App& app) {
 void handle_run_event(window::App& app, window::RunEvent& event) {
   switch (event.kind) {
     case window::RunEvent::Kind::exit_requested:
-      // Background mode holds back only the exit of closing the last window (no code); it
-      // registers its state when it lands.
+      // Background mode holds back only the exit of closing the last window (no code), and only
+      // while its tray icon exists: without one nothing could bring a window back.
+      if (event.code) break;
+      if (auto* background = app.try_state<background::BackgroundState>();
+          background && background->keeps_running()) {
+        event.prevent_exit();
+      }
       break;
     case window::RunEvent::Kind::exit:
       log::target("app")->info("exiting with code {}", event.code.value_or(0));

@@ -10,15 +10,19 @@
 #include "platform/private_folder.h"
 #include "platform/process.h"
 #include "src/commands/clipboard_image.h"
+#include "src/commands/question_answerers.h"
 #include "src/commands/session.h"
 #include "src/commands/updater.h"
+#include "src/background/background.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/events.h"
 #include "src/hosts/webview.h"
+#include "src/keep_awake/keep_awake.h"
 #include "src/lib/logging.h"
 #include "src/sign_ins/setup.h"
 #include "src/single_instance/second_start.h"
+#include "src/system_quit/session_end.h"
 
 namespace zelto::app {
 
@@ -101,6 +105,7 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
     for (const auto& [label, window] : app.windows()) labels.push_back(label);
     return labels;
   };
+  relay_hooks.answer_local_question = commands::make_local_question_answerer(app);
   auto hosts =
       hosts::make_host_state(app, std::move(host_start), hosts::make_event_relay(relay_hooks));
   app.manage(hosts);
@@ -120,15 +125,20 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
     };
   }
 
-  // Pairing, keep-awake, background mode, the updater, the sign-ins, the session-end watch and
-  // the pasted-image clean-up register their state and start their threads here, in that order,
-  // as each lands.
+  // 5. Keep-awake: its thread owns the sleep lock; the front end's switch only sends.
+  keep_awake::manage_keep_awake(app);
+
+  // 6. Background mode, not yet set: neither on nor off until the front end says.
+  app.manage(std::make_shared<background::BackgroundState>());
 
   // 7. The updater's record, before any window can ask for its status.
   commands::manage_updater(app, app.config().version);
 
   // 8. The sign-ins, loaded before the first window can ask for them.
   sign_ins::setup_sign_ins(app);
+
+  // 9. The end of the session (a shutdown announced by logind) lets the windows save.
+  system_quit::start_session_end_watch(app);
 
   // 10. Pasted images of earlier runs go, on a thread of their own.
   std::thread([] { commands::prune_pasted_images(commands::pasted_images_folder()); }).detach();

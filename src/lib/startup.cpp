@@ -12,7 +12,10 @@
 #include "platform/own_arguments.h"
 #include "platform/sized_thread.h"
 #include "platform/window/app.h"
+#include "src/commands/agent_questions.h"
 #include "src/commands/run_questions.h"
+#include "src/background/background.h"
+#include "src/commands/runnable_actions.h"
 #include "src/commands/window_registry.h"
 #include "src/commands/window_state.h"
 #include "src/db/mod.h"
@@ -21,14 +24,39 @@
 #include "src/lib/run_events.h"
 #include "src/lib/setup.h"
 #include "src/single_instance/second_start.h"
+#include "src/system_quit/quit.h"
+#include "src/system_quit/session_end.h"
 #include "zelto_version.h"
 #include <assets/zelto_frontend_assets.h>
+#include <assets/zelto_icon_assets.h>
 
 namespace zelto::app {
 
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+}  // namespace
+
+std::vector<std::string> application_icon_pngs() {
+  std::vector<std::string> out;
+  auto table = assets::zelto_icon_assets();
+  for (std::string_view name : {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256", "icon"}) {
+    const auto* asset = window::find_asset(table, fmt::format("/icons/{}.png", name));
+    if (!asset) continue;
+    if (auto png = window::decode_asset(*asset)) out.push_back(std::move(*png));
+  }
+  return out;
+}
+
+std::optional<std::string> application_icon_png() {
+  auto table = assets::zelto_icon_assets();
+  const auto* asset = window::find_asset(table, "/icons/icon.png");
+  if (!asset) return std::nullopt;
+  return window::decode_asset(*asset);
+}
+
+namespace {
 
 // What the build fixes about the application: its names, version and page.
 window::AppConfig build_context() {
@@ -37,6 +65,7 @@ window::AppConfig build_context() {
   config.version = ZELTO_VERSION;
   config.identifier = "quarv.zelto";
   config.assets = assets::zelto_frontend_assets();
+  config.icon_pngs = application_icon_pngs();
   return config;
 }
 
@@ -79,15 +108,26 @@ void run_app(const cli::Cli& cli) {
   config.window_event = commands::handle_window_event;
   config.setup = [cli, claim](window::App& app) -> std::expected<void, std::string> {
     // Managed state the commands find by type, registered before any window exists.
+    auto quit = system_quit::manage_quit_state(app);
     app.manage(std::make_shared<db::Db>());
     app.manage(std::make_shared<commands::WindowRegistry>());
     app.manage(std::make_shared<commands::RunQuestions>());
-    app.manage(std::make_shared<commands::WindowDestroyedSteps>());
+    app.manage(std::make_shared<commands::AgentQuestions>());
+    app.manage(std::make_shared<commands::RunnableActionsState>());
+    auto steps = std::make_shared<commands::WindowDestroyedSteps>();
+    // A destroyed window's quit requests end as consent.
+    steps->drop_quit_requests = [weak = std::weak_ptr(quit)](const std::string& label) {
+      if (auto q = weak.lock()) q->drop_window(label);
+    };
+    app.manage(steps);
     app.manage(std::make_shared<commands::WindowStateStore>(commands::window_state_file()));
+    // Start at login: the launch at login passes the single argument --background.
+    app.manage(background::make_start_at_login_service());
     // Second starts queue on the UI thread and are handled once setup is done.
     if (*claim) single_instance::serve_second_starts(app, std::move(*claim));
-    // A termination request runs the same exit sequence as a quit.
-    platform::watch_exit_signals([app] { app.exit(0); });
+    // A termination request lets the windows save, then runs the same exit sequence as a quit.
+    platform::watch_exit_signals(
+        [app](platform::ExitSignal signal) { system_quit::handle_exit_signal(app, signal); });
     return setup_app(app, cli);
   };
   window::run_and_exit(std::move(config));

@@ -7,7 +7,8 @@ import { eventStream } from './events.js';
 import { Logger, NativeLog, errorText } from './log.js';
 import { PhysicalSize, windowOperation } from './bridge/services.js';
 
-export type QuitPhase = 'confirm' | 'persist';
+/** "save": the session ends; the window saves as for "persist". */
+export type QuitPhase = 'confirm' | 'persist' | 'save';
 
 export interface QuitRequest {
   requestId: string;

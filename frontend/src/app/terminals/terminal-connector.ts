@@ -51,7 +51,7 @@ export function queueSizeCheck(widget: TerminalWidget, size: TerminalSize, curre
 // write: the widget's cost is per write far more than per byte.
 // A write is kept at most this large, so that the widget's parse callbacks, and with them the
 // acknowledgements, come often enough to keep the shell's output flowing.
-export const MAX_JOINED_BYTES = 32 * 1024;
+export const MAX_JOINED_BYTES = 64 * 1024;
 
 interface PendingWrite {
   start: number;

@@ -1,0 +1,9 @@
+#pragma once
+// `keep_awake_set`: the front end's switch of the keep-awake thread.
+#include "src/lib/dispatcher.h"
+
+namespace zelto::commands {
+
+void register_keep_awake_commands(app::CommandRegistry& registry);
+
+}  // namespace zelto::commands

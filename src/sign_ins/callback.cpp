@@ -1,0 +1,185 @@
+#include "src/sign_ins/callback.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "src/url/url.h"
+
+namespace zelto::sign_ins {
+namespace {
+
+// The next code point of UTF-8 text, or U+FFFD for the longest invalid prefix of a sequence (the
+// replacement of decoders that follow the encoding standard).
+char32_t next_code_point(std::string_view s, std::size_t& at) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(at);
+  if (lead < 0x80) return ++at, lead;
+  std::size_t need = 0;
+  char32_t cp = 0;
+  unsigned char low = 0x80, high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    need = 1;
+    cp = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    need = 2;
+    cp = lead & 0x0f;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    need = 3;
+    cp = lead & 0x07;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return ++at, 0xfffd;
+  }
+  ++at;
+  for (std::size_t i = 0; i < need; ++i) {
+    if (at >= s.size() || b(at) < low || b(at) > high) return 0xfffd;
+    cp = (cp << 6) | (b(at) & 0x3f);
+    ++at;
+    low = 0x80;
+    high = 0xbf;
+  }
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+// The words of the bytes read as UTF-8 with replacement, split at white space; at most `limit`.
+std::vector<std::string> words(std::string_view bytes, std::size_t limit) {
+  std::vector<std::string> out;
+  std::string word;
+  for (std::size_t at = 0; at < bytes.size() && out.size() < limit;) {
+    char32_t cp = next_code_point(bytes, at);
+    if (is_white_space(cp)) {
+      if (!word.empty()) out.push_back(std::exchange(word, {}));
+    } else {
+      append_utf8(word, cp);
+    }
+  }
+  if (!word.empty() && out.size() < limit) out.push_back(std::move(word));
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded decoding of one name or value: "+" is a space, "%XY" a byte,
+// and the bytes are read as UTF-8 with replacement.
+std::string form_decode(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      bytes.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(text[i]);
+    }
+  }
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size();) append_utf8(out, next_code_point(bytes, at));
+  return out;
+}
+
+// The query's pairs; of equal names the first counts.
+std::map<std::string, std::string> query_pairs(std::string_view query) {
+  std::map<std::string, std::string> out;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    auto eq = piece.find('=');
+    auto name = form_decode(piece.substr(0, eq));
+    auto value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    out.emplace(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+std::string page(std::string_view status, std::string_view text) {
+  std::string body = fmt::format(
+      "<!doctype html><meta charset=\"utf-8\"><title>Zelto</title><body style=\"font:16px "
+      "system-ui;margin:4rem auto;max-width:30rem;text-align:center\"><p>{}</p></body>",
+      text);
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      status, body.size(), body);
+}
+
+}  // namespace
+
+std::string read_request_head(platform::ByteStream& stream) {
+  std::string head;
+  std::array<char, kHeadPiece> piece{};
+  for (;;) {
+    auto n = stream.read_some(piece);
+    if (!n || *n == 0) break;
+    const std::size_t before = head.size();
+    head.append(piece.data(), *n);
+    // The blank line may straddle two pieces.
+    if (head.find("\r\n\r\n", before < 3 ? 0 : before - 3) != std::string::npos) break;
+    if (head.size() >= kHeadLimit) break;
+  }
+  return head;
+}
+
+CallbackAnswer answer_callback(std::string_view head, std::string_view state) {
+  static const std::string kNothing = page("404 Not Found", "Nothing here.");
+  auto parts = words(head, 2);
+  const std::string target = parts.size() >= 2 ? parts[1] : "/";
+  auto address = url::parse("http://127.0.0.1" + target);
+  if (!address) return {std::nullopt, kNothing};
+  auto pairs = query_pairs(address->query.value_or(""));
+  auto got_state = pairs.find("state");
+  if (got_state == pairs.end() || got_state->second != state) return {std::nullopt, kNothing};
+  if (auto code = pairs.find("code"); code != pairs.end())
+    return {CallbackOutcome{CallbackOutcome::Kind::code, code->second},
+            page("200 OK",
+                 "Zelto has the sign-in from here. You can close this tab and go back to Zelto.")};
+  auto error = pairs.find("error_description");
+  if (error == pairs.end()) error = pairs.find("error");
+  if (error != pairs.end())
+    return {CallbackOutcome{CallbackOutcome::Kind::provider_error, error->second},
+            page("200 OK",
+                 "The sign-in was not completed. You can close this tab and try again in Zelto.")};
+  return {std::nullopt, kNothing};
+}
+
+}  // namespace zelto::sign_ins

@@ -1,0 +1,471 @@
+// The questions programs in a terminal put to the running application, through the whole native
+// path: the real executable with the browser window backend and its own host, a page talking to
+// the bridge as the front end does, `zelto mcp` and `zelto action run` started with the terminal's
+// environment, and `git clone` over HTTP with basic auth run by the command runner, whose password
+// prompts reach the page as run questions.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/random.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using Json = nlohmann::json;
+using zelto::e2e::slurp;
+using namespace std::chrono_literals;
+
+const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
+
+// One page of one window: its calls, which may stay open while it answers questions, and the
+// events it hears.
+class Page {
+ public:
+  explicit Page(const std::string& url) : ws_(ioc_) {
+    const auto address = zelto::e2e::page_address(url);
+    zelto::e2e::open_bridge(ioc_, ws_, address.port, address.secret);
+  }
+
+  std::uint64_t send(const std::string& command, const Json& args) {
+    const auto id = ++next_id_;
+    ws_.text(true);
+    ws_.write(net::buffer(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + command +
+                          R"(","args":)" + args.dump() + "}"));
+    return id;
+  }
+  Json reply_of(std::uint64_t id) const {
+    for (auto& m : texts)
+      if (m.value("t", "") == "reply" && m.value("id", 0u) == id) return m;
+    return nullptr;
+  }
+  Json wait_reply(std::uint64_t id, std::chrono::milliseconds limit = 20s) {
+    pump([&] { return !reply_of(id).is_null(); }, limit);
+    return reply_of(id);
+  }
+  Json call(const std::string& command, const Json& args = Json::object()) {
+    return wait_reply(send(command, args));
+  }
+
+  std::vector<Json> events(const std::string& name) const {
+    std::vector<Json> out;
+    for (auto& m : texts)
+      if (m.value("t", "") == "event" && m.value("event", "") == name) out.push_back(m["payload"]);
+    return out;
+  }
+  bool wait_events(const std::string& name, std::size_t count,
+                   std::chrono::milliseconds limit = 20s) {
+    return pump([&] { return events(name).size() >= count; }, limit);
+  }
+
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      beast::flat_buffer buffer;
+      std::optional<beast::error_code> result;
+      ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { result = ec; });
+      ioc_.restart();
+      ioc_.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now()));
+      if (!result) {
+        ws_.next_layer().cancel();
+        ioc_.restart();
+        ioc_.run();
+        return done();
+      }
+      if (*result) return false;
+      if (ws_.got_text()) texts.push_back(Json::parse(beast::buffers_to_string(buffer.data())));
+    }
+    return true;
+  }
+
+  std::vector<Json> texts;
+
+ private:
+  net::io_context ioc_;
+  beast::websocket::stream<net::ip::tcp::socket> ws_;
+  std::uint64_t next_id_ = 0;
+};
+
+// A program started with pipes whose output lines are gathered as they come.
+class Running {
+ public:
+  Running(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+    zelto::platform::Command command;
+    command.program = kZelto.string();
+    command.args = args;
+    command.env = std::move(env);
+    auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::pipe);
+    EXPECT_TRUE(started) << started.error().text();
+    process_.emplace(std::move(*started));
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        auto n = process_->stdout_pipe.read_some(buffer);
+        std::lock_guard hold(lock_);
+        if (!n || *n == 0) break;
+        for (std::size_t i = 0; i < *n; ++i) {
+          if (buffer[i] == '\n') {
+            lines_.push_back(std::move(partial_));
+            partial_.clear();
+          } else {
+            partial_ += buffer[i];
+          }
+        }
+        changed_.notify_all();
+      }
+      changed_.notify_all();
+    });
+  }
+  ~Running() {
+    process_->stdin_pipe.close();
+    (void)process_->child.kill();
+    (void)process_->child.wait();
+    reader_.join();
+  }
+  void send(const std::string& line) { ASSERT_TRUE(process_->stdin_pipe.write_all(line + "\n")); }
+  // The line that answers the JSON-RPC request `id`, once it came.
+  Json answer(int id, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock hold(lock_);
+    Json found;
+    changed_.wait_for(hold, limit, [&] {
+      for (const auto& line : lines_) {
+        auto m = Json::parse(line, nullptr, false);
+        if (m.is_object() && m.value("id", -1) == id) {
+          found = m;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  int wait() {
+    process_->stdin_pipe.close();
+    auto code = process_->child.wait();
+    return code ? *code : -1;
+  }
+
+ private:
+  std::optional<zelto::platform::PipedProcess> process_;
+  std::thread reader_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::string partial_;
+};
+
+std::string tool_call(int id, const std::string& tool, const Json& arguments) {
+  return Json{{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "tools/call"},
+              {"params", {{"name", tool}, {"arguments", arguments}}}}
+      .dump();
+}
+std::string text_of(const Json& answer) {
+  if (!answer.contains("result")) return "no result: " + answer.dump();
+  return answer["result"]["content"][0]["text"].get<std::string>();
+}
+
+Json bash_options(const std::string& terminal_id) {
+  return {{"terminal_id", terminal_id},
+          {"size", {{"cols", 80}, {"rows", 24}}},
+          {"profile",
+           {{"shell_type", "Bash"},
+            {"path", "/bin/bash"},
+            {"args", {"--norc", "--noprofile"}},
+            {"enable_shell_integration", false},
+            {"inject_zelto_cli", false},
+            {"load_user_rc", false}}},
+          {"integration_version", "1"}};
+}
+
+class QuestionsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("zelto-questions-e2e-" + zelto::random::uuid_v4_simple());
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    zelto::platform::Command command;
+    command.program = kZelto.string();
+    command.args = {"run", "--background"};
+    command.env = {{"HOME", home_.string()},
+                   {"PATH", "/usr/bin:/bin"},
+                   {"ZELTO_WINDOW_BACKEND", "browser"},
+                   {"ZELTO_BROWSER_URLS", (home_ / "urls").string()},
+                   {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+                   {"XDG_CONFIG_HOME", (home_ / "config").string()}};
+    auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
+    ASSERT_TRUE(started) << started.error().text();
+    app_.emplace(std::move(*started));
+  }
+  void TearDown() override {
+    if (app_) {
+      (void)app_->child.kill();
+      (void)app_->child.wait();
+      (void)zelto::platform::kill_process_group(app_->process_group);
+    }
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  std::map<std::string, std::string> windows(std::size_t count) {
+    std::map<std::string, std::string> out;
+    for (int i = 0; i < 1000; ++i) {
+      out.clear();
+      std::istringstream lines(slurp(home_ / "urls"));
+      for (std::string label, url; lines >> label >> url;) out[label] = url;
+      if (out.size() >= count) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return out;
+  }
+  // The main window's page with a bash of `terminal_id` spawned in it.
+  std::unique_ptr<Page> main_with_terminal(const std::string& terminal_id) {
+    auto urls = windows(1);
+    EXPECT_TRUE(urls.contains("main"));
+    auto page = std::make_unique<Page>(urls["main"]);
+    auto spawned = page->call(
+        "pty_spawn", {{"options", bash_options(terminal_id)}, {"onData", "__CHANNEL__:1"}});
+    EXPECT_EQ(spawned["ok"], true) << spawned.dump();
+    return page;
+  }
+  std::map<std::string, std::string> terminal_env(const std::string& terminal_id) {
+    return {{"PATH", "/usr/bin:/bin"},
+            {"HOME", home_.string()},
+            {"ZELTO_TERMINAL_ID", terminal_id},
+            {"ZELTO_HOST", (home_ / ".zelto" / "host.json").string()}};
+  }
+
+  fs::path home_;
+  std::optional<zelto::platform::PipedProcess> app_;
+};
+
+TEST_F(QuestionsEndToEnd, AgentToolsAndActionRunReachTheTerminalsWindow) {
+  auto page = main_with_terminal("e2e-q");
+  auto set = page->call("set_runnable_actions",
+                        {{"dispatched", {"send_text", "copy"}}, {"inactive", {"open_git"}}});
+  ASSERT_EQ(set["ok"], true) << set.dump();
+
+  Running mcp({"mcp"}, terminal_env("e2e-q"));
+  mcp.send(tool_call(1, "list_actions", Json::object()));
+  auto listed = Json::parse(text_of(mcp.answer(1)), nullptr, false);
+  ASSERT_TRUE(listed.is_array()) << listed.dump();
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& row : listed) rows.emplace_back(row["name"], row["status"]);
+  EXPECT_EQ(rows,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"copy", "dispatched"}, {"send_text", "dispatched"}, {"open_git", "inactive"}}));
+
+  mcp.send(tool_call(2, "run_action", {{"name", "send_text"}, {"args", {"a", "b"}}}));
+  EXPECT_EQ(text_of(mcp.answer(2)), "The action ran.");
+  ASSERT_TRUE(page->wait_events("cli-action", 1));
+  EXPECT_EQ(page->events("cli-action")[0], "send_text:a:b");
+
+  mcp.send(tool_call(3, "run_action", {{"name", "open_git"}}));
+  EXPECT_EQ(text_of(mcp.answer(3)), "The action belongs to a feature that is off.");
+
+  mcp.send(tool_call(4, "get_state", Json::object()));
+  ASSERT_TRUE(page->wait_events("agent-question", 1));
+  auto asked = page->events("agent-question")[0];
+  EXPECT_EQ(asked["terminalId"], "e2e-q");
+  EXPECT_EQ(asked["request"], (Json{{"tool", "get_state"}, {"arguments", Json::object()}}));
+  auto answered = page->call("agent_question_answer",
+                             {{"requestId", asked["requestId"]}, {"answer", {{"own", true}}}});
+  EXPECT_EQ(answered["value"], true) << answered.dump();
+  EXPECT_EQ(Json::parse(text_of(mcp.answer(4))), (Json{{"own", true}}));
+  EXPECT_EQ(page->events("cli-action").size(), 1u);  // open_git was not handed on
+
+  mcp.send(tool_call(5, "get_state", Json::object()));
+  ASSERT_TRUE(page->wait_events("agent-question", 2));
+  auto unanswered = text_of(mcp.answer(5));
+  EXPECT_TRUE(unanswered.starts_with("Zelto's window did not answer in time. ")) << unanswered;
+  auto late =
+      page->call("agent_question_answer",
+                 {{"requestId", page->events("agent-question")[1]["requestId"]}, {"answer", 1}});
+  EXPECT_EQ(late["value"], false) << late.dump();
+
+  ASSERT_EQ(page->call("set_runnable_actions",
+                       {{"dispatched", {"new_tab"}}, {"inactive", Json::array()}})["ok"],
+            true);
+  Running action({"action", "run", "new_tab", "x"}, terminal_env("e2e-q"));
+  EXPECT_EQ(action.wait(), 0);
+  ASSERT_TRUE(page->wait_events("cli-action", 2));
+  EXPECT_EQ(page->events("cli-action")[1], "new_tab:x");
+}
+
+constexpr const char* kServer = R"PY(
+import base64, http.server, os
+# Run as root, the CGI handler would drop to "nobody", who may not read the repository.
+http.server.nobody_uid = lambda: os.getuid()
+EXPECTED = 'Basic ' + base64.b64encode(b'alice:s3cret').decode()
+class Handler(http.server.CGIHTTPRequestHandler):
+    cgi_directories = ['/cgi']
+    def allowed(self):
+        if self.headers.get('Authorization', '') == EXPECTED:
+            return True
+        self.send_response(401)
+        self.send_header('WWW-Authenticate', 'Basic realm="git"')
+        self.send_header('Content-Length', '0')
+        self.end_headers()
+        return False
+    def do_GET(self):
+        if self.allowed(): super().do_GET()
+    def do_POST(self):
+        if self.allowed(): super().do_POST()
+    def log_message(self, *a): pass
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)PY";
+
+int sh(const std::string& command) {
+  return std::system(command.c_str());
+}
+
+TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly) {
+  const fs::path backend = "/usr/lib/git-core/git-http-backend";
+  if (!fs::exists(backend) || sh("command -v python3 >/dev/null") != 0)
+    GTEST_SKIP() << "needs git http-backend and python3";
+  const fs::path root = home_ / "git";
+  const fs::path repos = root / "repos";
+  fs::create_directories(repos);
+  ASSERT_EQ(sh(fmt::format(
+                "set -e; git init -q --bare '{0}/repo.git'; git init -q '{1}/work'; cd '{1}/work';"
+                " echo hello > greeting.txt; git add greeting.txt;"
+                " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
+                " git push -q '{0}/repo.git' HEAD:refs/heads/main;"
+                " git --git-dir='{0}/repo.git' symbolic-ref HEAD refs/heads/main",
+                repos.string(), root.string())),
+            0);
+  fs::create_directories(root / "www" / "cgi");
+  std::ofstream(root / "www" / "cgi" / "git-http-backend")
+      << "#!/bin/sh\nexec " << backend.string() << "\n";
+  fs::permissions(root / "www" / "cgi" / "git-http-backend", fs::perms::owner_all);
+  std::ofstream(root / "server.py") << kServer;
+  zelto::platform::Command server_command;
+  server_command.program = "python3";
+  server_command.args = {(root / "server.py").string()};
+  server_command.env = zelto::platform::environment_map();
+  server_command.env["GIT_PROJECT_ROOT"] = repos.string();
+  server_command.env["GIT_HTTP_EXPORT_ALL"] = "1";
+  server_command.working_dir = root / "www";
+  auto server =
+      zelto::platform::spawn_piped(server_command, zelto::platform::StdinMode::null_device);
+  ASSERT_TRUE(server) << server.error().text();
+  struct Stop {
+    std::uint32_t group;
+    ~Stop() { (void)zelto::platform::kill_process_group(group); }
+  } stop{server->process_group};
+  std::string port;
+  char c = 0;
+  while (port.find('\n') == std::string::npos) {
+    auto got = server->stdout_pipe.read_some(std::span<char>(&c, 1));
+    ASSERT_TRUE(got && *got == 1) << "the server did not start";
+    port += c;
+  }
+  port.pop_back();
+
+  auto page = main_with_terminal("e2e-git");
+  ASSERT_EQ(page->call("new_window")["ok"], true);
+  auto urls = windows(2);
+  urls.erase("main");
+  ASSERT_EQ(urls.size(), 1u);
+  Page other(urls.begin()->second);
+
+  auto run = [&](const std::string& session, const std::vector<std::string>& answers,
+                 const std::string& into) {
+    return page->send(
+        "command_runner_execute",
+        {{"terminalId", "e2e-git"},
+         {"program", "git"},
+         {"args",
+          {"-c", "credential.helper=", "clone", "-q",
+           fmt::format("http://127.0.0.1:{}/cgi/git-http-backend/repo.git", port), into}},
+         {"cwd", root.string()},
+         {"timeoutMs", 20000},
+         {"promptSession", session},
+         {"answers", answers}});
+  };
+
+  const auto cloning = run("ps-git", {"prompt"}, "clone");
+  std::vector<std::string> texts;
+  for (std::size_t n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(page->wait_events("run-question", n)) << "question " << n;
+    auto question = page->events("run-question")[n - 1];
+    EXPECT_EQ(question["sessionId"], "ps-git");
+    EXPECT_EQ(question["kind"], "prompt");
+    const std::string text = question["payload"]["text"];
+    texts.push_back(text);
+    const std::string answer = text.starts_with("Username") ? "alice" : "s3cret";
+    if (n == 1) {
+      auto foreign = other.call("run_question_answer",
+                                {{"requestId", question["requestId"]}, {"answer", answer}});
+      EXPECT_EQ(foreign["value"], false) << foreign.dump();
+    }
+    auto mine = page->call("run_question_answer",
+                           {{"requestId", question["requestId"]}, {"answer", answer}});
+    EXPECT_EQ(mine["value"], true) << mine.dump();
+  }
+  auto cloned = page->wait_reply(cloning);
+  ASSERT_EQ(cloned["ok"], true) << cloned.dump();
+  EXPECT_EQ(cloned["value"]["exitCode"], 0) << cloned.dump();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts[0].starts_with("Username for 'http://127.0.0.1:")) << texts[0];
+  EXPECT_TRUE(texts[1].starts_with("Password for 'http://alice@127.0.0.1:")) << texts[1];
+  EXPECT_EQ(slurp(root / "clone" / "greeting.txt"), "hello\n");
+  EXPECT_TRUE(page->events("run-question-closed").empty());
+
+  // A run that ends while its question is open closes it for the window: the program asks in the
+  // background and ends once the page has the question.
+  const fs::path flag = root / "asked";
+  const auto ending =
+      page->send("command_runner_execute",
+                 {{"terminalId", "e2e-git"},
+                  {"program", "sh"},
+                  {"args",
+                   {"-c", fmt::format("\"$GIT_ASKPASS\" 'Password: ' </dev/null >/dev/null 2>&1 & "
+                                      "while [ ! -e '{}' ]; do sleep 0.05; done",
+                                      flag.string())}},
+                  {"cwd", root.string()},
+                  {"promptSession", "ps-git-2"},
+                  {"answers", {"prompt"}}});
+  ASSERT_TRUE(page->wait_events("run-question", 3));
+  std::ofstream(flag) << "";
+  auto ended = page->wait_reply(ending);
+  ASSERT_EQ(ended["ok"], true) << ended.dump();
+  EXPECT_EQ(ended["value"]["exitCode"], 0) << ended.dump();
+  ASSERT_TRUE(page->wait_events("run-question-closed", 1));
+  EXPECT_EQ(page->events("run-question-closed")[0]["requestId"],
+            page->events("run-question")[2]["requestId"]);
+  EXPECT_EQ(page->events("run-question")[2]["payload"]["text"], "Password: ");
+
+  // A session whose window takes only credentials is never asked for a prompt.
+  const auto silent = run("ps-git-3", {"credential"}, "clone-3");
+  auto quiet = page->wait_reply(silent, 40s);
+  ASSERT_EQ(quiet["ok"], true) << quiet.dump();
+  EXPECT_NE(quiet["value"]["exitCode"], 0);
+  EXPECT_EQ(page->events("run-question").size(), 3u);
+  EXPECT_TRUE(other.events("run-question").empty());
+}
+
+}  // namespace
