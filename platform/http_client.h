@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP client of token requests: one form POST on a fresh handle, verified TLS, no redirects.
+// The HTTP client: form POSTs of token requests (no redirects) and https GETs of downloads, each on
+// a fresh handle with verified TLS.
 #include <chrono>
 #include <expected>
 #include <string>
@@ -28,5 +29,18 @@ std::string form_urlencoded(const FormPairs& pairs);
 std::expected<HttpAnswer, std::string> post_form(
     std::string_view url, const FormPairs& pairs,
     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+struct GetOptions {
+  // A CA bundle to trust in place of the system's (and of SSL_CERT_FILE); empty: those.
+  std::string ca_file;
+  // The request fails when nothing arrives for this long.
+  std::chrono::seconds stall_limit{60};
+  // The request fails when the body would grow beyond this.
+  std::size_t max_body = 512u << 20;
+};
+
+// GETs `url`, which must be https, following redirects only to https addresses, and answers the
+// final status and body or the client's error text. TLS as for post_form.
+std::expected<HttpAnswer, std::string> get_https(std::string_view url, const GetOptions& options);
 
 }  // namespace zelto::platform

@@ -81,5 +81,29 @@ TEST(HttpClient, FailsOnAddressesItCannotUse) {
   }
 }
 
+TEST(HttpClient, GetsOnlyOverHttpsAndFollowsRedirectsOnlyToHttps) {
+  testing::FakeProvider provider;
+  provider.set_routes({{"/moved", {{"status", 302}, {"location", provider.url("/file")}}},
+                       {"/file", {{"status", 200}, {"body", "bytes"}}},
+                       {"/plain", {{"status", 302}, {"location", "http://127.0.0.1:1/file"}}},
+                       {"/big", {{"status", 200}, {"body", std::string(100, 'x')}}}});
+  auto followed = get_https(provider.url("/moved"), {});
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "bytes");
+  auto downgraded = get_https(provider.url("/plain"), {});
+  ASSERT_FALSE(downgraded);
+  EXPECT_NE(downgraded.error().find("Unsupported protocol"), std::string::npos) << downgraded.error();
+  EXPECT_EQ(get_https("http://127.0.0.1:1/file", {}).error(),
+            "not an https address: http://127.0.0.1:1/file");
+  GetOptions small;
+  small.max_body = 99;
+  EXPECT_EQ(get_https(provider.url("/big"), small).error(), "the answer is larger than 99 bytes");
+  // A CA that is not the server's: the certificate check fails.
+  GetOptions other_ca;
+  other_ca.ca_file = "/etc/ssl/certs/ca-certificates.crt";
+  EXPECT_FALSE(get_https(provider.url("/file"), other_ca));
+}
+
 }  // namespace
 }  // namespace zelto::platform

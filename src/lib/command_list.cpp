@@ -1,17 +1,20 @@
 #include "src/lib/command_list.h"
 
 #include "src/commands/app.h"
+#include "src/commands/clipboard_image.h"
 #include "src/commands/command_runner.h"
 #include "src/commands/background.h"
 #include "src/commands/db.h"
 #include "src/commands/host.h"
 #include "src/commands/keep_awake.h"
+#include "src/commands/notification.h"
 #include "src/commands/pty.h"
 #include "src/commands/pty_process.h"
 #include "src/commands/pty_place.h"
 #include "src/commands/questions.h"
 #include "src/commands/session.h"
 #include "src/commands/shells.h"
+#include "src/commands/updater.h"
 #include "src/commands/sign_ins.h"
 #include "src/commands/quit.h"
 #include "src/hosts/commands.h"
@@ -39,6 +42,9 @@ const CommandRegistry& command_registry() {
     commands::register_quit_commands(*r);
     commands::register_keep_awake_commands(*r);
     commands::register_background_commands(*r);
+    commands::register_clipboard_image_commands(*r);
+    commands::register_notification_commands(*r);
+    commands::register_updater_commands(*r);
     return r;
   }();
   return *registry;

@@ -9,8 +9,10 @@
 #include "platform/log.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
+#include "src/commands/clipboard_image.h"
 #include "src/commands/question_answerers.h"
 #include "src/commands/session.h"
+#include "src/commands/updater.h"
 #include "src/background/background.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
@@ -129,15 +131,17 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
   // 6. Background mode, not yet set: neither on nor off until the front end says.
   app.manage(std::make_shared<background::BackgroundState>());
 
-  // 9. The end of the session (a shutdown announced by logind) lets the windows save.
-  system_quit::start_session_end_watch(app);
-
-  // Pairing, keep-awake, background mode, the updater, the sign-ins, the session-end watch and
-  // the pasted-image clean-up register their state and start their threads here, in that order,
-  // as each lands.
+  // 7. The updater's record, before any window can ask for its status.
+  commands::manage_updater(app, app.config().version);
 
   // 8. The sign-ins, loaded before the first window can ask for them.
   sign_ins::setup_sign_ins(app);
+
+  // 9. The end of the session (a shutdown announced by logind) lets the windows save.
+  system_quit::start_session_end_watch(app);
+
+  // 10. Pasted images of earlier runs go, on a thread of their own.
+  std::thread([] { commands::prune_pasted_images(commands::pasted_images_folder()); }).detach();
 
   // 11-12. The first window, hidden with --background until a second start or the tray shows it.
   auto main = commands::build_main_window(app, std::string(commands::kMainWindowLabel));
