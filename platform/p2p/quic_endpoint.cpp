@@ -43,6 +43,7 @@
 #include "platform/log.h"
 #include "platform/p2p/internal.h"
 #include "platform/p2p/quic_testing.h"
+#include "platform/p2p/relay_wire.h"
 
 namespace zelto::p2p {
 
@@ -133,6 +134,18 @@ bool to_sockaddr(const SocketAddress& addr, bool v6_socket, sockaddr_storage& ou
     return true;
   }
   return false;
+}
+
+bool same_address(const sockaddr* a, socklen_t alen, const sockaddr_storage& b, socklen_t blen) {
+  if (alen != blen || a->sa_family != b.ss_family) return false;
+  if (a->sa_family == AF_INET) {
+    auto* x = reinterpret_cast<const sockaddr_in*>(a);
+    auto* y = reinterpret_cast<const sockaddr_in*>(&b);
+    return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
+  }
+  auto* x = reinterpret_cast<const sockaddr_in6*>(a);
+  auto* y = reinterpret_cast<const sockaddr_in6*>(&b);
+  return x->sin6_port == y->sin6_port && std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0;
 }
 
 // A self-signed certificate on the endpoint's Ed25519 key, and the credentials that present it.
@@ -285,6 +298,45 @@ struct Core : std::enable_shared_from_this<Core> {
   std::deque<std::shared_ptr<ConnState>> accepted;
 
   std::vector<std::uint8_t> rxbuf = std::vector<std::uint8_t>(64 * 1024 * 32);
+  // Inner packets stay small enough for the relay's header while there is a relay.
+  std::size_t max_packet = kMaxPacket;
+
+  // The relay client (endpoint thread only).
+  struct PendingDial {
+    EndpointAddress address;
+    std::string alpn;
+    Handler<std::shared_ptr<Connection>> done;
+    std::shared_ptr<AcceptCancel> cancel;
+    std::unique_ptr<asio::steady_timer> timer;
+  };
+  enum class RelayState { off, resolving, hello, registering, registered, failed };
+  RelayState relay_state = RelayState::off;
+  sockaddr_storage relay_sa{};
+  socklen_t relay_len = 0;
+  std::optional<SocketAddress> relay_observed;
+  std::string relay_reason;  // why the relay cannot be used now
+  std::string relay_logged;  // the last reason that was logged
+  std::chrono::seconds relay_backoff{1};
+  int relay_unanswered = 0;  // keep-alives without an answer
+  std::uint64_t relay_attempt_id = 0;
+  asio::steady_timer relay_timer{io};
+  asio::ip::udp::resolver resolver{io};
+  std::vector<std::shared_ptr<PendingDial>> relay_dials;
+
+  bool is_relay(const sockaddr* a, socklen_t len) const {
+    return relay_len != 0 && same_address(a, len, relay_sa, relay_len);
+  }
+  PathInfo path_of(const sockaddr* a, socklen_t len) const {
+    return PathInfo{is_relay(a, len) ? PathKind::relay : PathKind::direct, to_socket_address(a), true};
+  }
+  void relay_attempt();
+  void relay_fail(std::string reason);
+  void relay_send(const std::vector<std::uint8_t>& datagram);
+  void relay_on_message(const relay::Message& m);
+  void relay_keep_alive();
+  void relay_flush_dials();
+  std::string relay_unreachable_text() const;
+  void on_relayed_packet(const EndpointId& source, std::span<const std::uint8_t> packet);
 
   bool run(std::function<void()> fn) {
     std::lock_guard lock(run_mutex);
@@ -300,7 +352,8 @@ struct Core : std::enable_shared_from_this<Core> {
   void start_receive();
   void drain_socket();
   void on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen);
-  void accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen);
+  void accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen,
+                      const EndpointId* relay_source = nullptr);
   void send_packets(const sockaddr* to, socklen_t tolen, const std::uint8_t* data,
                     const std::vector<std::size_t>& sizes);
   bool send_gso(const sockaddr* to, socklen_t tolen, const std::uint8_t* data, std::size_t total,
@@ -353,6 +406,18 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::vector<std::uint8_t> close_packet;
   int close_resends = 0;
   std::vector<std::uint8_t> txbuf = std::vector<std::uint8_t>(kMaxPacket * kPacketsPerRound);
+  // A connection that came in over the relay: the id the relay gave for its first packet.
+  std::optional<EndpointId> relay_source;
+  std::vector<std::uint8_t> relay_buf;
+
+  // Whom the relay forwards this connection's packets to.
+  std::optional<EndpointId> relay_peer() const {
+    if (expected) return expected;
+    if (relay_source) return relay_source;
+    return remote;
+  }
+  // Sends packets on a path: wrapped for the relay when the path is the relay's.
+  void transmit(const sockaddr* to, socklen_t tolen, const std::uint8_t* data, const std::vector<std::size_t>& sizes);
 
   explicit ConnState(std::shared_ptr<Core> c) : core(std::move(c)), timer(core->io) {}
   ~ConnState() { release(); }
@@ -752,7 +817,7 @@ int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path, ngtcp2_p
   auto* c = state_of(user_data);
   std::memcpy(&c->remote_sa, path->remote.addr, path->remote.addrlen);
   c->remote_len = path->remote.addrlen;
-  std::vector<PathInfo> now{PathInfo{PathKind::direct, to_socket_address(path->remote.addr), true}};
+  std::vector<PathInfo> now{c->core->path_of(path->remote.addr, path->remote.addrlen)};
   {
     std::lock_guard lock(c->info_mutex);
     c->path_list = now;
@@ -811,13 +876,14 @@ ngtcp2_callbacks make_callbacks(bool server) {
 }
 
 void fill_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, const EndpointLimits& limits,
-                   bool dialing) {
+                   bool dialing, std::size_t max_packet) {
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ts();
   settings.handshake_timeout = to_ns(dialing ? limits.dial_handshake_timeout : limits.handshake_timeout);
   settings.max_window = kConnWindow;
   settings.max_stream_window = kStreamWindow;
-  settings.max_tx_udp_payload_size = kMaxPacket;
+  settings.max_tx_udp_payload_size = max_packet;
+  if (max_packet < kMaxPacket) settings.no_pmtud = 1;  // probes would outgrow the relay's room
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = kStreamWindow;
   params.initial_max_stream_data_bidi_remote = kStreamWindow;
@@ -870,7 +936,7 @@ void ConnState::on_datagram(const sockaddr* from, socklen_t fromlen, const std::
   if (phase == Phase::closing) {
     // Peers that did not hear the close yet get it again, a few times.
     if (!close_packet.empty() && close_resends++ < 4)
-      core->send_packets(from, fromlen, close_packet.data(), {close_packet.size()});
+      transmit(from, fromlen, close_packet.data(), {close_packet.size()});
     return;
   }
   if (ended() || !conn) return;
@@ -927,6 +993,10 @@ void ConnState::on_handshake_complete() {
     close_transport(NGTCP2_CONNECTION_REFUSED, "no identity or protocol");
     return;
   }
+  if (is_server && relay_source && *relay_source != *remote) {
+    close_transport(NGTCP2_CONNECTION_REFUSED, "the relay gave another id");
+    return;
+  }
   if (is_server) {
     if (std::find(core->config.alpns.begin(), core->config.alpns.end(), negotiated) == core->config.alpns.end()) {
       close_transport(NGTCP2_CONNECTION_REFUSED, "unknown protocol");
@@ -980,7 +1050,8 @@ void ConnState::write_packets() {
   std::size_t idx = 0;
   std::vector<std::size_t> sizes;
   std::size_t offset = 0;
-  std::size_t limit = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / kMaxPacket, 1, kPacketsPerRound);
+  const std::size_t max_packet = core->max_packet;
+  std::size_t limit = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / max_packet, 1, kPacketsPerRound);
   std::array<ngtcp2_vec, 16> vec{};
   bool more_rounds = false;
   for (;;) {
@@ -1011,7 +1082,7 @@ void ConnState::write_packets() {
       if (s->fin_requested && !s->fin_sent && covered == s->unsent()) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize datalen = -1;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, txbuf.data() + offset, kMaxPacket, &datalen,
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, txbuf.data() + offset, max_packet, &datalen,
                                                flags, sid, vcnt ? vec.data() : nullptr, vcnt, ts);
     auto advance = [&](ngtcp2_ssize taken) {
       if (!s || taken < 0) return;
@@ -1047,7 +1118,7 @@ void ConnState::write_packets() {
       continue;
     }
     if (n < 0) {
-      if (!sizes.empty()) core->send_packets(&ps.path.remote.addr[0], ps.path.remote.addrlen, txbuf.data(), sizes);
+      if (!sizes.empty()) transmit(&ps.path.remote.addr[0], ps.path.remote.addrlen, txbuf.data(), sizes);
       fatal(static_cast<int>(n));
       return;
     }
@@ -1057,7 +1128,7 @@ void ConnState::write_packets() {
     sizes.push_back(static_cast<std::size_t>(n));
     offset += static_cast<std::size_t>(n);
   }
-  if (!sizes.empty()) core->send_packets(ps.path.remote.addr, ps.path.remote.addrlen, txbuf.data(), sizes);
+  if (!sizes.empty()) transmit(ps.path.remote.addr, ps.path.remote.addrlen, txbuf.data(), sizes);
   ngtcp2_conn_update_pkt_tx_time(conn, ts);
   for (auto& s : cand) pump_writers(s);
   arm_timer();
@@ -1134,7 +1205,7 @@ void ConnState::fatal(int liberr) {
 
 void ConnState::send_close_packet() {
   if (!close_packet.empty())
-    core->send_packets(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, close_packet.data(), {close_packet.size()});
+    transmit(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, close_packet.data(), {close_packet.size()});
 }
 
 void ConnState::close_transport(std::uint64_t code, std::string_view reason) {
@@ -1430,6 +1501,13 @@ void Core::drain_socket() {
 
 void Core::on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen) {
   if (shut || len == 0) return;
+  // The relay speaks only its own messages. They are told from QUIC by their source, not by their
+  // first byte: ngtcp2 always lets the peer grease the fixed bit, so a QUIC packet may start with
+  // any byte.
+  if (is_relay(from, fromlen)) {
+    if (auto m = relay::parse({data, len})) relay_on_message(*m);
+    return;
+  }
   ngtcp2_version_cid vc{};
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv != 0) return;  // garbage, or a version we do not speak
@@ -1450,7 +1528,8 @@ std::size_t Core::incoming_open() const {
   return n;
 }
 
-void Core::accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen) {
+void Core::accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen,
+                          const EndpointId* relay_source) {
   if (config.alpns.empty()) return;
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, data, len) != 0) return;
@@ -1458,6 +1537,7 @@ void Core::accept_initial(const std::uint8_t* data, std::size_t len, const socka
 
   auto c = std::make_shared<ConnState>(shared_from_this());
   c->is_server = true;
+  if (relay_source) c->relay_source = *relay_source;
   std::memcpy(&c->remote_sa, from, fromlen);
   c->remote_len = fromlen;
   ngtcp2_cid scid{};
@@ -1465,7 +1545,7 @@ void Core::accept_initial(const std::uint8_t* data, std::size_t len, const socka
   random_bytes(scid.data, kCidLen);
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  fill_settings(settings, params, config.limits, false);
+  fill_settings(settings, params, config.limits, false, max_packet);
   settings.token = hd.token;
   params.original_dcid = hd.dcid;
   random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
@@ -1481,7 +1561,7 @@ void Core::accept_initial(const std::uint8_t* data, std::size_t len, const socka
   c->register_cid(hd.dcid);
   {
     std::lock_guard lock(c->info_mutex);
-    c->path_list = {PathInfo{PathKind::direct, to_socket_address(from), true}};
+    c->path_list = {path_of(from, fromlen)};
   }
   c->on_datagram(from, fromlen, data, len);
 }
@@ -1612,9 +1692,246 @@ void Core::shutdown() {
   accepted.clear();
   for (auto& w : accept_waiters) later([w = w.done] { w(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
   accept_waiters.clear();
+  relay_timer.cancel();
+  resolver.cancel();
+  for (auto& p : relay_dials) {
+    p->timer->cancel();
+    if (p->cancel && !p->cancel->claim()) continue;
+    later([done = p->done] { done(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
+  }
+  relay_dials.clear();
   boost::system::error_code ec;
   socket.close(ec);
   work.reset();
+}
+
+// Starts a handshake with `id` on one path: a direct address, or the relay's.
+void dial_to(const std::shared_ptr<Core>& c, const sockaddr_storage& to, socklen_t tolen, const EndpointId& id,
+             std::string alpn, Handler<std::shared_ptr<Connection>> done, std::shared_ptr<AcceptCancel> cancel) {
+  auto fail = [&](Error e) {
+    if (cancel && !cancel->claim()) return;
+    c->later([done, e] { done(std::unexpected(e)); });
+  };
+  auto s = std::make_shared<ConnState>(c);
+  s->expected = id;
+  s->alpn = alpn;
+  std::memcpy(&s->remote_sa, &to, tolen);
+  s->remote_len = tolen;
+  ngtcp2_cid scid{}, dcid{};
+  scid.datalen = kCidLen;
+  random_bytes(scid.data, kCidLen);
+  dcid.datalen = kCidLen;
+  random_bytes(dcid.data, kCidLen);
+  ngtcp2_settings settings;
+  ngtcp2_transport_params params;
+  fill_settings(settings, params, c->config.limits, true, c->max_packet);
+  auto callbacks = make_callbacks(false);
+  ngtcp2_path p = s->path();
+  if (ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
+                             nullptr, s.get()) != 0)
+    return fail(make_error(ErrorCode::handshake_failed, "the connection could not be set up"));
+  if (auto r = s->init_tls(false); !r) return fail(r.error());
+  s->connect_done = std::move(done);
+  s->connect_cancel = cancel;
+  c->conns.push_back(s);
+  s->register_cid(scid);
+  {
+    std::lock_guard lock(s->info_mutex);
+    s->path_list = {c->path_of(reinterpret_cast<const sockaddr*>(&to), tolen)};
+  }
+  s->write_packets();
+  if (cancel) {
+    cancel->on_cancel([weak_core = std::weak_ptr<Core>(c), weak = std::weak_ptr<ConnState>(s)] {
+      if (auto core = weak_core.lock())
+        core->run([weak] {
+          if (auto s = weak.lock()) s->abandon_dial();
+        });
+    });
+  }
+}
+
+// --- the relay client ----------------------------------------------------------------------------
+
+constexpr auto kRelayKeepAlive = std::chrono::seconds(15);
+constexpr auto kRelayMaxBackoff = std::chrono::seconds(30);
+constexpr auto kRelayAnswerTime = std::chrono::seconds(1);
+
+void ConnState::transmit(const sockaddr* to, socklen_t tolen, const std::uint8_t* data,
+                         const std::vector<std::size_t>& sizes) {
+  if (!core->is_relay(to, tolen)) return core->send_packets(to, tolen, data, sizes);
+  auto peer = relay_peer();
+  if (!peer) return;
+  relay_buf.clear();
+  std::vector<std::size_t> wrapped;
+  wrapped.reserve(sizes.size());
+  std::size_t off = 0;
+  for (auto n : sizes) {
+    relay::append_forward(relay_buf, relay::Type::send, *peer, {data + off, n});
+    wrapped.push_back(relay::kSendHeader + n);
+    off += n;
+  }
+  core->send_packets(to, tolen, relay_buf.data(), wrapped);
+}
+
+void Core::relay_send(const std::vector<std::uint8_t>& datagram) {
+  if (relay_len == 0) return;
+  send_packets(reinterpret_cast<const sockaddr*>(&relay_sa), relay_len, datagram.data(), {datagram.size()});
+}
+
+std::string Core::relay_unreachable_text() const {
+  return fmt::format("no direct address is known and the relay {} could not be reached: {}", *config.relay.host,
+                     relay_reason.empty() ? std::string("it did not answer in time") : relay_reason);
+}
+
+// One registration: resolve the host (asio's resolver works off this thread), then hello,
+// challenge, register, registered. Each step must answer within a second, or the attempt fails and
+// the next one follows after the back-off.
+void Core::relay_attempt() {
+  if (shut || !config.relay.enabled()) return;
+  relay_state = RelayState::resolving;
+  auto attempt = ++relay_attempt_id;
+  auto self = shared_from_this();
+  resolver.async_resolve(*config.relay.host, std::to_string(config.relay.port),
+                         asio::ip::udp::resolver::numeric_service,
+                         [self, attempt](const boost::system::error_code& ec,
+                                         const asio::ip::udp::resolver::results_type& results) {
+                           if (self->shut || attempt != self->relay_attempt_id) return;
+                           if (ec) return self->relay_fail(fmt::format("its name could not be resolved ({})", ec.message()));
+                           bool found = false;
+                           for (const auto& r : results) {
+                             auto a = to_socket_address(r.endpoint().data());
+                             if (to_sockaddr(a, self->v6, self->relay_sa, self->relay_len)) {
+                               found = true;
+                               break;
+                             }
+                           }
+                           if (!found) {
+                             self->relay_len = 0;
+                             return self->relay_fail("it has no address of a family this endpoint uses");
+                           }
+                           self->relay_state = RelayState::hello;
+                           self->relay_send(relay::encode_hello(self->id));
+                           self->relay_timer.expires_after(kRelayAnswerTime);
+                           self->relay_timer.async_wait([self, attempt](const boost::system::error_code& ec) {
+                             if (ec || self->shut || attempt != self->relay_attempt_id) return;
+                             if (self->relay_state != RelayState::registered) self->relay_fail("it did not answer");
+                           });
+                         });
+}
+
+void Core::relay_fail(std::string reason) {
+  static auto logger = zelto::log::target("p2p");
+  relay_state = RelayState::failed;
+  relay_observed.reset();
+  relay_reason = std::move(reason);
+  if (relay_reason != relay_logged) {
+    logger->warn("relay {}:{} cannot be used: {}", *config.relay.host, config.relay.port, relay_reason);
+    relay_logged = relay_reason;
+  }
+  auto waiting = std::move(relay_dials);
+  relay_dials.clear();
+  auto e = make_error(ErrorCode::unreachable, relay_unreachable_text());
+  for (auto& p : waiting) {
+    p->timer->cancel();
+    if (p->cancel && !p->cancel->claim()) continue;
+    later([done = p->done, e] { done(std::unexpected(e)); });
+  }
+  auto attempt = relay_attempt_id;
+  relay_timer.expires_after(relay_backoff);
+  relay_backoff = std::min<std::chrono::seconds>(relay_backoff * 2, kRelayMaxBackoff);
+  relay_timer.async_wait([self = shared_from_this(), attempt](const boost::system::error_code& ec) {
+    if (ec || self->shut || attempt != self->relay_attempt_id) return;
+    self->relay_attempt();
+  });
+}
+
+void Core::relay_keep_alive() {
+  auto attempt = relay_attempt_id;
+  relay_timer.expires_after(kRelayKeepAlive);
+  relay_timer.async_wait([self = shared_from_this(), attempt](const boost::system::error_code& ec) {
+    if (ec || self->shut || attempt != self->relay_attempt_id || self->relay_state != RelayState::registered) return;
+    if (self->relay_unanswered >= 3) {
+      self->relay_backoff = std::chrono::seconds(1);
+      return self->relay_attempt();  // silent for 45 s: register anew
+    }
+    ++self->relay_unanswered;
+    self->relay_send(relay::encode_simple(relay::Type::keep_alive));
+    self->relay_keep_alive();
+  });
+}
+
+void Core::relay_on_message(const relay::Message& m) {
+  static auto logger = zelto::log::target("p2p");
+  switch (m.type) {
+    case relay::Type::challenge: {
+      if (relay_state != RelayState::hello) return;
+      std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+      std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+      crypto_sign_seed_keypair(pk.data(), sk.data(), config.secret_key.data());
+      auto text = relay::register_signed_text(m.cookie);
+      relay::Signature sig{};
+      crypto_sign_detached(sig.data(), nullptr, text.data(), text.size(), sk.data());
+      sodium_memzero(sk.data(), sk.size());
+      relay_state = RelayState::registering;
+      relay_send(relay::encode_register(id, m.cookie, sig));
+      return;
+    }
+    case relay::Type::registered: {
+      if (relay_state != RelayState::registering) return;
+      relay_state = RelayState::registered;
+      relay_observed = m.observed;
+      relay_backoff = std::chrono::seconds(1);
+      relay_unanswered = 0;
+      relay_reason.clear();
+      if (!relay_logged.empty()) logger->info("relay {}:{} is reachable again", *config.relay.host, config.relay.port);
+      relay_logged.clear();
+      logger->debug("registered at relay {}:{} as seen from {}", *config.relay.host, config.relay.port,
+                    m.observed.to_string());
+      relay_keep_alive();
+      relay_flush_dials();
+      return;
+    }
+    case relay::Type::keep_alive:
+      relay_unanswered = 0;
+      return;
+    case relay::Type::not_registered:
+      // The relay lost this binding (it restarted, or the NAT gave this socket another port).
+      if (relay_state != RelayState::registered) return;
+      relay_backoff = std::chrono::seconds(1);
+      relay_attempt();
+      return;
+    case relay::Type::recv:
+      on_relayed_packet(m.id, m.packet);
+      return;
+    default:
+      return;  // unknown-peer: the handshake runs into its time limit
+  }
+}
+
+void Core::relay_flush_dials() {
+  auto waiting = std::move(relay_dials);
+  relay_dials.clear();
+  auto self = shared_from_this();
+  for (auto& p : waiting) {
+    p->timer->cancel();
+    dial_to(self, relay_sa, relay_len, p->address.id, std::move(p->alpn), std::move(p->done), std::move(p->cancel));
+  }
+}
+
+void Core::on_relayed_packet(const EndpointId& source, std::span<const std::uint8_t> packet) {
+  if (packet.empty()) return;
+  ngtcp2_version_cid vc{};
+  if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kCidLen) != 0) return;
+  auto from = reinterpret_cast<const sockaddr*>(&relay_sa);
+  auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
+  if (it != by_cid.end()) {
+    auto c = it->second;
+    if (auto peer = c->relay_peer(); peer && *peer != source) return;  // not from this connection's peer
+    c->on_datagram(from, relay_len, packet.data(), packet.size());
+    return;
+  }
+  if ((packet[0] & 0x80) == 0) return;
+  accept_initial(packet.data(), packet.size(), from, relay_len, &source);
 }
 
 // --- the endpoint handle -------------------------------------------------------------------------
@@ -1681,61 +1998,41 @@ class QuicEndpoint : public Endpoint {
     };
     if (c->shut) return fail(make_error(ErrorCode::endpoint_closed));
     if (alpn.empty() || alpn.size() > 255) return fail(make_error(ErrorCode::invalid_input, "the protocol name"));
+    const auto& own = c->config.relay;
+    if (address.relay && address.relay->enabled() && !(own.enabled() && *address.relay == own))
+      return fail(make_error(ErrorCode::unsupported, fmt::format("{}:{}", *address.relay->host, address.relay->port)));
     std::vector<SocketAddress> candidates = address.direct;
     if (c->config.lookup) {
       auto more = c->config.lookup->lookup(address.id);
       candidates.insert(candidates.end(), more.begin(), more.end());
     }
-    sockaddr_storage to{};
-    socklen_t tolen = 0;
-    bool found = false;
     for (auto& cand : candidates) {
-      if (to_sockaddr(cand, c->v6, to, tolen)) {
-        found = true;
-        break;
-      }
+      sockaddr_storage to{};
+      socklen_t tolen = 0;
+      if (to_sockaddr(cand, c->v6, to, tolen))
+        return dial_to(c, to, tolen, address.id, std::move(alpn), std::move(done), std::move(cancel));
     }
-    if (!found) {
-      if (address.relay_url || c->config.relay.enabled())
-        return fail(make_error(ErrorCode::unsupported, "no direct address is known"));
-      return fail(make_error(ErrorCode::unreachable));
-    }
-    auto s = std::make_shared<ConnState>(c);
-    s->expected = address.id;
-    s->alpn = alpn;
-    std::memcpy(&s->remote_sa, &to, tolen);
-    s->remote_len = tolen;
-    ngtcp2_cid scid{}, dcid{};
-    scid.datalen = kCidLen;
-    random_bytes(scid.data, kCidLen);
-    dcid.datalen = kCidLen;
-    random_bytes(dcid.data, kCidLen);
-    ngtcp2_settings settings;
-    ngtcp2_transport_params params;
-    fill_settings(settings, params, c->config.limits, true);
-    auto callbacks = make_callbacks(false);
-    ngtcp2_path p = s->path();
-    if (ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
-                               nullptr, s.get()) != 0)
-      return fail(make_error(ErrorCode::handshake_failed, "the connection could not be set up"));
-    if (auto r = s->init_tls(false); !r) return fail(r.error());
-    s->connect_done = std::move(done);
-    s->connect_cancel = cancel;
-    c->conns.push_back(s);
-    s->register_cid(scid);
-    {
-      std::lock_guard lock(s->info_mutex);
-      s->path_list = {PathInfo{PathKind::direct, to_socket_address(reinterpret_cast<sockaddr*>(&to)), true}};
-    }
-    s->write_packets();
-    if (cancel) {
-      cancel->on_cancel([weak_core = std::weak_ptr<Core>(c), weak = std::weak_ptr<ConnState>(s)] {
-        if (auto core = weak_core.lock())
-          core->run([weak] {
-            if (auto s = weak.lock()) s->abandon_dial();
-          });
-      });
-    }
+    if (!own.enabled()) return fail(make_error(ErrorCode::unreachable));
+    using S = Core::RelayState;
+    if (c->relay_state == S::registered)
+      return dial_to(c, c->relay_sa, c->relay_len, address.id, std::move(alpn), std::move(done), std::move(cancel));
+    if (c->relay_state == S::failed) return fail(make_error(ErrorCode::unreachable, c->relay_unreachable_text()));
+    // A registration is in progress: the dial waits for it, for a while.
+    auto pending = std::make_shared<Core::PendingDial>();
+    pending->address = std::move(address);
+    pending->alpn = std::move(alpn);
+    pending->done = std::move(done);
+    pending->cancel = std::move(cancel);
+    pending->timer = std::make_unique<asio::steady_timer>(c->io, std::chrono::seconds(2));
+    pending->timer->async_wait([c, weak = std::weak_ptr<Core::PendingDial>(pending)](const boost::system::error_code& ec) {
+      auto p = weak.lock();
+      if (ec || !p || c->shut) return;
+      std::erase(c->relay_dials, p);
+      if (p->cancel && !p->cancel->claim()) return;
+      auto e = make_error(ErrorCode::unreachable, c->relay_unreachable_text());
+      c->later([done = p->done, e] { done(std::unexpected(e)); });
+    });
+    c->relay_dials.push_back(std::move(pending));
   }
 
   std::shared_ptr<Core> core_;
@@ -1775,7 +2072,9 @@ Result<std::shared_ptr<Endpoint>> bind_impl(EndpointConfig config, detail::QuicT
   getsockname(fd, reinterpret_cast<sockaddr*>(&core->local_sa), &core->local_len);
   core->local = to_socket_address(reinterpret_cast<sockaddr*>(&core->local_sa));
   core->config = std::move(config);
+  if (core->config.relay.enabled()) core->max_packet = relay::kMaxInnerPacket;
   core->start_receive();
+  if (core->config.relay.enabled()) core->run([core] { core->relay_attempt(); });
   return std::make_shared<QuicEndpoint>(core);
 }
 
@@ -1806,6 +2105,18 @@ void feed_datagram(Endpoint& endpoint, std::span<const std::uint8_t> datagram, c
       }))
     return;
   fut.wait();
+}
+
+std::optional<SocketAddress> relay_registration(Endpoint& endpoint) {
+  auto& q = dynamic_cast<QuicEndpoint&>(endpoint);
+  auto core = q.core();
+  std::promise<std::optional<SocketAddress>> out;
+  auto fut = out.get_future();
+  if (!core->run([core, &out] {
+        out.set_value(core->relay_state == Core::RelayState::registered ? core->relay_observed : std::nullopt);
+      }))
+    return std::nullopt;
+  return fut.get();
 }
 
 std::size_t connection_count(Endpoint& endpoint) {

@@ -19,6 +19,9 @@ Result<std::shared_ptr<Endpoint>> bind_endpoint_for_testing(EndpointConfig confi
 void feed_datagram(Endpoint& endpoint, std::span<const std::uint8_t> datagram,
                    const SocketAddress& from);
 
+// The endpoint's address as its relay sees it, once it is registered there; nothing before.
+std::optional<SocketAddress> relay_registration(Endpoint& endpoint);
+
 // How many connections the endpoint holds (open, handshaking or closing).
 std::size_t connection_count(Endpoint& endpoint);
 

@@ -1,9 +1,10 @@
 #pragma once
 // The relay's messages on UDP, shared by the relay server and the endpoint.
 //
-// Every relay datagram starts with a type byte whose two top bits are clear. QUIC v1 long headers
-// set 0x80 and short headers set the fixed bit 0x40, so the first byte of a datagram tells relay
-// messages and QUIC packets apart on the endpoint's one socket.
+// Every relay datagram starts with a type byte whose two top bits are clear, so that it is never a
+// QUIC v1 long header. The endpoint does not rely on that to tell them apart: ngtcp2 always lets
+// its peer grease the fixed bit, so a short header may start with any byte below 0x80. Datagrams
+// from the relay's address are relay messages, all others QUIC.
 //
 //   hello          type, endpoint id (32), zero padding up to 1200 bytes
 //   challenge      type, cookie (40), the sender's address as the relay sees it

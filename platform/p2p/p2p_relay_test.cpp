@@ -1,0 +1,170 @@
+// Endpoints that know no address of each other, meeting at a real relay server on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "platform/p2p/bridge.h"
+#include "platform/p2p/p2p.h"
+#include "platform/p2p/quic_testing.h"
+#include "platform/p2p/relay_server.h"
+
+namespace zelto::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHost = "zelto/host/1";
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::unique_ptr<relay::Server> start_relay(std::uint16_t port = 0) {
+  relay::ServerOptions o;
+  o.listen_ip = "127.0.0.1";
+  o.port = port;
+  auto s = relay::Server::start(std::move(o));
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  return s ? std::move(*s) : nullptr;
+}
+
+bool wait_registered(Endpoint& ep) {
+  for (int i = 0; i < 500; ++i) {
+    if (detail::relay_registration(ep)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Sends `text` one way and reads it back on the other side.
+void expect_delivered(SendStream& from, RecvStream& to, std::string_view text) {
+  ASSERT_TRUE(bridge_write_all(from, bytes(text)).has_value());
+  std::vector<std::uint8_t> got(text.size());
+  auto r = bridge_read_exact(to, got, 10s);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(std::string(got.begin(), got.end()), text);
+}
+
+struct Relayed : ::testing::Test {
+  std::unique_ptr<relay::Server> server = start_relay();
+  std::mutex seen_mutex;
+  std::string seen;  // every byte the relay sent out
+
+  void SetUp() override {
+    ASSERT_TRUE(server);
+    server->set_tap([this](const relay::Outgoing& o) {
+      std::lock_guard lock(seen_mutex);
+      seen.append(o.data.begin(), o.data.end());
+    });
+  }
+
+  EndpointConfig config(std::vector<std::string> alpns) {
+    EndpointConfig c;
+    c.secret_key = generate_secret_key();
+    c.alpns = std::move(alpns);
+    c.bind_ip = "127.0.0.1";
+    c.relay.host = "127.0.0.1";
+    c.relay.port = server->local_address().port;
+    return c;
+  }
+};
+
+TEST_F(Relayed, EndpointsWithoutAddressesConnectByIdAndTheRelaySeesNoPlaintext) {
+  auto listener = bind_endpoint(config({kHost}));
+  ASSERT_TRUE(listener.has_value());
+  ASSERT_TRUE(wait_registered(**listener));
+  auto observed = detail::relay_registration(**listener);
+  EXPECT_EQ(*observed, (*listener)->local_address());
+
+  // The dialer dials at once: its own registration is still under way.
+  auto dialer_config = config({});
+  auto dialer = bind_endpoint(dialer_config);
+  ASSERT_TRUE(dialer.has_value());
+  auto dialed = bridge_connect(**dialer, EndpointAddress{(*listener)->id(), dialer_config.relay, {}}, kHost, 10s);
+  ASSERT_TRUE(dialed.has_value()) << dialed.error().message();
+  auto accepted = bridge_accept(**listener, 10s);
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ((*dialed)->remote_id(), (*listener)->id());
+  EXPECT_EQ((*accepted)->remote_id(), (*dialer)->id());
+
+  for (auto* c : {dialed->get(), accepted->get()}) {
+    auto paths = c->paths();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].kind, PathKind::relay);
+    EXPECT_EQ(paths[0].remote, server->local_address());
+    EXPECT_TRUE(paths[0].selected);
+  }
+
+  const std::string marker = "marker-text-that-must-stay-private-7f3a";
+  auto stream = bridge_open_bi(**dialed, 5s);
+  ASSERT_TRUE(stream.has_value());
+  ASSERT_TRUE(bridge_write_all(*stream->send, bytes(marker)).has_value());
+  auto other = bridge_accept_bi(**accepted, 10s);
+  ASSERT_TRUE(other.has_value());
+  std::vector<std::uint8_t> got(marker.size());
+  ASSERT_TRUE(bridge_read_exact(*other->recv, got, 10s).has_value());
+  EXPECT_EQ(std::string(got.begin(), got.end()), marker);
+  expect_delivered(*other->send, *stream->recv, marker);
+  // A larger transfer: packets stay small enough for the relay's header.
+  std::string bulk(300 * 1024, 'x');
+  std::thread writer([&] { EXPECT_TRUE(bridge_write_all(*stream->send, bytes(bulk)).has_value()); });
+  std::vector<std::uint8_t> bulk_got(bulk.size());
+  EXPECT_TRUE(bridge_read_exact(*other->recv, bulk_got, 20s).has_value());
+  writer.join();
+  EXPECT_EQ(std::count(bulk_got.begin(), bulk_got.end(), 'x'), static_cast<long>(bulk.size()));
+
+  EXPECT_GT(server->forwarded(), 10u);
+  std::lock_guard lock(seen_mutex);
+  EXPECT_FALSE(seen.empty());
+  EXPECT_EQ(seen.find(marker), std::string::npos);
+  EXPECT_EQ(seen.find(std::string(64, 'x')), std::string::npos);
+}
+
+TEST_F(Relayed, ARelayedConnectionEchoesAgainAfterTheRelayRestarts) {
+  auto listener = bind_endpoint(config({kHost}));
+  auto dialer_config = config({});
+  auto dialer = bind_endpoint(dialer_config);
+  ASSERT_TRUE(listener && dialer);
+  ASSERT_TRUE(wait_registered(**listener) && wait_registered(**dialer));
+  auto dialed = bridge_connect(**dialer, EndpointAddress{(*listener)->id(), {}, {}}, kHost, 10s);
+  ASSERT_TRUE(dialed.has_value()) << dialed.error().message();
+  auto accepted = bridge_accept(**listener, 10s);
+  ASSERT_TRUE(accepted.has_value());
+  auto a = bridge_open_bi(**dialed, 5s);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(bridge_write_all(*a->send, bytes("hello")).has_value());
+  auto b = bridge_accept_bi(**accepted, 10s);
+  ASSERT_TRUE(b.has_value());
+  std::vector<std::uint8_t> got(5);
+  ASSERT_TRUE(bridge_read_exact(*b->recv, got, 10s).has_value());
+
+  // The relay restarts on its port with an empty table: the next packets each side sends are
+  // refused, and both register again.
+  auto port = server->local_address().port;
+  server->stop();
+  server = start_relay(port);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(bridge_write_all(*a->send, bytes("ping")).has_value());
+  ASSERT_TRUE(bridge_write_all(*b->send, bytes("pong")).has_value());
+  std::vector<std::uint8_t> ping(4), pong(4);
+  auto r1 = bridge_read_exact(*b->recv, ping, 10s);
+  auto r2 = bridge_read_exact(*a->recv, pong, 10s);
+  ASSERT_TRUE(r1.has_value()) << r1.error().message();
+  ASSERT_TRUE(r2.has_value()) << r2.error().message();
+  EXPECT_EQ(std::string(ping.begin(), ping.end()), "ping");
+  EXPECT_EQ(std::string(pong.begin(), pong.end()), "pong");
+}
+
+TEST_F(Relayed, DialToAnIdTheRelayDoesNotKnowFails) {
+  auto dialer_config = config({});
+  dialer_config.limits.dial_handshake_timeout = 1500ms;
+  auto dialer = bind_endpoint(dialer_config);
+  ASSERT_TRUE(dialer.has_value());
+  ASSERT_TRUE(wait_registered(**dialer));
+  auto r = bridge_connect(**dialer, EndpointAddress{endpoint_id_of(generate_secret_key()), {}, {}}, kHost, 10s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, ErrorCode::timed_out);
+}
+
+}  // namespace
+}  // namespace zelto::p2p
