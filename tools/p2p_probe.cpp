@@ -1,7 +1,9 @@
 // p2p-probe: a developer tool for the peer-to-peer transport.
 //   p2p-probe id KEYFILE
-//   p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--echo]
-//   p2p-probe dial --key K --peer ID@ADDR:PORT --alpn A [--send TEXT] [--bulk BYTES] [--close CODE:REASON]
+//   p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]
+//   p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT] [--bulk BYTES]
+//                  [--close CODE:REASON]
+// Both sides print a line per change of a connection's paths ("path relay 203.0.113.1:7842 selected").
 // A key file holds a 32-byte Ed25519 secret key as 64 hexadecimal characters; `id` makes one (owner
 // only) when the file does not exist.
 #include <fmt/format.h>
@@ -27,9 +29,9 @@ namespace {
 int usage() {
   std::fputs(
       "usage: p2p-probe id KEYFILE\n"
-      "       p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--echo]\n"
-      "       p2p-probe dial --key K --peer ID@ADDR:PORT --alpn A [--send TEXT] [--bulk BYTES]"
-      " [--close CODE:REASON]\n",
+      "       p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]\n"
+      "       p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT]"
+      " [--bulk BYTES] [--close CODE:REASON]\n",
       stderr);
   return 2;
 }
@@ -103,6 +105,42 @@ Args parse(int argc, char** argv) {
   return a;
 }
 
+// "HOST", "HOST:PORT" or "[IPv6]:PORT"; the port is 7842 unless given.
+std::optional<RelaySetting> relay_of(const Args& a) {
+  if (!a.has("--relay")) return std::nullopt;
+  std::string text = a.one("--relay");
+  RelaySetting r;
+  if (text.starts_with('[')) {
+    auto close = text.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    r.host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return std::nullopt;
+      r.port = static_cast<std::uint16_t>(std::stoi(text.substr(close + 2)));
+    }
+  } else if (auto colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+    r.host = text.substr(0, colon);
+    r.port = static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1)));
+  } else {
+    r.host = text;
+  }
+  return r;
+}
+
+// Prints "path KIND ADDR selected" for the selected path each time the paths change.
+void print_paths(Connection& c) {
+  c.watch_paths(
+      [](const std::vector<PathInfo>& paths) {
+        for (const auto& p : paths) {
+          if (!p.selected) continue;
+          std::printf("path %s %s selected\n", p.kind == PathKind::relay ? "relay" : "direct",
+                      p.remote.to_string().c_str());
+        }
+        std::fflush(stdout);
+      },
+      [] {});
+}
+
 void serve_stream(BiStream s, bool echo) {
   std::vector<std::uint8_t> buf(64 * 1024);
   std::uint64_t total = 0;
@@ -134,6 +172,11 @@ int listen(const Args& a) {
   config.alpns = a.options.at("--alpn");
   if (a.has("--bind")) config.bind_ip = a.one("--bind");
   if (a.has("--port")) config.port = static_cast<std::uint16_t>(std::stoi(a.one("--port")));
+  if (a.has("--relay")) {
+    auto r = relay_of(a);
+    if (!r) return usage();
+    config.relay = *r;
+  }
   auto ep = bind_endpoint(config);
   if (!ep) {
     std::fprintf(stderr, "p2p-probe: %s\n", ep.error().message().c_str());
@@ -151,6 +194,7 @@ int listen(const Args& a) {
     std::thread([c = *conn, echo] {
       std::printf("accepted %s on %s\n", endpoint_id_to_hex(c->remote_id()).c_str(), c->alpn().c_str());
       std::fflush(stdout);
+      print_paths(*c);
       std::vector<std::thread> streams;
       for (;;) {
         auto s = bridge_accept_bi(*c);
@@ -168,26 +212,36 @@ int dial(const Args& a) {
   auto key = load_key(a.one("--key"), false);
   std::string peer = a.one("--peer");
   auto at = peer.find('@');
-  if (!key || at == std::string::npos || !a.has("--alpn")) return usage();
+  if (!key || peer.empty() || !a.has("--alpn")) return usage();
   auto id = endpoint_id_from_hex(peer.substr(0, at));
-  auto addr = parse_socket_address(peer.substr(at + 1));
-  if (!id || !addr) {
-    std::fprintf(stderr, "p2p-probe: --peer wants ID@ADDR:PORT\n");
+  std::vector<SocketAddress> direct;
+  if (at != std::string::npos) {
+    auto addr = parse_socket_address(peer.substr(at + 1));
+    if (!addr) id.reset();
+    else direct.push_back(*addr);
+  }
+  if (!id) {
+    std::fprintf(stderr, "p2p-probe: --peer wants ID or ID@ADDR:PORT\n");
     return 2;
   }
   EndpointConfig config;
   config.secret_key = *key;
+  auto relay = relay_of(a);
+  if (a.has("--relay") && !relay) return usage();
+  if (relay) config.relay = *relay;
   auto ep = bind_endpoint(config);
   if (!ep) {
     std::fprintf(stderr, "p2p-probe: %s\n", ep.error().message().c_str());
     return 1;
   }
-  auto conn = bridge_connect(**ep, EndpointAddress{*id, std::nullopt, {*addr}}, a.one("--alpn"), std::chrono::seconds(15));
+  auto conn = bridge_connect(**ep, EndpointAddress{*id, relay, direct}, a.one("--alpn"), std::chrono::seconds(15));
   if (!conn) {
     std::fprintf(stderr, "p2p-probe: %s\n", conn.error().message().c_str());
     return 1;
   }
   std::printf("connected to %s on %s\n", endpoint_id_to_hex((*conn)->remote_id()).c_str(), (*conn)->alpn().c_str());
+  std::fflush(stdout);
+  print_paths(**conn);
   int status = 0;
   if (a.has("--send") || a.has("--bulk")) {
     auto s = bridge_open_bi(**conn);
