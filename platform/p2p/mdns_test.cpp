@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/p2p/discovery.h"
+#include "platform/p2p/fake.h"
 #include "platform/p2p/mdns.h"
 
 namespace zelto::p2p {
@@ -174,6 +175,28 @@ TEST(Discovery, UserDataIsCheckedBeforeItIsAnnounced) {
   EXPECT_TRUE(valid_utf8("grüße €"));
   EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));  // a surrogate
   EXPECT_FALSE(valid_utf8("\xc0\xaf"));      // overlong
+}
+
+TEST(FakeDiscovery, MembersHearOfEachOtherTheirUserDataAndTheirClose) {
+  FakeNetwork net;
+  auto id_a = endpoint_id_of(generate_secret_key());
+  auto id_b = endpoint_id_of(generate_secret_key());
+  auto a = net.discovery(id_a, "a");
+  auto events = a->subscribe();
+  EXPECT_EQ(events->next(0ms), (DiscoveryEvent{DiscoveryEvent::Kind::discovered, id_a, "a"}));
+  auto b = net.discovery(id_b);
+  EXPECT_EQ(events->next(0ms), (DiscoveryEvent{DiscoveryEvent::Kind::discovered, id_b, std::nullopt}));
+  ASSERT_TRUE(b->set_user_data("b").has_value());
+  EXPECT_FALSE(b->set_user_data(std::string(kMaxUserData + 1, 'b')).has_value());
+  EXPECT_EQ(events->next(0ms), (DiscoveryEvent{DiscoveryEvent::Kind::discovered, id_b, "b"}));
+  EXPECT_EQ(a->lookup(id_b).size(), 1u);
+  b->close();
+  EXPECT_EQ(events->next(0ms), (DiscoveryEvent{DiscoveryEvent::Kind::expired, id_b, std::nullopt}));
+  EXPECT_TRUE(a->lookup(id_b).empty());
+  a->close();
+  bool ended = false;
+  events->next_async([&](std::optional<DiscoveryEvent> e) { ended = !e; });
+  EXPECT_TRUE(ended);
 }
 
 // Runs `body` on a thread of its own inside a new network namespace with one multicast-capable

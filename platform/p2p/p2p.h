@@ -269,6 +269,9 @@ class Endpoint {
   virtual void connect(EndpointAddress address, std::string alpn,
                        Handler<std::shared_ptr<Connection>> done,
                        std::shared_ptr<AcceptCancel> cancel = {}) = 0;
+  // Adds a source of addresses for later dials, beside the configured one (local discovery needs the
+  // bound port before it can start, so it joins after bind).
+  virtual void add_lookup(std::shared_ptr<AddressLookup> lookup) = 0;
   // Closes every connection (code 0, "endpoint closed"), releases the socket and stops the
   // endpoint's thread; `done` runs when that is over. Later operations fail with endpoint_closed.
   virtual void close(std::function<void()> done) = 0;

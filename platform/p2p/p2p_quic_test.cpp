@@ -376,6 +376,19 @@ TEST(P2pQuic, IncomingLimitDropsConnectionsBeyondIt) {
   EXPECT_TRUE(bridge_connect(*third, address_of(*server), kHost, 5s).has_value());
 }
 
+TEST_F(Pair, ALookupAddedAfterBindServesDialsById) {
+  EndpointAddress by_id{server->id(), std::nullopt, {}};
+  auto r = bridge_connect(*client, by_id, kHost, 5s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, ErrorCode::unreachable);
+  auto table = std::make_shared<StaticAddressLookup>();
+  table->add(server->id(), server->local_address());
+  client->add_lookup(table);
+  r = bridge_connect(*client, by_id, kHost, 5s);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ((*r)->remote_id(), server->id());
+}
+
 TEST(P2pQuic, RelayThatNeverResolvesFailsTheDialWithTheReason) {
   auto c = config_for({});
   c.relay.host = "relay0.zelto.invalid";

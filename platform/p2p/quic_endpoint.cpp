@@ -322,6 +322,7 @@ struct Core : std::enable_shared_from_this<Core> {
   asio::steady_timer relay_timer{io};
   asio::ip::udp::resolver resolver{io};
   std::vector<std::shared_ptr<PendingDial>> relay_dials;
+  std::vector<std::shared_ptr<AddressLookup>> extra_lookups;  // added after bind
 
   bool is_relay(const sockaddr* a, socklen_t len) const {
     return relay_len != 0 && same_address(a, len, relay_sa, relay_len);
@@ -1700,6 +1701,7 @@ void Core::shutdown() {
     later([done = p->done] { done(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
   }
   relay_dials.clear();
+  extra_lookups.clear();
   boost::system::error_code ec;
   socket.close(ec);
   work.reset();
@@ -1978,6 +1980,11 @@ class QuicEndpoint : public Endpoint {
       if (!cancel || cancel->claim()) done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
     }
   }
+  void add_lookup(std::shared_ptr<AddressLookup> lookup) override {
+    if (!lookup) return;
+    auto c = core_;
+    c->run([c, lookup] { c->extra_lookups.push_back(lookup); });
+  }
   void close(std::function<void()> done) override {
     auto c = core_;
     if (!c->run([c, done] {
@@ -2002,8 +2009,10 @@ class QuicEndpoint : public Endpoint {
     if (address.relay && address.relay->enabled() && !(own.enabled() && *address.relay == own))
       return fail(make_error(ErrorCode::unsupported, fmt::format("{}:{}", *address.relay->host, address.relay->port)));
     std::vector<SocketAddress> candidates = address.direct;
-    if (c->config.lookup) {
-      auto more = c->config.lookup->lookup(address.id);
+    auto lookups = c->extra_lookups;
+    if (c->config.lookup) lookups.insert(lookups.begin(), c->config.lookup);
+    for (auto& l : lookups) {
+      auto more = l->lookup(address.id);
       candidates.insert(candidates.end(), more.begin(), more.end());
     }
     for (auto& cand : candidates) {
