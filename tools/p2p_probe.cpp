@@ -3,6 +3,8 @@
 //   p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]
 //   p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT] [--bulk BYTES]
 //                  [--close CODE:REASON]
+//   p2p-probe listen ... --mdns NAME [--user-data TEXT]   (also announces itself on the local network)
+//   p2p-probe browse NAME                                   (discovery events as JSON lines)
 // Both sides print a line per change of a connection's paths ("path relay 203.0.113.1:7842 selected").
 // A key file holds a 32-byte Ed25519 secret key as 64 hexadecimal characters; `id` makes one (owner
 // only) when the file does not exist.
@@ -20,6 +22,7 @@
 
 #include "platform/owner_only_file.h"
 #include "platform/p2p/bridge.h"
+#include "platform/p2p/mdns.h"
 #include "platform/p2p/p2p.h"
 
 using namespace zelto::p2p;
@@ -31,7 +34,9 @@ int usage() {
       "usage: p2p-probe id KEYFILE\n"
       "       p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]\n"
       "       p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT]"
-      " [--bulk BYTES] [--close CODE:REASON]\n",
+      " [--bulk BYTES] [--close CODE:REASON]\n"
+      "       p2p-probe listen ... --mdns NAME [--user-data TEXT]\n"
+      "       p2p-probe browse NAME\n",
       stderr);
   return 2;
 }
@@ -182,6 +187,21 @@ int listen(const Args& a) {
     std::fprintf(stderr, "p2p-probe: %s\n", ep.error().message().c_str());
     return 1;
   }
+  std::shared_ptr<Discovery> discovery;
+  if (a.has("--mdns")) {
+    MdnsConfig m;
+    m.service_name = a.one("--mdns");
+    m.id = (*ep)->id();
+    m.port = (*ep)->local_address().port;
+    if (a.has("--user-data")) m.user_data = a.one("--user-data");
+    auto d = start_mdns(m);
+    if (!d) {
+      std::fprintf(stderr, "p2p-probe: %s\n", d.error().message().c_str());
+      return 1;
+    }
+    discovery = *d;
+    (*ep)->add_lookup(discovery);
+  }
   bool echo = a.has("--echo");
   std::printf("listening %s@%s\n", endpoint_id_to_hex((*ep)->id()).c_str(), (*ep)->local_address().to_string().c_str());
   std::fflush(stdout);
@@ -299,6 +319,48 @@ int dial(const Args& a) {
   return status;
 }
 
+// Text as a JSON string.
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+int browse(const Args& a) {
+  if (a.positional.size() != 1) return usage();
+  MdnsConfig m;
+  m.service_name = a.positional[0];
+  m.id = endpoint_id_of(generate_secret_key());  // a browser of its own, announced like any other
+  m.port = 9;
+  auto d = start_mdns(m);
+  if (!d) {
+    std::fprintf(stderr, "p2p-probe: %s\n", d.error().message().c_str());
+    return 1;
+  }
+  auto events = (*d)->subscribe();
+  while (auto e = events->next()) {
+    std::string line = fmt::format("{{\"event\":\"{}\",\"id\":\"{}\"",
+                                   e->kind == DiscoveryEvent::Kind::discovered ? "discovered" : "expired",
+                                   endpoint_id_to_hex(e->id));
+    if (e->kind == DiscoveryEvent::Kind::discovered)
+      line += ",\"user_data\":" + (e->user_data ? json_string(*e->user_data) : std::string("null"));
+    if (auto addrs = (*d)->lookup(e->id); !addrs.empty() && e->kind == DiscoveryEvent::Kind::discovered)
+      line += ",\"address\":" + json_string(addrs[0].to_string());
+    std::printf("%s}\n", line.c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int show_id(const Args& a) {
   if (a.positional.size() != 1) return usage();
   auto key = load_key(a.positional[0], true);
@@ -315,6 +377,7 @@ int main(int argc, char** argv) {
     if (a.command == "id") return show_id(a);
     if (a.command == "listen") return listen(a);
     if (a.command == "dial") return dial(a);
+    if (a.command == "browse") return browse(a);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "p2p-probe: %s\n", e.what());
     return 2;
