@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,15 @@ std::unique_ptr<relay::Server> start_relay(std::uint16_t port = 0) {
   auto s = relay::Server::start(std::move(o));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
   return s ? std::move(*s) : nullptr;
+}
+
+// Endpoints that stay on the relay unless `punch` is set.
+std::shared_ptr<Endpoint> bind(EndpointConfig c, bool punch = false) {
+  detail::QuicTestOptions o;
+  o.stay_on_relay = !punch;
+  auto ep = detail::bind_endpoint_for_testing(std::move(c), o);
+  EXPECT_TRUE(ep.has_value()) << (ep ? "" : ep.error().message());
+  return ep ? *ep : nullptr;
 }
 
 bool wait_registered(Endpoint& ep) {
@@ -70,22 +80,22 @@ struct Relayed : ::testing::Test {
 };
 
 TEST_F(Relayed, EndpointsWithoutAddressesConnectByIdAndTheRelaySeesNoPlaintext) {
-  auto listener = bind_endpoint(config({kHost}));
-  ASSERT_TRUE(listener.has_value());
-  ASSERT_TRUE(wait_registered(**listener));
-  auto observed = detail::relay_registration(**listener);
-  EXPECT_EQ(*observed, (*listener)->local_address());
+  auto listener = bind(config({kHost}));
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(wait_registered(*listener));
+  auto observed = detail::relay_registration(*listener);
+  EXPECT_EQ(*observed, listener->local_address());
 
   // The dialer dials at once: its own registration is still under way.
   auto dialer_config = config({});
-  auto dialer = bind_endpoint(dialer_config);
-  ASSERT_TRUE(dialer.has_value());
-  auto dialed = bridge_connect(**dialer, EndpointAddress{(*listener)->id(), dialer_config.relay, {}}, kHost, 10s);
+  auto dialer = bind(dialer_config);
+  ASSERT_TRUE(dialer);
+  auto dialed = bridge_connect(*dialer, EndpointAddress{listener->id(), dialer_config.relay, {}}, kHost, 10s);
   ASSERT_TRUE(dialed.has_value()) << dialed.error().message();
-  auto accepted = bridge_accept(**listener, 10s);
+  auto accepted = bridge_accept(*listener, 10s);
   ASSERT_TRUE(accepted.has_value());
-  EXPECT_EQ((*dialed)->remote_id(), (*listener)->id());
-  EXPECT_EQ((*accepted)->remote_id(), (*dialer)->id());
+  EXPECT_EQ((*dialed)->remote_id(), listener->id());
+  EXPECT_EQ((*accepted)->remote_id(), dialer->id());
 
   for (auto* c : {dialed->get(), accepted->get()}) {
     auto paths = c->paths();
@@ -121,14 +131,14 @@ TEST_F(Relayed, EndpointsWithoutAddressesConnectByIdAndTheRelaySeesNoPlaintext) 
 }
 
 TEST_F(Relayed, ARelayedConnectionEchoesAgainAfterTheRelayRestarts) {
-  auto listener = bind_endpoint(config({kHost}));
+  auto listener = bind(config({kHost}));
   auto dialer_config = config({});
-  auto dialer = bind_endpoint(dialer_config);
+  auto dialer = bind(dialer_config);
   ASSERT_TRUE(listener && dialer);
-  ASSERT_TRUE(wait_registered(**listener) && wait_registered(**dialer));
-  auto dialed = bridge_connect(**dialer, EndpointAddress{(*listener)->id(), {}, {}}, kHost, 10s);
+  ASSERT_TRUE(wait_registered(*listener) && wait_registered(*dialer));
+  auto dialed = bridge_connect(*dialer, EndpointAddress{listener->id(), {}, {}}, kHost, 10s);
   ASSERT_TRUE(dialed.has_value()) << dialed.error().message();
-  auto accepted = bridge_accept(**listener, 10s);
+  auto accepted = bridge_accept(*listener, 10s);
   ASSERT_TRUE(accepted.has_value());
   auto a = bridge_open_bi(**dialed, 5s);
   ASSERT_TRUE(a.has_value());
@@ -155,13 +165,72 @@ TEST_F(Relayed, ARelayedConnectionEchoesAgainAfterTheRelayRestarts) {
   EXPECT_EQ(std::string(pong.begin(), pong.end()), "pong");
 }
 
+TEST_F(Relayed, ARelayedConnectionMovesToTheDirectPathAndBothWatchesSeeItOnce) {
+  auto listener = bind(config({kHost}), true);
+  auto dialer = bind(config({}), true);
+  ASSERT_TRUE(listener && dialer);
+  ASSERT_TRUE(wait_registered(*listener) && wait_registered(*dialer));
+  auto dialed = bridge_connect(*dialer, EndpointAddress{listener->id(), {}, {}}, kHost, 10s);
+  ASSERT_TRUE(dialed.has_value()) << dialed.error().message();
+  auto accepted = bridge_accept(*listener, 10s);
+  ASSERT_TRUE(accepted.has_value());
+
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::vector<PathInfo>> reports;
+  };
+  auto watch = [](Connection& c, Watch& w) {
+    c.watch_paths(
+        [&w](const std::vector<PathInfo>& p) {
+          std::lock_guard lock(w.mutex);
+          w.reports.push_back(p);
+          w.cv.notify_all();
+        },
+        [] {});
+  };
+  Watch wd, wa;
+  watch(**dialed, wd);
+  watch(**accepted, wa);
+  // An echo stream running across the move.
+  auto a = bridge_open_bi(**dialed, 5s);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(bridge_write_all(*a->send, bytes("before")).has_value());
+  auto b = bridge_accept_bi(**accepted, 10s);
+  ASSERT_TRUE(b.has_value());
+  std::vector<std::uint8_t> got(6);
+  ASSERT_TRUE(bridge_read_exact(*b->recv, got, 10s).has_value());
+
+  auto moved = [](Watch& w) {
+    std::unique_lock lock(w.mutex);
+    return w.cv.wait_for(lock, 5s, [&] {
+      return !w.reports.empty() && w.reports.back().at(0).kind == PathKind::direct;
+    });
+  };
+  ASSERT_TRUE(moved(wd)) << "the dialer stayed on the relay";
+  ASSERT_TRUE(moved(wa)) << "the listener stayed on the relay";
+  auto paths = (*dialed)->paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths[0].kind, PathKind::direct);
+  EXPECT_TRUE(paths[0].selected);
+  EXPECT_EQ(paths[0].remote, listener->local_address());
+  EXPECT_EQ((*accepted)->paths().at(0).remote, dialer->local_address());
+  expect_delivered(*a->send, *b->recv, "after the move");
+  expect_delivered(*b->send, *a->recv, "and back");
+  for (auto* w : {&wd, &wa}) {
+    std::lock_guard lock(w->mutex);
+    ASSERT_EQ(w->reports.size(), 2u) << "the first report and the move, once";
+    EXPECT_EQ(w->reports[0].at(0).kind, PathKind::relay);
+  }
+}
+
 TEST_F(Relayed, DialToAnIdTheRelayDoesNotKnowFails) {
   auto dialer_config = config({});
   dialer_config.limits.dial_handshake_timeout = 1500ms;
-  auto dialer = bind_endpoint(dialer_config);
-  ASSERT_TRUE(dialer.has_value());
-  ASSERT_TRUE(wait_registered(**dialer));
-  auto r = bridge_connect(**dialer, EndpointAddress{endpoint_id_of(generate_secret_key()), {}, {}}, kHost, 10s);
+  auto dialer = bind(dialer_config);
+  ASSERT_TRUE(dialer);
+  ASSERT_TRUE(wait_registered(*dialer));
+  auto r = bridge_connect(*dialer, EndpointAddress{endpoint_id_of(generate_secret_key()), {}, {}}, kHost, 10s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, ErrorCode::timed_out);
 }

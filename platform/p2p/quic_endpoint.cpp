@@ -17,6 +17,8 @@
 #include <sodium.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
@@ -63,6 +65,11 @@ constexpr std::size_t kSendQueueLimit = 1024 * 1024;
 constexpr std::uint64_t kBidiStreams = 64;
 constexpr std::size_t kPacketsPerRound = 64;
 constexpr std::size_t kMaxReason = 512;
+// Hole punching datagrams: type, magic, token. They are told from QUIC by their size and magic.
+constexpr std::uint8_t kProbe = 0x0b, kProbeAck = 0x0c, kOpener = 0x0d;
+constexpr std::uint8_t kProbeMagic[8] = {'z', 'e', 'l', 't', 'o', 'p', 'r', 'b'};
+constexpr std::size_t kProbeSize = 1 + 8 + 16;
+constexpr std::size_t kMaxCandidates = 8;
 constexpr const char* kPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
     "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:%DISABLE_TLS13_COMPAT_MODE";
@@ -323,6 +330,10 @@ struct Core : std::enable_shared_from_this<Core> {
   asio::ip::udp::resolver resolver{io};
   std::vector<std::shared_ptr<PendingDial>> relay_dials;
   std::vector<std::shared_ptr<AddressLookup>> extra_lookups;  // added after bind
+  bool punch = true;  // connections on the relay try to move to a direct path
+  std::vector<SocketAddress> candidates() const;
+  void on_probe(const std::uint8_t* data, const sockaddr* from, socklen_t fromlen);
+  void send_probe(std::uint8_t type, const std::array<std::uint8_t, 16>& token, const SocketAddress& to, bool opener);
 
   bool is_relay(const sockaddr* a, socklen_t len) const {
     return relay_len != 0 && same_address(a, len, relay_sa, relay_len);
@@ -407,6 +418,27 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::vector<std::uint8_t> close_packet;
   int close_resends = 0;
   std::vector<std::uint8_t> txbuf = std::vector<std::uint8_t>(kMaxPacket * kPacketsPerRound);
+  // Hole punching (a connection that started on the relay).
+  std::array<std::uint8_t, 16> my_token{};
+  std::optional<std::array<std::uint8_t, 16>> peer_token;
+  std::vector<SocketAddress> peer_candidates;
+  std::string punch_rx;
+  bool punch_started = false, sent_opened = false, peer_opened = false, migrating = false;
+  std::shared_ptr<StreamState> punch_stream;
+  std::unique_ptr<asio::steady_timer> probe_timer;
+  // The dialer's direct path found by punching. ngtcp2 lets a client migrate only to another local
+  // address, so that path carries a stand-in local address (the real one with another port); the
+  // endpoint sends every path's packets from its one socket, whatever the local address says.
+  std::optional<sockaddr_storage> direct_local;
+  sockaddr_storage direct_remote{};
+  socklen_t direct_remote_len = 0;
+  int probes_sent = 0;
+  void punch_start();
+  void punch_send(std::string message);
+  void on_punch_data(const std::uint8_t* data, std::size_t len);
+  void probe_round();
+  void on_probe_ack(const SocketAddress& from);
+
   // A connection that came in over the relay: the id the relay gave for its first packet.
   std::optional<EndpointId> relay_source;
   std::vector<std::uint8_t> relay_buf;
@@ -695,6 +727,11 @@ ConnState* state_of(void* user_data) { return static_cast<ConnState*>(user_data)
 int cb_recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_t, const uint8_t* data,
                         size_t datalen, void* user_data, void*) {
   auto* c = state_of(user_data);
+  if (!ngtcp2_is_bidi_stream(stream_id)) {
+    // The peer's hole punching messages; applications never see this stream.
+    if (!ngtcp2_conn_is_local_stream(c->conn, stream_id)) c->on_punch_data(data, datalen);
+    return 0;
+  }
   auto it = c->streams.find(stream_id);
   if (it == c->streams.end()) return 0;
   auto& s = it->second;
@@ -819,6 +856,13 @@ int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path, ngtcp2_p
   std::memcpy(&c->remote_sa, path->remote.addr, path->remote.addrlen);
   c->remote_len = path->remote.addrlen;
   std::vector<PathInfo> now{c->core->path_of(path->remote.addr, path->remote.addrlen)};
+  if (now[0].kind == PathKind::direct && c->core->relay_state == Core::RelayState::registered && c->relay_peer())
+    now.push_back(PathInfo{PathKind::relay, to_socket_address(reinterpret_cast<sockaddr*>(&c->core->relay_sa)), false});
+  {
+    std::lock_guard lock(c->info_mutex);
+    if (!c->path_list.empty() && c->path_list[0].kind == now[0].kind && c->path_list[0].remote == now[0].remote)
+      return 0;  // the selected path did not change
+  }
   {
     std::lock_guard lock(c->info_mutex);
     c->path_list = now;
@@ -888,10 +932,10 @@ void fill_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, c
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = kStreamWindow;
   params.initial_max_stream_data_bidi_remote = kStreamWindow;
-  params.initial_max_stream_data_uni = 0;
+  params.initial_max_stream_data_uni = 4096;  // one stream of hole punching messages
   params.initial_max_data = kConnWindow;
   params.initial_max_streams_bidi = kBidiStreams;
-  params.initial_max_streams_uni = 0;
+  params.initial_max_streams_uni = 1;
   params.max_idle_timeout = to_ns(limits.idle_timeout);
   params.active_connection_id_limit = 4;
 }
@@ -946,6 +990,10 @@ void ConnState::on_datagram(const sockaddr* from, socklen_t fromlen, const std::
   std::memcpy(&from_copy, from, fromlen);
   p.remote.addr = &from_copy.sa;
   p.remote.addrlen = fromlen;
+  if (direct_local && same_address(from, fromlen, direct_remote, direct_remote_len)) {
+    p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&*direct_local);
+    p.local.addrlen = core->local_len;
+  }
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, data, len, now_ts());
   if (rv != 0) {
@@ -1016,6 +1064,7 @@ void ConnState::on_handshake_complete() {
   }
   alpn = negotiated;
   phase = Phase::open;
+  if (core->punch && core->is_relay(reinterpret_cast<sockaddr*>(&remote_sa), remote_len)) punch_start();
   if (core->config.limits.keep_alive.count() > 0)
     ngtcp2_conn_set_keep_alive_timeout(conn, to_ns(core->config.limits.keep_alive));
   if (is_server) {
@@ -1509,6 +1558,9 @@ void Core::on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr
     if (auto m = relay::parse({data, len})) relay_on_message(*m);
     return;
   }
+  if (len == kProbeSize && std::memcmp(data + 1, kProbeMagic, sizeof kProbeMagic) == 0 &&
+      (data[0] == kProbe || data[0] == kProbeAck || data[0] == kOpener))
+    return on_probe(data, from, fromlen);
   ngtcp2_version_cid vc{};
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv != 0) return;  // garbage, or a version we do not speak
@@ -1936,6 +1988,200 @@ void Core::on_relayed_packet(const EndpointId& source, std::span<const std::uint
   accept_initial(packet.data(), packet.size(), from, relay_len, &source);
 }
 
+// --- hole punching ------------------------------------------------------------------------------
+//
+// Over the relay, each side sends its candidates (interface addresses with the endpoint's port, and
+// its address as the relay sees it) and a random token on a unidirectional stream of its own. Both
+// then send openers with a TTL of 2 (they open this side's NAT mapping and die before the peer's
+// NAT), say "opened", and once both have, send probes carrying the peer's token. The dialer moves
+// the connection, with path validation, to the first candidate whose ack came back.
+
+std::vector<SocketAddress> Core::candidates() const {
+  std::vector<SocketAddress> out;
+  bool any = config.bind_ip == "::" || config.bind_ip == "0.0.0.0";
+  if (any) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+      for (auto* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        if (i->ifa_addr->sa_family != AF_INET && !(v6 && i->ifa_addr->sa_family == AF_INET6)) continue;
+        if (i->ifa_addr->sa_family == AF_INET6 &&
+            IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr))
+          continue;
+        auto a = to_socket_address(i->ifa_addr);
+        a.port = local.port;
+        out.push_back(a);
+      }
+      freeifaddrs(list);
+    }
+  }
+  if (relay_observed && std::find(out.begin(), out.end(), *relay_observed) == out.end())
+    out.push_back(*relay_observed);
+  if (out.size() > kMaxCandidates) out.resize(kMaxCandidates);
+  return out;
+}
+
+void Core::send_probe(std::uint8_t type, const std::array<std::uint8_t, 16>& token, const SocketAddress& to,
+                      bool opener) {
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  if (!to_sockaddr(to, v6, sa, len)) return;
+  std::array<std::uint8_t, kProbeSize> d{};
+  d[0] = type;
+  std::memcpy(d.data() + 1, kProbeMagic, sizeof kProbeMagic);
+  std::memcpy(d.data() + 9, token.data(), token.size());
+  int fd = socket.native_handle();
+  int normal4 = 64, normal6 = 64;
+  socklen_t ol = sizeof normal4;
+  if (opener) {
+    getsockopt(fd, IPPROTO_IP, IP_TTL, &normal4, &ol);
+    ol = sizeof normal6;
+    getsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &normal6, &ol);
+    int two = 2;
+    setsockopt(fd, IPPROTO_IP, IP_TTL, &two, sizeof two);
+    if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &two, sizeof two);
+  }
+  sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&sa), len);
+  if (opener) {
+    setsockopt(fd, IPPROTO_IP, IP_TTL, &normal4, sizeof normal4);
+    if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &normal6, sizeof normal6);
+  }
+}
+
+void Core::on_probe(const std::uint8_t* data, const sockaddr* from, socklen_t) {
+  if (data[0] == kOpener) return;  // it only had to open a mapping on its way out
+  std::array<std::uint8_t, 16> token{};
+  std::memcpy(token.data(), data + 9, token.size());
+  auto addr = to_socket_address(from);
+  for (auto& c : conns) {
+    if (c->ended()) continue;
+    if (data[0] == kProbe && sodium_memcmp(c->my_token.data(), token.data(), token.size()) == 0 && c->punch_started) {
+      send_probe(kProbeAck, token, addr, false);
+      return;
+    }
+    if (data[0] == kProbeAck && c->peer_token &&
+        sodium_memcmp(c->peer_token->data(), token.data(), token.size()) == 0) {
+      // Only candidates the peer named over the connection count.
+      if (std::find(c->peer_candidates.begin(), c->peer_candidates.end(), addr) != c->peer_candidates.end())
+        c->on_probe_ack(addr);
+      return;
+    }
+  }
+}
+
+void ConnState::punch_send(std::string message) {
+  if (!punch_stream || ended()) return;
+  std::vector<std::uint8_t> framed;
+  framed.push_back(static_cast<std::uint8_t>(message.size() >> 8));
+  framed.push_back(static_cast<std::uint8_t>(message.size()));
+  framed.insert(framed.end(), message.begin(), message.end());
+  punch_stream->written += framed.size();
+  punch_stream->chunks.push_back(std::move(framed));
+  schedule_write();
+}
+
+void ConnState::punch_start() {
+  if (punch_started || !conn) return;
+  std::int64_t sid = -1;
+  if (ngtcp2_conn_open_uni_stream(conn, &sid, nullptr) != 0) return;
+  punch_started = true;
+  punch_stream = add_stream(sid);
+  random_bytes(my_token.data(), my_token.size());
+  std::string m = "C";
+  m.append(reinterpret_cast<const char*>(my_token.data()), my_token.size());
+  for (auto& a : core->candidates()) {
+    auto w = relay::encode_address(a);
+    m.append(reinterpret_cast<const char*>(w.data()), w.size());
+  }
+  punch_send(std::move(m));
+}
+
+void ConnState::on_punch_data(const std::uint8_t* data, std::size_t len) {
+  if (punch_rx.size() + len > 4096) return;
+  punch_rx.append(reinterpret_cast<const char*>(data), len);
+  while (punch_rx.size() >= 2) {
+    std::size_t n = static_cast<std::uint8_t>(punch_rx[0]) << 8 | static_cast<std::uint8_t>(punch_rx[1]);
+    if (punch_rx.size() < 2 + n) return;
+    std::string m = punch_rx.substr(2, n);
+    punch_rx.erase(0, 2 + n);
+    if (m.size() >= 17 && m[0] == 'C') {
+      std::array<std::uint8_t, 16> token{};
+      std::memcpy(token.data(), m.data() + 1, token.size());
+      std::vector<SocketAddress> cands;
+      std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(m.data()) + 17, m.size() - 17);
+      while (!rest.empty() && cands.size() < kMaxCandidates) {
+        std::size_t alen = rest[0] == 4 ? 7 : rest[0] == 6 ? 19 : 0;
+        if (alen == 0 || rest.size() < alen) break;
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(rest[0] == 4 ? AF_INET : AF_INET6, rest.data() + 1, text, sizeof text);
+        cands.push_back(SocketAddress{text, static_cast<std::uint16_t>(rest[alen - 2] << 8 | rest[alen - 1])});
+        rest = rest.subspan(alen);
+      }
+      peer_token = token;
+      peer_candidates = std::move(cands);
+      core->later([self = shared_from_this()] {
+        if (self->ended()) return;
+        self->punch_start();  // an accepting side that has not started yet
+        for (auto& a : self->peer_candidates) self->core->send_probe(kOpener, *self->peer_token, a, true);
+        self->sent_opened = true;
+        self->punch_send("O");
+        if (self->peer_opened) self->probe_round();
+      });
+    } else if (m == "O") {
+      peer_opened = true;
+      core->later([self = shared_from_this()] {
+        if (self->sent_opened) self->probe_round();
+      });
+    }
+  }
+}
+
+// Probes a few 100 ms apart, then every 2 s for 20 s.
+void ConnState::probe_round() {
+  if (ended() || migrating || !peer_token) return;
+  for (auto& a : peer_candidates) core->send_probe(kProbe, *peer_token, a, false);
+  ++probes_sent;
+  auto wait = probes_sent < 4 ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
+  if (probes_sent >= 4 + 10) return;
+  if (!probe_timer) probe_timer = std::make_unique<asio::steady_timer>(core->io);
+  probe_timer->expires_after(wait);
+  probe_timer->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->probe_round();
+  });
+}
+
+void ConnState::on_probe_ack(const SocketAddress& from) {
+  if (is_server || migrating || ended() || !conn) return;
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  if (!to_sockaddr(from, core->v6, sa, len)) return;
+  migrating = true;
+  if (probe_timer) probe_timer->cancel();
+  sockaddr_storage stand_in = core->local_sa;
+  if (stand_in.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&stand_in);
+    in->sin_port = htons(static_cast<std::uint16_t>(ntohs(in->sin_port) ^ 0x8000));
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&stand_in);
+    in6->sin6_port = htons(static_cast<std::uint16_t>(ntohs(in6->sin6_port) ^ 0x8000));
+  }
+  direct_local = stand_in;
+  direct_remote = sa;
+  direct_remote_len = len;
+  ngtcp2_path p{};
+  p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&*direct_local);
+  p.local.addrlen = core->local_len;
+  p.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&direct_remote);
+  p.remote.addrlen = len;
+  if (ngtcp2_conn_initiate_migration(conn, &p, now_ts()) != 0) {
+    migrating = false;
+    direct_local.reset();
+    return;
+  }
+  schedule_write();
+}
+
 // --- the endpoint handle -------------------------------------------------------------------------
 
 class QuicEndpoint : public Endpoint {
@@ -2082,6 +2328,7 @@ Result<std::shared_ptr<Endpoint>> bind_impl(EndpointConfig config, detail::QuicT
   core->local = to_socket_address(reinterpret_cast<sockaddr*>(&core->local_sa));
   core->config = std::move(config);
   if (core->config.relay.enabled()) core->max_packet = relay::kMaxInnerPacket;
+  core->punch = !options.stay_on_relay;
   core->start_receive();
   if (core->config.relay.enabled()) core->run([core] { core->relay_attempt(); });
   return std::make_shared<QuicEndpoint>(core);

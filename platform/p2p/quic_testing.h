@@ -9,6 +9,8 @@ namespace zelto::p2p::detail {
 struct QuicTestOptions {
   // Present no certificate at all (to test that the other side refuses such a peer).
   bool without_certificate = false;
+  // Connections that start on the relay stay there (no hole punching).
+  bool stay_on_relay = false;
 };
 
 Result<std::shared_ptr<Endpoint>> bind_endpoint_for_testing(EndpointConfig config,
