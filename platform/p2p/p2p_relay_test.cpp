@@ -222,6 +222,19 @@ TEST_F(Relayed, ARelayedConnectionMovesToTheDirectPathAndBothWatchesSeeItOnce) {
     ASSERT_EQ(w->reports.size(), 2u) << "the first report and the move, once";
     EXPECT_EQ(w->reports[0].at(0).kind, PathKind::relay);
   }
+
+  // The direct path goes silent: the connection goes back to the relay and still echoes.
+  detail::drop_direct_datagrams(*listener, true);
+  detail::drop_direct_datagrams(*dialer, true);
+  auto back = [](Watch& w) {
+    std::unique_lock lock(w.mutex);
+    return w.cv.wait_for(lock, 10s, [&] { return w.reports.back().at(0).kind == PathKind::relay; });
+  };
+  EXPECT_TRUE(back(wd)) << "the dialer did not fall back";
+  EXPECT_TRUE(back(wa)) << "the listener did not fall back";
+  expect_delivered(*a->send, *b->recv, "on the relay again");
+  expect_delivered(*b->send, *a->recv, "both ways");
+  EXPECT_EQ((*dialed)->paths().at(0).kind, PathKind::relay);
 }
 
 TEST_F(Relayed, DialToAnIdTheRelayDoesNotKnowFails) {

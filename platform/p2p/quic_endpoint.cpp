@@ -34,6 +34,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -331,6 +332,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::vector<std::shared_ptr<PendingDial>> relay_dials;
   std::vector<std::shared_ptr<AddressLookup>> extra_lookups;  // added after bind
   bool punch = true;  // connections on the relay try to move to a direct path
+  std::atomic<bool> drop_direct{false};  // tests: every datagram that is not the relay's is lost
   std::vector<SocketAddress> candidates() const;
   void on_probe(const std::uint8_t* data, const sockaddr* from, socklen_t fromlen);
   void send_probe(std::uint8_t type, const std::array<std::uint8_t, 16>& token, const SocketAddress& to, bool opener);
@@ -432,6 +434,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::optional<sockaddr_storage> direct_local;
   sockaddr_storage direct_remote{};
   socklen_t direct_remote_len = 0;
+  std::chrono::steady_clock::time_point direct_heard{};
+  std::unique_ptr<asio::steady_timer> fallback_timer;
+  void watch_direct();
   int probes_sent = 0;
   void punch_start();
   void punch_send(std::string message);
@@ -993,6 +998,7 @@ void ConnState::on_datagram(const sockaddr* from, socklen_t fromlen, const std::
   if (direct_local && same_address(from, fromlen, direct_remote, direct_remote_len)) {
     p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&*direct_local);
     p.local.addrlen = core->local_len;
+    direct_heard = std::chrono::steady_clock::now();
   }
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, data, len, now_ts());
@@ -1099,6 +1105,8 @@ void ConnState::write_packets() {
   std::sort(cand.begin(), cand.end(), [](auto& a, auto& b) { return a->id < b->id; });
   std::size_t idx = 0;
   std::vector<std::size_t> sizes;
+  sockaddr_storage batch_to{};
+  socklen_t batch_len = 0;
   std::size_t offset = 0;
   const std::size_t max_packet = core->max_packet;
   std::size_t limit = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / max_packet, 1, kPacketsPerRound);
@@ -1168,17 +1176,28 @@ void ConnState::write_packets() {
       continue;
     }
     if (n < 0) {
-      if (!sizes.empty()) transmit(&ps.path.remote.addr[0], ps.path.remote.addrlen, txbuf.data(), sizes);
+      if (!sizes.empty()) transmit(reinterpret_cast<const sockaddr*>(&batch_to), batch_len, txbuf.data(), sizes);
       fatal(static_cast<int>(n));
       return;
     }
     if (n == 0) break;
     advance(datalen);
     if (s && (!s->wants_send() || datalen <= 0)) ++idx;
+    // Packets of one round share a destination; one for another path (a path challenge while the
+    // connection moves) sends the ones before it first.
+    if (!sizes.empty() && !same_address(reinterpret_cast<const sockaddr*>(ps.path.remote.addr), ps.path.remote.addrlen,
+                                        batch_to, batch_len)) {
+      transmit(reinterpret_cast<const sockaddr*>(&batch_to), batch_len, txbuf.data(), sizes);
+      std::memmove(txbuf.data(), txbuf.data() + offset, static_cast<std::size_t>(n));
+      sizes.clear();
+      offset = 0;
+    }
+    std::memcpy(&batch_to, ps.path.remote.addr, ps.path.remote.addrlen);
+    batch_len = ps.path.remote.addrlen;
     sizes.push_back(static_cast<std::size_t>(n));
     offset += static_cast<std::size_t>(n);
   }
-  if (!sizes.empty()) transmit(ps.path.remote.addr, ps.path.remote.addrlen, txbuf.data(), sizes);
+  if (!sizes.empty()) transmit(reinterpret_cast<const sockaddr*>(&batch_to), batch_len, txbuf.data(), sizes);
   ngtcp2_conn_update_pkt_tx_time(conn, ts);
   for (auto& s : cand) pump_writers(s);
   arm_timer();
@@ -1558,6 +1577,7 @@ void Core::on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr
     if (auto m = relay::parse({data, len})) relay_on_message(*m);
     return;
   }
+  if (drop_direct.load(std::memory_order_relaxed)) return;
   if (len == kProbeSize && std::memcmp(data + 1, kProbeMagic, sizeof kProbeMagic) == 0 &&
       (data[0] == kProbe || data[0] == kProbeAck || data[0] == kOpener))
     return on_probe(data, from, fromlen);
@@ -2179,7 +2199,38 @@ void ConnState::on_probe_ack(const SocketAddress& from) {
     direct_local.reset();
     return;
   }
+  direct_heard = std::chrono::steady_clock::now();
   schedule_write();
+  watch_direct();
+}
+
+// The dialer, on the direct path, moves back to the relay when nothing came over the direct path
+// for 3 PTOs (at least 3 s) while the relay binding holds.
+void ConnState::watch_direct() {
+  if (!fallback_timer) fallback_timer = std::make_unique<asio::steady_timer>(core->io);
+  fallback_timer->expires_after(std::chrono::milliseconds(500));
+  fallback_timer->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = ec ? nullptr : weak.lock();
+    if (!self || self->ended() || !self->conn || !self->direct_local) return;
+    auto* current = ngtcp2_conn_get_path(self->conn);
+    bool on_direct = same_address(reinterpret_cast<const sockaddr*>(current->remote.addr), current->remote.addrlen,
+                                  self->direct_remote, self->direct_remote_len);
+    auto silent_for = std::chrono::steady_clock::now() - self->direct_heard;
+    auto limit = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(self->conn)),
+                                                    std::chrono::seconds(3));
+    if (on_direct && silent_for > limit && self->core->relay_state == Core::RelayState::registered) {
+      ngtcp2_path p{};
+      p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&self->core->local_sa);
+      p.local.addrlen = self->core->local_len;
+      p.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&self->core->relay_sa);
+      p.remote.addrlen = self->core->relay_len;
+      if (ngtcp2_conn_initiate_migration(self->conn, &p, now_ts()) == 0) {
+        self->schedule_write();
+        return;  // back on the relay; no new round for this connection
+      }
+    }
+    self->watch_direct();
+  });
 }
 
 // --- the endpoint handle -------------------------------------------------------------------------
@@ -2361,6 +2412,10 @@ void feed_datagram(Endpoint& endpoint, std::span<const std::uint8_t> datagram, c
       }))
     return;
   fut.wait();
+}
+
+void drop_direct_datagrams(Endpoint& endpoint, bool drop) {
+  dynamic_cast<QuicEndpoint&>(endpoint).core()->drop_direct = drop;
 }
 
 std::optional<SocketAddress> relay_registration(Endpoint& endpoint) {

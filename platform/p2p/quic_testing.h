@@ -24,6 +24,10 @@ void feed_datagram(Endpoint& endpoint, std::span<const std::uint8_t> datagram,
 // The endpoint's address as its relay sees it, once it is registered there; nothing before.
 std::optional<SocketAddress> relay_registration(Endpoint& endpoint);
 
+// While set, the endpoint loses every datagram that does not come from its relay (a direct path
+// that went silent).
+void drop_direct_datagrams(Endpoint& endpoint, bool drop);
+
 // How many connections the endpoint holds (open, handshaking or closing).
 std::size_t connection_count(Endpoint& endpoint);
 
