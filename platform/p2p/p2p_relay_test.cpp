@@ -237,6 +237,23 @@ TEST_F(Relayed, ARelayedConnectionMovesToTheDirectPathAndBothWatchesSeeItOnce) {
   EXPECT_EQ((*dialed)->paths().at(0).kind, PathKind::relay);
 }
 
+TEST_F(Relayed, AStaleDirectAddressDoesNotHoldUpTheRelay) {
+  auto listener = bind(config({kHost}));
+  auto dialer = bind(config({}));
+  ASSERT_TRUE(listener && dialer);
+  ASSERT_TRUE(wait_registered(*listener) && wait_registered(*dialer));
+  // Nothing answers on this port: the direct attempt never completes its handshake.
+  auto nobody = bind(config({}));
+  ASSERT_TRUE(nobody);
+  auto stale = nobody->local_address();
+  nobody.reset();
+  auto dialed = bridge_connect(*dialer, EndpointAddress{listener->id(), {}, {stale}}, kHost, 10s);
+  ASSERT_TRUE(dialed.has_value()) << dialed.error().message();
+  EXPECT_EQ((*dialed)->paths().at(0).kind, PathKind::relay);
+  EXPECT_EQ((*dialed)->remote_id(), listener->id());
+  ASSERT_TRUE(bridge_accept(*listener, 10s).has_value());
+}
+
 TEST_F(Relayed, DialToAnIdTheRelayDoesNotKnowFails) {
   auto dialer_config = config({});
   dialer_config.limits.dial_handshake_timeout = 1500ms;

@@ -2312,14 +2312,22 @@ class QuicEndpoint : public Endpoint {
       auto more = l->lookup(address.id);
       candidates.insert(candidates.end(), more.begin(), more.end());
     }
+    using S = Core::RelayState;
+    std::vector<std::pair<sockaddr_storage, socklen_t>> ways;
     for (auto& cand : candidates) {
       sockaddr_storage to{};
       socklen_t tolen = 0;
-      if (to_sockaddr(cand, c->v6, to, tolen))
-        return dial_to(c, to, tolen, address.id, std::move(alpn), std::move(done), std::move(cancel));
+      if (!to_sockaddr(cand, c->v6, to, tolen)) continue;
+      bool seen = std::any_of(ways.begin(), ways.end(), [&](auto& w) {
+        return same_address(reinterpret_cast<const sockaddr*>(&to), tolen, w.first, w.second);
+      });
+      if (!seen && ways.size() < 8) ways.emplace_back(to, tolen);
     }
+    if (!ways.empty() && own.enabled() && c->relay_state == S::registered) ways.emplace_back(c->relay_sa, c->relay_len);
+    if (ways.size() == 1)
+      return dial_to(c, ways[0].first, ways[0].second, address.id, std::move(alpn), std::move(done), std::move(cancel));
+    if (ways.size() > 1) return race(c, std::move(ways), address.id, std::move(alpn), std::move(done), std::move(cancel));
     if (!own.enabled()) return fail(make_error(ErrorCode::unreachable));
-    using S = Core::RelayState;
     if (c->relay_state == S::registered)
       return dial_to(c, c->relay_sa, c->relay_len, address.id, std::move(alpn), std::move(done), std::move(cancel));
     if (c->relay_state == S::failed) return fail(make_error(ErrorCode::unreachable, c->relay_unreachable_text()));
@@ -2339,6 +2347,65 @@ class QuicEndpoint : public Endpoint {
       c->later([done = p->done, e] { done(std::unexpected(e)); });
     });
     c->relay_dials.push_back(std::move(pending));
+  }
+
+  // Dials every way at once, 250 ms apart in order; the first handshake to complete is the
+  // connection, and the others are abandoned. All of it runs on the endpoint's thread.
+  static void race(const std::shared_ptr<Core>& c, std::vector<std::pair<sockaddr_storage, socklen_t>> ways,
+                   const EndpointId& id, std::string alpn, Handler<std::shared_ptr<Connection>> done,
+                   std::shared_ptr<AcceptCancel> cancel) {
+    struct Race {
+      Handler<std::shared_ptr<Connection>> done;
+      std::shared_ptr<AcceptCancel> cancel;
+      std::vector<std::shared_ptr<AcceptCancel>> attempts;
+      std::vector<std::unique_ptr<asio::steady_timer>> timers;
+      std::size_t left = 0;
+      bool over = false;
+      std::optional<Error> error;
+      void stop_all() {
+        over = true;
+        for (auto& t : timers) t->cancel();
+        for (auto& a : attempts) a->cancel();
+      }
+    };
+    auto r = std::make_shared<Race>();
+    r->done = std::move(done);
+    r->cancel = std::move(cancel);
+    r->left = ways.size();
+    auto start = [c, r, id, alpn](const sockaddr_storage& to, socklen_t tolen) {
+      if (r->over) return;
+      auto mine = std::make_shared<AcceptCancel>();
+      r->attempts.push_back(mine);
+      dial_to(c, to, tolen, id, alpn,
+              [c, r](Result<std::shared_ptr<Connection>> result) {
+                if (r->over) return;  // a later winner's handle is dropped here, which closes it
+                if (result) {
+                  r->stop_all();
+                  if (r->cancel && !r->cancel->claim()) return;
+                  return r->done(std::move(result));
+                }
+                // A wrong peer says more than a timeout elsewhere; otherwise the last error stands.
+                if (!r->error || r->error->code != ErrorCode::wrong_peer) r->error = result.error();
+                if (--r->left > 0) return;
+                r->over = true;
+                if (r->cancel && !r->cancel->claim()) return;
+                r->done(std::unexpected(*r->error));
+              },
+              mine);
+    };
+    if (r->cancel) {
+      r->cancel->on_cancel([weak_core = std::weak_ptr<Core>(c), r] {
+        if (auto core = weak_core.lock()) core->run([r] { r->stop_all(); });
+      });
+    }
+    start(ways[0].first, ways[0].second);
+    for (std::size_t i = 1; i < ways.size(); ++i) {
+      auto t = std::make_unique<asio::steady_timer>(c->io, std::chrono::milliseconds(250 * i));
+      t->async_wait([start, way = ways[i]](const boost::system::error_code& ec) {
+        if (!ec) start(way.first, way.second);
+      });
+      r->timers.push_back(std::move(t));
+    }
   }
 
   std::shared_ptr<Core> core_;
