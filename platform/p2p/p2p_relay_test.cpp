@@ -1,7 +1,14 @@
 // Endpoints that know no address of each other, meeting at a real relay server on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -252,6 +259,90 @@ TEST_F(Relayed, AStaleDirectAddressDoesNotHoldUpTheRelay) {
   EXPECT_EQ((*dialed)->paths().at(0).kind, PathKind::relay);
   EXPECT_EQ((*dialed)->remote_id(), listener->id());
   ASSERT_TRUE(bridge_accept(*listener, 10s).has_value());
+}
+
+// A relay that follows the rules but names the endpoint `real` as `claim` on every packet it forwards
+// from it, and delivers packets sent to `claim` to `real`, so that both sides hear each other.
+struct LyingRelay {
+  EndpointId claim = endpoint_id_of(generate_secret_key());
+  std::mutex mutex;
+  std::optional<EndpointId> real;
+  relay::Table table{relay::ServerOptions{}};
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  std::uint16_t port = 0;
+  std::atomic<bool> stop{false};
+  std::thread loop;
+
+  LyingRelay() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    loop = std::thread([this] {
+      std::vector<std::uint8_t> buf(2048);
+      while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        sockaddr_in from{};
+        socklen_t flen = sizeof from;
+        auto n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n <= 0) continue;
+        if (buf[0] == static_cast<std::uint8_t>(relay::Type::send) && n > 33 &&
+            std::equal(claim.begin(), claim.end(), buf.begin() + 1)) {
+          std::lock_guard lock(mutex);
+          if (real) std::copy(real->begin(), real->end(), buf.begin() + 1);
+        }
+        for (auto& o : table.handle({buf.data(), static_cast<std::size_t>(n)}, {"127.0.0.1", ntohs(from.sin_port)})) {
+          std::lock_guard lock(mutex);
+          if (o.data[0] == static_cast<std::uint8_t>(relay::Type::recv) && real &&
+              std::equal(real->begin(), real->end(), o.data.begin() + 1))
+            std::copy(claim.begin(), claim.end(), o.data.begin() + 1);
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          to.sin_port = htons(o.to.port);
+          sendto(fd, o.data.data(), o.data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+      }
+    });
+  }
+  ~LyingRelay() {
+    stop = true;
+    loop.join();
+    close(fd);
+  }
+};
+
+TEST(RelayedByALiar, AConnectionWhoseProvenIdIsNotTheRelaysSourceIsClosed) {
+  LyingRelay liar;
+  auto config = [&](std::vector<std::string> alpns) {
+    EndpointConfig c;
+    c.secret_key = generate_secret_key();
+    c.alpns = std::move(alpns);
+    c.bind_ip = "127.0.0.1";
+    c.relay.host = "127.0.0.1";
+    c.relay.port = liar.port;
+    return c;
+  };
+  auto listener = bind(config({kHost}));
+  auto dialer = bind(config({}));
+  ASSERT_TRUE(listener && dialer);
+  {
+    std::lock_guard lock(liar.mutex);
+    liar.real = dialer->id();
+  }
+  ASSERT_TRUE(wait_registered(*listener) && wait_registered(*dialer));
+  // The handshake completes (the liar carries both ways), and the listener then refuses the peer.
+  auto dialed = bridge_connect(*dialer, EndpointAddress{listener->id(), {}, {}}, kHost, 10s);
+  ASSERT_TRUE(dialed.has_value()) << dialed.error().message();
+  auto closed = bridge_wait_closed(**dialed, 10s);
+  ASSERT_TRUE(closed.has_value()) << "the listener kept a connection whose id the relay misnamed";
+  EXPECT_EQ(closed->origin, CloseOrigin::peer);
+  EXPECT_EQ(closed->reason, "the relay gave another id");
+  EXPECT_FALSE(bridge_accept(*listener, 500ms).has_value());
 }
 
 TEST_F(Relayed, DialToAnIdTheRelayDoesNotKnowFails) {
