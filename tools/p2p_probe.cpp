@@ -1,7 +1,11 @@
 // p2p-probe: a developer tool for the peer-to-peer transport.
 //   p2p-probe id KEYFILE
-//   p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--echo]
-//   p2p-probe dial --key K --peer ID@ADDR:PORT --alpn A [--send TEXT] [--bulk BYTES] [--close CODE:REASON]
+//   p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]
+//   p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT] [--bulk BYTES]
+//                  [--close CODE:REASON]
+//   p2p-probe listen ... --mdns NAME [--user-data TEXT]   (also announces itself on the local network)
+//   p2p-probe browse NAME                                   (discovery events as JSON lines)
+// Both sides print a line per change of a connection's paths ("path relay 203.0.113.1:7842 selected").
 // A key file holds a 32-byte Ed25519 secret key as 64 hexadecimal characters; `id` makes one (owner
 // only) when the file does not exist.
 #include <fmt/format.h>
@@ -18,6 +22,7 @@
 
 #include "platform/owner_only_file.h"
 #include "platform/p2p/bridge.h"
+#include "platform/p2p/mdns.h"
 #include "platform/p2p/p2p.h"
 
 using namespace zelto::p2p;
@@ -27,9 +32,11 @@ namespace {
 int usage() {
   std::fputs(
       "usage: p2p-probe id KEYFILE\n"
-      "       p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--echo]\n"
-      "       p2p-probe dial --key K --peer ID@ADDR:PORT --alpn A [--send TEXT] [--bulk BYTES]"
-      " [--close CODE:REASON]\n",
+      "       p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]\n"
+      "       p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT]"
+      " [--bulk BYTES] [--close CODE:REASON]\n"
+      "       p2p-probe listen ... --mdns NAME [--user-data TEXT]\n"
+      "       p2p-probe browse NAME\n",
       stderr);
   return 2;
 }
@@ -103,6 +110,42 @@ Args parse(int argc, char** argv) {
   return a;
 }
 
+// "HOST", "HOST:PORT" or "[IPv6]:PORT"; the port is 7842 unless given.
+std::optional<RelaySetting> relay_of(const Args& a) {
+  if (!a.has("--relay")) return std::nullopt;
+  std::string text = a.one("--relay");
+  RelaySetting r;
+  if (text.starts_with('[')) {
+    auto close = text.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    r.host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return std::nullopt;
+      r.port = static_cast<std::uint16_t>(std::stoi(text.substr(close + 2)));
+    }
+  } else if (auto colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+    r.host = text.substr(0, colon);
+    r.port = static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1)));
+  } else {
+    r.host = text;
+  }
+  return r;
+}
+
+// Prints "path KIND ADDR selected" for the selected path each time the paths change.
+void print_paths(Connection& c) {
+  c.watch_paths(
+      [](const std::vector<PathInfo>& paths) {
+        for (const auto& p : paths) {
+          if (!p.selected) continue;
+          std::printf("path %s %s selected\n", p.kind == PathKind::relay ? "relay" : "direct",
+                      p.remote.to_string().c_str());
+        }
+        std::fflush(stdout);
+      },
+      [] {});
+}
+
 void serve_stream(BiStream s, bool echo) {
   std::vector<std::uint8_t> buf(64 * 1024);
   std::uint64_t total = 0;
@@ -134,10 +177,30 @@ int listen(const Args& a) {
   config.alpns = a.options.at("--alpn");
   if (a.has("--bind")) config.bind_ip = a.one("--bind");
   if (a.has("--port")) config.port = static_cast<std::uint16_t>(std::stoi(a.one("--port")));
+  if (a.has("--relay")) {
+    auto r = relay_of(a);
+    if (!r) return usage();
+    config.relay = *r;
+  }
   auto ep = bind_endpoint(config);
   if (!ep) {
     std::fprintf(stderr, "p2p-probe: %s\n", ep.error().message().c_str());
     return 1;
+  }
+  std::shared_ptr<Discovery> discovery;
+  if (a.has("--mdns")) {
+    MdnsConfig m;
+    m.service_name = a.one("--mdns");
+    m.id = (*ep)->id();
+    m.port = (*ep)->local_address().port;
+    if (a.has("--user-data")) m.user_data = a.one("--user-data");
+    auto d = start_mdns(m);
+    if (!d) {
+      std::fprintf(stderr, "p2p-probe: %s\n", d.error().message().c_str());
+      return 1;
+    }
+    discovery = *d;
+    (*ep)->add_lookup(discovery);
   }
   bool echo = a.has("--echo");
   std::printf("listening %s@%s\n", endpoint_id_to_hex((*ep)->id()).c_str(), (*ep)->local_address().to_string().c_str());
@@ -151,6 +214,7 @@ int listen(const Args& a) {
     std::thread([c = *conn, echo] {
       std::printf("accepted %s on %s\n", endpoint_id_to_hex(c->remote_id()).c_str(), c->alpn().c_str());
       std::fflush(stdout);
+      print_paths(*c);
       std::vector<std::thread> streams;
       for (;;) {
         auto s = bridge_accept_bi(*c);
@@ -168,26 +232,36 @@ int dial(const Args& a) {
   auto key = load_key(a.one("--key"), false);
   std::string peer = a.one("--peer");
   auto at = peer.find('@');
-  if (!key || at == std::string::npos || !a.has("--alpn")) return usage();
+  if (!key || peer.empty() || !a.has("--alpn")) return usage();
   auto id = endpoint_id_from_hex(peer.substr(0, at));
-  auto addr = parse_socket_address(peer.substr(at + 1));
-  if (!id || !addr) {
-    std::fprintf(stderr, "p2p-probe: --peer wants ID@ADDR:PORT\n");
+  std::vector<SocketAddress> direct;
+  if (at != std::string::npos) {
+    auto addr = parse_socket_address(peer.substr(at + 1));
+    if (!addr) id.reset();
+    else direct.push_back(*addr);
+  }
+  if (!id) {
+    std::fprintf(stderr, "p2p-probe: --peer wants ID or ID@ADDR:PORT\n");
     return 2;
   }
   EndpointConfig config;
   config.secret_key = *key;
+  auto relay = relay_of(a);
+  if (a.has("--relay") && !relay) return usage();
+  if (relay) config.relay = *relay;
   auto ep = bind_endpoint(config);
   if (!ep) {
     std::fprintf(stderr, "p2p-probe: %s\n", ep.error().message().c_str());
     return 1;
   }
-  auto conn = bridge_connect(**ep, EndpointAddress{*id, std::nullopt, {*addr}}, a.one("--alpn"), std::chrono::seconds(15));
+  auto conn = bridge_connect(**ep, EndpointAddress{*id, relay, direct}, a.one("--alpn"), std::chrono::seconds(15));
   if (!conn) {
     std::fprintf(stderr, "p2p-probe: %s\n", conn.error().message().c_str());
     return 1;
   }
   std::printf("connected to %s on %s\n", endpoint_id_to_hex((*conn)->remote_id()).c_str(), (*conn)->alpn().c_str());
+  std::fflush(stdout);
+  print_paths(**conn);
   int status = 0;
   if (a.has("--send") || a.has("--bulk")) {
     auto s = bridge_open_bi(**conn);
@@ -245,6 +319,48 @@ int dial(const Args& a) {
   return status;
 }
 
+// Text as a JSON string.
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+int browse(const Args& a) {
+  if (a.positional.size() != 1) return usage();
+  MdnsConfig m;
+  m.service_name = a.positional[0];
+  m.id = endpoint_id_of(generate_secret_key());  // a browser of its own, announced like any other
+  m.port = 9;
+  auto d = start_mdns(m);
+  if (!d) {
+    std::fprintf(stderr, "p2p-probe: %s\n", d.error().message().c_str());
+    return 1;
+  }
+  auto events = (*d)->subscribe();
+  while (auto e = events->next()) {
+    std::string line = fmt::format("{{\"event\":\"{}\",\"id\":\"{}\"",
+                                   e->kind == DiscoveryEvent::Kind::discovered ? "discovered" : "expired",
+                                   endpoint_id_to_hex(e->id));
+    if (e->kind == DiscoveryEvent::Kind::discovered)
+      line += ",\"user_data\":" + (e->user_data ? json_string(*e->user_data) : std::string("null"));
+    if (auto addrs = (*d)->lookup(e->id); !addrs.empty() && e->kind == DiscoveryEvent::Kind::discovered)
+      line += ",\"address\":" + json_string(addrs[0].to_string());
+    std::printf("%s}\n", line.c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int show_id(const Args& a) {
   if (a.positional.size() != 1) return usage();
   auto key = load_key(a.positional[0], true);
@@ -261,6 +377,7 @@ int main(int argc, char** argv) {
     if (a.command == "id") return show_id(a);
     if (a.command == "listen") return listen(a);
     if (a.command == "dial") return dial(a);
+    if (a.command == "browse") return browse(a);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "p2p-probe: %s\n", e.what());
     return 2;

@@ -428,6 +428,9 @@ struct FakeEndpoint : Endpoint, std::enable_shared_from_this<FakeEndpoint> {
     });
   }
 
+  // Fake endpoints reach each other by id alone: addresses play no part in a dial.
+  void add_lookup(std::shared_ptr<AddressLookup>) override {}
+
   void close(std::function<void()> done) override {
     std::deque<std::shared_ptr<FakeConnection>> dropped;  // released after the lock
     {
@@ -449,7 +452,7 @@ struct FakeEndpoint : Endpoint, std::enable_shared_from_this<FakeEndpoint> {
 
 }  // namespace
 
-FakeNetwork::FakeNetwork() : impl_(std::make_shared<Impl>()) {}
+FakeNetwork::FakeNetwork() : impl_(std::make_shared<Impl>()), discoveries_(std::make_shared<FakeDiscoveries>()) {}
 FakeNetwork::~FakeNetwork() = default;
 
 std::shared_ptr<Endpoint> FakeNetwork::endpoint(const SecretKey& key, std::vector<std::string> alpns) {
@@ -460,6 +463,89 @@ std::shared_ptr<Endpoint> FakeNetwork::endpoint(const SecretKey& key, std::vecto
   std::lock_guard lock(impl_->mutex);
   impl_->endpoints[ep->my_id] = ep;
   return ep;
+}
+
+// Discovery on the fake network: every discovery of the network hears of every other (and of
+// itself) at once; an id's address is the fake endpoint address.
+struct FakeDiscoveries {
+  std::mutex mutex;
+  struct Member {
+    EndpointId id{};
+    std::optional<std::string> user_data;
+    std::vector<std::shared_ptr<DiscoveryEvents>> subscribers;
+    bool closed = false;
+  };
+  std::vector<std::shared_ptr<Member>> members;
+
+  void broadcast(const DiscoveryEvent& e) {  // under mutex
+    for (auto& m : members)
+      if (!m->closed)
+        for (auto& s : m->subscribers) s->push(e);
+  }
+};
+
+namespace {
+class FakeDiscovery : public Discovery {
+ public:
+  FakeDiscovery(std::shared_ptr<FakeDiscoveries> net, std::shared_ptr<FakeDiscoveries::Member> me)
+      : net_(std::move(net)), me_(std::move(me)) {}
+  ~FakeDiscovery() override { close(); }
+  Result<void> set_user_data(std::optional<std::string> text) override {
+    if (text && (text->size() > kMaxUserData || !valid_utf8(*text)))
+      return std::unexpected(make_error(ErrorCode::invalid_input, "the user data"));
+    std::lock_guard lock(net_->mutex);
+    if (me_->closed) return std::unexpected(make_error(ErrorCode::endpoint_closed));
+    me_->user_data = std::move(text);
+    net_->broadcast({DiscoveryEvent::Kind::discovered, me_->id, me_->user_data});
+    return {};
+  }
+  std::shared_ptr<DiscoveryEvents> subscribe() override {
+    auto s = std::make_shared<DiscoveryEvents>();
+    std::lock_guard lock(net_->mutex);
+    if (me_->closed) {
+      s->end();
+      return s;
+    }
+    for (auto& m : net_->members)
+      if (!m->closed) s->push({DiscoveryEvent::Kind::discovered, m->id, m->user_data});
+    me_->subscribers.push_back(s);
+    return s;
+  }
+  std::vector<SocketAddress> lookup(const EndpointId& id) override {
+    std::lock_guard lock(net_->mutex);
+    for (auto& m : net_->members)
+      if (!m->closed && m->id == id) return {SocketAddress{"fake", 1}};
+    return {};
+  }
+  void close() override {
+    std::vector<std::shared_ptr<DiscoveryEvents>> subs;
+    {
+      std::lock_guard lock(net_->mutex);
+      if (me_->closed) return;
+      me_->closed = true;
+      subs.swap(me_->subscribers);
+      net_->broadcast({DiscoveryEvent::Kind::expired, me_->id, std::nullopt});
+      std::erase(net_->members, me_);
+    }
+    for (auto& s : subs) s->end();
+  }
+
+ private:
+  std::shared_ptr<FakeDiscoveries> net_;
+  std::shared_ptr<FakeDiscoveries::Member> me_;
+};
+}  // namespace
+
+std::shared_ptr<Discovery> FakeNetwork::discovery(const EndpointId& id, std::optional<std::string> user_data) {
+  auto me = std::make_shared<FakeDiscoveries::Member>();
+  me->id = id;
+  me->user_data = std::move(user_data);
+  {
+    std::lock_guard lock(discoveries_->mutex);
+    discoveries_->members.push_back(me);
+    discoveries_->broadcast({DiscoveryEvent::Kind::discovered, id, me->user_data});
+  }
+  return std::make_shared<FakeDiscovery>(discoveries_, me);
 }
 
 void FakeNetwork::set_reachable(const EndpointId& id, bool reachable) {

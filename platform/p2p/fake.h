@@ -10,6 +10,7 @@
 // endpoint ends its connections.
 #include <memory>
 
+#include "platform/p2p/discovery.h"
 #include "platform/p2p/p2p.h"
 
 namespace zelto::p2p {
@@ -26,11 +27,16 @@ class FakeNetwork {
   // While an id is unreachable, dials to it fail with `timed_out`, as dials to a machine that does
   // not answer do (so do dials to ids that have no endpoint here).
   void set_reachable(const EndpointId& id, bool reachable);
+  // A local discovery on this network announcing `id`. Every discovery here hears of every other
+  // one, and of itself, at once: when it starts, when its user data changes, and when it closes.
+  // Events are pushed on the thread that caused them.
+  std::shared_ptr<Discovery> discovery(const EndpointId& id, std::optional<std::string> user_data = {});
 
   struct Impl;
 
  private:
   std::shared_ptr<Impl> impl_;
+  std::shared_ptr<struct FakeDiscoveries> discoveries_;
 };
 
 }  // namespace zelto::p2p

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <stdexcept>
 
@@ -172,8 +173,16 @@ std::string Error::message() const {
   switch (code) {
     case ErrorCode::invalid_input: base = "The connection settings are not valid"; break;
     case ErrorCode::bind_failed: base = "The network port could not be opened"; break;
-    case ErrorCode::unreachable: base = "No address is known for the other machine"; break;
-    case ErrorCode::unsupported: base = "Connections through a relay are not available yet"; break;
+    case ErrorCode::unreachable:
+      if (!detail.empty()) {
+        // The detail says why no way was left, as a sentence of its own.
+        std::string text = detail;
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        return text;
+      }
+      base = "No address is known for the other machine";
+      break;
+    case ErrorCode::unsupported: base = "The other machine uses a relay other than this machine's"; break;
     case ErrorCode::handshake_failed: base = "The secure handshake with the other machine failed"; break;
     case ErrorCode::wrong_peer: base = "The other machine is not the one that was asked for"; break;
     case ErrorCode::timed_out: base = "The other machine did not answer in time"; break;

@@ -75,8 +75,8 @@ struct CloseInfo {
 enum class ErrorCode {
   invalid_input,         // a bad argument (empty ALPN list, bad key)
   bind_failed,           // the UDP socket could not be opened or bound
-  unreachable,           // no address is known for the endpoint that was dialed
-  unsupported,           // asked for something this transport does not do (a relay-only dial)
+  unreachable,           // no direct address is known and the relay cannot be used
+  unsupported,           // asked for something this transport does not do (another relay than its own)
   handshake_failed,      // the peer was reached but the TLS handshake failed
   wrong_peer,            // the peer did not prove the endpoint id that was dialed
   timed_out,             // no answer in time (handshake, or a limit of the blocking bridge)
@@ -213,19 +213,21 @@ class StaticAddressLookup : public AddressLookup {
   std::vector<std::pair<EndpointId, SocketAddress>> table_;
 };
 
-// Relays off, or one relay server (its URL and QUIC port). Relayed paths come with the relay
-// transport; for now an endpoint with a relay still dials and accepts direct only.
+// Relays off, or one relay server: its host (a name or an IP literal, which the caller takes from
+// the relay's URL) and its UDP port. The endpoint resolves the host itself, off its thread, when it
+// binds and at every registration; it opens even when the relay cannot be reached.
 struct RelaySetting {
-  std::optional<std::string> url;
-  std::uint16_t quic_port = 7842;
-  bool enabled() const { return url.has_value(); }
+  std::optional<std::string> host;
+  std::uint16_t port = 7842;
+  bool enabled() const { return host.has_value() && !host->empty(); }
+  bool operator==(const RelaySetting&) const = default;
 };
 
-// What a dial names: the endpoint id, its relay (optional) and direct addresses known to the caller
-// (tried together with the address lookup's).
+// What a dial names: the endpoint id, its relay (optional; it must be this endpoint's own) and
+// direct addresses known to the caller (tried together with the address lookup's).
 struct EndpointAddress {
   EndpointId id{};
-  std::optional<std::string> relay_url;
+  std::optional<RelaySetting> relay;
   std::vector<SocketAddress> direct;
 };
 
@@ -267,6 +269,9 @@ class Endpoint {
   virtual void connect(EndpointAddress address, std::string alpn,
                        Handler<std::shared_ptr<Connection>> done,
                        std::shared_ptr<AcceptCancel> cancel = {}) = 0;
+  // Adds a source of addresses for later dials, beside the configured one (local discovery needs the
+  // bound port before it can start, so it joins after bind).
+  virtual void add_lookup(std::shared_ptr<AddressLookup> lookup) = 0;
   // Closes every connection (code 0, "endpoint closed"), releases the socket and stops the
   // endpoint's thread; `done` runs when that is over. Later operations fail with endpoint_closed.
   virtual void close(std::function<void()> done) = 0;

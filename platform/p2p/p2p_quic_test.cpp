@@ -1,4 +1,5 @@
 // The QUIC endpoint over real UDP sockets on 127.0.0.1.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -375,12 +376,31 @@ TEST(P2pQuic, IncomingLimitDropsConnectionsBeyondIt) {
   EXPECT_TRUE(bridge_connect(*third, address_of(*server), kHost, 5s).has_value());
 }
 
-TEST(P2pQuic, RelayOnlyAddressIsNotDialedYet) {
+TEST_F(Pair, ALookupAddedAfterBindServesDialsById) {
+  EndpointAddress by_id{server->id(), std::nullopt, {}};
+  auto r = bridge_connect(*client, by_id, kHost, 5s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, ErrorCode::unreachable);
+  auto table = std::make_shared<StaticAddressLookup>();
+  table->add(server->id(), server->local_address());
+  client->add_lookup(table);
+  r = bridge_connect(*client, by_id, kHost, 5s);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ((*r)->remote_id(), server->id());
+}
+
+TEST(P2pQuic, RelayThatNeverResolvesFailsTheDialWithTheReason) {
   auto c = config_for({});
-  c.relay.url = "https://relay.invalid/";
-  auto client = bind_or_die(c);
-  auto r = bridge_connect(*client, EndpointAddress{endpoint_id_of(generate_secret_key()), "https://relay.invalid/", {}},
-                          kHost, 5s);
+  c.relay.host = "relay0.zelto.invalid";
+  auto client = bind_or_die(c);  // opens although its relay cannot be reached
+  auto r = bridge_connect(*client, EndpointAddress{endpoint_id_of(generate_secret_key()), c.relay, {}}, kHost, 10s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, ErrorCode::unreachable);
+  EXPECT_THAT(r.error().message(),
+              ::testing::StartsWith("No direct address is known and the relay relay0.zelto.invalid could not be reached: "));
+  // A dial that names another relay than the endpoint's own.
+  r = bridge_connect(*client, EndpointAddress{endpoint_id_of(generate_secret_key()), RelaySetting{"other.invalid"}, {}},
+                     kHost, 5s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, ErrorCode::unsupported);
 }

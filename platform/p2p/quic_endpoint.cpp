@@ -17,6 +17,8 @@
 #include <sodium.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
@@ -32,6 +34,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -43,6 +46,7 @@
 #include "platform/log.h"
 #include "platform/p2p/internal.h"
 #include "platform/p2p/quic_testing.h"
+#include "platform/p2p/relay_wire.h"
 
 namespace zelto::p2p {
 
@@ -62,6 +66,11 @@ constexpr std::size_t kSendQueueLimit = 1024 * 1024;
 constexpr std::uint64_t kBidiStreams = 64;
 constexpr std::size_t kPacketsPerRound = 64;
 constexpr std::size_t kMaxReason = 512;
+// Hole punching datagrams: type, magic, token. They are told from QUIC by their size and magic.
+constexpr std::uint8_t kProbe = 0x0b, kProbeAck = 0x0c, kOpener = 0x0d;
+constexpr std::uint8_t kProbeMagic[8] = {'z', 'e', 'l', 't', 'o', 'p', 'r', 'b'};
+constexpr std::size_t kProbeSize = 1 + 8 + 16;
+constexpr std::size_t kMaxCandidates = 8;
 constexpr const char* kPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
     "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:%DISABLE_TLS13_COMPAT_MODE";
@@ -133,6 +142,18 @@ bool to_sockaddr(const SocketAddress& addr, bool v6_socket, sockaddr_storage& ou
     return true;
   }
   return false;
+}
+
+bool same_address(const sockaddr* a, socklen_t alen, const sockaddr_storage& b, socklen_t blen) {
+  if (alen != blen || a->sa_family != b.ss_family) return false;
+  if (a->sa_family == AF_INET) {
+    auto* x = reinterpret_cast<const sockaddr_in*>(a);
+    auto* y = reinterpret_cast<const sockaddr_in*>(&b);
+    return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
+  }
+  auto* x = reinterpret_cast<const sockaddr_in6*>(a);
+  auto* y = reinterpret_cast<const sockaddr_in6*>(&b);
+  return x->sin6_port == y->sin6_port && std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0;
 }
 
 // A self-signed certificate on the endpoint's Ed25519 key, and the credentials that present it.
@@ -285,6 +306,51 @@ struct Core : std::enable_shared_from_this<Core> {
   std::deque<std::shared_ptr<ConnState>> accepted;
 
   std::vector<std::uint8_t> rxbuf = std::vector<std::uint8_t>(64 * 1024 * 32);
+  // Inner packets stay small enough for the relay's header while there is a relay.
+  std::size_t max_packet = kMaxPacket;
+
+  // The relay client (endpoint thread only).
+  struct PendingDial {
+    EndpointAddress address;
+    std::string alpn;
+    Handler<std::shared_ptr<Connection>> done;
+    std::shared_ptr<AcceptCancel> cancel;
+    std::unique_ptr<asio::steady_timer> timer;
+  };
+  enum class RelayState { off, resolving, hello, registering, registered, failed };
+  RelayState relay_state = RelayState::off;
+  sockaddr_storage relay_sa{};
+  socklen_t relay_len = 0;
+  std::optional<SocketAddress> relay_observed;
+  std::string relay_reason;  // why the relay cannot be used now
+  std::string relay_logged;  // the last reason that was logged
+  std::chrono::seconds relay_backoff{1};
+  int relay_unanswered = 0;  // keep-alives without an answer
+  std::uint64_t relay_attempt_id = 0;
+  asio::steady_timer relay_timer{io};
+  asio::ip::udp::resolver resolver{io};
+  std::vector<std::shared_ptr<PendingDial>> relay_dials;
+  std::vector<std::shared_ptr<AddressLookup>> extra_lookups;  // added after bind
+  bool punch = true;  // connections on the relay try to move to a direct path
+  std::atomic<bool> drop_direct{false};  // tests: every datagram that is not the relay's is lost
+  std::vector<SocketAddress> candidates() const;
+  void on_probe(const std::uint8_t* data, const sockaddr* from, socklen_t fromlen);
+  void send_probe(std::uint8_t type, const std::array<std::uint8_t, 16>& token, const SocketAddress& to, bool opener);
+
+  bool is_relay(const sockaddr* a, socklen_t len) const {
+    return relay_len != 0 && same_address(a, len, relay_sa, relay_len);
+  }
+  PathInfo path_of(const sockaddr* a, socklen_t len) const {
+    return PathInfo{is_relay(a, len) ? PathKind::relay : PathKind::direct, to_socket_address(a), true};
+  }
+  void relay_attempt();
+  void relay_fail(std::string reason);
+  void relay_send(const std::vector<std::uint8_t>& datagram);
+  void relay_on_message(const relay::Message& m);
+  void relay_keep_alive();
+  void relay_flush_dials();
+  std::string relay_unreachable_text() const;
+  void on_relayed_packet(const EndpointId& source, std::span<const std::uint8_t> packet);
 
   bool run(std::function<void()> fn) {
     std::lock_guard lock(run_mutex);
@@ -300,7 +366,8 @@ struct Core : std::enable_shared_from_this<Core> {
   void start_receive();
   void drain_socket();
   void on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen);
-  void accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen);
+  void accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen,
+                      const EndpointId* relay_source = nullptr);
   void send_packets(const sockaddr* to, socklen_t tolen, const std::uint8_t* data,
                     const std::vector<std::size_t>& sizes);
   bool send_gso(const sockaddr* to, socklen_t tolen, const std::uint8_t* data, std::size_t total,
@@ -353,6 +420,42 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::vector<std::uint8_t> close_packet;
   int close_resends = 0;
   std::vector<std::uint8_t> txbuf = std::vector<std::uint8_t>(kMaxPacket * kPacketsPerRound);
+  // Hole punching (a connection that started on the relay).
+  std::array<std::uint8_t, 16> my_token{};
+  std::optional<std::array<std::uint8_t, 16>> peer_token;
+  std::vector<SocketAddress> peer_candidates;
+  std::string punch_rx;
+  bool punch_started = false, sent_opened = false, peer_opened = false, migrating = false;
+  std::shared_ptr<StreamState> punch_stream;
+  std::unique_ptr<asio::steady_timer> probe_timer;
+  // The dialer's direct path found by punching. ngtcp2 lets a client migrate only to another local
+  // address, so that path carries a stand-in local address (the real one with another port); the
+  // endpoint sends every path's packets from its one socket, whatever the local address says.
+  std::optional<sockaddr_storage> direct_local;
+  sockaddr_storage direct_remote{};
+  socklen_t direct_remote_len = 0;
+  std::chrono::steady_clock::time_point direct_heard{};
+  std::unique_ptr<asio::steady_timer> fallback_timer;
+  void watch_direct();
+  int probes_sent = 0;
+  void punch_start();
+  void punch_send(std::string message);
+  void on_punch_data(const std::uint8_t* data, std::size_t len);
+  void probe_round();
+  void on_probe_ack(const SocketAddress& from);
+
+  // A connection that came in over the relay: the id the relay gave for its first packet.
+  std::optional<EndpointId> relay_source;
+  std::vector<std::uint8_t> relay_buf;
+
+  // Whom the relay forwards this connection's packets to.
+  std::optional<EndpointId> relay_peer() const {
+    if (expected) return expected;
+    if (relay_source) return relay_source;
+    return remote;
+  }
+  // Sends packets on a path: wrapped for the relay when the path is the relay's.
+  void transmit(const sockaddr* to, socklen_t tolen, const std::uint8_t* data, const std::vector<std::size_t>& sizes);
 
   explicit ConnState(std::shared_ptr<Core> c) : core(std::move(c)), timer(core->io) {}
   ~ConnState() { release(); }
@@ -629,6 +732,11 @@ ConnState* state_of(void* user_data) { return static_cast<ConnState*>(user_data)
 int cb_recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_t, const uint8_t* data,
                         size_t datalen, void* user_data, void*) {
   auto* c = state_of(user_data);
+  if (!ngtcp2_is_bidi_stream(stream_id)) {
+    // The peer's hole punching messages; applications never see this stream.
+    if (!ngtcp2_conn_is_local_stream(c->conn, stream_id)) c->on_punch_data(data, datalen);
+    return 0;
+  }
   auto it = c->streams.find(stream_id);
   if (it == c->streams.end()) return 0;
   auto& s = it->second;
@@ -752,7 +860,14 @@ int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path, ngtcp2_p
   auto* c = state_of(user_data);
   std::memcpy(&c->remote_sa, path->remote.addr, path->remote.addrlen);
   c->remote_len = path->remote.addrlen;
-  std::vector<PathInfo> now{PathInfo{PathKind::direct, to_socket_address(path->remote.addr), true}};
+  std::vector<PathInfo> now{c->core->path_of(path->remote.addr, path->remote.addrlen)};
+  if (now[0].kind == PathKind::direct && c->core->relay_state == Core::RelayState::registered && c->relay_peer())
+    now.push_back(PathInfo{PathKind::relay, to_socket_address(reinterpret_cast<sockaddr*>(&c->core->relay_sa)), false});
+  {
+    std::lock_guard lock(c->info_mutex);
+    if (!c->path_list.empty() && c->path_list[0].kind == now[0].kind && c->path_list[0].remote == now[0].remote)
+      return 0;  // the selected path did not change
+  }
   {
     std::lock_guard lock(c->info_mutex);
     c->path_list = now;
@@ -811,20 +926,21 @@ ngtcp2_callbacks make_callbacks(bool server) {
 }
 
 void fill_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, const EndpointLimits& limits,
-                   bool dialing) {
+                   bool dialing, std::size_t max_packet) {
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ts();
   settings.handshake_timeout = to_ns(dialing ? limits.dial_handshake_timeout : limits.handshake_timeout);
   settings.max_window = kConnWindow;
   settings.max_stream_window = kStreamWindow;
-  settings.max_tx_udp_payload_size = kMaxPacket;
+  settings.max_tx_udp_payload_size = max_packet;
+  if (max_packet < kMaxPacket) settings.no_pmtud = 1;  // probes would outgrow the relay's room
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = kStreamWindow;
   params.initial_max_stream_data_bidi_remote = kStreamWindow;
-  params.initial_max_stream_data_uni = 0;
+  params.initial_max_stream_data_uni = 4096;  // one stream of hole punching messages
   params.initial_max_data = kConnWindow;
   params.initial_max_streams_bidi = kBidiStreams;
-  params.initial_max_streams_uni = 0;
+  params.initial_max_streams_uni = 1;
   params.max_idle_timeout = to_ns(limits.idle_timeout);
   params.active_connection_id_limit = 4;
 }
@@ -870,7 +986,7 @@ void ConnState::on_datagram(const sockaddr* from, socklen_t fromlen, const std::
   if (phase == Phase::closing) {
     // Peers that did not hear the close yet get it again, a few times.
     if (!close_packet.empty() && close_resends++ < 4)
-      core->send_packets(from, fromlen, close_packet.data(), {close_packet.size()});
+      transmit(from, fromlen, close_packet.data(), {close_packet.size()});
     return;
   }
   if (ended() || !conn) return;
@@ -879,6 +995,11 @@ void ConnState::on_datagram(const sockaddr* from, socklen_t fromlen, const std::
   std::memcpy(&from_copy, from, fromlen);
   p.remote.addr = &from_copy.sa;
   p.remote.addrlen = fromlen;
+  if (direct_local && same_address(from, fromlen, direct_remote, direct_remote_len)) {
+    p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&*direct_local);
+    p.local.addrlen = core->local_len;
+    direct_heard = std::chrono::steady_clock::now();
+  }
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, data, len, now_ts());
   if (rv != 0) {
@@ -927,6 +1048,10 @@ void ConnState::on_handshake_complete() {
     close_transport(NGTCP2_CONNECTION_REFUSED, "no identity or protocol");
     return;
   }
+  if (is_server && relay_source && *relay_source != *remote) {
+    close_transport(NGTCP2_CONNECTION_REFUSED, "the relay gave another id");
+    return;
+  }
   if (is_server) {
     if (std::find(core->config.alpns.begin(), core->config.alpns.end(), negotiated) == core->config.alpns.end()) {
       close_transport(NGTCP2_CONNECTION_REFUSED, "unknown protocol");
@@ -945,6 +1070,7 @@ void ConnState::on_handshake_complete() {
   }
   alpn = negotiated;
   phase = Phase::open;
+  if (core->punch && core->is_relay(reinterpret_cast<sockaddr*>(&remote_sa), remote_len)) punch_start();
   if (core->config.limits.keep_alive.count() > 0)
     ngtcp2_conn_set_keep_alive_timeout(conn, to_ns(core->config.limits.keep_alive));
   if (is_server) {
@@ -979,8 +1105,11 @@ void ConnState::write_packets() {
   std::sort(cand.begin(), cand.end(), [](auto& a, auto& b) { return a->id < b->id; });
   std::size_t idx = 0;
   std::vector<std::size_t> sizes;
+  sockaddr_storage batch_to{};
+  socklen_t batch_len = 0;
   std::size_t offset = 0;
-  std::size_t limit = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / kMaxPacket, 1, kPacketsPerRound);
+  const std::size_t max_packet = core->max_packet;
+  std::size_t limit = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / max_packet, 1, kPacketsPerRound);
   std::array<ngtcp2_vec, 16> vec{};
   bool more_rounds = false;
   for (;;) {
@@ -1011,7 +1140,7 @@ void ConnState::write_packets() {
       if (s->fin_requested && !s->fin_sent && covered == s->unsent()) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize datalen = -1;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, txbuf.data() + offset, kMaxPacket, &datalen,
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, txbuf.data() + offset, max_packet, &datalen,
                                                flags, sid, vcnt ? vec.data() : nullptr, vcnt, ts);
     auto advance = [&](ngtcp2_ssize taken) {
       if (!s || taken < 0) return;
@@ -1047,17 +1176,28 @@ void ConnState::write_packets() {
       continue;
     }
     if (n < 0) {
-      if (!sizes.empty()) core->send_packets(&ps.path.remote.addr[0], ps.path.remote.addrlen, txbuf.data(), sizes);
+      if (!sizes.empty()) transmit(reinterpret_cast<const sockaddr*>(&batch_to), batch_len, txbuf.data(), sizes);
       fatal(static_cast<int>(n));
       return;
     }
     if (n == 0) break;
     advance(datalen);
     if (s && (!s->wants_send() || datalen <= 0)) ++idx;
+    // Packets of one round share a destination; one for another path (a path challenge while the
+    // connection moves) sends the ones before it first.
+    if (!sizes.empty() && !same_address(reinterpret_cast<const sockaddr*>(ps.path.remote.addr), ps.path.remote.addrlen,
+                                        batch_to, batch_len)) {
+      transmit(reinterpret_cast<const sockaddr*>(&batch_to), batch_len, txbuf.data(), sizes);
+      std::memmove(txbuf.data(), txbuf.data() + offset, static_cast<std::size_t>(n));
+      sizes.clear();
+      offset = 0;
+    }
+    std::memcpy(&batch_to, ps.path.remote.addr, ps.path.remote.addrlen);
+    batch_len = ps.path.remote.addrlen;
     sizes.push_back(static_cast<std::size_t>(n));
     offset += static_cast<std::size_t>(n);
   }
-  if (!sizes.empty()) core->send_packets(ps.path.remote.addr, ps.path.remote.addrlen, txbuf.data(), sizes);
+  if (!sizes.empty()) transmit(reinterpret_cast<const sockaddr*>(&batch_to), batch_len, txbuf.data(), sizes);
   ngtcp2_conn_update_pkt_tx_time(conn, ts);
   for (auto& s : cand) pump_writers(s);
   arm_timer();
@@ -1134,7 +1274,7 @@ void ConnState::fatal(int liberr) {
 
 void ConnState::send_close_packet() {
   if (!close_packet.empty())
-    core->send_packets(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, close_packet.data(), {close_packet.size()});
+    transmit(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, close_packet.data(), {close_packet.size()});
 }
 
 void ConnState::close_transport(std::uint64_t code, std::string_view reason) {
@@ -1430,6 +1570,17 @@ void Core::drain_socket() {
 
 void Core::on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen) {
   if (shut || len == 0) return;
+  // The relay speaks only its own messages. They are told from QUIC by their source, not by their
+  // first byte: ngtcp2 always lets the peer grease the fixed bit, so a QUIC packet may start with
+  // any byte.
+  if (is_relay(from, fromlen)) {
+    if (auto m = relay::parse({data, len})) relay_on_message(*m);
+    return;
+  }
+  if (drop_direct.load(std::memory_order_relaxed)) return;
+  if (len == kProbeSize && std::memcmp(data + 1, kProbeMagic, sizeof kProbeMagic) == 0 &&
+      (data[0] == kProbe || data[0] == kProbeAck || data[0] == kOpener))
+    return on_probe(data, from, fromlen);
   ngtcp2_version_cid vc{};
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv != 0) return;  // garbage, or a version we do not speak
@@ -1450,7 +1601,8 @@ std::size_t Core::incoming_open() const {
   return n;
 }
 
-void Core::accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen) {
+void Core::accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen,
+                          const EndpointId* relay_source) {
   if (config.alpns.empty()) return;
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, data, len) != 0) return;
@@ -1458,6 +1610,7 @@ void Core::accept_initial(const std::uint8_t* data, std::size_t len, const socka
 
   auto c = std::make_shared<ConnState>(shared_from_this());
   c->is_server = true;
+  if (relay_source) c->relay_source = *relay_source;
   std::memcpy(&c->remote_sa, from, fromlen);
   c->remote_len = fromlen;
   ngtcp2_cid scid{};
@@ -1465,7 +1618,7 @@ void Core::accept_initial(const std::uint8_t* data, std::size_t len, const socka
   random_bytes(scid.data, kCidLen);
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  fill_settings(settings, params, config.limits, false);
+  fill_settings(settings, params, config.limits, false, max_packet);
   settings.token = hd.token;
   params.original_dcid = hd.dcid;
   random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
@@ -1481,7 +1634,7 @@ void Core::accept_initial(const std::uint8_t* data, std::size_t len, const socka
   c->register_cid(hd.dcid);
   {
     std::lock_guard lock(c->info_mutex);
-    c->path_list = {PathInfo{PathKind::direct, to_socket_address(from), true}};
+    c->path_list = {path_of(from, fromlen)};
   }
   c->on_datagram(from, fromlen, data, len);
 }
@@ -1612,9 +1765,472 @@ void Core::shutdown() {
   accepted.clear();
   for (auto& w : accept_waiters) later([w = w.done] { w(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
   accept_waiters.clear();
+  relay_timer.cancel();
+  resolver.cancel();
+  for (auto& p : relay_dials) {
+    p->timer->cancel();
+    if (p->cancel && !p->cancel->claim()) continue;
+    later([done = p->done] { done(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
+  }
+  relay_dials.clear();
+  extra_lookups.clear();
   boost::system::error_code ec;
   socket.close(ec);
   work.reset();
+}
+
+// Starts a handshake with `id` on one path: a direct address, or the relay's.
+void dial_to(const std::shared_ptr<Core>& c, const sockaddr_storage& to, socklen_t tolen, const EndpointId& id,
+             std::string alpn, Handler<std::shared_ptr<Connection>> done, std::shared_ptr<AcceptCancel> cancel) {
+  auto fail = [&](Error e) {
+    if (cancel && !cancel->claim()) return;
+    c->later([done, e] { done(std::unexpected(e)); });
+  };
+  auto s = std::make_shared<ConnState>(c);
+  s->expected = id;
+  s->alpn = alpn;
+  std::memcpy(&s->remote_sa, &to, tolen);
+  s->remote_len = tolen;
+  ngtcp2_cid scid{}, dcid{};
+  scid.datalen = kCidLen;
+  random_bytes(scid.data, kCidLen);
+  dcid.datalen = kCidLen;
+  random_bytes(dcid.data, kCidLen);
+  ngtcp2_settings settings;
+  ngtcp2_transport_params params;
+  fill_settings(settings, params, c->config.limits, true, c->max_packet);
+  auto callbacks = make_callbacks(false);
+  ngtcp2_path p = s->path();
+  if (ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
+                             nullptr, s.get()) != 0)
+    return fail(make_error(ErrorCode::handshake_failed, "the connection could not be set up"));
+  if (auto r = s->init_tls(false); !r) return fail(r.error());
+  s->connect_done = std::move(done);
+  s->connect_cancel = cancel;
+  c->conns.push_back(s);
+  s->register_cid(scid);
+  {
+    std::lock_guard lock(s->info_mutex);
+    s->path_list = {c->path_of(reinterpret_cast<const sockaddr*>(&to), tolen)};
+  }
+  s->write_packets();
+  if (cancel) {
+    cancel->on_cancel([weak_core = std::weak_ptr<Core>(c), weak = std::weak_ptr<ConnState>(s)] {
+      if (auto core = weak_core.lock())
+        core->run([weak] {
+          if (auto s = weak.lock()) s->abandon_dial();
+        });
+    });
+  }
+}
+
+// --- the relay client ----------------------------------------------------------------------------
+
+constexpr auto kRelayKeepAlive = std::chrono::seconds(15);
+constexpr auto kRelayMaxBackoff = std::chrono::seconds(30);
+constexpr auto kRelayAnswerTime = std::chrono::seconds(1);
+
+void ConnState::transmit(const sockaddr* to, socklen_t tolen, const std::uint8_t* data,
+                         const std::vector<std::size_t>& sizes) {
+  if (!core->is_relay(to, tolen)) return core->send_packets(to, tolen, data, sizes);
+  auto peer = relay_peer();
+  if (!peer) return;
+  relay_buf.clear();
+  std::vector<std::size_t> wrapped;
+  wrapped.reserve(sizes.size());
+  std::size_t off = 0;
+  for (auto n : sizes) {
+    relay::append_forward(relay_buf, relay::Type::send, *peer, {data + off, n});
+    wrapped.push_back(relay::kSendHeader + n);
+    off += n;
+  }
+  core->send_packets(to, tolen, relay_buf.data(), wrapped);
+}
+
+void Core::relay_send(const std::vector<std::uint8_t>& datagram) {
+  if (relay_len == 0) return;
+  send_packets(reinterpret_cast<const sockaddr*>(&relay_sa), relay_len, datagram.data(), {datagram.size()});
+}
+
+std::string Core::relay_unreachable_text() const {
+  return fmt::format("no direct address is known and the relay {} could not be reached: {}", *config.relay.host,
+                     relay_reason.empty() ? std::string("it did not answer in time") : relay_reason);
+}
+
+// One registration: resolve the host (asio's resolver works off this thread), then hello,
+// challenge, register, registered. Each step must answer within a second, or the attempt fails and
+// the next one follows after the back-off.
+void Core::relay_attempt() {
+  if (shut || !config.relay.enabled()) return;
+  relay_state = RelayState::resolving;
+  auto attempt = ++relay_attempt_id;
+  auto self = shared_from_this();
+  resolver.async_resolve(*config.relay.host, std::to_string(config.relay.port),
+                         asio::ip::udp::resolver::numeric_service,
+                         [self, attempt](const boost::system::error_code& ec,
+                                         const asio::ip::udp::resolver::results_type& results) {
+                           if (self->shut || attempt != self->relay_attempt_id) return;
+                           if (ec) return self->relay_fail(fmt::format("its name could not be resolved ({})", ec.message()));
+                           bool found = false;
+                           for (const auto& r : results) {
+                             auto a = to_socket_address(r.endpoint().data());
+                             if (to_sockaddr(a, self->v6, self->relay_sa, self->relay_len)) {
+                               found = true;
+                               break;
+                             }
+                           }
+                           if (!found) {
+                             self->relay_len = 0;
+                             return self->relay_fail("it has no address of a family this endpoint uses");
+                           }
+                           self->relay_state = RelayState::hello;
+                           self->relay_send(relay::encode_hello(self->id));
+                           self->relay_timer.expires_after(kRelayAnswerTime);
+                           self->relay_timer.async_wait([self, attempt](const boost::system::error_code& ec) {
+                             if (ec || self->shut || attempt != self->relay_attempt_id) return;
+                             if (self->relay_state != RelayState::registered) self->relay_fail("it did not answer");
+                           });
+                         });
+}
+
+void Core::relay_fail(std::string reason) {
+  static auto logger = zelto::log::target("p2p");
+  relay_state = RelayState::failed;
+  relay_observed.reset();
+  relay_reason = std::move(reason);
+  if (relay_reason != relay_logged) {
+    logger->warn("relay {}:{} cannot be used: {}", *config.relay.host, config.relay.port, relay_reason);
+    relay_logged = relay_reason;
+  }
+  auto waiting = std::move(relay_dials);
+  relay_dials.clear();
+  auto e = make_error(ErrorCode::unreachable, relay_unreachable_text());
+  for (auto& p : waiting) {
+    p->timer->cancel();
+    if (p->cancel && !p->cancel->claim()) continue;
+    later([done = p->done, e] { done(std::unexpected(e)); });
+  }
+  auto attempt = relay_attempt_id;
+  relay_timer.expires_after(relay_backoff);
+  relay_backoff = std::min<std::chrono::seconds>(relay_backoff * 2, kRelayMaxBackoff);
+  relay_timer.async_wait([self = shared_from_this(), attempt](const boost::system::error_code& ec) {
+    if (ec || self->shut || attempt != self->relay_attempt_id) return;
+    self->relay_attempt();
+  });
+}
+
+void Core::relay_keep_alive() {
+  auto attempt = relay_attempt_id;
+  relay_timer.expires_after(kRelayKeepAlive);
+  relay_timer.async_wait([self = shared_from_this(), attempt](const boost::system::error_code& ec) {
+    if (ec || self->shut || attempt != self->relay_attempt_id || self->relay_state != RelayState::registered) return;
+    if (self->relay_unanswered >= 3) {
+      self->relay_backoff = std::chrono::seconds(1);
+      return self->relay_attempt();  // silent for 45 s: register anew
+    }
+    ++self->relay_unanswered;
+    self->relay_send(relay::encode_simple(relay::Type::keep_alive));
+    self->relay_keep_alive();
+  });
+}
+
+void Core::relay_on_message(const relay::Message& m) {
+  static auto logger = zelto::log::target("p2p");
+  switch (m.type) {
+    case relay::Type::challenge: {
+      if (relay_state != RelayState::hello) return;
+      std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+      std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+      crypto_sign_seed_keypair(pk.data(), sk.data(), config.secret_key.data());
+      auto text = relay::register_signed_text(m.cookie);
+      relay::Signature sig{};
+      crypto_sign_detached(sig.data(), nullptr, text.data(), text.size(), sk.data());
+      sodium_memzero(sk.data(), sk.size());
+      relay_state = RelayState::registering;
+      relay_send(relay::encode_register(id, m.cookie, sig));
+      return;
+    }
+    case relay::Type::registered: {
+      if (relay_state != RelayState::registering) return;
+      relay_state = RelayState::registered;
+      relay_observed = m.observed;
+      relay_backoff = std::chrono::seconds(1);
+      relay_unanswered = 0;
+      relay_reason.clear();
+      if (!relay_logged.empty()) logger->info("relay {}:{} is reachable again", *config.relay.host, config.relay.port);
+      relay_logged.clear();
+      logger->debug("registered at relay {}:{} as seen from {}", *config.relay.host, config.relay.port,
+                    m.observed.to_string());
+      relay_keep_alive();
+      relay_flush_dials();
+      return;
+    }
+    case relay::Type::keep_alive:
+      relay_unanswered = 0;
+      return;
+    case relay::Type::not_registered:
+      // The relay lost this binding (it restarted, or the NAT gave this socket another port).
+      if (relay_state != RelayState::registered) return;
+      relay_backoff = std::chrono::seconds(1);
+      relay_attempt();
+      return;
+    case relay::Type::recv:
+      on_relayed_packet(m.id, m.packet);
+      return;
+    default:
+      return;  // unknown-peer: the handshake runs into its time limit
+  }
+}
+
+void Core::relay_flush_dials() {
+  auto waiting = std::move(relay_dials);
+  relay_dials.clear();
+  auto self = shared_from_this();
+  for (auto& p : waiting) {
+    p->timer->cancel();
+    dial_to(self, relay_sa, relay_len, p->address.id, std::move(p->alpn), std::move(p->done), std::move(p->cancel));
+  }
+}
+
+void Core::on_relayed_packet(const EndpointId& source, std::span<const std::uint8_t> packet) {
+  if (packet.empty()) return;
+  ngtcp2_version_cid vc{};
+  if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kCidLen) != 0) return;
+  auto from = reinterpret_cast<const sockaddr*>(&relay_sa);
+  auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
+  if (it != by_cid.end()) {
+    auto c = it->second;
+    if (auto peer = c->relay_peer(); peer && *peer != source) return;  // not from this connection's peer
+    c->on_datagram(from, relay_len, packet.data(), packet.size());
+    return;
+  }
+  if ((packet[0] & 0x80) == 0) return;
+  accept_initial(packet.data(), packet.size(), from, relay_len, &source);
+}
+
+// --- hole punching ------------------------------------------------------------------------------
+//
+// Over the relay, each side sends its candidates (interface addresses with the endpoint's port, and
+// its address as the relay sees it) and a random token on a unidirectional stream of its own. Both
+// then send openers with a TTL of 2 (they open this side's NAT mapping and die before the peer's
+// NAT), say "opened", and once both have, send probes carrying the peer's token. The dialer moves
+// the connection, with path validation, to the first candidate whose ack came back.
+
+std::vector<SocketAddress> Core::candidates() const {
+  std::vector<SocketAddress> out;
+  bool any = config.bind_ip == "::" || config.bind_ip == "0.0.0.0";
+  if (any) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+      for (auto* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        if (i->ifa_addr->sa_family != AF_INET && !(v6 && i->ifa_addr->sa_family == AF_INET6)) continue;
+        if (i->ifa_addr->sa_family == AF_INET6 &&
+            IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr))
+          continue;
+        auto a = to_socket_address(i->ifa_addr);
+        a.port = local.port;
+        out.push_back(a);
+      }
+      freeifaddrs(list);
+    }
+  }
+  if (relay_observed && std::find(out.begin(), out.end(), *relay_observed) == out.end())
+    out.push_back(*relay_observed);
+  if (out.size() > kMaxCandidates) out.resize(kMaxCandidates);
+  return out;
+}
+
+void Core::send_probe(std::uint8_t type, const std::array<std::uint8_t, 16>& token, const SocketAddress& to,
+                      bool opener) {
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  if (!to_sockaddr(to, v6, sa, len)) return;
+  std::array<std::uint8_t, kProbeSize> d{};
+  d[0] = type;
+  std::memcpy(d.data() + 1, kProbeMagic, sizeof kProbeMagic);
+  std::memcpy(d.data() + 9, token.data(), token.size());
+  int fd = socket.native_handle();
+  int normal4 = 64, normal6 = 64;
+  socklen_t ol = sizeof normal4;
+  if (opener) {
+    getsockopt(fd, IPPROTO_IP, IP_TTL, &normal4, &ol);
+    ol = sizeof normal6;
+    getsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &normal6, &ol);
+    int two = 2;
+    setsockopt(fd, IPPROTO_IP, IP_TTL, &two, sizeof two);
+    if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &two, sizeof two);
+  }
+  sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&sa), len);
+  if (opener) {
+    setsockopt(fd, IPPROTO_IP, IP_TTL, &normal4, sizeof normal4);
+    if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &normal6, sizeof normal6);
+  }
+}
+
+void Core::on_probe(const std::uint8_t* data, const sockaddr* from, socklen_t) {
+  if (data[0] == kOpener) return;  // it only had to open a mapping on its way out
+  std::array<std::uint8_t, 16> token{};
+  std::memcpy(token.data(), data + 9, token.size());
+  auto addr = to_socket_address(from);
+  for (auto& c : conns) {
+    if (c->ended()) continue;
+    if (data[0] == kProbe && sodium_memcmp(c->my_token.data(), token.data(), token.size()) == 0 && c->punch_started) {
+      send_probe(kProbeAck, token, addr, false);
+      return;
+    }
+    if (data[0] == kProbeAck && c->peer_token &&
+        sodium_memcmp(c->peer_token->data(), token.data(), token.size()) == 0) {
+      // Only candidates the peer named over the connection count.
+      if (std::find(c->peer_candidates.begin(), c->peer_candidates.end(), addr) != c->peer_candidates.end())
+        c->on_probe_ack(addr);
+      return;
+    }
+  }
+}
+
+void ConnState::punch_send(std::string message) {
+  if (!punch_stream || ended()) return;
+  std::vector<std::uint8_t> framed;
+  framed.push_back(static_cast<std::uint8_t>(message.size() >> 8));
+  framed.push_back(static_cast<std::uint8_t>(message.size()));
+  framed.insert(framed.end(), message.begin(), message.end());
+  punch_stream->written += framed.size();
+  punch_stream->chunks.push_back(std::move(framed));
+  schedule_write();
+}
+
+void ConnState::punch_start() {
+  if (punch_started || !conn) return;
+  std::int64_t sid = -1;
+  if (ngtcp2_conn_open_uni_stream(conn, &sid, nullptr) != 0) return;
+  punch_started = true;
+  punch_stream = add_stream(sid);
+  random_bytes(my_token.data(), my_token.size());
+  std::string m = "C";
+  m.append(reinterpret_cast<const char*>(my_token.data()), my_token.size());
+  for (auto& a : core->candidates()) {
+    auto w = relay::encode_address(a);
+    m.append(reinterpret_cast<const char*>(w.data()), w.size());
+  }
+  punch_send(std::move(m));
+}
+
+void ConnState::on_punch_data(const std::uint8_t* data, std::size_t len) {
+  if (punch_rx.size() + len > 4096) return;
+  punch_rx.append(reinterpret_cast<const char*>(data), len);
+  while (punch_rx.size() >= 2) {
+    std::size_t n = static_cast<std::uint8_t>(punch_rx[0]) << 8 | static_cast<std::uint8_t>(punch_rx[1]);
+    if (punch_rx.size() < 2 + n) return;
+    std::string m = punch_rx.substr(2, n);
+    punch_rx.erase(0, 2 + n);
+    if (m.size() >= 17 && m[0] == 'C') {
+      std::array<std::uint8_t, 16> token{};
+      std::memcpy(token.data(), m.data() + 1, token.size());
+      std::vector<SocketAddress> cands;
+      std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(m.data()) + 17, m.size() - 17);
+      while (!rest.empty() && cands.size() < kMaxCandidates) {
+        std::size_t alen = rest[0] == 4 ? 7 : rest[0] == 6 ? 19 : 0;
+        if (alen == 0 || rest.size() < alen) break;
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(rest[0] == 4 ? AF_INET : AF_INET6, rest.data() + 1, text, sizeof text);
+        cands.push_back(SocketAddress{text, static_cast<std::uint16_t>(rest[alen - 2] << 8 | rest[alen - 1])});
+        rest = rest.subspan(alen);
+      }
+      peer_token = token;
+      peer_candidates = std::move(cands);
+      core->later([self = shared_from_this()] {
+        if (self->ended()) return;
+        self->punch_start();  // an accepting side that has not started yet
+        for (auto& a : self->peer_candidates) self->core->send_probe(kOpener, *self->peer_token, a, true);
+        self->sent_opened = true;
+        self->punch_send("O");
+        if (self->peer_opened) self->probe_round();
+      });
+    } else if (m == "O") {
+      peer_opened = true;
+      core->later([self = shared_from_this()] {
+        if (self->sent_opened) self->probe_round();
+      });
+    }
+  }
+}
+
+// Probes a few 100 ms apart, then every 2 s for 20 s.
+void ConnState::probe_round() {
+  if (ended() || migrating || !peer_token) return;
+  for (auto& a : peer_candidates) core->send_probe(kProbe, *peer_token, a, false);
+  ++probes_sent;
+  auto wait = probes_sent < 4 ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
+  if (probes_sent >= 4 + 10) return;
+  if (!probe_timer) probe_timer = std::make_unique<asio::steady_timer>(core->io);
+  probe_timer->expires_after(wait);
+  probe_timer->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->probe_round();
+  });
+}
+
+void ConnState::on_probe_ack(const SocketAddress& from) {
+  if (is_server || migrating || ended() || !conn) return;
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  if (!to_sockaddr(from, core->v6, sa, len)) return;
+  migrating = true;
+  if (probe_timer) probe_timer->cancel();
+  sockaddr_storage stand_in = core->local_sa;
+  if (stand_in.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&stand_in);
+    in->sin_port = htons(static_cast<std::uint16_t>(ntohs(in->sin_port) ^ 0x8000));
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&stand_in);
+    in6->sin6_port = htons(static_cast<std::uint16_t>(ntohs(in6->sin6_port) ^ 0x8000));
+  }
+  direct_local = stand_in;
+  direct_remote = sa;
+  direct_remote_len = len;
+  ngtcp2_path p{};
+  p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&*direct_local);
+  p.local.addrlen = core->local_len;
+  p.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&direct_remote);
+  p.remote.addrlen = len;
+  if (ngtcp2_conn_initiate_migration(conn, &p, now_ts()) != 0) {
+    migrating = false;
+    direct_local.reset();
+    return;
+  }
+  direct_heard = std::chrono::steady_clock::now();
+  schedule_write();
+  watch_direct();
+}
+
+// The dialer, on the direct path, moves back to the relay when nothing came over the direct path
+// for 3 PTOs (at least 3 s) while the relay binding holds.
+void ConnState::watch_direct() {
+  if (!fallback_timer) fallback_timer = std::make_unique<asio::steady_timer>(core->io);
+  fallback_timer->expires_after(std::chrono::milliseconds(500));
+  fallback_timer->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = ec ? nullptr : weak.lock();
+    if (!self || self->ended() || !self->conn || !self->direct_local) return;
+    auto* current = ngtcp2_conn_get_path(self->conn);
+    bool on_direct = same_address(reinterpret_cast<const sockaddr*>(current->remote.addr), current->remote.addrlen,
+                                  self->direct_remote, self->direct_remote_len);
+    auto silent_for = std::chrono::steady_clock::now() - self->direct_heard;
+    auto limit = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(self->conn)),
+                                                    std::chrono::seconds(3));
+    if (on_direct && silent_for > limit && self->core->relay_state == Core::RelayState::registered) {
+      ngtcp2_path p{};
+      p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&self->core->local_sa);
+      p.local.addrlen = self->core->local_len;
+      p.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&self->core->relay_sa);
+      p.remote.addrlen = self->core->relay_len;
+      if (ngtcp2_conn_initiate_migration(self->conn, &p, now_ts()) == 0) {
+        self->schedule_write();
+        return;  // back on the relay; no new round for this connection
+      }
+    }
+    self->watch_direct();
+  });
 }
 
 // --- the endpoint handle -------------------------------------------------------------------------
@@ -1661,6 +2277,11 @@ class QuicEndpoint : public Endpoint {
       if (!cancel || cancel->claim()) done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
     }
   }
+  void add_lookup(std::shared_ptr<AddressLookup> lookup) override {
+    if (!lookup) return;
+    auto c = core_;
+    c->run([c, lookup] { c->extra_lookups.push_back(lookup); });
+  }
   void close(std::function<void()> done) override {
     auto c = core_;
     if (!c->run([c, done] {
@@ -1681,60 +2302,109 @@ class QuicEndpoint : public Endpoint {
     };
     if (c->shut) return fail(make_error(ErrorCode::endpoint_closed));
     if (alpn.empty() || alpn.size() > 255) return fail(make_error(ErrorCode::invalid_input, "the protocol name"));
+    const auto& own = c->config.relay;
+    if (address.relay && address.relay->enabled() && !(own.enabled() && *address.relay == own))
+      return fail(make_error(ErrorCode::unsupported, fmt::format("{}:{}", *address.relay->host, address.relay->port)));
     std::vector<SocketAddress> candidates = address.direct;
-    if (c->config.lookup) {
-      auto more = c->config.lookup->lookup(address.id);
+    auto lookups = c->extra_lookups;
+    if (c->config.lookup) lookups.insert(lookups.begin(), c->config.lookup);
+    for (auto& l : lookups) {
+      auto more = l->lookup(address.id);
       candidates.insert(candidates.end(), more.begin(), more.end());
     }
-    sockaddr_storage to{};
-    socklen_t tolen = 0;
-    bool found = false;
+    using S = Core::RelayState;
+    std::vector<std::pair<sockaddr_storage, socklen_t>> ways;
     for (auto& cand : candidates) {
-      if (to_sockaddr(cand, c->v6, to, tolen)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) {
-      if (address.relay_url || c->config.relay.enabled())
-        return fail(make_error(ErrorCode::unsupported, "no direct address is known"));
-      return fail(make_error(ErrorCode::unreachable));
-    }
-    auto s = std::make_shared<ConnState>(c);
-    s->expected = address.id;
-    s->alpn = alpn;
-    std::memcpy(&s->remote_sa, &to, tolen);
-    s->remote_len = tolen;
-    ngtcp2_cid scid{}, dcid{};
-    scid.datalen = kCidLen;
-    random_bytes(scid.data, kCidLen);
-    dcid.datalen = kCidLen;
-    random_bytes(dcid.data, kCidLen);
-    ngtcp2_settings settings;
-    ngtcp2_transport_params params;
-    fill_settings(settings, params, c->config.limits, true);
-    auto callbacks = make_callbacks(false);
-    ngtcp2_path p = s->path();
-    if (ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
-                               nullptr, s.get()) != 0)
-      return fail(make_error(ErrorCode::handshake_failed, "the connection could not be set up"));
-    if (auto r = s->init_tls(false); !r) return fail(r.error());
-    s->connect_done = std::move(done);
-    s->connect_cancel = cancel;
-    c->conns.push_back(s);
-    s->register_cid(scid);
-    {
-      std::lock_guard lock(s->info_mutex);
-      s->path_list = {PathInfo{PathKind::direct, to_socket_address(reinterpret_cast<sockaddr*>(&to)), true}};
-    }
-    s->write_packets();
-    if (cancel) {
-      cancel->on_cancel([weak_core = std::weak_ptr<Core>(c), weak = std::weak_ptr<ConnState>(s)] {
-        if (auto core = weak_core.lock())
-          core->run([weak] {
-            if (auto s = weak.lock()) s->abandon_dial();
-          });
+      sockaddr_storage to{};
+      socklen_t tolen = 0;
+      if (!to_sockaddr(cand, c->v6, to, tolen)) continue;
+      bool seen = std::any_of(ways.begin(), ways.end(), [&](auto& w) {
+        return same_address(reinterpret_cast<const sockaddr*>(&to), tolen, w.first, w.second);
       });
+      if (!seen && ways.size() < 8) ways.emplace_back(to, tolen);
+    }
+    if (!ways.empty() && own.enabled() && c->relay_state == S::registered) ways.emplace_back(c->relay_sa, c->relay_len);
+    if (ways.size() == 1)
+      return dial_to(c, ways[0].first, ways[0].second, address.id, std::move(alpn), std::move(done), std::move(cancel));
+    if (ways.size() > 1) return race(c, std::move(ways), address.id, std::move(alpn), std::move(done), std::move(cancel));
+    if (!own.enabled()) return fail(make_error(ErrorCode::unreachable));
+    if (c->relay_state == S::registered)
+      return dial_to(c, c->relay_sa, c->relay_len, address.id, std::move(alpn), std::move(done), std::move(cancel));
+    if (c->relay_state == S::failed) return fail(make_error(ErrorCode::unreachable, c->relay_unreachable_text()));
+    // A registration is in progress: the dial waits for it, for a while.
+    auto pending = std::make_shared<Core::PendingDial>();
+    pending->address = std::move(address);
+    pending->alpn = std::move(alpn);
+    pending->done = std::move(done);
+    pending->cancel = std::move(cancel);
+    pending->timer = std::make_unique<asio::steady_timer>(c->io, std::chrono::seconds(2));
+    pending->timer->async_wait([c, weak = std::weak_ptr<Core::PendingDial>(pending)](const boost::system::error_code& ec) {
+      auto p = weak.lock();
+      if (ec || !p || c->shut) return;
+      std::erase(c->relay_dials, p);
+      if (p->cancel && !p->cancel->claim()) return;
+      auto e = make_error(ErrorCode::unreachable, c->relay_unreachable_text());
+      c->later([done = p->done, e] { done(std::unexpected(e)); });
+    });
+    c->relay_dials.push_back(std::move(pending));
+  }
+
+  // Dials every way at once, 250 ms apart in order; the first handshake to complete is the
+  // connection, and the others are abandoned. All of it runs on the endpoint's thread.
+  static void race(const std::shared_ptr<Core>& c, std::vector<std::pair<sockaddr_storage, socklen_t>> ways,
+                   const EndpointId& id, std::string alpn, Handler<std::shared_ptr<Connection>> done,
+                   std::shared_ptr<AcceptCancel> cancel) {
+    struct Race {
+      Handler<std::shared_ptr<Connection>> done;
+      std::shared_ptr<AcceptCancel> cancel;
+      std::vector<std::shared_ptr<AcceptCancel>> attempts;
+      std::vector<std::unique_ptr<asio::steady_timer>> timers;
+      std::size_t left = 0;
+      bool over = false;
+      std::optional<Error> error;
+      void stop_all() {
+        over = true;
+        for (auto& t : timers) t->cancel();
+        for (auto& a : attempts) a->cancel();
+      }
+    };
+    auto r = std::make_shared<Race>();
+    r->done = std::move(done);
+    r->cancel = std::move(cancel);
+    r->left = ways.size();
+    auto start = [c, r, id, alpn](const sockaddr_storage& to, socklen_t tolen) {
+      if (r->over) return;
+      auto mine = std::make_shared<AcceptCancel>();
+      r->attempts.push_back(mine);
+      dial_to(c, to, tolen, id, alpn,
+              [c, r](Result<std::shared_ptr<Connection>> result) {
+                if (r->over) return;  // a later winner's handle is dropped here, which closes it
+                if (result) {
+                  r->stop_all();
+                  if (r->cancel && !r->cancel->claim()) return;
+                  return r->done(std::move(result));
+                }
+                // A wrong peer says more than a timeout elsewhere; otherwise the last error stands.
+                if (!r->error || r->error->code != ErrorCode::wrong_peer) r->error = result.error();
+                if (--r->left > 0) return;
+                r->over = true;
+                if (r->cancel && !r->cancel->claim()) return;
+                r->done(std::unexpected(*r->error));
+              },
+              mine);
+    };
+    if (r->cancel) {
+      r->cancel->on_cancel([weak_core = std::weak_ptr<Core>(c), r] {
+        if (auto core = weak_core.lock()) core->run([r] { r->stop_all(); });
+      });
+    }
+    start(ways[0].first, ways[0].second);
+    for (std::size_t i = 1; i < ways.size(); ++i) {
+      auto t = std::make_unique<asio::steady_timer>(c->io, std::chrono::milliseconds(250 * i));
+      t->async_wait([start, way = ways[i]](const boost::system::error_code& ec) {
+        if (!ec) start(way.first, way.second);
+      });
+      r->timers.push_back(std::move(t));
     }
   }
 
@@ -1775,7 +2445,10 @@ Result<std::shared_ptr<Endpoint>> bind_impl(EndpointConfig config, detail::QuicT
   getsockname(fd, reinterpret_cast<sockaddr*>(&core->local_sa), &core->local_len);
   core->local = to_socket_address(reinterpret_cast<sockaddr*>(&core->local_sa));
   core->config = std::move(config);
+  if (core->config.relay.enabled()) core->max_packet = relay::kMaxInnerPacket;
+  core->punch = !options.stay_on_relay;
   core->start_receive();
+  if (core->config.relay.enabled()) core->run([core] { core->relay_attempt(); });
   return std::make_shared<QuicEndpoint>(core);
 }
 
@@ -1806,6 +2479,22 @@ void feed_datagram(Endpoint& endpoint, std::span<const std::uint8_t> datagram, c
       }))
     return;
   fut.wait();
+}
+
+void drop_direct_datagrams(Endpoint& endpoint, bool drop) {
+  dynamic_cast<QuicEndpoint&>(endpoint).core()->drop_direct = drop;
+}
+
+std::optional<SocketAddress> relay_registration(Endpoint& endpoint) {
+  auto& q = dynamic_cast<QuicEndpoint&>(endpoint);
+  auto core = q.core();
+  std::promise<std::optional<SocketAddress>> out;
+  auto fut = out.get_future();
+  if (!core->run([core, &out] {
+        out.set_value(core->relay_state == Core::RelayState::registered ? core->relay_observed : std::nullopt);
+      }))
+    return std::nullopt;
+  return fut.get();
 }
 
 std::size_t connection_count(Endpoint& endpoint) {

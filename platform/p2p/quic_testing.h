@@ -9,6 +9,8 @@ namespace zelto::p2p::detail {
 struct QuicTestOptions {
   // Present no certificate at all (to test that the other side refuses such a peer).
   bool without_certificate = false;
+  // Connections that start on the relay stay there (no hole punching).
+  bool stay_on_relay = false;
 };
 
 Result<std::shared_ptr<Endpoint>> bind_endpoint_for_testing(EndpointConfig config,
@@ -18,6 +20,13 @@ Result<std::shared_ptr<Endpoint>> bind_endpoint_for_testing(EndpointConfig confi
 // until it has been handled. The endpoint must be a QUIC endpoint.
 void feed_datagram(Endpoint& endpoint, std::span<const std::uint8_t> datagram,
                    const SocketAddress& from);
+
+// The endpoint's address as its relay sees it, once it is registered there; nothing before.
+std::optional<SocketAddress> relay_registration(Endpoint& endpoint);
+
+// While set, the endpoint loses every datagram that does not come from its relay (a direct path
+// that went silent).
+void drop_direct_datagrams(Endpoint& endpoint, bool drop);
 
 // How many connections the endpoint holds (open, handshaking or closing).
 std::size_t connection_count(Endpoint& endpoint);
