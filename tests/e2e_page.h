@@ -146,6 +146,109 @@ class Page {
   std::uint64_t next_id_ = 0;
 };
 
+// A page that reads the bridge one text message at a time: calls answered by their reply's value (or
+// the rejection as {"rejected": ...}), and the messages read past kept in `seen`.
+class MessagePage {
+ public:
+  // `reply_limit` is how long a reply waits for each next message.
+  explicit MessagePage(const std::string& url,
+                       std::chrono::milliseconds reply_limit = std::chrono::seconds(60))
+      : reply_limit_(reply_limit), ws_(ioc_) {
+    const auto address = page_address(url);
+    open_bridge(ioc_, ws_, address.port, address.secret);
+  }
+
+  void send(const nlohmann::json& message) {
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(message.dump()));
+  }
+  // Sends a call without waiting for its reply.
+  std::uint64_t send(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    const auto id = ++next_id_;
+    send(nlohmann::json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}});
+    return id;
+  }
+  // The call's reply value, or the rejection as {"rejected": ...}; other messages are kept.
+  nlohmann::json reply(std::uint64_t id) {
+    for (auto it = replies_.begin(); it != replies_.end(); ++it)
+      if ((*it)["id"] == id) {
+        auto m = *it;
+        replies_.erase(it);
+        return value_of(m);
+      }
+    for (;;) {
+      auto m = next(reply_limit_);
+      if (!m) return nlohmann::json("no reply");
+      if (m->value("t", "") != "reply") {
+        seen.push_back(*m);
+      } else if ((*m)["id"] == id) {
+        return value_of(*m);
+      } else {
+        replies_.push_back(*m);
+      }
+    }
+  }
+  nlohmann::json call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    return reply(send(command, std::move(args)));
+  }
+
+  // The next text message, or none within the limit (the page is unusable after that).
+  std::optional<nlohmann::json> next(std::chrono::milliseconds limit) {
+    namespace beast = boost::beast;
+    beast::flat_buffer buffer;
+    std::optional<beast::error_code> done;
+    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { done = ec; });
+    ioc_.restart();
+    ioc_.run_for(limit);
+    if (!done) {
+      ws_.next_layer().cancel();
+      ioc_.restart();
+      ioc_.run();
+      return std::nullopt;
+    }
+    if (*done || !ws_.got_text()) return std::nullopt;
+    return nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+  // Messages until one matches; the ones before it are kept in `seen`.
+  std::optional<nlohmann::json> until(const std::function<bool(const nlohmann::json&)>& match,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto m = next(std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now()));
+      if (!m) return std::nullopt;
+      if (match(*m)) return m;
+      seen.push_back(*m);
+    }
+    return std::nullopt;
+  }
+  std::optional<nlohmann::json> event(const std::string& name) {
+    return until(
+        [&](const nlohmann::json& m) { return m.value("t", "") == "event" && m["event"] == name; });
+  }
+  // The payloads of the events of the name among the messages kept.
+  std::vector<nlohmann::json> events(const std::string& name) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& m : seen)
+      if (m.value("t", "") == "event" && m["event"] == name) out.push_back(m["payload"]);
+    return out;
+  }
+
+  std::vector<nlohmann::json> seen;
+
+ private:
+  static nlohmann::json value_of(nlohmann::json reply) {
+    return reply["ok"] == true ? reply["value"] : nlohmann::json{{"rejected", reply["error"]}};
+  }
+
+  std::chrono::milliseconds reply_limit_;
+  boost::asio::io_context ioc_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  std::uint64_t next_id_ = 0;
+  std::vector<nlohmann::json> replies_;  // replies read while waiting for another
+};
+
 // The URL of each window by label from the browser backend's file, once `count` windows are known
 // (or what is known after about ten seconds).
 inline std::map<std::string, std::string> window_urls(const std::filesystem::path& file,
