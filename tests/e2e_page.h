@@ -264,6 +264,19 @@ inline std::map<std::string, std::string> window_urls(const std::filesystem::pat
   return out;
 }
 
+// The main window's URL from the browser backend's file, once it is there (empty if it did not
+// come within about twenty seconds).
+inline std::string main_window_url(const std::filesystem::path& file) {
+  std::string url;
+  for (int i = 0; i < 2000 && url.empty(); ++i) {
+    std::istringstream lines(slurp(file));
+    for (std::string label, u; lines >> label >> u;)
+      if (label == "main") url = u;
+    if (url.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return url;
+}
+
 // The executable run in the background with the browser window backend, in a fresh home named
 // after `prefix`, removed afterwards.
 class BrowserAppTest : public ::testing::Test {

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "platform/desktop/keyring_testing.h"
@@ -57,13 +56,7 @@ class OAuthEndToEnd : public ::testing::Test {
     auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
     ASSERT_TRUE(started) << started.error().text();
     app.emplace(std::move(*started));
-    std::string url;
-    for (int i = 0; i < 2000 && url.empty(); ++i) {
-      std::istringstream lines(slurp(home / "urls"));
-      for (std::string label, u; lines >> label >> u;)
-        if (label == "main") url = u;
-      if (url.empty()) std::this_thread::sleep_for(10ms);
-    }
+    const std::string url = zelto::e2e::main_window_url(home / "urls");
     ASSERT_FALSE(url.empty());
     page.emplace(url);
   }
