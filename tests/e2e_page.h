@@ -249,6 +249,20 @@ class MessagePage {
   std::vector<nlohmann::json> replies_;  // replies read while waiting for another
 };
 
+// The spawn options of a plain bash (no rc files, no shell integration) on an 80x24 terminal.
+inline nlohmann::json bash_options(const std::string& terminal_id) {
+  return {{"terminal_id", terminal_id},
+          {"size", {{"cols", 80}, {"rows", 24}}},
+          {"profile",
+           {{"shell_type", "Bash"},
+            {"path", "/bin/bash"},
+            {"args", {"--norc", "--noprofile"}},
+            {"enable_shell_integration", false},
+            {"inject_zelto_cli", false},
+            {"load_user_rc", false}}},
+          {"integration_version", "1"}};
+}
+
 // The URL of each window by label from the browser backend's file, once `count` windows are known
 // (or what is known after about ten seconds).
 inline std::map<std::string, std::string> window_urls(const std::filesystem::path& file,

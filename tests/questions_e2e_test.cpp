@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
 
+using zelto::e2e::bash_options;
 using zelto::e2e::Page;
 // The pages here wait longer: a clone and its prompts go through git and a web server.
 constexpr auto kPageLimit = 20s;
@@ -110,19 +111,6 @@ std::string tool_call(int id, const std::string& tool, const Json& arguments) {
 std::string text_of(const Json& answer) {
   if (!answer.contains("result")) return "no result: " + answer.dump();
   return answer["result"]["content"][0]["text"].get<std::string>();
-}
-
-Json bash_options(const std::string& terminal_id) {
-  return {{"terminal_id", terminal_id},
-          {"size", {{"cols", 80}, {"rows", 24}}},
-          {"profile",
-           {{"shell_type", "Bash"},
-            {"path", "/bin/bash"},
-            {"args", {"--norc", "--noprofile"}},
-            {"enable_shell_integration", false},
-            {"inject_zelto_cli", false},
-            {"load_user_rc", false}}},
-          {"integration_version", "1"}};
 }
 
 class QuestionsEndToEnd : public zelto::e2e::BrowserAppTest {

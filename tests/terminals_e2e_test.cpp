@@ -10,20 +10,8 @@
 namespace {
 
 using Json = nlohmann::json;
+using zelto::e2e::bash_options;
 using zelto::e2e::Page;
-
-Json bash_options(const std::string& terminal_id) {
-  return {{"terminal_id", terminal_id},
-          {"size", {{"cols", 80}, {"rows", 24}}},
-          {"profile",
-           {{"shell_type", "Bash"},
-            {"path", "/bin/bash"},
-            {"args", {"--norc", "--noprofile"}},
-            {"enable_shell_integration", false},
-            {"inject_zelto_cli", false},
-            {"load_user_rc", false}}},
-          {"integration_version", "1"}};
-}
 
 class TerminalsEndToEnd : public zelto::e2e::BrowserAppTest {
  protected:
