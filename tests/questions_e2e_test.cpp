@@ -6,105 +6,32 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "platform/process.h"
-#include "platform/random.h"
-#include "tests/e2e_support.h"
+#include "tests/e2e_page.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace beast = boost::beast;
-namespace net = boost::asio;
 using Json = nlohmann::json;
 using zelto::e2e::slurp;
 using namespace std::chrono_literals;
 
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
 
-// One page of one window: its calls, which may stay open while it answers questions, and the
-// events it hears.
-class Page {
- public:
-  explicit Page(const std::string& url) : ws_(ioc_) {
-    const auto address = zelto::e2e::page_address(url);
-    zelto::e2e::open_bridge(ioc_, ws_, address.port, address.secret);
-  }
-
-  std::uint64_t send(const std::string& command, const Json& args) {
-    const auto id = ++next_id_;
-    ws_.text(true);
-    ws_.write(net::buffer(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + command +
-                          R"(","args":)" + args.dump() + "}"));
-    return id;
-  }
-  Json reply_of(std::uint64_t id) const {
-    for (auto& m : texts)
-      if (m.value("t", "") == "reply" && m.value("id", 0u) == id) return m;
-    return nullptr;
-  }
-  Json wait_reply(std::uint64_t id, std::chrono::milliseconds limit = 20s) {
-    pump([&] { return !reply_of(id).is_null(); }, limit);
-    return reply_of(id);
-  }
-  Json call(const std::string& command, const Json& args = Json::object()) {
-    return wait_reply(send(command, args));
-  }
-
-  std::vector<Json> events(const std::string& name) const {
-    std::vector<Json> out;
-    for (auto& m : texts)
-      if (m.value("t", "") == "event" && m.value("event", "") == name) out.push_back(m["payload"]);
-    return out;
-  }
-  bool wait_events(const std::string& name, std::size_t count,
-                   std::chrono::milliseconds limit = 20s) {
-    return pump([&] { return events(name).size() >= count; }, limit);
-  }
-
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      beast::flat_buffer buffer;
-      std::optional<beast::error_code> result;
-      ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { result = ec; });
-      ioc_.restart();
-      ioc_.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now()));
-      if (!result) {
-        ws_.next_layer().cancel();
-        ioc_.restart();
-        ioc_.run();
-        return done();
-      }
-      if (*result) return false;
-      if (ws_.got_text()) texts.push_back(Json::parse(beast::buffers_to_string(buffer.data())));
-    }
-    return true;
-  }
-
-  std::vector<Json> texts;
-
- private:
-  net::io_context ioc_;
-  beast::websocket::stream<net::ip::tcp::socket> ws_;
-  std::uint64_t next_id_ = 0;
-};
+using zelto::e2e::bash_options;
+using zelto::e2e::Page;
+// The pages here wait longer: a clone and its prompts go through git and a web server.
+constexpr auto kPageLimit = 20s;
 
 // A program started with pipes whose output lines are gathered as they come.
 class Running {
@@ -186,64 +113,15 @@ std::string text_of(const Json& answer) {
   return answer["result"]["content"][0]["text"].get<std::string>();
 }
 
-Json bash_options(const std::string& terminal_id) {
-  return {{"terminal_id", terminal_id},
-          {"size", {{"cols", 80}, {"rows", 24}}},
-          {"profile",
-           {{"shell_type", "Bash"},
-            {"path", "/bin/bash"},
-            {"args", {"--norc", "--noprofile"}},
-            {"enable_shell_integration", false},
-            {"inject_zelto_cli", false},
-            {"load_user_rc", false}}},
-          {"integration_version", "1"}};
-}
-
-class QuestionsEndToEnd : public ::testing::Test {
+class QuestionsEndToEnd : public zelto::e2e::BrowserAppTest {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("zelto-questions-e2e-" + zelto::random::uuid_v4_simple());
-    fs::create_directories(home_ / "run");
-    fs::permissions(home_ / "run", fs::perms::owner_all);
-    zelto::platform::Command command;
-    command.program = kZelto.string();
-    command.args = {"run", "--background"};
-    command.env = {{"HOME", home_.string()},
-                   {"PATH", "/usr/bin:/bin"},
-                   {"ZELTO_WINDOW_BACKEND", "browser"},
-                   {"ZELTO_BROWSER_URLS", (home_ / "urls").string()},
-                   {"XDG_RUNTIME_DIR", (home_ / "run").string()},
-                   {"XDG_CONFIG_HOME", (home_ / "config").string()}};
-    auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
-    ASSERT_TRUE(started) << started.error().text();
-    app_.emplace(std::move(*started));
-  }
-  void TearDown() override {
-    if (app_) {
-      (void)app_->child.kill();
-      (void)app_->child.wait();
-      (void)zelto::platform::kill_process_group(app_->process_group);
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  QuestionsEndToEnd() : BrowserAppTest("zelto-questions-e2e-", /*kill_group=*/true) {}
 
-  std::map<std::string, std::string> windows(std::size_t count) {
-    std::map<std::string, std::string> out;
-    for (int i = 0; i < 1000; ++i) {
-      out.clear();
-      std::istringstream lines(slurp(home_ / "urls"));
-      for (std::string label, url; lines >> label >> url;) out[label] = url;
-      if (out.size() >= count) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return out;
-  }
   // The main window's page with a bash of `terminal_id` spawned in it.
   std::unique_ptr<Page> main_with_terminal(const std::string& terminal_id) {
     auto urls = windows(1);
     EXPECT_TRUE(urls.contains("main"));
-    auto page = std::make_unique<Page>(urls["main"]);
+    auto page = std::make_unique<Page>(urls["main"], kPageLimit);
     auto spawned = page->call(
         "pty_spawn", {{"options", bash_options(terminal_id)}, {"onData", "__CHANNEL__:1"}});
     EXPECT_EQ(spawned["ok"], true) << spawned.dump();
@@ -255,9 +133,6 @@ class QuestionsEndToEnd : public ::testing::Test {
             {"ZELTO_TERMINAL_ID", terminal_id},
             {"ZELTO_HOST", (home_ / ".zelto" / "host.json").string()}};
   }
-
-  fs::path home_;
-  std::optional<zelto::platform::PipedProcess> app_;
 };
 
 TEST_F(QuestionsEndToEnd, AgentToolsAndActionRunReachTheTerminalsWindow) {
@@ -279,21 +154,21 @@ TEST_F(QuestionsEndToEnd, AgentToolsAndActionRunReachTheTerminalsWindow) {
   mcp.send(tool_call(2, "run_action", {{"name", "send_text"}, {"args", {"a", "b"}}}));
   EXPECT_EQ(text_of(mcp.answer(2)), "The action ran.");
   ASSERT_TRUE(page->wait_events("cli-action", 1));
-  EXPECT_EQ(page->events("cli-action")[0], "send_text:a:b");
+  EXPECT_EQ(page->payloads("cli-action")[0], "send_text:a:b");
 
   mcp.send(tool_call(3, "run_action", {{"name", "open_git"}}));
   EXPECT_EQ(text_of(mcp.answer(3)), "The action belongs to a feature that is off.");
 
   mcp.send(tool_call(4, "get_state", Json::object()));
   ASSERT_TRUE(page->wait_events("agent-question", 1));
-  auto asked = page->events("agent-question")[0];
+  auto asked = page->payloads("agent-question")[0];
   EXPECT_EQ(asked["terminalId"], "e2e-q");
   EXPECT_EQ(asked["request"], (Json{{"tool", "get_state"}, {"arguments", Json::object()}}));
   auto answered = page->call("agent_question_answer",
                              {{"requestId", asked["requestId"]}, {"answer", {{"own", true}}}});
   EXPECT_EQ(answered["value"], true) << answered.dump();
   EXPECT_EQ(Json::parse(text_of(mcp.answer(4))), (Json{{"own", true}}));
-  EXPECT_EQ(page->events("cli-action").size(), 1u);  // open_git was not handed on
+  EXPECT_EQ(page->payloads("cli-action").size(), 1u);  // open_git was not handed on
 
   mcp.send(tool_call(5, "get_state", Json::object()));
   ASSERT_TRUE(page->wait_events("agent-question", 2));
@@ -301,7 +176,7 @@ TEST_F(QuestionsEndToEnd, AgentToolsAndActionRunReachTheTerminalsWindow) {
   EXPECT_TRUE(unanswered.starts_with("Zelto's window did not answer in time. ")) << unanswered;
   auto late =
       page->call("agent_question_answer",
-                 {{"requestId", page->events("agent-question")[1]["requestId"]}, {"answer", 1}});
+                 {{"requestId", page->payloads("agent-question")[1]["requestId"]}, {"answer", 1}});
   EXPECT_EQ(late["value"], false) << late.dump();
 
   ASSERT_EQ(page->call("set_runnable_actions",
@@ -310,7 +185,7 @@ TEST_F(QuestionsEndToEnd, AgentToolsAndActionRunReachTheTerminalsWindow) {
   Running action({"action", "run", "new_tab", "x"}, terminal_env("e2e-q"));
   EXPECT_EQ(action.wait(), 0);
   ASSERT_TRUE(page->wait_events("cli-action", 2));
-  EXPECT_EQ(page->events("cli-action")[1], "new_tab:x");
+  EXPECT_EQ(page->payloads("cli-action")[1], "new_tab:x");
 }
 
 constexpr const char* kServer = R"PY(
@@ -390,7 +265,7 @@ TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly
   auto urls = windows(2);
   urls.erase("main");
   ASSERT_EQ(urls.size(), 1u);
-  Page other(urls.begin()->second);
+  Page other(urls.begin()->second, kPageLimit);
 
   auto run = [&](const std::string& session, const std::vector<std::string>& answers,
                  const std::string& into) {
@@ -411,7 +286,7 @@ TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly
   std::vector<std::string> texts;
   for (std::size_t n = 1; n <= 2; ++n) {
     ASSERT_TRUE(page->wait_events("run-question", n)) << "question " << n;
-    auto question = page->events("run-question")[n - 1];
+    auto question = page->payloads("run-question")[n - 1];
     EXPECT_EQ(question["sessionId"], "ps-git");
     EXPECT_EQ(question["kind"], "prompt");
     const std::string text = question["payload"]["text"];
@@ -433,7 +308,7 @@ TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly
   EXPECT_TRUE(texts[0].starts_with("Username for 'http://127.0.0.1:")) << texts[0];
   EXPECT_TRUE(texts[1].starts_with("Password for 'http://alice@127.0.0.1:")) << texts[1];
   EXPECT_EQ(slurp(root / "clone" / "greeting.txt"), "hello\n");
-  EXPECT_TRUE(page->events("run-question-closed").empty());
+  EXPECT_TRUE(page->payloads("run-question-closed").empty());
 
   // A run that ends while its question is open closes it for the window: the program asks in the
   // background and ends once the page has the question.
@@ -455,17 +330,17 @@ TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly
   ASSERT_EQ(ended["ok"], true) << ended.dump();
   EXPECT_EQ(ended["value"]["exitCode"], 0) << ended.dump();
   ASSERT_TRUE(page->wait_events("run-question-closed", 1));
-  EXPECT_EQ(page->events("run-question-closed")[0]["requestId"],
-            page->events("run-question")[2]["requestId"]);
-  EXPECT_EQ(page->events("run-question")[2]["payload"]["text"], "Password: ");
+  EXPECT_EQ(page->payloads("run-question-closed")[0]["requestId"],
+            page->payloads("run-question")[2]["requestId"]);
+  EXPECT_EQ(page->payloads("run-question")[2]["payload"]["text"], "Password: ");
 
   // A session whose window takes only credentials is never asked for a prompt.
   const auto silent = run("ps-git-3", {"credential"}, "clone-3");
   auto quiet = page->wait_reply(silent, 40s);
   ASSERT_EQ(quiet["ok"], true) << quiet.dump();
   EXPECT_NE(quiet["value"]["exitCode"], 0);
-  EXPECT_EQ(page->events("run-question").size(), 3u);
-  EXPECT_TRUE(other.events("run-question").empty());
+  EXPECT_EQ(page->payloads("run-question").size(), 3u);
+  EXPECT_TRUE(other.payloads("run-question").empty());
 }
 
 }  // namespace

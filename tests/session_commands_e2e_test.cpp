@@ -3,159 +3,29 @@
 // bridge as the front end does, and a real bash behind it.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <thread>
 
 #include "host/host_test_support.h"
-#include "platform/process.h"
-#include "platform/random.h"
-#include "platform/window/bridge_frame.h"
-#include "tests/e2e_support.h"
+#include "tests/e2e_page.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace beast = boost::beast;
-namespace net = boost::asio;
 using Json = nlohmann::json;
-using zelto::e2e::slurp;
-using namespace std::chrono_literals;
-
-const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
-
-// One page of one window: its calls (also as raw text, for what a JSON value cannot hold), the
-// events it hears, each channel's messages and the channels ended.
-class Page {
- public:
-  explicit Page(const std::string& url) : ws_(ioc_) {
-    const auto address = zelto::e2e::page_address(url);
-    zelto::e2e::open_bridge(ioc_, ws_, address.port, address.secret);
-  }
-
-  Json call(const std::string& command, const Json& args = Json::object()) {
-    return call_text(command, args.dump());
-  }
-  // `args` is the argument object's text as it goes out.
-  Json call_text(const std::string& command, const std::string& args) {
-    const auto id = ++next_id_;
-    ws_.text(true);
-    ws_.write(net::buffer(R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + command +
-                          R"(","args":)" + args + "}"));
-    Json reply;
-    pump([&] {
-      for (auto& m : texts)
-        if (m.value("t", "") == "reply" && m.value("id", 0u) == id) reply = m;
-      return !reply.is_null();
-    });
-    return reply;
-  }
-
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      beast::flat_buffer buffer;
-      std::optional<beast::error_code> result;
-      ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { result = ec; });
-      ioc_.restart();
-      ioc_.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now()));
-      if (!result) {
-        ws_.next_layer().cancel();
-        ioc_.restart();
-        ioc_.run();
-        return done();
-      }
-      if (*result) return false;
-      std::string data = beast::buffers_to_string(buffer.data());
-      if (ws_.got_text()) {
-        auto m = Json::parse(data);
-        if (m.value("t", "") == "end") ended.push_back(m["channel"]);
-        texts.push_back(std::move(m));
-      } else {
-        zelto::window::for_each_channel_message(data, [&](std::string_view m) {
-          if (m.size() >= 8) messages[zelto::window::frame_u32(m, 0)].emplace_back(m.substr(8));
-        });
-      }
-    }
-    return true;
-  }
-
-  std::vector<Json> texts;
-  std::map<std::uint32_t, std::vector<std::string>> messages;
-  std::vector<std::uint32_t> ended;
-
- private:
-  net::io_context ioc_;
-  beast::websocket::stream<net::ip::tcp::socket> ws_;
-  std::uint64_t next_id_ = 0;
-};
-
-Json bash_options(const std::string& terminal_id) {
-  return {{"terminal_id", terminal_id},
-          {"size", {{"cols", 80}, {"rows", 24}}},
-          {"profile",
-           {{"shell_type", "Bash"},
-            {"path", "/bin/bash"},
-            {"args", {"--norc", "--noprofile"}},
-            {"enable_shell_integration", false},
-            {"inject_zelto_cli", false},
-            {"load_user_rc", false}}},
-          {"integration_version", "1"}};
-}
+using zelto::e2e::bash_options;
+using zelto::e2e::Page;
 
 Json argument_error(const std::string& command, const std::string& key, const std::string& why) {
   return "invalid args `" + key + "` for command `" + command + "`: " + why;
 }
 
-class SessionCommandsEndToEnd : public ::testing::Test {
+class SessionCommandsEndToEnd : public zelto::e2e::BrowserAppTest {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("zelto-session-e2e-" + zelto::random::uuid_v4_simple());
-    fs::create_directories(home_ / "run");
-    fs::permissions(home_ / "run", fs::perms::owner_all);
-    zelto::platform::Command command;
-    command.program = kZelto.string();
-    command.args = {"run", "--background"};
-    command.env = {{"HOME", home_.string()},
-                   {"PATH", "/usr/bin:/bin"},
-                   {"ZELTO_WINDOW_BACKEND", "browser"},
-                   {"ZELTO_BROWSER_URLS", (home_ / "urls").string()},
-                   {"XDG_RUNTIME_DIR", (home_ / "run").string()},
-                   {"XDG_CONFIG_HOME", (home_ / "config").string()}};
-    auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
-    ASSERT_TRUE(started) << started.error().text();
-    app_.emplace(std::move(*started));
-  }
-  void TearDown() override {
-    if (app_) {
-      (void)app_->child.kill();
-      (void)app_->child.wait();
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  SessionCommandsEndToEnd() : BrowserAppTest("zelto-session-e2e-") {}
 
-  std::map<std::string, std::string> windows(std::size_t count) {
-    std::map<std::string, std::string> out;
-    for (int i = 0; i < 1000; ++i) {
-      out.clear();
-      std::istringstream lines(slurp(home_ / "urls"));
-      for (std::string label, url; lines >> label >> url;) out[label] = url;
-      if (out.size() >= count) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return out;
-  }
   // The main window's page and a second window's.
   std::pair<std::unique_ptr<Page>, std::unique_ptr<Page>> two_pages() {
     auto urls = windows(1);
@@ -179,9 +49,6 @@ class SessionCommandsEndToEnd : public ::testing::Test {
       if (s.terminal_id == terminal_id) return Json::parse(zelto::json::to_json(s.placement));
     return nullptr;
   }
-
-  fs::path home_;
-  std::optional<zelto::platform::PipedProcess> app_;
 };
 
 TEST_F(SessionCommandsEndToEnd, ShellsAndOfferedProfilesAreReadStrictly) {

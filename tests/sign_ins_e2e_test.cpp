@@ -4,28 +4,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <thread>
 
 #include "platform/desktop/keyring_testing.h"
 #include "platform/process.h"
-#include "tests/e2e_support.h"
+#include "tests/e2e_page.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace beast = boost::beast;
-namespace net = boost::asio;
 using Json = nlohmann::json;
 using zelto::e2e::slurp;
 using zelto::platform::testing::output_of;
@@ -33,59 +25,9 @@ using namespace std::chrono_literals;
 
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
 
-class Page {
- public:
-  explicit Page(const std::string& url) : ws_(ioc_) {
-    const auto address = zelto::e2e::page_address(url);
-    zelto::e2e::open_bridge(ioc_, ws_, address.port, address.secret);
-  }
-
-  std::optional<Json> next(std::chrono::milliseconds limit) {
-    beast::flat_buffer buffer;
-    std::optional<beast::error_code> done;
-    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { done = ec; });
-    ioc_.restart();
-    ioc_.run_for(limit);
-    if (!done) {
-      ws_.next_layer().cancel();
-      ioc_.restart();
-      ioc_.run();
-      return std::nullopt;
-    }
-    if (*done || !ws_.got_text()) return std::nullopt;
-    return Json::parse(beast::buffers_to_string(buffer.data()));
-  }
-
-  // The reply's value, or the rejection as {"rejected": ...}; the messages before it are kept.
-  Json call(const std::string& command, Json args = Json::object()) {
-    const auto id = ++next_id_;
-    ws_.text(true);
-    ws_.write(
-        net::buffer(Json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump()));
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-      auto m = next(30s);
-      if (!m) break;
-      if (m->value("t", "") == "reply" && (*m)["id"] == id)
-        return (*m)["ok"] == true ? (*m)["value"] : Json{{"rejected", (*m)["error"]}};
-      seen.push_back(*m);
-    }
-    return Json("no reply");
-  }
-
-  std::vector<Json> events(const std::string& name) const {
-    std::vector<Json> out;
-    for (const auto& m : seen)
-      if (m.value("t", "") == "event" && m["event"] == name) out.push_back(m["payload"]);
-    return out;
-  }
-
-  std::vector<Json> seen;
-
- private:
-  net::io_context ioc_;
-  beast::websocket::stream<net::ip::tcp::socket> ws_;
-  std::uint64_t next_id_ = 0;
+// A call waits up to 30 s for each message here.
+struct Page : zelto::e2e::MessagePage {
+  explicit Page(const std::string& url) : MessagePage(url, 30s) {}
 };
 
 std::string lookup(const std::string& name) {
@@ -118,13 +60,7 @@ TEST(SignInsEndToEnd, ListsOriginsAndSignsOutAsTheUserSeesIt) {
                  {"ZELTO_BROWSER_URLS", (home / "urls").string()}};
   auto app = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
   ASSERT_TRUE(app) << app.error().text();
-  std::string url;
-  for (int i = 0; i < 2000 && url.empty(); ++i) {
-    std::istringstream lines(slurp(home / "urls"));
-    for (std::string label, u; lines >> label >> u;)
-      if (label == "main") url = u;
-    if (url.empty()) std::this_thread::sleep_for(10ms);
-  }
+  const std::string url = zelto::e2e::main_window_url(home / "urls");
   ASSERT_FALSE(url.empty());
   Page page(url);
 

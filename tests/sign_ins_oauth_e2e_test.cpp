@@ -5,30 +5,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "platform/desktop/keyring_testing.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "src/sign_ins/oauth.h"
-#include "tests/e2e_support.h"
+#include "tests/e2e_page.h"
 #include "tests/fake_provider.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace beast = boost::beast;
-namespace net = boost::asio;
 using Json = nlohmann::json;
 using zelto::e2e::slurp;
 using zelto::platform::testing::output_of;
@@ -37,76 +30,7 @@ using namespace std::chrono_literals;
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
 const fs::path kFakeOpener = fs::path(ZELTO_SOURCE_DIR) / "tests/fixtures/fake_xdg_open";
 
-class Page {
- public:
-  explicit Page(const std::string& url) : ws_(ioc_) {
-    const auto address = zelto::e2e::page_address(url);
-    zelto::e2e::open_bridge(ioc_, ws_, address.port, address.secret);
-  }
-
-  // Sends a call without waiting for its reply.
-  std::uint64_t send(const std::string& command, Json args = Json::object()) {
-    const auto id = ++next_id_;
-    ws_.text(true);
-    ws_.write(
-        net::buffer(Json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump()));
-    return id;
-  }
-  // The call's reply value, or the rejection as {"rejected": ...}; other messages are kept.
-  Json reply(std::uint64_t id) {
-    for (auto it = replies_.begin(); it != replies_.end(); ++it)
-      if ((*it)["id"] == id) {
-        auto m = *it;
-        replies_.erase(it);
-        return m["ok"] == true ? m["value"] : Json{{"rejected", m["error"]}};
-      }
-    for (;;) {
-      auto m = next(60s);
-      if (!m) return Json("no reply");
-      if (m->value("t", "") != "reply") {
-        seen.push_back(*m);
-      } else if ((*m)["id"] == id) {
-        return (*m)["ok"] == true ? (*m)["value"] : Json{{"rejected", (*m)["error"]}};
-      } else {
-        replies_.push_back(*m);
-      }
-    }
-  }
-  Json call(const std::string& command, Json args = Json::object()) {
-    return reply(send(command, std::move(args)));
-  }
-
-  std::vector<Json> events(const std::string& name) const {
-    std::vector<Json> out;
-    for (const auto& m : seen)
-      if (m.value("t", "") == "event" && m["event"] == name) out.push_back(m["payload"]);
-    return out;
-  }
-
-  std::vector<Json> seen;
-
- private:
-  std::optional<Json> next(std::chrono::milliseconds limit) {
-    beast::flat_buffer buffer;
-    std::optional<beast::error_code> done;
-    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { done = ec; });
-    ioc_.restart();
-    ioc_.run_for(limit);
-    if (!done) {
-      ws_.next_layer().cancel();
-      ioc_.restart();
-      ioc_.run();
-      return std::nullopt;
-    }
-    if (*done || !ws_.got_text()) return std::nullopt;
-    return Json::parse(beast::buffers_to_string(buffer.data()));
-  }
-
-  net::io_context ioc_;
-  beast::websocket::stream<net::ip::tcp::socket> ws_;
-  std::uint64_t next_id_ = 0;
-  std::vector<Json> replies_;  // replies read while waiting for another
-};
+using Page = zelto::e2e::MessagePage;
 
 std::string lookup(const std::string& name) {
   return output_of("secret-tool lookup service zelto name '" + name + "' 2>/dev/null");
@@ -132,13 +56,7 @@ class OAuthEndToEnd : public ::testing::Test {
     auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
     ASSERT_TRUE(started) << started.error().text();
     app.emplace(std::move(*started));
-    std::string url;
-    for (int i = 0; i < 2000 && url.empty(); ++i) {
-      std::istringstream lines(slurp(home / "urls"));
-      for (std::string label, u; lines >> label >> u;)
-        if (label == "main") url = u;
-      if (url.empty()) std::this_thread::sleep_for(10ms);
-    }
+    const std::string url = zelto::e2e::main_window_url(home / "urls");
     ASSERT_FALSE(url.empty());
     page.emplace(url);
   }

@@ -4,93 +4,33 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <thread>
 
 #include "platform/process.h"
 #include "platform/random.h"
-#include "tests/e2e_support.h"
+#include "tests/e2e_page.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace beast = boost::beast;
-namespace net = boost::asio;
 using Json = nlohmann::json;
 using zelto::e2e::percent_decode;
-using zelto::e2e::slurp;
 using namespace std::chrono_literals;
 
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
 
-// A page's connection to the bridge of one window, as the front end makes it.
-class Page {
- public:
-  explicit Page(const std::string& url) : ws_(ioc_) {
-    const auto address = zelto::e2e::page_address(url);
-    zelto::e2e::open_bridge(ioc_, ws_, address.port, address.secret);
-  }
-
-  void send(const Json& message) {
-    ws_.text(true);
-    ws_.write(net::buffer(message.dump()));
-  }
-
-  // The next text message, or none within the limit (the page is unusable after that).
-  std::optional<Json> next(std::chrono::milliseconds limit) {
-    beast::flat_buffer buffer;
-    std::optional<beast::error_code> done;
-    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { done = ec; });
-    ioc_.restart();
-    ioc_.run_for(limit);
-    if (!done) {
-      ws_.next_layer().cancel();
-      ioc_.restart();
-      ioc_.run();
-      return std::nullopt;
-    }
-    if (*done || !ws_.got_text()) return std::nullopt;
-    return Json::parse(beast::buffers_to_string(buffer.data()));
-  }
-
-  // Messages until one matches; the ones before it are kept in `seen`.
-  std::optional<Json> until(const std::function<bool(const Json&)>& match,
-                            std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto m = next(std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now()));
-      if (!m) return std::nullopt;
-      if (match(*m)) return m;
-      seen.push_back(*m);
-    }
-    return std::nullopt;
-  }
-  std::optional<Json> event(const std::string& name) {
-    return until([&](const Json& m) { return m.value("t", "") == "event" && m["event"] == name; });
-  }
+// Here a call gives the whole reply message (or null), waiting for it as for any other message.
+struct Page : zelto::e2e::MessagePage {
+  using MessagePage::MessagePage;
   Json call(const std::string& command) {
-    const auto id = ++next_id_;
-    send({{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", Json::object()}});
+    const auto id = send(command);
     auto reply = until([&](const Json& m) { return m.value("t", "") == "reply" && m["id"] == id; });
     return reply.value_or(Json());
   }
-
-  std::vector<Json> seen;
-
- private:
-  net::io_context ioc_;
-  beast::websocket::stream<net::ip::tcp::socket> ws_;
-  std::uint64_t next_id_ = 0;
 };
 
 class SecondStartEndToEnd : public ::testing::Test {
@@ -127,15 +67,7 @@ class SecondStartEndToEnd : public ::testing::Test {
 
   // The URL of each window by label, once `count` windows are known.
   std::map<std::string, std::string> windows(std::size_t count) {
-    std::map<std::string, std::string> out;
-    for (int i = 0; i < 1000; ++i) {
-      out.clear();
-      std::istringstream lines(slurp(home_ / "urls"));
-      for (std::string label, url; lines >> label >> url;) out[label] = url;
-      if (out.size() >= count) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return out;
+    return zelto::e2e::window_urls(home_ / "urls", count);
   }
 
   // A second start's exit code. How long it takes is measured by bench/second_start_bench.
