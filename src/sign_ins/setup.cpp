@@ -1,5 +1,6 @@
 #include "src/sign_ins/setup.h"
 
+#include "src/sign_ins/helper.h"
 #include "src/sign_ins/store.h"
 
 namespace zelto::sign_ins {
@@ -10,6 +11,7 @@ void setup_sign_ins(window::App& app) {
   };
   // Git's include file is written here from the loaded store once the git configuration for
   // shells lands.
+  app.manage(std::make_shared<Typed>());
   app.manage(std::make_shared<SignIns>(sign_ins_folder(), platform::SecretStore(), on_change));
 }
 
