@@ -478,14 +478,15 @@ struct GitServer {
   explicit GitServer(const fs::path& root) {
     const fs::path repos = root / "repos";
     fs::create_directories(repos);
-    EXPECT_EQ(sh(fmt::format(
-                  "set -e; git init -q --bare '{0}/repo.git'; git init -q '{1}/work'; cd '{1}/work';"
-                  " echo hello > greeting.txt; git add greeting.txt;"
-                  " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
-                  " git push -q '{0}/repo.git' HEAD:refs/heads/main;"
-                  " git --git-dir='{0}/repo.git' symbolic-ref HEAD refs/heads/main",
-                  repos.string(), root.string())),
-              0);
+    EXPECT_EQ(
+        sh(fmt::format(
+            "set -e; git init -q --bare '{0}/repo.git'; git init -q '{1}/work'; cd '{1}/work';"
+            " echo hello > greeting.txt; git add greeting.txt;"
+            " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
+            " git push -q '{0}/repo.git' HEAD:refs/heads/main;"
+            " git --git-dir='{0}/repo.git' symbolic-ref HEAD refs/heads/main",
+            repos.string(), root.string())),
+        0);
     fs::create_directories(root / "www" / "cgi");
     std::ofstream(root / "www" / "cgi" / "git-http-backend")
         << "#!/bin/sh\nexec /usr/lib/git-core/git-http-backend\n";
@@ -554,8 +555,8 @@ TEST_F(QuestionsEndToEnd, GitInACommandRunAsksTheWindowForACredentialThroughOurH
   auto answered = page->call(
       "run_question_answer",
       {{"requestId", asked["requestId"]},
-       {"answer", {{"kind", "typed"}, {"username", "alice"}, {"password", "s3cret"},
-                   {"remember", true}}}});
+       {"answer",
+        {{"kind", "typed"}, {"username", "alice"}, {"password", "s3cret"}, {"remember", true}}}});
   EXPECT_EQ(answered["value"], true) << answered.dump();
   auto cloned = page->wait_reply(cloning);
   ASSERT_EQ(cloned["ok"], true) << cloned.dump();
@@ -589,10 +590,11 @@ TEST_F(QuestionsEndToEnd, GitInACommandRunAsksTheWindowForACredentialThroughOurH
   asked = page->events("run-question")[1];
   EXPECT_EQ(asked["kind"], "credential");
   EXPECT_EQ(asked["payload"], (Json{{"origin", origin}, {"username", "bob"}}));
-  page->call("run_question_answer",
-             {{"requestId", asked["requestId"]},
-              {"answer", {{"kind", "typed"}, {"username", "alice"}, {"password", "wrong"},
-                          {"remember", false}}}});
+  page->call(
+      "run_question_answer",
+      {{"requestId", asked["requestId"]},
+       {"answer",
+        {{"kind", "typed"}, {"username", "alice"}, {"password", "wrong"}, {"remember", false}}}});
   ASSERT_TRUE(page->wait_events("run-question", 3));
   asked = page->events("run-question")[2];
   EXPECT_EQ(asked["kind"], "credential_rejected");

@@ -298,7 +298,8 @@ TEST(ActionTable, EightySixUniqueRowsInTheirOrder) {
   EXPECT_TRUE(text.ends_with("open_terminal_search\tOpen the Terminal Search panel\n"));
 }
 
-// ---- git's credential helper ---------------------------------------------------------------------
+// ---- git's credential helper
+// ---------------------------------------------------------------------
 
 class GitCredentialTest : public ModesTest {
  protected:
@@ -318,7 +319,9 @@ class GitCredentialTest : public ModesTest {
     std::istringstream in(input);
     std::ostringstream out;
     EXPECT_EQ(git_credential_mode(operation, in, out), 0);
-    EXPECT_EQ(in.peek(), std::char_traits<char>::eof());  // read to its end, so git never writes into a closed pipe
+    EXPECT_EQ(
+        in.peek(),
+        std::char_traits<char>::eof());  // read to its end, so git never writes into a closed pipe
     return {out.str(), host.ask()};
   }
   static relayed::question::Credential credential_of(const host::req::Ask& ask) {
@@ -344,8 +347,10 @@ TEST_F(GitCredentialTest, TheAddresseeAndTokenFollowTheVariables) {
       {{{"ZELTO_RUN_TERMINAL", ""}}, "get", host::to::TerminalOwner{"t-7"}, ""},
       {{{"ZELTO_TERMINAL_ID", std::nullopt}}, "get", std::nullopt, ""},
       {{{"ZELTO_TERMINAL_ID", "\xff"}}, "get", std::nullopt, ""},
-      {{{"ZELTO_RUN_SESSION", "s1"}, {"ZELTO_RUN_TOKEN", "tok"}}, "get",
-       host::to::PromptSession{"s1"}, "tok"},
+      {{{"ZELTO_RUN_SESSION", "s1"}, {"ZELTO_RUN_TOKEN", "tok"}},
+       "get",
+       host::to::PromptSession{"s1"},
+       "tok"},
       {{{"ZELTO_RUN_SESSION", ""}}, "store", host::to::PromptSession{""}, ""},
       {{{"ZELTO_RUN_SESSION", "s1"}}, "erase", host::to::PromptSession{"s1"}, ""},
       {{}, "store", std::nullopt, ""},

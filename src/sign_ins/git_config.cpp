@@ -9,7 +9,8 @@ namespace {
 
 // git unquotes this to `!"$ZELTO_GIT_CREDENTIAL" git-credential` and runs it through its shell
 // with the operation appended.
-constexpr std::string_view kHelperLine = "\thelper = \"!\\\"$ZELTO_GIT_CREDENTIAL\\\" git-credential\"\n";
+constexpr std::string_view kHelperLine =
+    "\thelper = \"!\\\"$ZELTO_GIT_CREDENTIAL\\\" git-credential\"\n";
 
 // A subsection name as git reads it: `"` and `\` escaped.
 std::string quoted_subsection(std::string_view name) {

@@ -16,7 +16,9 @@ using relayed::Reply;
 using relayed::reply::Nothing;
 using relayed::reply::Quit;
 
-Reply credential_reply(const Credential& c) { return relayed::reply::Credential{c.username, c.password}; }
+Reply credential_reply(const Credential& c) {
+  return relayed::reply::Credential{c.username, c.password};
+}
 
 bool same_user(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return a == b;
@@ -50,10 +52,11 @@ Reply answer_get(const CredentialAnswerer& a, const relayed::CredentialRequest& 
   if (found) return credential_reply(*found);
 
   if (!a.windows || !a.questions) return Nothing{};
-  nlohmann::json payload{{"origin", origin},
-                         {"username", request.username ? nlohmann::json(*request.username)
-                                                       : nlohmann::json(nullptr)}};
-  auto outcome = commands::ask_run_question(*a.windows, *a.questions, *session, "credential", payload);
+  nlohmann::json payload{
+      {"origin", origin},
+      {"username", request.username ? nlohmann::json(*request.username) : nlohmann::json(nullptr)}};
+  auto outcome =
+      commands::ask_run_question(*a.windows, *a.questions, *session, "credential", payload);
   if (outcome.kind != commands::RunQuestionOutcome::Kind::answered) return Nothing{};
   auto answer = read_window_answer(outcome.value.dump());
   if (!answer) return Quit{};
@@ -78,15 +81,16 @@ Reply answer_get(const CredentialAnswerer& a, const relayed::CredentialRequest& 
 Reply answer_store(const CredentialAnswerer& a, const relayed::CredentialRequest& request,
                    const std::string& origin, const std::optional<std::string>& session) {
   if (!session || !request.password) return Nothing{};
-  auto entry = a.typed.edit([&](std::vector<TypedCredential>& list) -> std::optional<TypedCredential> {
-    for (auto& e : list) {
-      if (e.origin == origin && e.password == *request.password && e.session == session) {
-        e.session.reset();
-        return e;
-      }
-    }
-    return std::nullopt;
-  });
+  auto entry =
+      a.typed.edit([&](std::vector<TypedCredential>& list) -> std::optional<TypedCredential> {
+        for (auto& e : list) {
+          if (e.origin == origin && e.password == *request.password && e.session == session) {
+            e.session.reset();
+            return e;
+          }
+        }
+        return std::nullopt;
+      });
   if (!entry || !entry->remember) return Nothing{};
   auto key = https_origin_of(origin);
   if (key && entry->requested_user) key = origin_with_user(*key, *entry->requested_user);
@@ -127,9 +131,9 @@ Reply answer_erase(const CredentialAnswerer& a, const relayed::CredentialRequest
     }
   }
   if (session && a.windows && a.questions)
-    (void)commands::ask_run_question_within(*a.windows, *a.questions, *session,
-                                            "credential_rejected", nlohmann::json{{"origin", origin}},
-                                            std::chrono::seconds(10));
+    (void)commands::ask_run_question_within(
+        *a.windows, *a.questions, *session, "credential_rejected",
+        nlohmann::json{{"origin", origin}}, std::chrono::seconds(10));
   return Nothing{};
 }
 
@@ -160,7 +164,9 @@ std::optional<WindowAnswer> read_window_answer(std::string_view json_text) {
 }
 
 bool fits_credential_protocol(std::string_view username, std::string_view password) {
-  auto fits = [](std::string_view s) { return s.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos; };
+  auto fits = [](std::string_view s) {
+    return s.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
+  };
   return fits(username) && fits(password);
 }
 

@@ -100,9 +100,9 @@ namespace zelto::json {
 template <>
 struct Describe<sign_ins::window_answer::Typed> {
   using T = sign_ins::window_answer::Typed;
-  static constexpr auto fields = std::tuple{field("username", &T::username),
-                                            field("password", &T::password),
-                                            field("remember", &T::remember)};
+  static constexpr auto fields =
+      std::tuple{field("username", &T::username), field("password", &T::password),
+                 field("remember", &T::remember)};
 };
 template <>
 struct Describe<sign_ins::WindowAnswer> {

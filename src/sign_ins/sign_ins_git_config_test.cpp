@@ -51,8 +51,9 @@ TEST(GitConfig, TheFileHoldsASectionPerOAuthSignInInKeyOrder) {
                                  std::nullopt));
   ASSERT_TRUE(store.save_sign_in("https://b.test:8443", SignIn{test_provider(), {}}, "a", "r"));
   store.after_sign_ins_change();
-  EXPECT_EQ(read_file(path), kHead + "[credential \"https://b.test:8443\"]\n\thelper =\n" + kHelper +
-                                 "[credential \"https://z.test\"]\n\thelper =\n" + kHelper);
+  EXPECT_EQ(read_file(path), kHead + "[credential \"https://b.test:8443\"]\n\thelper =\n" +
+                                 kHelper + "[credential \"https://z.test\"]\n\thelper =\n" +
+                                 kHelper);
   EXPECT_EQ(changes.count(), 1u);
 
   // A sign-in kept in memory only has its section too; quotes and backslashes are escaped.
@@ -66,8 +67,8 @@ TEST(GitConfig, GitAsksOnlyUsForSignedInOriginsAndUsAfterTheUsersOwnHelper) {
   std::filesystem::create_directories(home);
   const auto calls = folder.path() / "calls";
   // The user's own helper and ours both note their calls.
-  write_file(home / ".gitconfig",
-             "[credential]\n\thelper = \"!f() { echo user $1 >> '" + calls.string() + "'; }; f\"\n");
+  write_file(home / ".gitconfig", "[credential]\n\thelper = \"!f() { echo user $1 >> '" +
+                                      calls.string() + "'; }; f\"\n");
   const auto ours = folder.path() / "our-helper";
   write_file(ours, "#!/bin/sh\necho ours $1 $2 >> '" + calls.string() + "'\n");
   std::filesystem::permissions(ours, std::filesystem::perms::owner_all);

@@ -95,7 +95,9 @@ TEST_F(Answerer, AStoredSignInAnswersAtOnceWithOrWithoutASession) {
   EXPECT_TRUE(windows.asked.empty());
   // No origin, or no sign-in and no session: nothing, and no window.
   EXPECT_EQ(ask(request(CredentialOperation::get, "forge.test", {}, {}, "ftp"), "s1"), "nothing");
-  EXPECT_EQ(ask({CredentialOperation::get, std::nullopt, "forge.test", std::nullopt, std::nullopt}, "s1"), "nothing");
+  EXPECT_EQ(
+      ask({CredentialOperation::get, std::nullopt, "forge.test", std::nullopt, std::nullopt}, "s1"),
+      "nothing");
   EXPECT_EQ(get("other.test", std::nullopt), "nothing");
   EXPECT_TRUE(windows.asked.empty());
 }
@@ -105,15 +107,14 @@ TEST_F(Answerer, TypedCredentialsFollowTheirSessionUserAndLifetime) {
   EXPECT_EQ(get("git.test", "s1"), "credential tester pw1");
   ASSERT_EQ(windows.asked.size(), 1u);
   EXPECT_EQ(windows.asked[0],
-            (std::pair<std::string, json>{"credential", {{"origin", "https://git.test"},
-                                                         {"username", nullptr}}}));
+            (std::pair<std::string, json>{
+                "credential", {{"origin", "https://git.test"}, {"username", nullptr}}}));
   // The same session and origin is answered from memory; git naming the typed user is fine.
   EXPECT_EQ(get("git.test", "s1"), "credential tester pw1");
   EXPECT_EQ(get("git.test", "s1", "tester"), "credential tester pw1");
   // Another session is asked (and here gets no answer) until git reports "store".
   EXPECT_EQ(get("git.test", "s2"), "nothing");
-  EXPECT_EQ(ask(request(CredentialOperation::store, "git.test", "tester", "pw1"), "s1"),
-            "nothing");
+  EXPECT_EQ(ask(request(CredentialOperation::store, "git.test", "tester", "pw1"), "s1"), "nothing");
   EXPECT_EQ(get("git.test", "s2"), "credential tester pw1");
   EXPECT_EQ(windows.asked.size(), 2u);
   EXPECT_TRUE(store->list_sign_ins().empty());  // not remembered: nothing stored
@@ -197,14 +198,18 @@ TEST_F(Answerer, EraseForgetsTypedSignsOutTypedSignInsAndTellsTheWindow) {
                                   std::nullopt));
   windows.script = {typed_answer("x", "pw")};
   EXPECT_EQ(get("elsewhere.test", "s1"), "credential x pw");
-  typed.edit([](auto& list) { list.push_back(list[0]); list.back().origin = "https://git.test"; });
+  typed.edit([](auto& list) {
+    list.push_back(list[0]);
+    list.back().origin = "https://git.test";
+  });
 
   EXPECT_EQ(ask(request(CredentialOperation::erase, "git.test", "tester", "pw"), "s1"), "nothing");
   const std::vector<SignInStatus> left = {{"https://git.test", std::nullopt, true}};
   EXPECT_EQ(store->list_sign_ins(), left);
   EXPECT_EQ(recorded_log()
-                ->matching("sign_ins", "https://tester@git.test: the token was rejected and "
-                                       "cannot be renewed; signed out")
+                ->matching("sign_ins",
+                           "https://tester@git.test: the token was rejected and "
+                           "cannot be renewed; signed out")
                 .size(),
             1u);
   ASSERT_EQ(typed.entries().size(), 1u);

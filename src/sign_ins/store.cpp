@@ -11,9 +11,9 @@
 #include "platform/owner_only_file.h"
 #include "platform/private_folder.h"
 #include "platform/random.h"
+#include "src/sign_ins/git_config.h"
 #include "src/sign_ins/tokens.h"
 #include "src/sign_ins/url.h"
-#include "src/sign_ins/git_config.h"
 
 namespace zelto::sign_ins {
 
