@@ -100,23 +100,34 @@ std::expected<Endpoint, IoError> read_endpoint_file(const std::filesystem::path&
   return std::move(*endpoint);
 }
 
+namespace {
+constexpr std::uint64_t kMaxNamedConfigPairs = 1024;
+}  // namespace
+
 GitCredentialEnv git_credential_env(const std::filesystem::path& data_dir,
                                     const std::optional<std::string>& config_count,
                                     const std::optional<std::filesystem::path>& executable) {
   GitCredentialEnv env;
   if (!executable) return env;
+  // Digits with one optional leading "+", at most 2^32 - 1; anything else counts as 0.
   std::uint64_t n = 0;
-  if (config_count && !config_count->empty()) {
+  if (config_count) {
+    std::string_view digits = *config_count;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
     std::uint64_t value = 0;
-    bool digits = true;
-    for (char c : *config_count) {
-      if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) {
-        digits = false;
+    bool ok = !digits.empty();
+    for (char c : digits) {
+      if (c < '0' || c > '9') {
+        ok = false;
         break;
       }
       value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      if (value > 0xFFFFFFFFull) {
+        ok = false;
+        break;
+      }
     }
-    if (digits) n = value;
+    if (ok) n = value;
   }
   env.vars = {
       {"ZELTO_GIT_CREDENTIAL", executable->string()},
@@ -124,9 +135,12 @@ GitCredentialEnv git_credential_env(const std::filesystem::path& data_dir,
       {fmt::format("GIT_CONFIG_KEY_{}", n), "include.path"},
       {fmt::format("GIT_CONFIG_VALUE_{}", n), (data_dir / "git-credentials.gitconfig").string()},
   };
-  env.wslenv.push_back("ZELTO_GIT_CREDENTIAL");
+  env.wslenv.push_back("ZELTO_GIT_CREDENTIAL/p");
+  env.wslenv.push_back("GIT_CONFIG_COUNT");
+  env.wslenv.push_back(fmt::format("GIT_CONFIG_KEY_{}", n));
   env.wslenv.push_back(fmt::format("GIT_CONFIG_VALUE_{}/p", n));
-  for (std::uint64_t i = 0; i < n; ++i) {
+  // The earlier pairs are named only for a sane count: a huge one would make billions of names.
+  for (std::uint64_t i = 0; n <= kMaxNamedConfigPairs && i < n; ++i) {
     env.wslenv.push_back(fmt::format("GIT_CONFIG_KEY_{}", i));
     env.wslenv.push_back(fmt::format("GIT_CONFIG_VALUE_{}", i));
   }

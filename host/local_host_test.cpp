@@ -434,17 +434,30 @@ TEST(GitCredentialEnv, AddsOneIncludeAfterTheGivenOnes) {
                              {"GIT_CONFIG_COUNT", "1"},
                              {"GIT_CONFIG_KEY_0", "include.path"},
                              {"GIT_CONFIG_VALUE_0", "/d/.zelto/git-credentials.gitconfig"}}));
-  EXPECT_EQ(none.wslenv,
-            (std::vector<std::string>{"ZELTO_GIT_CREDENTIAL", "GIT_CONFIG_VALUE_0/p"}));
+  EXPECT_EQ(none.wslenv, (std::vector<std::string>{"ZELTO_GIT_CREDENTIAL/p", "GIT_CONFIG_COUNT",
+                                                   "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0/p"}));
 
   auto two = git_credential_env(data, std::string("2"), exe);
   EXPECT_EQ(two.vars[1].second, "3");
   EXPECT_EQ(two.vars[2].first, "GIT_CONFIG_KEY_2");
-  EXPECT_EQ(two.wslenv, (std::vector<std::string>{"ZELTO_GIT_CREDENTIAL", "GIT_CONFIG_VALUE_2/p",
+  EXPECT_EQ(two.wslenv, (std::vector<std::string>{"ZELTO_GIT_CREDENTIAL/p", "GIT_CONFIG_COUNT",
+                                                  "GIT_CONFIG_KEY_2", "GIT_CONFIG_VALUE_2/p",
                                                   "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0",
                                                   "GIT_CONFIG_KEY_1", "GIT_CONFIG_VALUE_1"}));
-  EXPECT_EQ(git_credential_env(data, std::string("x3"), exe).vars[1].second, "1");
-  EXPECT_EQ(git_credential_env(data, std::string("-1"), exe).vars[1].second, "1");
+  const std::pair<const char*, const char*> counts[] = {{"", "1"},
+                                                        {"+2", "3"},
+                                                        {"-1", "1"},
+                                                        {" 2", "1"},
+                                                        {"x3", "1"},
+                                                        {"+", "1"},
+                                                        {"4294967295", "4294967296"},
+                                                        {"4294967296", "1"},
+                                                        {"abc", "1"},
+                                                        {"0002", "3"}};
+  for (const auto& [count, want] : counts)
+    EXPECT_EQ(git_credential_env(data, std::string(count), exe).vars[1].second, want) << count;
+  // A huge count names only its own pair.
+  EXPECT_EQ(git_credential_env(data, std::string("4294967295"), exe).wslenv.size(), 4u);
   auto unknown_exe = git_credential_env(data, std::string("2"), std::nullopt);
   EXPECT_TRUE(unknown_exe.vars.empty());
   EXPECT_TRUE(unknown_exe.wslenv.empty());

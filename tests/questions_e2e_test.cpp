@@ -344,3 +344,138 @@ TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly
 }
 
 }  // namespace
+
+namespace {
+
+// A bare repository with one commit behind git http-backend, served with basic auth (alice,
+// s3cret) by a python server on 127.0.0.1.
+struct GitServer {
+  explicit GitServer(const fs::path& root) {
+    const fs::path repos = root / "repos";
+    fs::create_directories(repos);
+    EXPECT_EQ(
+        sh(fmt::format(
+            "set -e; git init -q --bare '{0}/repo.git'; git init -q '{1}/work'; cd '{1}/work';"
+            " echo hello > greeting.txt; git add greeting.txt;"
+            " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
+            " git push -q '{0}/repo.git' HEAD:refs/heads/main;"
+            " git --git-dir='{0}/repo.git' symbolic-ref HEAD refs/heads/main",
+            repos.string(), root.string())),
+        0);
+    fs::create_directories(root / "www" / "cgi");
+    std::ofstream(root / "www" / "cgi" / "git-http-backend")
+        << "#!/bin/sh\nexec /usr/lib/git-core/git-http-backend\n";
+    fs::permissions(root / "www" / "cgi" / "git-http-backend", fs::perms::owner_all);
+    std::ofstream(root / "server.py") << kServer;
+    zelto::platform::Command command;
+    command.program = "python3";
+    command.args = {(root / "server.py").string()};
+    command.env = zelto::platform::environment_map();
+    command.env["GIT_PROJECT_ROOT"] = repos.string();
+    command.env["GIT_HTTP_EXPORT_ALL"] = "1";
+    command.working_dir = root / "www";
+    auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
+    EXPECT_TRUE(started) << started.error().text();
+    if (!started) return;
+    group = started->process_group;
+    char c = 0;
+    while (port.find('\n') == std::string::npos) {
+      auto got = started->stdout_pipe.read_some(std::span<char>(&c, 1));
+      if (!got || *got != 1) break;
+      port += c;
+    }
+    if (!port.empty()) port.pop_back();
+    process.emplace(std::move(*started));
+  }
+  ~GitServer() {
+    if (process) (void)zelto::platform::kill_process_group(group);
+  }
+  std::string url() const {
+    return fmt::format("http://127.0.0.1:{}/cgi/git-http-backend/repo.git", port);
+  }
+  std::optional<zelto::platform::PipedProcess> process;
+  std::uint32_t group = 0;
+  std::string port;
+};
+
+}  // namespace
+
+TEST_F(QuestionsEndToEnd, GitInACommandRunAsksTheWindowForACredentialThroughOurHelper) {
+  if (!fs::exists("/usr/lib/git-core/git-http-backend") || sh("command -v python3 >/dev/null") != 0)
+    GTEST_SKIP() << "needs git http-backend and python3";
+  const fs::path root = home_ / "git";
+  GitServer server(root);
+  ASSERT_FALSE(server.port.empty()) << "the server did not start";
+
+  auto page = main_with_terminal("e2e-cred");
+  auto run = [&](const std::string& session, const std::string& into) {
+    return page->send("command_runner_execute",
+                      {{"terminalId", "e2e-cred"},
+                       {"program", "git"},
+                       {"args", {"clone", "-q", server.url(), into}},
+                       {"cwd", root.string()},
+                       {"timeoutMs", 30000},
+                       {"promptSession", session},
+                       {"answers", {"credential", "credential_rejected"}}});
+  };
+  const std::string origin = "http://127.0.0.1:" + server.port;
+
+  // The window is asked through git's credential helper, never through the askpass prompt.
+  const auto cloning = run("ps-cred", "clone");
+  ASSERT_TRUE(page->wait_events("run-question", 1));
+  auto asked = page->events("run-question")[0];
+  EXPECT_EQ(asked["sessionId"], "ps-cred");
+  EXPECT_EQ(asked["kind"], "credential");
+  EXPECT_EQ(asked["payload"], (Json{{"origin", origin}, {"username", nullptr}}));
+  auto answered = page->call(
+      "run_question_answer",
+      {{"requestId", asked["requestId"]},
+       {"answer",
+        {{"kind", "typed"}, {"username", "alice"}, {"password", "s3cret"}, {"remember", true}}}});
+  EXPECT_EQ(answered["value"], true) << answered.dump();
+  auto cloned = page->wait_reply(cloning);
+  ASSERT_EQ(cloned["ok"], true) << cloned.dump();
+  EXPECT_EQ(cloned["value"]["exitCode"], 0) << cloned.dump();
+  EXPECT_EQ(slurp(root / "clone" / "greeting.txt"), "hello\n");
+  // Over plain HTTP nothing is kept.
+  auto listed = page->call("sign_ins_list");
+  EXPECT_EQ(listed["value"], Json::array()) << listed.dump();
+
+  // git reported that it worked, so a later run of this session or another is served at once.
+  auto again = page->wait_reply(run("ps-cred-2", "clone-2"), 40s);
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  EXPECT_EQ(again["value"]["exitCode"], 0) << again.dump();
+  EXPECT_EQ(page->events("run-question").size(), 1u);
+
+  // A wrong password (for another user, so the one typed before does not serve) is reported back
+  // to the window.
+  const auto failing = page->send(
+      "command_runner_execute",
+      {{"terminalId", "e2e-cred"},
+       {"program", "git"},
+       {"args",
+        {"clone", "-q",
+         fmt::format("http://bob@127.0.0.1:{}/cgi/git-http-backend/repo.git", server.port),
+         "clone-3"}},
+       {"cwd", root.string()},
+       {"timeoutMs", 30000},
+       {"promptSession", "ps-cred-3"},
+       {"answers", {"credential", "credential_rejected"}}});
+  ASSERT_TRUE(page->wait_events("run-question", 2));
+  asked = page->events("run-question")[1];
+  EXPECT_EQ(asked["kind"], "credential");
+  EXPECT_EQ(asked["payload"], (Json{{"origin", origin}, {"username", "bob"}}));
+  page->call(
+      "run_question_answer",
+      {{"requestId", asked["requestId"]},
+       {"answer",
+        {{"kind", "typed"}, {"username", "alice"}, {"password", "wrong"}, {"remember", false}}}});
+  ASSERT_TRUE(page->wait_events("run-question", 3));
+  asked = page->events("run-question")[2];
+  EXPECT_EQ(asked["kind"], "credential_rejected");
+  EXPECT_EQ(asked["payload"], (Json{{"origin", origin}}));
+  page->call("run_question_answer", {{"requestId", asked["requestId"]}, {"answer", nullptr}});
+  auto failed = page->wait_reply(failing, 40s);
+  ASSERT_EQ(failed["ok"], true) << failed.dump();
+  EXPECT_NE(failed["value"]["exitCode"], 0);
+}

@@ -212,3 +212,73 @@ TEST_F(OAuthEndToEnd, WithoutABrowserProgramTheSignInFailsWithTheStartError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Git as a shell of ours runs it: the include file through git's variables, the terminal's id and
+// the host's endpoint; no prompting of its own.
+std::string git_in_terminal(const fs::path& home, const std::string& input,
+                            const std::string& operation) {
+  const auto data = home / ".zelto";
+  const std::string env = "env -i HOME='" + home.string() +
+                          "' PATH=/usr/bin:/bin GIT_TERMINAL_PROMPT=0 "
+                          "ZELTO_GIT_CREDENTIAL='" +
+                          kZelto.string() +
+                          "' GIT_CONFIG_COUNT=1 "
+                          "GIT_CONFIG_KEY_0=include.path GIT_CONFIG_VALUE_0='" +
+                          (data / "git-credentials.gitconfig").string() +
+                          "' ZELTO_TERMINAL_ID=t-git ZELTO_HOST='" + (data / "host.json").string() +
+                          "' ";
+  return output_of("printf '" + input + "' | " + env + "git credential " + operation +
+                   " 2>/dev/null");
+}
+
+}  // namespace
+
+TEST_F(OAuthEndToEnd, GitInATerminalGetsTheStoredTokenAndARejectedOneIsRenewed) {
+  auto routes = Json::object();
+  routes["/authorize"] = {{"code", "the-code"}};
+  routes["/token"] = {
+      {"status", 200},
+      {"body", R"({"access_token":"acc","refresh_token":"ref","expires_in":3600})"}};
+  fake.set_routes(routes);
+  start(kFakeOpener.string() + ":/usr/bin:/bin");
+  ASSERT_EQ(sign_in()["origin"], "https://forge.test");
+  // git reads its include file: this origin's section names only our helper.
+  EXPECT_NE(slurp(home / ".zelto" / "git-credentials.gitconfig")
+                .find("[credential \"https://forge.test\"]\n\thelper =\n"),
+            std::string::npos);
+  auto spawned = page->call("pty_spawn", {{"options",
+                                           {{"terminal_id", "t-git"},
+                                            {"size", {{"cols", 80}, {"rows", 24}}},
+                                            {"profile",
+                                             {{"shell_type", "Bash"},
+                                              {"path", "/bin/bash"},
+                                              {"args", {"--norc", "--noprofile"}},
+                                              {"enable_shell_integration", false},
+                                              {"inject_zelto_cli", false},
+                                              {"load_user_rc", false}}},
+                                            {"integration_version", "1"}}},
+                                          {"onData", "__CHANNEL__:1"}});
+  ASSERT_TRUE(spawned.contains("shellProcessId")) << spawned.dump();
+
+  const std::string request = "protocol=https\\nhost=forge.test\\n\\n";
+  EXPECT_EQ(git_in_terminal(home, request, "fill"),
+            "protocol=https\nhost=forge.test\nusername=oauth2\npassword=acc\n");
+  EXPECT_TRUE(page->events("run-question").empty());
+
+  // git reports the token rejected: it is renewed through the token endpoint.
+  routes["/token"] = {
+      {"status", 200},
+      {"body", R"({"access_token":"acc-2","refresh_token":"ref-2","expires_in":3600})"}};
+  fake.set_routes(routes);
+  git_in_terminal(home, "protocol=https\\nhost=forge.test\\nusername=oauth2\\npassword=acc\\n\\n",
+                  "reject");
+  EXPECT_EQ(lookup("https://forge.test#access"), "acc-2");
+  EXPECT_EQ(git_in_terminal(home, request, "fill"),
+            "protocol=https\nhost=forge.test\nusername=oauth2\npassword=acc-2\n");
+  const auto body = fake.requests().back()["body"].get<std::string>();
+  EXPECT_EQ(body.rfind("grant_type=refresh_token&refresh_token=ref&", 0), 0u) << body;
+  // Another origin gets nothing from us.
+  EXPECT_EQ(git_in_terminal(home, "protocol=https\\nhost=other.test\\n\\n", "fill"), "");
+}

@@ -14,6 +14,7 @@
 #include "src/cli/app_asker.h"
 #include "src/cli/entry.h"
 #include "src/cli/modes.h"
+#include "src/relayed/relay_test_host.h"
 
 namespace zelto::cli {
 namespace {
@@ -297,14 +298,124 @@ TEST(ActionTable, EightySixUniqueRowsInTheirOrder) {
   EXPECT_TRUE(text.ends_with("open_terminal_search\tOpen the Terminal Search panel\n"));
 }
 
-TEST(GitCredential, ReadsTheWholeRequestAndGivesNoCredential) {
-  std::istringstream in("protocol=https\nhost=example.test\n\nleft for git\n");
+// ---- git's credential helper
+// ---------------------------------------------------------------------
+
+class GitCredentialTest : public ModesTest {
+ protected:
+  void SetUp() override {
+    ModesTest::SetUp();
+    env.unset("ZELTO_RUN_TERMINAL");
+  }
+  struct Run {
+    std::string out;
+    std::optional<host::req::Ask> ask;
+  };
+  // One helper run against a host that answers `answer`.
+  Run run(const std::string& operation, const std::string& input,
+          relayed::testing::HostScript script = relayed::testing::AnswerWith{kNothing}) {
+    relayed::testing::ScriptedRelayHost host(std::move(script));
+    env.set("ZELTO_HOST", host.endpoint().string());
+    std::istringstream in(input);
+    std::ostringstream out;
+    EXPECT_EQ(git_credential_mode(operation, in, out), 0);
+    EXPECT_EQ(
+        in.peek(),
+        std::char_traits<char>::eof());  // read to its end, so git never writes into a closed pipe
+    return {out.str(), host.ask()};
+  }
+  static relayed::question::Credential credential_of(const host::req::Ask& ask) {
+    auto q = relayed::parse_question(ask.question);
+    EXPECT_TRUE(q);
+    auto* c = q ? std::get_if<relayed::question::Credential>(&*q) : nullptr;
+    EXPECT_NE(c, nullptr);
+    return c ? *c : relayed::question::Credential{};
+  }
+  static constexpr const char* kNothing = R"({"type":"credential","reply":{"kind":"nothing"}})";
+};
+
+TEST_F(GitCredentialTest, TheAddresseeAndTokenFollowTheVariables) {
+  struct Case {
+    std::vector<std::pair<std::string, std::optional<std::string>>> vars;
+    std::string operation;
+    std::optional<host::Addressee> to;  // none: no host is contacted
+    std::string token;
+  };
+  const Case cases[] = {
+      {{}, "get", host::to::TerminalOwner{"t-7"}, ""},
+      {{{"ZELTO_RUN_TERMINAL", "t-run"}}, "get", host::to::TerminalOwner{"t-run"}, ""},
+      {{{"ZELTO_RUN_TERMINAL", ""}}, "get", host::to::TerminalOwner{"t-7"}, ""},
+      {{{"ZELTO_TERMINAL_ID", std::nullopt}}, "get", std::nullopt, ""},
+      {{{"ZELTO_TERMINAL_ID", "\xff"}}, "get", std::nullopt, ""},
+      {{{"ZELTO_RUN_SESSION", "s1"}, {"ZELTO_RUN_TOKEN", "tok"}},
+       "get",
+       host::to::PromptSession{"s1"},
+       "tok"},
+      {{{"ZELTO_RUN_SESSION", ""}}, "store", host::to::PromptSession{""}, ""},
+      {{{"ZELTO_RUN_SESSION", "s1"}}, "erase", host::to::PromptSession{"s1"}, ""},
+      {{}, "store", std::nullopt, ""},
+      {{}, "erase", std::nullopt, ""},  // no password in the input
+      {{}, "approve", std::nullopt, ""},
+      {{}, "", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv scoped;
+    for (const auto& [name, value] : c.vars) value ? scoped.set(name, *value) : scoped.unset(name);
+    auto got = run(c.operation, "protocol=https\nhost=forge.test\n");
+    EXPECT_EQ(got.out, "");
+    ASSERT_EQ(got.ask.has_value(), c.to.has_value()) << c.operation;
+    if (!c.to) continue;
+    EXPECT_EQ(got.ask->to, *c.to);
+    EXPECT_EQ(credential_of(*got.ask).token, c.token);
+  }
+  // An erase with a password asks the terminal's owner.
+  auto erase = run("erase", "protocol=https\nhost=forge.test\npassword=old\n");
+  ASSERT_TRUE(erase.ask);
+  EXPECT_EQ(erase.ask->to, host::Addressee(host::to::TerminalOwner{"t-7"}));
+  EXPECT_EQ(credential_of(*erase.ask).request.operation, relayed::CredentialOperation::erase);
+}
+
+TEST_F(GitCredentialTest, ReadsGitsLinesAsGitWritesThem) {
+  auto got = run("get",
+                 "protocol=https\r\nhost=old\r\nhost=forge.test:8443\r\nusername=a=b=c\r\n"
+                 "garbage\npath=x\n\npassword=after-the-blank\n");
+  ASSERT_TRUE(got.ask);
+  const relayed::CredentialRequest want{relayed::CredentialOperation::get, "https",
+                                        "forge.test:8443", "a=b=c", std::nullopt};
+  EXPECT_EQ(credential_of(*got.ask).request, want);
+  // Input that is not UTF-8 reads as empty.
+  auto bad = run("get", "protocol=https\nhost=\xff\n");
+  ASSERT_TRUE(bad.ask);
+  EXPECT_EQ(credential_of(*bad.ask).request,
+            (relayed::CredentialRequest{relayed::CredentialOperation::get, std::nullopt,
+                                        std::nullopt, std::nullopt, std::nullopt}));
+}
+
+TEST_F(GitCredentialTest, PrintsOnlyACredentialThatFitsGitsProtocolOrQuit) {
+  using relayed::testing::AnswerWith;
+  const std::pair<relayed::testing::HostScript, std::string> cases[] = {
+      {AnswerWith{R"({"type":"credential","reply":{"kind":"credential","username":"oauth2",)"
+                  R"("password":"tok=1"}})"},
+       "username=oauth2\npassword=tok=1\n"},
+      {AnswerWith{R"({"type":"credential","reply":{"kind":"credential","username":"u",)"
+                  R"("password":"two\nlines"}})"},
+       ""},
+      {AnswerWith{R"({"type":"credential","reply":{"kind":"quit"}})"}, "quit=1\n"},
+      {AnswerWith{kNothing}, ""},
+      {AnswerWith{R"({"type":"prompt","answer":"x"})"}, ""},
+      {AnswerWith{"not json"}, ""},
+      {relayed::testing::RefuseWith{host::HostError{host::HostErrorCode::noAddressee, "no"}}, ""},
+      {relayed::testing::HangUp{}, ""},
+  };
+  for (const auto& [script, want] : cases) {
+    EXPECT_EQ(run("get", "protocol=https\nhost=forge.test\n\n", script).out, want) << want;
+  }
+  // No host at all.
+  env.set("ZELTO_HOST", "/nonexistent/host.json");
+  std::istringstream in("protocol=https\nhost=forge.test\n");
   std::ostringstream out;
   EXPECT_EQ(git_credential_mode("get", in, out), 0);
-  EXPECT_THAT(out.str(), IsEmpty());
-  std::string rest;
-  std::getline(in, rest);
-  EXPECT_EQ(rest, "left for git");
+  EXPECT_EQ(out.str(), "");
 }
 
 // ---- The entry's order of modes ----------------------------------------------------------------

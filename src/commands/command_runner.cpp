@@ -1,6 +1,7 @@
 #include "src/commands/command_runner.h"
 
 #include "src/hosts/commands.h"
+#include "src/sign_ins/helper.h"
 
 namespace zelto::commands {
 
@@ -42,7 +43,8 @@ std::expected<host::RunResult, HostCommandError> run_command_blocking(
 
 std::expected<host::RunResult, HostCommandError> execute_command(
     HostState& state, RunQuestions& questions, const std::string& label,
-    const std::string& terminal_id, host::RunSpec spec, std::vector<std::string> answers) {
+    const std::string& terminal_id, host::RunSpec spec, std::vector<std::string> answers,
+    sign_ins::Typed* typed) {
   const std::string session = spec.prompt_session;
   spec.prompt_token = questions.register_prompt_session(session, label, std::move(answers));
   // In every outcome, whatever run registered it: a later run of the same id loses its session
@@ -51,8 +53,12 @@ std::expected<host::RunResult, HostCommandError> execute_command(
     RunQuestions& questions;
     const std::string& session;
     hosts::WindowEvents& windows;
-    ~EndSession() { questions.end_prompt_session(session, windows); }
-  } end{questions, session, state.windows()};
+    sign_ins::Typed* typed;
+    ~EndSession() {
+      questions.end_prompt_session(session, windows);
+      if (typed) typed->forget_session(session);
+    }
+  } end{questions, session, state.windows(), typed};
   return run_command_blocking(state, label, terminal_id, std::move(spec));
 }
 
@@ -95,7 +101,8 @@ CommandResult command_runner_execute(CommandCall& call) {
   spec.max_output_bytes = *max_output;
   spec.prompt_session = std::move(*session);
   auto result = execute_command(hosts->get(), questions->get(), call.calling_window().label,
-                                *terminal, std::move(spec), std::move(*answers));
+                                *terminal, std::move(spec), std::move(*answers),
+                                call.app().try_state<sign_ins::Typed>());
   if (!result) return std::unexpected(hosts::command_error_json(result.error()));
   return Json{{"stdout", result->stdout_text},
               {"stderr", result->stderr_text},

@@ -12,6 +12,10 @@
 #include "src/hosts/host_state.h"
 #include "src/lib/dispatcher.h"
 
+namespace zelto::sign_ins {
+class Typed;
+}
+
 namespace zelto::commands {
 
 using hosts::HostCommandError;
@@ -23,10 +27,11 @@ std::expected<host::RunResult, HostCommandError> run_command_blocking(
     HostState& state, const std::string& label, const std::string& terminal_id, host::RunSpec spec);
 
 // The whole run: the prompt session registered with a fresh token, the run, then the session
-// removed and its pending questions closed.
+// removed, its pending questions closed and the credentials typed for it dropped.
 std::expected<host::RunResult, HostCommandError> execute_command(
     HostState& state, RunQuestions& questions, const std::string& label,
-    const std::string& terminal_id, host::RunSpec spec, std::vector<std::string> answers);
+    const std::string& terminal_id, host::RunSpec spec, std::vector<std::string> answers,
+    sign_ins::Typed* typed = nullptr);
 
 void register_command_runner_commands(app::CommandRegistry& registry);
 

@@ -7,9 +7,11 @@
 #include "host/json_record.h"
 #include "host/local_host.h"
 #include "platform/process.h"
+#include "src/config/text.h"
 #include "src/hosts/commands.h"
 #include "src/hosts/events.h"
 #include "src/hosts/webview.h"
+#include "src/sign_ins/store.h"
 
 namespace zelto::app {
 template <>
@@ -31,19 +33,13 @@ HostCommandError other_reply() {
   return hosts::unexpected_reply_error();
 }
 
-// The count as an unsigned 32-bit number; anything else counts as none set.
-std::optional<std::string> config_count_of(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 10) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > 0xFFFFFFFFull) return std::nullopt;
-  return std::to_string(value);
-}
-
 }  // namespace
+
+std::optional<std::filesystem::path> git_config_folder(const window::App& app) {
+  if (auto* sign_ins = app.try_state<sign_ins::SignIns>()) return sign_ins->folder();
+  if (auto endpoint = host::local_endpoint_file()) return endpoint->parent_path();
+  return std::nullopt;
+}
 
 void add_git_credential_env(host::ShellProfile& profile, const std::filesystem::path& data_dir,
                             const std::optional<std::filesystem::path>& executable) {
@@ -52,10 +48,10 @@ void add_git_credential_env(host::ShellProfile& profile, const std::filesystem::
   std::optional<std::string> count;
   if (auto it = env.find("GIT_CONFIG_COUNT"); it != env.end()) {
     count = it->second;
-  } else if (const char* own = std::getenv("GIT_CONFIG_COUNT")) {
-    count = std::string(own);
+  } else {
+    count = config::env_text("GIT_CONFIG_COUNT");
   }
-  auto added = host::git_credential_env(data_dir, config_count_of(count), executable);
+  auto added = host::git_credential_env(data_dir, count, executable);
   for (const auto& [name, value] : added.vars) env[name] = value;
 }
 
@@ -227,9 +223,8 @@ CommandResult pty_spawn(CommandCall& call) {
   if (!options) return std::unexpected(options.error());
   auto channel = channel_arg(call);
   if (!channel) return std::unexpected(channel.error());
-  // The sign-ins' gitconfig lies in the data folder, beside the host's endpoint file.
-  if (auto endpoint = host::local_endpoint_file())
-    add_git_credential_env(options->profile, endpoint->parent_path(), platform::executable_path());
+  if (auto folder = git_config_folder(call.app()))
+    add_git_credential_env(options->profile, *folder, platform::executable_path());
   std::string label = call.calling_window().label;
   auto spawned = spawn_terminal(hosts->get(), label, std::move(*options), std::move(*channel));
   if (!spawned) return failed(spawned.error());

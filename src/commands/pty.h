@@ -25,6 +25,9 @@ using hosts::OutputChannel;
 // executable is unknown; nothing else of the profile changes.
 void add_git_credential_env(host::ShellProfile& profile, const std::filesystem::path& data_dir,
                             const std::optional<std::filesystem::path>& executable);
+// The folder of git's include file: the sign-ins' folder, else (no sign-ins in this process) the
+// one of the host's endpoint file.
+std::optional<std::filesystem::path> git_config_folder(const window::App& app);
 
 // The host work of each command, for the window `label`. On failure nothing registered stays
 // behind: the stream is forgotten and a displaced route is back in place.

@@ -5,6 +5,7 @@
 #include "src/commands/runnable_actions.h"
 #include "src/commands/window_asks.h"
 #include "src/hosts/host_state.h"
+#include "src/sign_ins/helper.h"
 
 namespace zelto::commands {
 
@@ -38,8 +39,25 @@ hosts::QuestionAnswerers app_question_answerers(window::App app) {
     auto* questions = app.try_state<RunQuestions>();
     return questions && questions->run_token_matches(session, token);
   };
-  answerers.session_credential = hosts::answer_session_credential_question;
-  answerers.owner_credential = hosts::answer_owner_credential_question;
+  // Without the sign-ins (a setup that did not make them) git hears that there is nothing.
+  auto credential = [app](const relayed::CredentialRequest& request,
+                          const std::optional<std::string>& session) -> relayed::Answer {
+    auto* sign_ins = app.try_state<sign_ins::SignIns>();
+    auto* typed = app.try_state<sign_ins::Typed>();
+    if (!sign_ins || !typed) return relayed::answer::Credential{relayed::reply::Nothing{}};
+    AppQuestionWindows windows(app);
+    sign_ins::CredentialAnswerer answerer{*sign_ins, *typed, &windows,
+                                          app.try_state<RunQuestions>()};
+    return relayed::answer::Credential{
+        sign_ins::answer_credential_question(answerer, request, session)};
+  };
+  answerers.session_credential = [credential](const std::string& session,
+                                              const relayed::CredentialRequest& request) {
+    return credential(request, session);
+  };
+  answerers.owner_credential = [credential](const relayed::CredentialRequest& request) {
+    return credential(request, std::nullopt);
+  };
   return answerers;
 }
 

@@ -17,13 +17,16 @@ std::expected<std::vector<host::ShellInfo>, HostCommandError> list_shells(HostSt
 
 std::expected<void, HostCommandError> offer_profiles(HostState& state,
                                                      std::vector<host::OfferedProfile> profiles,
-                                                     std::optional<std::string> default_profile) {
-  // The sign-ins' gitconfig lies in the data folder, beside the host's endpoint file.
-  auto endpoint = host::local_endpoint_file();
+                                                     std::optional<std::string> default_profile,
+                                                     std::optional<std::filesystem::path> git_folder) {
+  // Without the sign-ins' folder, git's include file lies beside the host's endpoint file.
+  if (!git_folder) {
+    if (auto endpoint = host::local_endpoint_file()) git_folder = endpoint->parent_path();
+  }
   auto executable = platform::executable_path();
   for (auto& offered : profiles) {
-    if (endpoint) {
-      add_git_credential_env(offered.profile, endpoint->parent_path(), executable);
+    if (git_folder) {
+      add_git_credential_env(offered.profile, *git_folder, executable);
     } else if (!offered.profile.env) {
       offered.profile.env.emplace();
     }
@@ -80,7 +83,8 @@ CommandResult host_offer_profiles(CommandCall& call) {
   if (!profiles) return std::unexpected(profiles.error());
   auto default_profile = call.optional_arg<std::string>("default");
   if (!default_profile) return std::unexpected(default_profile.error());
-  auto done = offer_profiles(hosts->get(), std::move(*profiles), std::move(*default_profile));
+  auto done = offer_profiles(hosts->get(), std::move(*profiles), std::move(*default_profile),
+                             git_config_folder(call.app()));
   if (!done) return failed(done.error());
   return Json(nullptr);
 }

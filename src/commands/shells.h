@@ -3,6 +3,7 @@
 // offers to paired machines (each given the git credential variables first), a shell started from
 // a paired machine's offer, and the shell-integration scripts handed to this machine's host.
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +22,10 @@ std::expected<std::vector<host::ShellInfo>, HostCommandError> list_shells(HostSt
 
 // Every profile's env gets the git credential variables (the env created when absent), then the
 // offer goes to this machine's host; any reply counts.
-std::expected<void, HostCommandError> offer_profiles(HostState& state,
-                                                     std::vector<host::OfferedProfile> profiles,
-                                                     std::optional<std::string> default_profile);
+std::expected<void, HostCommandError> offer_profiles(
+    HostState& state, std::vector<host::OfferedProfile> profiles,
+    std::optional<std::string> default_profile,
+    std::optional<std::filesystem::path> git_folder = std::nullopt);
 
 // The new terminal's id, chosen by the paired machine's host.
 std::expected<std::string, HostCommandError> start_shell(HostState& state,

@@ -108,13 +108,4 @@ void answer_local_question(const QuestionAnswerers& answerers, const host::ev::A
   answer_host_now(connection, relay, unknown());  // an addressee this program does not know
 }
 
-relayed::Answer answer_session_credential_question(const std::string&,
-                                                   const relayed::CredentialRequest&) {
-  return relayed::answer::Credential{relayed::reply::Nothing{}};
-}
-
-relayed::Answer answer_owner_credential_question(const relayed::CredentialRequest&) {
-  return relayed::answer::Credential{relayed::reply::Nothing{}};
-}
-
 }  // namespace zelto::hosts

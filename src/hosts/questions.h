@@ -56,10 +56,4 @@ void start_question_task(const QuestionAnswerers& answerers,
 void answer_local_question(const QuestionAnswerers& answerers, const host::ev::Asked& asked,
                            const std::shared_ptr<HostConnection>& connection);
 
-// The credential adapters until git credentials for terminals are served: git hears that there is
-// nothing to give.
-relayed::Answer answer_session_credential_question(const std::string& session,
-                                                   const relayed::CredentialRequest& request);
-relayed::Answer answer_owner_credential_question(const relayed::CredentialRequest& request);
-
 }  // namespace zelto::hosts

@@ -11,6 +11,7 @@
 #include "platform/owner_only_file.h"
 #include "platform/private_folder.h"
 #include "platform/random.h"
+#include "src/sign_ins/git_config.h"
 #include "src/sign_ins/tokens.h"
 #include "src/sign_ins/url.h"
 
@@ -282,7 +283,7 @@ std::optional<std::pair<SignIn, std::string>> SignIns::read_secret_blocking(
 
 void SignIns::after_sign_ins_change() {
   std::lock_guard change(change_mutex_);
-  // Git's include file is rewritten here once the git configuration for shells lands.
+  write_git_credentials_config(*this);
   if (!on_change_) return;
   try {
     on_change_(list_sign_ins());
