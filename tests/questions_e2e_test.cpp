@@ -423,7 +423,7 @@ TEST_F(QuestionsEndToEnd, GitInACommandRunAsksTheWindowForACredentialThroughOurH
   // The window is asked through git's credential helper, never through the askpass prompt.
   const auto cloning = run("ps-cred", "clone");
   ASSERT_TRUE(page->wait_events("run-question", 1));
-  auto asked = page->events("run-question")[0];
+  auto asked = page->payloads("run-question")[0];
   EXPECT_EQ(asked["sessionId"], "ps-cred");
   EXPECT_EQ(asked["kind"], "credential");
   EXPECT_EQ(asked["payload"], (Json{{"origin", origin}, {"username", nullptr}}));
@@ -462,7 +462,7 @@ TEST_F(QuestionsEndToEnd, GitInACommandRunAsksTheWindowForACredentialThroughOurH
        {"promptSession", "ps-cred-3"},
        {"answers", {"credential", "credential_rejected"}}});
   ASSERT_TRUE(page->wait_events("run-question", 2));
-  asked = page->events("run-question")[1];
+  asked = page->payloads("run-question")[1];
   EXPECT_EQ(asked["kind"], "credential");
   EXPECT_EQ(asked["payload"], (Json{{"origin", origin}, {"username", "bob"}}));
   page->call(
@@ -471,7 +471,7 @@ TEST_F(QuestionsEndToEnd, GitInACommandRunAsksTheWindowForACredentialThroughOurH
        {"answer",
         {{"kind", "typed"}, {"username", "alice"}, {"password", "wrong"}, {"remember", false}}}});
   ASSERT_TRUE(page->wait_events("run-question", 3));
-  asked = page->events("run-question")[2];
+  asked = page->payloads("run-question")[2];
   EXPECT_EQ(asked["kind"], "credential_rejected");
   EXPECT_EQ(asked["payload"], (Json{{"origin", origin}}));
   page->call("run_question_answer", {{"requestId", asked["requestId"]}, {"answer", nullptr}});
