@@ -628,7 +628,9 @@ TEST(SlowClient, IsDroppedPastSixtyFourMebibytesWhileAnotherGoesOn) {
   OutputChunk mib{std::string(1 << 20, 'o'), 9, 0, {}, std::nullopt};
   int accepted = 0;
   while (stuck_sink->send_output(mib) && accepted < 1000) ++accepted;
-  EXPECT_GE(accepted, 64);
+  // Each frame is its mebibyte plus a header, so 63 of them fill the 64 MiB when the socket's
+  // buffers have taken nothing yet (a loaded machine may not have run the writer at all).
+  EXPECT_GE(accepted, 63);
   EXPECT_LT(accepted, 1000);
   EXPECT_TRUE(stuck_sink->dead());
   stuck_sink.reset();
