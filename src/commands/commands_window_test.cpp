@@ -71,6 +71,11 @@ class WindowApp : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("zelto-windows-" + zelto::random::uuid_v4_simple());
     fs::create_directories(dir_);
     ::setenv("ZELTO_BROWSER_URLS", (dir_ / "urls").c_str(), 1);
+    configure();
+  }
+  // A fresh configuration for another run in the same folder.
+  void configure() {
+    config_ = zw::AppConfig{};
     config_.backend = zw::BackendKind::browser;
     config_.runtime_threads = 2;
     config_.window_event = zc::handle_window_event;
@@ -273,8 +278,7 @@ TEST_F(WindowApp, SizePlaceAndMaximizedComeBackButNeverVisibility) {
                 {"width", 1000}, {"height", 700}, {"x", 40}, {"y", 30}, {"maximized", true}}));
   EXPECT_FALSE(saved["main"].contains("visible"));
 
-  config_ = zw::AppConfig{};
-  SetUp();
+  configure();
   run([&](zw::App& app) {
     app.manage(std::make_shared<zc::WindowStateStore>(file));
     auto options = zc::main_window_options(app, "main");
