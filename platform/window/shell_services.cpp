@@ -1,7 +1,7 @@
 // The shell's own services that a window's page may call, as commands named
 // "plugin:<service>|<operation>": window state, events, the operating system's facts, paths, the
-// log, the opener, the clipboard, files and the notification permission. Only the application's
-// own windows ("main" and "win-*") may call them.
+// log, the opener, the clipboard and files. Only the application's own windows ("main" and "win-*")
+// may call them.
 #include <fmt/format.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -166,13 +166,6 @@ bool handle_app(Call& c) {
   if (op == "version") return c.invoke.reply.resolve(cfg.version), true;
   if (op == "identifier") return c.invoke.reply.resolve(cfg.identifier), true;
   if (op == "supports_multiple_windows") return c.invoke.reply.resolve(true), true;
-  return false;
-}
-
-// The desktop's notification service keeps no per-application permission: every application may
-// send, and the server alone decides what it shows.
-bool handle_notification(Call& c) {
-  if (c.operation == "is_permission_granted") return c.invoke.reply.resolve(true), true;
   return false;
 }
 
@@ -363,7 +356,6 @@ bool handle_shell_service(AppCore& core, Invoke& invoke) {
   if (service == "opener") return handle_opener(c);
   if (service == "clipboard-manager") return handle_clipboard(c);
   if (service == "fs") return handle_fs(c);
-  if (service == "notification") return handle_notification(c);
   return false;
 }
 
