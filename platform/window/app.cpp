@@ -12,6 +12,7 @@
 
 #include "platform/log.h"
 #include "platform/random.h"
+#include "platform/self_update.h"
 #include "platform/window/core.h"
 
 namespace zelto::window {
@@ -799,10 +800,13 @@ void run_and_exit(AppConfig config) {
     std::_Exit(1);
   }
   if (*code == kRestartExitCode && !argv.empty()) {
+    // The path read at start-up: after an update replaced the file, /proc/self/exe still names the
+    // old, deleted one.
+    const auto& executable = platform::startup_executable_path();
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    if (executable) ::execv(executable->c_str(), args.data());
     logger()->error("the application could not be started again");
   }
   std::fflush(nullptr);

@@ -1,7 +1,9 @@
 #include "src/commands/updater.h"
 
-#include "platform/process.h"
+#include "platform/self_update.h"
 #include "src/commands/window_registry.h"
+#include "src/db/mod.h"
+#include "src/system_quit/quit.h"
 #include "src/updater/updater.h"
 
 namespace zelto::commands {
@@ -30,13 +32,41 @@ void register_updater_commands(app::CommandRegistry& registry) {
     updater->get().check(*force, *download);
     return app::Json(nullptr);
   });
+  registry.add("updater_install", [](app::CommandCall& call) -> app::CommandResult {
+    auto updater = call.state<updater::UpdaterShared>("shared");
+    if (!updater) return std::unexpected(updater.error());
+    window::App app = call.app();
+    updater::InstallSteps steps;
+    steps.negotiate_quit = [app]() -> std::optional<system_quit::QuitGuard> {
+      auto* quit = app.try_state<system_quit::QuitState>();
+      if (!quit) return std::nullopt;
+      return system_quit::negotiate_quit(*quit, app);
+    };
+    steps.restart = [app] { app.restart(); };
+    auto installed = updater->get().install(steps);
+    if (!installed) return std::unexpected(installed.error());
+    return app::Json(nullptr);
+  });
+}
+
+void db_close_hook(const window::App& app) {
+  if (auto* db = app.try_state<db::Db>()) db::checkpoint_on_close(*db);
 }
 
 void manage_updater(window::App& app, const std::string& current_version) {
+  manage_updater(app, current_version, platform::startup_executable_path());
+}
+
+void manage_updater(window::App& app, const std::string& current_version,
+                    std::optional<std::filesystem::path> executable) {
   auto config = updater::updater_config_from_environment();
-  // The executable's path as it is now: after a replacement /proc/self/exe names the old file.
-  bool installable = updater::updater_installable(config.package_type, platform::executable_path());
+  bool installable = updater::updater_installable(config.package_type, executable);
   auto hooks = updater::service_hooks(config, current_version);
+  hooks.install = [app, executable](const std::string& package) -> std::expected<void, std::string> {
+    if (!executable) return std::unexpected(std::string(updater::kNotInstallable));
+    db_close_hook(app);
+    return platform::replace_executable(*executable, package);
+  };
   hooks.emit_state = [app](const updater::UpdaterState& s) {
     app.emit("updater-state", updater::to_json(s));
   };

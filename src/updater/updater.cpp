@@ -142,6 +142,59 @@ void UpdaterShared::download() {
   });
 }
 
+std::expected<void, std::string> UpdaterShared::install(const InstallSteps& steps) {
+  if (!state().installable) return std::unexpected(std::string(kNotInstallable));
+  auto settled = [this] {
+    // Waiting under the lock: a change published between the look and the wait is not missed.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return record_.state.phase != UpdaterPhase::downloading; });
+    return record_.package != nullptr;
+  };
+  if (!settled()) {
+    download();
+    settled();  // a download that another caller started meanwhile
+  }
+
+  std::optional<PendingUpdate> pending;
+  std::shared_ptr<const std::string> package;
+  {
+    std::lock_guard lock(mutex_);
+    if (!record_.pending) return {};
+    pending = record_.pending;
+    package = record_.package;
+  }
+  if (!package) {
+    bool failed_now = change([](Record& r) {
+      if (r.state.phase == UpdaterPhase::failed) return false;
+      r.state.phase = UpdaterPhase::failed;
+      return true;
+    });
+    if (failed_now) logger()->error("[updater] Update failed: {}", kNoDownloadedUpdate);
+    return std::unexpected(std::string(kNoDownloadedUpdate));
+  }
+
+  auto guard = steps.negotiate_quit ? steps.negotiate_quit() : std::nullopt;
+  if (!guard) return {};
+
+  std::expected<void, std::string> installed;
+  try {
+    installed = hooks_.install ? hooks_.install(*package)
+                               : std::unexpected(std::string("no updater service"));
+  } catch (const std::exception& e) {
+    installed = std::unexpected(std::string(e.what()));
+  }
+  if (installed) {
+    guard->keep();
+    if (steps.restart) steps.restart();
+    return {};
+  }
+  change([](Record& r) { r.package.reset(); });
+  logger()->error("[updater] Update failed: {}", installed.error());
+  change([](Record& r) { r.state.phase = UpdaterPhase::failed; });
+  guard.reset();  // the application stays usable and may quit later
+  return std::unexpected(installed.error());
+}
+
 void UpdaterShared::check(bool force, bool download) {
   enum class Next { nothing, check, download };
   struct Decision {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "src/system_quit/quit.h"
 #include "src/updater/service.h"
 
 namespace zelto::updater {
@@ -44,10 +45,22 @@ struct UpdaterHooks {
   std::function<std::expected<std::optional<PendingUpdate>, std::string>(bool prerelease)> check;
   std::function<std::expected<std::shared_ptr<const std::string>, std::string>(const PendingUpdate&)>
       download;
+  // Puts the package in place of the installed executable (the pre-install hook runs first).
+  std::function<std::expected<void, std::string>(const std::string& package)> install;
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   std::function<void(const UpdaterState&)> emit_state;         // "updater-state" to all windows
   std::function<void(const UpdaterState&)> emit_announcement;  // to the user's window
 };
+
+// What an installation asks of the application around the replacement: the quit negotiation (a
+// guard when every window agreed) and the restart into the new executable.
+struct InstallSteps {
+  std::function<std::optional<system_quit::QuitGuard>()> negotiate_quit;
+  std::function<void()> restart;
+};
+
+inline constexpr std::string_view kNotInstallable = "This installation cannot update itself.";
+inline constexpr std::string_view kNoDownloadedUpdate = "No downloaded update to install.";
 
 // The hooks of the running application on this configuration and version.
 UpdaterHooks service_hooks(UpdaterConfig config, std::string current_version);
@@ -61,6 +74,10 @@ class UpdaterShared {
   void check(bool force, bool download);
   // Downloads the pending update unless one is downloading already or none is known.
   void download();
+
+  // Installs the pending update: waits for a running download or downloads, asks the windows,
+  // replaces the executable and restarts. Nothing known, or a refused quit: done, nothing changed.
+  std::expected<void, std::string> install(const InstallSteps& steps);
 
   // The package of the pending update when it is downloaded.
   std::shared_ptr<const std::string> downloaded_package() const;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/log.h"
 #include "src/updater/service.h"
@@ -90,6 +92,12 @@ class Updater : public ::testing::Test {
       announced_.push_back(to_json(s));
     };
     if (wrap_check_) hooks.check = wrap_check_(hooks.check);
+    hooks.install = [this](const std::string& package) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex_);
+      installed_.push_back(package);
+      if (install_fails_) return std::unexpected(*install_fails_);
+      return {};
+    };
     return std::make_unique<UpdaterShared>("1.0.0", installable, std::move(hooks));
   }
   std::vector<P> phases() {
@@ -109,6 +117,21 @@ class Updater : public ::testing::Test {
   std::mutex mutex_;
   std::vector<P> phases_;
   std::vector<json> announced_;
+  std::vector<std::string> installed_;
+  std::optional<std::string> install_fails_;
+  system_quit::QuitState quit_;
+  bool refuse_quit_ = false;
+  int restarts_ = 0;
+
+  InstallSteps steps() {
+    InstallSteps s;
+    s.negotiate_quit = [this]() -> std::optional<system_quit::QuitGuard> {
+      if (refuse_quit_ || !quit_.begin()) return std::nullopt;
+      return system_quit::QuitGuard(quit_);
+    };
+    s.restart = [this] { ++restarts_; };
+    return s;
+  }
 };
 
 TEST_F(Updater, ACheckFindsDownloadsAndAnnouncesTheVersionOnce) {
@@ -250,6 +273,87 @@ TEST_F(Updater, AStalledServerFailsTheCheck) {
   auto lines = records()->take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("error [updater] Check failed: Timeout was reached")) << lines[0];
+}
+
+TEST_F(Updater, AnInstallWaitsForTheRunningDownloadAndInstallsItsPackage) {
+  announce("1.1.0", "the new build");
+  auto routes = json::object();
+  {
+    std::ifstream in(feed_.folder() / "routes.json");
+    in >> routes;
+  }
+  routes["/pkg"]["delay"] = 300;
+  feed_.set_routes(routes);
+  auto u = make();
+  std::thread checking([&] { u->check(true, true); });
+  // Until the check's download runs (the slow package keeps it running for a while).
+  for (auto seen = u->changes();; seen = u->changes()) {
+    auto phase = u->state().phase;
+    if (phase == P::downloading || phase == P::ready) break;
+    u->wait_for_change(seen);
+  }
+  auto installed = u->install(steps());
+  checking.join();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed_, std::vector<std::string>{"the new build"});
+  EXPECT_EQ(requests_of("/pkg"), 1u) << "the install did not start a second download";
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_TRUE(quit_.quitting()) << "the guard is kept for the exit";
+  EXPECT_EQ(u->state().phase, P::ready);
+}
+
+TEST_F(Updater, ARefusedQuitKeepsTheReadyPackage) {
+  announce("1.1.0", "pkg");
+  auto u = make();
+  u->check(true, true);
+  phases();
+  refuse_quit_ = true;
+  auto installed = u->install(steps());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(installed_.empty());
+  EXPECT_EQ(restarts_, 0);
+  EXPECT_EQ(u->state().phase, P::ready);
+  EXPECT_NE(u->downloaded_package(), nullptr);
+  EXPECT_TRUE(phases().empty()) << "nothing was published";
+}
+
+TEST_F(Updater, TheOnlyFailedDownloadIsLoggedOnceAndTheInstallFails) {
+  announce("1.1.0", "real", false, "other bytes");
+  auto u = make();
+  u->check(true, false);
+  records()->take();
+  auto installed = u->install(steps());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "No downloaded update to install.");
+  EXPECT_EQ(u->state().phase, P::failed);
+  EXPECT_EQ(records()->take(), (std::vector<std::string>{
+                                   "error [updater] Download failed: the signature does not match the data"}));
+  EXPECT_FALSE(quit_.quitting());
+  EXPECT_TRUE(installed_.empty());
+}
+
+TEST_F(Updater, AFailedInstallationDropsThePackageAndClearsQuitting) {
+  announce("1.1.0", "pkg");
+  auto u = make();
+  u->check(true, true);
+  phases();
+  records()->take();
+  install_fails_ = "the disk is full";
+  auto installed = u->install(steps());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "the disk is full");
+  EXPECT_EQ(records()->take(),
+            (std::vector<std::string>{"error [updater] Update failed: the disk is full"}));
+  EXPECT_EQ(phases(), std::vector<P>{P::failed});
+  EXPECT_EQ(u->downloaded_package(), nullptr);
+  EXPECT_EQ(u->state().version, "1.1.0") << "the update stays known";
+  EXPECT_FALSE(quit_.quitting());
+  EXPECT_EQ(restarts_, 0);
+  // A later install downloads the package again.
+  install_fails_.reset();
+  ASSERT_TRUE(u->install(steps()));
+  EXPECT_EQ(requests_of("/pkg"), 2u);
+  EXPECT_EQ(restarts_, 1);
 }
 
 TEST(UpdaterFeed, ReadsTheFeedsAnswer) {
