@@ -16,6 +16,7 @@
 
 #include "platform/log.h"
 #include "platform/p2p/internal.h"
+#include "platform/p2p/socket_address.h"
 
 namespace zelto::p2p::relay {
 
@@ -32,53 +33,10 @@ std::uint64_t monotonic_seconds() {
 std::string raw(const EndpointId& id) { return std::string(reinterpret_cast<const char*>(id.data()), id.size()); }
 
 SocketAddress from_sockaddr(const sockaddr_storage& ss) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    return {text, ntohs(in->sin_port)};
-  }
-  auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-  if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-    inet_ntop(AF_INET, in6->sin6_addr.s6_addr + 12, text, sizeof text);
-  } else {
-    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-  }
-  return {text, ntohs(in6->sin6_port)};
+  return detail::to_socket_address(reinterpret_cast<const sockaddr*>(&ss));
 }
 
-bool to_sockaddr(const SocketAddress& a, bool v6, sockaddr_storage& out, socklen_t& len) {
-  std::memset(&out, 0, sizeof out);
-  in_addr a4{};
-  in6_addr a6{};
-  if (inet_pton(AF_INET, a.ip.c_str(), &a4) == 1) {
-    if (!v6) {
-      auto* in = reinterpret_cast<sockaddr_in*>(&out);
-      in->sin_family = AF_INET;
-      in->sin_addr = a4;
-      in->sin_port = htons(a.port);
-      len = sizeof(sockaddr_in);
-      return true;
-    }
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_addr.s6_addr[10] = 0xff;
-    in6->sin6_addr.s6_addr[11] = 0xff;
-    std::memcpy(in6->sin6_addr.s6_addr + 12, &a4, 4);
-    in6->sin6_port = htons(a.port);
-    len = sizeof(sockaddr_in6);
-    return true;
-  }
-  if (v6 && inet_pton(AF_INET6, a.ip.c_str(), &a6) == 1) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_addr = a6;
-    in6->sin6_port = htons(a.port);
-    len = sizeof(sockaddr_in6);
-    return true;
-  }
-  return false;
-}
+using detail::to_sockaddr;
 
 }  // namespace
 
