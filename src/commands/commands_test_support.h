@@ -19,6 +19,7 @@
 #include "platform/socket.h"
 #include "src/hosts/connection.h"
 #include "src/hosts/host_state.h"
+#include "src/hosts/hosts_test_support.h"
 
 namespace zelto::commands::testing {
 
@@ -33,66 +34,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
-// Listens on loopback and names itself in an endpoint file; each client is handed to the test
-// after the opening, and the test reads its requests and answers them.
-class ScriptedHost {
- public:
-  static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
-
-  ScriptedHost() : dir_(host::testing::fresh_dir()) {
-    auto listener = platform::Listener::bind_loopback();
-    EXPECT_TRUE(listener);
-    listener_ = std::move(*listener);
-    endpoint_ = dir_ / "host.json";
-    std::ofstream(endpoint_) << R"({"port":)" << listener_.port() << R"(,"token":")" << kToken
-                             << R"("})";
-  }
-  ~ScriptedHost() {
-    listener_.close();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& endpoint() const { return endpoint_; }
-
-  // Accepts one client: token line, greeting and hello out, the client's hello and its
-  // followStatus post in.
-  platform::Socket accept_opened() {
-    auto s = listener_.accept();
-    EXPECT_TRUE(s);
-    platform::Socket socket = std::move(*s);
-    std::string line;
-    char c = 0;
-    while (socket.read_some(std::span<char>(&c, 1)).value_or(0) == 1 && c != '\n') line += c;
-    EXPECT_EQ(line, kToken);
-    std::string opening(host::kGreeting.data(), host::kGreeting.size());
-    EXPECT_TRUE(
-        host::write_host_json_frame(opening, host::HostJson{host::HostHello{3, 3, "linux"}}));
-    EXPECT_TRUE(socket.write_all(opening));
-    for (int i = 0; i < 2; ++i) EXPECT_TRUE(next(socket));
-    return socket;
-  }
-
-  // The next request or post of the client; none at the end of its stream or after `limit`.
-  static std::optional<host::ClientJson> next(platform::Socket& s,
-                                              std::chrono::milliseconds limit = 10s) {
-    (void)s.set_read_timeout(limit);
-    auto read = host::read_client_message(s);
-    if (!read || !*read) return std::nullopt;
-    if (auto* json = std::get_if<host::ClientJson>(&**read)) return std::move(*json);
-    return std::nullopt;
-  }
-
-  static void reply(platform::Socket& s, std::uint64_t id, host::Reply reply) {
-    std::string frame;
-    ASSERT_TRUE(host::write_reply_frame(frame, id, reply));
-    ASSERT_TRUE(s.write_all(frame));
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path endpoint_;
-  platform::Listener listener_;
-};
+using ScriptedHost = hosts::testing::ScriptedHost;
 
 // The request of a message, whether it waits for a reply (id) or not.
 struct Sent {

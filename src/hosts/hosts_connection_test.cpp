@@ -24,7 +24,6 @@ using platform::Socket;
 using testing::RecordingChannel;
 using testing::RecordingWindows;
 
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 // Error records of the "host" target, kept for the assertions.
 class ErrorLog final : public spdlog::sinks::base_sink<std::mutex> {
@@ -60,81 +59,6 @@ std::shared_ptr<ErrorLog> error_log() {
 
 // A host that follows a script: it listens on loopback, names itself in an endpoint file, and
 // each accepted client is handed to the test after its token line.
-class ScriptedHost {
- public:
-  ScriptedHost() : dir_(host::testing::fresh_dir()) {
-    auto listener = platform::Listener::bind_loopback();
-    EXPECT_TRUE(listener);
-    listener_ = std::move(*listener);
-    endpoint_ = dir_ / "host.json";
-    std::ofstream(endpoint_) << R"({"port":)" << listener_.port() << R"(,"token":")" << kToken
-                             << R"("})";
-  }
-  ~ScriptedHost() {
-    listener_.close();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& endpoint() const { return endpoint_; }
-
-  // Accepts one client and reads its token line; then the greeting and `hello` go out (the host's
-  // hello as raw JSON, so a script can send what no host of ours would).
-  Socket accept(std::string hello_json = R"({"type":"hello","protocol":3,"oldest":3,"os":"linux"})",
-                std::string before_hello = {}) {
-    auto s = listener_.accept();
-    EXPECT_TRUE(s);
-    Socket socket = std::move(*s);
-    std::string line;
-    char c = 0;
-    while (socket.read_some(std::span<char>(&c, 1)).value_or(0) == 1 && c != '\n') line += c;
-    EXPECT_EQ(line, kToken);
-    EXPECT_TRUE(socket.write_all(std::string_view(host::kGreeting.data(), host::kGreeting.size())));
-    EXPECT_TRUE(socket.write_all(before_hello));
-    std::string frame;
-    EXPECT_TRUE(host::write_frame(frame, host::kJsonFrame, {hello_json}));
-    EXPECT_TRUE(socket.write_all(frame));
-    return socket;
-  }
-
-  // Accepts and completes the opening: the client's hello and its followStatus post are read.
-  Socket accept_opened() {
-    Socket s = accept();
-    auto hello = next_client(s);
-    EXPECT_TRUE(hello && std::holds_alternative<host::ClientHello>(*hello));
-    if (hello) {
-      auto& h = std::get<host::ClientHello>(*hello);
-      EXPECT_TRUE(h.zelto);
-      EXPECT_EQ(h.name, std::optional<std::string>("test-machine"));
-    }
-    auto follow = next_client(s);
-    EXPECT_TRUE(follow && std::holds_alternative<host::PostMessage>(*follow));
-    if (follow) {
-      EXPECT_TRUE(std::holds_alternative<host::req::FollowStatus>(
-          std::get<host::PostMessage>(*follow).request));
-    }
-    return s;
-  }
-
-  static std::optional<host::ClientJson> next_client(Socket& s) {
-    (void)s.set_read_timeout(10s);
-    auto read = host::read_client_message(s);
-    if (!read || !*read) return std::nullopt;
-    if (auto* json = std::get_if<host::ClientJson>(&**read)) return std::move(*json);
-    return std::nullopt;
-  }
-
-  static void reply(Socket& s, std::uint64_t id, host::Reply reply) {
-    std::string frame;
-    ASSERT_TRUE(host::write_reply_frame(frame, id, reply));
-    ASSERT_TRUE(s.write_all(frame));
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path endpoint_;
-  platform::Listener listener_;
-};
-
 class HostsConnection : public ::testing::Test {
  protected:
   void SetUp() override { (void)error_log(); }
@@ -157,7 +81,7 @@ class HostsConnection : public ::testing::Test {
   // Opens this machine's connection against the scripted host.
   std::pair<std::shared_ptr<HostConnection>, Socket> open() {
     auto connecting = std::async(std::launch::async, [&] { return state->connect_local_host(); });
-    Socket peer = host_.accept_opened();
+    Socket peer = host_.accept_opened("test-machine");
     auto connection = connecting.get();
     EXPECT_TRUE(connection) << (connection ? "" : connection.error().message());
     return {connection ? *connection : nullptr, std::move(peer)};
@@ -175,7 +99,7 @@ class HostsConnection : public ::testing::Test {
     return stream;
   }
 
-  ScriptedHost host_;
+  testing::ScriptedHost host_;
   std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
   std::shared_ptr<HostState> state;
 };
@@ -198,7 +122,7 @@ TEST_F(HostsConnection, TheVersionRuleSaysWhichSideIsTooOld) {
     auto connecting = std::async(std::launch::async, [&] { return state->connect_local_host(); });
     Socket peer = host_.accept(c.hello);
     if (!c.code) {
-      auto hello = ScriptedHost::next_client(peer);
+      auto hello = testing::ScriptedHost::next_client(peer);
       EXPECT_TRUE(hello && std::holds_alternative<host::ClientHello>(*hello));
     }
     auto result = connecting.get();
@@ -219,8 +143,8 @@ TEST_F(HostsConnection, OutputBeforeTheHelloIsSkippedAndTheFirstRequestHasIdOne)
   ASSERT_TRUE(host::write_output_frame(early, host::OutputChunk{"zz", 0, 1, {}, std::nullopt}));
   auto connecting = std::async(std::launch::async, [&] { return state->connect_local_host(); });
   Socket peer = host_.accept(R"({"type":"hello","protocol":3,"oldest":3,"os":"plan9"})", early);
-  ASSERT_TRUE(ScriptedHost::next_client(peer));  // hello
-  ASSERT_TRUE(ScriptedHost::next_client(peer));  // followStatus
+  ASSERT_TRUE(testing::ScriptedHost::next_client(peer));  // hello
+  ASSERT_TRUE(testing::ScriptedHost::next_client(peer));  // followStatus
   auto connection = connecting.get();
   ASSERT_TRUE(connection);
   EXPECT_EQ((*connection)->os(), "plan9");
@@ -228,10 +152,10 @@ TEST_F(HostsConnection, OutputBeforeTheHelloIsSkippedAndTheFirstRequestHasIdOne)
   auto waiting = std::async(std::launch::async, [&] {
     return (*connection)->request_and_wait(host::req::ListSessions{});
   });
-  auto request = ScriptedHost::next_client(peer);
+  auto request = testing::ScriptedHost::next_client(peer);
   ASSERT_TRUE(request && std::holds_alternative<host::RequestMessage>(*request));
   EXPECT_EQ(std::get<host::RequestMessage>(*request).id, 1u);
-  ScriptedHost::reply(peer, 1, host::Response{host::resp::Sessions{}});
+  testing::ScriptedHost::reply(peer, 1, host::Response{host::resp::Sessions{}});
   auto reply = waiting.get();
   ASSERT_TRUE(reply);
   EXPECT_TRUE(std::holds_alternative<host::resp::Sessions>(*reply));
@@ -244,7 +168,7 @@ TEST_F(HostsConnection, ErrorRepliesRelayTheHostsCodeAndUnreadableRepliesReachTh
   auto first = connection->send_request(host::req::ListSessions{});
   auto second = connection->send_request(host::req::ListShells{});
   ASSERT_TRUE(first && second);
-  ScriptedHost::reply(peer, first->first,
+  testing::ScriptedHost::reply(peer, first->first,
                       std::unexpected(host::HostError{host::HostErrorCode::readAlongStopped,
                                                       "Read-along was stopped"}));
   std::string frame;
@@ -272,15 +196,15 @@ TEST_F(HostsConnection, AReplyWithoutAWaiterIsDropped) {
     auto abandoned = connection->send_request(host::req::ListSessions{});
     ASSERT_TRUE(abandoned);
   }  // the waiter gave up
-  ASSERT_TRUE(ScriptedHost::next_client(peer));
-  ScriptedHost::reply(peer, 1, host::Response{host::resp::Done{}});
-  ScriptedHost::reply(peer, 77, host::Response{host::resp::Done{}});
+  ASSERT_TRUE(testing::ScriptedHost::next_client(peer));
+  testing::ScriptedHost::reply(peer, 1, host::Response{host::resp::Done{}});
+  testing::ScriptedHost::reply(peer, 77, host::Response{host::resp::Done{}});
   auto next = std::async(std::launch::async,
                          [&] { return connection->request_and_wait(host::req::ListShells{}); });
-  auto request = ScriptedHost::next_client(peer);
+  auto request = testing::ScriptedHost::next_client(peer);
   ASSERT_TRUE(request);
   EXPECT_EQ(std::get<host::RequestMessage>(*request).id, 2u);
-  ScriptedHost::reply(peer, 2, host::Response{host::resp::Shells{}});
+  testing::ScriptedHost::reply(peer, 2, host::Response{host::resp::Shells{}});
   auto reply = next.get();
   ASSERT_TRUE(reply);
   EXPECT_TRUE(std::holds_alternative<host::resp::Shells>(*reply));
@@ -298,7 +222,7 @@ TEST_F(HostsConnection, TwoConcurrentFirstUsesMakeOneConnection) {
   auto a = std::async(std::launch::async, use);
   auto b = std::async(std::launch::async, use);
   go.set_value();
-  Socket peer = host_.accept_opened();
+  Socket peer = host_.accept_opened("test-machine");
   auto ca = a.get();
   auto cb = b.get();
   ASSERT_TRUE(ca && cb);
@@ -467,11 +391,11 @@ TEST_F(HostsConnection, AcknowledgementsBecomeHostAcksOfWholeFrames) {
   EXPECT_TRUE(state->pty_ack("w1", "t1", 8, 0));
   EXPECT_TRUE(state->pty_replayed("w1", "t1", host::TerminalSize{80, 24}));
 
-  auto ack = ScriptedHost::next_client(peer);
+  auto ack = testing::ScriptedHost::next_client(peer);
   ASSERT_TRUE(ack && std::holds_alternative<host::PostMessage>(*ack));
   EXPECT_EQ(std::get<host::PostMessage>(*ack).request,
             host::Request(host::req::PtyAck{"t1", stream, 41}));
-  auto replayed = ScriptedHost::next_client(peer);
+  auto replayed = testing::ScriptedHost::next_client(peer);
   ASSERT_TRUE(replayed && std::holds_alternative<host::PostMessage>(*replayed));
   EXPECT_EQ(std::get<host::PostMessage>(*replayed).request,
             host::Request(host::req::PtyReplayed{"t1", stream, host::TerminalSize{80, 24}}));
@@ -505,7 +429,7 @@ TEST_F(HostsConnection, ADestroyedWindowLeavesItsTerminalsToTheHostWithoutExits)
   EXPECT_TRUE(state->relay().output_streams.contains(other_stream));
   EXPECT_EQ(windows->events().size(), events_before);  // no pty-exit: the shells live on
 
-  auto closed = ScriptedHost::next_client(peer);
+  auto closed = testing::ScriptedHost::next_client(peer);
   ASSERT_TRUE(closed && std::holds_alternative<host::PostMessage>(*closed));
   EXPECT_EQ(std::get<host::PostMessage>(*closed).request,
             host::Request(host::req::WindowClosed{"w1"}));
