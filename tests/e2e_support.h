@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,5 +65,34 @@ inline void open_bridge(boost::asio::io_context& ioc,
   }));
   ws.handshake(host, "/bridge");
 }
+
+// A git server over HTTP for the credential tests: git-http-backend behind basic authentication
+// (alice, s3cret), run by python3 from a file; it prints its port.
+inline constexpr const char* kGitHttpServer = R"PY(
+import base64, http.server, os
+# Run as root, the CGI handler would drop to "nobody", who may not read the repository.
+http.server.nobody_uid = lambda: os.getuid()
+EXPECTED = 'Basic ' + base64.b64encode(b'alice:s3cret').decode()
+class Handler(http.server.CGIHTTPRequestHandler):
+    cgi_directories = ['/cgi']
+    def allowed(self):
+        if self.headers.get('Authorization', '') == EXPECTED:
+            return True
+        self.send_response(401)
+        self.send_header('WWW-Authenticate', 'Basic realm="git"')
+        self.send_header('Content-Length', '0')
+        self.end_headers()
+        return False
+    def do_GET(self):
+        if self.allowed(): super().do_GET()
+    def do_POST(self):
+        if self.allowed(): super().do_POST()
+    def log_message(self, *a): pass
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)PY";
+
+inline int sh(const std::string& command) { return std::system(command.c_str()); }
 
 }  // namespace zelto::e2e

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "tests/e2e_support.h"
 #include "tests/e2e_page.h"
 
 namespace {
@@ -188,43 +189,14 @@ TEST_F(QuestionsEndToEnd, AgentToolsAndActionRunReachTheTerminalsWindow) {
   EXPECT_EQ(page->payloads("cli-action")[1], "new_tab:x");
 }
 
-constexpr const char* kServer = R"PY(
-import base64, http.server, os
-# Run as root, the CGI handler would drop to "nobody", who may not read the repository.
-http.server.nobody_uid = lambda: os.getuid()
-EXPECTED = 'Basic ' + base64.b64encode(b'alice:s3cret').decode()
-class Handler(http.server.CGIHTTPRequestHandler):
-    cgi_directories = ['/cgi']
-    def allowed(self):
-        if self.headers.get('Authorization', '') == EXPECTED:
-            return True
-        self.send_response(401)
-        self.send_header('WWW-Authenticate', 'Basic realm="git"')
-        self.send_header('Content-Length', '0')
-        self.end_headers()
-        return False
-    def do_GET(self):
-        if self.allowed(): super().do_GET()
-    def do_POST(self):
-        if self.allowed(): super().do_POST()
-    def log_message(self, *a): pass
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)PY";
-
-int sh(const std::string& command) {
-  return std::system(command.c_str());
-}
-
 TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly) {
   const fs::path backend = "/usr/lib/git-core/git-http-backend";
-  if (!fs::exists(backend) || sh("command -v python3 >/dev/null") != 0)
+  if (!fs::exists(backend) || zelto::e2e::sh("command -v python3 >/dev/null") != 0)
     GTEST_SKIP() << "needs git http-backend and python3";
   const fs::path root = home_ / "git";
   const fs::path repos = root / "repos";
   fs::create_directories(repos);
-  ASSERT_EQ(sh(fmt::format(
+  ASSERT_EQ(zelto::e2e::sh(fmt::format(
                 "set -e; git init -q --bare '{0}/repo.git'; git init -q '{1}/work'; cd '{1}/work';"
                 " echo hello > greeting.txt; git add greeting.txt;"
                 " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
@@ -236,7 +208,7 @@ TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly
   std::ofstream(root / "www" / "cgi" / "git-http-backend")
       << "#!/bin/sh\nexec " << backend.string() << "\n";
   fs::permissions(root / "www" / "cgi" / "git-http-backend", fs::perms::owner_all);
-  std::ofstream(root / "server.py") << kServer;
+  std::ofstream(root / "server.py") << zelto::e2e::kGitHttpServer;
   zelto::platform::Command server_command;
   server_command.program = "python3";
   server_command.args = {(root / "server.py").string()};
@@ -354,7 +326,7 @@ struct GitServer {
     const fs::path repos = root / "repos";
     fs::create_directories(repos);
     EXPECT_EQ(
-        sh(fmt::format(
+        zelto::e2e::sh(fmt::format(
             "set -e; git init -q --bare '{0}/repo.git'; git init -q '{1}/work'; cd '{1}/work';"
             " echo hello > greeting.txt; git add greeting.txt;"
             " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
@@ -366,7 +338,7 @@ struct GitServer {
     std::ofstream(root / "www" / "cgi" / "git-http-backend")
         << "#!/bin/sh\nexec /usr/lib/git-core/git-http-backend\n";
     fs::permissions(root / "www" / "cgi" / "git-http-backend", fs::perms::owner_all);
-    std::ofstream(root / "server.py") << kServer;
+    std::ofstream(root / "server.py") << zelto::e2e::kGitHttpServer;
     zelto::platform::Command command;
     command.program = "python3";
     command.args = {(root / "server.py").string()};
@@ -401,7 +373,7 @@ struct GitServer {
 }  // namespace
 
 TEST_F(QuestionsEndToEnd, GitInACommandRunAsksTheWindowForACredentialThroughOurHelper) {
-  if (!fs::exists("/usr/lib/git-core/git-http-backend") || sh("command -v python3 >/dev/null") != 0)
+  if (!fs::exists("/usr/lib/git-core/git-http-backend") || zelto::e2e::sh("command -v python3 >/dev/null") != 0)
     GTEST_SKIP() << "needs git http-backend and python3";
   const fs::path root = home_ / "git";
   GitServer server(root);

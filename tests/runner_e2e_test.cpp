@@ -20,6 +20,7 @@
 #include "host/runner.h"
 #include "host/sessions.h"
 #include "platform/process.h"
+#include "tests/e2e_support.h"
 #include "platform/random.h"
 #include "src/cli/app_asker.h"
 #include "src/cli/entry.h"
@@ -54,35 +55,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kServer = R"PY(
-import base64, http.server, os
-# Run as root, the CGI handler would drop to "nobody", who may not read the repository.
-http.server.nobody_uid = lambda: os.getuid()
-EXPECTED = 'Basic ' + base64.b64encode(b'alice:s3cret').decode()
-class Handler(http.server.CGIHTTPRequestHandler):
-    cgi_directories = ['/cgi']
-    def allowed(self):
-        if self.headers.get('Authorization', '') == EXPECTED:
-            return True
-        self.send_response(401)
-        self.send_header('WWW-Authenticate', 'Basic realm="git"')
-        self.send_header('Content-Length', '0')
-        self.end_headers()
-        return False
-    def do_GET(self):
-        if self.allowed(): super().do_GET()
-    def do_POST(self):
-        if self.allowed(): super().do_POST()
-    def log_message(self, *a): pass
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)PY";
-
-int sh(const std::string& command) {
-  return std::system(command.c_str());
-}
-
 std::string bash_path() {
   return fs::exists("/bin/bash") ? "/bin/bash" : "/usr/bin/bash";
 }
@@ -90,13 +62,13 @@ std::string bash_path() {
 TEST(RunnerEndToEnd, GitCloneOverHttpAsksTheOwnerOfThePromptsAndUsesItsAnswers) {
   const fs::path root = testing::fresh_dir();
   const fs::path backend = "/usr/lib/git-core/git-http-backend";
-  if (!fs::exists(backend) || sh("command -v python3 >/dev/null") != 0) {
+  if (!fs::exists(backend) || zelto::e2e::sh("command -v python3 >/dev/null") != 0) {
     GTEST_SKIP() << "needs git http-backend and python3";
   }
 
   // A bare repository with one commit, served at /cgi/git-http-backend/repo.git.
   const fs::path repos = root / "repos";
-  ASSERT_EQ(sh(fmt::format(
+  ASSERT_EQ(zelto::e2e::sh(fmt::format(
                 "set -e; git init -q --bare '{0}/repo.git'; git init -q '{1}/work'; cd '{1}/work';"
                 " echo hello > greeting.txt; git add greeting.txt;"
                 " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
@@ -112,7 +84,7 @@ TEST(RunnerEndToEnd, GitCloneOverHttpAsksTheOwnerOfThePromptsAndUsesItsAnswers) 
   fs::permissions(root / "www" / "cgi" / "git-http-backend", fs::perms::owner_all);
   {
     std::ofstream py(root / "server.py");
-    py << kServer;
+    py << zelto::e2e::kGitHttpServer;
   }
   platform::Command server_command;
   server_command.program = "python3";
