@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,8 @@ struct Frame {
 };
 
 constexpr std::size_t kBatchLimit = 256 * 1024;
+// How long stopping waits for the frames already queued to be written.
+constexpr auto kStopFlushLimit = std::chrono::milliseconds(500);
 // While output streams (a binary frame follows the last one within kStreamingGap), binary frames
 // are held for kStreamingHold so that one frame carries what arrived meanwhile: a page pays per
 // frame it receives, and a browser reads its socket eagerly, so waiting for the socket to back up
@@ -547,6 +550,28 @@ std::expected<void, std::string> BridgeServer::start() {
 
 void BridgeServer::stop() {
   if (!impl_->thread.joinable()) return;
+  // What is already queued for the pages goes out first, for a moment at most: the answer to the
+  // call that ended the application is among it.
+  const auto deadline = std::chrono::steady_clock::now() + kStopFlushLimit;
+  for (;;) {
+    auto idle = std::make_shared<std::promise<bool>>();
+    auto answer = idle->get_future();
+    net::post(impl_->ioc, [impl = impl_, idle] {
+      bool busy = false;
+      std::lock_guard lock(impl->mutex);
+      for (auto& [label, entry] : impl->windows) {
+        const auto& s = entry.session;
+        if (s && !s->closed && (s->writing || s->holding || !s->queue.empty())) busy = true;
+      }
+      idle->set_value(!busy);
+    });
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || answer.wait_for(deadline - now) != std::future_status::ready ||
+        answer.get()) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   impl_->ioc.stop();
   impl_->thread.join();
   // The I/O thread is gone: close everything here and run the aborted handlers, which hold the last
