@@ -103,7 +103,7 @@ CommandResult command_runner_execute(CommandCall& call) {
   auto result = execute_command(hosts->get(), questions->get(), call.calling_window().label,
                                 *terminal, std::move(spec), std::move(*answers),
                                 call.app().try_state<sign_ins::Typed>());
-  if (!result) return std::unexpected(hosts::command_error_json(result.error()));
+  if (!result) return hosts::command_failed(result.error());
   return Json{{"stdout", result->stdout_text},
               {"stderr", result->stderr_text},
               {"exitCode", result->exit_code},

@@ -17,10 +17,6 @@ using hosts::HostState;
 
 namespace {
 
-std::unexpected<Json> failed(const HostCommandError& error) {
-  return std::unexpected(hosts::command_error_json(error));
-}
-
 // Host work that throws is the command's `internal` error, with what it said.
 template <class F>
 auto guarded(F&& work) -> decltype(work()) {
@@ -87,7 +83,7 @@ CommandResult host_connect(CommandCall& call) {
   auto os = guarded([&]() -> std::expected<std::string, HostCommandError> {
     return pairing->get().connect_paired_host(*id);
   });
-  if (!os) return failed(os.error());
+  if (!os) return hosts::command_failed(os.error());
   return Json{{"os", std::move(*os)}};
 }
 
@@ -100,7 +96,7 @@ CommandResult host_disconnect(CommandCall& call) {
     hosts->get().disconnect_machine(*id);
     return {};
   });
-  if (!done) return failed(done.error());
+  if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }
 
@@ -119,9 +115,9 @@ CommandResult host_sessions(CommandCall& call) {
   auto machine = call.optional_arg<std::string>("host");
   if (!machine) return std::unexpected(machine.error());
   auto reply = hosts->get().request_host(*machine, host::req::ListSessions{});
-  if (!reply) return failed(reply.error());
+  if (!reply) return hosts::command_failed(reply.error());
   auto* sessions = std::get_if<host::resp::Sessions>(&*reply);
-  if (!sessions) return failed(hosts::unexpected_reply_error());
+  if (!sessions) return hosts::command_failed(hosts::unexpected_reply_error());
   Json list = Json::array();
   for (const auto& info : sessions->sessions)
     list.push_back(session_info_json(hosts->get(), info, call.calling_window().label));
@@ -136,9 +132,9 @@ CommandResult host_session(CommandCall& call) {
   auto terminal = call.arg<std::string>("terminalId");
   if (!terminal) return std::unexpected(terminal.error());
   auto reply = hosts->get().request_host(*machine, host::req::GetSession{*terminal});
-  if (!reply) return failed(reply.error());
+  if (!reply) return hosts::command_failed(reply.error());
   auto* session = std::get_if<host::resp::Session>(&*reply);
-  if (!session) return failed(hosts::unexpected_reply_error());
+  if (!session) return hosts::command_failed(hosts::unexpected_reply_error());
   return session_info_json(hosts->get(), session->session, call.calling_window().label);
 }
 
@@ -151,7 +147,7 @@ CommandResult host_kill_session(CommandCall& call) {
   if (!terminal) return std::unexpected(terminal.error());
   auto killed =
       guarded([&] { return kill_host_session(hosts->get(), *machine, *terminal); });
-  if (!killed) return failed(killed.error());
+  if (!killed) return hosts::command_failed(killed.error());
   return Json(nullptr);
 }
 
@@ -163,7 +159,7 @@ CommandResult host_program_statuses(CommandCall& call) {
   auto statuses = guarded([&] {
     return hosts::program_statuses_for_window(hosts->get(), call.calling_window().label);
   });
-  if (!statuses) return failed(statuses.error());
+  if (!statuses) return hosts::command_failed(statuses.error());
   return std::move(*statuses);
 }
 
@@ -174,7 +170,7 @@ CommandResult host_share_status(CommandCall& call) {
   if (!on) return std::unexpected(on.error());
   // Any reply will do: the host has switched.
   auto reply = hosts->get().request_host(std::nullopt, host::req::ShareStatus{*on});
-  if (!reply) return failed(reply.error());
+  if (!reply) return hosts::command_failed(reply.error());
   return Json(nullptr);
 }
 

@@ -174,10 +174,6 @@ Json json_of(const T& value) {
   return Json::parse(json::to_json(value));
 }
 
-std::unexpected<Json> failed(const HostCommandError& error) {
-  return std::unexpected(hosts::command_error_json(error));
-}
-
 // The window's data channel named by `onData`.
 std::expected<std::shared_ptr<OutputChannel>, Json> channel_arg(CommandCall& call) {
   auto it = call.args().find("onData");
@@ -227,7 +223,7 @@ CommandResult pty_spawn(CommandCall& call) {
     add_git_credential_env(options->profile, *folder, platform::executable_path());
   std::string label = call.calling_window().label;
   auto spawned = spawn_terminal(hosts->get(), label, std::move(*options), std::move(*channel));
-  if (!spawned) return failed(spawned.error());
+  if (!spawned) return hosts::command_failed(spawned.error());
   return Json{{"shellProcessId", *spawned ? Json(**spawned) : Json(nullptr)}};
 }
 
@@ -237,7 +233,7 @@ CommandResult pty_attach(CommandCall& call) {
   auto channel = channel_arg(call);
   if (!channel) return std::unexpected(channel.error());
   auto info = attach_terminal(a->hosts, a->window, a->terminal, a->machine, std::move(*channel));
-  if (!info) return failed(info.error());
+  if (!info) return hosts::command_failed(info.error());
   return json_of(*info);
 }
 
@@ -247,7 +243,7 @@ CommandResult pty_watch(CommandCall& call) {
   auto channel = channel_arg(call);
   if (!channel) return std::unexpected(channel.error());
   auto info = watch_terminal(a->hosts, a->window, a->terminal, a->machine, std::move(*channel));
-  if (!info) return failed(info.error());
+  if (!info) return hosts::command_failed(info.error());
   return json_of(*info);
 }
 
@@ -255,7 +251,7 @@ CommandResult pty_unwatch(CommandCall& call) {
   auto a = terminal_args(call, true);
   if (!a) return std::unexpected(a.error());
   auto done = unwatch_terminal(a->hosts, a->window, a->terminal, a->machine);
-  if (!done) return failed(done.error());
+  if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }
 
@@ -263,7 +259,7 @@ CommandResult pty_follow(CommandCall& call) {
   auto a = terminal_args(call, true);
   if (!a) return std::unexpected(a.error());
   auto view = follow_terminal(a->hosts, a->window, a->terminal, a->machine);
-  if (!view) return failed(view.error());
+  if (!view) return hosts::command_failed(view.error());
   return hosts::session_state_of_view(*view);
 }
 
@@ -271,7 +267,7 @@ CommandResult pty_stop_read_along(CommandCall& call) {
   auto a = terminal_args(call, false);
   if (!a) return std::unexpected(a.error());
   auto done = stop_read_along(a->hosts, a->window, a->terminal);
-  if (!done) return failed(done.error());
+  if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }
 
@@ -283,7 +279,7 @@ CommandResult pty_write(CommandCall& call) {
   if (!data) return std::unexpected(data.error());
   auto posted = a->hosts.post_for_terminal(
       host::req::PtyWrite{std::move(a->terminal), std::move(*data)}, a->window);
-  if (!posted) return failed(posted.error());
+  if (!posted) return hosts::command_failed(posted.error());
   return Json(nullptr);
 }
 
@@ -294,7 +290,7 @@ CommandResult pty_resize(CommandCall& call) {
   if (!size) return std::unexpected(size.error());
   auto posted =
       a->hosts.post_for_terminal(host::req::PtyResize{std::move(a->terminal), *size}, a->window);
-  if (!posted) return failed(posted.error());
+  if (!posted) return hosts::command_failed(posted.error());
   return Json(nullptr);
 }
 

@@ -58,7 +58,7 @@ using app::CommandResult;
 using app::Json;
 
 CommandResult answer(const std::expected<void, HostCommandError>& done) {
-  if (!done) return std::unexpected(hosts::command_error_json(done.error()));
+  if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }
 

@@ -27,10 +27,6 @@ hosts::RequestResult along_route(HostState& state, host::Request request,
   }
 }
 
-std::unexpected<Json> failed(const HostCommandError& error) {
-  return std::unexpected(hosts::command_error_json(error));
-}
-
 CommandResult pty_get_process_tree_by_terminal_id(CommandCall& call) {
   auto hosts = call.state<HostState>("hosts");
   if (!hosts) return std::unexpected(hosts.error());
@@ -38,9 +34,9 @@ CommandResult pty_get_process_tree_by_terminal_id(CommandCall& call) {
   if (!terminal) return std::unexpected(terminal.error());
   auto reply = along_route(hosts->get(), host::req::ProcessTree{std::move(*terminal)},
                            call.calling_window().label);
-  if (!reply) return failed(reply.error());
+  if (!reply) return hosts::command_failed(reply.error());
   auto* tree = std::get_if<host::resp::ProcessTree>(&*reply);
-  if (!tree) return failed(hosts::unexpected_reply_error());
+  if (!tree) return hosts::command_failed(hosts::unexpected_reply_error());
   return Json::parse(json::to_json(tree->snapshot));
 }
 
@@ -54,7 +50,7 @@ CommandResult pty_terminate_process(CommandCall& call) {
   auto reply =
       along_route(hosts->get(), host::req::TerminateProcess{std::move(*terminal), *process},
                   call.calling_window().label);
-  if (!reply) return failed(reply.error());
+  if (!reply) return hosts::command_failed(reply.error());
   return Json(nullptr);
 }
 
@@ -65,7 +61,7 @@ CommandResult pty_terminate_foreground_job(CommandCall& call) {
   if (!terminal) return std::unexpected(terminal.error());
   auto reply = along_route(hosts->get(), host::req::TerminateForegroundJob{std::move(*terminal)},
                            call.calling_window().label);
-  if (!reply) return failed(reply.error());
+  if (!reply) return hosts::command_failed(reply.error());
   return Json(nullptr);
 }
 

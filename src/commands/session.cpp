@@ -101,10 +101,6 @@ using app::CommandCall;
 using app::CommandResult;
 using app::Json;
 
-std::unexpected<Json> failed(const HostCommandError& error) {
-  return std::unexpected(hosts::command_error_json(error));
-}
-
 std::expected<std::shared_ptr<OutputChannel>, Json> channel_arg(CommandCall& call,
                                                                 std::string_view key) {
   auto it = call.args().find(key);
@@ -142,7 +138,7 @@ CommandResult session_read_text_file(CommandCall& call) {
   if (!max_bytes) return std::unexpected(max_bytes.error());
   auto file = read_text_file(a->hosts, call.calling_window().label, std::move(a->terminal),
                              std::move(a->path), *max_bytes);
-  if (!file) return failed(file.error());
+  if (!file) return hosts::command_failed(file.error());
   return Json{{"content", file->content}, {"truncated", file->truncated}};
 }
 
@@ -155,7 +151,7 @@ CommandResult session_list_dir(CommandCall& call) {
   if (!kind) return std::unexpected(kind.error());
   auto entries = list_dir(a->hosts, call.calling_window().label, std::move(a->terminal),
                           std::move(a->path), std::move(*query), *kind);
-  if (!entries) return failed(entries.error());
+  if (!entries) return hosts::command_failed(entries.error());
   Json out = Json::array();
   for (const auto& e : *entries)
     out.push_back(Json{{"name", e.name}, {"isDirectory", e.is_directory}, {"isFile", e.is_file}});
@@ -169,7 +165,7 @@ CommandResult session_watch_path(CommandCall& call) {
   if (!channel) return std::unexpected(channel.error());
   auto watch = watch_path_blocking(a->hosts, a->terminal, call.calling_window().label, a->path,
                                    std::move(*channel));
-  if (!watch) return failed(watch.error());
+  if (!watch) return hosts::command_failed(watch.error());
   return Json(*watch);
 }
 
@@ -179,7 +175,7 @@ CommandResult session_unwatch_path(CommandCall& call) {
   auto watch = call.arg<std::uint64_t>("watch");
   if (!watch) return std::unexpected(watch.error());
   auto done = unwatch_path_blocking(hosts->get(), *watch);
-  if (!done) return failed(done.error());
+  if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }
 

@@ -64,15 +64,11 @@ using app::CommandCall;
 using app::CommandResult;
 using app::Json;
 
-std::unexpected<Json> failed(const HostCommandError& error) {
-  return std::unexpected(hosts::command_error_json(error));
-}
-
 CommandResult list_shells_command(CommandCall& call) {
   auto hosts = call.state<HostState>("hosts");
   if (!hosts) return std::unexpected(hosts.error());
   auto shells = list_shells(hosts->get());
-  if (!shells) return failed(shells.error());
+  if (!shells) return hosts::command_failed(shells.error());
   return Json::parse(json::to_json(*shells));
 }
 
@@ -85,7 +81,7 @@ CommandResult host_offer_profiles(CommandCall& call) {
   if (!default_profile) return std::unexpected(default_profile.error());
   auto done = offer_profiles(hosts->get(), std::move(*profiles), std::move(*default_profile),
                              git_config_folder(call.app()));
-  if (!done) return failed(done.error());
+  if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }
 
@@ -99,7 +95,7 @@ CommandResult host_start_shell(CommandCall& call) {
   auto working_dir = call.optional_arg<std::string>("workingDir");
   if (!working_dir) return std::unexpected(working_dir.error());
   auto started = start_shell(hosts->get(), *machine, std::move(*profile), std::move(*working_dir));
-  if (!started) return failed(started.error());
+  if (!started) return hosts::command_failed(started.error());
   return Json(*started);
 }
 
@@ -111,7 +107,7 @@ CommandResult host_install_shell_integration(CommandCall& call) {
   auto files = call.arg<std::vector<host::IntegrationFile>>("files");
   if (!files) return std::unexpected(files.error());
   auto done = install_shell_integration(hosts->get(), std::move(*version), std::move(*files));
-  if (!done) return failed(done.error());
+  if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }
 

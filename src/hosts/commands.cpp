@@ -57,7 +57,7 @@ app::Json command_error_json(const HostCommandError& error) {
 namespace {
 
 app::CommandResult answer(const std::expected<void, HostCommandError>& result) {
-  if (!result) return std::unexpected(command_error_json(result.error()));
+  if (!result) return command_failed(result.error());
   return app::Json(nullptr);
 }
 

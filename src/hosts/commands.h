@@ -18,6 +18,10 @@ class HostCommandError;
 
 // The rejection a command answers with.
 app::Json command_error_json(const HostCommandError& error);
+// The same, as a command's failed result.
+inline std::unexpected<app::Json> command_failed(const HostCommandError& error) {
+  return std::unexpected(command_error_json(error));
+}
 
 // pty_ack and pty_replayed, immediate commands of the calling window.
 void register_output_commands(app::CommandRegistry& registry);
