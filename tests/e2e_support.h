@@ -95,4 +95,30 @@ server.serve_forever()
 
 inline int sh(const std::string& command) { return std::system(command.c_str()); }
 
+// A bare repository with one commit (greeting.txt holding "hello") at root/repos/repo.git, the CGI
+// root/www/cgi/git-http-backend that serves it, and kGitHttpServer as root/server.py, to be run by
+// python3 from root/www. False when git failed.
+inline bool prepare_git_http_repo(
+    const std::filesystem::path& root,
+    const std::filesystem::path& backend = "/usr/lib/git-core/git-http-backend") {
+  const std::filesystem::path repos = root / "repos";
+  std::filesystem::create_directories(repos);
+  const std::string r = repos.string(), w = root.string();
+  const int made = sh("set -e; git init -q --bare '" + r + "/repo.git'; git init -q '" + w +
+                      "/work'; cd '" + w +
+                      "/work'; echo hello > greeting.txt; git add greeting.txt;"
+                      " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
+                      " git push -q '" + r + "/repo.git' HEAD:refs/heads/main;"
+                      " git --git-dir='" + r + "/repo.git' symbolic-ref HEAD refs/heads/main");
+  std::filesystem::create_directories(root / "www" / "cgi");
+  {
+    std::ofstream cgi(root / "www" / "cgi" / "git-http-backend");
+    cgi << "#!/bin/sh\nexec " << backend.string() << "\n";
+  }
+  std::filesystem::permissions(root / "www" / "cgi" / "git-http-backend",
+                               std::filesystem::perms::owner_all);
+  std::ofstream(root / "server.py") << kGitHttpServer;
+  return made == 0;
+}
+
 }  // namespace zelto::e2e

@@ -194,26 +194,12 @@ TEST_F(QuestionsEndToEnd, GitsPromptsOfACommandRunAreAnsweredByTheRunsWindowOnly
   if (!fs::exists(backend) || zelto::e2e::sh("command -v python3 >/dev/null") != 0)
     GTEST_SKIP() << "needs git http-backend and python3";
   const fs::path root = home_ / "git";
-  const fs::path repos = root / "repos";
-  fs::create_directories(repos);
-  ASSERT_EQ(zelto::e2e::sh(fmt::format(
-                "set -e; git init -q --bare '{0}/repo.git'; git init -q '{1}/work'; cd '{1}/work';"
-                " echo hello > greeting.txt; git add greeting.txt;"
-                " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
-                " git push -q '{0}/repo.git' HEAD:refs/heads/main;"
-                " git --git-dir='{0}/repo.git' symbolic-ref HEAD refs/heads/main",
-                repos.string(), root.string())),
-            0);
-  fs::create_directories(root / "www" / "cgi");
-  std::ofstream(root / "www" / "cgi" / "git-http-backend")
-      << "#!/bin/sh\nexec " << backend.string() << "\n";
-  fs::permissions(root / "www" / "cgi" / "git-http-backend", fs::perms::owner_all);
-  std::ofstream(root / "server.py") << zelto::e2e::kGitHttpServer;
+  ASSERT_TRUE(zelto::e2e::prepare_git_http_repo(root, backend));
   zelto::platform::Command server_command;
   server_command.program = "python3";
   server_command.args = {(root / "server.py").string()};
   server_command.env = zelto::platform::environment_map();
-  server_command.env["GIT_PROJECT_ROOT"] = repos.string();
+  server_command.env["GIT_PROJECT_ROOT"] = (root / "repos").string();
   server_command.env["GIT_HTTP_EXPORT_ALL"] = "1";
   server_command.working_dir = root / "www";
   auto server =
@@ -323,27 +309,12 @@ namespace {
 // s3cret) by a python server on 127.0.0.1.
 struct GitServer {
   explicit GitServer(const fs::path& root) {
-    const fs::path repos = root / "repos";
-    fs::create_directories(repos);
-    EXPECT_EQ(
-        zelto::e2e::sh(fmt::format(
-            "set -e; git init -q --bare '{0}/repo.git'; git init -q '{1}/work'; cd '{1}/work';"
-            " echo hello > greeting.txt; git add greeting.txt;"
-            " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
-            " git push -q '{0}/repo.git' HEAD:refs/heads/main;"
-            " git --git-dir='{0}/repo.git' symbolic-ref HEAD refs/heads/main",
-            repos.string(), root.string())),
-        0);
-    fs::create_directories(root / "www" / "cgi");
-    std::ofstream(root / "www" / "cgi" / "git-http-backend")
-        << "#!/bin/sh\nexec /usr/lib/git-core/git-http-backend\n";
-    fs::permissions(root / "www" / "cgi" / "git-http-backend", fs::perms::owner_all);
-    std::ofstream(root / "server.py") << zelto::e2e::kGitHttpServer;
+    EXPECT_TRUE(zelto::e2e::prepare_git_http_repo(root));
     zelto::platform::Command command;
     command.program = "python3";
     command.args = {(root / "server.py").string()};
     command.env = zelto::platform::environment_map();
-    command.env["GIT_PROJECT_ROOT"] = repos.string();
+    command.env["GIT_PROJECT_ROOT"] = (root / "repos").string();
     command.env["GIT_HTTP_EXPORT_ALL"] = "1";
     command.working_dir = root / "www";
     auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);

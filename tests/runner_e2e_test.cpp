@@ -67,30 +67,12 @@ TEST(RunnerEndToEnd, GitCloneOverHttpAsksTheOwnerOfThePromptsAndUsesItsAnswers) 
   }
 
   // A bare repository with one commit, served at /cgi/git-http-backend/repo.git.
-  const fs::path repos = root / "repos";
-  ASSERT_EQ(zelto::e2e::sh(fmt::format(
-                "set -e; git init -q --bare '{0}/repo.git'; git init -q '{1}/work'; cd '{1}/work';"
-                " echo hello > greeting.txt; git add greeting.txt;"
-                " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
-                " git push -q '{0}/repo.git' HEAD:refs/heads/main;"
-                " git --git-dir='{0}/repo.git' symbolic-ref HEAD refs/heads/main",
-                repos.string(), root.string())),
-            0);
-  fs::create_directories(root / "www" / "cgi");
-  {
-    std::ofstream cgi(root / "www" / "cgi" / "git-http-backend");
-    cgi << "#!/bin/sh\nexec " << backend.string() << "\n";
-  }
-  fs::permissions(root / "www" / "cgi" / "git-http-backend", fs::perms::owner_all);
-  {
-    std::ofstream py(root / "server.py");
-    py << zelto::e2e::kGitHttpServer;
-  }
+  ASSERT_TRUE(zelto::e2e::prepare_git_http_repo(root, backend));
   platform::Command server_command;
   server_command.program = "python3";
   server_command.args = {(root / "server.py").string()};
   server_command.env = platform::environment_map();
-  server_command.env["GIT_PROJECT_ROOT"] = repos.string();
+  server_command.env["GIT_PROJECT_ROOT"] = (root / "repos").string();
   server_command.env["GIT_HTTP_EXPORT_ALL"] = "1";
   server_command.working_dir = root / "www";
   auto server = platform::spawn_piped(server_command, platform::StdinMode::null_device);
