@@ -3,6 +3,7 @@
 // (com.canonical.dbusmenu) shows "Open Zelto" and "Quit Zelto", "Open Zelto" shows the hidden
 // window, closing the last window keeps the application, and "Quit Zelto" ends it with code 0.
 // Without a tray host the tray fails and the last window's close ends the application.
+#include <csignal>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -95,7 +96,12 @@ class Desktop {
   ~Desktop() {
     if (bus) g_object_unref(bus);
     stop(watcher_);
-    stop(bus_);
+    // SIGTERM lets the daemon remove its socket file from /tmp; SIGKILL would leave it behind.
+    if (bus_) {
+      (void)bus_->child.killer().signal(SIGTERM);
+      (void)bus_->child.wait();
+      bus_.reset();
+    }
     stop(x_);
   }
   bool ready() const { return !display_.empty() && bus; }

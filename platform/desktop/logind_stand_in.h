@@ -2,6 +2,7 @@
 // For tests: a private bus of their own playing the system bus, with python3-dbusmock's logind on
 // it. Inhibit hands out one end of a pipe per call; the stand-in's ListInhibitors shows the locks
 // still held, and its mock interface lists the calls made and emits signals.
+#include <csignal>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -55,7 +56,8 @@ class LogindStandIn {
       (void)logind_->child.wait();
     }
     g_object_unref(connection_);
-    (void)bus_->child.kill();
+    // SIGTERM lets the daemon remove its socket file from /tmp; SIGKILL would leave it behind.
+    (void)bus_->child.killer().signal(SIGTERM);
     (void)bus_->child.wait();
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   }
