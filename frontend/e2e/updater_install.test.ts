@@ -24,10 +24,11 @@ const served: string[] = [];
 let page: Page;
 
 // The page's own bridge socket, taken as the front end opens it: the test calls commands over it
-// (`__call`) and answers every quit request with a receipt and a yes, as a window that agrees does.
+// (`__call`) and answers every quit request with a receipt and `__accept` (yes unless the test
+// says otherwise), as a window does.
 const PAGE_SPY = `(() => {
   const w = window; const Native = w.WebSocket;
-  w.__quit = []; w.__open = false;
+  w.__quit = []; w.__open = false; w.__accept = true;
   let next = 1e9; const pending = new Map();
   const send = (cmd, args) => { const id = next++; w.__socket.send(JSON.stringify({ t: 'invoke', id, cmd, args })); return id; };
   w.__call = (cmd, args = {}) => new Promise((resolve, reject) => pending.set(send(cmd, args), { resolve, reject }));
@@ -47,7 +48,7 @@ const PAGE_SPY = `(() => {
           const { requestId, phase } = m.payload;
           w.__quit.push(phase);
           send('window_receive_quit', { requestId });
-          send('window_answer_quit', { requestId, accepted: true });
+          send('window_answer_quit', { requestId, accepted: w.__accept });
         }
       });
     }
@@ -152,12 +153,27 @@ test('an agreed update replaces the executable and the program starts again in p
   assert.equal(await call('updater_check', { force: true, download: true }), null);
   assert.deepEqual(await call('updater_state'),
     { phase: 'ready', currentVersion: '0.5.1', version: '0.6.0', installable: true });
+  const quitPhases = () => page.evaluate(() => (window as unknown as { __quit: string[] }).__quit);
+
+  // A window that refuses: nothing is installed, the package stays ready.
+  const original = sha256(readFileSync(installed));
+  await page.evaluate(() => { (window as unknown as { __accept: boolean }).__accept = false; });
+  assert.equal(await call('updater_install'), null);
+  assert.deepEqual(await quitPhases(), ['confirm']);
+  assert.equal((await call<{ phase: string }>('updater_state')).phase, 'ready');
+  assert.equal(sha256(readFileSync(installed)), original);
+  await page.evaluate(() => {
+    const w = window as unknown as { __accept: boolean; __quit: string[] };
+    w.__accept = true;
+    w.__quit = [];
+  });
+
   const before = descriptors(pid);
 
   // The answer may never come: the process is replaced while it is on its way.
   void page.evaluate(() => { void (window as unknown as { __call: (c: string) => Promise<unknown> }).__call('updater_install').catch(() => {}); });
   const newUrl = await until('a second main window address', () => mainUrls()[1]);
-  assert.deepEqual(await page.evaluate(() => (window as unknown as { __quit: string[] }).__quit), ['confirm', 'persist']);
+  assert.deepEqual(await quitPhases(), ['confirm', 'persist']);
 
   // The same process runs the new file: exec in place keeps the pid.
   assert.equal(app.pid, pid);
