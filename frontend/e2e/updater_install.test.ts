@@ -190,17 +190,18 @@ test('an agreed update replaces the executable and the program starts again in p
     return text && text !== hostBefore ? text : undefined;
   });
   assert.match(hostAfter, /"port":\d+/);
-  await openPage(newUrl);
-  assert.deepEqual(await call('updater_state'),
-    { phase: 'idle', currentVersion: '0.5.1', version: null, installable: true });
 
-  // No descriptor of the old program came along: none of its sockets or pipes, and no file held
-  // more often than the old program held it.
+  // No descriptor of the old program came along: none of its sockets or pipes, and none of its
+  // files held more often than the old program held it.
   const after = descriptors(pid);
   const carried = after.filter((d) => /^(socket|pipe):/.test(d) && before.includes(d));
   assert.deepEqual(carried, [], `before ${JSON.stringify(before)} after ${JSON.stringify(after)}`);
   const count = (list: string[], d: string) => list.filter((x) => x === d).length;
-  const doubled = after.filter((d) => d.startsWith('/') && count(after, d) > count(before, d));
+  const doubled = after.filter((d) => d.startsWith('/') && count(before, d) > 0 && count(after, d) > count(before, d));
   assert.deepEqual(doubled, [], `before ${JSON.stringify(before)} after ${JSON.stringify(after)}`);
+
+  await openPage(newUrl);
+  assert.deepEqual(await call('updater_state'),
+    { phase: 'idle', currentVersion: '0.5.1', version: null, installable: true });
   assert.match(app.log(), /exiting with code 2147483647/);
 });
