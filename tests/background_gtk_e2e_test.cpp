@@ -273,7 +273,10 @@ TEST_F(BackgroundGtk, TheTrayKeepsTheApplicationAndItsMenuOpensAndQuits) {
     app.runtime().post_blocking([&, app, main = *main]() mutable {
       icon_sizes = main.icon_sizes().value_or(std::vector<int>{});
       auto path = desktop.registered_item();
-      if (!path) return app.exit(1);
+      if (!path) {
+        app.exit(1);
+        return;
+      }
       item_path = *path;
       GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
       std::string name = g_dbus_connection_get_unique_name(own);
@@ -281,7 +284,10 @@ TEST_F(BackgroundGtk, TheTrayKeepsTheApplicationAndItsMenuOpensAndQuits) {
       GVariant* menu_prop =
           desktop.call(name.c_str(), path->c_str(), "org.freedesktop.DBus.Properties", "Get",
                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-      if (!menu_prop) return app.exit(1);
+      if (!menu_prop) {
+        app.exit(1);
+        return;
+      }
       GVariant* boxed = nullptr;
       g_variant_get(menu_prop, "(v)", &boxed);
       std::string menu = g_variant_get_string(boxed, nullptr);
@@ -290,7 +296,10 @@ TEST_F(BackgroundGtk, TheTrayKeepsTheApplicationAndItsMenuOpensAndQuits) {
       GVariant* layout =
           desktop.call(name.c_str(), menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
                        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-      if (!layout) return app.exit(1);
+      if (!layout) {
+        app.exit(1);
+        return;
+      }
       items = menu_items(layout);
       g_variant_unref(layout);
       auto click = [&](const std::string& label) {

@@ -304,6 +304,17 @@ class BrowserAppTest : public ::testing::Test {
     home_ = fs::temp_directory_path() / (prefix_ + random::uuid_v4_simple());
     fs::create_directories(home_ / "run");
     fs::permissions(home_ / "run", fs::perms::owner_all);
+    start_app();
+  }
+  void TearDown() override {
+    stop_app();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  // Starts the executable in the home (again, after `stop_app`), with `extra_env_` besides.
+  void start_app() {
+    namespace fs = std::filesystem;
     platform::Command command;
     command.program = (fs::path(ZELTO_BINARY_DIR) / "zelto").string();
     command.args = {"run", "--background"};
@@ -313,18 +324,18 @@ class BrowserAppTest : public ::testing::Test {
                    {"ZELTO_BROWSER_URLS", (home_ / "urls").string()},
                    {"XDG_RUNTIME_DIR", (home_ / "run").string()},
                    {"XDG_CONFIG_HOME", (home_ / "config").string()}};
+    for (const auto& [name, value] : extra_env_) command.env[name] = value;
     auto started = platform::spawn_piped(command, platform::StdinMode::null_device);
     ASSERT_TRUE(started) << started.error().text();
     app_.emplace(std::move(*started));
   }
-  void TearDown() override {
+  void stop_app() {
     if (app_) {
       (void)app_->child.kill();
       (void)app_->child.wait();
       if (kill_group_) (void)platform::kill_process_group(app_->process_group);
+      app_.reset();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
   }
 
   // The URL of each window by label, once `count` windows are known.
@@ -334,6 +345,7 @@ class BrowserAppTest : public ::testing::Test {
 
   std::filesystem::path home_;
   std::optional<platform::PipedProcess> app_;
+  std::map<std::string, std::string> extra_env_;  // set before SetUp
 
  private:
   std::string prefix_;

@@ -17,6 +17,8 @@ export interface ZeltoAppOptions {
   settings?: string;
   args?: string[];
   env?: Record<string, string>;
+  /** The program to start in place of ZELTO_EXE. */
+  executable?: string;
 }
 
 export class ZeltoApp {
@@ -44,7 +46,7 @@ export class ZeltoApp {
   }
 
   start(options: ZeltoAppOptions = {}): void {
-    const exe = process.env['ZELTO_EXE'];
+    const exe = options.executable ?? process.env['ZELTO_EXE'];
     if (!exe) throw new Error('ZELTO_EXE is not set');
     if (options.settings !== undefined) {
       mkdirSync(this.dataDir, { recursive: true });
@@ -61,6 +63,12 @@ export class ZeltoApp {
     });
     this.child = child;
     this.exited = new Promise((resolve) => child.once('exit', () => resolve()));
+  }
+
+  /** The process id while the application runs. */
+  get pid(): number | undefined {
+    const child = this.child;
+    return child && child.exitCode === null && child.signalCode === null ? child.pid : undefined;
   }
 
   /** The address of the first window whose label `want` accepts, once the application wrote it. */

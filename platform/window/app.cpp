@@ -634,9 +634,62 @@ bool App::on_main_thread() const {
   return std::this_thread::get_id() == core_->main_thread;
 }
 
-void App::exit(int code) const {
+bool App::exit(int code) const {
   auto core = core_;
-  core->on_main([core, code] { core->request_exit(code); });
+  if (on_main_thread()) {
+    {
+      std::lock_guard lock(core->main_mutex);
+      if (core->main_closed) return false;
+    }
+    core->request_exit(code);
+    return true;
+  }
+  return core->post_main([core, code] { core->request_exit(code); });
+}
+
+namespace {
+
+// Held by whatever ends the process or replaces it, so that a restart started directly and the end
+// of `run_and_exit` cannot overtake each other.
+std::mutex& process_end_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Replaces the process with the executable from the path read at start-up: after an update
+// replaced the file, /proc/self/exe still names the old, deleted one. Returns when that failed.
+void exec_startup_executable(std::vector<std::string> argv) {
+  const auto& executable = platform::startup_executable_path();
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  // Descriptors that libraries opened without close-on-exec (the log file, the bridge's sockets)
+  // must not pass into the new program, which opens its own.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (executable) ::execv(executable->c_str(), args.data());
+  logger()->error("the application could not be started again");
+}
+
+}  // namespace
+
+void App::restart() const {
+  {
+    std::lock_guard lock(core_->end_mutex);
+    core_->restart_on_exit = true;
+  }
+  if (exit(kRestartExitCode)) return;
+  // The loop has ended. While `run` is still on its way out it gives back the restart code; once it
+  // has given back another one, its clean-up is done and the restart happens here.
+  std::vector<std::string> argv;
+  {
+    std::lock_guard lock(core_->end_mutex);
+    if (!core_->returned || core_->returned_restart) return;
+    argv = core_->argv;
+  }
+  if (argv.empty()) return;
+  std::lock_guard end(process_end_mutex());
+  exec_startup_executable(std::move(argv));
 }
 
 namespace {
@@ -706,6 +759,7 @@ BackendKind App::backend() const {
 
 std::expected<int, std::string> run(AppConfig config) {
   auto core = std::make_shared<AppCore>(std::move(config));
+  core->argv = core->config.argv;
   core->main_thread = std::this_thread::get_id();
   core->kind = core->config.backend.value_or(backend_from_environment());
   core->runtime = std::make_unique<Runtime>(core->config.runtime_threads);
@@ -774,7 +828,13 @@ std::expected<int, std::string> run(AppConfig config) {
   core->backend->shutdown();
   core->bridge->stop();
   core->runtime->stop();
-  int code = core->exit_code;
+  int code = 0;
+  {
+    std::lock_guard lock(core->end_mutex);
+    code = core->restart_on_exit ? kRestartExitCode : core->exit_code;
+    core->returned = true;
+    core->returned_restart = code == kRestartExitCode && !setup_error;
+  }
   // Hooks and managed state may hold the App; let them go.
   core->config = AppConfig{};
   {
@@ -799,16 +859,8 @@ void run_and_exit(AppConfig config) {
     std::fflush(nullptr);
     std::_Exit(1);
   }
-  if (*code == kRestartExitCode && !argv.empty()) {
-    // The path read at start-up: after an update replaced the file, /proc/self/exe still names the
-    // old, deleted one.
-    const auto& executable = platform::startup_executable_path();
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (executable) ::execv(executable->c_str(), args.data());
-    logger()->error("the application could not be started again");
-  }
+  std::lock_guard end(process_end_mutex());
+  if (*code == kRestartExitCode && !argv.empty()) exec_startup_executable(std::move(argv));
   std::fflush(nullptr);
   std::_Exit(*code);
 }

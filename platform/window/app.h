@@ -254,8 +254,13 @@ class App {
   bool on_main_thread() const;
 
   // Asks to exit with the code: the run-event hook sees exit_requested with the code, then exit.
-  void exit(int code) const;
-  void restart() const { exit(kRestartExitCode); }
+  // False when the request cannot be delivered: the run loop has ended.
+  bool exit(int code) const;
+  // Asks to exit and start the executable again with the same arguments; the restart holds even
+  // when the loop ends with another code. When the request cannot be delivered and `run` has
+  // already given back a code that does not restart, the executable is started again from here,
+  // in place (this returns only when that failed or there are no arguments to start it with).
+  void restart() const;
 
   // A log sink that sends every record it is given to the windows as the event "log://log"
   // {`level` (trace 1, debug 2, info 3, warn 4, error 5), `message`}. It holds the application

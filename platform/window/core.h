@@ -65,6 +65,14 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   bool exit_started = false;  // UI thread only
   int exit_code = 0;
 
+  // How the process ends. A restart asked for holds whatever code the loop ends with; once `run`
+  // has given its code back (`returned`), a restart can only be made directly.
+  std::mutex end_mutex;
+  bool restart_on_exit = false;
+  bool returned = false;
+  bool returned_restart = false;
+  std::vector<std::string> argv;  // for a restart; kept after `config` is let go
+
   App app() { return App(shared_from_this()); }
   void on_main(std::function<void()> task);
   // False once the loop has ended: nothing runs on the UI thread after that.

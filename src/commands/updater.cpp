@@ -42,6 +42,7 @@ void register_updater_commands(app::CommandRegistry& registry) {
       if (!quit) return std::nullopt;
       return system_quit::negotiate_quit(*quit, app);
     };
+    // When the loop can no longer take the exit request, the restart happens directly.
     steps.restart = [app] { app.restart(); };
     auto installed = updater->get().install(steps);
     if (!installed) return std::unexpected(installed.error());

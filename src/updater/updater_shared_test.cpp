@@ -184,13 +184,24 @@ TEST_F(Updater, ARecentCheckStillDownloadsTheKnownUpdateWhenAsked) {
   EXPECT_TRUE(announced().empty());
 }
 
-TEST_F(Updater, ANonInstallableBuildChecksButNeverDownloads) {
+TEST_F(Updater, ABuildWithoutPackageTypeChecksButNeverDownloadsOrInstalls) {
   announce("1.0.1", "x");
-  auto u = make(false);
+  // This test's own executable would do, but the package type of a system package is empty.
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  ASSERT_TRUE(updater_installable("executable", self));
+  auto u = make(updater_installable("", self));
   u->check(true, true);
   u->check(false, true);
   EXPECT_EQ(u->state().phase, P::available);
   EXPECT_EQ(requests_of("/pkg"), 0u);
+  phases();
+  auto installed = u->install(steps());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "This installation cannot update itself.");
+  EXPECT_TRUE(phases().empty()) << "nothing is published";
+  EXPECT_TRUE(installed_.empty());
+  EXPECT_FALSE(quit_.quitting()) << "the windows were not asked";
+  EXPECT_EQ(restarts_, 0);
 }
 
 TEST_F(Updater, AChannelSwitchDuringACheckDropsItsOutcome) {
@@ -262,6 +273,17 @@ TEST_F(Updater, ADownloadThatFailsOrDoesNotVerifyIsFailedAndKeepsTheUpdate) {
                                    "error [updater] Download failed: Download request failed with status: 404"}));
   // An announcement was made at the first check only.
   EXPECT_EQ(announced().size(), 0u);
+
+  // A package signed with a key other than the configured one.
+  testing::MinisignKeys other;
+  config_.public_key = other.public_key();
+  announce("1.0.2", "real");
+  auto v = make();
+  v->check(true, true);
+  EXPECT_EQ(v->state().phase, P::failed);
+  EXPECT_EQ(v->downloaded_package(), nullptr);
+  EXPECT_EQ(records()->take(), (std::vector<std::string>{
+                                   "error [updater] Download failed: the signature was made with another key"}));
 }
 
 TEST_F(Updater, AStalledServerFailsTheCheck) {
