@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { config } from 'rxjs';
 import { AppBus } from './app-bus';
 
 describe('application bus', () => {
@@ -26,9 +27,13 @@ describe('application bus', () => {
       throw new Error('broken subscriber');
     });
     bus.on('Ping').subscribe(() => seen.push(1));
-    const thrown = new Promise<unknown>((resolve) => process.once('uncaughtException', resolve));
-    bus.publish({ type: 'Ping' });
-    expect(seen).toEqual([1]);
-    expect(await thrown).toMatchObject({ message: 'broken subscriber' });
+    const thrown = new Promise<unknown>((resolve) => (config.onUnhandledError = resolve));
+    try {
+      bus.publish({ type: 'Ping' });
+      expect(seen).toEqual([1]);
+      expect(await thrown).toMatchObject({ message: 'broken subscriber' });
+    } finally {
+      config.onUnhandledError = null;
+    }
   });
 });
