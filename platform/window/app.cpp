@@ -477,6 +477,7 @@ void AppCore::on_window_destroyed(const std::string& label) {
     last = windows.empty();
   }
   bridge->remove_window(label);
+  resources.release_window(label);
   WindowEvent event(WindowEvent::Kind::destroyed);
   on_window_event(label, event);
   if (last) request_exit(std::nullopt);
@@ -738,8 +739,14 @@ std::expected<int, std::string> run(AppConfig config) {
                 if (auto c = weak.lock()) c->page_connection_changed(label, true);
               },
           .on_disconnect =
-              [weak](const std::string& label, std::uint64_t) {
-                if (auto c = weak.lock()) c->page_connection_changed(label, false);
+              [weak](const std::string& label, std::uint64_t connection) {
+                auto c = weak.lock();
+                if (!c) return;
+                c->page_connection_changed(label, false);
+                // What the page held goes with it, on the UI thread (menus are widgets).
+                c->post_main([weak, label, connection] {
+                  if (auto core = weak.lock()) core->resources.release_page(label, connection);
+                });
               }});
   if (auto started = core->bridge->start(); !started) {
     return std::unexpected(
@@ -772,6 +779,7 @@ std::expected<int, std::string> run(AppConfig config) {
   // the UI thread cannot hang the exit.
   core->close_main();
   core->backend->shutdown();
+  core->resources.release_all();
   core->bridge->stop();
   core->runtime->stop();
   int code = core->exit_code;

@@ -13,6 +13,7 @@
 #include "platform/window/app.h"
 #include "platform/window/backend.h"
 #include "platform/window/bridge_server.h"
+#include "platform/window/resources.h"
 
 namespace zelto::window {
 
@@ -57,6 +58,9 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   std::mutex channels_mutex;
   std::map<std::tuple<std::string, std::uint64_t, std::uint32_t>, std::weak_ptr<Channel::State>>
       channels;
+
+  // What the pages hold by id; released with their page or window.
+  ResourceTable resources;
 
   std::mutex page_hooks_mutex;
   std::vector<PageConnectionHook> page_hooks;

@@ -268,6 +268,15 @@ bool handle_clipboard(Call& c) {
   return false;
 }
 
+bool handle_resources(Call& c) {
+  if (c.operation != "close") return false;
+  auto rid = c.arg<ResourceId>("rid");
+  if (!rid) return true;
+  if (!c.core.resources.release(c.invoke.window, *rid))
+    return c.invoke.reply.reject(ResourceTable::unknown(*rid)), true;
+  return c.invoke.reply.resolve(nullptr), true;
+}
+
 // File work is blocking: it runs on the blocking pool and answers from there.
 bool handle_fs(Call& c) {
   static const std::set<std::string, std::less<>> ops = {
@@ -356,6 +365,7 @@ bool handle_shell_service(AppCore& core, Invoke& invoke) {
   if (service == "opener") return handle_opener(c);
   if (service == "clipboard-manager") return handle_clipboard(c);
   if (service == "fs") return handle_fs(c);
+  if (service == "resources") return handle_resources(c);
   return false;
 }
 
