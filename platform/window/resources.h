@@ -26,8 +26,7 @@ class ResourceTable {
 
   // The object when the calling page holds `rid` and, with a `kind`, it is of that kind; else null.
   template <class T>
-  std::shared_ptr<T> find(const CallingWindow& owner, ResourceId rid,
-                          std::string_view kind) const {
+  std::shared_ptr<T> find(const CallingWindow& owner, ResourceId rid, std::string_view kind) const {
     return std::static_pointer_cast<T>(find_any(owner, rid, kind));
   }
   std::shared_ptr<void> find_any(const CallingWindow& owner, ResourceId rid,

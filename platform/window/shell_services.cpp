@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/log.h"
+#include "platform/replace_file.h"
 #include "platform/window/core.h"
 
 namespace zelto::window {
@@ -332,11 +333,12 @@ bool handle_fs(Call& c) {
       s << in.rdbuf();
       return reply.resolve(s.str());
     }
-    // write_text_file
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    // write_text_file: a new file renamed over the old one, so a failure leaves it whole
     std::string data = args.value("data", std::string());
-    if (!out || !out.write(data.data(), static_cast<std::streamsize>(data.size())))
+    if (auto done = platform::replace_file_contents(p, data); !done) {
+      ec = done.error();
       return fail("write");
+    }
     reply.resolve(nullptr);
   });
   return true;
