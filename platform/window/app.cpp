@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/self_update.h"
+#include "platform/window/bridge_frame.h"
 #include "platform/window/core.h"
 
 namespace zelto::window {
@@ -126,6 +127,9 @@ std::optional<std::filesystem::path> asset_file_of(std::string_view encoded) {
 
 void Reply::resolve(Json value) const {
   slot_->answer(true, std::move(value));
+}
+void Reply::resolve_bytes(std::vector<std::uint8_t> bytes) const {
+  slot_->answer_bytes(std::move(bytes));
 }
 void Reply::reject(Json error) const {
   slot_->answer(false, std::move(error));
@@ -377,6 +381,16 @@ void AppCore::on_page_text(const std::string& label, std::uint64_t connection, s
     Json reply = {{"t", "reply"}, {"id", id}, {"ok", ok}};
     reply[ok ? "value" : "error"] = std::move(value);
     self->bridge->send_text_to(label, connection, reply.dump());
+  };
+  slot->send_bytes = [weak = weak_from_this(), label, connection,
+                      id](std::vector<std::uint8_t> bytes) {
+    auto self = weak.lock();
+    if (!self || !self->bridge) return;
+    std::vector<std::uint8_t> frame(12 + bytes.size());
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(kReplyMark >> (8 * i));
+    for (int i = 0; i < 8; ++i) frame[4 + i] = static_cast<std::uint8_t>(id >> (8 * i));
+    std::copy(bytes.begin(), bytes.end(), frame.begin() + 12);
+    self->bridge->send_binary_to(label, connection, std::move(frame));
   };
   Json args =
       msg.contains("args") && !msg["args"].is_null() ? std::move(msg["args"]) : Json::object();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,17 @@ enum class WindowOp {
   close,
   destroy
 };
+
+// Pixels as a page gets them: RGBA with straight (not premultiplied) alpha, rows without padding.
+struct RgbaImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+using ClipboardTextDone = std::function<void(std::expected<std::string, std::string>)>;
+// Nothing in the value: the clipboard holds no image.
+using ClipboardImageDone =
+    std::function<void(std::expected<std::optional<RgbaImage>, std::string>)>;
 
 // What the page needs to reach the bridge.
 struct PageBridge {
@@ -66,7 +78,10 @@ class Backend {
   // A page reported its focus (browser backend only).
   virtual void page_focus(const std::string& /*label*/, bool /*focused*/) {}
   virtual std::expected<void, std::string> open_external(const std::string& uri) = 0;
-  virtual std::expected<std::string, std::string> clipboard_text() = 0;
+  // The clipboard is read asynchronously: `done` runs later on the UI thread, never inside a nested
+  // main loop of the call (which would run later calls before this one's answer).
+  virtual void read_clipboard_text(ClipboardTextDone done) = 0;
+  virtual void read_clipboard_image(ClipboardImageDone done) = 0;
   virtual std::expected<void, std::string> set_clipboard_text(const std::string& text) = 0;
   virtual void shutdown() = 0;  // closes what is left, after the loop ended
 };

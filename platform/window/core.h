@@ -29,10 +29,20 @@ struct Channel::State {
 
 struct Reply::Slot {
   std::function<void(bool ok, Json value)> send;
+  // A binary reply frame; without it bytes go as a JSON array.
+  std::function<void(std::vector<std::uint8_t> bytes)> send_bytes;
   std::atomic<bool> answered{false};
   void answer(bool ok, Json value) {
     if (answered.exchange(true)) return;
     send(ok, std::move(value));
+  }
+  void answer_bytes(std::vector<std::uint8_t> bytes) {
+    if (answered.exchange(true)) return;
+    if (send_bytes) {
+      send_bytes(std::move(bytes));
+    } else {
+      send(true, Json(std::move(bytes)));
+    }
   }
   ~Slot() {
     if (!answered) send(false, Json("The command ended without an answer."));

@@ -296,12 +296,55 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  std::expected<std::string, std::string> clipboard_text() override {
-    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-    if (!text) return std::string();
-    std::string out = text;
-    g_free(text);
-    return out;
+  void read_clipboard_text(ClipboardTextDone done) override {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<ClipboardTextDone> done(static_cast<ClipboardTextDone*>(data));
+          (*done)(std::string(text ? text : ""));
+        },
+        new ClipboardTextDone(std::move(done)));
+  }
+
+  void read_clipboard_image(ClipboardImageDone done) override {
+    gtk_clipboard_request_image(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+          std::unique_ptr<ClipboardImageDone> done(static_cast<ClipboardImageDone*>(data));
+          if (!pixbuf) return (*done)(std::nullopt);
+          (*done)(rgba_of(pixbuf));
+        },
+        new ClipboardImageDone(std::move(done)));
+  }
+
+  // A pixbuf's pixels as straight RGBA without row padding (a pixbuf's alpha is straight already;
+  // rows are padded to its rowstride, and a picture without alpha has three bytes a pixel).
+  static std::expected<std::optional<RgbaImage>, std::string> rgba_of(GdkPixbuf* pixbuf) {
+    if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
+      return std::unexpected(
+          std::string("The clipboard's image has a pixel format that cannot be read"));
+    }
+    RgbaImage image;
+    image.width = gdk_pixbuf_get_width(pixbuf);
+    image.height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    auto* out = image.rgba.data();
+    for (int y = 0; y < image.height; ++y) {
+      const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+      for (int x = 0; x < image.width; ++x, out += 4) {
+        const guchar* p = row + x * channels;
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        out[3] = alpha ? p[3] : 255;
+      }
+    }
+    return image;
   }
 
   std::expected<void, std::string> set_clipboard_text(const std::string& text) override {

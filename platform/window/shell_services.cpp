@@ -255,9 +255,23 @@ bool handle_opener(Call& c) {
 
 bool handle_clipboard(Call& c) {
   if (c.operation == "read_text") {
-    auto text = c.core.backend->clipboard_text();
-    if (!text) return c.invoke.reply.reject(text.error()), true;
-    return c.invoke.reply.resolve(*text), true;
+    c.core.backend->read_clipboard_text(
+        [reply = c.invoke.reply](std::expected<std::string, std::string> text) {
+          if (!text) return reply.reject(text.error());
+          reply.resolve(*text);
+        });
+    return true;
+  }
+  if (c.operation == "read_image") {
+    c.core.backend->read_clipboard_image(
+        [reply = c.invoke.reply, core = c.core.shared_from_this(),
+         owner = c.invoke.window](std::expected<std::optional<RgbaImage>, std::string> image) {
+          if (!image) return reply.reject(image.error());
+          if (!*image) return reply.reject("The clipboard holds no image");
+          reply.resolve(
+              core->resources.add(owner, "image", std::make_shared<RgbaImage>(std::move(**image))));
+        });
+    return true;
   }
   if (c.operation == "write_text") {
     auto text = c.arg<std::string>("text");
@@ -267,6 +281,17 @@ bool handle_clipboard(Call& c) {
     return c.invoke.reply.resolve(nullptr), true;
   }
   return false;
+}
+
+bool handle_image(Call& c) {
+  if (c.operation != "size" && c.operation != "rgba") return false;
+  auto rid = c.arg<ResourceId>("rid");
+  if (!rid) return true;
+  auto image = c.core.resources.find<RgbaImage>(c.invoke.window, *rid, "image");
+  if (!image) return c.invoke.reply.reject(ResourceTable::unknown(*rid)), true;
+  if (c.operation == "size")
+    return c.invoke.reply.resolve({{"width", image->width}, {"height", image->height}}), true;
+  return c.invoke.reply.resolve_bytes(image->rgba), true;
 }
 
 bool handle_resources(Call& c) {
@@ -368,6 +393,7 @@ bool handle_shell_service(AppCore& core, Invoke& invoke) {
   if (service == "clipboard-manager") return handle_clipboard(c);
   if (service == "fs") return handle_fs(c);
   if (service == "resources") return handle_resources(c);
+  if (service == "image") return handle_image(c);
   return false;
 }
 
