@@ -10,6 +10,7 @@
 #include <future>
 #include <vector>
 
+#include "platform/desktop/notifications.h"
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/self_update.h"
@@ -495,6 +496,15 @@ void AppCore::on_window_destroyed(const std::string& label) {
   WindowEvent event(WindowEvent::Kind::destroyed);
   on_window_event(label, event);
   if (last) request_exit(std::nullopt);
+}
+
+void AppCore::notification_permission(std::function<void(bool granted)> done) {
+  runtime->post_blocking([weak = weak_from_this(), done = std::move(done)]() mutable {
+    bool granted = platform::notification_service_present();
+    if (auto self = weak.lock()) {
+      self->post_main([done = std::move(done), granted] { done(granted); });
+    }
+  });
 }
 
 // ---- App ----

@@ -59,6 +59,9 @@ class BackendHost {
   virtual ~BackendHost() = default;
   virtual void on_window_event(const std::string& label, WindowEvent& event) = 0;
   virtual void on_window_destroyed(const std::string& label) = 0;
+  // Whether pages may show notifications (a notification service is on the session bus); asked off
+  // the UI thread, `done` runs on it.
+  virtual void notification_permission(std::function<void(bool granted)> done) = 0;
 };
 
 class Backend {

@@ -103,6 +103,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
   void on_window_event(const std::string& label, WindowEvent& event) override;
   void on_window_destroyed(const std::string& label) override;
+  void notification_permission(std::function<void(bool granted)> done) override;
 };
 
 // Where the webview keeps its data (local storage, caches): the configured folder, or the user's

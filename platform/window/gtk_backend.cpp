@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/desktop/notifications.h"
 #include "platform/log.h"
 #include "platform/window/backend.h"
 #include "platform/window/core.h"
@@ -92,6 +93,8 @@ class GtkBackend final : public Backend {
     // Local files for the page (a background image), by an address the front end builds.
     webkit_web_context_register_uri_scheme(context_, "asset", &GtkBackend::on_asset_request, this,
                                            nullptr);
+    g_signal_connect(context_, "initialize-notification-permissions",
+                     G_CALLBACK(&GtkBackend::on_initialize_notification_permissions), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "zelto");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zelto");
@@ -181,6 +184,8 @@ class GtkBackend final : public Backend {
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w);
     g_signal_connect(win->view, "create", G_CALLBACK(&GtkBackend::on_create), w);
     g_signal_connect(win->view, "close", G_CALLBACK(&GtkBackend::on_page_close), w);
+    g_signal_connect(win->view, "permission-request",
+                     G_CALLBACK(&GtkBackend::on_permission_request), w);
     g_signal_connect(win->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w);
     g_signal_connect(win->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w);
     g_signal_connect(win->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w);
@@ -489,6 +494,42 @@ class GtkBackend final : public Backend {
   static void on_page_close(WebKitWebView*, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
     gtk_window_close(GTK_WINDOW(w->window));
+  }
+
+  // Each web process starts knowing whether our origin may show notifications, so the page's
+  // Notification.permission already holds the answer (granted with a notification service on the
+  // session bus, denied without).
+  static void on_initialize_notification_permissions(WebKitWebContext* context, gpointer) {
+    const bool granted = platform::notification_service_present();
+    WebKitSecurityOrigin* ours = webkit_security_origin_new_for_uri("zelto://localhost/");
+    GList* origins = g_list_append(nullptr, ours);
+    webkit_web_context_initialize_notification_permissions(context, granted ? origins : nullptr,
+                                                           granted ? nullptr : origins);
+    g_list_free(origins);
+    webkit_security_origin_unref(ours);
+  }
+
+  // Our pages may show notifications when the desktop has a notification service; nothing else a
+  // page asks for (location, camera, microphone, ...) is granted.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) || !uri || !is_our_page(uri)) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+    // Answered later on the UI thread; dropped unanswered (and kept) if the application ends first.
+    g_object_ref(request);
+    w->backend->host_.notification_permission([request](bool granted) {
+      if (granted) {
+        webkit_permission_request_allow(request);
+      } else {
+        webkit_permission_request_deny(request);
+      }
+      g_object_unref(request);
+    });
+    return TRUE;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -294,6 +294,13 @@ bool handle_image(Call& c) {
   return c.invoke.reply.resolve_bytes(image->rgba), true;
 }
 
+bool handle_notification(Call& c) {
+  if (c.operation != "is_permission_granted") return false;
+  c.core.notification_permission(
+      [reply = c.invoke.reply](bool granted) { reply.resolve(granted); });
+  return true;
+}
+
 bool handle_resources(Call& c) {
   if (c.operation != "close") return false;
   auto rid = c.arg<ResourceId>("rid");
@@ -394,6 +401,7 @@ bool handle_shell_service(AppCore& core, Invoke& invoke) {
   if (service == "fs") return handle_fs(c);
   if (service == "resources") return handle_resources(c);
   if (service == "image") return handle_image(c);
+  if (service == "notification") return handle_notification(c);
   return false;
 }
 

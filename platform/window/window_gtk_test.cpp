@@ -119,10 +119,12 @@ class WindowGtk : public ::testing::Test {
     if (!image.empty()) argv.insert(argv.end(), {"--image", image});
     return run_with(x, argv);
   }
-  std::optional<int> run_with(const Xvfb& x, std::vector<std::string> args) {
-    std::vector<std::string> argv = {kApp.string(), "--show",
-                                     "--report",    (dir_ / "report").string(),
-                                     "--data-dir",  (dir_ / "data").string()};
+  // `prefix` runs the application (a private session bus, for one).
+  std::optional<int> run_with(const Xvfb& x, std::vector<std::string> args,
+                              std::vector<std::string> prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {kApp.string(), "--show", "--report", (dir_ / "report").string(),
+                             "--data-dir", (dir_ / "data").string()});
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid =
         spawn(argv, {"DISPLAY=" + x.display(), "ZELTO_WINDOW_BACKEND=gtk", "NO_AT_BRIDGE=1"});
@@ -263,6 +265,37 @@ TEST_F(WindowGtk, ClipboardImageComesBackAsRgbaAndItsIdIsGoneAfterClose) {
   ASSERT_EQ(report.size(), reports + 2);
   EXPECT_EQ(report[reports]["result"],
             (nlohmann::json{{"read", {{"error", "The clipboard holds no image"}}}}));
+}
+
+// On a session bus of its own, with and without python-dbusmock's notification server: the shell's
+// answer and the page's own Notification.permission agree (WebKit shows a refusal to the page as
+// "default", so that a refusal cannot be told from no decision); a location request is refused.
+TEST_F(WindowGtk, NotificationPermissionFollowsTheSessionBus) {
+  if (::system("command -v dbus-run-session >/dev/null && command -v gdbus >/dev/null") != 0)
+    GTEST_SKIP() << "dbus-run-session or gdbus is missing";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const std::string with_server =
+      "/usr/bin/python3 -m dbusmock --template notification_daemon & m=$!; "
+      "gdbus wait --session --timeout 30 org.freedesktop.Notifications && \"$@\"; s=$?; "
+      "kill $m; wait $m; exit $s";
+  struct Case {
+    std::string script;
+    bool granted;
+  };
+  std::size_t reports = 0;
+  for (const auto& c : std::vector<Case>{{with_server, true}, {"exec \"$@\"", false}}) {
+    SCOPED_TRACE(c.granted ? "with a server" : "without a server");
+    EXPECT_EQ(run_with(x, {"--page", "services.html?notification"},
+                       {"dbus-run-session", "--", "sh", "-c", c.script, "sh"}),
+              0);
+    auto report = read_report(dir_ / "report");
+    ASSERT_EQ(report.size(), reports + 2);
+    EXPECT_EQ(report[reports]["result"], (nlohmann::json{{"granted", {{"value", c.granted}}},
+                                                         {"web", c.granted ? "granted" : "default"},
+                                                         {"location", "denied"}}));
+    reports = report.size();
+  }
 }
 
 }  // namespace

@@ -23,6 +23,19 @@ const scenarios = {
       closeAgain: await outcome(services.resources.close(rid)),
     };
   },
+  // The shell's answer and the page's own notification permission; other permissions are refused.
+  async notification() {
+    const granted = await outcome(services.notification.isPermissionGranted());
+    const web = Notification.permission;
+    const place = await new Promise((resolve) => {
+      setTimeout(() => resolve('no answer'), 10000);
+      navigator.geolocation.getCurrentPosition(
+        () => resolve('granted'),
+        (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : `failed ${e.code}`),
+      );
+    });
+    return { granted, web, location: place };
+  },
 };
 
 async function main() {
