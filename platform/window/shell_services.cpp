@@ -314,7 +314,7 @@ bool handle_resources(Call& c) {
 bool handle_fs(Call& c) {
   static const std::set<std::string, std::less<>> ops = {
       "exists", "mkdir", "read_dir", "read_text_file", "write_text_file", "remove"};
-  if (!ops.contains(c.operation)) return false;
+  if (!ops.contains(c.operation)) return handle_fs_watch(c.core, c.invoke, c.operation);
   auto path = c.arg<std::string>("path");
   if (!path) return true;
   if (!file_allowed(c.core, *path)) {
