@@ -268,6 +268,7 @@ bool handle_clipboard(Call& c) {
          owner = c.invoke.window](std::expected<std::optional<RgbaImage>, std::string> image) {
           if (!image) return reply.reject(image.error());
           if (!*image) return reply.reject("The clipboard holds no image");
+          if (!core->bridge->is_current(owner.label, owner.connection)) return;  // nobody to tell
           reply.resolve(
               core->resources.add(owner, "image", std::make_shared<RgbaImage>(std::move(**image))));
         });

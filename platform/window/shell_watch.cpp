@@ -218,7 +218,7 @@ bool handle_fs_watch(AppCore& core, Invoke& invoke, std::string_view operation) 
     }
     c->post_main([weak, owner, reply, watch] {
       auto c = weak.lock();
-      if (!c) return;
+      if (!c || !c->bridge->is_current(owner.label, owner.connection)) return;  // the page went
       ResourceId rid = c->resources.add(owner, "watch", watch);
       {
         std::lock_guard lock(watch->gathered->mutex);
