@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ enum class WindowOp {
   destroy
 };
 
+// Pixels as a page gets them: RGBA with straight (not premultiplied) alpha, rows without padding.
+struct RgbaImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+using ClipboardTextDone = std::function<void(std::expected<std::string, std::string>)>;
+// Nothing in the value: the clipboard holds no image.
+using ClipboardImageDone =
+    std::function<void(std::expected<std::optional<RgbaImage>, std::string>)>;
+
 // What the page needs to reach the bridge.
 struct PageBridge {
   std::string label;
@@ -47,6 +59,9 @@ class BackendHost {
   virtual ~BackendHost() = default;
   virtual void on_window_event(const std::string& label, WindowEvent& event) = 0;
   virtual void on_window_destroyed(const std::string& label) = 0;
+  // Whether pages may show notifications (a notification service is on the session bus); asked off
+  // the UI thread, `done` runs on it.
+  virtual void notification_permission(std::function<void(bool granted)> done) = 0;
 };
 
 class Backend {
@@ -66,7 +81,10 @@ class Backend {
   // A page reported its focus (browser backend only).
   virtual void page_focus(const std::string& /*label*/, bool /*focused*/) {}
   virtual std::expected<void, std::string> open_external(const std::string& uri) = 0;
-  virtual std::expected<std::string, std::string> clipboard_text() = 0;
+  // The clipboard is read asynchronously: `done` runs later on the UI thread, never inside a nested
+  // main loop of the call (which would run later calls before this one's answer).
+  virtual void read_clipboard_text(ClipboardTextDone done) = 0;
+  virtual void read_clipboard_image(ClipboardImageDone done) = 0;
   virtual std::expected<void, std::string> set_clipboard_text(const std::string& text) = 0;
   virtual void shutdown() = 0;  // closes what is left, after the loop ended
 };

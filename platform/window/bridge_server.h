@@ -83,6 +83,8 @@ class BridgeServer {
                              const std::string& event, bool on);
   std::vector<std::string> app_wide_listeners(const std::string& event) const;
   bool connected(const std::string& label) const;
+  // Whether `connection` is the window's page now (not gone, not replaced).
+  bool is_current(const std::string& label, std::uint64_t connection) const;
 
   struct Impl;
 

@@ -146,7 +146,9 @@ class BrowserBackend final : public Backend {
     return {};
   }
 
-  std::expected<std::string, std::string> clipboard_text() override { return clipboard_; }
+  // The in-process clipboard holds text only.
+  void read_clipboard_text(ClipboardTextDone done) override { done(clipboard_); }
+  void read_clipboard_image(ClipboardImageDone done) override { done(std::nullopt); }
   std::expected<void, std::string> set_clipboard_text(const std::string& text) override {
     clipboard_ = text;
     return {};

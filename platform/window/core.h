@@ -13,6 +13,7 @@
 #include "platform/window/app.h"
 #include "platform/window/backend.h"
 #include "platform/window/bridge_server.h"
+#include "platform/window/resources.h"
 
 namespace zelto::window {
 
@@ -28,10 +29,20 @@ struct Channel::State {
 
 struct Reply::Slot {
   std::function<void(bool ok, Json value)> send;
+  // A binary reply frame; without it bytes go as a JSON array.
+  std::function<void(std::vector<std::uint8_t> bytes)> send_bytes;
   std::atomic<bool> answered{false};
   void answer(bool ok, Json value) {
     if (answered.exchange(true)) return;
     send(ok, std::move(value));
+  }
+  void answer_bytes(std::vector<std::uint8_t> bytes) {
+    if (answered.exchange(true)) return;
+    if (send_bytes) {
+      send_bytes(std::move(bytes));
+    } else {
+      send(true, Json(std::move(bytes)));
+    }
   }
   ~Slot() {
     if (!answered) send(false, Json("The command ended without an answer."));
@@ -57,6 +68,9 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   std::mutex channels_mutex;
   std::map<std::tuple<std::string, std::uint64_t, std::uint32_t>, std::weak_ptr<Channel::State>>
       channels;
+
+  // What the pages hold by id; released with their page or window.
+  ResourceTable resources;
 
   std::mutex page_hooks_mutex;
   std::vector<PageConnectionHook> page_hooks;
@@ -97,6 +111,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
   void on_window_event(const std::string& label, WindowEvent& event) override;
   void on_window_destroyed(const std::string& label) override;
+  void notification_permission(std::function<void(bool granted)> done) override;
 };
 
 // Where the webview keeps its data (local storage, caches): the configured folder, or the user's
@@ -112,5 +127,7 @@ std::optional<std::filesystem::path> asset_file_of(std::string_view encoded);
 // The shell's own services, the commands named "plugin:<service>|<operation>". False when `invoke`
 // names none of them.
 bool handle_shell_service(AppCore& core, Invoke& invoke);
+// "plugin:fs|watch" and "plugin:fs|unwatch"; false for another operation.
+bool handle_fs_watch(AppCore& core, Invoke& invoke, std::string_view operation);
 
 }  // namespace zelto::window

@@ -26,6 +26,7 @@ struct Options {
   std::string snapshot;
   std::string restart_marker;
   std::string image;
+  std::string page = "index.html";  // the main window's page, below the assets' root
   std::filesystem::path data_dir;
   bool second_window = false;
   bool show = false;
@@ -182,6 +183,8 @@ int main(int argc, char** argv) {
       o.data_dir = next();
     else if (all[i] == "--image")
       o.image = next();
+    else if (all[i] == "--page")
+      o.page = next();
     else if (all[i] == "--second-window")
       o.second_window = true;
     else if (all[i] == "--show")
@@ -210,6 +213,7 @@ int main(int argc, char** argv) {
     }
     zw::WindowOptions main_window;
     main_window.label = "main";
+    main_window.path = o.page;
     main_window.visible = o.show;
     if (auto built = app.build_window(main_window); !built) {
       return std::unexpected(std::string(zw::message(built.error())));
