@@ -63,6 +63,11 @@ bool AsyncMutex::locked() const {
   return held_;
 }
 
+std::size_t AsyncMutex::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 void AsyncMutex::unlock() {
   std::function<void()> next;
   {

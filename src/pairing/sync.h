@@ -57,6 +57,8 @@ class AsyncMutex {
   // Waits for the mutex, first come first served.
   Task<Guard> lock();
   bool locked() const;
+  // How many tasks wait for it.
+  std::size_t waiting() const;
 
  private:
   void unlock();
