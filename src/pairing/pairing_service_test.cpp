@@ -199,6 +199,8 @@ struct ReconcileRow {
   After after;
 };
 
+void PrintTo(const ReconcileRow& row, std::ostream* out) { *out << row.name; }
+
 class Reconcile : public Service, public ::testing::WithParamInterface<ReconcileRow> {};
 
 TEST_P(Reconcile, EndpointFollowsWantedStateListAndWindow) {
@@ -363,8 +365,9 @@ TEST_F(Service, TheLastOfTwoHoldersClosesTheWindowAndAReconcileClosesTheEndpoint
   EXPECT_EQ(events_->changes, changes);
   ASSERT_TRUE(set_open("b", false));
   EXPECT_FALSE(service_->window_open());
-  EXPECT_TRUE(eventually([&] { return service_->endpoint() == nullptr; }));
-  EXPECT_EQ(events_->changes, changes + 2);  // the window, then the endpoint
+  // The window, then the endpoint once the transport has shut it down.
+  EXPECT_TRUE(eventually(
+      [&] { return service_->endpoint() == nullptr && events_->changes == changes + 2; }));
 }
 
 TEST_F(Service, ASecondOpeningMovesTheDeadlineAndReplacesTheTimer) {
