@@ -126,11 +126,11 @@ class Service : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  void make_service() {
+  void make_service(std::shared_ptr<PairingTransport> transport = {}) {
     PairingServiceConfig config;
     config.folder = folder_;
     config.events = events_;
-    config.transport = transport_;
+    config.transport = transport ? std::move(transport) : transport_;
     config.clock = &clock_;
     config.executor = io_.get_executor();
     config.machine_name = [this] { return machine_name_; };
@@ -559,6 +559,62 @@ TEST_F(Service, CuttingOffClosesThatMachinesServedLinksAndTellsTheWindows) {
   EXPECT_FALSE((*to_b)->close_info());
   EXPECT_EQ(service_->served_links.size(), 2u);
   EXPECT_EQ(events_->removed, std::vector<std::string>{p2p::endpoint_id_to_hex(a)});
+}
+
+// QUIC on 127.0.0.1 with the fake network's discovery beside it.
+struct LoopbackQuic : PairingTransport {
+  explicit LoopbackQuic(p2p::FakeNetwork& net) : net(net) {}
+  p2p::Result<std::shared_ptr<p2p::Endpoint>> bind(const EndpointSettings& s) override {
+    p2p::EndpointConfig config;
+    config.secret_key = s.secret_key;
+    config.alpns = s.alpns;
+    config.relay = s.relay;
+    config.bind_ip = "127.0.0.1";
+    auto bound = p2p::bind_endpoint(std::move(config));
+    if (bound) endpoint = *bound;
+    return bound;
+  }
+  p2p::Result<std::shared_ptr<p2p::Discovery>> discovery(p2p::Endpoint& e,
+                                                         std::string_view) override {
+    return net.discovery(e.id());
+  }
+  p2p::FakeNetwork& net;
+  std::shared_ptr<p2p::Endpoint> endpoint;
+};
+
+TEST_F(Service, SwitchingOffClosesTheRealEndpointWithItsConnections) {
+  auto quic = std::make_shared<LoopbackQuic>(net_);
+  make_service(quic);
+  pair_with(id_of(9));
+  ASSERT_TRUE(enable());
+  ASSERT_NE(quic->endpoint, nullptr);
+  const auto address = quic->endpoint->local_address();
+  EXPECT_EQ(address.ip, "127.0.0.1");
+
+  // A machine that knows this one's address by a static table reaches it on the host ALPN.
+  auto table = std::make_shared<p2p::StaticAddressLookup>();
+  table->add(quic->endpoint->id(), address);
+  p2p::EndpointConfig config;
+  config.secret_key = p2p::generate_secret_key();
+  config.bind_ip = "127.0.0.1";
+  config.lookup = table;
+  auto dialer = p2p::bind_endpoint(std::move(config));
+  ASSERT_TRUE(dialer) << dialer.error().message();
+  auto connected =
+      run(async_connect(**dialer, p2p::EndpointAddress{quic->endpoint->id(), {}, {}}, "zelto/host/1"));
+  ASSERT_TRUE(connected) << connected.error().message();
+  EXPECT_FALSE((*connected)->close_info());
+
+  // Disabling returns once the endpoint has shut down; the peer hears its connection end.
+  run(disable_pairing(service_));
+  EXPECT_EQ(service_->endpoint(), nullptr);
+  auto ended = run(async_closed(**connected));
+  EXPECT_EQ(ended.origin, p2p::CloseOrigin::peer);
+  // What was this machine's endpoint takes no more work.
+  auto after = run(async_accept(*quic->endpoint));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().code, p2p::ErrorCode::endpoint_closed);
+  (*dialer)->close([] {});
 }
 
 // ---- the key file -------------------------------------------------------------------------------
