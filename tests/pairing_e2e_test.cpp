@@ -108,6 +108,25 @@ TEST_F(PairingEndToEnd, TheInvitationIsTheKeyFilesEndpointId) {
   EXPECT_EQ(udp_sockets(), 0u);
 }
 
+TEST_F(PairingEndToEnd, TheExitClosesAnOpenEndpointAndEnds) {
+  auto urls = windows(1);
+  MessagePage main(urls["main"]);
+  const fs::path desk = home_ / "desk";
+  // A paired machine keeps the endpoint open without the window.
+  fs::create_directories(home_ / ".zelto");
+  std::ofstream(home_ / ".zelto" / "paired.json")
+      << R"({"version":1,"machines":[{"name":"Desk","endpointId":")"
+      << output_of((fs::path(ZELTO_BINARY_DIR) / "p2p-probe").string() + " id '" + desk.string() + "'")
+      << R"("}]})";
+  EXPECT_EQ(main.call("pairing_enable", {{"relay", nullptr}}), json(nullptr));
+  ASSERT_TRUE(eventually([&] { return udp_sockets() > 0; }));
+  EXPECT_EQ(main.call("pairing_state")["machines"],
+            json::parse(slurp(home_ / ".zelto" / "paired.json"))["machines"]);
+  // Destroying the last window ends the application, whose exit closes the endpoint first.
+  main.send("plugin:window|destroy", {{"label", "main"}});
+  EXPECT_EQ(app_->child.wait().value_or(-1), 0);
+}
+
 TEST_F(PairingEndToEnd, ABadRelayAndAnUnreadablePairedListAreTheCommandsErrors) {
   auto urls = windows(1);
   MessagePage main(urls["main"]);
