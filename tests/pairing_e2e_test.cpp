@@ -116,7 +116,8 @@ TEST_F(PairingEndToEnd, TheExitClosesAnOpenEndpointAndEnds) {
   fs::create_directories(home_ / ".zelto");
   std::ofstream(home_ / ".zelto" / "paired.json")
       << R"({"version":1,"machines":[{"name":"Desk","endpointId":")"
-      << output_of((fs::path(ZELTO_BINARY_DIR) / "p2p-probe").string() + " id '" + desk.string() + "'")
+      << output_of((fs::path(ZELTO_BINARY_DIR) / "p2p-probe").string() + " id '" + desk.string() +
+                   "'")
       << R"("}]})";
   EXPECT_EQ(main.call("pairing_enable", {{"relay", nullptr}}), json(nullptr));
   ASSERT_TRUE(eventually([&] { return udp_sockets() > 0; }));

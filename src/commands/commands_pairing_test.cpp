@@ -83,8 +83,9 @@ TEST_F(PairingApp, WithoutAServiceEveryCommandThatNeedsOneIsOffAndDisableIsNull)
   run([](zw::App& app) {
     app.manage(std::make_shared<pairing::PairingState>());
     const auto& registry = app::command_registry();
-    const Json off = {{"code", "pairingOff"},
-                      {"message", "Pairing does not work: this machine's Zelto host could not be opened"}};
+    const Json off = {
+        {"code", "pairingOff"},
+        {"message", "Pairing does not work: this machine's Zelto host could not be opened"}};
     for (auto [command, args] : std::vector<std::pair<std::string, Json>>{
              {"pairing_state", Json::object()},
              {"pairing_enable", {{"relay", "https://relay.example"}}},
@@ -103,8 +104,9 @@ TEST_F(PairingApp, WithoutAServiceEveryCommandThatNeedsOneIsOffAndDisableIsNull)
     // Arguments are read before the service is looked for.
     auto missing = app::testing::call(registry, app, "pairing_answer", {{"id", 1}});
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->value, app::invalid_args_text("pairing_answer", "confirmed",
-                                                     "command pairing_answer missing required key confirmed"));
+    EXPECT_EQ(missing->value,
+              app::invalid_args_text("pairing_answer", "confirmed",
+                                     "command pairing_answer missing required key confirmed"));
   });
 }
 

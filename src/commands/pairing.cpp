@@ -41,14 +41,18 @@ class AppPairingEvents final : public pairing::PairingEvents {
   window::App app_;
 };
 
-// Runs a pairing task on the run time and waits for it; for bodies on the blocking pool and the exit.
+// Runs a pairing task on the run time and waits for it; for bodies on the blocking pool and the
+// exit.
 template <class T>
 T run_to_completion(window::App& app, pairing::Task<T> task) {
-  auto done = pairing::spawn_task(app.runtime().io().get_executor(), std::move(task), asio::use_future);
+  auto done =
+      pairing::spawn_task(app.runtime().io().get_executor(), std::move(task), asio::use_future);
   return done.get();
 }
 
-Json error_json(const hosts::HostCommandError& e) { return Json(e.to_json()); }
+Json error_json(const hosts::HostCommandError& e) {
+  return Json(e.to_json());
+}
 Json error_json(const pairing::PairingError& e) {
   return error_json(pairing::pairing_error_to_command_error(e));
 }

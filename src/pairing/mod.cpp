@@ -128,7 +128,9 @@ p2p::RelaySetting relay_setting(const std::optional<RelayAddress>& relay) {
 
 namespace {
 
-IoError invalid_key(std::string text) { return IoError{IoErrorKind::invalid_data, std::move(text)}; }
+IoError invalid_key(std::string text) {
+  return IoError{IoErrorKind::invalid_data, std::move(text)};
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -161,7 +163,8 @@ std::expected<p2p::SecretKey, IoError> decode_pairing_key(std::string_view text)
     bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
   p2p::SecretKey key{};
-  if (bytes.size() != key.size()) return std::unexpected(invalid_key(std::string(kWrongKeyLengthText)));
+  if (bytes.size() != key.size())
+    return std::unexpected(invalid_key(std::string(kWrongKeyLengthText)));
   std::copy(bytes.begin(), bytes.end(), key.begin());
   return key;
 }
@@ -173,7 +176,8 @@ std::expected<p2p::SecretKey, IoError> read_or_make_pairing_key(
   if (!in) {
     std::error_code ec(errno, std::generic_category());
     if (ec != std::errc::no_such_file_or_directory)
-      return std::unexpected(IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), ec.message())});
+      return std::unexpected(
+          IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), ec.message())});
     if (sodium_init() < 0)
       return std::unexpected(IoError{IoErrorKind::other, "the random source could not be opened"});
     p2p::SecretKey key{};
@@ -187,7 +191,8 @@ std::expected<p2p::SecretKey, IoError> read_or_make_pairing_key(
   bytes << in.rdbuf();
   if (in.bad()) {
     std::error_code ec(errno, std::generic_category());
-    return std::unexpected(IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), ec.message())});
+    return std::unexpected(
+        IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), ec.message())});
   }
   auto text = std::move(bytes).str();
   if (!p2p::valid_utf8(text))
@@ -242,10 +247,12 @@ void TaskHandle::abort() const {
 
 TaskHandle spawn_abortable(const asio::any_io_executor& executor, Task<void> task) {
   auto shared = std::make_shared<TaskHandle::Shared>(executor);
-  asio::co_spawn(shared->strand, std::move(task),
-                 asio::bind_cancellation_slot(
-                     shared->signal.slot(),
-                     asio::bind_executor(shared->strand, [shared](std::exception_ptr) { shared->ended = true; })));
+  asio::co_spawn(
+      shared->strand, std::move(task),
+      asio::bind_cancellation_slot(
+          shared->signal.slot(), asio::bind_executor(shared->strand, [shared](std::exception_ptr) {
+            shared->ended = true;
+          })));
   return TaskHandle{shared};
 }
 
@@ -319,8 +326,8 @@ PairingResult<> open_endpoint(const std::shared_ptr<PairingService>& service,
     state.relay = relay;
     state.endpoint = *endpoint;
     state.discovery = *discovery;
-    state.nearby_task =
-        spawn_abortable(service->executor, watch_nearby_machines((*endpoint)->id(), service, *discovery));
+    state.nearby_task = spawn_abortable(
+        service->executor, watch_nearby_machines((*endpoint)->id(), service, *discovery));
     service->endpoint_slot = std::move(state);
   }
   // 7.
@@ -528,12 +535,13 @@ Task<PairingResult<>> open_pairing_window(std::shared_ptr<PairingService> servic
       std::optional<std::string> data;
       if (name.size() <= p2p::kMaxUserData) data = std::move(name);
       if (auto set = slot->discovery->set_user_data(std::move(data)); !set)
-        log::target("pairing")->warn("the announcement could not be set: {}", set.error().message());
+        log::target("pairing")->warn("the announcement could not be set: {}",
+                                     set.error().message());
     }
-    old_timer = std::exchange(
-        slot->window_timer,
-        spawn_abortable(service->executor,
-                        pairing_window_timer(service, service->clock, deadline)));
+    old_timer =
+        std::exchange(slot->window_timer,
+                      spawn_abortable(service->executor,
+                                      pairing_window_timer(service, service->clock, deadline)));
   }
   if (old_timer) old_timer->abort();
   service->events->changed();
@@ -543,8 +551,8 @@ Task<PairingResult<>> open_pairing_window(std::shared_ptr<PairingService> servic
 }  // namespace
 
 Task<PairingResult<>> set_pairing_window(std::shared_ptr<WindowHolders> holders,
-                                         std::shared_ptr<PairingService> service,
-                                         std::string label, bool open) {
+                                         std::shared_ptr<PairingService> service, std::string label,
+                                         bool open) {
   // 1.
   auto lock = holders->lock.lock();
   auto holders_guard = co_await std::move(lock);
@@ -611,7 +619,8 @@ Task<void> pairing_window_timer(std::weak_ptr<PairingService> weak, Clock& clock
 
 Task<void> close_window_pairing_task(std::string label, std::shared_ptr<PairingService> service,
                                      std::shared_ptr<WindowHolders> holders) {
-  auto closing = set_pairing_window(std::move(holders), std::move(service), std::move(label), false);
+  auto closing =
+      set_pairing_window(std::move(holders), std::move(service), std::move(label), false);
   (void)co_await std::move(closing);
 }
 
@@ -711,8 +720,9 @@ PairingResult<PairingView> pairing_view(PairingService& service) {
       deadline = slot->window_deadline;
       if (deadline) {
         for (const auto& [id, name] : slot->nearby) {
-          const bool paired = std::any_of(view.machines.begin(), view.machines.end(),
-                                          [&](const PairedMachine& m) { return m.endpoint_id == id; });
+          const bool paired =
+              std::any_of(view.machines.begin(), view.machines.end(),
+                          [&](const PairedMachine& m) { return m.endpoint_id == id; });
           if (!paired) view.nearby.push_back(NearbyMachine{id, name});
         }
       }
@@ -736,8 +746,10 @@ void answer_pairing_request(PairingService& service, std::uint64_t id, bool conf
 PairingResult<> rename_paired_machine(PairingService& service, std::string_view id,
                                       std::string_view name) {
   // 2.
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+    name.remove_prefix(1);
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+    name.remove_suffix(1);
   if (name.empty()) return std::unexpected(PairingError::of(PairingError::Kind::name_missing));
   // 3.
   const auto parsed = p2p::endpoint_id_from_text(id);

@@ -13,6 +13,8 @@
 // sent. pairing_lock is taken without waiting by a pairing exchange; the window timer takes it
 // waiting and then only the slot's lock.
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -27,9 +29,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 
 #include "host/host_shared.h"
 #include "platform/p2p/discovery.h"
@@ -56,13 +55,24 @@ inline constexpr std::string_view kNoServiceText =
 // ---- errors -------------------------------------------------------------------------------------
 
 struct PairingError {
-  enum class Kind { off, unreachable, no_invitation, not_paired, name_missing, busy, declined, storage };
+  enum class Kind {
+    off,
+    unreachable,
+    no_invitation,
+    not_paired,
+    name_missing,
+    busy,
+    declined,
+    storage
+  };
   Kind kind = Kind::off;
   std::string text;  // unreachable: the transport's or the discovery's text
   IoError io;        // storage
 
   static PairingError off() { return {Kind::off, {}, {}}; }
-  static PairingError unreachable(std::string text) { return {Kind::unreachable, std::move(text), {}}; }
+  static PairingError unreachable(std::string text) {
+    return {Kind::unreachable, std::move(text), {}};
+  }
   static PairingError storage(IoError io) { return {Kind::storage, {}, std::move(io)}; }
   static PairingError of(Kind kind) { return {kind, {}, {}}; }
   friend bool operator==(const PairingError&, const PairingError&) = default;
@@ -98,7 +108,8 @@ p2p::RelaySetting relay_setting(const std::optional<RelayAddress>& relay);
 // The key file's text: white space around it is ignored, digits of either case are read.
 std::expected<p2p::SecretKey, IoError> decode_pairing_key(std::string_view text);
 // The key in `folder`/pairing-key, made (and written owner-only) when the file does not exist.
-std::expected<p2p::SecretKey, IoError> read_or_make_pairing_key(const std::filesystem::path& folder);
+std::expected<p2p::SecretKey, IoError> read_or_make_pairing_key(
+    const std::filesystem::path& folder);
 
 // ---- the transport ------------------------------------------------------------------------------
 
@@ -279,8 +290,8 @@ HolderOutcome update_window_holders(std::set<std::string>& labels, const std::st
                                     bool open);
 
 Task<PairingResult<>> set_pairing_window(std::shared_ptr<WindowHolders> holders,
-                                         std::shared_ptr<PairingService> service,
-                                         std::string label, bool open);
+                                         std::shared_ptr<PairingService> service, std::string label,
+                                         bool open);
 // Without a deadline: whatever window is open; with one: only a window of exactly that deadline.
 void close_pairing_window(PairingService& service, std::optional<Clock::time_point> deadline);
 Task<void> pairing_window_timer(std::weak_ptr<PairingService> service, Clock& clock,

@@ -87,7 +87,8 @@ struct CountingDiscovery : p2p::Discovery {
 struct FakeTransport : PairingTransport {
   explicit FakeTransport(p2p::FakeNetwork& net) : net(net) {}
   p2p::Result<std::shared_ptr<p2p::Endpoint>> bind(const EndpointSettings& s) override {
-    if (fail_bind) return std::unexpected(p2p::Error{p2p::ErrorCode::bind_failed, "no socket", {}, 0});
+    if (fail_bind)
+      return std::unexpected(p2p::Error{p2p::ErrorCode::bind_failed, "no socket", {}, 0});
     ++binds;
     settings = s;
     return net.endpoint(s.secret_key, s.alpns);
@@ -144,9 +145,7 @@ class Service : public ::testing::Test {
 
   void pair_with(const p2p::EndpointId& id, std::string name = "Desk") {
     PairedStore store(folder_);
-    ASSERT_TRUE(change_paired_machines(store, [&](PairedList& l) {
-      l.push_back({name, id});
-    }));
+    ASSERT_TRUE(change_paired_machines(store, [&](PairedList& l) { l.push_back({name, id}); }));
   }
   void break_paired_file() { write_file(folder_ / kPairedFileName, "{not json"); }
 
@@ -199,7 +198,9 @@ struct ReconcileRow {
   After after;
 };
 
-void PrintTo(const ReconcileRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ReconcileRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class Reconcile : public Service, public ::testing::WithParamInterface<ReconcileRow> {};
 
@@ -254,18 +255,28 @@ TEST_P(Reconcile, EndpointFollowsWantedStateListAndWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Reconcile,
-    ::testing::Values(
-        ReconcileRow{"OffClosesEvenAnOpenWindow", false, Before::same_relay, true, List::some, After::closed},
-        ReconcileRow{"OtherRelayNothingPaired", true, Before::other_relay, false, List::none, After::closed},
-        ReconcileRow{"OtherRelayUnreadableList", true, Before::other_relay, true, List::unreadable, After::closed},
-        ReconcileRow{"OtherRelaySomePairedReopensWithoutWindow", true, Before::other_relay, true, List::some, After::reopened},
-        ReconcileRow{"SameRelayWindowOpenNothingPaired", true, Before::same_relay, true, List::none, After::unchanged},
-        ReconcileRow{"SameRelayWindowClosedNothingPaired", true, Before::same_relay, false, List::none, After::closed},
-        ReconcileRow{"SameRelayWindowClosedUnreadableList", true, Before::same_relay, false, List::unreadable, After::closed},
-        ReconcileRow{"SameRelayWindowClosedSomePaired", true, Before::same_relay, false, List::some, After::unchanged},
-        ReconcileRow{"ClosedNothingPaired", true, Before::closed, false, List::none, After::closed},
-        ReconcileRow{"ClosedUnreadableList", true, Before::closed, false, List::unreadable, After::closed},
-        ReconcileRow{"ClosedSomePairedOpens", true, Before::closed, false, List::some, After::opened}),
+    ::testing::Values(ReconcileRow{"OffClosesEvenAnOpenWindow", false, Before::same_relay, true,
+                                   List::some, After::closed},
+                      ReconcileRow{"OtherRelayNothingPaired", true, Before::other_relay, false,
+                                   List::none, After::closed},
+                      ReconcileRow{"OtherRelayUnreadableList", true, Before::other_relay, true,
+                                   List::unreadable, After::closed},
+                      ReconcileRow{"OtherRelaySomePairedReopensWithoutWindow", true,
+                                   Before::other_relay, true, List::some, After::reopened},
+                      ReconcileRow{"SameRelayWindowOpenNothingPaired", true, Before::same_relay,
+                                   true, List::none, After::unchanged},
+                      ReconcileRow{"SameRelayWindowClosedNothingPaired", true, Before::same_relay,
+                                   false, List::none, After::closed},
+                      ReconcileRow{"SameRelayWindowClosedUnreadableList", true, Before::same_relay,
+                                   false, List::unreadable, After::closed},
+                      ReconcileRow{"SameRelayWindowClosedSomePaired", true, Before::same_relay,
+                                   false, List::some, After::unchanged},
+                      ReconcileRow{"ClosedNothingPaired", true, Before::closed, false, List::none,
+                                   After::closed},
+                      ReconcileRow{"ClosedUnreadableList", true, Before::closed, false,
+                                   List::unreadable, After::closed},
+                      ReconcileRow{"ClosedSomePairedOpens", true, Before::closed, false, List::some,
+                                   After::opened}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Service, EndpointIsAskedForBothAlpnsTheRelaysQuicPortAndDiscoveryUnderZelto) {
@@ -301,8 +312,9 @@ TEST_F(Service, BindAndDiscoveryFailuresAreUnreachableAndOpenNothing) {
   transport_->fail_discovery = true;
   auto discovered = enable();
   ASSERT_FALSE(discovered);
-  EXPECT_EQ(discovered.error(), PairingError::unreachable(
-                                   p2p::Error{p2p::ErrorCode::bind_failed, "no multicast", {}, 0}.message()));
+  EXPECT_EQ(discovered.error(),
+            PairingError::unreachable(
+                p2p::Error{p2p::ErrorCode::bind_failed, "no multicast", {}, 0}.message()));
   EXPECT_EQ(service_->endpoint(), nullptr);
   EXPECT_EQ(events_->changes, 0);
   // The wanted state stays on: the next reconcile opens it.
@@ -441,7 +453,8 @@ TEST_F(Service, DisablingDropsThePendingAnswersAndEndsTheWindowButKeepsTheHolder
     std::lock_guard lock(service_->pending_mutex);
     service_->pending_answers.emplace(7, std::move(sender));
   }
-  auto woken = spawn_task(io_.get_executor(), service_->cancellation_signal.wait(), asio::use_future);
+  auto woken =
+      spawn_task(io_.get_executor(), service_->cancellation_signal.wait(), asio::use_future);
   ASSERT_TRUE(eventually([&] { return service_->cancellation_signal.waiting() == 1; }));
   run(disable_pairing(service_));
   auto answer = run(receiver.receive());
@@ -600,8 +613,8 @@ TEST_F(Service, SwitchingOffClosesTheRealEndpointWithItsConnections) {
   config.lookup = table;
   auto dialer = p2p::bind_endpoint(std::move(config));
   ASSERT_TRUE(dialer) << dialer.error().message();
-  auto connected =
-      run(async_connect(**dialer, p2p::EndpointAddress{quic->endpoint->id(), {}, {}}, "zelto/host/1"));
+  auto connected = run(
+      async_connect(**dialer, p2p::EndpointAddress{quic->endpoint->id(), {}, {}}, "zelto/host/1"));
   ASSERT_TRUE(connected) << connected.error().message();
   EXPECT_FALSE((*connected)->close_info());
 
@@ -652,10 +665,10 @@ TEST_F(Service, KeyFileTexts) {
     if (!c.error) {
       ASSERT_TRUE(key);
       EXPECT_EQ(*key, p2p::SecretKey{[] {
-                  p2p::SecretKey k;
-                  k.fill(0xaa);
-                  return k;
-                }()});
+        p2p::SecretKey k;
+        k.fill(0xaa);
+        return k;
+      }()});
     } else {
       ASSERT_FALSE(key);
       EXPECT_EQ(key.error(), (IoError{IoErrorKind::invalid_data, *c.error}));
