@@ -675,6 +675,35 @@ Task<void> watch_nearby_machines(p2p::EndpointId own, std::shared_ptr<PairingSer
 
 // ---- the view and the immediate commands --------------------------------------------------------
 
+namespace {
+
+// The length of the Unicode white space character that `text` starts with, or 0.
+std::size_t leading_space(std::string_view text) {
+  static constexpr std::string_view kSpaces[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
+                                                 "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                                 "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                                 "\u2029", "\u202f", "\u205f", "\u3000"};
+  if (!text.empty() && is_space(text.front())) return 1;
+  for (auto s : kSpaces)
+    if (text.starts_with(s)) return s.size();
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view text) {
+  if (!text.empty() && is_space(text.back())) return 1;
+  for (std::size_t n = 2; n <= 3 && n <= text.size(); ++n)
+    if (leading_space(text.substr(text.size() - n)) == n) return n;
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
+  return text;
+}
+
 nlohmann::ordered_json to_json(const PairingView& view) {
   nlohmann::ordered_json out;
   out["invitation"] = view.invitation ? nlohmann::ordered_json(*view.invitation) : nullptr;
@@ -746,10 +775,7 @@ void answer_pairing_request(PairingService& service, std::uint64_t id, bool conf
 PairingResult<> rename_paired_machine(PairingService& service, std::string_view id,
                                       std::string_view name) {
   // 2.
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
-    name.remove_prefix(1);
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
-    name.remove_suffix(1);
+  name = trim_white_space(name);
   if (name.empty()) return std::unexpected(PairingError::of(PairingError::Kind::name_missing));
   // 3.
   const auto parsed = p2p::endpoint_id_from_text(id);

@@ -325,6 +325,8 @@ struct PairingView {
 };
 
 nlohmann::ordered_json to_json(const PairingView& view);
+// Without the white space (as Unicode defines it) at both ends.
+std::string_view trim_white_space(std::string_view text);
 // Milliseconds from `now` until `deadline`, rounded down, 0 once it has passed.
 std::uint64_t millis_until(Clock::time_point deadline, Clock::time_point now);
 

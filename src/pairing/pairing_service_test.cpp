@@ -532,14 +532,14 @@ TEST_F(Service, RenameTrimsRefusesBlanksAndUnknownIdsAndAlwaysTells) {
   pair_with(desk, "Desk");
   const auto file = folder_ / kPairedFileName;
   const auto hex = p2p::endpoint_id_to_hex(desk);
-  EXPECT_EQ(rename_paired_machine(*service_, hex, " \t "),
+  EXPECT_EQ(rename_paired_machine(*service_, hex, " \t\u2003 "),
             std::unexpected(PairingError::of(PairingError::Kind::name_missing)));
   for (std::string id : {p2p::endpoint_id_to_hex(id_of(31)), std::string("not an id")})
     EXPECT_EQ(rename_paired_machine(*service_, id, "Other"),
               std::unexpected(PairingError::of(PairingError::Kind::not_paired)));
   EXPECT_EQ(events_->changes, 0);
 
-  ASSERT_TRUE(rename_paired_machine(*service_, hex, "  Big desk  "));
+  ASSERT_TRUE(rename_paired_machine(*service_, hex, "\u3000 Big desk\u00a0\n"));
   EXPECT_EQ(view().machines, (PairedList{{"Big desk", desk}}));
   EXPECT_NE(read_file(file).find("\"Big desk\""), std::string::npos);
   EXPECT_EQ(events_->changes, 1);
