@@ -1,6 +1,7 @@
 // The pairing service on the fake network, a counting discovery and the manual clock; the key file
 // and the paired list on real files in a temporary folder.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/log.h"
 #include "platform/p2p/fake.h"
 #include "platform/random.h"
 #include "src/pairing/mod.h"
@@ -321,6 +323,25 @@ TEST_F(Service, BindAndDiscoveryFailuresAreUnreachableAndOpenNothing) {
   transport_->fail_discovery = false;
   EXPECT_TRUE(run(reconcile_endpoint(service_)));
   EXPECT_NE(service_->endpoint(), nullptr);
+}
+
+TEST_F(Service, TheBackgroundReconcileLogsWhatKeptTheEndpointFromFollowing) {
+  pair_with(id_of(9));
+  write_file(folder_ / "pairing-key", "abc");
+  {
+    std::lock_guard lock(service_->wanted_mutex);
+    service_->wanted = Wanted{true, std::nullopt};
+  }
+  auto logged = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  log::add_sink(logged);
+  run(reconcile_task(service_));
+  auto lines = logged->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[pairing] [warning] the endpoint did not follow: "
+                          "Storage(InvalidData: \"Odd number of digits\")"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_FALSE(service_->switch_lock.locked());
 }
 
 TEST_F(Service, UnreadableListIsWhatEnableAnswers) {
