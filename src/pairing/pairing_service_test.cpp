@@ -403,6 +403,22 @@ TEST_F(Service, TheLastOfTwoHoldersClosesTheWindowAndAReconcileClosesTheEndpoint
       [&] { return service_->endpoint() == nullptr && events_->changes == changes + 2; }));
 }
 
+TEST_F(Service, ABackgroundReconcileWaitsForPairingConnectionsButTheSwitchesDoNot) {
+  ASSERT_TRUE(enable());
+  ASSERT_TRUE(set_open("main", true));
+  auto connection = run(service_->reconcile_gate.read());  // one being handled
+  ASSERT_TRUE(set_open("main", false));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_NE(service_->endpoint(), nullptr);
+  connection.release();
+  EXPECT_TRUE(eventually([&] { return service_->endpoint() == nullptr; }));
+
+  ASSERT_TRUE(set_open("main", true));
+  connection = run(service_->reconcile_gate.read());
+  run(disable_pairing(service_));
+  EXPECT_EQ(service_->endpoint(), nullptr);
+}
+
 TEST_F(Service, ASecondOpeningMovesTheDeadlineAndReplacesTheTimer) {
   ASSERT_TRUE(enable());
   ASSERT_TRUE(set_open("main", true));
