@@ -48,7 +48,9 @@ function(zelto_module name)
     target_link_libraries(${stem} PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock_main)
     target_compile_definitions(${stem} PRIVATE
       ZELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELTO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${stem} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${M_LABEL}")
+    # 77: the test could not run here (tests/isolated_net without a network namespace).
+    gtest_discover_tests(${stem} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${M_LABEL}" SKIP_RETURN_CODE 77)
     # tests_<label> builds every test executable of a label (the sanitizer runs build only these).
     if(NOT TARGET tests_${M_LABEL})
       add_custom_target(tests_${M_LABEL})

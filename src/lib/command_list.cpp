@@ -8,6 +8,7 @@
 #include "src/commands/host.h"
 #include "src/commands/keep_awake.h"
 #include "src/commands/notification.h"
+#include "src/commands/pairing.h"
 #include "src/commands/pty.h"
 #include "src/commands/pty_process.h"
 #include "src/commands/pty_place.h"
@@ -45,6 +46,7 @@ const CommandRegistry& command_registry() {
     commands::register_clipboard_image_commands(*r);
     commands::register_notification_commands(*r);
     commands::register_updater_commands(*r);
+    commands::register_pairing_commands(*r);
     return r;
   }();
   return *registry;

@@ -3,6 +3,7 @@
 #include "host/sessions.h"
 #include "platform/log.h"
 #include "src/background/background.h"
+#include "src/commands/pairing.h"
 #include "src/db/mod.h"
 #include "src/hosts/host_state.h"
 #include "src/lib/setup.h"
@@ -10,7 +11,8 @@
 namespace zelto::app {
 
 void run_exit_sequence(window::App& app) {
-  // 1. The pairing endpoint closes here once its module registers its state.
+  // 1. Pairing off and the endpoint closed, before the host connections go.
+  commands::disable_pairing_at_exit(app);
   // 2. The host connections.
   if (auto* hosts = app.try_state<hosts::HostState>()) hosts->close_all_host_connections();
 

@@ -10,6 +10,7 @@
 #include "platform/private_folder.h"
 #include "platform/process.h"
 #include "src/commands/clipboard_image.h"
+#include "src/commands/pairing.h"
 #include "src/commands/question_answerers.h"
 #include "src/commands/session.h"
 #include "src/commands/updater.h"
@@ -123,6 +124,14 @@ std::expected<void, std::string> setup_app(window::App& app, const cli::Cli& cli
     steps->end_path_watches = [weak](const std::string& label) {
       if (auto h = weak.lock()) commands::end_path_watches_of_window(*h, label);
     };
+  }
+
+  // 4b. Pairing, after the host state: a service only when this machine's host runs here.
+  {
+    std::shared_ptr<host::HostShared> local_shared;
+    if (auto* local = app.try_state<LocalHostStart>(); local && local->outcome)
+      local_shared = local->outcome->shared;
+    commands::manage_pairing_state(app, std::move(local_shared));
   }
 
   // 5. Keep-awake: its thread owns the sleep lock; the front end's switch only sends.

@@ -1,0 +1,179 @@
+#include "src/commands/pairing.h"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "platform/log.h"
+#include "src/commands/window_registry.h"
+#include "src/hosts/host_state.h"
+
+namespace zelto::commands {
+
+using app::CommandCall;
+using app::CommandResult;
+using app::Json;
+namespace asio = boost::asio;
+
+namespace {
+
+class AppPairingEvents final : public pairing::PairingEvents {
+ public:
+  explicit AppPairingEvents(window::App app) : app_(std::move(app)) {}
+
+  void asked(const pairing::AskedRequest& r) override {
+    emit_to_user_window(app_, "pairing-asked", Json{{"id", r.id}, {"name", r.name}});
+  }
+  void request(const pairing::PairRequest& r) override {
+    emit_to_user_window(app_, "pairing-request",
+                        Json{{"id", r.id}, {"name", r.name}, {"check", r.check}});
+  }
+  void request_ended(std::uint64_t id) override { app_.emit("pairing-request-ended", Json(id)); }
+  void machine_removed(const std::string& endpoint_id) override {
+    // This application's own connection to that machine's host ends, off the caller's thread.
+    app_.runtime().post_blocking([app = app_, endpoint_id] {
+      if (auto* hosts = app.try_state<hosts::HostState>()) hosts->disconnect_machine(endpoint_id);
+    });
+  }
+  void changed() override { app_.emit("pairing-changed", nullptr); }
+
+ private:
+  window::App app_;
+};
+
+// Runs a pairing task on the run time and waits for it; for bodies on the blocking pool and the
+// exit.
+template <class T>
+T run_to_completion(window::App& app, pairing::Task<T> task) {
+  auto done =
+      pairing::spawn_task(app.runtime().io().get_executor(), std::move(task), asio::use_future);
+  return done.get();
+}
+
+Json error_json(const hosts::HostCommandError& e) {
+  return Json(e.to_json());
+}
+Json error_json(const pairing::PairingError& e) {
+  return error_json(pairing::pairing_error_to_command_error(e));
+}
+
+// The service of the managed state, or the call's rejection.
+std::expected<std::pair<pairing::PairingState*, std::shared_ptr<pairing::PairingService>>, Json>
+service_of(CommandCall& call) {
+  auto state = call.state<pairing::PairingState>("state");
+  if (!state) return std::unexpected(state.error());
+  auto service = pairing::pairing_or_error(state->get());
+  if (!service) return std::unexpected(error_json(service.error()));
+  return std::pair{&state->get(), *service};
+}
+
+CommandResult answer(const pairing::PairingResult<>& result) {
+  if (!result) return std::unexpected(error_json(result.error()));
+  return Json(nullptr);
+}
+
+CommandResult pairing_state(CommandCall& call) {
+  auto service = service_of(call);
+  if (!service) return std::unexpected(service.error());
+  auto view = pairing::pairing_view(*service->second);
+  if (!view) return std::unexpected(error_json(view.error()));
+  return Json(pairing::to_json(*view));
+}
+
+CommandResult pairing_answer(CommandCall& call) {
+  auto id = call.arg<std::uint64_t>("id");
+  if (!id) return std::unexpected(id.error());
+  auto confirmed = call.arg<bool>("confirmed");
+  if (!confirmed) return std::unexpected(confirmed.error());
+  auto service = service_of(call);
+  if (!service) return std::unexpected(service.error());
+  pairing::answer_pairing_request(*service->second, *id, *confirmed);
+  return Json(nullptr);
+}
+
+CommandResult pairing_rename(CommandCall& call) {
+  auto id = call.arg<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto name = call.arg<std::string>("name");
+  if (!name) return std::unexpected(name.error());
+  auto service = service_of(call);
+  if (!service) return std::unexpected(service.error());
+  return answer(pairing::rename_paired_machine(*service->second, *id, *name));
+}
+
+CommandResult pairing_enable(CommandCall& call) {
+  auto relay = call.optional_arg<std::string>("relay");
+  if (!relay) return std::unexpected(relay.error());
+  auto service = service_of(call);
+  if (!service) return std::unexpected(service.error());
+  return answer(run_to_completion(call.app(), pairing::pairing_enable(service->second, *relay)));
+}
+
+CommandResult pairing_disable(CommandCall& call) {
+  auto state = call.state<pairing::PairingState>("state");
+  if (!state) return std::unexpected(state.error());
+  if (auto service = state->get().service)
+    run_to_completion(call.app(), pairing::disable_pairing(service));
+  return Json(nullptr);
+}
+
+CommandResult pairing_set_open(CommandCall& call) {
+  auto open = call.arg<bool>("open");
+  if (!open) return std::unexpected(open.error());
+  auto service = service_of(call);
+  if (!service) return std::unexpected(service.error());
+  return answer(run_to_completion(
+      call.app(), pairing::set_pairing_window(service->first->window_holders, service->second,
+                                              call.calling_window().label, *open)));
+}
+
+}  // namespace
+
+void register_pairing_commands(app::CommandRegistry& registry) {
+  registry.add("pairing_state", pairing_state);
+  registry.add("pairing_enable", pairing_enable);
+  registry.add("pairing_disable", pairing_disable);
+  registry.add("pairing_set_open", pairing_set_open);
+  registry.add("pairing_answer", pairing_answer);
+  registry.add("pairing_rename", pairing_rename);
+}
+
+std::shared_ptr<pairing::PairingEvents> make_pairing_events(window::App app) {
+  return std::make_shared<AppPairingEvents>(std::move(app));
+}
+
+void manage_pairing_state(window::App& app, std::shared_ptr<host::HostShared> local_host,
+                          std::shared_ptr<pairing::PairingTransport> transport) {
+  auto state = std::make_shared<pairing::PairingState>();
+  auto folder = pairing::pairing_folder();
+  if (local_host && folder) {
+    pairing::PairingServiceConfig config;
+    config.folder = std::move(*folder);
+    config.local_host = std::move(local_host);
+    config.events = make_pairing_events(app);
+    config.transport = transport ? std::move(transport) : pairing::quic_pairing_transport();
+    config.executor = app.runtime().io().get_executor();
+    state->service = pairing::PairingService::create(std::move(config));
+  } else if (!folder) {
+    log::target("pairing")->warn("pairing is not available: {}", folder.error());
+  }
+  app.manage(state);
+  if (auto* steps = app.try_state<WindowDestroyedSteps>()) {
+    std::weak_ptr<pairing::PairingState> weak = state;
+    steps->close_pairing_window = [weak, app](const std::string& label) {
+      auto s = weak.lock();
+      if (!s || !s->service) return;
+      pairing::spawn_task(app.runtime().io().get_executor(),
+                          pairing::close_window_pairing_task(label, s->service, s->window_holders),
+                          asio::detached);
+    };
+  }
+}
+
+void disable_pairing_at_exit(window::App& app) {
+  auto* state = app.try_state<pairing::PairingState>();
+  if (!state || !state->service) return;
+  run_to_completion(app, pairing::disable_pairing(state->service));
+}
+
+}  // namespace zelto::commands
