@@ -290,8 +290,9 @@ std::optional<ResourceId> rid_arg(Call& c) {
   if (!args.contains("rid") || args["rid"].is_null()) return c.arg<ResourceId>("rid");
   const Json& rid = args["rid"];
   if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > 0xFFFFFFFFull) {
-    c.invoke.reply.reject(fmt::format("invalid args `rid` for command `{}`: {} is not a resource id",
-                                      c.invoke.command, rid.dump()));
+    c.invoke.reply.reject(
+        fmt::format("invalid args `rid` for command `{}`: {} is not a resource id",
+                    c.invoke.command, rid.dump()));
     return std::nullopt;
   }
   return rid.get<ResourceId>();
