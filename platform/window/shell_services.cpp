@@ -60,6 +60,20 @@ struct Call {
   }
 };
 
+// The `rid` argument: a whole number that fits an id, or a rejection.
+std::optional<ResourceId> rid_arg(Call& c) {
+  const Json& args = c.invoke.args;
+  if (!args.contains("rid") || args["rid"].is_null()) return c.arg<ResourceId>("rid");
+  const Json& rid = args["rid"];
+  if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > 0xFFFFFFFFull) {
+    c.invoke.reply.reject(
+        fmt::format("invalid args `rid` for command `{}`: {} is not a resource id",
+                    c.invoke.command, rid.dump()));
+    return std::nullopt;
+  }
+  return rid.get<ResourceId>();
+}
+
 std::string home_dir() {
   const char* h = std::getenv("HOME");
   return h ? h : "/";
@@ -282,20 +296,6 @@ bool handle_clipboard(Call& c) {
     return c.invoke.reply.resolve(nullptr), true;
   }
   return false;
-}
-
-// The `rid` argument: a whole number that fits an id, or a rejection.
-std::optional<ResourceId> rid_arg(Call& c) {
-  const Json& args = c.invoke.args;
-  if (!args.contains("rid") || args["rid"].is_null()) return c.arg<ResourceId>("rid");
-  const Json& rid = args["rid"];
-  if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > 0xFFFFFFFFull) {
-    c.invoke.reply.reject(
-        fmt::format("invalid args `rid` for command `{}`: {} is not a resource id",
-                    c.invoke.command, rid.dump()));
-    return std::nullopt;
-  }
-  return rid.get<ResourceId>();
 }
 
 bool handle_image(Call& c) {
