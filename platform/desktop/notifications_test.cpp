@@ -5,14 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "platform/desktop/notification_server_testing.h"
+#include "platform/platform_test_support.h"
 
 namespace zelto::platform {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using testing::MockNotificationServer;
 
 std::string str(GVariant* tuple, gsize i) {
@@ -112,6 +116,35 @@ TEST(DesktopNotifications, ServicePresentOnlyWhileTheBusHasAnOwner) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zelto-no-bus", 1);
   EXPECT_FALSE(notification_service_present());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+}
+
+// A bus that can start a notification service on demand counts as having one: a bus of the test's
+// own whose service folder names one (which would fail to start; it is never asked to).
+TEST(DesktopNotifications, ServicePresentWhenTheBusCanStartOne) {
+  test_support::TempFolder dir("notify-bus");
+  fs::create_directories(dir / "services");
+  std::ofstream(dir / "services/org.freedesktop.Notifications.service")
+      << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n";
+  std::ofstream(dir / "bus.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:path="
+      << (dir / "bus").string() << "</listen><servicedir>" << (dir / "services").string()
+      << "</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
+         "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+  const std::string config = "--config-file=" + (dir / "bus.conf").string();
+  pid_t daemon = fork();
+  if (daemon == 0) {
+    execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "bus"); }));
+  std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "bus").string()).c_str(), 1);
+  EXPECT_TRUE(notification_service_present());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  kill(daemon, SIGTERM);
+  waitpid(daemon, nullptr, 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // File watches a page holds ("plugin:fs|watch" and "plugin:fs|unwatch"): each change under the
 // watched paths goes to the page's channel as {type, paths}, gathered for the delay the page asked
-// for after the first change, in order and with repeats merged. A file is watched through its
-// folder, by name, so that an editor's save by renaming a new file over it keeps the watch.
+// for after the first change, in order and with repeats in a row merged. A file is watched through
+// its folder, by name, so that an editor's save by renaming a new file over it keeps the watch.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -59,9 +59,9 @@ struct Gathered : std::enable_shared_from_this<Gathered> {
   void add(Json event) {
     std::lock_guard lock(mutex);
     if (closed) return;
-    if (std::find(events.begin(), events.end(), event) == events.end()) {
-      events.push_back(std::move(event));
-    }
+    // A repeat of the change before it (a write in several pieces) is one change; an earlier one
+    // stays apart, so that the order still tells what happened last.
+    if (events.empty() || events.back() != event) events.push_back(std::move(event));
     if (armed) return;
     armed = true;
     timer.expires_after(delay);
@@ -155,27 +155,17 @@ std::expected<void, std::string> watch_path(ShellWatch& watch, const std::string
 bool handle_fs_watch(AppCore& core, Invoke& invoke, std::string_view operation) {
   auto& reply = invoke.reply;
   const Json& args = invoke.args;
-  if (operation == "unwatch") {
-    if (!args.contains("rid") || !args["rid"].is_number_unsigned()) {
-      reply.reject(
-          fmt::format("invalid args `rid` for command `{}`: command {} missing required key rid",
-                      invoke.command, invoke.command));
-      return true;
-    }
-    auto rid = args["rid"].get<ResourceId>();
-    if (core.resources.kind_of(invoke.window, rid) != "watch" ||
-        !core.resources.release(invoke.window, rid)) {
-      reply.reject(ResourceTable::unknown(rid));
-      return true;
-    }
-    reply.resolve(nullptr);
-    return true;
-  }
   if (operation != "watch") return false;
 
   std::vector<std::string> paths;
+  if (!args.contains("paths") || args["paths"].is_null()) {
+    reply.reject(
+        fmt::format("invalid args `paths` for command `{}`: command {} missing required key paths",
+                    invoke.command, invoke.command));
+    return true;
+  }
   try {
-    paths = args.at("paths").get<std::vector<std::string>>();
+    paths = args["paths"].get<std::vector<std::string>>();
   } catch (const std::exception& e) {
     reply.reject(
         fmt::format("invalid args `paths` for command `{}`: {}", invoke.command, e.what()));
@@ -185,10 +175,11 @@ bool handle_fs_watch(AppCore& core, Invoke& invoke, std::string_view operation) 
   bool recursive = false;
   long delay_ms = 0;
   if (options.is_object()) {
-    recursive =
-        options.value("recursive", Json(false)).is_boolean() && options.value("recursive", false);
-    if (auto d = options.value("delayMs", Json()); d.is_number())
-      delay_ms = std::max(0L, d.get<long>());
+    const Json r = options.value("recursive", Json());
+    recursive = r.is_boolean() && r.get<bool>();
+    // A day at most: a page's number must not overflow the timer.
+    if (const Json d = options.value("delayMs", Json()); d.is_number())
+      delay_ms = static_cast<long>(std::clamp(d.get<double>(), 0.0, 86'400'000.0));
   }
   auto channel =
       App(core.shared_from_this()).parse_channel_arg(invoke.window, args.value("onEvent", Json()));

@@ -1,5 +1,6 @@
-// File watches of the window shell in Debian's Chromium through the browser window backend, as the
-// front end's FileSystemPort.watchChanges$ uses them, and the watch as a resource of its page.
+// The window shell's services through the browser window backend: file watches in Debian's
+// Chromium as the front end's FileSystemPort.watchChanges$ uses them, the watch as a resource of
+// its page, and the clipboard, which holds no image here.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium, Browser, Page } from 'playwright-core';
@@ -149,7 +150,7 @@ test('a watch is a resource of its page', async () => {
   const before = inotifyCount();
 
   let main = connect(mainWindow);
-  const { rid, events } = await watchOn(main, { recursive: true, delayMs: 100 });
+  const { rid, events } = await watchOn(main, { recursive: true, delayMs: 500 });
   assert.equal(inotifyCount(), before + 1);
   writeFileSync(join(folder, 'deep', 'a.txt'), 'x');
   writeFileSync(join(folder, 'deep', 'a.txt'), 'xy');
@@ -186,4 +187,16 @@ test('a watch is a resource of its page', async () => {
   await eventually(() => (inotifyCount() === before ? true : undefined), 'the watch to end with its window', 10000);
   main.close();
   other.close();
+});
+
+test('the in-process clipboard holds no image, and its image ids are refused', async () => {
+  const main = connect(mainWindow);
+  assert.equal(await main.invoke('plugin:clipboard-manager|read_image').catch((e: unknown) => e),
+    'The clipboard holds no image');
+  for (const command of ['plugin:image|size', 'plugin:image|rgba', 'plugin:resources|close', 'plugin:fs|unwatch']) {
+    assert.equal(await main.invoke(command, { rid: 4000000000 }).catch((e: unknown) => e), 'resource id 4000000000 is unknown', command);
+    assert.equal(await main.invoke(command, { rid: 1.5 }).catch((e: unknown) => e),
+      `invalid args \`rid\` for command \`${command}\`: 1.5 is not a resource id`, command);
+  }
+  main.close();
 });
