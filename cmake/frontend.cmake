@@ -8,7 +8,8 @@ if(NOT EXISTS ${ZELTO_FRONTEND_DIR}/node_modules/@angular/cli/bin/ng.js)
 endif()
 
 file(GLOB_RECURSE zelto_frontend_sources CONFIGURE_DEPENDS
-  ${ZELTO_FRONTEND_DIR}/src/*.ts ${ZELTO_FRONTEND_DIR}/src/*.html ${ZELTO_FRONTEND_DIR}/src/*.css)
+  ${ZELTO_FRONTEND_DIR}/src/*.ts ${ZELTO_FRONTEND_DIR}/src/*.html ${ZELTO_FRONTEND_DIR}/src/*.css
+  ${ZELTO_FRONTEND_DIR}/src/*.sql)
 list(FILTER zelto_frontend_sources EXCLUDE REGEX "\\.spec\\.ts$")
 add_custom_command(
   OUTPUT ${ZELTO_FRONTEND_OUT}/built.stamp
