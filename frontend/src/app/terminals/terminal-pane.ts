@@ -6,13 +6,13 @@ import { FitAddon } from '@xterm/addon-fit';
 import { toHostError } from '../ports/host-error.js';
 import { NativeLog, errorText } from '../ports/log.js';
 import { OtherZelto, PtyPort, ShellProfile, TerminalExit } from '../ports/pty.port.js';
-import { OsPort, ShellListPort } from '../ports/app.port.js';
-import { HostsPort } from '../ports/hosts.port.js';
-import { detect } from '../shell-integration/default-profiles.js';
+import { Subscription, firstValueFrom } from 'rxjs';
+import { ConfigService } from '../config/config.service.js';
+import type { ConfigTree } from '../config/config-tree.js';
+import { getAt } from '../config/config-tree.js';
 import { spawnProfile } from '../shell-integration/running-profile.js';
 import { newSessionToken } from '../shell-integration/session-token.js';
-import { SHELL_INTEGRATION_VERSION, SHELL_SUPPORT } from '../shell-integration/shell-support.js';
-import { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer.js';
+import { SHELL_INTEGRATION_VERSION } from '../shell-integration/shell-support.js';
 import { reportException } from '../workbench/error-report.js';
 import { PtyClient } from './pty-client.js';
 import { ReadAlongConnector } from './read-along-connector.js';
@@ -20,13 +20,13 @@ import { FittedWidget, ResizeThrottle } from './resize-throttle.js';
 import { TerminalConnector } from './terminal-connector.js';
 import { XtermReadAlongRenderer } from './xterm-read-along-renderer.js';
 
-// The window's one terminal until the workbench exists: the first detected default shell with its
-// integration, spawned on first load and attached again (with its replay) after a reload, since the
+// The window's one terminal until the workbench exists: the configuration's default shell profile,
+// drawn in the configured font, spawned on first load and attached again (with its replay) after a reload, since the
 // terminal id lives in the page's session storage. When another window takes the shell, this one
 // follows it read-only until it is handed back.
 const TERMINAL_KEY = 'zelto.terminal.id';
 
-// When the integration files cannot be installed or no supported shell is found: the user's own
+// When the configuration has no shell profile (no supported shell was found): the user's own
 // interactive bash (their ~/.bashrc included) without integration.
 const PLAIN_BASH: ShellProfile = {
   shell_type: 'Bash', path: '/bin/bash', args: [],
@@ -84,9 +84,8 @@ export class TerminalPane implements OnDestroy {
   private readonly element = inject(ElementRef).nativeElement as HTMLElement & { zeltoTerminal?: Terminal };
   private readonly port = inject(PtyPort);
   private readonly log = inject(NativeLog);
-  private readonly hosts = inject(HostsPort);
-  private readonly shells = inject(ShellListPort);
-  private readonly os = inject(OsPort);
+  private readonly settings = inject(ConfigService);
+  private fontFollower: Subscription | null = null;
   private pty: PtyClient | null = null;
   private connector: TerminalConnector | null = null;
   private throttle: ResizeThrottle | null = null;
@@ -128,29 +127,35 @@ export class TerminalPane implements OnDestroy {
     throttle.registerFitAddon(fit);
     throttle.registerTerminal(fitted);
     throttle.fitTerminalWithoutPty();
+    this.fontFollower = this.settings.config$.subscribe((config) => this.applyFont(term, config));
 
     void this.startProfile().then((profile) => {
       if (!this.destroyed) this.connect(terminalId, profile, stored !== null, term);
     });
   }
 
-  // The integration files go to the host before the first spawn; the profile is the first detected
-  // default one, with a fresh session token.
+  // The profile of the configuration's default shell, with a fresh session token; the configuration
+  // has installed the integration files by the time it is published.
   private async startProfile(): Promise<ShellProfile> {
+    await firstValueFrom(this.settings.config$);
+    let configured: ShellProfile;
     try {
-      await new ShellIntegrationWriter(this.hosts).ensure(SHELL_SUPPORT);
-      const platform = await this.os.platform();
-      const first = (await detect(this.shells, SHELL_SUPPORT, platform))[0];
-      if (!first) return PLAIN_BASH;
-      return spawnProfile({
-        shell_type: first.support.shellType, path: first.shell.path,
-        args: [...(first.support.defaultArgumentsByOs[platform] ?? [])], env: {}, working_dir: '~',
-        load_user_rc: true, enable_shell_integration: true, inject_zelto_cli: true,
-      }, newSessionToken());
+      configured = this.settings.getShellProfileOrDefault();
     } catch (e) {
       reportException(e, { source: 'Terminal', context: { operation: 'startProfile' } });
       return PLAIN_BASH;
     }
+    return spawnProfile(configured, newSessionToken());
+  }
+
+  // The widget follows the configured font; the shell hears of the new size the fit gives.
+  private applyFont(term: Terminal, config: ConfigTree): void {
+    const family = getAt(config, ['font', 'family']);
+    const size = getAt(config, ['font', 'size']);
+    if (typeof family === 'string' && family !== term.options.fontFamily) term.options.fontFamily = family;
+    if (typeof size === 'number' && size !== term.options.fontSize) term.options.fontSize = size;
+    if (this.connector) this.throttle?.resize();
+    else this.throttle?.fitTerminalWithoutPty();
   }
 
   private connect(terminalId: string, profile: ShellProfile, stored: boolean, term: Terminal): void {
@@ -229,6 +234,7 @@ export class TerminalPane implements OnDestroy {
 
   ngOnDestroy(): void {
     this.destroyed = true;
+    this.fontFollower?.unsubscribe();
     this.closeReadAlong();
     this.connector?.dispose();
     this.throttle?.dispose();

@@ -1,0 +1,142 @@
+// Starts the window's first configuration load with the hooks that fill in defaults, announces every
+// loaded configuration on the bus and tells the user about the diagnostics of each read, once.
+import { Subscription } from 'rxjs';
+import type { AppBus, BusMessage } from '../actions/app-bus.js';
+import type { OsPort, ShellListPort } from '../ports/app.port.js';
+import { apply, detect } from '../shell-integration/default-profiles.js';
+import type { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer.js';
+import { SHELL_SUPPORT } from '../shell-integration/shell-support.js';
+import { reportException } from '../workbench/error-report.js';
+import { NOTIFICATION, NotificationRecord } from '../workbench/notification-record.js';
+import type { ConfigDiagnostic } from './config-parser.js';
+import type { ConfigLoadOptions, ConfigService } from './config.service.js';
+import { ConfigTree, getAt, isPlainObject, setAt } from './config-tree.js';
+import {
+  CODING_AGENTS_NOTIFICATION_SOURCE, CORE_NOTIFICATION_SOURCES, FEATURE_SETTINGS, featureSettingsExtension,
+} from './settings-schema.js';
+
+export const INIT_CONFIG_COMMAND = 'InitConfigCommand';
+export const CONFIG_LOADED = 'ConfigLoaded';
+
+declare module '../actions/app-bus.js' {
+  interface BusMessages {
+    InitConfigCommand: BusMessage<'InitConfigCommand'>;
+    ConfigLoaded: BusMessage<'ConfigLoaded', ConfigTree> & { payload: ConfigTree };
+  }
+}
+
+/** Diagnostics shown one per line; the rest are counted. */
+const SHOWN_DIAGNOSTICS = 6;
+
+/** The 31-multiplier hash of a text's UTF-16 code units, kept to a signed 32-bit value. */
+export function textHash(text: string): number {
+  let hash = 0;
+  for (let i = 0; i < text.length; i++) hash = (Math.imul(hash, 31) + text.charCodeAt(i)) | 0;
+  return hash;
+}
+
+/** The notification for a non-empty diagnostics list. */
+export function diagnosticsNotification(list: readonly ConfigDiagnostic[]): NotificationRecord {
+  const errors = list.filter((d) => d.level === 'error').length;
+  const warnings = list.length - errors;
+  const lines: string[] = [];
+  if (errors > 0) lines.push(`Errors: ${errors}`);
+  if (warnings > 0) lines.push(`Warnings: ${warnings}`);
+  for (const d of list.slice(0, SHOWN_DIAGNOSTICS)) lines.push(`- ${d.message}`);
+  if (list.length > SHOWN_DIAGNOSTICS) lines.push(`- ...and ${list.length - SHOWN_DIAGNOSTICS} more`);
+  return {
+    header: errors > 0 ? 'Config errors' : 'Config warnings',
+    body: lines.join('\n'),
+    type: errors > 0 ? 'error' : 'warning',
+  };
+}
+
+export interface ConfigLoadReporterDeps {
+  bus: AppBus;
+  config: ConfigService;
+  shells: Pick<ShellListPort, 'load'>;
+  os: Pick<OsPort, 'platform'>;
+  integration: Pick<ShellIntegrationWriter, 'ensure'>;
+  /** The warnings about key bindings of a configuration; none until the key bindings take part. */
+  keybindingDiagnostics?: (config: ConfigTree) => ConfigDiagnostic[];
+  /** The welcome's questions on the very first start, when the welcome exists. */
+  firstStart?: (config: ConfigTree) => Promise<void> | void;
+}
+
+export class ConfigLoadReporter {
+  private readonly subscriptions = new Subscription();
+  private configsSeen = 0;
+  private keybindingDiagnostics: ConfigDiagnostic[] = [];
+  private lastReportHash: number | null = null;
+  private started = false;
+
+  constructor(private readonly deps: ConfigLoadReporterDeps) {
+    this.subscriptions.add(deps.bus.on(INIT_CONFIG_COMMAND).subscribe(() => this.start()));
+    this.subscriptions.add(deps.config.config$.subscribe((c) => this.loaded(c)));
+    this.subscriptions.add(deps.config.diagnostics$.subscribe((d) => this.report(d)));
+  }
+
+  /** What the first load is given: the features' settings and notification sources, and the hooks. */
+  loadOptions(): ConfigLoadOptions {
+    return {
+      settingsExtensions: [featureSettingsExtension(FEATURE_SETTINGS)],
+      notificationSources: [...CORE_NOTIFICATION_SOURCES, CODING_AGENTS_NOTIFICATION_SOURCE],
+      completeDefaults: (config) => this.completeDefaults(config),
+      beforeWatch: () => this.beforeWatch(),
+      firstStart: this.deps.firstStart,
+    };
+  }
+
+  dispose(): void {
+    this.subscriptions.unsubscribe();
+  }
+
+  private start(): void {
+    if (this.started) return;
+    this.started = true;
+    this.deps.config.load(this.loadOptions()).catch((e: unknown) =>
+      reportException(e, { source: 'ConfigService', context: { operation: 'load' } }));
+  }
+
+  /** Fills the shell profiles from the installed shells when the configuration has none. */
+  private async completeDefaults(config: ConfigTree): Promise<boolean> {
+    const profiles = getAt(config, ['shell', 'profiles']);
+    if (isPlainObject(profiles) && Object.keys(profiles).length > 0) return false;
+    const platform = await this.deps.os.platform();
+    const filled = apply(config, await detect(this.deps.shells, SHELL_SUPPORT, platform), platform);
+    if (filled === config) return false;
+    setAt(config, ['shell'], filled['shell']);
+    return true;
+  }
+
+  // A host that cannot take the files (or none at all) leaves the shells without integration; the
+  // writer has reported it, and the configuration still loads.
+  private async beforeWatch(): Promise<void> {
+    try {
+      await this.deps.integration.ensure(SHELL_SUPPORT);
+    } catch {
+      // reported by the writer
+    }
+  }
+
+  private loaded(config: ConfigTree): void {
+    this.configsSeen++;
+    this.keybindingDiagnostics = this.deps.keybindingDiagnostics?.(config) ?? [];
+    this.deps.bus.publish({ type: CONFIG_LOADED, payload: config });
+    if (this.configsSeen > 1) {
+      this.deps.bus.publish({ type: NOTIFICATION, payload: { header: 'System', body: 'Config loaded' } });
+    }
+  }
+
+  private report(diagnostics: readonly ConfigDiagnostic[]): void {
+    const list = [...diagnostics, ...this.keybindingDiagnostics];
+    if (list.length === 0) {
+      this.lastReportHash = null;
+      return;
+    }
+    const hash = textHash(JSON.stringify(list));
+    if (hash === this.lastReportHash) return;
+    this.lastReportHash = hash;
+    this.deps.bus.publish({ type: NOTIFICATION, payload: diagnosticsNotification(list) });
+  }
+}

@@ -1,0 +1,349 @@
+// The window's configuration: the built-in defaults, the user's settings file and the `--set`
+// overrides read into one checked tree with its diagnostics; the file created on the first start,
+// watched and read again when it changes, and single keys written into it. The file is shared by
+// every window of the application; each window's watcher picks up the others' writes.
+import { BehaviorSubject, Observable, ReplaySubject, Subscription } from 'rxjs';
+import type { z } from 'zod';
+import type { CliOverridesPort, DefaultConfigPort, OsPort, PathsPort } from '../ports/app.port.js';
+import type { FileSystemPort } from '../ports/files.port.js';
+import type { ShellProfile } from '../ports/pty.port.js';
+import { reportException } from '../workbench/error-report.js';
+import { ConfigLineWriter } from './config-line-writer.js';
+import { ConfigOverridesWriter } from './config-overrides-writer.js';
+import { ConfigDiagnostic, ConfigParser, FONT_FALLBACKS, Platform } from './config-parser.js';
+import { ConfigTree, deepCopy, getAt, isPlainObject, setAt } from './config-tree.js';
+import type { EnvironmentService } from './environment.service.js';
+import {
+  NotificationSourceDeclaration, SettingsExtension, SettingsSchema, buildDefaultSettings, buildSettingsSchema,
+} from './settings-schema.js';
+import { DEFAULT_THEME, THEME_COLOR_NAMES, Theme, themeById } from './themes.js';
+
+/** How long the file must stay quiet after a change before it is read again. */
+export const WATCH_SETTLE_MS = 1000;
+
+export interface ConfigLoadOptions {
+  /** Schema extensions of the features. */
+  settingsExtensions?: readonly SettingsExtension[];
+  notificationSources?: readonly NotificationSourceDeclaration[];
+  /** On the first start, before the settings file is written: may change the configuration in place. */
+  firstStart?: (config: ConfigTree) => Promise<void> | void;
+  /** Fills in what the configuration lacks, in place; true when it filled something in. */
+  completeDefaults?: (config: ConfigTree) => Promise<boolean> | boolean;
+  /** Runs at every read before the watch is set up again. */
+  beforeWatch?: (config: ConfigTree) => Promise<void> | void;
+}
+
+/** A change per dotted key: the new value, or null (or undefined) to return the key to its default. */
+export type ConfigChanges = Record<string, unknown>;
+
+export interface OrderedShellProfile {
+  name: string;
+  profile: ShellProfile;
+  isDefault: boolean;
+}
+
+export interface ConfigServiceDeps {
+  environment: Pick<EnvironmentService, 'configDir' | 'configFilePath'>;
+  files: Pick<FileSystemPort, 'exists' | 'mkdir' | 'readTextFile' | 'writeTextFile' | 'watchChanges$'>;
+  paths: Pick<PathsPort, 'dirname'>;
+  defaults: Pick<DefaultConfigPort, 'read'>;
+  overrides: Pick<CliOverridesPort, 'getSerializedOverrides'>;
+  os: Pick<OsPort, 'platform'>;
+  log: { info(message: string): void };
+}
+
+interface LoadedFile {
+  config: ConfigTree;
+  diagnostics: ConfigDiagnostic[];
+  /** What the file's values are compared with when the file is written whole. */
+  defaults: ConfigTree;
+  /** The overrides that took part, if any. */
+  overrides: string | null;
+}
+
+const CONTROL_CHARACTER = /[\u0000-\u001f\u007f]/;
+
+/** The `--set` lines behind the file's, so that they win; a blank text adds nothing. */
+export function withOverrides(text: string, overrides: string | null | undefined): string {
+  const extra = overrides?.trim() ?? '';
+  if (extra === '') return text;
+  const own = text.trimEnd();
+  return own === '' ? extra : `${own}\n${extra}`;
+}
+
+/** The defaults lines a theme other than the built-in one puts in place of the built-in colours. */
+export function themeColorLines(theme: Theme): string {
+  const b = theme.background;
+  const h = theme.highlight;
+  const k = theme.colors.black;
+  const lines: [string, string][] = [
+    ['color.background', b],
+    ['color.foreground', theme.foreground],
+    ['color.highlight', h],
+    ['cursor.color', `${h}cc`],
+    ['selection.background_color', `${h}cc`],
+    ['cursor.accent_color', `${h}66`],
+    ['selection.inactive_background_color', `${h}66`],
+    ['scrollbar.overview_ruler_border_color', `${b}00`],
+    ['scrollbar.slider_color', `${k}66`],
+    ['scrollbar.slider_hover_color', k],
+    ['scrollbar.slider_active_color', k],
+  ];
+  for (const name of THEME_COLOR_NAMES) {
+    lines.push([`color.${name}`, theme.colors[name]], [`color.bright_${name}`, theme.colors[name]]);
+  }
+  return lines.map(([key, value]) => `${key} = ${value}`).join('\n');
+}
+
+function sameKeys(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
+  return a.size === b.size && [...a].every((k) => b.has(k));
+}
+
+function profileOf(value: unknown): ShellProfile {
+  return deepCopy(value) as ShellProfile;
+}
+
+export class ConfigService {
+  private current: ConfigTree | null = null;
+  private readonly configs = new ReplaySubject<ConfigTree>(1);
+  private readonly diagnosticLists = new ReplaySubject<ConfigDiagnostic[]>(1);
+  private readonly userKeySets = new BehaviorSubject<ReadonlySet<string>>(new Set());
+  private options: ConfigLoadOptions | null = null;
+  private builtSchema: SettingsSchema | null = null;
+  private builtDefaultSettings: Map<string, string> | null = null;
+  private pendingWrite: Promise<void> = Promise.resolve();
+  private firstStartTask: Promise<void> | null = null;
+  private watch: Subscription | null = null;
+
+  /** Loaded configurations, the current one first. */
+  readonly config$: Observable<ConfigTree> = this.configs.asObservable();
+  /** The diagnostics of every read. */
+  readonly diagnostics$: Observable<ConfigDiagnostic[]> = this.diagnosticLists.asObservable();
+  /** The keys the settings file itself sets, now and on every change of the set. */
+  readonly userKeys$: Observable<ReadonlySet<string>> = this.userKeySets.asObservable();
+
+  constructor(private readonly deps: ConfigServiceDeps) {}
+
+  get config(): ConfigTree {
+    if (!this.current) throw new Error('Config is not loaded!');
+    return this.current;
+  }
+
+  get schema(): SettingsSchema {
+    if (!this.builtSchema) throw new Error('Config is not loaded!');
+    return this.builtSchema;
+  }
+
+  /** The default value texts per key, as the settings show them. */
+  get defaultSettings(): Map<string, string> {
+    if (!this.builtDefaultSettings) throw new Error('Config is not loaded!');
+    return this.builtDefaultSettings;
+  }
+
+  async load(options: ConfigLoadOptions): Promise<void> {
+    this.options = options;
+    this.builtSchema = buildSettingsSchema({
+      extensions: options.settingsExtensions,
+      notificationSources: options.notificationSources,
+    });
+    const defaultsText = await this.deps.defaults.read();
+    this.builtDefaultSettings = buildDefaultSettings(defaultsText, options.notificationSources ?? []);
+    await this.read();
+  }
+
+  reload(): Promise<void> {
+    return this.read();
+  }
+
+  /** Queues a write of the changes behind the earlier ones; each runs once the one before has settled. */
+  update(changes: ConfigChanges): Promise<void> {
+    const run = this.pendingWrite.then(() => this.write(changes));
+    this.pendingWrite = run.catch(() => {});
+    return run;
+  }
+
+  /** Stops watching the file (the window goes away). */
+  dispose(): void {
+    this.watch?.unsubscribe();
+    this.watch = null;
+  }
+
+  getShellProfileOrDefault(name?: string | null): ShellProfile {
+    const profiles = getAt(this.config, ['shell', 'profiles']);
+    if (!isPlainObject(profiles)) throw new Error('No shell configuration defined!');
+    const names = Object.keys(profiles);
+    if (names.length === 0) throw new Error('No shell profiles defined!');
+    const has = (n: unknown): n is string => typeof n === 'string' && Object.prototype.hasOwnProperty.call(profiles, n);
+    const fallback = getAt(this.config, ['shell', 'default']);
+    const chosen = has(name) ? name : has(fallback) ? fallback : names[0]!;
+    return profileOf(profiles[chosen]);
+  }
+
+  /** The default profile, then `shell.order`, then the rest in key order; each name once. */
+  getOrderedShellProfiles(limit?: number): OrderedShellProfile[] {
+    const profiles = getAt(this.config, ['shell', 'profiles']);
+    if (!isPlainObject(profiles)) return [];
+    const has = (n: unknown): n is string => typeof n === 'string' && Object.prototype.hasOwnProperty.call(profiles, n);
+    const defaultName = getAt(this.config, ['shell', 'default']);
+    const order = getAt(this.config, ['shell', 'order']);
+    const names: string[] = [];
+    for (const n of [defaultName, ...(Array.isArray(order) ? order : []), ...Object.keys(profiles)]) {
+      if (has(n) && !names.includes(n)) names.push(n);
+    }
+    const kept = limit === undefined ? names : names.slice(0, Math.max(0, limit));
+    return kept.map((n) => ({ name: n, profile: profileOf(profiles[n]), isDefault: n === defaultName }));
+  }
+
+  /** Shortcut profile 1 to 9; nothing for any other number or a shortcut without a profile. */
+  getShellProfileByShortcutIndex(index: number): OrderedShellProfile | undefined {
+    if (!Number.isInteger(index) || index < 1 || index > 9) return undefined;
+    return this.getOrderedShellProfiles(9)[index - 1];
+  }
+
+  getPromptSegments(): ConfigTree[] {
+    const prompt = getAt(this.config, ['prompt']);
+    const profiles = getAt(prompt, ['profile']);
+    if (!isPlainObject(profiles)) throw new Error('No prompt configuration defined!');
+    const active = getAt(profiles, [String(getAt(prompt, ['active']))]);
+    const order = getAt(active, ['order']);
+    const segments = getAt(prompt, ['segment']);
+    if (!Array.isArray(order)) return [];
+    return order.flatMap((name) => {
+      const segment = typeof name === 'string' ? getAt(segments, [name]) : undefined;
+      return isPlainObject(segment) ? [deepCopy(segment)] : [];
+    });
+  }
+
+  getPromptSeparator(): string | undefined {
+    const prompt = getAt(this.config, ['prompt']);
+    const separator = getAt(prompt, ['profile', String(getAt(prompt, ['active'])), 'default_separator']);
+    return typeof separator === 'string' ? separator : undefined;
+  }
+
+  private async read(): Promise<void> {
+    const options = this.options;
+    if (!options) throw new Error('Config was never loaded!');
+    const { environment, files } = this.deps;
+    const path = environment.configFilePath;
+    if (!(await files.exists(environment.configDir))) await files.mkdir(environment.configDir, { recursive: true });
+    const folder = await this.deps.paths.dirname(path);
+    if (!(await files.exists(folder))) await files.mkdir(folder, { recursive: true });
+
+    const defaultsText = await this.deps.defaults.read();
+    const platform = await this.deps.os.platform();
+    const schema = this.schema;
+    const builtIn = ConfigParser.fromStringToConfig(platform, defaultsText, '', schema).config;
+
+    if (!(await files.exists(path))) {
+      this.firstStartTask ??= this.firstStart(options, builtIn, platform).finally(() => {
+        this.firstStartTask = null;
+      });
+      await this.firstStartTask;
+    }
+
+    let loaded = await this.loadFile(defaultsText, builtIn, platform);
+    if (options.completeDefaults && (await options.completeDefaults(loaded.config))) {
+      // The overrides never reach the file: with some, the file's own text is filled in instead.
+      let own = loaded;
+      if (loaded.overrides !== null) {
+        own = await this.loadFile(defaultsText, builtIn, platform, false);
+        await options.completeDefaults(own.config);
+      }
+      await files.writeTextFile(path, ConfigOverridesWriter.toDotString(
+        writable(own.config, platform), writable(own.defaults, platform)));
+      loaded = await this.loadFile(defaultsText, builtIn, platform);
+    }
+
+    await options.beforeWatch?.(loaded.config);
+    this.watch?.unsubscribe();
+    this.watch = null;
+    if (getAt(loaded.config, ['general', 'enable_watch_config']) === true) {
+      this.deps.log.info('Load and watch config...');
+      this.watch = files.watchChanges$(path, { delayMs: WATCH_SETTLE_MS }).subscribe({
+        next: () => {
+          this.read().catch((e: unknown) =>
+            reportException(e, { source: 'ConfigService', context: { operation: 'reload' } }));
+        },
+        error: (e: unknown) => reportException(e, { source: 'ConfigService', context: { operation: 'watch' } }),
+      });
+    }
+
+    this.current = loaded.config;
+    this.configs.next(loaded.config);
+    this.deps.log.info('Config loaded...');
+    this.diagnosticLists.next(loaded.diagnostics);
+  }
+
+  private async firstStart(options: ConfigLoadOptions, builtIn: ConfigTree, platform: Platform): Promise<void> {
+    const path = this.deps.environment.configFilePath;
+    const config = deepCopy(builtIn);
+    await options.firstStart?.(config);
+    if (await this.deps.files.exists(path)) return;
+    await options.completeDefaults?.(config);
+    await this.deps.files.writeTextFile(path, ConfigOverridesWriter.toDotString(
+      writable(config, platform), writable(builtIn, platform)));
+  }
+
+  private async loadFile(
+    defaultsText: string,
+    builtIn: ConfigTree,
+    platform: Platform,
+    withCliOverrides = true,
+  ): Promise<LoadedFile> {
+    const schema = this.schema;
+    const text = await this.deps.files.readTextFile(this.deps.environment.configFilePath);
+    const keys = ConfigLineWriter.keys(text);
+    if (!sameKeys(keys, this.userKeySets.value)) this.userKeySets.next(keys);
+    const overrides = withCliOverrides ? await this.deps.overrides.getSerializedOverrides() : null;
+    const hasOverrides = typeof overrides === 'string' && overrides.trim() !== '';
+    const userText = withOverrides(text, overrides);
+    const plain = ConfigParser.fromStringToConfig(platform, defaultsText, userText, schema);
+    const theme = themeById(getAt(plain.config, ['color', 'theme']));
+    const result = { overrides: hasOverrides ? overrides : null };
+    if (theme === DEFAULT_THEME) return { ...plain, defaults: builtIn, ...result };
+    const themed = `${defaultsText.replace(/\s*$/, '')}\n${themeColorLines(theme)}\n`;
+    const withTheme = ConfigParser.fromStringToConfig(platform, themed, userText, schema);
+    const defaults = ConfigParser.fromStringToConfig(platform, themed, '', schema).config;
+    return { ...withTheme, defaults, ...result };
+  }
+
+  private async write(changes: ConfigChanges): Promise<void> {
+    const schema: z.ZodType = this.schema;
+    const lines: [string, string | null][] = [];
+    for (const [key, value] of Object.entries(changes)) {
+      const node = ConfigParser.getSchemaAtDotPath(schema, key);
+      if (!node) throw new Error(`Unknown config key: ${key}`);
+      if (value === null || value === undefined) {
+        lines.push([key, null]);
+        continue;
+      }
+      const checked = node.safeParse(value);
+      if (!checked.success) {
+        throw new Error(`Invalid value for ${key}: ${checked.error.issues[0]?.message ?? 'rejected'}`);
+      }
+      const rendered = ConfigOverridesWriter.renderDotValue(value);
+      if (CONTROL_CHARACTER.test(rendered)) {
+        throw new Error(`Invalid value for ${key}: no line breaks or control characters`);
+      }
+      lines.push([key, rendered]);
+    }
+    const path = this.deps.environment.configFilePath;
+    const text = (await this.deps.files.exists(path)) ? await this.deps.files.readTextFile(path) : '';
+    await this.deps.files.writeTextFile(path, ConfigLineWriter.set(text, lines));
+    await this.read();
+  }
+}
+
+/**
+ * A checked tree as it goes into the file: the font family without the fallback list the check
+ * appended, so that writing and reading again does not add the list a second time.
+ */
+function writable(config: ConfigTree, platform: Platform): ConfigTree {
+  const family = getAt(config, ['font', 'family']);
+  const fallbacks = FONT_FALLBACKS[platform];
+  if (typeof family !== 'string' || !family.endsWith(fallbacks)) return config;
+  const copy = deepCopy(config);
+  const own = family === fallbacks ? 'monospace' : family.slice(0, -fallbacks.length).replace(/,\s*$/, '');
+  setAt(copy, ['font', 'family'], own);
+  return copy;
+}
