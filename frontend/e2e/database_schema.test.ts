@@ -5,21 +5,20 @@
 import './sql_text';
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { Bridge } from '../src/app/ports/bridge/bridge';
 import type { Migration, OpenReport, Row } from '../src/app/ports/database.port';
 import { CORE_MIGRATIONS } from '../src/app/workspaces/migrations/app-migrations';
 import { toOpenMigrations } from '../src/app/workspaces/migrations/migration-list';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../src/app/workspaces/migrations/side-menu-migrations';
 import { WORKSPACE_MIGRATIONS } from '../src/app/workspaces/migrations/workspace-migrations';
+import { legacyDatabase } from './legacy_fixture';
 import { ZeltoApp } from './zelto_app';
 
 const ALL = toOpenMigrations([...CORE_MIGRATIONS, ...WORKSPACE_MIGRATIONS, ...SIDE_MENU_UI_STATE_MIGRATIONS]);
 const IDS = ALL.map((m) => m.id);
-const FIXTURE = join(dirname(process.env['ZELTO_FRONTEND_DIR']!), 'tests', 'fixtures', 'legacy-zelto.sql');
 
 class Db {
   constructor(private readonly bridge: Bridge) {}
@@ -251,22 +250,6 @@ describe('the rebuilding migrations', () => {
   });
 });
 
-// The previous database built from the fixture; with `unreadable`, that table's first page is
-// overwritten so that reading it fails.
-function legacyFile(dir: string, name: string, unreadable?: string): string {
-  const file = join(dir, name);
-  execFileSync('sqlite3', [file], { input: readFileSync(FIXTURE, 'utf8') });
-  if (unreadable) {
-    const [pageSize, root] = execFileSync('sqlite3', [file,
-      `PRAGMA page_size; SELECT rootpage FROM sqlite_master WHERE name = '${unreadable}'`], { encoding: 'utf8' })
-      .trim().split('\n').map(Number);
-    const fd = openSync(file, 'r+');
-    writeSync(fd, Buffer.alloc(pageSize!, 0xff), 0, pageSize!, (root! - 1) * pageSize!);
-    closeSync(fd);
-  }
-  return file;
-}
-
 describe('the one-time imports', () => {
   let app: ZeltoApp;
   let db: Db;
@@ -282,7 +265,7 @@ describe('the one-time imports', () => {
 
   test('copy the previous history, workspaces and side menu', async () => {
     const started = Date.now();
-    const report = await db.open(false, ALL, legacyFile(dir, 'zelto.db'));
+    const report = await db.open(false, ALL, legacyDatabase(join(dir, 'zelto.db')));
     assert.deepEqual(report.legacyErrors, []);
     assert.deepEqual(report.appliedMigrations, IDS);
     const now = Math.floor(Date.now() / 1000) * 1000;
@@ -322,7 +305,7 @@ describe('the one-time imports', () => {
   });
 
   test('record a failed import once, and never try it again', async () => {
-    const broken = legacyFile(dir, 'broken.db', 'workspace_tabs');
+    const broken = legacyDatabase(join(dir, 'broken.db'), 'workspace_tabs');
     const report = await db.open(true, ALL, broken);
     assert.deepEqual(report.legacyErrors.map((e) => e.id), ['workspace/import-legacy']);
     assert.match(report.legacyErrors[0]!.error, /^sqlite error: .*malformed/);
