@@ -15,16 +15,17 @@ function setup(answer: () => unknown) {
   bus.all().subscribe((m) => seen.push(m));
   const reports: ExceptionReport[] = [];
   setErrorReportRuntime({ reportException: (r) => reports.push(r), reportWarning: () => {} });
+  const migrations = new MigrationService(new DatabasePort(native));
   const start = new DatabaseStart({
     bus,
-    migrations: new MigrationService(new DatabasePort(native)),
+    migrations,
     environment: { isDevMode: false, legacyDatabaseFilePath: '/h/.zelto/zelto.db' },
     core: [{ source: 'app', name: 'one', sql: 'SELECT 1' }],
   });
   const loaded = () => bus.publish({ type: 'ConfigLoaded', payload: {} });
   // what the opening published, in order
   const published = () => seen.filter((m) => m.type !== 'ConfigLoaded').map((m) => m.type === 'Notification' ? m.payload : m.type);
-  return { native, start, loaded, published, reports };
+  return { native, migrations, start, loaded, published, reports };
 }
 
 afterEach(() => setErrorReportRuntime(new LogOnlyReportRuntime(null)));
@@ -67,11 +68,14 @@ describe('opening the database at start', () => {
   });
 
   it('reports a failed open for the user and still announces the database', async () => {
-    const t = setup(() => { throw 'migration error: duplicate migration id in code: app/one'; });
+    const t = setup(() => REPORT);
+    // a feature that declares a migration of the core list again
+    t.migrations.registerFeatureMigrations([{ source: 'app', name: 'one', sql: 'SELECT 2' }]);
     t.loaded();
     expect(await t.start.opened).toBeNull();
+    expect(t.native.calls).toEqual([]);
     expect(t.published()).toEqual(['DBInitialized']);
-    expect(t.reports).toEqual([{ error: 'migration error: duplicate migration id in code: app/one', handled: true,
+    expect(t.reports).toMatchObject([{ error: new Error('Duplicate migration id in code: app/one'), handled: true,
       notify: true, source: 'Database', context: { operation: 'open' } }]);
   });
 });
