@@ -1,7 +1,7 @@
 -- A context also names the paired machine its shell runs on, by its id ('' for this machine),
 -- and that is part of the unique key. A table's unique key cannot change in place, so the table is
--- built again with the same ids. While it is gone, the rows that refer to it count as violations; the check waits
--- for the commit, and the rows coming back take them off the count.
+-- built again with the same ids. While it is gone, the rows that refer to it count as violations;
+-- the check waits for the commit, and the rows coming back take them off the count.
 PRAGMA defer_foreign_keys = ON;
 
 CREATE TEMP TABLE shell_context_copy AS
