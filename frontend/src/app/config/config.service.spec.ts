@@ -110,8 +110,9 @@ afterEach(() => setErrorReportRuntime(new LogOnlyReportRuntime(null)));
 
 describe('reading the configuration', () => {
   it('a first start creates the folder and a file holding only the differences, keys sorted', async () => {
-    const t = setup();
+    const t = setup({ overrides: 'font.size=20' });
     await t.load();
+    expect(getAt(t.service.config, ['font', 'size'])).toBe(20);
     expect(t.files.folders.has(DATA)).toBe(true);
     expect(t.text()).toBe(FIRST_START_FILE);
     expect(t.service.getShellProfileOrDefault().path).toBe('/usr/bin/zsh');

@@ -21,9 +21,9 @@ import { TerminalConnector } from './terminal-connector.js';
 import { XtermReadAlongRenderer } from './xterm-read-along-renderer.js';
 
 // The window's one terminal until the workbench exists: the configuration's default shell profile,
-// drawn in the configured font, spawned on first load and attached again (with its replay) after a reload, since the
-// terminal id lives in the page's session storage. When another window takes the shell, this one
-// follows it read-only until it is handed back.
+// drawn in the configured font, spawned on first load and attached again (with its replay) after a
+// reload, since the terminal id lives in the page's session storage. When another window takes the
+// shell, this one follows it read-only until it is handed back.
 const TERMINAL_KEY = 'zelto.terminal.id';
 
 // When the configuration has no shell profile (no supported shell was found): the user's own
