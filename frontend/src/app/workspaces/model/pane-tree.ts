@@ -56,8 +56,8 @@ export class PaneNode {
 export class PaneTree {
   constructor(public root: PaneNode) {}
 
-  getNode(key: string, from: PaneNode = this.root): PaneNode | undefined {
-    let node: PaneNode | undefined = from;
+  getNode(key: string): PaneNode | undefined {
+    let node: PaneNode | undefined = this.root;
     for (const step of key) {
       node = step === 'l' ? node.left : step === 'r' ? node.right : undefined;
       if (!node) return undefined;
