@@ -8,7 +8,8 @@ if(NOT EXISTS ${ZELTO_FRONTEND_DIR}/node_modules/@angular/cli/bin/ng.js)
 endif()
 
 file(GLOB_RECURSE zelto_frontend_sources CONFIGURE_DEPENDS
-  ${ZELTO_FRONTEND_DIR}/src/*.ts ${ZELTO_FRONTEND_DIR}/src/*.html ${ZELTO_FRONTEND_DIR}/src/*.css)
+  ${ZELTO_FRONTEND_DIR}/src/*.ts ${ZELTO_FRONTEND_DIR}/src/*.html ${ZELTO_FRONTEND_DIR}/src/*.css
+  ${ZELTO_FRONTEND_DIR}/src/*.sql)
 list(FILTER zelto_frontend_sources EXCLUDE REGEX "\\.spec\\.ts$")
 add_custom_command(
   OUTPUT ${ZELTO_FRONTEND_OUT}/built.stamp
@@ -62,4 +63,12 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/config_defaults.test.js)
   set_tests_properties(frontend_config_defaults_node PROPERTIES LABELS frontend TIMEOUT 60
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_database_start_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/database_start.test.js)
+  set_tests_properties(frontend_database_start_playwright PROPERTIES LABELS frontend TIMEOUT 180
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules;ZELTO_FRONTEND_DIR=${ZELTO_FRONTEND_DIR}")
+  add_test(NAME frontend_database_schema_node
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/database_schema.test.js)
+  set_tests_properties(frontend_database_schema_node PROPERTIES LABELS frontend TIMEOUT 120
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules;ZELTO_FRONTEND_DIR=${ZELTO_FRONTEND_DIR}")
 endif()

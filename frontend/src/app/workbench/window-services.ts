@@ -10,6 +10,7 @@ import { FileSystemPort } from '../ports/files.port.js';
 import { HostsPort } from '../ports/hosts.port.js';
 import { NativeLog } from '../ports/log.js';
 import { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer.js';
+import { provideDatabaseStart } from './database-start.providers.js';
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
 
@@ -51,6 +52,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
       },
     },
     provideAppInitializer(startWindow),
+    ...provideDatabaseStart(),
   ];
 }
 

@@ -1,0 +1,1 @@
+ALTER TABLE side_menu_state ADD COLUMN is_expanded INTEGER NOT NULL DEFAULT 0;
