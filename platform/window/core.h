@@ -89,7 +89,12 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
   void on_window_event(const std::string& label, WindowEvent& event) override;
   void on_window_destroyed(const std::string& label) override;
+  void send_to_page(const std::string& label, std::string_view event,
+                    const Json& payload) override;
 };
+
+// The window event a page listens for to decide itself whether its window closes.
+inline constexpr std::string_view kCloseRequestedEvent = "zelto://close-requested";
 
 // Where the webview keeps its data (local storage, caches): the configured folder, or the user's
 // data folder / identifier / webview.

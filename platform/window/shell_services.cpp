@@ -68,6 +68,13 @@ bool file_allowed(AppCore& core, const fs::path& path) {
   return page_may_touch(core.config, path);
 }
 
+Json monitor_json(const Monitor& m) {
+  return {{"name", m.name ? Json(*m.name) : Json()},
+          {"size", {{"width", m.width}, {"height", m.height}}},
+          {"position", {{"x", m.x}, {"y", m.y}}},
+          {"scaleFactor", m.scale}};
+}
+
 bool handle_window(Call& c) {
   auto& op = c.operation;
   auto label = c.opt<std::string>("label").value_or(c.invoke.window.label);
@@ -86,7 +93,32 @@ bool handle_window(Call& c) {
     c.invoke.reply.resolve({{"width", facts->width}, {"height", facts->height}});
     return true;
   }
-  if (op == "scale_factor") return c.invoke.reply.resolve(1.0), true;
+  if (op == "scale_factor") {
+    auto scale = c.core.backend->scale_factor(label);
+    if (!scale) return c.invoke.reply.reject(std::string(message(scale.error()))), true;
+    return c.invoke.reply.resolve(*scale), true;
+  }
+  if (op == "inner_position" || op == "outer_position") {
+    auto place = c.core.backend->position(label, op == "outer_position");
+    if (!place) return c.invoke.reply.reject(std::string(message(place.error()))), true;
+    return c.invoke.reply.resolve({{"x", place->first}, {"y", place->second}}), true;
+  }
+  if (op == "available_monitors") {
+    Json list = Json::array();
+    for (const auto& m : c.core.backend->monitors()) list.push_back(monitor_json(m));
+    return c.invoke.reply.resolve(list), true;
+  }
+  if (op == "current_monitor" || op == "primary_monitor") {
+    if (!facts) return c.invoke.reply.reject(std::string(message(facts.error()))), true;
+    auto m = op == "current_monitor" ? c.core.backend->window_monitor(label)
+                                     : c.core.backend->primary_monitor();
+    return c.invoke.reply.resolve(m ? monitor_json(*m) : Json()), true;
+  }
+  if (op == "start_dragging") {
+    if (auto started = c.core.backend->start_dragging(label); !started)
+      return c.invoke.reply.reject(started.error()), true;
+    return c.invoke.reply.resolve(nullptr), true;
+  }
   if (op == "title") return c.invoke.reply.resolve(""), true;
   static const std::map<std::string, WindowOp, std::less<>> ops = {
       {"minimize", WindowOp::minimize},     {"maximize", WindowOp::maximize},
@@ -268,6 +300,37 @@ bool handle_clipboard(Call& c) {
   return false;
 }
 
+bool handle_dialog(Call& c) {
+  if (c.operation != "open") return false;
+  const Json& given = c.invoke.args.value("options", Json::object());
+  if (!given.is_object()) {
+    return c.invoke.reply.reject(fmt::format("invalid args `options` for command `{}`: not an object",
+                                             c.invoke.command)),
+           true;
+  }
+  auto text = [&](const char* key) {
+    auto it = given.find(key);
+    return it != given.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto flag = [&](const char* key) {
+    auto it = given.find(key);
+    return it != given.end() && it->is_boolean() && it->get<bool>();
+  };
+  OpenDialogOptions options{.directory = flag("directory"),
+                            .multiple = flag("multiple"),
+                            .default_path = text("defaultPath"),
+                            .title = text("title")};
+  c.core.backend->open_dialog(c.invoke.window.label, options,
+                              [reply = c.invoke.reply](std::expected<Json, std::string> answer) {
+                                if (answer) {
+                                  reply.resolve(std::move(*answer));
+                                } else {
+                                  reply.reject(answer.error());
+                                }
+                              });
+  return true;
+}
+
 // File work is blocking: it runs on the blocking pool and answers from there.
 bool handle_fs(Call& c) {
   static const std::set<std::string, std::less<>> ops = {
@@ -356,6 +419,7 @@ bool handle_shell_service(AppCore& core, Invoke& invoke) {
   if (service == "opener") return handle_opener(c);
   if (service == "clipboard-manager") return handle_clipboard(c);
   if (service == "fs") return handle_fs(c);
+  if (service == "dialog") return handle_dialog(c);
   return false;
 }
 
