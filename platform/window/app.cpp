@@ -481,8 +481,7 @@ void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
   if (bridge->send_text_if_connected(label, frame.dump())) event.prevent_close();
 }
 
-void AppCore::send_to_page(const std::string& label, std::string_view event,
-                           const Json& payload) {
+void AppCore::send_to_page(const std::string& label, std::string_view event, const Json& payload) {
   Json frame = {{"t", "event"}, {"event", event}, {"payload", payload}, {"to", label}};
   bridge->send_text_if_connected(label, frame.dump());
 }

@@ -161,7 +161,8 @@ class BrowserBackend final : public Backend {
   }
   // A tab cannot be moved: nothing to do.
   std::expected<void, std::string> start_dragging(const std::string& label) override {
-    if (!windows_.contains(label)) return std::unexpected(std::string(message(Error::window_not_found)));
+    if (!windows_.contains(label))
+      return std::unexpected(std::string(message(Error::window_not_found)));
     return {};
   }
   void open_dialog(const std::string&, const OpenDialogOptions&, DialogDone done) override {

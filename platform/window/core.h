@@ -89,8 +89,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
   void on_window_event(const std::string& label, WindowEvent& event) override;
   void on_window_destroyed(const std::string& label) override;
-  void send_to_page(const std::string& label, std::string_view event,
-                    const Json& payload) override;
+  void send_to_page(const std::string& label, std::string_view event, const Json& payload) override;
 };
 
 // The window event a page listens for to decide itself whether its window closes.

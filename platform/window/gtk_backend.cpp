@@ -92,8 +92,8 @@ class GtkBackend final : public Backend {
 
   std::expected<void, std::string> init() override {
     if (!has_display()) {
-      return std::unexpected(
-          std::string("No graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set)."));
+      return std::unexpected(std::string(
+          "No graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set)."));
     }
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected(std::string(message(Error::backend_unavailable)));
@@ -489,7 +489,8 @@ class GtkBackend final : public Backend {
 
   static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    auto* pending = static_cast<PendingDialog*>(g_object_get_data(G_OBJECT(dialog), "zelto-dialog"));
+    auto* pending =
+        static_cast<PendingDialog*>(g_object_get_data(G_OBJECT(dialog), "zelto-dialog"));
     if (!pending) return;
     Json answer = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -528,7 +529,9 @@ class GtkBackend final : public Backend {
         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
         webkit_script_dialog_get_message(dialog));
-    gtk_window_set_title(GTK_WINDOW(box), "");
+    // Named as its window, as the box speaks for the window's page.
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
+    gtk_window_set_title(GTK_WINDOW(box), title ? title : "");
     // The dialog is answered once: by the user's response, or as cancelled when the box goes with
     // its window.
     g_object_set_data_full(G_OBJECT(box), "zelto-script-dialog", webkit_script_dialog_ref(dialog),
@@ -537,16 +540,16 @@ class GtkBackend final : public Backend {
                              webkit_script_dialog_close(d);
                              webkit_script_dialog_unref(d);
                            });
-    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer) {
-                       auto* d = static_cast<WebKitScriptDialog*>(
-                           g_object_get_data(G_OBJECT(box), "zelto-script-dialog"));
-                       if (d && webkit_script_dialog_get_dialog_type(d) ==
-                                    WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-                         webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
-                       }
-                       gtk_widget_destroy(GTK_WIDGET(box));
-                     }),
-                     nullptr);
+    g_signal_connect(
+        box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer) {
+          auto* d = static_cast<WebKitScriptDialog*>(
+              g_object_get_data(G_OBJECT(box), "zelto-script-dialog"));
+          if (d && webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+            webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
+          }
+          gtk_widget_destroy(GTK_WIDGET(box));
+        }),
+        nullptr);
     gtk_widget_show(box);
     return TRUE;
   }
@@ -618,8 +621,8 @@ class GtkBackend final : public Backend {
         w);
   }
 
-  static gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y,
-                               guint time, gpointer data) {
+  static gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
     if (!w->files.active && !carries_files(view, context)) return FALSE;
     w->files.active = true;
@@ -653,8 +656,8 @@ class GtkBackend final : public Backend {
     }
     if (!w->files.entered) {
       w->files.entered = true;
-      w->backend->send_drag(
-          w, {{"type", "enter"}, {"paths", paths}, {"position", w->files.position}});
+      w->backend->send_drag(w,
+                            {{"type", "enter"}, {"paths", paths}, {"position", w->files.position}});
     }
   }
 

@@ -304,8 +304,8 @@ bool handle_dialog(Call& c) {
   if (c.operation != "open") return false;
   const Json& given = c.invoke.args.value("options", Json::object());
   if (!given.is_object()) {
-    return c.invoke.reply.reject(fmt::format("invalid args `options` for command `{}`: not an object",
-                                             c.invoke.command)),
+    return c.invoke.reply.reject(fmt::format(
+               "invalid args `options` for command `{}`: not an object", c.invoke.command)),
            true;
   }
   auto text = [&](const char* key) {
