@@ -130,6 +130,9 @@ class Reply {
   struct Slot;
   explicit Reply(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
   void resolve(Json value) const;
+  // Answers with raw bytes in one binary frame, which the page's bridge resolves as a Uint8Array
+  // (a JSON array would be four times the size).
+  void resolve_bytes(std::vector<std::uint8_t> bytes) const;
   void reject(Json error) const;
   bool answered() const;
 

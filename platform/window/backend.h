@@ -34,6 +34,17 @@ enum class WindowOp {
   destroy
 };
 
+// Pixels as a page gets them: RGBA with straight (not premultiplied) alpha, rows without padding.
+struct RgbaImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+using ClipboardTextDone = std::function<void(std::expected<std::string, std::string>)>;
+// Nothing in the value: the clipboard holds no image.
+using ClipboardImageDone =
+    std::function<void(std::expected<std::optional<RgbaImage>, std::string>)>;
+
 // What the page needs to reach the bridge.
 struct PageBridge {
   std::string label;
@@ -61,6 +72,9 @@ class BackendHost {
   // An event of the window's own (a file drag), to its page while it is connected.
   virtual void send_to_page(const std::string& label, std::string_view event,
                             const Json& payload) = 0;
+  // Whether pages may show notifications (a notification service is on the session bus); asked off
+  // the UI thread, `done` runs on it.
+  virtual void notification_permission(std::function<void(bool granted)> done) = 0;
 };
 
 class Backend {
@@ -94,7 +108,10 @@ class Backend {
   virtual std::expected<void, std::string> start_dragging(const std::string& label) = 0;
   virtual void open_dialog(const std::string& label, const OpenDialogOptions& options,
                            DialogDone done) = 0;
-  virtual std::expected<std::string, std::string> clipboard_text() = 0;
+  // The clipboard is read asynchronously: `done` runs later on the UI thread, never inside a nested
+  // main loop of the call (which would run later calls before this one's answer).
+  virtual void read_clipboard_text(ClipboardTextDone done) = 0;
+  virtual void read_clipboard_image(ClipboardImageDone done) = 0;
   virtual std::expected<void, std::string> set_clipboard_text(const std::string& text) = 0;
   virtual void shutdown() = 0;  // closes what is left, after the loop ended
 };

@@ -169,7 +169,9 @@ class BrowserBackend final : public Backend {
     done(std::unexpected(std::string("Dialogs need the GTK window backend")));
   }
 
-  std::expected<std::string, std::string> clipboard_text() override { return clipboard_; }
+  // The in-process clipboard holds text only.
+  void read_clipboard_text(ClipboardTextDone done) override { done(clipboard_); }
+  void read_clipboard_image(ClipboardImageDone done) override { done(std::nullopt); }
   std::expected<void, std::string> set_clipboard_text(const std::string& text) override {
     clipboard_ = text;
     return {};

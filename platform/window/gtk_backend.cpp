@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/desktop/notifications.h"
 #include "platform/log.h"
 #include "platform/window/backend.h"
 #include "platform/window/core.h"
@@ -113,6 +114,8 @@ class GtkBackend final : public Backend {
     // Local files for the page (a background image), by an address the front end builds.
     webkit_web_context_register_uri_scheme(context_, "asset", &GtkBackend::on_asset_request, this,
                                            nullptr);
+    g_signal_connect(context_, "initialize-notification-permissions",
+                     G_CALLBACK(&GtkBackend::on_initialize_notification_permissions), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "zelto");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zelto");
@@ -202,6 +205,8 @@ class GtkBackend final : public Backend {
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w);
     g_signal_connect(win->view, "create", G_CALLBACK(&GtkBackend::on_create), w);
     g_signal_connect(win->view, "close", G_CALLBACK(&GtkBackend::on_page_close), w);
+    g_signal_connect(win->view, "permission-request",
+                     G_CALLBACK(&GtkBackend::on_permission_request), w);
     g_signal_connect(win->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w);
     g_signal_connect(win->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w);
     g_signal_connect(win->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w);
@@ -415,12 +420,55 @@ class GtkBackend final : public Backend {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
-  std::expected<std::string, std::string> clipboard_text() override {
-    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-    if (!text) return std::string();
-    std::string out = text;
-    g_free(text);
-    return out;
+  void read_clipboard_text(ClipboardTextDone done) override {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<ClipboardTextDone> done(static_cast<ClipboardTextDone*>(data));
+          (*done)(std::string(text ? text : ""));
+        },
+        new ClipboardTextDone(std::move(done)));
+  }
+
+  void read_clipboard_image(ClipboardImageDone done) override {
+    gtk_clipboard_request_image(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+          std::unique_ptr<ClipboardImageDone> done(static_cast<ClipboardImageDone*>(data));
+          if (!pixbuf) return (*done)(std::nullopt);
+          (*done)(rgba_of(pixbuf));
+        },
+        new ClipboardImageDone(std::move(done)));
+  }
+
+  // A pixbuf's pixels as straight RGBA without row padding (a pixbuf's alpha is straight already;
+  // rows are padded to its rowstride, and a picture without alpha has three bytes a pixel).
+  static std::expected<std::optional<RgbaImage>, std::string> rgba_of(GdkPixbuf* pixbuf) {
+    if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
+      return std::unexpected(
+          std::string("The clipboard's image has a pixel format that cannot be read"));
+    }
+    RgbaImage image;
+    image.width = gdk_pixbuf_get_width(pixbuf);
+    image.height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    auto* out = image.rgba.data();
+    for (int y = 0; y < image.height; ++y) {
+      const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+      for (int x = 0; x < image.width; ++x, out += 4) {
+        const guchar* p = row + x * channels;
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        out[3] = alpha ? p[3] : 255;
+      }
+    }
+    return image;
   }
 
   std::expected<void, std::string> set_clipboard_text(const std::string& text) override {
@@ -764,6 +812,42 @@ class GtkBackend final : public Backend {
   static void on_page_close(WebKitWebView*, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
     gtk_window_close(GTK_WINDOW(w->window));
+  }
+
+  // Each web process starts knowing whether our origin may show notifications, so the page's
+  // Notification.permission already holds the answer (granted with a notification service on the
+  // session bus, denied without).
+  static void on_initialize_notification_permissions(WebKitWebContext* context, gpointer) {
+    const bool granted = platform::notification_service_present();
+    WebKitSecurityOrigin* ours = webkit_security_origin_new_for_uri("zelto://localhost/");
+    GList* origins = g_list_append(nullptr, ours);
+    webkit_web_context_initialize_notification_permissions(context, granted ? origins : nullptr,
+                                                           granted ? nullptr : origins);
+    g_list_free(origins);
+    webkit_security_origin_unref(ours);
+  }
+
+  // Our pages may show notifications when the desktop has a notification service; nothing else a
+  // page asks for (location, camera, microphone, ...) is granted.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) || !uri || !is_our_page(uri)) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+    // Answered later on the UI thread; dropped unanswered (and kept) if the application ends first.
+    g_object_ref(request);
+    w->backend->host_.notification_permission([request](bool granted) {
+      if (granted) {
+        webkit_permission_request_allow(request);
+      } else {
+        webkit_permission_request_deny(request);
+      }
+      g_object_unref(request);
+    });
+    return TRUE;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

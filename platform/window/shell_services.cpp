@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/log.h"
+#include "platform/replace_file.h"
 #include "platform/window/core.h"
 
 namespace zelto::window {
@@ -286,9 +287,23 @@ bool handle_opener(Call& c) {
 
 bool handle_clipboard(Call& c) {
   if (c.operation == "read_text") {
-    auto text = c.core.backend->clipboard_text();
-    if (!text) return c.invoke.reply.reject(text.error()), true;
-    return c.invoke.reply.resolve(*text), true;
+    c.core.backend->read_clipboard_text(
+        [reply = c.invoke.reply](std::expected<std::string, std::string> text) {
+          if (!text) return reply.reject(text.error());
+          reply.resolve(*text);
+        });
+    return true;
+  }
+  if (c.operation == "read_image") {
+    c.core.backend->read_clipboard_image(
+        [reply = c.invoke.reply, core = c.core.shared_from_this(),
+         owner = c.invoke.window](std::expected<std::optional<RgbaImage>, std::string> image) {
+          if (!image) return reply.reject(image.error());
+          if (!*image) return reply.reject("The clipboard holds no image");
+          reply.resolve(
+              core->resources.add(owner, "image", std::make_shared<RgbaImage>(std::move(**image))));
+        });
+    return true;
   }
   if (c.operation == "write_text") {
     auto text = c.arg<std::string>("text");
@@ -329,6 +344,33 @@ bool handle_dialog(Call& c) {
                                 }
                               });
   return true;
+}
+
+bool handle_image(Call& c) {
+  if (c.operation != "size" && c.operation != "rgba") return false;
+  auto rid = c.arg<ResourceId>("rid");
+  if (!rid) return true;
+  auto image = c.core.resources.find<RgbaImage>(c.invoke.window, *rid, "image");
+  if (!image) return c.invoke.reply.reject(ResourceTable::unknown(*rid)), true;
+  if (c.operation == "size")
+    return c.invoke.reply.resolve({{"width", image->width}, {"height", image->height}}), true;
+  return c.invoke.reply.resolve_bytes(image->rgba), true;
+}
+
+bool handle_notification(Call& c) {
+  if (c.operation != "is_permission_granted") return false;
+  c.core.notification_permission(
+      [reply = c.invoke.reply](bool granted) { reply.resolve(granted); });
+  return true;
+}
+
+bool handle_resources(Call& c) {
+  if (c.operation != "close") return false;
+  auto rid = c.arg<ResourceId>("rid");
+  if (!rid) return true;
+  if (!c.core.resources.release(c.invoke.window, *rid))
+    return c.invoke.reply.reject(ResourceTable::unknown(*rid)), true;
+  return c.invoke.reply.resolve(nullptr), true;
 }
 
 // File work is blocking: it runs on the blocking pool and answers from there.
@@ -386,11 +428,12 @@ bool handle_fs(Call& c) {
       s << in.rdbuf();
       return reply.resolve(s.str());
     }
-    // write_text_file
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    // write_text_file: a new file renamed over the old one, so a failure leaves it whole
     std::string data = args.value("data", std::string());
-    if (!out || !out.write(data.data(), static_cast<std::streamsize>(data.size())))
+    if (auto done = platform::replace_file_contents(p, data); !done) {
+      ec = done.error();
       return fail("write");
+    }
     reply.resolve(nullptr);
   });
   return true;
@@ -420,6 +463,9 @@ bool handle_shell_service(AppCore& core, Invoke& invoke) {
   if (service == "clipboard-manager") return handle_clipboard(c);
   if (service == "fs") return handle_fs(c);
   if (service == "dialog") return handle_dialog(c);
+  if (service == "resources") return handle_resources(c);
+  if (service == "image") return handle_image(c);
+  if (service == "notification") return handle_notification(c);
   return false;
 }
 

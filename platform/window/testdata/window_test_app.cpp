@@ -26,10 +26,10 @@ struct Options {
   std::string snapshot;
   std::string restart_marker;
   std::string image;
-  std::string page = "index.html";
   std::string scenario;
   std::string scenario_arg;
   std::string title;
+  std::string page = "index.html";  // the main window's page, below the assets' root
   std::filesystem::path data_dir;
   bool second_window = false;
   bool show = false;
@@ -226,8 +226,8 @@ int main(int argc, char** argv) {
     }
     zw::WindowOptions main_window;
     main_window.label = "main";
-    main_window.visible = o.show;
     main_window.path = o.page;
+    main_window.visible = o.show;
     main_window.title = o.title;
     if (auto built = app.build_window(main_window); !built) {
       return std::unexpected(std::string(zw::message(built.error())));

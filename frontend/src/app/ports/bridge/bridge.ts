@@ -47,6 +47,8 @@ export const SECRET_PROTOCOL_PREFIX = 'zelto-secret.';
 const HANDOFF_KEY = 'zelto-bridge';
 // A binary frame that starts with this (never a channel id) carries several channel messages.
 const BATCH_MARK = 0xffffffff;
+// A binary message [mark][u64 call id][bytes]: the answer of a call that resolves with raw bytes.
+const REPLY_MARK = 0xfffffffe;
 const OPEN = 1;
 
 interface Pending {
@@ -206,7 +208,7 @@ export class Bridge {
       if (!bytes || bytes.length < 8) return;
       const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
       if (view.getUint32(0, true) !== BATCH_MARK) {
-        this.receiveChannelMessage(bytes, view);
+        this.receiveBinaryMessage(bytes, view);
         return;
       }
       // Several channel messages in one frame, each [u32 length][message].
@@ -218,7 +220,7 @@ export class Bridge {
         const message = bytes.subarray(at, at + length);
         at += length;
         if (message.length >= 8) {
-          this.receiveChannelMessage(message, new DataView(message.buffer, message.byteOffset, message.byteLength));
+          this.receiveBinaryMessage(message, new DataView(message.buffer, message.byteOffset, message.byteLength));
         }
       }
       return;
@@ -259,7 +261,17 @@ export class Bridge {
     }
   }
 
-  private receiveChannelMessage(bytes: Uint8Array, view: DataView): void {
+  private receiveBinaryMessage(bytes: Uint8Array, view: DataView): void {
+    if (view.getUint32(0, true) === REPLY_MARK) {
+      if (bytes.length < 12) return;
+      const id = Number(view.getBigUint64(4, true));
+      const p = this.pending.get(id);
+      if (!p) return;
+      this.pending.delete(id);
+      // A copy of its own, so that the answer does not hold the whole frame.
+      p.resolve(bytes.slice(12));
+      return;
+    }
     this.channels.get(view.getUint32(0, true))?.deliver(view.getUint32(4, true), { bytes: bytes.subarray(8) });
   }
 
