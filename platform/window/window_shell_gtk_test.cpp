@@ -326,6 +326,45 @@ TEST_F(ShellGtk, AFileDraggedFromAnotherProgramReachesThePageWithItsPath) {
   wait_for(source, 10s);
 }
 
+TEST_F(ShellGtk, AClickedMenuItemSendsItsIdAndEscapeSendsNothing) {
+  start("menu");
+  ASSERT_FALSE(wait_report("popped").is_null());
+  auto main = wait_window(kTitle);
+  // The menu pops up at (100, 100) of the window, which sits at the screen's corner.
+  auto find_menu = [&] {
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& id : windows_named("")) {
+        if (place_of(id) == std::pair(100, 100)) return id;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::string();
+  };
+  auto popup = find_menu();
+  ASSERT_FALSE(popup.empty()) << "no menu showed";
+  auto [width, height] = size_of(popup);
+  // Two items of one height: the second one's middle is three quarters down.
+  xdo("mousemove " + std::to_string(100 + width / 2) + " " + std::to_string(100 + height * 3 / 4));
+  std::this_thread::sleep_for(200ms);  // the item lights up under the pointer
+  xdo("click 1");
+  ASSERT_FALSE(wait_report("popped", [](const Json& l) { return l["popped"] == 2; }).is_null());
+  ASSERT_FALSE(find_menu().empty());
+  xdo("key Escape");
+  // Keys reach the page again once the menu is gone; "x" ends the run with what it heard.
+  xdo("windowfocus --sync " + main);
+  xdo("key x");
+  ASSERT_EQ(finish(), 0);
+  auto seen = wait_report("clicks");
+  EXPECT_EQ(seen["clicks"], Json::array({"second"}));
+  EXPECT_EQ(seen["errors"], (Json{{"quit", "The predefined menu item Quit is not supported"},
+                                  {"unknown", "resource id 9999 is unknown"},
+                                  {"itself", "A menu cannot hold itself."}}));
+  // Setting the application menu answers the one installed before.
+  EXPECT_EQ(seen["appMenus"][0], nullptr);
+  EXPECT_EQ(seen["appMenus"][1][1], seen["otherId"]);
+}
+
 TEST_F(ShellGtk, MonitorsAndPlacesComeFromTheDisplay) {
   start("monitors");
   ASSERT_EQ(finish(), 0);
