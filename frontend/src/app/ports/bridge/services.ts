@@ -156,8 +156,8 @@ export function convertFileSrc(filePath: string): string {
   return `${loc.origin}/__asset/${key}/${encoded}`;
 }
 
-// The services below are named the same way; the application's window shell does not answer them
-// yet, so a call is rejected with "Command plugin:... not found" until it does.
+// Native objects the shell keeps for the page, dialogs, notifications, watches and menus. Dialogs
+// and popping up menus need the GTK window backend; the browser backend refuses them.
 
 /** A native object the shell keeps for the page (an image, a menu, a watch), named by its id. */
 export type ResourceId = number;
