@@ -71,6 +71,8 @@ struct GtkWin {
     Json position;
     guint leave_source = 0;
   } files;
+  // Requests for a drag's data not answered yet; their answers are ours even after the drag ended.
+  int drag_requests = 0;
 };
 
 // A file chooser waiting for the user's answer.
@@ -386,7 +388,16 @@ class GtkBackend final : public Backend {
   std::expected<void, std::string> start_dragging(const std::string& label) override {
     GtkWin* w = find(label);
     if (!w) return std::unexpected(std::string(message(Error::window_not_found)));
-    if (w->press.button == 0) return std::unexpected(std::string("No mouse button is held."));
+    // Only while the press lasts: a move drag without a held button would follow the pointer
+    // until the next click.
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkSeat* seat = gdk ? gdk_display_get_default_seat(gdk_window_get_display(gdk)) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkModifierType state = GdkModifierType(0);
+    if (pointer) gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &state);
+    bool held = w->press.button >= 1 && w->press.button <= 5 &&
+                (state & (GDK_BUTTON1_MASK << (w->press.button - 1)));
+    if (!held) return std::unexpected(std::string("No mouse button is held."));
     gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->press.button),
                                w->press.x_root, w->press.y_root, w->press.time);
     return {};
@@ -801,6 +812,7 @@ class GtkBackend final : public Backend {
 
   static void ask_for_files(GtkWidget* view, GdkDragContext* context, guint time, GtkWin* w) {
     w->files.asked = true;
+    ++w->drag_requests;
     gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
   }
 
@@ -860,8 +872,10 @@ class GtkBackend final : public Backend {
   static void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint,
                            GtkSelectionData* selection, guint, guint time, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
-    if (!w->files.active) return;
+    if (w->drag_requests == 0) return;  // asked for by WebKit
+    --w->drag_requests;
     g_signal_stop_emission_by_name(view, "drag-data-received");
+    if (!w->files.active) return;  // the answer to "enter" of a drag already dropped
     Json paths = Json::array();
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
       for (gchar** u = uris; *u; ++u) {

@@ -297,6 +297,9 @@ TEST_F(ShellGtk, PressingOnTheDragRegionAndMovingMovesTheWindow) {
   auto [x1, y1] = place_of(main);
   EXPECT_NEAR(x1 - x0, 100, 10);
   EXPECT_NEAR(y1 - y0, 0, 10);
+  xdo("windowfocus --sync " + main);
+  xdo("key x");
+  EXPECT_EQ(wait_report("afterRelease")["afterRelease"], "No mouse button is held.");
   ::kill(app_, SIGTERM);
   finish(10s);
 }
@@ -308,7 +311,9 @@ TEST_F(ShellGtk, AFileDraggedFromAnotherProgramReachesThePageWithItsPath) {
   start("drop");
   ASSERT_FALSE(wait_report("ready").is_null());
   auto main = wait_window(kTitle);
-  pid_t source = spawn({kDragSource.string(), file.string(), "900", "100", "60"}, env());
+  int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t source = spawn({kDragSource.string(), file.string(), "900", "100", "60"}, env(), -1, quiet);
+  ::close(quiet);
   ASSERT_FALSE(wait_window("zelto-drag-source").empty());
   xdo("mousemove 1000 200");
   xdo("mousedown 1");

@@ -52,6 +52,10 @@ const scenarios = {
   async drag() {
     // After the bridge's own handler: the move drag has been asked for when this report arrives.
     document.addEventListener('mousedown', () => report({ pressed: true }));
+    // Once the button is up, a move drag is refused: it would follow the pointer until a click.
+    document.addEventListener('keydown', async (e) => {
+      if (e.key === 'x') await report({ afterRelease: await windowOp('start_dragging').catch((e) => e) });
+    });
     await report({ ready: true });
   },
   async drop() {
