@@ -172,7 +172,8 @@ export const clipboardImage = {
 };
 
 export const image = {
-  rgba: (rid: ResourceId, bridge: Invoker = Bridge.current()) => call<number[] | Uint8Array>(bridge, 'image', 'rgba', { rid }),
+  /** Straight RGBA, rows without padding; the bytes come as a binary reply. */
+  rgba: (rid: ResourceId, bridge: Invoker = Bridge.current()) => call<Uint8Array>(bridge, 'image', 'rgba', { rid }),
   size: (rid: ResourceId, bridge: Invoker = Bridge.current()) => call<PhysicalSize>(bridge, 'image', 'size', { rid }),
 };
 
