@@ -318,6 +318,8 @@ TEST_F(ShellGtk, AFileDraggedFromAnotherProgramReachesThePageWithItsPath) {
   xdo("mousemove 1000 200");
   xdo("mousedown 1");
   glide(1000, 200, 400, 300);
+  glide(400, 300, 1000, 250);  // out of the window and back
+  glide(1000, 250, 400, 300);
   glide(400, 300, 410, 310);
   xdo("mouseup 1");
   auto drop =
@@ -328,6 +330,15 @@ TEST_F(ShellGtk, AFileDraggedFromAnotherProgramReachesThePageWithItsPath) {
       wait_report("dragDrop", [](const Json& l) { return l["dragDrop"]["type"] == "enter"; });
   EXPECT_EQ(enter["dragDrop"]["paths"], Json::array({file.string()}));
   EXPECT_EQ(finish(), 0);
+  // In order, "over"s aside: the leave of leaving the window comes, the one GTK reports just
+  // before a drop does not.
+  std::vector<std::string> types;
+  for (const auto& l : report()) {
+    if (!l.contains("dragDrop")) continue;
+    std::string type = l["dragDrop"]["type"];
+    if (type != "over") types.push_back(type);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"enter", "leave", "enter", "drop"}));
   wait_for(source, 10s);
 }
 
