@@ -359,8 +359,12 @@ void AppCore::on_page_text(const std::string& label, std::uint64_t connection, s
   }
   const std::string t = msg["t"];
   if (t == "listen" && msg.value("event", Json()).is_string()) {
-    bridge->set_app_wide_interest(label, connection, msg["event"].get<std::string>(),
-                                  msg.value("on", true));
+    bool on = msg.value("on", true);
+    if (msg.value("target", Json()) == "window") {
+      bridge->set_window_interest(label, connection, msg["event"].get<std::string>(), on);
+    } else {
+      bridge->set_app_wide_interest(label, connection, msg["event"].get<std::string>(), on);
+    }
     return;
   }
   if (t == "focus" && msg.value("focused", Json()).is_boolean()) {
@@ -479,9 +483,22 @@ void AppCore::page_connection_changed(const std::string& label, bool connected) 
 void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
   // After the exit event nothing of the application runs: windows closed while the process ends
   // are not reported.
-  if (!config.window_event || exit_started) return;
-  App a = app();
-  config.window_event(a, Window(shared_from_this(), label), event);
+  if (exit_started) return;
+  if (config.window_event) {
+    App a = app();
+    config.window_event(a, Window(shared_from_this(), label), event);
+  }
+  if (event.kind != WindowEvent::Kind::close_requested || event.prevented) return;
+  // A page that listens for the request decides: it destroys the window unless it keeps it.
+  std::string name(kCloseRequestedEvent);
+  if (!bridge->page_listens(label, name)) return;
+  Json frame = {{"t", "event"}, {"event", name}, {"payload", nullptr}, {"to", label}};
+  if (bridge->send_text_if_connected(label, frame.dump())) event.prevent_close();
+}
+
+void AppCore::send_to_page(const std::string& label, std::string_view event, const Json& payload) {
+  Json frame = {{"t", "event"}, {"event", event}, {"payload", payload}, {"to", label}};
+  bridge->send_text_if_connected(label, frame.dump());
 }
 
 void AppCore::on_window_destroyed(const std::string& label) {
@@ -570,6 +587,13 @@ std::map<std::string, Window> App::windows() const {
   std::lock_guard lock(core_->windows_mutex);
   std::map<std::string, Window> out;
   for (const auto& [label, open] : core_->windows) out.emplace(label, Window(core_, label));
+  return out;
+}
+
+std::vector<Monitor> App::monitors() const {
+  std::vector<Monitor> out;
+  auto core = core_;
+  run_on_main_sync([&] { out = core->backend->monitors(); });
   return out;
 }
 

@@ -80,6 +80,7 @@ class BrowserBackend final : public Backend {
     facts.width = options.width;
     facts.height = options.height;
     windows_[options.label] = facts;
+    places_[options.label] = {options.x.value_or(0), options.y.value_or(0)};
     return {};
   }
 
@@ -116,6 +117,7 @@ class BrowserBackend final : public Backend {
       }
       case WindowOp::destroy:
         windows_.erase(it);
+        places_.erase(label);
         host_.on_window_destroyed(label);
         break;
     }
@@ -144,6 +146,31 @@ class BrowserBackend final : public Backend {
   std::expected<void, std::string> open_external(const std::string& uri) override {
     logger()->info("would open {} in the system's program", uri);
     return {};
+  }
+
+  // A page in a browser tab knows nothing of screens: no monitors, scale 1, the place the
+  // application gave the window.
+  std::expected<double, Error> scale_factor(const std::string& label) override {
+    if (!windows_.contains(label)) return std::unexpected(Error::window_not_found);
+    return 1.0;
+  }
+  std::expected<std::pair<int, int>, Error> position(const std::string& label, bool) override {
+    auto it = places_.find(label);
+    if (it == places_.end()) return std::unexpected(Error::window_not_found);
+    return it->second;
+  }
+  // A tab cannot be moved: nothing to do.
+  std::expected<void, std::string> start_dragging(const std::string& label) override {
+    if (!windows_.contains(label))
+      return std::unexpected(std::string(message(Error::window_not_found)));
+    return {};
+  }
+  void open_dialog(const std::string&, const OpenDialogOptions&, DialogDone done) override {
+    done(std::unexpected(std::string("Dialogs need the GTK window backend")));
+  }
+  std::expected<void, std::string> popup_menu(const std::string&, std::shared_ptr<MenuNode>,
+                                              std::optional<MenuPlace>) override {
+    return std::unexpected(std::string("Native menus need the GTK window backend"));
   }
 
   // The in-process clipboard holds text only.
@@ -183,6 +210,7 @@ class BrowserBackend final : public Backend {
   MainQueue queue_;
   std::string urls_file_;
   std::map<std::string, WindowFacts> windows_;  // UI thread only
+  std::map<std::string, std::pair<int, int>> places_;
   std::string clipboard_;
 };
 

@@ -71,6 +71,14 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
   // What the pages hold by id; released with their page or window.
   ResourceTable resources;
+  // The menu a page installed as the application's (kept, not shown: windows here draw no menu
+  // bar). UI thread only.
+  struct AppMenu {
+    CallingWindow owner;
+    ResourceId rid = 0;
+    std::string id;
+  };
+  std::optional<AppMenu> app_menu;
 
   std::mutex page_hooks_mutex;
   std::vector<PageConnectionHook> page_hooks;
@@ -111,8 +119,12 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
   void on_window_event(const std::string& label, WindowEvent& event) override;
   void on_window_destroyed(const std::string& label) override;
+  void send_to_page(const std::string& label, std::string_view event, const Json& payload) override;
   void notification_permission(std::function<void(bool granted)> done) override;
 };
+
+// The window event a page listens for to decide itself whether its window closes.
+inline constexpr std::string_view kCloseRequestedEvent = "zelto://close-requested";
 
 // Where the webview keeps its data (local storage, caches): the configured folder, or the user's
 // data folder / identifier / webview.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "platform/desktop/notifications.h"
 #include "platform/log.h"
@@ -58,6 +59,28 @@ struct GtkWin {
   WebKitWebView* view = nullptr;
   bool focused = false, minimized = false, maximized = false;
   int width = 0, height = 0, x = 0, y = 0;
+  // The last button press on the window, for a move drag that it starts.
+  struct {
+    guint button = 0;
+    int x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } press;
+  // A drag of files over the webview, which the page hears of as window events.
+  struct {
+    bool active = false, entered = false, dropping = false, asked = false;
+    Json position;
+    guint leave_source = 0;
+  } files;
+  // Requests for a drag's data not answered yet; their answers are ours even after the drag ended.
+  int drag_requests = 0;
+};
+
+// A file chooser waiting for the user's answer.
+struct PendingDialog {
+  std::string label;
+  GtkFileChooserNative* chooser = nullptr;
+  bool multiple = false;
+  DialogDone done;
 };
 
 class GtkBackend final : public Backend {
@@ -72,8 +95,8 @@ class GtkBackend final : public Backend {
 
   std::expected<void, std::string> init() override {
     if (!has_display()) {
-      return std::unexpected(
-          std::string("No graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set)."));
+      return std::unexpected(std::string(
+          "No graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set)."));
     }
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected(std::string(message(Error::backend_unavailable)));
@@ -192,6 +215,12 @@ class GtkBackend final : public Backend {
     g_signal_connect(win->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w);
     g_signal_connect(win->window, "window-state-event", G_CALLBACK(&GtkBackend::on_state), w);
     g_signal_connect(win->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), w);
+    g_signal_connect(win->view, "button-press-event", G_CALLBACK(&GtkBackend::on_press), w);
+    g_signal_connect(win->view, "script-dialog", G_CALLBACK(&GtkBackend::on_script_dialog), w);
+    g_signal_connect(win->view, "drag-motion", G_CALLBACK(&GtkBackend::on_drag_motion), w);
+    g_signal_connect(win->view, "drag-leave", G_CALLBACK(&GtkBackend::on_drag_leave), w);
+    g_signal_connect(win->view, "drag-drop", G_CALLBACK(&GtkBackend::on_drag_drop), w);
+    g_signal_connect(win->view, "drag-data-received", G_CALLBACK(&GtkBackend::on_drag_data), w);
 
     gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
     gtk_widget_show(GTK_WIDGET(win->view));
@@ -301,6 +330,142 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      out.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+    }
+    return out;
+  }
+
+  std::optional<Monitor> primary_monitor() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    // X servers without RandR's primary output name none; the first screen is the primary one.
+    if (!m && display && gdk_display_get_n_monitors(display) > 0)
+      m = gdk_display_get_monitor(display, 0);
+    if (!m) return std::nullopt;
+    return monitor_of(m);
+  }
+
+  std::optional<Monitor> window_monitor(const std::string& label) override {
+    GtkWin* w = find(label);
+    GdkWindow* gdk = w ? gtk_widget_get_window(w->window) : nullptr;
+    if (!gdk) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+    if (!m) return std::nullopt;
+    return monitor_of(m);
+  }
+
+  std::expected<double, Error> scale_factor(const std::string& label) override {
+    GtkWin* w = find(label);
+    if (!w) return std::unexpected(Error::window_not_found);
+    return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+  }
+
+  std::expected<std::pair<int, int>, Error> position(const std::string& label,
+                                                     bool outer) override {
+    GtkWin* w = find(label);
+    if (!w) return std::unexpected(Error::window_not_found);
+    int scale = gtk_widget_get_scale_factor(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(outer ? w->window : GTK_WIDGET(w->view));
+    int x = 0, y = 0;
+    if (!gdk) {
+      gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    } else if (outer) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      x = frame.x;
+      y = frame.y;
+    } else {
+      gdk_window_get_origin(gdk, &x, &y);
+    }
+    return std::pair{x * scale, y * scale};
+  }
+
+  std::expected<void, std::string> start_dragging(const std::string& label) override {
+    GtkWin* w = find(label);
+    if (!w) return std::unexpected(std::string(message(Error::window_not_found)));
+    // Only while the press lasts: a move drag without a held button would follow the pointer
+    // until the next click.
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkSeat* seat = gdk ? gdk_display_get_default_seat(gdk_window_get_display(gdk)) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkModifierType state = GdkModifierType(0);
+    if (pointer) gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &state);
+    bool held = w->press.button >= 1 && w->press.button <= 5 &&
+                (state & (GDK_BUTTON1_MASK << (w->press.button - 1)));
+    if (!held) return std::unexpected(std::string("No mouse button is held."));
+    gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->press.button),
+                               w->press.x_root, w->press.y_root, w->press.time);
+    return {};
+  }
+
+  void open_dialog(const std::string& label, const OpenDialogOptions& options,
+                   DialogDone done) override {
+    GtkWin* w = find(label);
+    if (!w) return done(std::unexpected(std::string(message(Error::window_not_found))));
+    GtkFileChooserAction action =
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        options.title.empty() ? nullptr : options.title.c_str(), GTK_WINDOW(w->window), action,
+        options.directory ? "_Select" : "_Open", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_select_multiple(fc, options.multiple);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    if (!options.default_path.empty()) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(options.default_path, ec)) {
+        gtk_file_chooser_set_current_folder(fc, options.default_path.c_str());
+      } else {
+        gtk_file_chooser_set_filename(fc, options.default_path.c_str());
+      }
+    }
+    auto* pending = new PendingDialog{label, chooser, options.multiple, std::move(done)};
+    dialogs_.push_back(pending);
+    g_signal_connect(chooser, "response", G_CALLBACK(&GtkBackend::on_dialog_response), this);
+    g_object_set_data(G_OBJECT(chooser), "zelto-dialog", pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  std::expected<void, std::string> popup_menu(const std::string& label,
+                                              std::shared_ptr<MenuNode> root,
+                                              std::optional<MenuPlace> at) override {
+    GtkWin* w = find(label);
+    if (!w) return std::unexpected(std::string(message(Error::window_not_found)));
+    GtkWidget* view = GTK_WIDGET(w->view);
+    GtkWidget* menu = build_menu(*root, w->view);
+    // The objects stay while the menu shows, even if the page closes them meanwhile.
+    g_object_set_data_full(G_OBJECT(menu), "zelto-menu", new std::shared_ptr<MenuNode>(root),
+                           [](gpointer p) { delete static_cast<std::shared_ptr<MenuNode>*>(p); });
+    gtk_menu_attach_to_widget(GTK_MENU(menu), view, nullptr);
+    // Gone once closed; later, since a chosen item is activated after its menu closes.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                       g_idle_add_full(
+                           G_PRIORITY_DEFAULT_IDLE,
+                           [](gpointer p) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(p));
+                             return G_SOURCE_REMOVE;
+                           },
+                           g_object_ref(shell), g_object_unref);
+                     }),
+                     nullptr);
+    gtk_widget_show_all(menu);
+    GdkWindow* gdk = gtk_widget_get_window(view);
+    if (at && gdk) {
+      int scale = gtk_widget_get_scale_factor(view);
+      GdkRectangle rect{static_cast<int>(at->x / scale), static_cast<int>(at->y / scale), 1, 1};
+      gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST,
+                             GDK_GRAVITY_NORTH_WEST, nullptr);
+    } else {
+      gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    }
+    return {};
+  }
+
   void read_clipboard_text(ClipboardTextDone done) override {
     gtk_clipboard_request_text(
         gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
@@ -390,6 +555,350 @@ class GtkBackend final : public Backend {
   }
 
   void event(GtkWin* w, WindowEvent& e) { host_.on_window_event(w->label, e); }
+
+  // "&File" marks F as the mnemonic, "&&" is an ampersand; GTK writes that "_File" and "&".
+  static std::string mnemonic(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '_') {
+        out += "__";
+      } else if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') {
+        out += '&';
+        ++i;
+      } else if (text[i] == '&') {
+        out += '_';
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+
+  // "CmdOrCtrl+Shift+C" as a key and modifiers for the label; false for what names no key.
+  static bool parse_accelerator(std::string_view text, guint& key, GdkModifierType& mods) {
+    key = 0;
+    mods = GdkModifierType(0);
+    std::vector<std::string> parts;
+    std::string part;
+    for (char ch : text) {
+      if (ch == '+' && !part.empty()) {
+        parts.push_back(part);
+        part.clear();
+      } else {
+        part += ch;
+      }
+    }
+    if (!part.empty()) parts.push_back(part);
+    if (parts.empty()) return false;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      gchar* lower = g_ascii_strdown(parts[i].c_str(), -1);
+      std::string m = lower;
+      g_free(lower);
+      if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control" ||
+          m == "cmd" || m == "command") {
+        mods = GdkModifierType(mods | GDK_CONTROL_MASK);
+      } else if (m == "shift") {
+        mods = GdkModifierType(mods | GDK_SHIFT_MASK);
+      } else if (m == "alt" || m == "option") {
+        mods = GdkModifierType(mods | GDK_MOD1_MASK);
+      } else if (m == "super" || m == "meta") {
+        mods = GdkModifierType(mods | GDK_SUPER_MASK);
+      } else {
+        return false;
+      }
+    }
+    const std::string& name = parts.back();
+    if (g_utf8_strlen(name.c_str(), -1) == 1) {
+      key = gdk_unicode_to_keyval(g_unichar_tolower(g_utf8_get_char(name.c_str())));
+    } else {
+      static const std::map<std::string, std::string, std::less<>> names = {
+          {"Enter", "Return"},      {"Esc", "Escape"},          {"Space", "space"},
+          {"Plus", "plus"},         {"Backspace", "BackSpace"}, {"PageUp", "Page_Up"},
+          {"PageDown", "Page_Down"}};
+      auto it = names.find(name);
+      key = gdk_keyval_from_name(it != names.end() ? it->second.c_str() : name.c_str());
+    }
+    return key != 0 && key != GDK_KEY_VoidSymbol;
+  }
+
+  struct ItemRef {
+    std::weak_ptr<MenuNode> node;
+    WebKitWebView* view;
+  };
+
+  static void on_menu_item(GtkMenuItem* item, gpointer data) {
+    using P = MenuNode::Predefined;
+    auto* ref = static_cast<ItemRef*>(data);
+    auto node = ref->node.lock();
+    if (!node) return;
+    if (node->kind == MenuNode::Kind::check) {
+      node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+    }
+    if (node->kind == MenuNode::Kind::predefined) {
+      static const std::map<P, const char*> commands = {
+          {P::copy, WEBKIT_EDITING_COMMAND_COPY},
+          {P::cut, WEBKIT_EDITING_COMMAND_CUT},
+          {P::paste, WEBKIT_EDITING_COMMAND_PASTE},
+          {P::select_all, WEBKIT_EDITING_COMMAND_SELECT_ALL},
+          {P::undo, WEBKIT_EDITING_COMMAND_UNDO},
+          {P::redo, WEBKIT_EDITING_COMMAND_REDO}};
+      if (auto it = commands.find(node->predefined); it != commands.end())
+        webkit_web_view_execute_editing_command(ref->view, it->second);
+    }
+    if (node->handler) (void)node->handler->send_json(node->id);
+  }
+
+  static GtkWidget* build_menu(const MenuNode& node, WebKitWebView* view) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : node.items) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(item, view));
+    }
+    return menu;
+  }
+
+  static GtkWidget* build_item(const std::shared_ptr<MenuNode>& node, WebKitWebView* view) {
+    using K = MenuNode::Kind;
+    using P = MenuNode::Predefined;
+    std::string text = node->text, accelerator = node->accelerator;
+    if (node->kind == K::predefined) {
+      struct Default {
+        const char *text, *accelerator;
+      };
+      static const std::map<P, Default> defaults = {
+          {P::copy, {"Copy", "Ctrl+C"}},   {P::cut, {"Cut", "Ctrl+X"}},
+          {P::paste, {"Paste", "Ctrl+V"}}, {P::select_all, {"Select All", "Ctrl+A"}},
+          {P::undo, {"Undo", "Ctrl+Z"}},   {P::redo, {"Redo", "Ctrl+Shift+Z"}}};
+      if (node->predefined == P::separator) return gtk_separator_menu_item_new();
+      const Default& d = defaults.at(node->predefined);
+      if (text.empty()) text = d.text;
+      if (accelerator.empty()) accelerator = d.accelerator;
+    }
+    GtkWidget* item = node->kind == K::check
+                          ? gtk_check_menu_item_new_with_mnemonic(mnemonic(text).c_str())
+                          : gtk_menu_item_new_with_mnemonic(mnemonic(text).c_str());
+    if (node->kind == K::check) {
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
+    }
+    gtk_widget_set_sensitive(item, node->enabled);
+    guint key;
+    GdkModifierType mods;
+    if (!accelerator.empty() && parse_accelerator(accelerator, key, mods)) {
+      if (auto* label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item)))) {
+        gtk_accel_label_set_accel(label, key, mods);
+      }
+    }
+    if (node->holds_items()) {
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(*node, view));
+      return item;
+    }
+    // Connected after the check mark is set, which activates the item too.
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(&GtkBackend::on_menu_item), new ItemRef{node, view},
+        [](gpointer data, GClosure*) { delete static_cast<ItemRef*>(data); }, GConnectFlags(0));
+    return item;
+  }
+
+  static Monitor monitor_of(GdkMonitor* m) {
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    int scale = gdk_monitor_get_scale_factor(m);
+    Monitor out;
+    if (const char* model = gdk_monitor_get_model(m)) out.name = model;
+    out.x = r.x * scale;
+    out.y = r.y * scale;
+    out.width = r.width * scale;
+    out.height = r.height * scale;
+    out.scale = scale;
+    return out;
+  }
+
+  // Answers the dialog once and lets it go.
+  void finish_dialog(PendingDialog* pending, Json answer) {
+    std::erase(dialogs_, pending);
+    auto done = std::move(pending->done);
+    g_signal_handlers_disconnect_by_data(pending->chooser, this);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(pending->chooser));
+    g_object_unref(pending->chooser);
+    delete pending;
+    done(std::move(answer));
+  }
+
+  static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    auto* pending =
+        static_cast<PendingDialog*>(g_object_get_data(G_OBJECT(dialog), "zelto-dialog"));
+    if (!pending) return;
+    Json answer = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      Json paths = Json::array();
+      GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      for (GSList* i = names; i; i = i->next) paths.push_back(static_cast<char*>(i->data));
+      g_slist_free_full(names, g_free);
+      if (pending->multiple) {
+        answer = std::move(paths);
+      } else if (!paths.empty()) {
+        answer = paths[0];
+      }
+    }
+    self->finish_dialog(pending, std::move(answer));
+  }
+
+  static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+      w->press.button = event->button;
+      w->press.x_root = static_cast<int>(event->x_root);
+      w->press.y_root = static_cast<int>(event->y_root);
+      w->press.time = event->time;
+    }
+    return FALSE;
+  }
+
+  // alert and confirm as message boxes of the window, answered when the user closes them.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_WINDOW(w->window),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+        webkit_script_dialog_get_message(dialog));
+    // Named as its window, as the box speaks for the window's page.
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
+    gtk_window_set_title(GTK_WINDOW(box), title ? title : "");
+    // The dialog is answered once: by the user's response, or as cancelled when the box goes with
+    // its window.
+    g_object_set_data_full(G_OBJECT(box), "zelto-script-dialog", webkit_script_dialog_ref(dialog),
+                           [](gpointer p) {
+                             auto* d = static_cast<WebKitScriptDialog*>(p);
+                             webkit_script_dialog_close(d);
+                             webkit_script_dialog_unref(d);
+                           });
+    g_signal_connect(
+        box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer) {
+          auto* d = static_cast<WebKitScriptDialog*>(
+              g_object_get_data(G_OBJECT(box), "zelto-script-dialog"));
+          if (d && webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+            webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
+          }
+          gtk_widget_destroy(GTK_WIDGET(box));
+        }),
+        nullptr);
+    gtk_widget_show(box);
+    return TRUE;
+  }
+
+  // Drags that carry file addresses go to the page as window events with the local paths, which
+  // WebKit would hide from it; any other drag is WebKit's.
+  static bool carries_files(GtkWidget* view, GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) == view) return false;  // the page's own drag
+    GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+      if (GDK_POINTER_TO_ATOM(t->data) == uris) return true;
+    }
+    return false;
+  }
+
+  static Json drag_position(GtkWidget* view, gint x, gint y) {
+    int scale = gtk_widget_get_scale_factor(view);
+    return {{"x", x * scale}, {"y", y * scale}};
+  }
+
+  void send_drag(GtkWin* w, Json payload) {
+    host_.send_to_page(w->label, "zelto://drag-drop", payload);
+  }
+
+  static void ask_for_files(GtkWidget* view, GdkDragContext* context, guint time, GtkWin* w) {
+    w->files.asked = true;
+    ++w->drag_requests;
+    gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  }
+
+  static gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y,
+                                 guint time, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (!w->files.active && !carries_files(view, context)) return FALSE;
+    if (w->files.leave_source) {
+      g_source_remove(w->files.leave_source);
+      w->files.leave_source = 0;
+    }
+    w->files.active = true;
+    GdkDragAction offered = gdk_drag_context_get_actions(context);
+    gdk_drag_status(context,
+                    (offered & GDK_ACTION_COPY) ? GDK_ACTION_COPY
+                                                : gdk_drag_context_get_suggested_action(context),
+                    time);
+    w->files.position = drag_position(view, x, y);
+    if (w->files.entered) {
+      w->backend->send_drag(w, {{"type", "over"}, {"position", w->files.position}});
+    } else if (!w->files.asked) {
+      ask_for_files(view, context, time, w);  // "enter" goes out with the paths
+    }
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget* view, GdkDragContext*, guint, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (!w->files.active) return;
+    g_signal_stop_emission_by_name(view, "drag-leave");
+    // GTK reports a leave just before a drop too: the leave stands only if no drop follows.
+    if (w->files.leave_source) g_source_remove(w->files.leave_source);
+    w->files.leave_source = g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* w = static_cast<GtkWin*>(p);
+          w->files.leave_source = 0;
+          if (w->files.dropping) return G_SOURCE_REMOVE;
+          bool entered = w->files.entered;
+          w->files = {};
+          if (entered) w->backend->send_drag(w, {{"type", "leave"}});
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
+
+  static gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (!w->files.active && !carries_files(view, context)) return FALSE;
+    w->files.active = true;
+    w->files.dropping = true;
+    w->files.position = drag_position(view, x, y);
+    ask_for_files(view, context, time, w);
+    return TRUE;
+  }
+
+  static void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (w->drag_requests == 0) return;  // asked for by WebKit
+    --w->drag_requests;
+    g_signal_stop_emission_by_name(view, "drag-data-received");
+    if (!w->files.active) return;  // the answer to "enter" of a drag already dropped
+    Json paths = Json::array();
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** u = uris; *u; ++u) {
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+          paths.push_back(path);
+          g_free(path);
+        }
+      }
+      g_strfreev(uris);
+    }
+    if (w->files.dropping) {
+      Json position = w->files.position;
+      w->files = {};
+      w->backend->send_drag(w, {{"type", "drop"}, {"paths", paths}, {"position", position}});
+      gtk_drag_finish(context, TRUE, FALSE, time);
+      return;
+    }
+    if (!w->files.entered) {
+      w->files.entered = true;
+      w->backend->send_drag(w,
+                            {{"type", "enter"}, {"paths", paths}, {"position", w->files.position}});
+    }
+  }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
@@ -543,6 +1052,14 @@ class GtkBackend final : public Backend {
     auto* w = static_cast<GtkWin*>(data);
     GtkBackend* self = w->backend;
     std::string label = w->label;
+    if (w->files.leave_source) {
+      g_source_remove(w->files.leave_source);
+      w->files.leave_source = 0;
+    }
+    // Its dialogs go with the window, answered as cancelled.
+    for (auto* pending : std::vector<PendingDialog*>(self->dialogs_)) {
+      if (pending->label == label) self->finish_dialog(pending, nullptr);
+    }
     auto node = self->windows_.extract(label);
     self->host_.on_window_destroyed(label);
     // The record goes after GTK has finished with its signals.
@@ -612,6 +1129,7 @@ class GtkBackend final : public Backend {
   MainQueue queue_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWin>> windows_;
+  std::vector<PendingDialog*> dialogs_;
   bool running_ = false;
   bool quit_asked_ = false;
 };
