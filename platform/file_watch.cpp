@@ -21,7 +21,10 @@ constexpr std::uint32_t kMask =
 struct FileWatch::State {
   int inotify = -1;
   int stop = -1;
-  FileChangeHandler handler;
+  FileChangeDetailHandler handler;
+  bool recursive = true;
+  int root = -1;  // the watch of the path itself
+  bool root_is_folder = false;
   std::map<int, std::filesystem::path> folders;  // touched by the watch thread only, once started
   std::thread thread;
 
@@ -70,19 +73,37 @@ struct FileWatch::State {
 
   void handle(const inotify_event& event) {
     if (event.mask & IN_Q_OVERFLOW) {
-      handler("");
+      handler(FileChange{FileChangeKind::lost, {}, {}, false});
       return;
     }
     if (event.mask & IN_IGNORED) {
       folders.erase(event.wd);
       return;
     }
+    if (!(event.mask & kMask)) return;
     std::string name = event.len ? std::string(event.name) : std::string();
-    if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
-      auto it = folders.find(event.wd);
-      if (it != folders.end()) add_tree(it->second / name);
+    auto it = folders.find(event.wd);
+    if (recursive && (event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO)) &&
+        it != folders.end()) {
+      add_tree(it->second / name);
     }
-    if (event.mask & kMask) handler(name);
+    FileChange change;
+    change.folder = it != folders.end() ? it->second.string() : std::string();
+    change.name = std::move(name);
+    const bool self = event.mask & (IN_DELETE_SELF | IN_MOVE_SELF);
+    change.is_folder = (event.mask & IN_ISDIR) || (self && (event.wd != root || root_is_folder));
+    if (event.mask & IN_CREATE) {
+      change.kind = FileChangeKind::created;
+    } else if (event.mask & (IN_DELETE | IN_DELETE_SELF)) {
+      change.kind = FileChangeKind::removed;
+    } else if (event.mask & (IN_MOVED_FROM | IN_MOVE_SELF)) {
+      change.kind = FileChangeKind::renamed_from;
+    } else if (event.mask & IN_MOVED_TO) {
+      change.kind = FileChangeKind::renamed_to;
+    } else {
+      change.kind = FileChangeKind::modified;
+    }
+    handler(change);
   }
 };
 
@@ -96,15 +117,26 @@ FileWatch::~FileWatch() {
 
 std::expected<std::unique_ptr<FileWatch>, std::string> FileWatch::start(const std::string& path,
                                                                         FileChangeHandler handler) {
+  return start(
+      path, [handler = std::move(handler)](const FileChange& change) { handler(change.name); },
+      FileWatchOptions{});
+}
+
+std::expected<std::unique_ptr<FileWatch>, std::string> FileWatch::start(
+    const std::string& path, FileChangeDetailHandler handler, FileWatchOptions options) {
   auto state = std::make_unique<State>();
   state->handler = std::move(handler);
+  state->recursive = options.recursive;
   state->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (state->inotify < 0) return std::unexpected(std::string(std::strerror(errno)));
   state->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state->stop < 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (state->add_one(path) < 0) return std::unexpected(std::string(std::strerror(errno)));
+  state->root = state->add_one(path);
+  if (state->root < 0) return std::unexpected(std::string(std::strerror(errno)));
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec) && !std::filesystem::is_symlink(path, ec)) {
+  state->root_is_folder = std::filesystem::is_directory(path, ec);
+  if (options.recursive && std::filesystem::is_directory(path, ec) &&
+      !std::filesystem::is_symlink(path, ec)) {
     state->add_tree(path);
   }
   auto* raw = state.get();

@@ -4,21 +4,25 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/window/app.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
+#include "src/commands/window_state.h"
 
 namespace {
 
@@ -161,6 +165,82 @@ TEST(WindowsGtk, NewWindowsHaveDistinctLabelsAndAFreshWindowShowsTheBackground) 
   }
   cairo_surface_destroy(s);
   if (!::getenv("ZELTO_KEEP_PICTURES")) fs::remove_all(dir);
+}
+
+// A window kept at x = 5000 on a 1280 x 800 screen (a second screen since unplugged) opens where
+// the system puts it, on the screen; a kept place on the screen stays.
+TEST(WindowsGtk, AKeptPlaceOnNoScreenIsDroppedAndTheWindowOpensOnScreen) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const fs::path dir =
+      fs::temp_directory_path() / ("zelto-gtk-kept-place-" + zelto::random::uuid_v4_simple());
+  fs::create_directories(dir);
+  const fs::path file = dir / "window-state.json";
+  std::ofstream(file) << R"({"main": {"x": 5000, "y": 100, "width": 800, "height": 600},
+                             "other": {"x": 100, "y": 50, "width": 800, "height": 600}})";
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+
+  zw::AppConfig config;
+  config.backend = zw::BackendKind::gtk;
+  config.runtime_threads = 2;
+  config.webview_data_dir = dir / "webview";
+  std::vector<zw::Monitor> monitors;
+  zw::WindowOptions main_options, other_options;
+  std::string geometry;
+  config.setup = [&](zw::App& app) -> std::expected<void, std::string> {
+    app.manage(std::make_shared<zc::WindowStateStore>(file));
+    monitors = app.monitors();
+    main_options = zc::main_window_options(app, "main");
+    other_options = zc::main_window_options(app, "other");
+    auto main = zc::build_main_window(app, "main");
+    if (!main) return std::unexpected(main.error());
+    zc::reveal_window(*main);
+    // Where the X server has the window once it shows.
+    app.runtime().post_blocking([&, app] {
+      auto xdotool = [&](const std::string& args) {
+        std::string out;
+        std::string command = "DISPLAY=" + x.display() + " timeout 10 xdotool " + args;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+          char buffer[256];
+          while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+          ::pclose(p);
+        }
+        return out;
+      };
+      std::string id;
+      for (int i = 0; i < 100 && id.empty(); ++i) {
+        id = xdotool("search --onlyvisible --pid " + std::to_string(::getpid()) + " '.*'");
+        if (id.empty()) std::this_thread::sleep_for(100ms);
+      }
+      if (!id.empty())
+        geometry = xdotool("getwindowgeometry --shell " + id.substr(0, id.find('\n')));
+      app.exit(0);
+    });
+    return {};
+  };
+  auto code = zw::run(std::move(config));
+  ASSERT_TRUE(code) << code.error();
+  fs::remove_all(dir);
+
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(std::tuple(monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height),
+            std::tuple(0, 0, 1280, 800));
+  EXPECT_EQ(main_options.x, std::nullopt);
+  EXPECT_EQ(main_options.y, std::nullopt);
+  EXPECT_EQ(std::pair(main_options.width, main_options.height), std::pair(800, 600));
+  EXPECT_EQ(other_options.x, 100);
+  EXPECT_EQ(other_options.y, 50);
+  auto value = [&](const char* key) {
+    auto at = geometry.find(key);
+    return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
+  };
+  ASSERT_NE(value("X="), -1) << "the window was not found: " << geometry;
+  EXPECT_GE(value("X="), 0);
+  EXPECT_LT(value("X="), 1280);
+  EXPECT_GE(value("Y="), 0);
+  EXPECT_LT(value("Y="), 800);
 }
 
 }  // namespace

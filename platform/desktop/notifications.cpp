@@ -38,6 +38,46 @@ std::string escape_notification_markup(std::string_view text) {
   return out;
 }
 
+bool notification_service_present() {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (address == nullptr) return false;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  if (connection == nullptr) return false;
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  auto ask = [&](const char* method, GVariant* args, const char* reply) {
+    return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply),
+                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  bool present = false;
+  if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kName), "(b)")) {
+    gboolean has = FALSE;
+    g_variant_get(owned, "(b)", &has);
+    present = has;
+    g_variant_unref(owned);
+  }
+  // A service the bus starts on the first call counts as there.
+  if (!present) {
+    if (GVariant* names = ask("ListActivatableNames", nullptr, "(as)")) {
+      GVariantIter* it = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(names, "(as)", &it);
+      while (!present && g_variant_iter_loop(it, "&s", &name))
+        present = g_strcmp0(name, kName) == 0;
+      g_variant_iter_free(it);
+      g_variant_unref(names);
+    }
+  }
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+  return present;
+}
+
 std::expected<std::shared_ptr<NotificationClient>, std::string> NotificationClient::connect() {
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);

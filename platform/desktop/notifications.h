@@ -65,6 +65,10 @@ class NotificationClient {
   std::map<std::uint32_t, Click> clicks_;
 };
 
+// Whether the session bus has an owner of org.freedesktop.Notifications or can start one; false
+// without a session bus. Blocking: asks the bus on a connection of its own.
+bool notification_service_present();
+
 // `&`, `<` and `>` as the markup's entities.
 std::string escape_notification_markup(std::string_view text);
 

@@ -99,5 +99,20 @@ TEST(DesktopNotifications, NoServerGivesTheBusErrorsMessage) {
   EXPECT_EQ((*client)->pending_clicks(), 0u);
 }
 
+// The answer of the notification permission query: an owner on the bus, none, and no bus at all.
+TEST(DesktopNotifications, ServicePresentOnlyWhileTheBusHasAnOwner) {
+  EXPECT_FALSE(notification_service_present());
+  {
+    MockNotificationServer server("body actions");
+    ASSERT_TRUE(server.ready());
+    EXPECT_TRUE(notification_service_present());
+  }
+  EXPECT_FALSE(notification_service_present());
+  std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zelto-no-bus", 1);
+  EXPECT_FALSE(notification_service_present());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace zelto::platform

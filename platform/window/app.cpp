@@ -10,9 +10,11 @@
 #include <future>
 #include <vector>
 
+#include "platform/desktop/notifications.h"
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/self_update.h"
+#include "platform/window/bridge_frame.h"
 #include "platform/window/core.h"
 
 namespace zelto::window {
@@ -126,6 +128,9 @@ std::optional<std::filesystem::path> asset_file_of(std::string_view encoded) {
 
 void Reply::resolve(Json value) const {
   slot_->answer(true, std::move(value));
+}
+void Reply::resolve_bytes(std::vector<std::uint8_t> bytes) const {
+  slot_->answer_bytes(std::move(bytes));
 }
 void Reply::reject(Json error) const {
   slot_->answer(false, std::move(error));
@@ -354,8 +359,12 @@ void AppCore::on_page_text(const std::string& label, std::uint64_t connection, s
   }
   const std::string t = msg["t"];
   if (t == "listen" && msg.value("event", Json()).is_string()) {
-    bridge->set_app_wide_interest(label, connection, msg["event"].get<std::string>(),
-                                  msg.value("on", true));
+    bool on = msg.value("on", true);
+    if (msg.value("target", Json()) == "window") {
+      bridge->set_window_interest(label, connection, msg["event"].get<std::string>(), on);
+    } else {
+      bridge->set_app_wide_interest(label, connection, msg["event"].get<std::string>(), on);
+    }
     return;
   }
   if (t == "focus" && msg.value("focused", Json()).is_boolean()) {
@@ -377,6 +386,16 @@ void AppCore::on_page_text(const std::string& label, std::uint64_t connection, s
     Json reply = {{"t", "reply"}, {"id", id}, {"ok", ok}};
     reply[ok ? "value" : "error"] = std::move(value);
     self->bridge->send_text_to(label, connection, reply.dump());
+  };
+  slot->send_bytes = [weak = weak_from_this(), label, connection,
+                      id](std::vector<std::uint8_t> bytes) {
+    auto self = weak.lock();
+    if (!self || !self->bridge) return;
+    std::vector<std::uint8_t> frame(12 + bytes.size());
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(kReplyMark >> (8 * i));
+    for (int i = 0; i < 8; ++i) frame[4 + i] = static_cast<std::uint8_t>(id >> (8 * i));
+    std::copy(bytes.begin(), bytes.end(), frame.begin() + 12);
+    self->bridge->send_binary_to(label, connection, std::move(frame));
   };
   Json args =
       msg.contains("args") && !msg["args"].is_null() ? std::move(msg["args"]) : Json::object();
@@ -464,9 +483,22 @@ void AppCore::page_connection_changed(const std::string& label, bool connected) 
 void AppCore::on_window_event(const std::string& label, WindowEvent& event) {
   // After the exit event nothing of the application runs: windows closed while the process ends
   // are not reported.
-  if (!config.window_event || exit_started) return;
-  App a = app();
-  config.window_event(a, Window(shared_from_this(), label), event);
+  if (exit_started) return;
+  if (config.window_event) {
+    App a = app();
+    config.window_event(a, Window(shared_from_this(), label), event);
+  }
+  if (event.kind != WindowEvent::Kind::close_requested || event.prevented) return;
+  // A page that listens for the request decides: it destroys the window unless it keeps it.
+  std::string name(kCloseRequestedEvent);
+  if (!bridge->page_listens(label, name)) return;
+  Json frame = {{"t", "event"}, {"event", name}, {"payload", nullptr}, {"to", label}};
+  if (bridge->send_text_if_connected(label, frame.dump())) event.prevent_close();
+}
+
+void AppCore::send_to_page(const std::string& label, std::string_view event, const Json& payload) {
+  Json frame = {{"t", "event"}, {"event", event}, {"payload", payload}, {"to", label}};
+  bridge->send_text_if_connected(label, frame.dump());
 }
 
 void AppCore::on_window_destroyed(const std::string& label) {
@@ -477,9 +509,19 @@ void AppCore::on_window_destroyed(const std::string& label) {
     last = windows.empty();
   }
   bridge->remove_window(label);
+  resources.release_window(label);
   WindowEvent event(WindowEvent::Kind::destroyed);
   on_window_event(label, event);
   if (last) request_exit(std::nullopt);
+}
+
+void AppCore::notification_permission(std::function<void(bool granted)> done) {
+  runtime->post_blocking([weak = weak_from_this(), done = std::move(done)]() mutable {
+    bool granted = platform::notification_service_present();
+    if (auto self = weak.lock()) {
+      self->post_main([done = std::move(done), granted] { done(granted); });
+    }
+  });
 }
 
 // ---- App ----
@@ -545,6 +587,13 @@ std::map<std::string, Window> App::windows() const {
   std::lock_guard lock(core_->windows_mutex);
   std::map<std::string, Window> out;
   for (const auto& [label, open] : core_->windows) out.emplace(label, Window(core_, label));
+  return out;
+}
+
+std::vector<Monitor> App::monitors() const {
+  std::vector<Monitor> out;
+  auto core = core_;
+  run_on_main_sync([&] { out = core->backend->monitors(); });
   return out;
 }
 
@@ -738,8 +787,14 @@ std::expected<int, std::string> run(AppConfig config) {
                 if (auto c = weak.lock()) c->page_connection_changed(label, true);
               },
           .on_disconnect =
-              [weak](const std::string& label, std::uint64_t) {
-                if (auto c = weak.lock()) c->page_connection_changed(label, false);
+              [weak](const std::string& label, std::uint64_t connection) {
+                auto c = weak.lock();
+                if (!c) return;
+                c->page_connection_changed(label, false);
+                // What the page held goes with it, on the UI thread (menus are widgets).
+                c->post_main([weak, label, connection] {
+                  if (auto core = weak.lock()) core->resources.release_page(label, connection);
+                });
               }});
   if (auto started = core->bridge->start(); !started) {
     return std::unexpected(
@@ -772,6 +827,7 @@ std::expected<int, std::string> run(AppConfig config) {
   // the UI thread cannot hang the exit.
   core->close_main();
   core->backend->shutdown();
+  core->resources.release_all();
   core->bridge->stop();
   core->runtime->stop();
   int code = core->exit_code;

@@ -67,6 +67,15 @@ struct WindowOptions {
   Rgba background{0x0E, 0x19, 0x25, 0xFF};
 };
 
+// A screen of the display: its place and size in physical pixels, and how many physical pixels
+// make one logical pixel.
+struct Monitor {
+  std::optional<std::string> name;
+  int x = 0, y = 0, width = 0, height = 0;
+  double scale = 1;
+  bool operator==(const Monitor&) const = default;
+};
+
 class App;
 struct AppCore;
 
@@ -121,6 +130,9 @@ class Reply {
   struct Slot;
   explicit Reply(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
   void resolve(Json value) const;
+  // Answers with raw bytes in one binary frame, which the page's bridge resolves as a Uint8Array
+  // (a JSON array would be four times the size).
+  void resolve_bytes(std::vector<std::uint8_t> bytes) const;
   void reject(Json error) const;
   bool answered() const;
 
@@ -229,6 +241,8 @@ class App {
   std::expected<Window, Error> build_window(const WindowOptions& options);
   std::optional<Window> window(std::string_view label) const;
   std::map<std::string, Window> windows() const;
+  // The screens of the display now; none with the browser backend.
+  std::vector<Monitor> monitors() const;
 
   // Events to the page of one window, or to every window. A window whose page has not connected yet
   // gets them when it does.

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/window/app.h"
@@ -32,6 +34,17 @@ enum class WindowOp {
   destroy
 };
 
+// Pixels as a page gets them: RGBA with straight (not premultiplied) alpha, rows without padding.
+struct RgbaImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+using ClipboardTextDone = std::function<void(std::expected<std::string, std::string>)>;
+// Nothing in the value: the clipboard holds no image.
+using ClipboardImageDone =
+    std::function<void(std::expected<std::optional<RgbaImage>, std::string>)>;
+
 // What the page needs to reach the bridge.
 struct PageBridge {
   std::string label;
@@ -41,12 +54,27 @@ struct PageBridge {
   std::string asset_key_hex;
 };
 
+// What `dialog|open` asks for.
+struct OpenDialogOptions {
+  bool directory = false, multiple = false;
+  std::string default_path, title;
+};
+
+// The answer of a dialog: a path, a list of paths, null when cancelled; or a refusal.
+using DialogDone = std::function<void(std::expected<Json, std::string>)>;
+
 // Called by a backend on the UI thread.
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
   virtual void on_window_event(const std::string& label, WindowEvent& event) = 0;
   virtual void on_window_destroyed(const std::string& label) = 0;
+  // An event of the window's own (a file drag), to its page while it is connected.
+  virtual void send_to_page(const std::string& label, std::string_view event,
+                            const Json& payload) = 0;
+  // Whether pages may show notifications (a notification service is on the session bus); asked off
+  // the UI thread, `done` runs on it.
+  virtual void notification_permission(std::function<void(bool granted)> done) = 0;
 };
 
 class Backend {
@@ -66,7 +94,24 @@ class Backend {
   // A page reported its focus (browser backend only).
   virtual void page_focus(const std::string& /*label*/, bool /*focused*/) {}
   virtual std::expected<void, std::string> open_external(const std::string& uri) = 0;
-  virtual std::expected<std::string, std::string> clipboard_text() = 0;
+  // The screens, in physical pixels; none without a display.
+  virtual std::vector<Monitor> monitors() { return {}; }
+  virtual std::optional<Monitor> primary_monitor() { return std::nullopt; }
+  virtual std::optional<Monitor> window_monitor(const std::string& /*label*/) {
+    return std::nullopt;
+  }
+  virtual std::expected<double, Error> scale_factor(const std::string& label) = 0;
+  // The top-left corner of the window's content (inner) or of its frame (outer), physical pixels.
+  virtual std::expected<std::pair<int, int>, Error> position(const std::string& label,
+                                                             bool outer) = 0;
+  // Moves the window with the button press that is still held.
+  virtual std::expected<void, std::string> start_dragging(const std::string& label) = 0;
+  virtual void open_dialog(const std::string& label, const OpenDialogOptions& options,
+                           DialogDone done) = 0;
+  // The clipboard is read asynchronously: `done` runs later on the UI thread, never inside a nested
+  // main loop of the call (which would run later calls before this one's answer).
+  virtual void read_clipboard_text(ClipboardTextDone done) = 0;
+  virtual void read_clipboard_image(ClipboardImageDone done) = 0;
   virtual std::expected<void, std::string> set_clipboard_text(const std::string& text) = 0;
   virtual void shutdown() = 0;  // closes what is left, after the loop ended
 };

@@ -115,6 +115,7 @@ struct WindowEntry {
   std::uint64_t connection = 0;
   std::deque<Frame> pending;
   std::set<std::string, std::less<>> app_wide;
+  std::set<std::string, std::less<>> window_listens;
   bool told_overflow = false;
 };
 
@@ -487,6 +488,7 @@ void BridgeServer::Impl::attach(const std::shared_ptr<Session>& session, const s
     entry.session = session;
     entry.connection = connection;
     entry.app_wide.clear();
+    entry.window_listens.clear();
     session->label = label;
     session->connection = connection;
     // Kept events go out before anything sent from now on.
@@ -700,6 +702,25 @@ std::vector<std::string> BridgeServer::app_wide_listeners(const std::string& eve
     if (entry.session && entry.app_wide.contains(event)) out.push_back(label);
   }
   return out;
+}
+
+void BridgeServer::set_window_interest(const std::string& label, std::uint64_t connection,
+                                       const std::string& event, bool on) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end() || it->second.connection != connection) return;
+  if (on) {
+    it->second.window_listens.insert(event);
+  } else {
+    it->second.window_listens.erase(event);
+  }
+}
+
+bool BridgeServer::page_listens(const std::string& label, const std::string& event) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->windows.find(label);
+  return it != impl_->windows.end() && it->second.session &&
+         it->second.window_listens.contains(event);
 }
 
 bool BridgeServer::connected(const std::string& label) const {

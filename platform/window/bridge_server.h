@@ -82,6 +82,10 @@ class BridgeServer {
   void set_app_wide_interest(const std::string& label, std::uint64_t connection,
                              const std::string& event, bool on);
   std::vector<std::string> app_wide_listeners(const std::string& event) const;
+  // Whether the window's current page listens for `event` sent to its window.
+  void set_window_interest(const std::string& label, std::uint64_t connection,
+                           const std::string& event, bool on);
+  bool page_listens(const std::string& label, const std::string& event) const;
   bool connected(const std::string& label) const;
 
   struct Impl;

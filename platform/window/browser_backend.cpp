@@ -80,6 +80,7 @@ class BrowserBackend final : public Backend {
     facts.width = options.width;
     facts.height = options.height;
     windows_[options.label] = facts;
+    places_[options.label] = {options.x.value_or(0), options.y.value_or(0)};
     return {};
   }
 
@@ -116,6 +117,7 @@ class BrowserBackend final : public Backend {
       }
       case WindowOp::destroy:
         windows_.erase(it);
+        places_.erase(label);
         host_.on_window_destroyed(label);
         break;
     }
@@ -146,7 +148,30 @@ class BrowserBackend final : public Backend {
     return {};
   }
 
-  std::expected<std::string, std::string> clipboard_text() override { return clipboard_; }
+  // A page in a browser tab knows nothing of screens: no monitors, scale 1, the place the
+  // application gave the window.
+  std::expected<double, Error> scale_factor(const std::string& label) override {
+    if (!windows_.contains(label)) return std::unexpected(Error::window_not_found);
+    return 1.0;
+  }
+  std::expected<std::pair<int, int>, Error> position(const std::string& label, bool) override {
+    auto it = places_.find(label);
+    if (it == places_.end()) return std::unexpected(Error::window_not_found);
+    return it->second;
+  }
+  // A tab cannot be moved: nothing to do.
+  std::expected<void, std::string> start_dragging(const std::string& label) override {
+    if (!windows_.contains(label))
+      return std::unexpected(std::string(message(Error::window_not_found)));
+    return {};
+  }
+  void open_dialog(const std::string&, const OpenDialogOptions&, DialogDone done) override {
+    done(std::unexpected(std::string("Dialogs need the GTK window backend")));
+  }
+
+  // The in-process clipboard holds text only.
+  void read_clipboard_text(ClipboardTextDone done) override { done(clipboard_); }
+  void read_clipboard_image(ClipboardImageDone done) override { done(std::nullopt); }
   std::expected<void, std::string> set_clipboard_text(const std::string& text) override {
     clipboard_ = text;
     return {};
@@ -181,6 +206,7 @@ class BrowserBackend final : public Backend {
   MainQueue queue_;
   std::string urls_file_;
   std::map<std::string, WindowFacts> windows_;  // UI thread only
+  std::map<std::string, std::pair<int, int>> places_;
   std::string clipboard_;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/window/app.h"
 #include "platform/window/backend.h"
 #include "platform/window/bridge_server.h"
+#include "platform/window/resources.h"
 
 namespace zelto::window {
 
@@ -28,10 +29,20 @@ struct Channel::State {
 
 struct Reply::Slot {
   std::function<void(bool ok, Json value)> send;
+  // A binary reply frame; without it bytes go as a JSON array.
+  std::function<void(std::vector<std::uint8_t> bytes)> send_bytes;
   std::atomic<bool> answered{false};
   void answer(bool ok, Json value) {
     if (answered.exchange(true)) return;
     send(ok, std::move(value));
+  }
+  void answer_bytes(std::vector<std::uint8_t> bytes) {
+    if (answered.exchange(true)) return;
+    if (send_bytes) {
+      send_bytes(std::move(bytes));
+    } else {
+      send(true, Json(std::move(bytes)));
+    }
   }
   ~Slot() {
     if (!answered) send(false, Json("The command ended without an answer."));
@@ -57,6 +68,9 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   std::mutex channels_mutex;
   std::map<std::tuple<std::string, std::uint64_t, std::uint32_t>, std::weak_ptr<Channel::State>>
       channels;
+
+  // What the pages hold by id; released with their page or window.
+  ResourceTable resources;
 
   std::mutex page_hooks_mutex;
   std::vector<PageConnectionHook> page_hooks;
@@ -89,7 +103,12 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
   void on_window_event(const std::string& label, WindowEvent& event) override;
   void on_window_destroyed(const std::string& label) override;
+  void send_to_page(const std::string& label, std::string_view event, const Json& payload) override;
+  void notification_permission(std::function<void(bool granted)> done) override;
 };
+
+// The window event a page listens for to decide itself whether its window closes.
+inline constexpr std::string_view kCloseRequestedEvent = "zelto://close-requested";
 
 // Where the webview keeps its data (local storage, caches): the configured folder, or the user's
 // data folder / identifier / webview.

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <map>
+#include <vector>
 
+#include "platform/desktop/notifications.h"
 #include "platform/log.h"
 #include "platform/window/backend.h"
 #include "platform/window/core.h"
@@ -57,6 +59,26 @@ struct GtkWin {
   WebKitWebView* view = nullptr;
   bool focused = false, minimized = false, maximized = false;
   int width = 0, height = 0, x = 0, y = 0;
+  // The last button press on the window, for a move drag that it starts.
+  struct {
+    guint button = 0;
+    int x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } press;
+  // A drag of files over the webview, which the page hears of as window events.
+  struct {
+    bool active = false, entered = false, dropping = false, asked = false;
+    Json position;
+    guint leave_source = 0;
+  } files;
+};
+
+// A file chooser waiting for the user's answer.
+struct PendingDialog {
+  std::string label;
+  GtkFileChooserNative* chooser = nullptr;
+  bool multiple = false;
+  DialogDone done;
 };
 
 class GtkBackend final : public Backend {
@@ -71,8 +93,8 @@ class GtkBackend final : public Backend {
 
   std::expected<void, std::string> init() override {
     if (!has_display()) {
-      return std::unexpected(
-          std::string("No graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set)."));
+      return std::unexpected(std::string(
+          "No graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set)."));
     }
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected(std::string(message(Error::backend_unavailable)));
@@ -92,6 +114,8 @@ class GtkBackend final : public Backend {
     // Local files for the page (a background image), by an address the front end builds.
     webkit_web_context_register_uri_scheme(context_, "asset", &GtkBackend::on_asset_request, this,
                                            nullptr);
+    g_signal_connect(context_, "initialize-notification-permissions",
+                     G_CALLBACK(&GtkBackend::on_initialize_notification_permissions), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "zelto");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zelto");
@@ -181,12 +205,20 @@ class GtkBackend final : public Backend {
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w);
     g_signal_connect(win->view, "create", G_CALLBACK(&GtkBackend::on_create), w);
     g_signal_connect(win->view, "close", G_CALLBACK(&GtkBackend::on_page_close), w);
+    g_signal_connect(win->view, "permission-request",
+                     G_CALLBACK(&GtkBackend::on_permission_request), w);
     g_signal_connect(win->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w);
     g_signal_connect(win->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w);
     g_signal_connect(win->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w);
     g_signal_connect(win->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w);
     g_signal_connect(win->window, "window-state-event", G_CALLBACK(&GtkBackend::on_state), w);
     g_signal_connect(win->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), w);
+    g_signal_connect(win->view, "button-press-event", G_CALLBACK(&GtkBackend::on_press), w);
+    g_signal_connect(win->view, "script-dialog", G_CALLBACK(&GtkBackend::on_script_dialog), w);
+    g_signal_connect(win->view, "drag-motion", G_CALLBACK(&GtkBackend::on_drag_motion), w);
+    g_signal_connect(win->view, "drag-leave", G_CALLBACK(&GtkBackend::on_drag_leave), w);
+    g_signal_connect(win->view, "drag-drop", G_CALLBACK(&GtkBackend::on_drag_drop), w);
+    g_signal_connect(win->view, "drag-data-received", G_CALLBACK(&GtkBackend::on_drag_data), w);
 
     gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
     gtk_widget_show(GTK_WIDGET(win->view));
@@ -296,12 +328,147 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  std::expected<std::string, std::string> clipboard_text() override {
-    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-    if (!text) return std::string();
-    std::string out = text;
-    g_free(text);
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      out.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+    }
     return out;
+  }
+
+  std::optional<Monitor> primary_monitor() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    // X servers without RandR's primary output name none; the first screen is the primary one.
+    if (!m && display && gdk_display_get_n_monitors(display) > 0)
+      m = gdk_display_get_monitor(display, 0);
+    if (!m) return std::nullopt;
+    return monitor_of(m);
+  }
+
+  std::optional<Monitor> window_monitor(const std::string& label) override {
+    GtkWin* w = find(label);
+    GdkWindow* gdk = w ? gtk_widget_get_window(w->window) : nullptr;
+    if (!gdk) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+    if (!m) return std::nullopt;
+    return monitor_of(m);
+  }
+
+  std::expected<double, Error> scale_factor(const std::string& label) override {
+    GtkWin* w = find(label);
+    if (!w) return std::unexpected(Error::window_not_found);
+    return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+  }
+
+  std::expected<std::pair<int, int>, Error> position(const std::string& label,
+                                                     bool outer) override {
+    GtkWin* w = find(label);
+    if (!w) return std::unexpected(Error::window_not_found);
+    int scale = gtk_widget_get_scale_factor(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(outer ? w->window : GTK_WIDGET(w->view));
+    int x = 0, y = 0;
+    if (!gdk) {
+      gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    } else if (outer) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      x = frame.x;
+      y = frame.y;
+    } else {
+      gdk_window_get_origin(gdk, &x, &y);
+    }
+    return std::pair{x * scale, y * scale};
+  }
+
+  std::expected<void, std::string> start_dragging(const std::string& label) override {
+    GtkWin* w = find(label);
+    if (!w) return std::unexpected(std::string(message(Error::window_not_found)));
+    if (w->press.button == 0) return std::unexpected(std::string("No mouse button is held."));
+    gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->press.button),
+                               w->press.x_root, w->press.y_root, w->press.time);
+    return {};
+  }
+
+  void open_dialog(const std::string& label, const OpenDialogOptions& options,
+                   DialogDone done) override {
+    GtkWin* w = find(label);
+    if (!w) return done(std::unexpected(std::string(message(Error::window_not_found))));
+    GtkFileChooserAction action =
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        options.title.empty() ? nullptr : options.title.c_str(), GTK_WINDOW(w->window), action,
+        options.directory ? "_Select" : "_Open", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_select_multiple(fc, options.multiple);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    if (!options.default_path.empty()) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(options.default_path, ec)) {
+        gtk_file_chooser_set_current_folder(fc, options.default_path.c_str());
+      } else {
+        gtk_file_chooser_set_filename(fc, options.default_path.c_str());
+      }
+    }
+    auto* pending = new PendingDialog{label, chooser, options.multiple, std::move(done)};
+    dialogs_.push_back(pending);
+    g_signal_connect(chooser, "response", G_CALLBACK(&GtkBackend::on_dialog_response), this);
+    g_object_set_data(G_OBJECT(chooser), "zelto-dialog", pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  void read_clipboard_text(ClipboardTextDone done) override {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<ClipboardTextDone> done(static_cast<ClipboardTextDone*>(data));
+          (*done)(std::string(text ? text : ""));
+        },
+        new ClipboardTextDone(std::move(done)));
+  }
+
+  void read_clipboard_image(ClipboardImageDone done) override {
+    gtk_clipboard_request_image(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+          std::unique_ptr<ClipboardImageDone> done(static_cast<ClipboardImageDone*>(data));
+          if (!pixbuf) return (*done)(std::nullopt);
+          (*done)(rgba_of(pixbuf));
+        },
+        new ClipboardImageDone(std::move(done)));
+  }
+
+  // A pixbuf's pixels as straight RGBA without row padding (a pixbuf's alpha is straight already;
+  // rows are padded to its rowstride, and a picture without alpha has three bytes a pixel).
+  static std::expected<std::optional<RgbaImage>, std::string> rgba_of(GdkPixbuf* pixbuf) {
+    if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
+      return std::unexpected(
+          std::string("The clipboard's image has a pixel format that cannot be read"));
+    }
+    RgbaImage image;
+    image.width = gdk_pixbuf_get_width(pixbuf);
+    image.height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    auto* out = image.rgba.data();
+    for (int y = 0; y < image.height; ++y) {
+      const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+      for (int x = 0; x < image.width; ++x, out += 4) {
+        const guchar* p = row + x * channels;
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        out[3] = alpha ? p[3] : 255;
+      }
+    }
+    return image;
   }
 
   std::expected<void, std::string> set_clipboard_text(const std::string& text) override {
@@ -342,6 +509,205 @@ class GtkBackend final : public Backend {
   }
 
   void event(GtkWin* w, WindowEvent& e) { host_.on_window_event(w->label, e); }
+
+  static Monitor monitor_of(GdkMonitor* m) {
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    int scale = gdk_monitor_get_scale_factor(m);
+    Monitor out;
+    if (const char* model = gdk_monitor_get_model(m)) out.name = model;
+    out.x = r.x * scale;
+    out.y = r.y * scale;
+    out.width = r.width * scale;
+    out.height = r.height * scale;
+    out.scale = scale;
+    return out;
+  }
+
+  // Answers the dialog once and lets it go.
+  void finish_dialog(PendingDialog* pending, Json answer) {
+    std::erase(dialogs_, pending);
+    auto done = std::move(pending->done);
+    g_signal_handlers_disconnect_by_data(pending->chooser, this);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(pending->chooser));
+    g_object_unref(pending->chooser);
+    delete pending;
+    done(std::move(answer));
+  }
+
+  static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    auto* pending =
+        static_cast<PendingDialog*>(g_object_get_data(G_OBJECT(dialog), "zelto-dialog"));
+    if (!pending) return;
+    Json answer = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      Json paths = Json::array();
+      GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      for (GSList* i = names; i; i = i->next) paths.push_back(static_cast<char*>(i->data));
+      g_slist_free_full(names, g_free);
+      if (pending->multiple) {
+        answer = std::move(paths);
+      } else if (!paths.empty()) {
+        answer = paths[0];
+      }
+    }
+    self->finish_dialog(pending, std::move(answer));
+  }
+
+  static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+      w->press.button = event->button;
+      w->press.x_root = static_cast<int>(event->x_root);
+      w->press.y_root = static_cast<int>(event->y_root);
+      w->press.time = event->time;
+    }
+    return FALSE;
+  }
+
+  // alert and confirm as message boxes of the window, answered when the user closes them.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_WINDOW(w->window),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+        webkit_script_dialog_get_message(dialog));
+    // Named as its window, as the box speaks for the window's page.
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
+    gtk_window_set_title(GTK_WINDOW(box), title ? title : "");
+    // The dialog is answered once: by the user's response, or as cancelled when the box goes with
+    // its window.
+    g_object_set_data_full(G_OBJECT(box), "zelto-script-dialog", webkit_script_dialog_ref(dialog),
+                           [](gpointer p) {
+                             auto* d = static_cast<WebKitScriptDialog*>(p);
+                             webkit_script_dialog_close(d);
+                             webkit_script_dialog_unref(d);
+                           });
+    g_signal_connect(
+        box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer) {
+          auto* d = static_cast<WebKitScriptDialog*>(
+              g_object_get_data(G_OBJECT(box), "zelto-script-dialog"));
+          if (d && webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+            webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
+          }
+          gtk_widget_destroy(GTK_WIDGET(box));
+        }),
+        nullptr);
+    gtk_widget_show(box);
+    return TRUE;
+  }
+
+  // Drags that carry file addresses go to the page as window events with the local paths, which
+  // WebKit would hide from it; any other drag is WebKit's.
+  static bool carries_files(GtkWidget* view, GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) == view) return false;  // the page's own drag
+    GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+      if (GDK_POINTER_TO_ATOM(t->data) == uris) return true;
+    }
+    return false;
+  }
+
+  static Json drag_position(GtkWidget* view, gint x, gint y) {
+    int scale = gtk_widget_get_scale_factor(view);
+    return {{"x", x * scale}, {"y", y * scale}};
+  }
+
+  void send_drag(GtkWin* w, Json payload) {
+    host_.send_to_page(w->label, "zelto://drag-drop", payload);
+  }
+
+  static void ask_for_files(GtkWidget* view, GdkDragContext* context, guint time, GtkWin* w) {
+    w->files.asked = true;
+    gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  }
+
+  static gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y,
+                                 guint time, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (!w->files.active && !carries_files(view, context)) return FALSE;
+    if (w->files.leave_source) {
+      g_source_remove(w->files.leave_source);
+      w->files.leave_source = 0;
+    }
+    w->files.active = true;
+    GdkDragAction offered = gdk_drag_context_get_actions(context);
+    gdk_drag_status(context,
+                    (offered & GDK_ACTION_COPY) ? GDK_ACTION_COPY
+                                                : gdk_drag_context_get_suggested_action(context),
+                    time);
+    w->files.position = drag_position(view, x, y);
+    if (w->files.entered) {
+      w->backend->send_drag(w, {{"type", "over"}, {"position", w->files.position}});
+    } else if (!w->files.asked) {
+      ask_for_files(view, context, time, w);  // "enter" goes out with the paths
+    }
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget* view, GdkDragContext*, guint, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (!w->files.active) return;
+    g_signal_stop_emission_by_name(view, "drag-leave");
+    // GTK reports a leave just before a drop too: the leave stands only if no drop follows.
+    if (w->files.leave_source) g_source_remove(w->files.leave_source);
+    w->files.leave_source = g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* w = static_cast<GtkWin*>(p);
+          w->files.leave_source = 0;
+          if (w->files.dropping) return G_SOURCE_REMOVE;
+          bool entered = w->files.entered;
+          w->files = {};
+          if (entered) w->backend->send_drag(w, {{"type", "leave"}});
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
+
+  static gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (!w->files.active && !carries_files(view, context)) return FALSE;
+    w->files.active = true;
+    w->files.dropping = true;
+    w->files.position = drag_position(view, x, y);
+    ask_for_files(view, context, time, w);
+    return TRUE;
+  }
+
+  static void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (!w->files.active) return;
+    g_signal_stop_emission_by_name(view, "drag-data-received");
+    Json paths = Json::array();
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** u = uris; *u; ++u) {
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+          paths.push_back(path);
+          g_free(path);
+        }
+      }
+      g_strfreev(uris);
+    }
+    if (w->files.dropping) {
+      Json position = w->files.position;
+      w->files = {};
+      w->backend->send_drag(w, {{"type", "drop"}, {"paths", paths}, {"position", position}});
+      gtk_drag_finish(context, TRUE, FALSE, time);
+      return;
+    }
+    if (!w->files.entered) {
+      w->files.entered = true;
+      w->backend->send_drag(w,
+                            {{"type", "enter"}, {"paths", paths}, {"position", w->files.position}});
+    }
+  }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
@@ -448,6 +814,42 @@ class GtkBackend final : public Backend {
     gtk_window_close(GTK_WINDOW(w->window));
   }
 
+  // Each web process starts knowing whether our origin may show notifications, so the page's
+  // Notification.permission already holds the answer (granted with a notification service on the
+  // session bus, denied without).
+  static void on_initialize_notification_permissions(WebKitWebContext* context, gpointer) {
+    const bool granted = platform::notification_service_present();
+    WebKitSecurityOrigin* ours = webkit_security_origin_new_for_uri("zelto://localhost/");
+    GList* origins = g_list_append(nullptr, ours);
+    webkit_web_context_initialize_notification_permissions(context, granted ? origins : nullptr,
+                                                           granted ? nullptr : origins);
+    g_list_free(origins);
+    webkit_security_origin_unref(ours);
+  }
+
+  // Our pages may show notifications when the desktop has a notification service; nothing else a
+  // page asks for (location, camera, microphone, ...) is granted.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) || !uri || !is_our_page(uri)) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+    // Answered later on the UI thread; dropped unanswered (and kept) if the application ends first.
+    g_object_ref(request);
+    w->backend->host_.notification_permission([request](bool granted) {
+      if (granted) {
+        webkit_permission_request_allow(request);
+      } else {
+        webkit_permission_request_deny(request);
+      }
+      g_object_unref(request);
+    });
+    return TRUE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
     WindowEvent e(WindowEvent::Kind::close_requested);
@@ -459,6 +861,14 @@ class GtkBackend final : public Backend {
     auto* w = static_cast<GtkWin*>(data);
     GtkBackend* self = w->backend;
     std::string label = w->label;
+    if (w->files.leave_source) {
+      g_source_remove(w->files.leave_source);
+      w->files.leave_source = 0;
+    }
+    // Its dialogs go with the window, answered as cancelled.
+    for (auto* pending : std::vector<PendingDialog*>(self->dialogs_)) {
+      if (pending->label == label) self->finish_dialog(pending, nullptr);
+    }
     auto node = self->windows_.extract(label);
     self->host_.on_window_destroyed(label);
     // The record goes after GTK has finished with its signals.
@@ -528,6 +938,7 @@ class GtkBackend final : public Backend {
   MainQueue queue_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWin>> windows_;
+  std::vector<PendingDialog*> dialogs_;
   bool running_ = false;
   bool quit_asked_ = false;
 };

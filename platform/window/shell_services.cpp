@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/log.h"
+#include "platform/replace_file.h"
 #include "platform/window/core.h"
 
 namespace zelto::window {
@@ -68,6 +69,13 @@ bool file_allowed(AppCore& core, const fs::path& path) {
   return page_may_touch(core.config, path);
 }
 
+Json monitor_json(const Monitor& m) {
+  return {{"name", m.name ? Json(*m.name) : Json()},
+          {"size", {{"width", m.width}, {"height", m.height}}},
+          {"position", {{"x", m.x}, {"y", m.y}}},
+          {"scaleFactor", m.scale}};
+}
+
 bool handle_window(Call& c) {
   auto& op = c.operation;
   auto label = c.opt<std::string>("label").value_or(c.invoke.window.label);
@@ -86,7 +94,32 @@ bool handle_window(Call& c) {
     c.invoke.reply.resolve({{"width", facts->width}, {"height", facts->height}});
     return true;
   }
-  if (op == "scale_factor") return c.invoke.reply.resolve(1.0), true;
+  if (op == "scale_factor") {
+    auto scale = c.core.backend->scale_factor(label);
+    if (!scale) return c.invoke.reply.reject(std::string(message(scale.error()))), true;
+    return c.invoke.reply.resolve(*scale), true;
+  }
+  if (op == "inner_position" || op == "outer_position") {
+    auto place = c.core.backend->position(label, op == "outer_position");
+    if (!place) return c.invoke.reply.reject(std::string(message(place.error()))), true;
+    return c.invoke.reply.resolve({{"x", place->first}, {"y", place->second}}), true;
+  }
+  if (op == "available_monitors") {
+    Json list = Json::array();
+    for (const auto& m : c.core.backend->monitors()) list.push_back(monitor_json(m));
+    return c.invoke.reply.resolve(list), true;
+  }
+  if (op == "current_monitor" || op == "primary_monitor") {
+    if (!facts) return c.invoke.reply.reject(std::string(message(facts.error()))), true;
+    auto m = op == "current_monitor" ? c.core.backend->window_monitor(label)
+                                     : c.core.backend->primary_monitor();
+    return c.invoke.reply.resolve(m ? monitor_json(*m) : Json()), true;
+  }
+  if (op == "start_dragging") {
+    if (auto started = c.core.backend->start_dragging(label); !started)
+      return c.invoke.reply.reject(started.error()), true;
+    return c.invoke.reply.resolve(nullptr), true;
+  }
   if (op == "title") return c.invoke.reply.resolve(""), true;
   static const std::map<std::string, WindowOp, std::less<>> ops = {
       {"minimize", WindowOp::minimize},     {"maximize", WindowOp::maximize},
@@ -254,9 +287,23 @@ bool handle_opener(Call& c) {
 
 bool handle_clipboard(Call& c) {
   if (c.operation == "read_text") {
-    auto text = c.core.backend->clipboard_text();
-    if (!text) return c.invoke.reply.reject(text.error()), true;
-    return c.invoke.reply.resolve(*text), true;
+    c.core.backend->read_clipboard_text(
+        [reply = c.invoke.reply](std::expected<std::string, std::string> text) {
+          if (!text) return reply.reject(text.error());
+          reply.resolve(*text);
+        });
+    return true;
+  }
+  if (c.operation == "read_image") {
+    c.core.backend->read_clipboard_image(
+        [reply = c.invoke.reply, core = c.core.shared_from_this(),
+         owner = c.invoke.window](std::expected<std::optional<RgbaImage>, std::string> image) {
+          if (!image) return reply.reject(image.error());
+          if (!*image) return reply.reject("The clipboard holds no image");
+          reply.resolve(
+              core->resources.add(owner, "image", std::make_shared<RgbaImage>(std::move(**image))));
+        });
+    return true;
   }
   if (c.operation == "write_text") {
     auto text = c.arg<std::string>("text");
@@ -266,6 +313,64 @@ bool handle_clipboard(Call& c) {
     return c.invoke.reply.resolve(nullptr), true;
   }
   return false;
+}
+
+bool handle_dialog(Call& c) {
+  if (c.operation != "open") return false;
+  const Json& given = c.invoke.args.value("options", Json::object());
+  if (!given.is_object()) {
+    return c.invoke.reply.reject(fmt::format(
+               "invalid args `options` for command `{}`: not an object", c.invoke.command)),
+           true;
+  }
+  auto text = [&](const char* key) {
+    auto it = given.find(key);
+    return it != given.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto flag = [&](const char* key) {
+    auto it = given.find(key);
+    return it != given.end() && it->is_boolean() && it->get<bool>();
+  };
+  OpenDialogOptions options{.directory = flag("directory"),
+                            .multiple = flag("multiple"),
+                            .default_path = text("defaultPath"),
+                            .title = text("title")};
+  c.core.backend->open_dialog(c.invoke.window.label, options,
+                              [reply = c.invoke.reply](std::expected<Json, std::string> answer) {
+                                if (answer) {
+                                  reply.resolve(std::move(*answer));
+                                } else {
+                                  reply.reject(answer.error());
+                                }
+                              });
+  return true;
+}
+
+bool handle_image(Call& c) {
+  if (c.operation != "size" && c.operation != "rgba") return false;
+  auto rid = c.arg<ResourceId>("rid");
+  if (!rid) return true;
+  auto image = c.core.resources.find<RgbaImage>(c.invoke.window, *rid, "image");
+  if (!image) return c.invoke.reply.reject(ResourceTable::unknown(*rid)), true;
+  if (c.operation == "size")
+    return c.invoke.reply.resolve({{"width", image->width}, {"height", image->height}}), true;
+  return c.invoke.reply.resolve_bytes(image->rgba), true;
+}
+
+bool handle_notification(Call& c) {
+  if (c.operation != "is_permission_granted") return false;
+  c.core.notification_permission(
+      [reply = c.invoke.reply](bool granted) { reply.resolve(granted); });
+  return true;
+}
+
+bool handle_resources(Call& c) {
+  if (c.operation != "close") return false;
+  auto rid = c.arg<ResourceId>("rid");
+  if (!rid) return true;
+  if (!c.core.resources.release(c.invoke.window, *rid))
+    return c.invoke.reply.reject(ResourceTable::unknown(*rid)), true;
+  return c.invoke.reply.resolve(nullptr), true;
 }
 
 // File work is blocking: it runs on the blocking pool and answers from there.
@@ -323,11 +428,12 @@ bool handle_fs(Call& c) {
       s << in.rdbuf();
       return reply.resolve(s.str());
     }
-    // write_text_file
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    // write_text_file: a new file renamed over the old one, so a failure leaves it whole
     std::string data = args.value("data", std::string());
-    if (!out || !out.write(data.data(), static_cast<std::streamsize>(data.size())))
+    if (auto done = platform::replace_file_contents(p, data); !done) {
+      ec = done.error();
       return fail("write");
+    }
     reply.resolve(nullptr);
   });
   return true;
@@ -356,6 +462,10 @@ bool handle_shell_service(AppCore& core, Invoke& invoke) {
   if (service == "opener") return handle_opener(c);
   if (service == "clipboard-manager") return handle_clipboard(c);
   if (service == "fs") return handle_fs(c);
+  if (service == "dialog") return handle_dialog(c);
+  if (service == "resources") return handle_resources(c);
+  if (service == "image") return handle_image(c);
+  if (service == "notification") return handle_notification(c);
   return false;
 }
 

@@ -148,6 +148,52 @@ TEST_F(WindowCore, WaitingForTheUiThreadAfterTheLoopEndedReturns) {
   EXPECT_FALSE(ran);
 }
 
+// Ids from 1; only the page connection that made an entry finds or releases it, and releasing a
+// page or a window lets go of exactly what it held.
+TEST(WindowResources, OwnedByTheirPageAndReleasedWithIt) {
+  zw::ResourceTable table;
+  std::vector<std::string> gone;
+  auto object = [&](std::string name) {
+    return std::shared_ptr<void>(new int(0), [&gone, name](void* p) {
+      gone.push_back(name);
+      delete static_cast<int*>(p);
+    });
+  };
+  const zw::CallingWindow main1{"main", 1}, main2{"main", 2}, other{"win-1", 3};
+  auto image = table.add(main1, "image", object("image"));
+  auto watch = table.add(main1, "watch", object("watch"));
+  auto later = table.add(main2, "image", object("later"));
+  auto theirs = table.add(other, "menu", object("theirs"));
+  EXPECT_EQ(image, 1u);
+  EXPECT_EQ(theirs, 4u);
+
+  EXPECT_NE(table.find_any(main1, image), nullptr);
+  EXPECT_NE(table.find_any(main1, image, "image"), nullptr);
+  EXPECT_EQ(table.find_any(main1, image, "watch"), nullptr);
+  EXPECT_EQ(table.kind_of(main1, watch), "watch");
+  for (const auto& [who, rid] : std::vector<std::pair<zw::CallingWindow, zw::ResourceId>>{
+           {other, image}, {main2, image}, {main1, theirs}, {main1, 99}}) {
+    EXPECT_EQ(table.find_any(who, rid), nullptr) << who.label << " " << rid;
+    EXPECT_FALSE(table.release(who, rid)) << who.label << " " << rid;
+  }
+  EXPECT_TRUE(gone.empty());
+
+  EXPECT_TRUE(table.release(main1, image));
+  EXPECT_FALSE(table.release(main1, image));
+  EXPECT_EQ(gone, std::vector<std::string>{"image"});
+  table.release_page("main", 1);
+  EXPECT_EQ(gone, (std::vector<std::string>{"image", "watch"}));
+  EXPECT_NE(table.find_any(main2, later), nullptr);
+  table.release_window("main");
+  EXPECT_EQ(gone.back(), "later");
+  EXPECT_NE(table.find_any(other, theirs), nullptr);
+  // Ids are not given out again.
+  EXPECT_EQ(table.add(main1, "image", object("fresh")), 5u);
+  table.release_all();
+  EXPECT_EQ(gone.size(), 5u);
+  EXPECT_EQ(zw::ResourceTable::unknown(7), "resource id 7 is unknown");
+}
+
 TEST(WindowReply, AnsweredOnceAndRejectedWhenDropped) {
   std::vector<std::pair<bool, zw::Json>> sent;
   {

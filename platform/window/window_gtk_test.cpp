@@ -115,12 +115,17 @@ class WindowGtk : public ::testing::Test {
   // One run of the test application showing its page; its exit code.
   std::optional<int> run_app(const Xvfb& x, const std::string& token, const fs::path& snapshot,
                              const std::string& image = "") {
-    std::vector<std::string> argv = {kApp.string(), "--show",
-                                     "--token",     token,
-                                     "--snapshot",  snapshot.string(),
-                                     "--report",    (dir_ / "report").string(),
-                                     "--data-dir",  (dir_ / "data").string()};
+    std::vector<std::string> argv = {"--token", token, "--snapshot", snapshot.string()};
     if (!image.empty()) argv.insert(argv.end(), {"--image", image});
+    return run_with(x, argv);
+  }
+  // `prefix` runs the application (a private session bus, for one).
+  std::optional<int> run_with(const Xvfb& x, std::vector<std::string> args,
+                              std::vector<std::string> prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {kApp.string(), "--show", "--report", (dir_ / "report").string(),
+                             "--data-dir", (dir_ / "data").string()});
+    argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid =
         spawn(argv, {"DISPLAY=" + x.display(), "ZELTO_WINDOW_BACKEND=gtk", "NO_AT_BRIDGE=1"});
     return wait_for(pid, std::chrono::seconds(90));
@@ -170,6 +175,127 @@ TEST_F(WindowGtk, PageRoundTripsACallShowsItAndKeepsLocalStorage) {
   report = read_report(dir_ / "report");
   ASSERT_EQ(report.size(), 6u);
   EXPECT_EQ(report[4]["image"], "not loaded");
+}
+
+// A PNG of 3 x 2 pixels from straight RGBA: with alpha, or without (RGB, whose rows a pixbuf pads).
+void write_png(const fs::path& file, const std::vector<std::uint8_t>& rgba, bool alpha) {
+  cairo_surface_t* s =
+      cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, 3, 2);
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int i = 0; i < 6; ++i) {
+    const std::uint8_t* p = &rgba[4 * i];
+    auto premultiplied = [&](int c) { return static_cast<std::uint32_t>(c * p[3] / 255); };
+    std::uint32_t argb = (static_cast<std::uint32_t>(p[3]) << 24) | (premultiplied(p[0]) << 16) |
+                         (premultiplied(p[1]) << 8) | premultiplied(p[2]);
+    std::memcpy(data + (i / 3) * stride + (i % 3) * 4, &argb, 4);
+  }
+  cairo_surface_mark_dirty(s);
+  cairo_surface_write_to_png(s, file.c_str());
+  cairo_surface_destroy(s);
+}
+
+// The clipboard's targets as another X client sees them.
+std::string clipboard_targets(const Xvfb& x) {
+  std::string command =
+      "DISPLAY=" + x.display() + " xclip -selection clipboard -t TARGETS -o 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// An image put on the clipboard by another program comes back to the page as straight RGBA rows
+// without padding, with its size, in a binary reply; after resources|close the id is refused.
+TEST_F(WindowGtk, ClipboardImageComesBackAsRgbaAndItsIdIsGoneAfterClose) {
+  if (::system("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> rgba;
+    bool alpha;
+  };
+  // A translucent pixel shows that alpha stays straight (premultiplied it would read 128,128,128).
+  const std::vector<Case> cases = {
+      {"with alpha",
+       {255, 0,   0,   255, 0, 255, 0, 255, 0,  0,  255, 255,  //
+        255, 255, 255, 128, 0, 0,   0, 0,   10, 20, 30,  255},
+       true},
+      {"without alpha",
+       {255, 0,   0,  255, 0, 255, 0, 255, 0,  0,  255, 255,  //
+        200, 100, 50, 255, 0, 0,   0, 255, 10, 20, 30,  255},
+       false},
+  };
+  std::size_t reports = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path png = dir_ / "clip.png";
+    write_png(png, c.rgba, c.alpha);
+    pid_t owner =
+        spawn({"xclip", "-selection", "clipboard", "-t", "image/png", "-quiet", "-i", png.string()},
+              {"DISPLAY=" + x.display()});
+    for (int i = 0; i < 500 && clipboard_targets(x).find("image/png") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(clipboard_targets(x).find("image/png"), std::string::npos);
+
+    EXPECT_EQ(run_with(x, {"--page", "services.html?clipboard-image"}), 0);
+    ::kill(owner, SIGTERM);
+    wait_for(owner, std::chrono::seconds(10));
+    auto report = read_report(dir_ / "report");
+    ASSERT_EQ(report.size(), reports + 2);
+    auto result = report[reports]["result"];
+    reports = report.size();
+    EXPECT_EQ(result["size"], (nlohmann::json{{"width", 3}, {"height", 2}})) << result.dump();
+    EXPECT_EQ(result["bytes"], true);
+    EXPECT_EQ(result["rgba"], nlohmann::json(c.rgba));
+    EXPECT_EQ(result["closed"], (nlohmann::json{{"value", nullptr}}));
+    const std::string unknown = "resource id " + result["rid"].dump() + " is unknown";
+    EXPECT_EQ(result["sizeAfterClose"], (nlohmann::json{{"error", unknown}}));
+    EXPECT_EQ(result["closeAgain"], (nlohmann::json{{"error", unknown}}));
+  }
+
+  // Nothing on the clipboard: no image.
+  EXPECT_EQ(run_with(x, {"--page", "services.html?clipboard-image"}), 0);
+  auto report = read_report(dir_ / "report");
+  ASSERT_EQ(report.size(), reports + 2);
+  EXPECT_EQ(report[reports]["result"],
+            (nlohmann::json{{"read", {{"error", "The clipboard holds no image"}}}}));
+}
+
+// On a session bus of its own, with and without python-dbusmock's notification server: the shell's
+// answer and the page's own Notification.permission agree (WebKit shows a refusal to the page as
+// "default", so that a refusal cannot be told from no decision); a location request is refused.
+TEST_F(WindowGtk, NotificationPermissionFollowsTheSessionBus) {
+  if (::system("command -v dbus-run-session >/dev/null && command -v gdbus >/dev/null") != 0)
+    GTEST_SKIP() << "dbus-run-session or gdbus is missing";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const std::string with_server =
+      "/usr/bin/python3 -m dbusmock --template notification_daemon & m=$!; "
+      "gdbus wait --session --timeout 30 org.freedesktop.Notifications && \"$@\"; s=$?; "
+      "kill $m; wait $m; exit $s";
+  struct Case {
+    std::string script;
+    bool granted;
+  };
+  std::size_t reports = 0;
+  for (const auto& c : std::vector<Case>{{with_server, true}, {"exec \"$@\"", false}}) {
+    SCOPED_TRACE(c.granted ? "with a server" : "without a server");
+    EXPECT_EQ(run_with(x, {"--page", "services.html?notification"},
+                       {"dbus-run-session", "--", "sh", "-c", c.script, "sh"}),
+              0);
+    auto report = read_report(dir_ / "report");
+    ASSERT_EQ(report.size(), reports + 2);
+    EXPECT_EQ(report[reports]["result"], (nlohmann::json{{"granted", {{"value", c.granted}}},
+                                                         {"web", c.granted ? "granted" : "default"},
+                                                         {"location", "denied"}}));
+    reports = report.size();
+  }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ window::WindowOptions main_window_options(const window::App& app, std::string la
   options.visible = false;
   options.decorations = false;
   options.background = {0x0E, 0x19, 0x25, 0xFF};
-  if (auto* states = app.try_state<WindowStateStore>()) states->restore(options);
+  if (auto* states = app.try_state<WindowStateStore>()) states->restore(options, app.monitors());
   return options;
 }
 

@@ -73,7 +73,8 @@ WindowStateStore::~WindowStateStore() {
   save();
 }
 
-void WindowStateStore::restore(window::WindowOptions& options) const {
+void WindowStateStore::restore(window::WindowOptions& options,
+                               const std::vector<window::Monitor>& monitors) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(options.label);
   if (it == windows_.end()) return;
@@ -81,8 +82,25 @@ void WindowStateStore::restore(window::WindowOptions& options) const {
     options.width = it->second.width;
     options.height = it->second.height;
   }
-  options.x = it->second.x;
-  options.y = it->second.y;
+  if (!it->second.x || !it->second.y) return;
+  // Kept places are logical pixels; monitors come in physical ones.
+  int x = *it->second.x, y = *it->second.y;
+  bool on_screen = monitors.empty();
+  for (const auto& m : monitors) {
+    double s = m.scale > 0 ? m.scale : 1;
+    double left = m.x / s, top = m.y / s, right = left + m.width / s, bottom = top + m.height / s;
+    if (x < right && x + options.width > left && y < bottom && y + options.height > top) {
+      on_screen = true;
+      break;
+    }
+  }
+  if (!on_screen) {
+    logger()->info("the kept place of window {} is on no screen now; the system places it",
+                   options.label);
+    return;
+  }
+  options.x = x;
+  options.y = y;
 }
 
 void WindowStateStore::restore_after_build(const window::Window& w) const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/window/app.h"
 
@@ -29,8 +30,11 @@ class WindowStateStore {
   explicit WindowStateStore(std::optional<std::filesystem::path> file);
   ~WindowStateStore();
 
-  // The kept size and place of the label go into the options of a window about to be built.
-  void restore(window::WindowOptions& options) const;
+  // The kept size and place of the label go into the options of a window about to be built. A
+  // place that overlaps none of `monitors` (a screen since unplugged) is dropped; with no monitors
+  // known it is kept.
+  void restore(window::WindowOptions& options,
+               const std::vector<window::Monitor>& monitors = {}) const;
   // Maximizes a freshly built window that was maximized when it last closed.
   void restore_after_build(const window::Window& window) const;
   // A resize or move of the window (UI thread).

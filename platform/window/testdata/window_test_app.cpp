@@ -26,6 +26,10 @@ struct Options {
   std::string snapshot;
   std::string restart_marker;
   std::string image;
+  std::string scenario;
+  std::string scenario_arg;
+  std::string title;
+  std::string page = "index.html";  // the main window's page, below the assets' root
   std::filesystem::path data_dir;
   bool second_window = false;
   bool show = false;
@@ -50,7 +54,11 @@ bool handle(zw::App& app, zw::Invoke& call, const Options& o) {
   const std::string& cmd = call.command;
   const Json& args = call.args;
   if (cmd == "test_config") {
-    call.reply.resolve({{"token", o.token}, {"label", call.window.label}, {"image", o.image}});
+    call.reply.resolve({{"token", o.token},
+                        {"label", call.window.label},
+                        {"image", o.image},
+                        {"scenario", o.scenario},
+                        {"arg", o.scenario_arg}});
   } else if (cmd == "echo") {
     call.reply.resolve(args.value("value", Json()));
   } else if (cmd == "fail") {
@@ -182,6 +190,14 @@ int main(int argc, char** argv) {
       o.data_dir = next();
     else if (all[i] == "--image")
       o.image = next();
+    else if (all[i] == "--page")
+      o.page = next();
+    else if (all[i] == "--scenario")
+      o.scenario = next();
+    else if (all[i] == "--arg")
+      o.scenario_arg = next();
+    else if (all[i] == "--title")
+      o.title = next();
     else if (all[i] == "--second-window")
       o.second_window = true;
     else if (all[i] == "--show")
@@ -210,7 +226,9 @@ int main(int argc, char** argv) {
     }
     zw::WindowOptions main_window;
     main_window.label = "main";
+    main_window.path = o.page;
     main_window.visible = o.show;
+    main_window.title = o.title;
     if (auto built = app.build_window(main_window); !built) {
       return std::unexpected(std::string(zw::message(built.error())));
     }
@@ -222,6 +240,11 @@ int main(int argc, char** argv) {
       }
     }
     return {};
+  };
+  // What became of the windows, for the tests of close requests.
+  config.window_event = [o](zw::App&, const zw::Window& w, zw::WindowEvent& event) {
+    if (event.kind == zw::WindowEvent::Kind::destroyed)
+      append_report(o, {{"destroyed", w.label()}});
   };
   config.run_event = [o](zw::App&, zw::RunEvent& event) {
     if (event.kind == zw::RunEvent::Kind::exit) {

@@ -19,6 +19,7 @@ class FakePage implements PageWindow {
   devicePixelRatio() {
     return 2;
   }
+  shellDrops?: () => boolean;
   on(event: string, handler: (e: Event) => void) {
     const set = this.handlers.get(event) ?? new Set();
     set.add(handler);
@@ -79,6 +80,45 @@ describe('window streams from the page', () => {
     page.fire('focus');
     sub.unsubscribe();
     expect(seen).toEqual([true, false, true]);
+  });
+
+  it.each([
+    ['enter', { type: 'enter', paths: ['/tmp/a b.txt'], position: { x: 4, y: 6 } }, { type: 'enter', paths: ['/tmp/a b.txt'], position: { x: 4, y: 6 } }],
+    ['over', { type: 'over', position: { x: 8, y: 2 } }, { type: 'over', position: { x: 8, y: 2 } }],
+    ['drop', { type: 'drop', paths: ['/x', '/y'], position: { x: 0, y: 0 } }, { type: 'drop', paths: ['/x', '/y'], position: { x: 0, y: 0 } }],
+    ['leave', { type: 'leave' }, { type: 'leave' }],
+    ['a drop without paths', { type: 'drop', position: { x: 0, y: 0 } }, null],
+    ['paths that are not texts', { type: 'enter', paths: [1], position: { x: 0, y: 0 } }, null],
+    ['an over without a position', { type: 'over' }, null],
+    ['an unknown type', { type: 'hover', position: { x: 0, y: 0 } }, null],
+    ['no object', 'drop', null],
+  ])('the shell event %s', async (_, payload, expected) => {
+    for (const shellDrops of [true, false]) {
+      const { native, page, port } = setup();
+      page.shellDrops = () => shellDrops;
+      const seen: unknown[] = [];
+      const sub = port.onDragDrop$.subscribe((e) => seen.push(e));
+      await flush();
+      native.emit('zelto://drag-drop', payload, 'main');
+      native.emit('zelto://drag-drop', payload, 'win-2');
+      sub.unsubscribe();
+      expect(seen).toEqual(expected ? [expected] : []);
+      expect(native.listening('zelto://drag-drop')).toBe(0);
+    }
+  });
+
+  it('in the shell the DOM drops are left alone; in a browser tab they count', () => {
+    for (const shellDrops of [true, false]) {
+      const { page, port } = setup();
+      page.shellDrops = () => shellDrops;
+      const seen: unknown[] = [];
+      const sub = port.onDragDrop$.subscribe((e) => seen.push(e));
+      page.fire('dragleave');
+      expect(seen).toEqual(shellDrops ? [] : [{ type: 'leave' }]);
+      expect(page.count('drop')).toBe(shellDrops ? 0 : 1);
+      sub.unsubscribe();
+      expect(page.count('drop')).toBe(0);
+    }
   });
 
   it('onDragDrop$ gives dropped file paths at physical positions', () => {

@@ -23,10 +23,13 @@ export interface QuitAnswer extends QuitRequest {
 export type QuitStep = (phase: QuitPhase, request: QuitRequest) => boolean | Promise<boolean>;
 
 /**
- * The window event of a close request. The window shell handles close requests itself today and
- * does not send it yet.
+ * The window event of a close request. The window shell sends it instead of closing when this
+ * window's page listens for it; the page then destroys the window unless a handler prevents it.
  */
 export const CLOSE_REQUESTED_EVENT = 'zelto://close-requested';
+
+/** The window event of a file drag over the window (the GTK window shell sends it). */
+export const DRAG_DROP_EVENT = 'zelto://drag-drop';
 
 export interface CloseRequest {
   preventDefault(): void;
@@ -41,7 +44,7 @@ export type DragDropEvent =
   | { type: 'leave' };
 
 /**
- * What the page itself knows of its window. The window shell sends pages no resize, focus or drop
+ * What the page itself knows of its window. The window shell sends pages no resize or focus
  * events, so these come from the page's DOM: the viewport is the window's inner size.
  */
 export interface PageWindow {
@@ -49,10 +52,36 @@ export interface PageWindow {
   hasFocus(): boolean;
   devicePixelRatio(): number;
   on(event: string, handler: (e: Event) => void): () => void;
+  /**
+   * True in the application's own webview, whose shell takes file drags itself and reports them
+   * with their paths (the webview hides them from the page); a browser tab has the DOM's only.
+   */
+  shellDrops?(): boolean;
+}
+
+/** A drag-drop event of the shell as the port passes it on; null for a malformed one. */
+export function shellDragDrop(payload: unknown): DragDropEvent | null {
+  if (!payload || typeof payload !== 'object') return null;
+  const p = payload as Record<string, unknown>;
+  const position = p['position'] as { x?: unknown; y?: unknown } | undefined;
+  const at = position && typeof position.x === 'number' && typeof position.y === 'number' ? { x: position.x, y: position.y } : null;
+  const paths = Array.isArray(p['paths']) && p['paths'].every((x) => typeof x === 'string') ? (p['paths'] as string[]) : null;
+  switch (p['type']) {
+    case 'enter':
+    case 'drop':
+      return at && paths ? { type: p['type'], paths, position: at } : null;
+    case 'over':
+      return at ? { type: 'over', position: at } : null;
+    case 'leave':
+      return { type: 'leave' };
+    default:
+      return null;
+  }
 }
 
 export function domPageWindow(): PageWindow {
   return {
+    shellDrops: () => location.protocol === 'zelto:',
     innerSize: () => ({ width: window.innerWidth, height: window.innerHeight }),
     hasFocus: () => document.hasFocus(),
     devicePixelRatio: () => window.devicePixelRatio || 1,
@@ -133,9 +162,17 @@ export class WindowPort {
     return () => requests.unsubscribe();
   });
 
-  /** Files dragged over and dropped on the window. */
+  /** Files dragged over and dropped on the window: the shell's events, else the page's DOM ones. */
   readonly onDragDrop$: Observable<DragDropEvent> = new Observable<DragDropEvent>((subscriber) => {
     const page = this.page();
+    const fromShell = eventStream<unknown>(this.native, DRAG_DROP_EVENT, 'window').subscribe({
+      next: (payload) => {
+        const e = shellDragDrop(payload);
+        if (e) subscriber.next(e);
+      },
+      error: (e: unknown) => subscriber.error(e),
+    });
+    if (page.shellDrops?.()) return () => fromShell.unsubscribe();
     const at = (e: Event) => {
       const ratio = page.devicePixelRatio();
       const d = e as DragEvent;
@@ -155,7 +192,10 @@ export class WindowPort {
         subscriber.next({ type: 'drop', paths: paths(e), position: at(e) });
       }),
     ];
-    return () => offs.forEach((off) => off());
+    return () => {
+      fromShell.unsubscribe();
+      offs.forEach((off) => off());
+    };
   });
 
   /** Asks every window whether to quit; false when one refused (when all agree the application ends). */

@@ -2,6 +2,7 @@
 // channels travel over a WebSocket to the application's bridge on 127.0.0.1. The page learns its
 // window label and secret from the webview (a script the application injects on its own origin) or,
 // with the browser window backend, from the address's fragment.
+import { installDragRegions } from './drag-region.js';
 
 /** What the page needs to reach the bridge. */
 export interface BridgeHandoff {
@@ -46,6 +47,8 @@ export const SECRET_PROTOCOL_PREFIX = 'zelto-secret.';
 const HANDOFF_KEY = 'zelto-bridge';
 // A binary frame that starts with this (never a channel id) carries several channel messages.
 const BATCH_MARK = 0xffffffff;
+// A binary message [mark][u64 call id][bytes]: the answer of a call that resolves with raw bytes.
+const REPLY_MARK = 0xfffffffe;
 const OPEN = 1;
 
 interface Pending {
@@ -69,6 +72,7 @@ export class Bridge {
   private readonly pending = new Map<number, Pending>();
   private readonly listeners = new Set<Listener>();
   private readonly appWide = new Map<string, number>();
+  private readonly windowWide = new Map<string, number>();
   private readonly channels = new Map<number, Channel<unknown>>();
   private nextChannelId = 1;
   private closed = false;
@@ -105,24 +109,24 @@ export class Bridge {
       handler: handler as (e: BridgeEvent<unknown>) => void,
     };
     this.listeners.add(listener);
-    if (listener.target === 'app') {
-      const n = this.appWide.get(event) ?? 0;
-      this.appWide.set(event, n + 1);
-      if (n === 0) this.send({ t: 'listen', event, on: true });
-    }
+    // The application learns the first and the last listen of each event and target: it copies
+    // events of other windows to app-wide listeners, and lets a listening page handle its
+    // window's requests (a close request).
+    const counts = listener.target === 'app' ? this.appWide : this.windowWide;
+    const n = counts.get(event) ?? 0;
+    counts.set(event, n + 1);
+    if (n === 0) this.send(listenMessage(event, listener.target, true));
     let done = false;
     return Promise.resolve(() => {
       if (done) return;
       done = true;
       this.listeners.delete(listener);
-      if (listener.target === 'app') {
-        const n = (this.appWide.get(event) ?? 1) - 1;
-        if (n === 0) {
-          this.appWide.delete(event);
-          this.send({ t: 'listen', event, on: false });
-        } else {
-          this.appWide.set(event, n);
-        }
+      const left = (counts.get(event) ?? 1) - 1;
+      if (left === 0) {
+        counts.delete(event);
+        this.send(listenMessage(event, listener.target, false));
+      } else {
+        counts.set(event, left);
       }
     });
   }
@@ -158,7 +162,8 @@ export class Bridge {
     this.socket = socket;
     socket.onopen = () => {
       this.retryMs = 200;
-      for (const event of this.appWide.keys()) socket.send(JSON.stringify({ t: 'listen', event, on: true }));
+      for (const event of this.appWide.keys()) socket.send(JSON.stringify(listenMessage(event, 'app', true)));
+      for (const event of this.windowWide.keys()) socket.send(JSON.stringify(listenMessage(event, 'window', true)));
       const queued = this.outbox;
       this.outbox = [];
       for (const text of queued) socket.send(text);
@@ -203,7 +208,7 @@ export class Bridge {
       if (!bytes || bytes.length < 8) return;
       const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
       if (view.getUint32(0, true) !== BATCH_MARK) {
-        this.receiveChannelMessage(bytes, view);
+        this.receiveBinaryMessage(bytes, view);
         return;
       }
       // Several channel messages in one frame, each [u32 length][message].
@@ -215,7 +220,7 @@ export class Bridge {
         const message = bytes.subarray(at, at + length);
         at += length;
         if (message.length >= 8) {
-          this.receiveChannelMessage(message, new DataView(message.buffer, message.byteOffset, message.byteLength));
+          this.receiveBinaryMessage(message, new DataView(message.buffer, message.byteOffset, message.byteLength));
         }
       }
       return;
@@ -256,7 +261,17 @@ export class Bridge {
     }
   }
 
-  private receiveChannelMessage(bytes: Uint8Array, view: DataView): void {
+  private receiveBinaryMessage(bytes: Uint8Array, view: DataView): void {
+    if (view.getUint32(0, true) === REPLY_MARK) {
+      if (bytes.length < 12) return;
+      const id = Number(view.getBigUint64(4, true));
+      const p = this.pending.get(id);
+      if (!p) return;
+      this.pending.delete(id);
+      // A copy of its own, so that the answer does not hold the whole frame.
+      p.resolve(bytes.slice(12));
+      return;
+    }
     this.channels.get(view.getUint32(0, true))?.deliver(view.getUint32(4, true), { bytes: bytes.subarray(8) });
   }
 
@@ -268,6 +283,10 @@ export class Bridge {
       const handoff = pageHandoff();
       if (!handoff) throw new Error('This page was not opened by the application.');
       Bridge.instance = new Bridge(handoff, defaultFactory, '127.0.0.1');
+      if (typeof document !== 'undefined') {
+        const b = Bridge.instance;
+        installDragRegions(document as never, (command, args) => b.invoke(command, args), b.label);
+      }
       if (typeof window !== 'undefined' && fromAddress) {
         const b = Bridge.instance;
         window.addEventListener('focus', () => b.reportFocus(true));
@@ -353,6 +372,10 @@ export class Channel<T = unknown> {
     this.bridge.unregisterChannel(this.id);
     this.onend();
   }
+}
+
+function listenMessage(event: string, target: ListenTarget, on: boolean): Record<string, unknown> {
+  return target === 'app' ? { t: 'listen', event, on } : { t: 'listen', event, on, target };
 }
 
 let fromAddress = false;

@@ -1,2 +1,3 @@
 export * from './bridge.js';
 export * from './services.js';
+export * from './drag-region.js';
