@@ -24,6 +24,11 @@ export class TestApp {
     this.reportFile = join(this.dir, 'report');
   }
 
+  /** The application's process id, once started. */
+  get pid(): number | undefined {
+    return this.child?.pid;
+  }
+
   start(args: string[] = []): void {
     const exe = process.env['ZELTO_WINDOW_TEST_APP'];
     if (!exe) throw new Error('ZELTO_WINDOW_TEST_APP is not set');

@@ -729,4 +729,11 @@ bool BridgeServer::connected(const std::string& label) const {
   return it != impl_->windows.end() && it->second.session != nullptr;
 }
 
+bool BridgeServer::is_current(const std::string& label, std::uint64_t connection) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->windows.find(label);
+  return it != impl_->windows.end() && it->second.session != nullptr &&
+         it->second.connection == connection;
+}
+
 }  // namespace zelto::window

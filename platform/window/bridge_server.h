@@ -87,6 +87,8 @@ class BridgeServer {
                            const std::string& event, bool on);
   bool page_listens(const std::string& label, const std::string& event) const;
   bool connected(const std::string& label) const;
+  // Whether `connection` is the window's page now (not gone, not replaced).
+  bool is_current(const std::string& label, std::uint64_t connection) const;
 
   struct Impl;
 

@@ -123,5 +123,7 @@ std::optional<std::filesystem::path> asset_file_of(std::string_view encoded);
 // The shell's own services, the commands named "plugin:<service>|<operation>". False when `invoke`
 // names none of them.
 bool handle_shell_service(AppCore& core, Invoke& invoke);
+// "plugin:fs|watch"; false for another operation.
+bool handle_fs_watch(AppCore& core, Invoke& invoke, std::string_view operation);
 
 }  // namespace zelto::window

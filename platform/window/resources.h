@@ -21,7 +21,10 @@ using ResourceId = std::uint32_t;
 class ResourceTable {
  public:
   // Keeps `object` for the calling page under a new id (from 1 up, never reused in a run). `kind`
-  // names what it is ("image", "menu", "watch") for the lookups.
+  // names what it is ("image", "menu", "watch") for the lookups. When the object is made after the
+  // call has waited for something (the clipboard, the file system), add it on the UI thread and
+  // only while the page is still there (BridgeServer::is_current): a page gone by then has been
+  // released already.
   ResourceId add(const CallingWindow& owner, std::string kind, std::shared_ptr<void> object);
 
   // The object when the calling page holds `rid` and, with a `kind`, it is of that kind; else null.

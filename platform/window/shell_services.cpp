@@ -300,6 +300,7 @@ bool handle_clipboard(Call& c) {
          owner = c.invoke.window](std::expected<std::optional<RgbaImage>, std::string> image) {
           if (!image) return reply.reject(image.error());
           if (!*image) return reply.reject("The clipboard holds no image");
+          if (!core->bridge->is_current(owner.label, owner.connection)) return;  // nobody to tell
           reply.resolve(
               core->resources.add(owner, "image", std::make_shared<RgbaImage>(std::move(**image))));
         });
@@ -346,9 +347,22 @@ bool handle_dialog(Call& c) {
   return true;
 }
 
+// The `rid` argument: a whole number that fits an id, or a rejection.
+std::optional<ResourceId> rid_arg(Call& c) {
+  const Json& args = c.invoke.args;
+  if (!args.contains("rid") || args["rid"].is_null()) return c.arg<ResourceId>("rid");
+  const Json& rid = args["rid"];
+  if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > 0xFFFFFFFFull) {
+    c.invoke.reply.reject(fmt::format("invalid args `rid` for command `{}`: {} is not a resource id",
+                                      c.invoke.command, rid.dump()));
+    return std::nullopt;
+  }
+  return rid.get<ResourceId>();
+}
+
 bool handle_image(Call& c) {
   if (c.operation != "size" && c.operation != "rgba") return false;
-  auto rid = c.arg<ResourceId>("rid");
+  auto rid = rid_arg(c);
   if (!rid) return true;
   auto image = c.core.resources.find<RgbaImage>(c.invoke.window, *rid, "image");
   if (!image) return c.invoke.reply.reject(ResourceTable::unknown(*rid)), true;
@@ -366,7 +380,7 @@ bool handle_notification(Call& c) {
 
 bool handle_resources(Call& c) {
   if (c.operation != "close") return false;
-  auto rid = c.arg<ResourceId>("rid");
+  auto rid = rid_arg(c);
   if (!rid) return true;
   if (!c.core.resources.release(c.invoke.window, *rid))
     return c.invoke.reply.reject(ResourceTable::unknown(*rid)), true;
@@ -377,7 +391,16 @@ bool handle_resources(Call& c) {
 bool handle_fs(Call& c) {
   static const std::set<std::string, std::less<>> ops = {
       "exists", "mkdir", "read_dir", "read_text_file", "write_text_file", "remove"};
-  if (!ops.contains(c.operation)) return false;
+  if (c.operation == "unwatch") {
+    auto rid = rid_arg(c);
+    if (!rid) return true;
+    if (c.core.resources.kind_of(c.invoke.window, *rid) != "watch" ||
+        !c.core.resources.release(c.invoke.window, *rid)) {
+      return c.invoke.reply.reject(ResourceTable::unknown(*rid)), true;
+    }
+    return c.invoke.reply.resolve(nullptr), true;
+  }
+  if (!ops.contains(c.operation)) return handle_fs_watch(c.core, c.invoke, c.operation);
   auto path = c.arg<std::string>("path");
   if (!path) return true;
   if (!file_allowed(c.core, *path)) {

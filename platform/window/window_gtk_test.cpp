@@ -210,7 +210,8 @@ std::string clipboard_targets(const Xvfb& x) {
 }
 
 // An image put on the clipboard by another program comes back to the page as straight RGBA rows
-// without padding, with its size, in a binary reply; after resources|close the id is refused.
+// without padding, with its size, in a binary reply; after resources|close the id is refused. Text
+// is read too.
 TEST_F(WindowGtk, ClipboardImageComesBackAsRgbaAndItsIdIsGoneAfterClose) {
   if (::system("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
   Xvfb x;
@@ -265,6 +266,22 @@ TEST_F(WindowGtk, ClipboardImageComesBackAsRgbaAndItsIdIsGoneAfterClose) {
   ASSERT_EQ(report.size(), reports + 2);
   EXPECT_EQ(report[reports]["result"],
             (nlohmann::json{{"read", {{"error", "The clipboard holds no image"}}}}));
+  reports = report.size();
+
+  // Text another program holds is read the same way (asked for, answered later).
+  const fs::path text = dir_ / "clip.txt";
+  std::ofstream(text) << "zelto clipboard \u2713";
+  pid_t owner = spawn({"xclip", "-selection", "clipboard", "-quiet", "-i", text.string()},
+                      {"DISPLAY=" + x.display()});
+  for (int i = 0; i < 500 && clipboard_targets(x).find("UTF8_STRING") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(run_with(x, {"--page", "services.html?clipboard-text"}), 0);
+  ::kill(owner, SIGTERM);
+  wait_for(owner, std::chrono::seconds(10));
+  report = read_report(dir_ / "report");
+  ASSERT_EQ(report.size(), reports + 2);
+  EXPECT_EQ(report[reports]["result"],
+            (nlohmann::json{{"text", {{"value", "zelto clipboard \u2713"}}}}));
 }
 
 // On a session bus of its own, with and without python-dbusmock's notification server: the shell's

@@ -19,7 +19,7 @@ function setup(failKeepAwake = false) {
     keepAwake: port('keep_awake', failKeepAwake),
     log: { warn: (m) => warnings.push(m) },
   });
-  const load = (general: Record<string, unknown>) => configs.next({ general });
+  const load = (general: ConfigTree) => configs.next({ general });
   return { load, sent, warnings };
 }
 

@@ -1,6 +1,6 @@
 // Runs the scenario named by the address's query against the shell's services, reports what it saw
 // to the test application and asks it to exit. Without a query the test drives the page itself.
-const { invoke, services } = window.zeltoPorts;
+const { invoke, services, clipboard } = window.zeltoPorts;
 
 const outcome = (promise) => promise.then((value) => ({ value }), (error) => ({ error: String(error) }));
 
@@ -23,6 +23,10 @@ const scenarios = {
       closeAgain: await outcome(services.resources.close(rid)),
     };
   },
+  async 'clipboard-text'() {
+    return { text: await outcome(clipboard.readText()) };
+  },
+
   // The shell's answer and the page's own notification permission; other permissions are refused.
   async notification() {
     const granted = await outcome(services.notification.isPermissionGranted());

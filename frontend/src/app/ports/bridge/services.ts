@@ -156,9 +156,6 @@ export function convertFileSrc(filePath: string): string {
   return `${loc.origin}/__asset/${key}/${encoded}`;
 }
 
-// The services below are named the same way; the application's window shell does not answer them
-// yet, so a call is rejected with "Command plugin:... not found" until it does.
-
 /** A native object the shell keeps for the page (an image, a menu, a watch), named by its id. */
 export type ResourceId = number;
 
@@ -172,9 +169,13 @@ export const clipboardImage = {
 };
 
 export const image = {
-  rgba: (rid: ResourceId, bridge: Invoker = Bridge.current()) => call<number[] | Uint8Array>(bridge, 'image', 'rgba', { rid }),
+  /** Straight RGBA, rows without padding; the bytes come as a binary reply. */
+  rgba: (rid: ResourceId, bridge: Invoker = Bridge.current()) => call<Uint8Array>(bridge, 'image', 'rgba', { rid }),
   size: (rid: ResourceId, bridge: Invoker = Bridge.current()) => call<PhysicalSize>(bridge, 'image', 'size', { rid }),
 };
+
+// Dialogs and menus (below) are not answered by the window shell yet: a call is rejected with
+// "Command plugin:... not found" until it is.
 
 export interface OpenDialogOptions {
   directory?: boolean;
@@ -205,6 +206,7 @@ export const fsWatch = {
   unwatch: (rid: ResourceId, bridge: Invoker = Bridge.current()) => call<void>(bridge, 'fs', 'unwatch', { rid }),
 };
 
+// Not answered yet either (see dialogs).
 export type MenuKind = 'Menu' | 'MenuItem' | 'Predefined' | 'Submenu' | 'Check' | 'Icon';
 
 /** A menu object as the shell names it: its resource id and the item id it reports when clicked. */
