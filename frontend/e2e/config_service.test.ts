@@ -99,17 +99,31 @@ async function until<T>(what: string, probe: () => Promise<T | undefined>, ms = 
   throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
 }
 
-const untilFontSize = (page: Page, size: number) =>
-  until(`font size ${size}`, async () => {
-    const f = await font(page);
-    return f.size === size ? f : undefined;
-  });
+async function untilFontSize(page: Page, size: number): Promise<{ size: number; rowHeight: number }> {
+  try {
+    return await until(`font size ${size}`, async () => {
+      const f = await font(page);
+      return f.size === size ? f : undefined;
+    });
+  } catch (e) {
+    const h = await hook(page);
+    const fsCalls = (await invokes(page)).filter((i) => i.cmd.startsWith('plugin:fs|')).map((i) => i.cmd.slice(10));
+    throw new Error(`${(e as Error).message}; the page's configuration has ${JSON.stringify(h.config?.['font'])}, ` +
+      `diagnostics ${JSON.stringify(h.diagnostics)}, file calls ${fsCalls.join(' ')}`);
+  }
+}
 
-/** The installed shells as the application finds them. */
-async function installedShells(app: ZeltoApp): Promise<ShellInfo[]> {
+/**
+ * The installed shells as the application finds them, and a second window opened. Asked from Node
+ * before the main window's page connects: a connection from here takes the window's bridge over, and
+ * the page's watch goes with its connection.
+ */
+async function shellsAndSecondWindow(app: ZeltoApp): Promise<ShellInfo[]> {
   const bridge = connect(await app.window());
   try {
-    return await bridge.invoke<ShellInfo[]>('list_shells');
+    const shells = await bridge.invoke<ShellInfo[]>('list_shells');
+    await bridge.invoke('new_window');
+    return shells;
   } finally {
     bridge.close();
   }
@@ -128,8 +142,7 @@ function profileLines(name: string, shell: ShellInfo, args: string): string[] {
 }
 
 /** The settings a first start writes for this machine's bash and zsh. */
-async function firstStartText(app: ZeltoApp): Promise<string> {
-  const shells = await installedShells(app);
+function firstStartText(shells: ShellInfo[]): string {
   const zsh = shells.find((s) => s.shell_type === 'ZSH');
   const bash = shells.find((s) => s.shell_type === 'Bash');
   assert.ok(zsh && bash, `bash and zsh must be installed: ${JSON.stringify(shells)}`);
@@ -148,10 +161,12 @@ describe('a first start, saves of the file and a new window', () => {
   const app = new ZeltoApp('zelto-config-');
   const file = join(app.dataDir, 'zelto.config');
   let page: Page;
+  let shells: ShellInfo[];
   let text = '';
 
   before(async () => {
     app.start();
+    shells = await shellsAndSecondWindow(app);
     page = await openWindow(app);
   });
 
@@ -159,7 +174,7 @@ describe('a first start, saves of the file and a new window', () => {
 
   test('the first start writes only the shells, sorted, and the terminal is zsh', async () => {
     text = readFileSync(file, 'utf8');
-    assert.equal(text, await firstStartText(app));
+    assert.equal(text, firstStartText(shells));
     const spawn = (await invokes(page)).find((i) => i.cmd === 'pty_spawn');
     assert.equal(spawn?.profile?.shell_type, 'ZSH');
     const [capabilities] = await until('the capabilities of the shell', async () => ((await caps(page)).length ? caps(page) : undefined));
@@ -196,12 +211,6 @@ describe('a first start, saves of the file and a new window', () => {
 
   test('a new window starts the default shell saved in the file', async () => {
     writeFileSync(file, text.replace('shell.default = zsh', 'shell.default = bash'));
-    const bridge = connect(await app.window());
-    try {
-      await bridge.invoke('new_window');
-    } finally {
-      bridge.close();
-    }
     const second = await openWindow(app, (l) => l.startsWith('win-'));
     const spawn = (await invokes(second)).find((i) => i.cmd === 'pty_spawn');
     assert.equal(spawn?.profile?.shell_type, 'Bash');

@@ -224,6 +224,8 @@ describe('watching the settings file', () => {
     t.files.changed(FILE);
     await new Promise((r) => setTimeout(r, 0));
     expect(getAt(t.service.config, ['font', 'size'])).toBe(17);
+    // the watch that ran goes on: one set up anew could miss a change made meanwhile
+    expect(t.files.watches).toHaveLength(1);
     expect(t.files.openWatches).toBe(1);
   });
 
@@ -238,6 +240,11 @@ describe('watching the settings file', () => {
     t.files.changed(FILE);
     await new Promise((r) => setTimeout(r, 0));
     expect(t.files.reads).toBe(reads);
+    // switched on again (the read comes from a reload), the file is watched again
+    t.files.files.set(FILE, PROFILES);
+    await t.service.reload();
+    expect(t.files.openWatches).toBe(1);
+    expect(t.files.watches).toHaveLength(2);
   });
 
   it('a failed read after a change is reported as the service’s, for the reload', async () => {

@@ -255,23 +255,32 @@ export class ConfigService {
     }
 
     await options.beforeWatch?.(loaded.config);
-    this.watch?.unsubscribe();
-    this.watch = null;
-    if (getAt(loaded.config, ['general', 'enable_watch_config']) === true) {
-      this.deps.log.info('Load and watch config...');
-      this.watch = files.watchChanges$(path, { delayMs: WATCH_SETTLE_MS }).subscribe({
-        next: () => {
-          this.read().catch((e: unknown) =>
-            reportException(e, { source: 'ConfigService', context: { operation: 'reload' } }));
-        },
-        error: (e: unknown) => reportException(e, { source: 'ConfigService', context: { operation: 'watch' } }),
-      });
-    }
+    this.followFile(getAt(loaded.config, ['general', 'enable_watch_config']) === true);
 
     this.current = loaded.config;
     this.configs.next(loaded.config);
     this.deps.log.info('Config loaded...');
     this.diagnosticLists.next(loaded.diagnostics);
+  }
+
+  // A watch that runs stays: one set up anew after every read would miss a change made between
+  // reading the file and the new watch starting.
+  private followFile(on: boolean): void {
+    if (!on) {
+      this.watch?.unsubscribe();
+      this.watch = null;
+      return;
+    }
+    if (this.watch && !this.watch.closed) return;
+    this.deps.log.info('Load and watch config...');
+    const path = this.deps.environment.configFilePath;
+    this.watch = this.deps.files.watchChanges$(path, { delayMs: WATCH_SETTLE_MS }).subscribe({
+      next: () => {
+        this.read().catch((e: unknown) =>
+          reportException(e, { source: 'ConfigService', context: { operation: 'reload' } }));
+      },
+      error: (e: unknown) => reportException(e, { source: 'ConfigService', context: { operation: 'watch' } }),
+    });
   }
 
   private async firstStart(options: ConfigLoadOptions, builtIn: ConfigTree, platform: Platform): Promise<void> {
