@@ -85,3 +85,52 @@ test('the page is refused under another host name', async () => {
   assert.equal(response?.status(), 403);
   await page.close();
 });
+
+test('the browser backend answers the shell services it cannot show', async () => {
+  const page = await browser.newPage();
+  await page.goto(mainWindow.url);
+  await page.waitForSelector('body.ok', { timeout: 15000 });
+  const answers = await page.evaluate(async () => {
+    const w = window as unknown as { zeltoInvoke: (c: string, a?: object) => Promise<unknown> };
+    const call = (c: string, a: object = {}) => w.zeltoInvoke(c, { label: 'main', ...a }).catch((e: unknown) => ({ refused: e }));
+    const [rid] = (await call('plugin:menu|new', { kind: 'Menu', options: {}, handler: null })) as [number, string];
+    return {
+      monitors: await call('plugin:window|available_monitors'),
+      current: await call('plugin:window|current_monitor'),
+      primary: await call('plugin:window|primary_monitor'),
+      scale: await call('plugin:window|scale_factor'),
+      dialog: await call('plugin:dialog|open', { options: { directory: true } }),
+      popup: await call('plugin:menu|popup', { rid, kind: 'Menu', window: 'main', at: null }),
+      closed: await call('plugin:resources|close', { rid }),
+    };
+  });
+  assert.deepEqual(answers, {
+    monitors: [],
+    current: null,
+    primary: null,
+    scale: 1,
+    dialog: { refused: 'Dialogs need the GTK window backend' },
+    popup: { refused: 'Native menus need the GTK window backend' },
+    closed: null,
+  });
+  await page.close();
+});
+
+test('a close request goes to the page that listens for it, and the window stays', async () => {
+  const page = await browser.newPage();
+  await page.goto(mainWindow.url);
+  await page.waitForSelector('body.ok', { timeout: 15000 });
+  const heard = await page.evaluate(async () => {
+    const w = window as unknown as {
+      zeltoInvoke: (c: string, a?: object) => Promise<unknown>;
+      zeltoListen: (e: string, h: (e: { to: string | null }) => void) => Promise<() => void>;
+    };
+    const request = new Promise<string | null>((resolve) => {
+      void w.zeltoListen('zelto://close-requested', (e) => resolve(e.to));
+    });
+    await w.zeltoInvoke('plugin:window|close', { label: 'main' });
+    return { to: await request, visible: await w.zeltoInvoke('plugin:window|is_visible', { label: 'main' }) };
+  });
+  assert.deepEqual(heard, { to: 'main', visible: false });
+  await page.close();
+});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/window/app.h"
+#include "platform/window/menu.h"
 
 namespace zelto::window {
 
@@ -108,6 +109,10 @@ class Backend {
   virtual std::expected<void, std::string> start_dragging(const std::string& label) = 0;
   virtual void open_dialog(const std::string& label, const OpenDialogOptions& options,
                            DialogDone done) = 0;
+  // Shows the menu over the window; clicks on its items send their ids on their handlers.
+  virtual std::expected<void, std::string> popup_menu(const std::string& label,
+                                                      std::shared_ptr<MenuNode> menu,
+                                                      std::optional<MenuPlace> at) = 0;
   // The clipboard is read asynchronously: `done` runs later on the UI thread, never inside a nested
   // main loop of the call (which would run later calls before this one's answer).
   virtual void read_clipboard_text(ClipboardTextDone done) = 0;

@@ -168,6 +168,10 @@ class BrowserBackend final : public Backend {
   void open_dialog(const std::string&, const OpenDialogOptions&, DialogDone done) override {
     done(std::unexpected(std::string("Dialogs need the GTK window backend")));
   }
+  std::expected<void, std::string> popup_menu(const std::string&, std::shared_ptr<MenuNode>,
+                                              std::optional<MenuPlace>) override {
+    return std::unexpected(std::string("Native menus need the GTK window backend"));
+  }
 
   // The in-process clipboard holds text only.
   void read_clipboard_text(ClipboardTextDone done) override { done(clipboard_); }

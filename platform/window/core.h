@@ -71,6 +71,14 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
   // What the pages hold by id; released with their page or window.
   ResourceTable resources;
+  // The menu a page installed as the application's (kept, not shown: windows here draw no menu
+  // bar). UI thread only.
+  struct AppMenu {
+    CallingWindow owner;
+    ResourceId rid = 0;
+    std::string id;
+  };
+  std::optional<AppMenu> app_menu;
 
   std::mutex page_hooks_mutex;
   std::vector<PageConnectionHook> page_hooks;

@@ -71,6 +71,8 @@ struct GtkWin {
     Json position;
     guint leave_source = 0;
   } files;
+  // Requests for a drag's data not answered yet; their answers are ours even after the drag ended.
+  int drag_requests = 0;
 };
 
 // A file chooser waiting for the user's answer.
@@ -386,7 +388,16 @@ class GtkBackend final : public Backend {
   std::expected<void, std::string> start_dragging(const std::string& label) override {
     GtkWin* w = find(label);
     if (!w) return std::unexpected(std::string(message(Error::window_not_found)));
-    if (w->press.button == 0) return std::unexpected(std::string("No mouse button is held."));
+    // Only while the press lasts: a move drag without a held button would follow the pointer
+    // until the next click.
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkSeat* seat = gdk ? gdk_display_get_default_seat(gdk_window_get_display(gdk)) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkModifierType state = GdkModifierType(0);
+    if (pointer) gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &state);
+    bool held = w->press.button >= 1 && w->press.button <= 5 &&
+                (state & (GDK_BUTTON1_MASK << (w->press.button - 1)));
+    if (!held) return std::unexpected(std::string("No mouse button is held."));
     gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->press.button),
                                w->press.x_root, w->press.y_root, w->press.time);
     return {};
@@ -418,6 +429,41 @@ class GtkBackend final : public Backend {
     g_signal_connect(chooser, "response", G_CALLBACK(&GtkBackend::on_dialog_response), this);
     g_object_set_data(G_OBJECT(chooser), "zelto-dialog", pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  std::expected<void, std::string> popup_menu(const std::string& label,
+                                              std::shared_ptr<MenuNode> root,
+                                              std::optional<MenuPlace> at) override {
+    GtkWin* w = find(label);
+    if (!w) return std::unexpected(std::string(message(Error::window_not_found)));
+    GtkWidget* view = GTK_WIDGET(w->view);
+    GtkWidget* menu = build_menu(*root, w->view);
+    // The objects stay while the menu shows, even if the page closes them meanwhile.
+    g_object_set_data_full(G_OBJECT(menu), "zelto-menu", new std::shared_ptr<MenuNode>(root),
+                           [](gpointer p) { delete static_cast<std::shared_ptr<MenuNode>*>(p); });
+    gtk_menu_attach_to_widget(GTK_MENU(menu), view, nullptr);
+    // Gone once closed; later, since a chosen item is activated after its menu closes.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                       g_idle_add_full(
+                           G_PRIORITY_DEFAULT_IDLE,
+                           [](gpointer p) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(p));
+                             return G_SOURCE_REMOVE;
+                           },
+                           g_object_ref(shell), g_object_unref);
+                     }),
+                     nullptr);
+    gtk_widget_show_all(menu);
+    GdkWindow* gdk = gtk_widget_get_window(view);
+    if (at && gdk) {
+      int scale = gtk_widget_get_scale_factor(view);
+      GdkRectangle rect{static_cast<int>(at->x / scale), static_cast<int>(at->y / scale), 1, 1};
+      gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST,
+                             GDK_GRAVITY_NORTH_WEST, nullptr);
+    } else {
+      gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    }
+    return {};
   }
 
   void read_clipboard_text(ClipboardTextDone done) override {
@@ -509,6 +555,148 @@ class GtkBackend final : public Backend {
   }
 
   void event(GtkWin* w, WindowEvent& e) { host_.on_window_event(w->label, e); }
+
+  // "&File" marks F as the mnemonic, "&&" is an ampersand; GTK writes that "_File" and "&".
+  static std::string mnemonic(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '_') {
+        out += "__";
+      } else if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') {
+        out += '&';
+        ++i;
+      } else if (text[i] == '&') {
+        out += '_';
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+
+  // "CmdOrCtrl+Shift+C" as a key and modifiers for the label; false for what names no key.
+  static bool parse_accelerator(std::string_view text, guint& key, GdkModifierType& mods) {
+    key = 0;
+    mods = GdkModifierType(0);
+    std::vector<std::string> parts;
+    std::string part;
+    for (char ch : text) {
+      if (ch == '+' && !part.empty()) {
+        parts.push_back(part);
+        part.clear();
+      } else {
+        part += ch;
+      }
+    }
+    if (!part.empty()) parts.push_back(part);
+    if (parts.empty()) return false;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      gchar* lower = g_ascii_strdown(parts[i].c_str(), -1);
+      std::string m = lower;
+      g_free(lower);
+      if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control" ||
+          m == "cmd" || m == "command") {
+        mods = GdkModifierType(mods | GDK_CONTROL_MASK);
+      } else if (m == "shift") {
+        mods = GdkModifierType(mods | GDK_SHIFT_MASK);
+      } else if (m == "alt" || m == "option") {
+        mods = GdkModifierType(mods | GDK_MOD1_MASK);
+      } else if (m == "super" || m == "meta") {
+        mods = GdkModifierType(mods | GDK_SUPER_MASK);
+      } else {
+        return false;
+      }
+    }
+    const std::string& name = parts.back();
+    if (g_utf8_strlen(name.c_str(), -1) == 1) {
+      key = gdk_unicode_to_keyval(g_unichar_tolower(g_utf8_get_char(name.c_str())));
+    } else {
+      static const std::map<std::string, std::string, std::less<>> names = {
+          {"Enter", "Return"},      {"Esc", "Escape"},          {"Space", "space"},
+          {"Plus", "plus"},         {"Backspace", "BackSpace"}, {"PageUp", "Page_Up"},
+          {"PageDown", "Page_Down"}};
+      auto it = names.find(name);
+      key = gdk_keyval_from_name(it != names.end() ? it->second.c_str() : name.c_str());
+    }
+    return key != 0 && key != GDK_KEY_VoidSymbol;
+  }
+
+  struct ItemRef {
+    std::weak_ptr<MenuNode> node;
+    WebKitWebView* view;
+  };
+
+  static void on_menu_item(GtkMenuItem* item, gpointer data) {
+    using P = MenuNode::Predefined;
+    auto* ref = static_cast<ItemRef*>(data);
+    auto node = ref->node.lock();
+    if (!node) return;
+    if (node->kind == MenuNode::Kind::check) {
+      node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+    }
+    if (node->kind == MenuNode::Kind::predefined) {
+      static const std::map<P, const char*> commands = {
+          {P::copy, WEBKIT_EDITING_COMMAND_COPY},
+          {P::cut, WEBKIT_EDITING_COMMAND_CUT},
+          {P::paste, WEBKIT_EDITING_COMMAND_PASTE},
+          {P::select_all, WEBKIT_EDITING_COMMAND_SELECT_ALL},
+          {P::undo, WEBKIT_EDITING_COMMAND_UNDO},
+          {P::redo, WEBKIT_EDITING_COMMAND_REDO}};
+      if (auto it = commands.find(node->predefined); it != commands.end())
+        webkit_web_view_execute_editing_command(ref->view, it->second);
+    }
+    if (node->handler) (void)node->handler->send_json(node->id);
+  }
+
+  static GtkWidget* build_menu(const MenuNode& node, WebKitWebView* view) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : node.items) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(item, view));
+    }
+    return menu;
+  }
+
+  static GtkWidget* build_item(const std::shared_ptr<MenuNode>& node, WebKitWebView* view) {
+    using K = MenuNode::Kind;
+    using P = MenuNode::Predefined;
+    std::string text = node->text, accelerator = node->accelerator;
+    if (node->kind == K::predefined) {
+      struct Default {
+        const char *text, *accelerator;
+      };
+      static const std::map<P, Default> defaults = {
+          {P::copy, {"Copy", "Ctrl+C"}},   {P::cut, {"Cut", "Ctrl+X"}},
+          {P::paste, {"Paste", "Ctrl+V"}}, {P::select_all, {"Select All", "Ctrl+A"}},
+          {P::undo, {"Undo", "Ctrl+Z"}},   {P::redo, {"Redo", "Ctrl+Shift+Z"}}};
+      if (node->predefined == P::separator) return gtk_separator_menu_item_new();
+      const Default& d = defaults.at(node->predefined);
+      if (text.empty()) text = d.text;
+      if (accelerator.empty()) accelerator = d.accelerator;
+    }
+    GtkWidget* item = node->kind == K::check
+                          ? gtk_check_menu_item_new_with_mnemonic(mnemonic(text).c_str())
+                          : gtk_menu_item_new_with_mnemonic(mnemonic(text).c_str());
+    if (node->kind == K::check) {
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
+    }
+    gtk_widget_set_sensitive(item, node->enabled);
+    guint key;
+    GdkModifierType mods;
+    if (!accelerator.empty() && parse_accelerator(accelerator, key, mods)) {
+      if (auto* label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item)))) {
+        gtk_accel_label_set_accel(label, key, mods);
+      }
+    }
+    if (node->holds_items()) {
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(*node, view));
+      return item;
+    }
+    // Connected after the check mark is set, which activates the item too.
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(&GtkBackend::on_menu_item), new ItemRef{node, view},
+        [](gpointer data, GClosure*) { delete static_cast<ItemRef*>(data); }, GConnectFlags(0));
+    return item;
+  }
 
   static Monitor monitor_of(GdkMonitor* m) {
     GdkRectangle r;
@@ -624,6 +812,7 @@ class GtkBackend final : public Backend {
 
   static void ask_for_files(GtkWidget* view, GdkDragContext* context, guint time, GtkWin* w) {
     w->files.asked = true;
+    ++w->drag_requests;
     gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
   }
 
@@ -683,8 +872,10 @@ class GtkBackend final : public Backend {
   static void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint,
                            GtkSelectionData* selection, guint, guint time, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
-    if (!w->files.active) return;
+    if (w->drag_requests == 0) return;  // asked for by WebKit
+    --w->drag_requests;
     g_signal_stop_emission_by_name(view, "drag-data-received");
+    if (!w->files.active) return;  // the answer to "enter" of a drag already dropped
     Json paths = Json::array();
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
       for (gchar** u = uris; *u; ++u) {

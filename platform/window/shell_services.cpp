@@ -6,8 +6,10 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -59,6 +61,20 @@ struct Call {
     }
   }
 };
+
+// The `rid` argument: a whole number that fits an id, or a rejection.
+std::optional<ResourceId> rid_arg(Call& c) {
+  const Json& args = c.invoke.args;
+  if (!args.contains("rid") || args["rid"].is_null()) return c.arg<ResourceId>("rid");
+  const Json& rid = args["rid"];
+  if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > 0xFFFFFFFFull) {
+    c.invoke.reply.reject(
+        fmt::format("invalid args `rid` for command `{}`: {} is not a resource id",
+                    c.invoke.command, rid.dump()));
+    return std::nullopt;
+  }
+  return rid.get<ResourceId>();
+}
 
 std::string home_dir() {
   const char* h = std::getenv("HOME");
@@ -347,19 +363,6 @@ bool handle_dialog(Call& c) {
   return true;
 }
 
-// The `rid` argument: a whole number that fits an id, or a rejection.
-std::optional<ResourceId> rid_arg(Call& c) {
-  const Json& args = c.invoke.args;
-  if (!args.contains("rid") || args["rid"].is_null()) return c.arg<ResourceId>("rid");
-  const Json& rid = args["rid"];
-  if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > 0xFFFFFFFFull) {
-    c.invoke.reply.reject(fmt::format("invalid args `rid` for command `{}`: {} is not a resource id",
-                                      c.invoke.command, rid.dump()));
-    return std::nullopt;
-  }
-  return rid.get<ResourceId>();
-}
-
 bool handle_image(Call& c) {
   if (c.operation != "size" && c.operation != "rgba") return false;
   auto rid = rid_arg(c);
@@ -385,6 +388,140 @@ bool handle_resources(Call& c) {
   if (!c.core.resources.release(c.invoke.window, *rid))
     return c.invoke.reply.reject(ResourceTable::unknown(*rid)), true;
   return c.invoke.reply.resolve(nullptr), true;
+}
+
+// Menu objects live in the resource table as "menu"; their widgets are made by the backend each
+// time a menu pops up.
+bool handle_menu(Call& c) {
+  auto& op = c.operation;
+  auto& table = c.core.resources;
+  const CallingWindow& owner = c.invoke.window;
+  Reply& reply = c.invoke.reply;
+  auto invalid = [&](std::string_view key, std::string_view why) {
+    reply.reject(fmt::format("invalid args `{}` for command `{}`: {}", key, c.invoke.command, why));
+  };
+  // `[rid, kind]` pairs of menu objects the page holds, none of which holds `into` (a menu
+  // inside itself would never end).
+  auto collect = [&](const Json& list, const MenuNode* into,
+                     std::vector<std::shared_ptr<MenuNode>>& out) {
+    if (!list.is_array()) return invalid("items", "expected a list of [rid, kind] pairs"), false;
+    std::function<bool(const MenuNode&)> holds = [&](const MenuNode& n) {
+      if (&n == into) return true;
+      for (const auto& i : n.items)
+        if (holds(*i)) return true;
+      return false;
+    };
+    for (const auto& pair : list) {
+      const Json& id = pair.is_array() && !pair.empty() ? pair[0] : pair;
+      if (!id.is_number_unsigned())
+        return invalid("items", "expected a list of [rid, kind] pairs"), false;
+      auto rid = id.get<ResourceId>();
+      auto node = table.find<MenuNode>(owner, rid, "menu");
+      if (!node) return reply.reject(ResourceTable::unknown(rid)), false;
+      if (into && holds(*node)) return reply.reject("A menu cannot hold itself."), false;
+      out.push_back(std::move(node));
+    }
+    return true;
+  };
+  auto held = [&](const char* key) -> std::shared_ptr<MenuNode> {
+    auto rid = c.arg<ResourceId>(key);
+    if (!rid) return nullptr;
+    auto node = table.find<MenuNode>(owner, *rid, "menu");
+    if (!node) reply.reject(ResourceTable::unknown(*rid));
+    return node;
+  };
+
+  if (op == "new") {
+    auto name = c.arg<std::string>("kind");
+    if (!name) return true;
+    auto kind = menu_kind(*name);
+    if (!kind) return reply.reject(fmt::format("Unknown menu kind {}", *name)), true;
+    Json options = c.invoke.args.value("options", Json::object());
+    if (options.is_null()) options = Json::object();
+    if (!options.is_object()) return invalid("options", "expected an object"), true;
+    auto text = [&](const char* key) {
+      auto it = options.find(key);
+      return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto flag = [&](const char* key, bool fallback) {
+      auto it = options.find(key);
+      return it != options.end() && it->is_boolean() ? it->get<bool>() : fallback;
+    };
+    auto node = std::make_shared<MenuNode>();
+    node->kind = *kind;
+    node->text = text("text");
+    node->enabled = flag("enabled", true);
+    node->checked = flag("checked", false);
+    node->accelerator = text("accelerator");
+    if (*kind == MenuNode::Kind::predefined) {
+      const Json& item = options.value("item", Json());
+      // A name, or an object named by its one key ({"About": {...}}).
+      std::string which = item.is_string()                       ? item.get<std::string>()
+                          : item.is_object() && item.size() == 1 ? item.begin().key()
+                                                                 : std::string();
+      auto predefined = predefined_item(which);
+      if (!predefined)
+        return reply.reject(fmt::format("The predefined menu item {} is not supported",
+                                        which.empty() ? item.dump() : which)),
+               true;
+      node->predefined = *predefined;
+    }
+    if (node->holds_items() && options.contains("items") && !options["items"].is_null()) {
+      if (!collect(options["items"], nullptr, node->items)) return true;
+    }
+    const Json& handler = c.invoke.args.value("handler", Json());
+    if (!handler.is_null()) {
+      auto channel = App(c.core.shared_from_this()).parse_channel_arg(owner, handler);
+      if (!channel) return invalid("handler", message(channel.error())), true;
+      node->handler = *channel;
+    }
+    static std::atomic<std::uint64_t> made{0};
+    node->id = text("id");
+    if (node->id.empty()) node->id = fmt::format("menu-{}", ++made);
+    std::string id = node->id;
+    ResourceId rid = table.add(owner, "menu", std::move(node));
+    return reply.resolve(Json::array({rid, id})), true;
+  }
+  if (op == "append") {
+    auto node = held("rid");
+    if (!node) return true;
+    if (!node->holds_items()) return reply.reject("Only menus and submenus hold items."), true;
+    std::vector<std::shared_ptr<MenuNode>> items;
+    if (!collect(c.invoke.args.value("items", Json::array()), node.get(), items)) return true;
+    node->items.insert(node->items.end(), items.begin(), items.end());
+    return reply.resolve(nullptr), true;
+  }
+  if (op == "popup") {
+    auto node = held("rid");
+    if (!node) return true;
+    if (!node->holds_items()) return reply.reject("Only menus and submenus pop up."), true;
+    std::optional<MenuPlace> place;
+    const Json& at = c.invoke.args.value("at", Json());
+    if (at.is_object() && at.value("x", Json()).is_number() && at.value("y", Json()).is_number()) {
+      place = MenuPlace{at["x"].get<double>(), at["y"].get<double>()};
+    } else if (!at.is_null()) {
+      return invalid("at", "expected {x, y} or null"), true;
+    }
+    // Over the calling window: the label comes from the page's connection, not the arguments.
+    if (auto shown = c.core.backend->popup_menu(owner.label, node, place); !shown)
+      return reply.reject(shown.error()), true;
+    return reply.resolve(nullptr), true;
+  }
+  if (op == "set_as_app_menu") {
+    auto rid = c.arg<ResourceId>("rid");
+    if (!rid) return true;
+    auto node = table.find<MenuNode>(owner, *rid, "menu");
+    if (!node) return reply.reject(ResourceTable::unknown(*rid)), true;
+    if (node->kind != MenuNode::Kind::menu)
+      return reply.reject("Only a menu can be the application menu."), true;
+    // The one before, while the page still holds it (it may close it then).
+    Json before = nullptr;
+    if (auto& prev = c.core.app_menu; prev && table.find<MenuNode>(owner, prev->rid, "menu"))
+      before = Json::array({prev->rid, prev->id});
+    c.core.app_menu = AppCore::AppMenu{owner, *rid, node->id};
+    return reply.resolve(before), true;
+  }
+  return false;
 }
 
 // File work is blocking: it runs on the blocking pool and answers from there.
@@ -464,6 +601,26 @@ bool handle_fs(Call& c) {
 
 }  // namespace
 
+std::optional<MenuNode::Kind> menu_kind(std::string_view name) {
+  using K = MenuNode::Kind;
+  static const std::map<std::string, K, std::less<>> kinds = {
+      {"Menu", K::menu}, {"Submenu", K::submenu}, {"MenuItem", K::item},
+      {"Icon", K::item}, {"Check", K::check},     {"Predefined", K::predefined}};
+  auto it = kinds.find(name);
+  if (it == kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<MenuNode::Predefined> predefined_item(std::string_view name) {
+  using P = MenuNode::Predefined;
+  static const std::map<std::string, P, std::less<>> items = {
+      {"Separator", P::separator},  {"Copy", P::copy}, {"Cut", P::cut},  {"Paste", P::paste},
+      {"SelectAll", P::select_all}, {"Undo", P::undo}, {"Redo", P::redo}};
+  auto it = items.find(name);
+  if (it == items.end()) return std::nullopt;
+  return it->second;
+}
+
 bool handle_shell_service(AppCore& core, Invoke& invoke) {
   std::string_view name = invoke.command;
   name.remove_prefix(std::string_view("plugin:").size());
@@ -486,6 +643,7 @@ bool handle_shell_service(AppCore& core, Invoke& invoke) {
   if (service == "clipboard-manager") return handle_clipboard(c);
   if (service == "fs") return handle_fs(c);
   if (service == "dialog") return handle_dialog(c);
+  if (service == "menu") return handle_menu(c);
   if (service == "resources") return handle_resources(c);
   if (service == "image") return handle_image(c);
   if (service == "notification") return handle_notification(c);

@@ -1,7 +1,7 @@
 // File watches a page holds ("plugin:fs|watch" and "plugin:fs|unwatch"): each change under the
 // watched paths goes to the page's channel as {type, paths}, gathered for the delay the page asked
-// for after the first change, in order and with repeats in a row merged. A file is watched through its
-// folder, by name, so that an editor's save by renaming a new file over it keeps the watch.
+// for after the first change, in order and with repeats in a row merged. A file is watched through
+// its folder, by name, so that an editor's save by renaming a new file over it keeps the watch.
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -297,6 +297,9 @@ TEST_F(ShellGtk, PressingOnTheDragRegionAndMovingMovesTheWindow) {
   auto [x1, y1] = place_of(main);
   EXPECT_NEAR(x1 - x0, 100, 10);
   EXPECT_NEAR(y1 - y0, 0, 10);
+  xdo("windowfocus --sync " + main);
+  xdo("key x");
+  EXPECT_EQ(wait_report("afterRelease")["afterRelease"], "No mouse button is held.");
   ::kill(app_, SIGTERM);
   finish(10s);
 }
@@ -308,11 +311,15 @@ TEST_F(ShellGtk, AFileDraggedFromAnotherProgramReachesThePageWithItsPath) {
   start("drop");
   ASSERT_FALSE(wait_report("ready").is_null());
   auto main = wait_window(kTitle);
-  pid_t source = spawn({kDragSource.string(), file.string(), "900", "100", "60"}, env());
+  int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t source = spawn({kDragSource.string(), file.string(), "900", "100", "60"}, env(), -1, quiet);
+  ::close(quiet);
   ASSERT_FALSE(wait_window("zelto-drag-source").empty());
   xdo("mousemove 1000 200");
   xdo("mousedown 1");
   glide(1000, 200, 400, 300);
+  glide(400, 300, 1000, 250);  // out of the window and back
+  glide(1000, 250, 400, 300);
   glide(400, 300, 410, 310);
   xdo("mouseup 1");
   auto drop =
@@ -323,7 +330,55 @@ TEST_F(ShellGtk, AFileDraggedFromAnotherProgramReachesThePageWithItsPath) {
       wait_report("dragDrop", [](const Json& l) { return l["dragDrop"]["type"] == "enter"; });
   EXPECT_EQ(enter["dragDrop"]["paths"], Json::array({file.string()}));
   EXPECT_EQ(finish(), 0);
+  // In order, "over"s aside: the leave of leaving the window comes, the one GTK reports just
+  // before a drop does not.
+  std::vector<std::string> types;
+  for (const auto& l : report()) {
+    if (!l.contains("dragDrop")) continue;
+    std::string type = l["dragDrop"]["type"];
+    if (type != "over") types.push_back(type);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"enter", "leave", "enter", "drop"}));
   wait_for(source, 10s);
+}
+
+TEST_F(ShellGtk, AClickedMenuItemSendsItsIdAndEscapeSendsNothing) {
+  start("menu");
+  ASSERT_FALSE(wait_report("popped").is_null());
+  auto main = wait_window(kTitle);
+  // The menu pops up at (100, 100) of the window, which sits at the screen's corner.
+  auto find_menu = [&] {
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& id : windows_named("")) {
+        if (place_of(id) == std::pair(100, 100)) return id;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::string();
+  };
+  auto popup = find_menu();
+  ASSERT_FALSE(popup.empty()) << "no menu showed";
+  auto [width, height] = size_of(popup);
+  // Two items of one height: the second one's middle is three quarters down.
+  xdo("mousemove " + std::to_string(100 + width / 2) + " " + std::to_string(100 + height * 3 / 4));
+  std::this_thread::sleep_for(200ms);  // the item lights up under the pointer
+  xdo("click 1");
+  ASSERT_FALSE(wait_report("popped", [](const Json& l) { return l["popped"] == 2; }).is_null());
+  ASSERT_FALSE(find_menu().empty());
+  xdo("key Escape");
+  // Keys reach the page again once the menu is gone; "x" ends the run with what it heard.
+  xdo("windowfocus --sync " + main);
+  xdo("key x");
+  ASSERT_EQ(finish(), 0);
+  auto seen = wait_report("clicks");
+  EXPECT_EQ(seen["clicks"], Json::array({"second"}));
+  EXPECT_EQ(seen["errors"], (Json{{"quit", "The predefined menu item Quit is not supported"},
+                                  {"unknown", "resource id 9999 is unknown"},
+                                  {"itself", "A menu cannot hold itself."}}));
+  // Setting the application menu answers the one installed before.
+  EXPECT_EQ(seen["appMenus"][0], nullptr);
+  EXPECT_EQ(seen["appMenus"][1][1], seen["otherId"]);
 }
 
 TEST_F(ShellGtk, MonitorsAndPlacesComeFromTheDisplay) {

@@ -42,6 +42,47 @@ TEST(WindowRegistry, FocusOrderFollowsFocusGainsAndForgetsDestroyedWindows) {
   EXPECT_EQ(r.last_focused_window_label(), std::nullopt);
 }
 
+TEST(WindowState, AKeptPlaceStaysOnlyWhenItOverlapsAScreen) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("zelto-window-place-" + zelto::random::uuid_v4_simple());
+  fs::create_directories(dir);
+  struct Case {
+    const char* what;
+    int x, y;
+    std::vector<zw::Monitor> monitors;
+    bool kept;
+  };
+  const zw::Monitor screen{.name = {}, .x = 0, .y = 0, .width = 1280, .height = 800};
+  const zw::Monitor right{.name = {}, .x = 1280, .y = 0, .width = 1920, .height = 1080};
+  // Twice as many physical pixels: 1280 x 800 logical ones.
+  const zw::Monitor dense{.name = {}, .x = 0, .y = 0, .width = 2560, .height = 1600, .scale = 2};
+  for (const auto& c : std::vector<Case>{
+           {"on the screen", 100, 50, {screen}, true},
+           {"partly off its right edge", 1000, 50, {screen}, true},
+           {"left of the screen by less than its width", -700, 0, {screen}, true},
+           {"past the right edge", 5000, 100, {screen}, false},
+           {"just past the bottom edge", 0, 800, {screen}, false},
+           {"on a second screen", 2000, 100, {screen, right}, true},
+           {"where a second screen was", 2000, 100, {screen}, false},
+           {"past a dense screen in logical pixels", 1300, 0, {dense}, false},
+           {"no screens known (browser)", 5000, 100, {}, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir / "state.json";
+    std::ofstream(file)
+        << nlohmann::json{{"main", {{"x", c.x}, {"y", c.y}, {"width", 800}, {"height", 600}}}}
+               .dump();
+    zc::WindowStateStore store(file);
+    zw::WindowOptions options;
+    options.label = "main";
+    store.restore(options, c.monitors);
+    EXPECT_EQ(options.width, 800);  // the size comes back either way
+    EXPECT_EQ(options.x, c.kept ? std::optional(c.x) : std::nullopt);
+    EXPECT_EQ(options.y, c.kept ? std::optional(c.y) : std::nullopt);
+  }
+  fs::remove_all(dir);
+}
+
 TEST(WindowRegistry, ClaimsStayWithTheirHolderUntilReleasedOrDestroyed) {
   zc::WindowRegistry r;
   EXPECT_EQ(r.claim("1", "A"), std::nullopt);

@@ -1,9 +1,10 @@
 // Round-trips a call, keeps a token in local storage and tells the test application what it saw.
-import { invoke, Bridge, ShellWindow, convertFileSrc } from './bridge/index.js';
+import { invoke, listen, Bridge, ShellWindow, convertFileSrc } from './bridge/index.js';
 
 // For the browser tests, which call commands from the page.
 window.zeltoInvoke = invoke;
 window.zeltoConvertFileSrc = convertFileSrc;
+window.zeltoListen = listen;
 
 async function main() {
   const config = await invoke('test_config');

@@ -52,6 +52,10 @@ const scenarios = {
   async drag() {
     // After the bridge's own handler: the move drag has been asked for when this report arrives.
     document.addEventListener('mousedown', () => report({ pressed: true }));
+    // Once the button is up, a move drag is refused: it would follow the pointer until a click.
+    document.addEventListener('keydown', async (e) => {
+      if (e.key === 'x') await report({ afterRelease: await windowOp('start_dragging').catch((e) => e) });
+    });
     await report({ ready: true });
   },
   async drop() {
@@ -60,6 +64,36 @@ const scenarios = {
       if (e.payload.type === 'drop') await invoke('exit', { code: 0 });
     });
     await report({ ready: true, outer: await windowOp('outer_position') });
+  },
+  // A popup whose second item the test clicks; a second popup it closes with Escape, then it types
+  // "x" to end the run.
+  async menu() {
+    const clicks = [];
+    let popped = 0;
+    const popup = async () => {
+      await menu.popup(menuRid, 'Menu', self.label, { x: 100, y: 100 });
+      await report({ popped: ++popped });
+    };
+    const handler = new Channel((id) => {
+      clicks.push(id);
+      report({ clicked: id }).then(popup);
+    });
+    const [firstRid] = await menu.create('MenuItem', { id: 'first', text: 'First' }, handler);
+    const [secondRid] = await menu.create('Check', { id: 'second', text: '&Second', checked: true, accelerator: 'CmdOrCtrl+Shift+S' }, handler);
+    const [menuRid] = await menu.create('Menu', { items: [[firstRid, 'MenuItem'], [secondRid, 'Check']] }, null);
+    const [otherRid, otherId] = await menu.create('Menu', {}, null);
+    const errors = {
+      quit: await menu.create('Predefined', { item: 'Quit' }, null).catch((e) => e),
+      unknown: await menu.popup(9999, 'Menu', self.label, null).catch((e) => e),
+      itself: await menu.append(menuRid, 'Menu', [[menuRid, 'Menu']]).catch((e) => e),
+    };
+    const appMenus = [await menu.setAsAppMenu(otherRid), await menu.setAsAppMenu(menuRid)];
+    document.addEventListener('keydown', async (e) => {
+      if (e.key !== 'x') return;
+      await report({ clicks, errors, appMenus, otherId });
+      await invoke('exit', { code: 0 });
+    });
+    await popup();
   },
   async monitors() {
     await report({

@@ -156,6 +156,9 @@ export function convertFileSrc(filePath: string): string {
   return `${loc.origin}/__asset/${key}/${encoded}`;
 }
 
+// Native objects the shell keeps for the page, dialogs, notifications, watches and menus. Dialogs
+// and popping up menus need the GTK window backend; the browser backend refuses them.
+
 /** A native object the shell keeps for the page (an image, a menu, a watch), named by its id. */
 export type ResourceId = number;
 
@@ -173,9 +176,6 @@ export const image = {
   rgba: (rid: ResourceId, bridge: Invoker = Bridge.current()) => call<Uint8Array>(bridge, 'image', 'rgba', { rid }),
   size: (rid: ResourceId, bridge: Invoker = Bridge.current()) => call<PhysicalSize>(bridge, 'image', 'size', { rid }),
 };
-
-// Dialogs and menus (below) are not answered by the window shell yet: a call is rejected with
-// "Command plugin:... not found" until it is.
 
 export interface OpenDialogOptions {
   directory?: boolean;
@@ -206,7 +206,6 @@ export const fsWatch = {
   unwatch: (rid: ResourceId, bridge: Invoker = Bridge.current()) => call<void>(bridge, 'fs', 'unwatch', { rid }),
 };
 
-// Not answered yet either (see dialogs).
 export type MenuKind = 'Menu' | 'MenuItem' | 'Predefined' | 'Submenu' | 'Check' | 'Icon';
 
 /** A menu object as the shell names it: its resource id and the item id it reports when clicked. */
