@@ -134,7 +134,7 @@ class MaximisingManager {
     if (maximise) ++maximise_requests_;
     Window w = m.window;
     if (maximise && !maximised_) {
-      XWindowAttributes a;
+      XWindowAttributes a{};
       XGetWindowAttributes(dpy_, w, &a);
       kept_ = {a.x, a.y, a.width, a.height};
       Atom atoms[2] = {vert_, horz_};
@@ -242,6 +242,10 @@ struct Picture {
   }
 };
 
+// A window may go between two requests about it (GTK's short-lived ones do); the calls then fail
+// and say so, instead of Xlib ending the test.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 class Screen {
  public:
   explicit Screen(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
@@ -347,6 +351,7 @@ TEST(StartupGtk, TheHeaderShowsTheWindowButtonsAndMaximiseMaximisesTheWindow) {
   }
   Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  XSetErrorHandler(ignore_x_error);
   MaximisingManager manager(x.display());
   ASSERT_TRUE(manager.ready());
   Screen screen(x.display());
