@@ -1,9 +1,37 @@
+import { ErrorHandler, isDevMode, provideZonelessChangeDetection } from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
-import { provideZonelessChangeDetection } from '@angular/core';
+import { FEATURE_DEFINITIONS } from './app/actions/feature-definitions';
+import { EnvironmentService } from './app/config/environment.service';
+import { PathsPort } from './app/ports/app.port';
+import { NativeLog } from './app/ports/log';
+import { bridgeNative } from './app/ports/native';
+import { NATIVE, providePorts } from './app/ports/providers';
 import { Root } from './app/root';
-import { providePorts } from './app/ports/providers';
+import { GlobalErrorHandler } from './app/workbench/global-error-handler';
+import { showStartFailure } from './app/workbench/start-failure';
 import { provideWindowServices } from './app/workbench/window-services';
 
-bootstrapApplication(Root, { providers: [provideZonelessChangeDetection(), ...providePorts(), ...provideWindowServices()] }).catch((e: unknown) =>
-  console.error(e),
-);
+// The paths come first: nothing is drawn before they are known. A failure of either step leaves the
+// window with the start failure view.
+async function start(): Promise<void> {
+  const native = bridgeNative();
+  const log = new NativeLog(native);
+  const paths = new PathsPort(native);
+  const environment = new EnvironmentService(paths, log, isDevMode());
+  await environment.init();
+  await bootstrapApplication(Root, {
+    providers: [
+      provideZonelessChangeDetection(),
+      { provide: ErrorHandler, useClass: GlobalErrorHandler },
+      ...providePorts(),
+      { provide: NATIVE, useValue: native },
+      { provide: NativeLog, useValue: log },
+      { provide: PathsPort, useValue: paths },
+      { provide: EnvironmentService, useValue: environment },
+      { provide: FEATURE_DEFINITIONS, useValue: [] },
+      ...provideWindowServices(),
+    ],
+  });
+}
+
+start().catch((e: unknown) => showStartFailure(e));

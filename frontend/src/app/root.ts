@@ -1,12 +1,50 @@
-import { ChangeDetectionStrategy, Component } from '@angular/core';
+import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
+import { AppBus } from './actions/app-bus.js';
+import { OsPort, Platform } from './ports/app.port.js';
 import { TerminalPane } from './terminals/terminal-pane';
+import { DatabaseStart, followDatabaseInTestHook } from './workbench/database-start.js';
+import { RootViewState } from './workbench/root-view-state.js';
+import type { ZeltoTestHook } from './workbench/test-hook.js';
+import { WindowButtons } from './workbench/window-buttons.js';
 
-// The window's content: one terminal pane until the workbench exists.
+// The window: a header with the window buttons at its right end over the main area, which holds
+// the window's terminal pane. While the welcome is on screen, a drag region fills the header and
+// the workbench is hidden. The browser's own context menu never opens. The header's empty space
+// (where the tab list and the workspace header go) moves the window, which has no title bar.
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [TerminalPane],
-  template: `<app-terminal-pane />`,
-  styles: `:host { display: block; height: 100%; }`,
+  imports: [TerminalPane, WindowButtons],
+  host: { '(document:contextmenu)': '$event.preventDefault()' },
+  template: `
+    <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
+      @if (view.welcomeActive()) {
+        <div class="drag-region" data-zelto-drag-region></div>
+      } @else {
+        <div class="header-space" data-zelto-drag-region></div>
+      }
+      <app-window-buttons [platform]="platform()" />
+    </header>
+    <main class="main">
+      @if (!view.welcomeActive()) {
+        <app-terminal-pane />
+      }
+    </main>`,
+  styles: `
+    :host { --header-height: 34px; display: flex; flex-direction: column; height: 100%; width: 100%; overflow: hidden; }
+    .header { display: flex; flex: none; height: var(--header-height); width: 100%; box-sizing: border-box; }
+    .header.space-left-window-buttons { padding-left: 70px; }
+    .drag-region, .header-space { flex: 1; min-width: 0; height: 100%; }
+    .main { flex: 1; min-height: 0; width: 100%; overflow: hidden; }`,
 })
-export class Root {}
+export class Root {
+  readonly view = inject(RootViewState);
+  readonly platform = signal<Platform | null>(null);
+
+  constructor() {
+    // The database opens on the first loaded configuration, which the eager services ask for.
+    inject(DatabaseStart);
+    followDatabaseInTestHook(window as { zeltoTest?: ZeltoTestHook }, inject(AppBus));
+    void inject(OsPort).platform().then((p) => this.platform.set(p));
+  }
+}

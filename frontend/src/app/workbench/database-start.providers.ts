@@ -1,6 +1,7 @@
 // The database's opening at start in the window's container: the migration service with the
-// features' lists and the opener, created before the configuration's first load is asked for.
-import { DestroyRef, EnvironmentProviders, Provider, inject, provideAppInitializer } from '@angular/core';
+// features' lists and the opener, which the root view creates before the configuration's first
+// load is asked for.
+import { DestroyRef, EnvironmentProviders, Provider, inject } from '@angular/core';
 import { AppBus } from '../actions/app-bus.js';
 import { EnvironmentService } from '../config/environment.service.js';
 import { DatabasePort } from '../ports/database.port.js';
@@ -8,8 +9,7 @@ import { CORE_MIGRATIONS } from '../workspaces/migrations/app-migrations.js';
 import { MigrationService } from '../workspaces/migrations/migration-list.js';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../workspaces/migrations/side-menu-migrations.js';
 import { WORKSPACE_MIGRATIONS } from '../workspaces/migrations/workspace-migrations.js';
-import { DatabaseStart, followDatabaseInTestHook } from './database-start.js';
-import type { ZeltoTestHook } from './test-hook.js';
+import { DatabaseStart } from './database-start.js';
 
 export function provideDatabaseStart(): (Provider | EnvironmentProviders)[] {
   return [
@@ -35,11 +35,5 @@ export function provideDatabaseStart(): (Provider | EnvironmentProviders)[] {
         return start;
       },
     },
-    // Initialisers run before any of them settles, so this one listens before the first load is
-    // asked for (after the environment's asynchronous start).
-    provideAppInitializer(() => {
-      inject(DatabaseStart);
-      followDatabaseInTestHook(window as { zeltoTest?: ZeltoTestHook }, inject(AppBus));
-    }),
   ];
 }

@@ -98,6 +98,15 @@ export function reportException(error: unknown, options: ReportOptions = {}): vo
   }
 }
 
+/** A failure that nobody caught (the framework's error handler, the window's error hooks). */
+export function reportUnhandledException(error: unknown, options: ReportOptions = {}): void {
+  try {
+    runtime.reportException({ ...options, error, handled: false });
+  } catch (e) {
+    console.error('[ErrorReporting] Failed to report exception:', e);
+  }
+}
+
 export function reportWarning(message: string, options: ReportOptions = {}): void {
   try {
     runtime.reportWarning({ ...options, message });

@@ -1,25 +1,34 @@
-// The window's services that live as long as its page: the bus, the environment paths and the
-// configuration with its load reporter, and the start that loads the configuration.
-import { DestroyRef, EnvironmentProviders, Provider, inject, isDevMode, provideAppInitializer } from '@angular/core';
+// The window's services that live as long as its page: the bus and the action handlers, the
+// configuration with its load reporter, the window's own service, the follower of the native
+// settings, and the start that creates them in order. The environment comes ready from the page's
+// start (it is known before anything is drawn).
+import { DestroyRef, EnvironmentProviders, Provider, inject, provideAppInitializer } from '@angular/core';
+import { ActionHandlers } from '../actions/action-handlers.js';
 import { AppBus } from '../actions/app-bus.js';
-import { ConfigLoadReporter, INIT_CONFIG_COMMAND } from '../config/config-load-reporter.js';
+import { ConfigLoadReporter } from '../config/config-load-reporter.js';
 import { ConfigService } from '../config/config.service.js';
 import { EnvironmentService } from '../config/environment.service.js';
-import { CliOverridesPort, DefaultConfigPort, OsPort, PathsPort, ShellListPort } from '../ports/app.port.js';
+import { CliOverridesPort, DefaultConfigPort, KeepAwakePort, OsPort, PathsPort, ShellListPort } from '../ports/app.port.js';
 import { FileSystemPort } from '../ports/files.port.js';
 import { HostsPort } from '../ports/hosts.port.js';
 import { NativeLog } from '../ports/log.js';
+import { BackgroundPort } from '../ports/window.port.js';
 import { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer.js';
+import { BackgroundFollower } from './background-follower.js';
 import { provideDatabaseStart } from './database-start.providers.js';
-import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
-import { ZeltoTestHook, installTestHook } from './test-hook.js';
+import { startWindow } from './start-up.js';
+import { WindowService } from './window.service.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
   return [
     { provide: AppBus, useFactory: () => new AppBus() },
     {
-      provide: EnvironmentService,
-      useFactory: () => new EnvironmentService(inject(PathsPort), inject(NativeLog), isDevMode()),
+      provide: ActionHandlers,
+      useFactory: () => {
+        const handlers = new ActionHandlers(inject(AppBus));
+        inject(DestroyRef).onDestroy(() => handlers.dispose());
+        return handlers;
+      },
     },
     {
       provide: ConfigService,
@@ -51,22 +60,21 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
         return reporter;
       },
     },
+    { provide: WindowService, useFactory: () => new WindowService({ bus: inject(AppBus) }) },
+    {
+      provide: BackgroundFollower,
+      useFactory: () => {
+        const follower = new BackgroundFollower({
+          config$: inject(ConfigService).config$,
+          background: inject(BackgroundPort),
+          keepAwake: inject(KeepAwakePort),
+          log: inject(NativeLog),
+        });
+        inject(DestroyRef).onDestroy(() => follower.dispose());
+        return follower;
+      },
+    },
     provideAppInitializer(startWindow),
     ...provideDatabaseStart(),
   ];
-}
-
-// Before the first view: failures go to the native log, the paths are known, the reporter listens,
-// and the configuration's first load is asked for.
-function startWindow(): Promise<void> {
-  setErrorReportRuntime(new LogOnlyReportRuntime(inject(NativeLog)));
-  const environment = inject(EnvironmentService);
-  const bus = inject(AppBus);
-  const config = inject(ConfigService);
-  inject(ConfigLoadReporter);
-  installTestHook(window as { zeltoTest?: ZeltoTestHook }, location.search, bus, config);
-  return environment.init().then(
-    () => void bus.publish({ type: INIT_CONFIG_COMMAND }),
-    (e: unknown) => reportException(e, { source: 'EnvironmentService', context: { operation: 'init' } }),
-  );
 }

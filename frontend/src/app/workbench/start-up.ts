@@ -1,0 +1,112 @@
+// A window's start, after the environment: the services created while the application starts,
+// in their order (the error reporter last), then, once the first view is set up, the services that
+// must run whether or not a view asks for them, each in its own try, and the check that every core
+// action has a handler.
+import { EnvironmentInjector, inject, runInInjectionContext } from '@angular/core';
+import { ActionHandlers } from '../actions/action-handlers.js';
+import { AppBus } from '../actions/app-bus.js';
+import { registerConfigActions } from '../config/config-actions.js';
+import { ConfigLoadReporter } from '../config/config-load-reporter.js';
+import { ConfigService } from '../config/config.service.js';
+import { EnvironmentService } from '../config/environment.service.js';
+import { OpenerPort } from '../ports/files.port.js';
+import { NativeLog } from '../ports/log.js';
+import { BackgroundFollower } from './background-follower.js';
+import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
+import { ZeltoTestHook, installTestHook } from './test-hook.js';
+import { WindowService } from './window.service.js';
+
+export interface StartEntry {
+  /** The service's name, as reports give it. */
+  name: string;
+  create: () => unknown;
+}
+
+export interface StartUpSteps {
+  /** Created in order while the application starts; a failure here fails the start. */
+  initial: readonly StartEntry[];
+  /** Created after the first view, in order; one that fails is reported and the rest still start. */
+  eager: readonly StartEntry[];
+  /** The core actions that no handler took once the eager services run. */
+  unhandledCoreActions: () => readonly string[];
+}
+
+export interface StartUpRunner {
+  /** Runs a creation where it can reach the window's services. */
+  run<T>(create: () => T): T;
+  /** Runs after the first view is set up. */
+  later(then: () => void): void;
+}
+
+/** Runs the steps; the promise settles once the eager services were created and checked. */
+export function runStartUp(steps: StartUpSteps, runner: StartUpRunner): Promise<void> {
+  for (const entry of steps.initial) runner.run(entry.create);
+  return new Promise((resolve) => runner.later(() => {
+    for (const entry of steps.eager) {
+      try {
+        runner.run(entry.create);
+      } catch (e) {
+        reportException(e, { notify: true, source: 'app.config', context: { operation: 'eager-service', service: entry.name } });
+      }
+    }
+    try {
+      const missing = runner.run(steps.unhandledCoreActions);
+      if (missing.length > 0) {
+        reportException(new Error(`Core actions without a handler: ${missing.join(', ')}`), {
+          source: 'app.config', context: { operation: 'action-handler-coverage' },
+        });
+      }
+    } catch (e) {
+      reportException(e, { source: 'app.config', context: { operation: 'action-handler-coverage' } });
+    }
+    resolve();
+  }));
+}
+
+// Each service of a later module takes its place in these lists; the comments hold the places of
+// those not built yet.
+function windowStartSteps(): StartUpSteps {
+  return {
+    initial: [
+      { name: 'NativeLog', create: startLogger },
+      // the style service, then the feature host
+      { name: 'ConfigLoadReporter', create: () => inject(ConfigLoadReporter) },
+      {
+        name: 'ConfigActions',
+        create: () => registerConfigActions({
+          handlers: inject(ActionHandlers), opener: inject(OpenerPort), environment: inject(EnvironmentService),
+          config: inject(ConfigService),
+        }),
+      },
+      // the terminal and pane action handlers, the autocomplete and history trigger handlers, the
+      // terminal router, the autocomplete failure reporter; last the error reporter, initialized
+    ],
+    eager: [
+      // the notification dispatcher and target opener, the workspace host, the key-binding service,
+      // the command-line action handler, the agent-question responder, the runnable-actions
+      // publisher, the settings and About entries of the side menu
+      { name: 'WindowService', create: () => inject(WindowService) },
+      { name: 'BackgroundFollower', create: () => inject(BackgroundFollower) },
+      // the side-menu panel store, the terminal search port, the workspace selection actions, the
+      // placement publisher, the shell-offer service, the beat animator, the tab list service
+    ],
+    unhandledCoreActions: () => inject(ActionHandlers).unhandledCoreActions(),
+  };
+}
+
+// Until the error reporter takes over, reports go to the native log.
+function startLogger(): void {
+  const log = inject(NativeLog);
+  log.initialize();
+  setErrorReportRuntime(new LogOnlyReportRuntime(log));
+}
+
+/** The application's initializer. */
+export function startWindow(): void {
+  const injector = inject(EnvironmentInjector);
+  installTestHook(window as { zeltoTest?: ZeltoTestHook }, location.search, inject(AppBus), inject(ConfigService));
+  void runStartUp(windowStartSteps(), {
+    run: (create) => runInInjectionContext(injector, create),
+    later: (then) => setTimeout(then, 0),
+  });
+}
