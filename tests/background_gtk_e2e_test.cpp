@@ -20,6 +20,7 @@
 #include "platform/process_environment.h"
 #include "platform/random.h"
 #include "platform/window/app.h"
+#include "platform/window/xvfb_testing.h"
 #include "src/background/background.h"
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
@@ -28,6 +29,8 @@
 #include "src/system_quit/quit.h"
 
 namespace {
+
+using zelto::window::testing::Xvfb;
 
 namespace fs = std::filesystem;
 namespace zw = zelto::window;
@@ -57,22 +60,8 @@ void stop(std::optional<zelto::platform::PipedProcess>& p) {
 class Desktop {
  public:
   Desktop() {
-    for (int n = 300 + static_cast<int>(zelto::random::uuid_v4_simple()[0] % 16) * 20;
-         display_.empty(); ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-      x_ = spawn("Xvfb",
-                 {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-      for (int i = 0; i < 500 && x_; ++i) {
-        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-          display_ = ":" + std::to_string(n);
-          break;
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-      if (display_.empty()) stop(x_);
-      if (n > 1000) return;
-    }
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    if (x_.display().empty()) return;
+    ::setenv("DISPLAY", x_.display().c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     bus_ = spawn("/usr/bin/dbus-daemon",
                  {"--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--print-address=1"});
@@ -102,9 +91,8 @@ class Desktop {
       (void)bus_->child.wait();
       bus_.reset();
     }
-    stop(x_);
   }
-  bool ready() const { return !display_.empty() && bus; }
+  bool ready() const { return !x_.display().empty() && bus; }
 
   GVariant* call(const char* name, const char* path, const char* interface, const char* method,
                  GVariant* args) {
@@ -177,8 +165,8 @@ class Desktop {
   GDBusConnection* bus = nullptr;
 
  private:
-  std::optional<zelto::platform::PipedProcess> x_, bus_, watcher_;
-  std::string display_;
+  Xvfb x_;
+  std::optional<zelto::platform::PipedProcess> bus_, watcher_;
 };
 
 class BackgroundGtk : public ::testing::Test {

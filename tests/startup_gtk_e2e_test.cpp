@@ -25,6 +25,7 @@
 
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/window/xvfb_testing.h"
 
 // After the others: Xlib's macros (None, Bool, Status, ...) would clash with their names.
 #include <X11/Xatom.h>
@@ -32,6 +33,8 @@
 #include <X11/Xutil.h>
 
 namespace {
+
+using zelto::window::testing::Xvfb;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -52,44 +55,6 @@ void stop(std::optional<zelto::platform::PipedProcess>& p) {
   (void)p->child.wait();
   p.reset();
 }
-
-// An X server of the test's own on a free display.
-class Xvfb {
- public:
-  Xvfb() {
-    int start = 400 + static_cast<int>(zelto::random::uuid_v4_simple()[0] % 16) * 30;
-    for (int n = start; n < start + 30 && display_.empty(); ++n) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      zelto::platform::Command command;
-      command.program = "/usr/bin/Xvfb";
-      command.args = {":" + std::to_string(n),
-                      "-screen",
-                      "0",
-                      std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-                      "-nolisten",
-                      "tcp"};
-      command.env = {{"PATH", "/usr/bin:/bin"}};
-      server_ = spawn(command);
-      if (!server_) return;
-      for (int i = 0; i < 500; ++i) {
-        if (fs::exists(socket)) {
-          display_ = ":" + std::to_string(n);
-          break;
-        }
-        if (server_->child.try_wait().value_or(std::nullopt)) break;  // lost the race for it
-        std::this_thread::sleep_for(10ms);
-      }
-      if (display_.empty()) stop(server_);
-    }
-  }
-  ~Xvfb() { stop(server_); }
-  const std::string& display() const { return display_; }
-
- private:
-  std::optional<zelto::platform::PipedProcess> server_;
-  std::string display_;
-};
 
 // Takes maximise requests as a desktop's window manager does: the window gets the state
 // _NET_WM_STATE_MAXIMIZED_VERT/HORZ and the whole screen; taking the state away gives it back its
@@ -370,7 +335,7 @@ TEST(StartupGtk, TheHeaderShowsTheWindowButtonsAndMaximiseMaximisesTheWindow) {
   if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool")) {
     GTEST_SKIP() << "Xvfb or xdotool is not installed";
   }
-  Xvfb x;
+  Xvfb x(kScreenWidth, kScreenHeight);
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   XSetErrorHandler(ignore_x_error);
   MaximisingManager manager(x.display());

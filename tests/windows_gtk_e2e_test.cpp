@@ -23,61 +23,16 @@
 #include "src/commands/window.h"
 #include "src/commands/window_registry.h"
 #include "src/commands/window_state.h"
+#include "platform/window/xvfb_testing.h"
 
 namespace {
+
+using zelto::window::testing::Xvfb;
 
 namespace fs = std::filesystem;
 namespace zw = zelto::window;
 namespace zc = zelto::commands;
 using namespace std::chrono_literals;
-
-// An X server of the test's own, on the first free display number from a random start.
-class Xvfb {
- public:
-  Xvfb() {
-    int start = 200 + static_cast<int>(zelto::random::uuid_v4_simple()[0] % 16) * 40;
-    for (int n = start; n < start + 40 && display_.empty(); ++n) {
-      if (fs::exists(fmt_path("/tmp/.X11-unix/X", n)) ||
-          fs::exists(fmt_path("/tmp/.X", n, "-lock"))) {
-        continue;
-      }
-      zelto::platform::Command command;
-      command.program = "Xvfb";
-      command.args = {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-      command.env = {{"PATH", "/usr/bin:/bin"}};
-      auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
-      if (!started) return;
-      server_.emplace(std::move(*started));
-      for (int i = 0; i < 500; ++i) {
-        if (fs::exists(fmt_path("/tmp/.X11-unix/X", n))) {
-          display_ = ":" + std::to_string(n);
-          break;
-        }
-        if (server_->child.try_wait().value_or(std::nullopt)) break;  // lost the race for it
-        std::this_thread::sleep_for(10ms);
-      }
-      if (display_.empty()) {
-        (void)server_->child.kill();
-        (void)server_->child.wait();
-        server_.reset();
-      }
-    }
-  }
-  ~Xvfb() {
-    if (server_) {
-      (void)server_->child.kill();
-      (void)server_->child.wait();
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  static std::string fmt_path(const char* a, int n, const char* b = "") {
-    return a + std::to_string(n) + b;
-  }
-  std::optional<zelto::platform::PipedProcess> server_;
-  std::string display_;
-};
 
 struct Pixel {
   int r, g, b;

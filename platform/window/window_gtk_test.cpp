@@ -17,9 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window/xvfb_testing.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using zelto::window::testing::Xvfb;
 
 const fs::path kApp = fs::path(ZELTO_BINARY_DIR) / "platform/window/testdata/zelto-window-test-app";
 
@@ -51,34 +55,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   }
   return pid;
 }
-
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                  "-nolisten", "tcp"},
-                 {}, fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      wait_for(pid_, std::chrono::seconds(10));
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 std::vector<nlohmann::json> read_report(const fs::path& path) {
   std::vector<nlohmann::json> out;

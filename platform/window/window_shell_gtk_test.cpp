@@ -20,11 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window/xvfb_testing.h"
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
+
+using zelto::window::testing::Xvfb;
 
 const fs::path kTestData = fs::path(ZELTO_BINARY_DIR) / "platform/window/testdata";
 const fs::path kApp = kTestData / "zelto-window-test-app";
@@ -60,34 +64,6 @@ std::optional<int> wait_for(pid_t pid, std::chrono::seconds limit) {
   ::waitpid(pid, &status, 0);
   return std::nullopt;
 }
-
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                  "-nolisten", "tcp"},
-                 {}, fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      wait_for(pid_, 10s);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 class ShellGtk : public ::testing::Test {
  protected:
