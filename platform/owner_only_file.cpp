@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/fd_write.h"
 #include "platform/private_folder.h"
 #include "platform/random.h"
 
@@ -13,18 +14,6 @@ namespace zelto {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -38,7 +27,7 @@ std::expected<void, std::error_code> write_owner_only_file(const std::filesystem
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(last_error());
   // The mode given to open is narrowed by the umask only; set it outright so it is exactly 0600.
-  if (::fchmod(fd, 0600) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {
+  if (::fchmod(fd, 0600) != 0 || !platform::write_all_fd(fd, bytes) || ::fsync(fd) != 0) {
     auto err = last_error();
     ::close(fd);
     ::unlink(temp.c_str());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/fd_write.h"
 #include "platform/random.h"
 
 namespace zelto::platform {
@@ -17,18 +18,6 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() {
   return {errno, std::system_category()};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The process's umask, read without changing it (umask(2) can only be read by setting it, which
@@ -76,7 +65,7 @@ std::expected<void, std::error_code> replace_file_contents(const fs::path& path,
     ::unlink(temp.c_str());
     return std::unexpected(err);
   };
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) return fail(last_error());
+  if (!write_all_fd(fd, bytes) || ::fsync(fd) != 0) return fail(last_error());
   if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     (void)!::fchown(fd, old.st_uid, old.st_gid);  // only allowed to some; the mode matters more
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd_write.h"
 #include "platform/process.h"
 #include "platform/random.h"
 
@@ -18,18 +19,6 @@ const std::optional<std::filesystem::path> g_startup_executable = executable_pat
 
 std::string failure(std::string_view step, int error) {
   return std::string(step) + ": " + std::strerror(error);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -54,7 +43,7 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   };
   // The umask narrows the mode given to open; set it outright.
   if (::fchmod(fd, 0755) != 0) return give_up("cannot set the new executable's mode");
-  if (!write_all(fd, bytes)) return give_up("cannot write the new executable");
+  if (!write_all_fd(fd, bytes)) return give_up("cannot write the new executable");
   if (::fsync(fd) != 0) return give_up("cannot sync the new executable");
   int closing = ::close(fd);
   fd = -1;

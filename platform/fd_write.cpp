@@ -1,0 +1,21 @@
+#include "platform/fd_write.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zelto::platform {
+
+bool write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace zelto::platform
