@@ -12,7 +12,8 @@
 #
 #   in_ns NAME CMD...         runs CMD in the namespace NAME (A, B, NATA, NATB, ROUTER, RELAY, LAN).
 #   start_in NAME OUT CMD...  the same in the background, output to OUT with each line stamped with
-#                             the time it came (seconds); the pid is in $STARTED.
+#                             the time it came (seconds); the pid is in $STARTED. Its input is
+#                             $START_INPUT (a fifo, say) when set.
 #   wait_line FILE SECONDS RE waits for a line of a started process matching RE; prints its stamp.
 #
 # Only TEST-NET addresses are used. Every namespace is named after this shell's pid, and every
@@ -70,7 +71,7 @@ in_ns() {
 start_in() {
   local name=$1 out=$2
   shift 2
-  ip netns exec "$(ns_name "$name")" "$@" > >(topo_stamp >"$out") 2>&1 &
+  ip netns exec "$(ns_name "$name")" "$@" <"${START_INPUT:-/dev/null}" > >(topo_stamp >"$out") 2>&1 &
   STARTED=$!
   TOPO_PIDS+=("$STARTED")
 }
