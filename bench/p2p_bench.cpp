@@ -7,8 +7,12 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -182,6 +186,96 @@ void BM_RelayTableForward(benchmark::State& state) {
   state.SetLabel(std::to_string(datagram.size()) + "-byte datagrams");
 }
 BENCHMARK(BM_RelayTableForward);
+
+// Registers a plain UDP socket at the relay the way an endpoint does; its id.
+EndpointId register_socket(int fd, const sockaddr_in& relay_at) {
+  auto secret = generate_secret_key();
+  auto id = endpoint_id_of(secret);
+  auto ask = [&](const std::vector<std::uint8_t>& d) {
+    sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&relay_at), sizeof relay_at);
+    std::vector<std::uint8_t> reply(2048);
+    auto n = recv(fd, reply.data(), reply.size(), 0);
+    if (n <= 0) throw std::runtime_error("the relay did not answer");
+    reply.resize(static_cast<std::size_t>(n));
+    return reply;
+  };
+  auto challenge = ask(relay::encode_hello(id));
+  auto m = relay::parse(challenge);
+  if (!m) throw std::runtime_error("no challenge");
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+  crypto_sign_seed_keypair(pk.data(), sk.data(), secret.data());
+  auto text = relay::register_signed_text(m->cookie);
+  relay::Signature sig{};
+  crypto_sign_detached(sig.data(), nullptr, text.data(), text.size(), sk.data());
+  ask(relay::encode_register(id, m->cookie, sig));
+  return id;
+}
+
+// The relay server on its socket, on its one thread: a sender floods it with full-sized packets for
+// a registered receiver; the rate is what arrives at the receiver.
+void BM_RelayServerForward(benchmark::State& state) {
+  relay::ServerOptions o;
+  o.listen_ip = "127.0.0.1";
+  o.port = 0;
+  o.rate = UINT32_MAX;
+  auto server = relay::Server::start(std::move(o));
+  if (!server) return state.SkipWithError(server.error().message().c_str());
+  sockaddr_in relay_at{};
+  relay_at.sin_family = AF_INET;
+  relay_at.sin_port = htons((*server)->local_address().port);
+  relay_at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto open = [] {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int big = 8 * 1024 * 1024;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  int sender = open(), receiver = open();
+  register_socket(sender, relay_at);
+  auto to = register_socket(receiver, relay_at);
+  std::vector<std::uint8_t> datagram;
+  relay::append_forward(datagram, relay::Type::send, to, std::vector<std::uint8_t>(relay::kMaxInnerPacket, 0x40));
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    constexpr unsigned kBatch = 32;
+    std::array<mmsghdr, kBatch> msgs{};
+    std::array<iovec, kBatch> iov{};
+    for (unsigned i = 0; i < kBatch; ++i) {
+      iov[i] = {datagram.data(), datagram.size()};
+      msgs[i].msg_hdr.msg_name = &relay_at;
+      msgs[i].msg_hdr.msg_namelen = sizeof relay_at;
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    while (!stop) sendmmsg(sender, msgs.data(), kBatch, 0);
+  });
+  std::vector<std::uint8_t> buf(2048);
+  std::int64_t received = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 10'000; ++i) {
+      if (recv(receiver, buf.data(), buf.size(), 0) <= 0) {
+        state.SkipWithError("nothing came through the relay");
+        break;
+      }
+      ++received;
+    }
+  }
+  stop = true;
+  flood.join();
+  close(sender);
+  close(receiver);
+  state.SetItemsProcessed(received);
+  state.SetLabel(std::to_string(datagram.size()) + "-byte datagrams forwarded");
+}
+BENCHMARK(BM_RelayServerForward)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Prints the relay rows as ratios to the direct rows of the same run.
 class RatioReporter : public benchmark::ConsoleReporter {
