@@ -2185,10 +2185,10 @@ void ConnState::on_punch_data(const std::uint8_t* data, std::size_t len) {
     } else if (m.size() == 5 && m[0] == 'O') {
       std::uint32_t r = 0;
       for (int i = 1; i < 5; ++i) r = r << 8 | static_cast<std::uint8_t>(m[i]);
-      if (r <= peer_round) continue;
-      peer_round = r;
+      // Taken in order with the "C" before it, whose round may not have begun yet.
       core->later([self = shared_from_this(), r] {
-        if (self->ended() || !self->peer_token) return;
+        if (self->ended() || !self->peer_token || r <= self->peer_round) return;
+        self->peer_round = r;
         if (r > self->round) {
           // The peer started a round: join it, unless this side is already off the relay.
           if (self->on_relay()) self->adopt_round(r);
