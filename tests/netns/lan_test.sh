@@ -102,8 +102,10 @@ wait "$a_pid" || true
 exec 7>&-
 
 echo "== a killed A lapses with its TTL ($ttl s)"
+seen_before=$(line_count "$work/browse.out" "\"discovered\",$about_a")
 start_a
-wait_line "$work/browse.out" 10 "\"discovered\",$about_a" 4 >/dev/null || fail "B did not discover A again"
+wait_line "$work/browse.out" 10 "\"discovered\",$about_a" $((seen_before + 1)) >/dev/null ||
+  fail "B did not discover A again"
 killed_at=$(date +%s.%N)
 kill -KILL "$a_pid"
 wait "$a_pid" 2>/dev/null || true

@@ -71,6 +71,7 @@ in_ns() {
 start_in() {
   local name=$1 out=$2
   shift 2
+  : >"$out"  # emptied now, so that no one reads an earlier run's lines while it starts
   ip netns exec "$(ns_name "$name")" "$@" <"${START_INPUT:-/dev/null}" > >(topo_stamp >"$out") 2>&1 &
   STARTED=$!
   TOPO_PIDS+=("$STARTED")
