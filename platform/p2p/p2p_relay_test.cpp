@@ -256,20 +256,23 @@ TEST_F(Relayed, ALaterPunchingRoundMovesARelayedConnectionToTheDirectPath) {
     const char* name;
     std::chrono::milliseconds retry;
     std::function<void(Endpoint& listener, Endpoint& dialer)> block, unblock;
+    std::chrono::milliseconds blocked_for = 1s;
+  };
+  auto lose_direct = [](Endpoint& l, Endpoint& d) {
+    detail::drop_direct_datagrams(l, true);
+    detail::drop_direct_datagrams(d, true);
+  };
+  auto keep_direct = [](Endpoint& l, Endpoint& d) {
+    detail::drop_direct_datagrams(l, false);
+    detail::drop_direct_datagrams(d, false);
   };
   const Case cases[] = {
       {"the listener names a candidate nobody answers on, then its real address", 60s,
        [](Endpoint& l, Endpoint&) { detail::set_candidates(l, std::vector<SocketAddress>{{"127.0.0.1", 9}}); },
        [](Endpoint& l, Endpoint&) { detail::set_candidates(l, std::nullopt); }},
-      {"every direct datagram is lost, then none (same candidates)", 1500ms,
-       [](Endpoint& l, Endpoint& d) {
-         detail::drop_direct_datagrams(l, true);
-         detail::drop_direct_datagrams(d, true);
-       },
-       [](Endpoint& l, Endpoint& d) {
-         detail::drop_direct_datagrams(l, false);
-         detail::drop_direct_datagrams(d, false);
-       }},
+      {"every direct datagram is lost, then none (same candidates)", 1500ms, lose_direct, keep_direct},
+      // Each round says "opened" on the internal stream: far more of them than its first window.
+      {"after a thousand rounds", 4ms, lose_direct, keep_direct, 4s},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,8 +294,8 @@ TEST_F(Relayed, ALaterPunchingRoundMovesARelayedConnectionToTheDirectPath) {
     ASSERT_TRUE(other.has_value());
     std::vector<std::uint8_t> one(1);
     ASSERT_TRUE(bridge_read_exact(*other->recv, one, 10s).has_value());
-    // The first round's quick probes are over and found nothing.
-    std::this_thread::sleep_for(1s);
+    // The first round's quick probes (or, for short retries, many rounds) are over and found nothing.
+    std::this_thread::sleep_for(c.blocked_for);
     ASSERT_EQ((*dialed)->paths().at(0).kind, PathKind::relay) << "the block did not hold";
 
     c.unblock(*listener, *dialer);

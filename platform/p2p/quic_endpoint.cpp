@@ -701,8 +701,11 @@ int cb_recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_
                         size_t datalen, void* user_data, void*) {
   auto* c = state_of(user_data);
   if (!ngtcp2_is_bidi_stream(stream_id)) {
-    // The peer's hole punching messages; applications never see this stream.
+    // The peer's hole punching messages; applications never see this stream. They are taken at
+    // once, so the window opens again for the next ones (new candidates, a round a minute).
     if (!ngtcp2_conn_is_local_stream(c->conn, stream_id)) c->on_punch_data(data, datalen);
+    ngtcp2_conn_extend_max_stream_offset(c->conn, stream_id, datalen);
+    ngtcp2_conn_extend_max_offset(c->conn, datalen);
     return 0;
   }
   auto it = c->streams.find(stream_id);
