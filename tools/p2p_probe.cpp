@@ -286,6 +286,10 @@ int echo_stream(Connection& c, std::chrono::seconds length) {
       break;
     }
     if (*n == 0) break;
+    if (got == 0) {
+      std::printf("stream: echoing\n");
+      std::fflush(stdout);
+    }
     for (std::size_t i = 0; i < *n; ++i, ++got) {
       if (buf[i] != pattern(got)) {
         std::printf("stream: byte %llu differs\n", static_cast<unsigned long long>(got));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Two hosts behind masquerading NATs meet at a relay and move to a direct path; with fully random
-# port mappings they stay on the relay; cutting the direct path sends them back to the relay.
+# Two hosts behind masquerading NATs meet at a relay and move to a direct path; cutting the direct
+# path sends them back to the relay, and a minute later they find it again; with fully random port
+# mappings they stay on the relay. An echo stream runs through every move.
 # Needs root; exits 77 (skipped) without it. Usage: nat_test.sh PROBE RELAY
 set -euo pipefail
 probe=$1
@@ -48,8 +49,8 @@ finish() {
   grep -o 'stream:.*' "$work/b.out"
 }
 
-echo "== masquerade: relay, then direct, then back to the relay"
-setup "" 25
+echo "== masquerade: relay, then direct, back to the relay, and direct again a minute on"
+setup "" 75
 connected=$(line_time "$work/b.out" '^connected to ')
 moved=$(wait_line "$work/b.out" 5 '^path direct 203\.0\.113\.2:[0-9]+ selected') ||
   { echo "FAIL: the dialer did not move to the direct path within 5 s"; exit 1; }
@@ -63,6 +64,12 @@ topo_cut_direct
 back=$(wait_line "$work/b.out" 10 '^path relay 203\.0\.113\.10:7842 selected' 2) ||
   { echo "FAIL: the dialer did not go back to the relay within 10 s of the cut"; exit 1; }
 echo "back on the relay $(elapsed "$cut" "$back") s after the cut"
+# The way is open again: the dialer's next round (once a minute while on the relay) finds it, in the
+# middle of the running echo stream.
+in_ns ROUTER nft flush chain ip filter forward
+again=$(wait_line "$work/b.out" 65 '^path direct 203\.0\.113\.2:[0-9]+ selected' 2) ||
+  { echo "FAIL: the dialer did not try the direct path again within a minute"; exit 1; }
+echo "direct again $(elapsed "$connected" "$again") s after the connection was made"
 finish
 topo_cleanup
 
