@@ -53,10 +53,16 @@ trap "exit 143" TERM INT HUP
 
 ns_name() { echo "$TOPO_PREFIX-$1"; }
 
+# What this machine cannot provide (no veth, no nftables in the kernel) skips the test.
+topo_skip() {
+  echo "skipped: $*"
+  exit 77
+}
+
 topo_add() {
   local ns
   ns=$(ns_name "$1")
-  ip netns add "$ns" || { echo "skipped: no network namespace could be made"; exit 77; }
+  ip netns add "$ns" || topo_skip "no network namespace could be made"
   TOPO_NAMESPACES+=("$ns")
   ip -n "$ns" link set lo up
 }
@@ -79,7 +85,8 @@ start_in() {
 
 # A veth pair from namespace $1 (interface $2, address $3) to namespace $4 (interface $5, address $6).
 topo_link() {
-  ip link add name "$2" netns "$(ns_name "$1")" type veth peer name "$5" netns "$(ns_name "$4")"
+  ip link add name "$2" netns "$(ns_name "$1")" type veth peer name "$5" netns "$(ns_name "$4")" ||
+    topo_skip "no veth pair could be made"
   ip -n "$(ns_name "$1")" addr add "$3" dev "$2"
   ip -n "$(ns_name "$4")" addr add "$6" dev "$5"
   ip -n "$(ns_name "$1")" link set "$2" up
@@ -102,7 +109,7 @@ topo_nat() {
   in_ns RELAY ip route add default via 203.0.113.9
   for n in NATA NATB ROUTER; do in_ns "$n" sysctl -qw net.ipv4.ip_forward=1; done
   for n in NATA NATB; do
-    in_ns "$n" nft -f - <<NFT
+    in_ns "$n" nft -f - <<NFT || topo_skip "nftables cannot masquerade here"
 table ip nat {
   chain post {
     type nat hook postrouting priority srcnat;
@@ -130,7 +137,7 @@ topo_lan() {
   topo_add LAN
   topo_add A
   topo_add B
-  in_ns LAN ip link add br0 type bridge mcast_snooping 0
+  in_ns LAN ip link add br0 type bridge mcast_snooping 0 || topo_skip "no bridge could be made"
   in_ns LAN ip link set br0 up
   topo_link A eth0 192.0.2.2/24 LAN pa 0.0.0.0/32
   topo_link B eth0 192.0.2.3/24 LAN pb 0.0.0.0/32
