@@ -182,6 +182,10 @@ TEST_F(Relayed, ARelayedConnectionMovesToTheDirectPathAndBothWatchesSeeItOnce) {
   auto dialer = bind(config({}), true);
   ASSERT_TRUE(listener && dialer);
   ASSERT_TRUE(wait_registered(*listener) && wait_registered(*dialer));
+  // The first probes are lost until the watches and the echo stream are in place, so that the move
+  // (a few milliseconds on loopback) cannot come before them; the round's later probes find the way.
+  detail::drop_direct_datagrams(*listener, true);
+  detail::drop_direct_datagrams(*dialer, true);
   auto dialed = bridge_connect(*dialer, EndpointAddress{listener->id(), {}, {}}, kHost, 10s);
   ASSERT_TRUE(dialed.has_value()) << dialed.error().message();
   auto accepted = bridge_accept(*listener, 10s);
@@ -212,6 +216,8 @@ TEST_F(Relayed, ARelayedConnectionMovesToTheDirectPathAndBothWatchesSeeItOnce) {
   ASSERT_TRUE(b.has_value());
   std::vector<std::uint8_t> got(6);
   ASSERT_TRUE(bridge_read_exact(*b->recv, got, 10s).has_value());
+  detail::drop_direct_datagrams(*listener, false);
+  detail::drop_direct_datagrams(*dialer, false);
 
   auto moved = [](Watch& w) {
     std::unique_lock lock(w.mutex);
