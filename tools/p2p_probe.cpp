@@ -2,8 +2,12 @@
 //   p2p-probe id KEYFILE
 //   p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]
 //   p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT] [--bulk BYTES]
-//                  [--close CODE:REASON]
-//   p2p-probe listen ... --mdns NAME [--user-data TEXT]   (also announces itself on the local network)
+//                  [--stream SECONDS] [--mdns NAME] [--close CODE:REASON]
+//   p2p-probe listen ... --mdns NAME [--user-data TEXT] [--ttl SECONDS]
+//                  (also announces itself on the local network; lines on stdin change it:
+//                  "user-data TEXT", "user-data" alone clears it, "close" ends the listener)
+// dial --stream runs an echo stream for that long and checks that every byte comes back in order;
+// dial --mdns finds the peer's address by local discovery (waiting up to 5 s for it).
 //   p2p-probe browse NAME                                   (discovery events as JSON lines)
 // Both sides print a line per change of a connection's paths ("path relay 203.0.113.1:7842 selected").
 // A key file holds a 32-byte Ed25519 secret key as 64 hexadecimal characters; `id` makes one (owner
@@ -34,8 +38,8 @@ int usage() {
       "usage: p2p-probe id KEYFILE\n"
       "       p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]\n"
       "       p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT]"
-      " [--bulk BYTES] [--close CODE:REASON]\n"
-      "       p2p-probe listen ... --mdns NAME [--user-data TEXT]\n"
+      " [--bulk BYTES] [--stream SECONDS] [--mdns NAME] [--close CODE:REASON]\n"
+      "       p2p-probe listen ... --mdns NAME [--user-data TEXT] [--ttl SECONDS]\n"
       "       p2p-probe browse NAME\n",
       stderr);
   return 2;
@@ -194,6 +198,7 @@ int listen(const Args& a) {
     m.id = (*ep)->id();
     m.port = (*ep)->local_address().port;
     if (a.has("--user-data")) m.user_data = a.one("--user-data");
+    if (a.has("--ttl")) m.ttl = std::chrono::seconds(std::stoi(a.one("--ttl")));
     auto d = start_mdns(m);
     if (!d) {
       std::fprintf(stderr, "p2p-probe: %s\n", d.error().message().c_str());
@@ -205,6 +210,27 @@ int listen(const Args& a) {
   bool echo = a.has("--echo");
   std::printf("listening %s@%s\n", endpoint_id_to_hex((*ep)->id()).c_str(), (*ep)->local_address().to_string().c_str());
   std::fflush(stdout);
+  if (discovery) {
+    std::thread([discovery, endpoint = *ep] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        if (line == "close") {
+          discovery->close();  // goodbyes
+          bridge_close_endpoint(*endpoint);
+          std::printf("closed\n");
+          std::fflush(stdout);
+          std::exit(0);
+        }
+        if (line == "user-data" || line.starts_with("user-data ")) {
+          std::optional<std::string> text;
+          if (line.size() > 10) text = line.substr(10);
+          auto r = discovery->set_user_data(text);
+          std::printf("user data %s\n", r ? "set" : r.error().message().c_str());
+          std::fflush(stdout);
+        }
+      }
+    }).detach();
+  }
   for (;;) {
     auto conn = bridge_accept(**ep);
     if (!conn) {
@@ -226,6 +252,65 @@ int listen(const Args& a) {
       std::fflush(stdout);
     }).detach();
   }
+}
+
+// Writes a counting pattern for `length`, a little at a time, and checks that the echo brings back
+// every byte once and in order.
+int echo_stream(Connection& c, std::chrono::seconds length) {
+  auto s = bridge_open_bi(c);
+  if (!s) {
+    std::fprintf(stderr, "p2p-probe: %s\n", s.error().message().c_str());
+    return 1;
+  }
+  auto pattern = [](std::uint64_t i) { return static_cast<std::uint8_t>(i % 251); };
+  std::uint64_t sent = 0;
+  std::thread writer([&] {
+    auto end = std::chrono::steady_clock::now() + length;
+    std::vector<std::uint8_t> block(4096);
+    while (std::chrono::steady_clock::now() < end) {
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] = pattern(sent + i);
+      if (!bridge_write_all(*s->send, block)) return;
+      sent += block.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    (void)bridge_finish(*s->send);
+  });
+  std::vector<std::uint8_t> buf(64 * 1024);
+  std::uint64_t got = 0;
+  int status = 0;
+  for (;;) {
+    auto n = bridge_read(*s->recv, buf);
+    if (!n) {
+      std::printf("stream failed after %llu bytes: %s\n", static_cast<unsigned long long>(got), n.error().message().c_str());
+      status = 1;
+      break;
+    }
+    if (*n == 0) break;
+    if (got == 0) {
+      std::printf("stream: echoing\n");
+      std::fflush(stdout);
+    }
+    for (std::size_t i = 0; i < *n; ++i, ++got) {
+      if (buf[i] != pattern(got)) {
+        std::printf("stream: byte %llu differs\n", static_cast<unsigned long long>(got));
+        status = 1;
+        break;
+      }
+    }
+    if (status) break;
+  }
+  if (status) {
+    s->recv->stop(0);
+    s->send->reset(0);  // ends a writer that waits for room
+  }
+  writer.join();
+  if (status == 0 && got != sent) {
+    std::printf("stream: %llu of %llu bytes came back\n", static_cast<unsigned long long>(got), static_cast<unsigned long long>(sent));
+    status = 1;
+  }
+  if (status == 0) std::printf("stream: %llu bytes came back in order\n", static_cast<unsigned long long>(got));
+  std::fflush(stdout);
+  return status;
 }
 
 int dial(const Args& a) {
@@ -254,6 +339,22 @@ int dial(const Args& a) {
     std::fprintf(stderr, "p2p-probe: %s\n", ep.error().message().c_str());
     return 1;
   }
+  std::shared_ptr<Discovery> discovery;
+  if (a.has("--mdns")) {
+    MdnsConfig m;
+    m.service_name = a.one("--mdns");
+    m.id = (*ep)->id();
+    m.port = (*ep)->local_address().port;
+    auto d = start_mdns(m);
+    if (!d) {
+      std::fprintf(stderr, "p2p-probe: %s\n", d.error().message().c_str());
+      return 1;
+    }
+    discovery = *d;
+    (*ep)->add_lookup(discovery);
+    for (int i = 0; i < 100 && discovery->lookup(*id).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   auto conn = bridge_connect(**ep, EndpointAddress{*id, relay, direct}, a.one("--alpn"), std::chrono::seconds(15));
   if (!conn) {
     std::fprintf(stderr, "p2p-probe: %s\n", conn.error().message().c_str());
@@ -263,6 +364,7 @@ int dial(const Args& a) {
   std::fflush(stdout);
   print_paths(**conn);
   int status = 0;
+  if (a.has("--stream")) status = echo_stream(**conn, std::chrono::seconds(std::stoi(a.one("--stream"))));
   if (a.has("--send") || a.has("--bulk")) {
     auto s = bridge_open_bi(**conn);
     if (!s) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -36,13 +37,17 @@ std::unique_ptr<relay::Server> start_relay(std::uint16_t port = 0) {
   return s ? std::move(*s) : nullptr;
 }
 
+std::shared_ptr<Endpoint> bind(EndpointConfig c, detail::QuicTestOptions o) {
+  auto ep = detail::bind_endpoint_for_testing(std::move(c), o);
+  EXPECT_TRUE(ep.has_value()) << (ep ? "" : ep.error().message());
+  return ep ? *ep : nullptr;
+}
+
 // Endpoints that stay on the relay unless `punch` is set.
 std::shared_ptr<Endpoint> bind(EndpointConfig c, bool punch = false) {
   detail::QuicTestOptions o;
   o.stay_on_relay = !punch;
-  auto ep = detail::bind_endpoint_for_testing(std::move(c), o);
-  EXPECT_TRUE(ep.has_value()) << (ep ? "" : ep.error().message());
-  return ep ? *ep : nullptr;
+  return bind(std::move(c), o);
 }
 
 bool wait_registered(Endpoint& ep) {
@@ -177,6 +182,10 @@ TEST_F(Relayed, ARelayedConnectionMovesToTheDirectPathAndBothWatchesSeeItOnce) {
   auto dialer = bind(config({}), true);
   ASSERT_TRUE(listener && dialer);
   ASSERT_TRUE(wait_registered(*listener) && wait_registered(*dialer));
+  // The first probes are lost until the watches and the echo stream are in place, so that the move
+  // (a few milliseconds on loopback) cannot come before them; the round's later probes find the way.
+  detail::drop_direct_datagrams(*listener, true);
+  detail::drop_direct_datagrams(*dialer, true);
   auto dialed = bridge_connect(*dialer, EndpointAddress{listener->id(), {}, {}}, kHost, 10s);
   ASSERT_TRUE(dialed.has_value()) << dialed.error().message();
   auto accepted = bridge_accept(*listener, 10s);
@@ -207,6 +216,8 @@ TEST_F(Relayed, ARelayedConnectionMovesToTheDirectPathAndBothWatchesSeeItOnce) {
   ASSERT_TRUE(b.has_value());
   std::vector<std::uint8_t> got(6);
   ASSERT_TRUE(bridge_read_exact(*b->recv, got, 10s).has_value());
+  detail::drop_direct_datagrams(*listener, false);
+  detail::drop_direct_datagrams(*dialer, false);
 
   auto moved = [](Watch& w) {
     std::unique_lock lock(w.mutex);
@@ -242,6 +253,68 @@ TEST_F(Relayed, ARelayedConnectionMovesToTheDirectPathAndBothWatchesSeeItOnce) {
   expect_delivered(*a->send, *b->recv, "on the relay again");
   expect_delivered(*b->send, *a->recv, "both ways");
   EXPECT_EQ((*dialed)->paths().at(0).kind, PathKind::relay);
+}
+
+// A first round that cannot succeed leaves the connection on the relay; a later round, started by
+// the listener's new candidates or by the dialer's periodic retry, moves it to the direct path.
+TEST_F(Relayed, ALaterPunchingRoundMovesARelayedConnectionToTheDirectPath) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds retry;
+    std::function<void(Endpoint& listener, Endpoint& dialer)> block, unblock;
+    std::chrono::milliseconds blocked_for = 1s;
+  };
+  auto lose_direct = [](Endpoint& l, Endpoint& d) {
+    detail::drop_direct_datagrams(l, true);
+    detail::drop_direct_datagrams(d, true);
+  };
+  auto keep_direct = [](Endpoint& l, Endpoint& d) {
+    detail::drop_direct_datagrams(l, false);
+    detail::drop_direct_datagrams(d, false);
+  };
+  const Case cases[] = {
+      {"the listener names a candidate nobody answers on, then its real address", 60s,
+       [](Endpoint& l, Endpoint&) { detail::set_candidates(l, std::vector<SocketAddress>{{"127.0.0.1", 9}}); },
+       [](Endpoint& l, Endpoint&) { detail::set_candidates(l, std::nullopt); }},
+      {"every direct datagram is lost, then none (same candidates)", 1500ms, lose_direct, keep_direct},
+      // Each round says "opened" on the internal stream: far more of them than its first window.
+      {"after a thousand rounds", 4ms, lose_direct, keep_direct, 4s},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::QuicTestOptions o;
+    o.punch_retry = c.retry;
+    auto listener = bind(config({kHost}), o);
+    auto dialer = bind(config({}), o);
+    ASSERT_TRUE(listener && dialer);
+    ASSERT_TRUE(wait_registered(*listener) && wait_registered(*dialer));
+    c.block(*listener, *dialer);
+    auto dialed = bridge_connect(*dialer, EndpointAddress{listener->id(), {}, {}}, kHost, 10s);
+    ASSERT_TRUE(dialed.has_value()) << dialed.error().message();
+    auto accepted = bridge_accept(*listener, 10s);
+    ASSERT_TRUE(accepted.has_value());
+    auto stream = bridge_open_bi(**dialed, 5s);
+    ASSERT_TRUE(stream.has_value());
+    ASSERT_TRUE(bridge_write_all(*stream->send, bytes("x")).has_value());
+    auto other = bridge_accept_bi(**accepted, 10s);
+    ASSERT_TRUE(other.has_value());
+    std::vector<std::uint8_t> one(1);
+    ASSERT_TRUE(bridge_read_exact(*other->recv, one, 10s).has_value());
+    // The first round's quick probes (or, for short retries, many rounds) are over and found nothing.
+    std::this_thread::sleep_for(c.blocked_for);
+    ASSERT_EQ((*dialed)->paths().at(0).kind, PathKind::relay) << "the block did not hold";
+
+    c.unblock(*listener, *dialer);
+    bool direct = false;
+    for (int i = 0; i < 150 && !direct; ++i) {
+      std::this_thread::sleep_for(100ms);
+      direct = (*dialed)->paths().at(0).kind == PathKind::direct;
+    }
+    ASSERT_TRUE(direct) << "no new round moved the connection";
+    EXPECT_EQ((*dialed)->paths().at(0).remote, listener->local_address());
+    expect_delivered(*stream->send, *other->recv, "after the later round");
+    expect_delivered(*other->send, *stream->recv, "both ways");
+  }
 }
 
 TEST_F(Relayed, AStaleDirectAddressDoesNotHoldUpTheRelay) {

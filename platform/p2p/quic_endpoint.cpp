@@ -75,6 +75,9 @@ constexpr std::uint8_t kProbe = 0x0b, kProbeAck = 0x0c, kOpener = 0x0d;
 constexpr std::uint8_t kProbeMagic[8] = {'z', 'e', 'l', 't', 'o', 'p', 'r', 'b'};
 constexpr std::size_t kProbeSize = 1 + 8 + 16;
 constexpr std::size_t kMaxCandidates = 8;
+// How often each side looks whether its own candidates changed, and the least time between two
+// rounds that the peer's new candidates start.
+constexpr auto kCandidateCheck = std::chrono::seconds(2);
 constexpr const char* kPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
     "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:%DISABLE_TLS13_COMPAT_MODE";
@@ -283,6 +286,9 @@ struct Core : std::enable_shared_from_this<Core> {
   std::vector<std::shared_ptr<PendingDial>> relay_dials;
   std::vector<std::shared_ptr<AddressLookup>> extra_lookups;  // added after bind
   bool punch = true;  // connections on the relay try to move to a direct path
+  // A connection still on the relay starts a new punching round this long after the last one.
+  std::chrono::milliseconds punch_retry{60'000};
+  std::optional<std::vector<SocketAddress>> candidates_override;  // tests
   std::atomic<bool> drop_direct{false};  // tests: every datagram that is not the relay's is lost
   std::vector<SocketAddress> candidates() const;
   void on_probe(const std::uint8_t* data, const sockaddr* from, socklen_t fromlen);
@@ -375,10 +381,15 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::array<std::uint8_t, 16> my_token{};
   std::optional<std::array<std::uint8_t, 16>> peer_token;
   std::vector<SocketAddress> peer_candidates;
+  std::vector<SocketAddress> told_candidates;  // what this side last sent
   std::string punch_rx;
-  bool punch_started = false, sent_opened = false, peer_opened = false, migrating = false;
+  bool punch_started = false, sent_opened = false, migrating = false;
+  // Rounds are numbered; both sides take the highest number either has said "opened" for.
+  std::uint32_t round = 0, peer_round = 0;
+  bool round_wanted = false;  // the peer's candidates changed while a round was too recent
+  std::chrono::steady_clock::time_point round_started{};
   std::shared_ptr<StreamState> punch_stream;
-  std::unique_ptr<asio::steady_timer> probe_timer;
+  std::unique_ptr<asio::steady_timer> probe_timer, retry_timer, candidate_timer;
   // The dialer's direct path found by punching. ngtcp2 lets a client migrate only to another local
   // address, so that path carries a stand-in local address (the real one with another port); the
   // endpoint sends every path's packets from its one socket, whatever the local address says.
@@ -391,7 +402,13 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   int probes_sent = 0;
   void punch_start();
   void punch_send(std::string message);
+  void send_candidates();
   void on_punch_data(const std::uint8_t* data, std::size_t len);
+  bool on_relay() const;
+  void begin_round();
+  void adopt_round(std::uint32_t n);
+  void arm_retry();
+  void check_candidates();
   void probe_round();
   void on_probe_ack(const SocketAddress& from);
 
@@ -684,8 +701,11 @@ int cb_recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_
                         size_t datalen, void* user_data, void*) {
   auto* c = state_of(user_data);
   if (!ngtcp2_is_bidi_stream(stream_id)) {
-    // The peer's hole punching messages; applications never see this stream.
+    // The peer's hole punching messages; applications never see this stream. They are taken at
+    // once, so the window opens again for the next ones (new candidates, a round a minute).
     if (!ngtcp2_conn_is_local_stream(c->conn, stream_id)) c->on_punch_data(data, datalen);
+    ngtcp2_conn_extend_max_stream_offset(c->conn, stream_id, datalen);
+    ngtcp2_conn_extend_max_offset(c->conn, datalen);
     return 0;
   }
   auto it = c->streams.find(stream_id);
@@ -1968,6 +1988,7 @@ void Core::on_relayed_packet(const EndpointId& source, std::span<const std::uint
 // the connection, with path validation, to the first candidate whose ack came back.
 
 std::vector<SocketAddress> Core::candidates() const {
+  if (candidates_override) return *candidates_override;
   std::vector<SocketAddress> out;
   bool any = config.bind_ip == "::" || config.bind_ip == "0.0.0.0";
   if (any) {
@@ -2058,13 +2079,74 @@ void ConnState::punch_start() {
   punch_started = true;
   punch_stream = add_stream(sid);
   random_bytes(my_token.data(), my_token.size());
+  send_candidates();
+  check_candidates();
+}
+
+// "C", the token and the candidates: at the start, and again whenever the candidates change.
+void ConnState::send_candidates() {
+  told_candidates = core->candidates();
   std::string m = "C";
   m.append(reinterpret_cast<const char*>(my_token.data()), my_token.size());
-  for (auto& a : core->candidates()) {
+  for (auto& a : told_candidates) {
     auto w = relay::encode_address(a);
     m.append(reinterpret_cast<const char*>(w.data()), w.size());
   }
   punch_send(std::move(m));
+}
+
+// Looks every few seconds whether this side's candidates changed (an interface came or went, the
+// relay sees another address after a NAT rebinding) and tells the peer, and starts a round that the
+// peer's new candidates asked for while the last one was too recent.
+void ConnState::check_candidates() {
+  if (!candidate_timer) candidate_timer = std::make_unique<asio::steady_timer>(core->io);
+  candidate_timer->expires_after(kCandidateCheck);
+  candidate_timer->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = ec ? nullptr : weak.lock();
+    if (!self || self->ended() || !self->conn) return;
+    if (self->core->candidates() != self->told_candidates) self->send_candidates();
+    if (self->round_wanted && self->on_relay()) self->begin_round();
+    self->check_candidates();
+  });
+}
+
+bool ConnState::on_relay() const {
+  if (!conn) return false;
+  auto* current = ngtcp2_conn_get_path(conn);
+  return core->is_relay(reinterpret_cast<const sockaddr*>(current->remote.addr), current->remote.addrlen);
+}
+
+// A round: openers to every candidate of the peer, then "opened" with the round's number, and
+// probes once both sides have said it for this round.
+void ConnState::begin_round() { adopt_round(std::max(round, peer_round) + 1); }
+
+void ConnState::adopt_round(std::uint32_t n) {
+  if (ended() || !peer_token) return;
+  round = n;
+  round_wanted = false;
+  round_started = std::chrono::steady_clock::now();
+  migrating = false;
+  probes_sent = 0;
+  if (probe_timer) probe_timer->cancel();
+  for (auto& a : peer_candidates) core->send_probe(kOpener, *peer_token, a, true);
+  sent_opened = true;
+  std::string m = "O";
+  for (int shift = 24; shift >= 0; shift -= 8) m.push_back(static_cast<char>(round >> shift));
+  punch_send(std::move(m));
+  if (!is_server) arm_retry();
+  if (peer_round >= round) probe_round();
+}
+
+// The dialer tries again while the connection stays on the relay (or has fallen back to it).
+void ConnState::arm_retry() {
+  if (!retry_timer) retry_timer = std::make_unique<asio::steady_timer>(core->io);
+  retry_timer->expires_after(core->punch_retry);
+  retry_timer->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = ec ? nullptr : weak.lock();
+    if (!self || self->ended() || !self->conn) return;
+    if (self->on_relay()) return self->begin_round();
+    self->arm_retry();
+  });
 }
 
 void ConnState::on_punch_data(const std::uint8_t* data, std::size_t len) {
@@ -2088,28 +2170,43 @@ void ConnState::on_punch_data(const std::uint8_t* data, std::size_t len) {
         cands.push_back(SocketAddress{text, static_cast<std::uint16_t>(rest[alen - 2] << 8 | rest[alen - 1])});
         rest = rest.subspan(alen);
       }
+      bool first = !peer_token;
+      if (!first && cands == peer_candidates) continue;
       peer_token = token;
       peer_candidates = std::move(cands);
-      core->later([self = shared_from_this()] {
+      core->later([self = shared_from_this(), first] {
         if (self->ended()) return;
-        self->punch_start();  // an accepting side that has not started yet
-        for (auto& a : self->peer_candidates) self->core->send_probe(kOpener, *self->peer_token, a, true);
-        self->sent_opened = true;
-        self->punch_send("O");
-        if (self->peer_opened) self->probe_round();
+        if (first) {
+          self->punch_start();  // an accepting side that has not started yet
+          return self->begin_round();
+        }
+        // New candidates: a new round while on the relay, but not more often than the checks run.
+        if (!self->on_relay()) return;
+        if (std::chrono::steady_clock::now() - self->round_started >= kCandidateCheck) return self->begin_round();
+        self->round_wanted = true;
       });
-    } else if (m == "O") {
-      peer_opened = true;
-      core->later([self = shared_from_this()] {
-        if (self->sent_opened) self->probe_round();
+    } else if (m.size() == 5 && m[0] == 'O') {
+      std::uint32_t r = 0;
+      for (int i = 1; i < 5; ++i) r = r << 8 | static_cast<std::uint8_t>(m[i]);
+      // Taken in order with the "C" before it, whose round may not have begun yet.
+      core->later([self = shared_from_this(), r] {
+        if (self->ended() || !self->peer_token || r <= self->peer_round) return;
+        self->peer_round = r;
+        if (r > self->round) {
+          // The peer started a round: join it, unless this side is already off the relay.
+          if (self->on_relay()) self->adopt_round(r);
+        } else if (r == self->round && self->sent_opened) {
+          self->probe_round();
+        }
       });
     }
   }
 }
 
-// Probes a few 100 ms apart, then every 2 s for 20 s.
+// Probes a few 100 ms apart, then every 2 s for 20 s (or until the next round begins).
 void ConnState::probe_round() {
   if (ended() || migrating || !peer_token) return;
+  if (std::chrono::steady_clock::now() - round_started >= core->punch_retry) return;
   for (auto& a : peer_candidates) core->send_probe(kProbe, *peer_token, a, false);
   ++probes_sent;
   auto wait = probes_sent < 4 ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
@@ -2177,7 +2274,7 @@ void ConnState::watch_direct() {
       p.remote.addrlen = self->core->relay_len;
       if (ngtcp2_conn_initiate_migration(self->conn, &p, now_ts()) == 0) {
         self->schedule_write();
-        return;  // back on the relay; no new round for this connection
+        return;  // back on the relay; the retry timer starts a new round later
       }
     }
     self->watch_direct();
@@ -2398,6 +2495,7 @@ Result<std::shared_ptr<Endpoint>> bind_impl(EndpointConfig config, detail::QuicT
   core->config = std::move(config);
   if (core->config.relay.enabled()) core->max_packet = relay::kMaxInnerPacket;
   core->punch = !options.stay_on_relay;
+  core->punch_retry = options.punch_retry;
   core->start_receive();
   if (core->config.relay.enabled()) core->run([core] { core->relay_attempt(); });
   return std::make_shared<QuicEndpoint>(core);
@@ -2434,6 +2532,18 @@ void feed_datagram(Endpoint& endpoint, std::span<const std::uint8_t> datagram, c
 
 void drop_direct_datagrams(Endpoint& endpoint, bool drop) {
   dynamic_cast<QuicEndpoint&>(endpoint).core()->drop_direct = drop;
+}
+
+void set_candidates(Endpoint& endpoint, std::optional<std::vector<SocketAddress>> candidates) {
+  auto core = dynamic_cast<QuicEndpoint&>(endpoint).core();
+  std::promise<void> done;
+  auto fut = done.get_future();
+  if (!core->run([core, &candidates, &done] {
+        core->candidates_override = std::move(candidates);
+        done.set_value();
+      }))
+    return;
+  fut.wait();
 }
 
 std::optional<SocketAddress> relay_registration(Endpoint& endpoint) {

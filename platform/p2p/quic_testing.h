@@ -11,6 +11,8 @@ struct QuicTestOptions {
   bool without_certificate = false;
   // Connections that start on the relay stay there (no hole punching).
   bool stay_on_relay = false;
+  // How long a connection stays on the relay before the dialer starts a new punching round.
+  std::chrono::milliseconds punch_retry{60'000};
 };
 
 Result<std::shared_ptr<Endpoint>> bind_endpoint_for_testing(EndpointConfig config,
@@ -27,6 +29,10 @@ std::optional<SocketAddress> relay_registration(Endpoint& endpoint);
 // While set, the endpoint loses every datagram that does not come from its relay (a direct path
 // that went silent).
 void drop_direct_datagrams(Endpoint& endpoint, bool drop);
+
+// Replaces the endpoint's hole punching candidates with `candidates` (its own again when nothing is
+// given), as if its interfaces or its address behind a NAT had changed.
+void set_candidates(Endpoint& endpoint, std::optional<std::vector<SocketAddress>> candidates);
 
 // How many connections the endpoint holds (open, handshaking or closing).
 std::size_t connection_count(Endpoint& endpoint);

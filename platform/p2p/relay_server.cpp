@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <time.h>
@@ -197,8 +198,10 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
   int zero = 0;
   if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   int big = 4 * 1024 * 1024;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
     auto e = make_error(ErrorCode::bind_failed, fmt::format("{}: {}", want.to_string(), std::strerror(errno)));
     close(fd);
@@ -240,9 +243,19 @@ void Server::set_tap(std::function<void(const Outgoing&)> tap) {
   tap_ = std::move(tap);
 }
 
+// Reads up to a batch of datagrams with one call, and sends what they produced with another.
 void Server::run() {
   static auto logger = zelto::log::target("p2p");
-  std::vector<std::uint8_t> buf(64 * 1024);
+  constexpr unsigned kBatch = 64;
+  constexpr std::size_t kSlot = 2048;  // anything longer than 1500 bytes is dropped anyway
+  std::vector<std::uint8_t> buf(kBatch * kSlot);
+  std::array<mmsghdr, kBatch> in{};
+  std::array<iovec, kBatch> in_iov{};
+  std::array<sockaddr_storage, kBatch> from{};
+  std::vector<Outgoing> out;
+  std::vector<mmsghdr> send_msgs;
+  std::vector<iovec> send_iov;
+  std::vector<sockaddr_storage> to;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
   for (;;) {
     int r = poll(fds, 2, 1000);
@@ -252,23 +265,52 @@ void Server::run() {
     }
     if (fds[1].revents) return;
     if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
-    for (int batch = 0; batch < 256; ++batch) {
-      sockaddr_storage from{};
-      socklen_t flen = sizeof from;
-      ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &flen);
-      if (n < 0) break;  // EAGAIN: drained
-      auto out = table_.handle({buf.data(), static_cast<std::size_t>(n)}, from_sockaddr(from));
+    for (int round = 0; round < 16; ++round) {
+      for (unsigned i = 0; i < kBatch; ++i) {
+        in_iov[i] = {buf.data() + i * kSlot, kSlot};
+        in[i].msg_hdr = {};
+        in[i].msg_hdr.msg_name = &from[i];
+        in[i].msg_hdr.msg_namelen = sizeof from[i];
+        in[i].msg_hdr.msg_iov = &in_iov[i];
+        in[i].msg_hdr.msg_iovlen = 1;
+      }
+      int n = recvmmsg(fd_, in.data(), kBatch, 0, nullptr);
+      if (n <= 0) break;  // EAGAIN: drained
+      out.clear();
+      for (int i = 0; i < n; ++i) {
+        std::size_t len = in[i].msg_len;
+        if (in[i].msg_hdr.msg_flags & MSG_TRUNC) continue;  // longer than any datagram the relay takes
+        auto o = table_.handle({buf.data() + i * kSlot, len}, from_sockaddr(from[i]));
+        for (auto& one : o) out.push_back(std::move(one));
+      }
+      send_msgs.assign(out.size(), mmsghdr{});
+      send_iov.resize(out.size());
+      to.resize(out.size());
+      std::size_t count = 0;
       for (auto& o : out) {
         {
           std::lock_guard lock(tap_mutex_);
           if (tap_) tap_(o);
         }
-        sockaddr_storage to{};
         socklen_t tlen = 0;
-        if (!to_sockaddr(o.to, v6_, to, tlen)) continue;
-        sendto(fd_, o.data.data(), o.data.size(), 0, reinterpret_cast<sockaddr*>(&to), tlen);
+        if (!to_sockaddr(o.to, v6_, to[count], tlen)) continue;
+        send_iov[count] = {o.data.data(), o.data.size()};
+        send_msgs[count].msg_hdr.msg_name = &to[count];
+        send_msgs[count].msg_hdr.msg_namelen = tlen;
+        send_msgs[count].msg_hdr.msg_iov = &send_iov[count];
+        send_msgs[count].msg_hdr.msg_iovlen = 1;
+        ++count;
+      }
+      for (std::size_t done = 0; done < count;) {
+        int sent = sendmmsg(fd_, send_msgs.data() + done, static_cast<unsigned>(count - done), 0);
+        if (sent <= 0) {
+          ++done;  // a datagram the system refused (a full buffer, an unreachable address): lost
+          continue;
+        }
+        done += static_cast<std::size_t>(sent);
       }
       forwarded_.store(table_.forwarded());
+      if (static_cast<unsigned>(n) < kBatch) break;
     }
   }
 }
