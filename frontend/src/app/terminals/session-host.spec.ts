@@ -42,6 +42,21 @@ class Reports implements ErrorReportRuntime {
   reportWarning(r: WarningReport) { this.warnings.push(r); }
 }
 
+// Just enough of an element for the session host's own block and the pane it sits in.
+class FakeElement {
+  className = '';
+  style: Record<string, string> = {};
+  parentElement: FakeElement | null = null;
+  clientWidth = 800;
+  clientHeight = 600;
+  appendChild(child: FakeElement): void {
+    child.parentElement = this;
+  }
+  remove(): void {
+    this.parentElement = null;
+  }
+}
+
 const fakeFit = (): RendererFitAddon => ({ activate: () => {}, dispose: () => {}, fit: () => {}, proposeDimensions: () => undefined });
 
 function setup(profile: ShellProfile = BASH, host: string | null = null, config: ConfigTree = {}) {
@@ -49,6 +64,7 @@ function setup(profile: ShellProfile = BASH, host: string | null = null, config:
     .on('pty_spawn', () => ({ shellProcessId: 1 }))
     .on('pty_attach', () => ({ version: 0 }));
   const timers = new ManualTimers();
+  const frames: (() => void)[] = [];
   const config$ = new Subject<ConfigTree>();
   const session = new SessionHost({
     pty: new PtyPort(native),
@@ -64,13 +80,24 @@ function setup(profile: ShellProfile = BASH, host: string | null = null, config:
       createFit: fakeFit,
     },
     timers,
+    document: { createElement: () => new FakeElement() } as unknown as Document,
+    restoreSchedule: {
+      requestFrame: (fn) => { frames.push(fn); return frames.length; },
+      cancelFrame: () => {},
+      setTimer: timers.setTimer,
+      clearTimer: timers.clearTimer,
+    },
+    resize: {
+      observe: () => ({ disconnect: () => {} }), requestFrame: () => 0, cancelFrame: () => {},
+      setTimer: timers.setTimer, clearTimer: timers.clearTimer,
+    },
   }, { os: 'linux', host });
   const facts: SessionFact[] = [];
   const runtimes: Runtime[] = [];
   session.facts$.subscribe((f) => { if (f.type !== 'outputReceived') facts.push(f); });
   session.runtime$.subscribe((r) => runtimes.push(r));
   session.initialize(ID, profile);
-  return { native, timers, session, facts, runtimes, config$ };
+  return { native, timers, session, facts, runtimes, config$, frames };
 }
 
 let reports: Reports;
@@ -273,5 +300,45 @@ describe('snapshots of a session', () => {
     expect(s.session.snapshot(100)).not.toBe(snap);
     s.session.restore({ version: 3, scrollback: '', commands: [] });
     expect(s.session.hasPendingRestore).toBe(false);
+  });
+});
+
+describe('the pane', () => {
+  it('focus asked for while detached comes with the attach; focus clears the unread mark', async () => {
+    const s = setup();
+    s.session.start();
+    await settle();
+    s.session.model.markUnread();
+    s.session.focus();
+    expect(s.facts.filter((f) => f.type === 'focusChanged')).toEqual([]);
+    const pane = new FakeElement();
+    s.session.attach(pane as unknown as HTMLElement);
+    expect(s.session.display).toBe('attached');
+    expect(s.facts.filter((f) => f.type === 'focusChanged')).toEqual([{ type: 'focusChanged', focused: true }]);
+    expect(s.session.state).toMatchObject({ isFocused: true, hasUnreadNotification: false });
+    s.session.detach();
+    expect(s.session.display).toBe('detached');
+  });
+
+  it('a pending snapshot is drawn at attach before the new shell is spawned', async () => {
+    const s = setup();
+    s.session.restore({ version: 3, scrollback: 'old line\r\n^^#1000000000000001\r\nmore\r\n^^#1000000000000002',
+      commands: [{ id: '1000000000000001', directory: '/', machine: 'm', user: 'u', data: { command: 'ls' } },
+        { id: '1000000000000002', directory: '/', machine: 'm', user: 'u', data: {} }] });
+    s.session.start();
+    await settle();
+    expect(s.native.called('pty_spawn')).toHaveLength(0);
+    s.session.attach(new FakeElement() as unknown as HTMLElement);
+    s.frames.shift()!();
+    await new Promise<void>((r) => s.session.terminal.write('', () => setTimeout(r, 0)));
+    await settle();
+    expect(s.native.called('pty_spawn')).toHaveLength(1);
+    expect(s.session.model.commands.map((c) => c.id)).toEqual(['1000000000000001']);
+    expect(s.session.model.isRestoring).toBe(false);
+    expect(s.session.hasPendingRestore).toBe(false);
+    const lines: string[] = [];
+    const b = s.session.terminal.buffer.active;
+    for (let i = 0; i < b.length; i++) lines.push((b.getLine(i) as unknown as { translateToString(t: boolean): string }).translateToString(true));
+    expect(lines.filter((l) => l.length > 0)).toEqual(['old line', '^^#1000000000000001', 'more', 'ZELTO:RESTORE-BOUNDARY']);
   });
 });

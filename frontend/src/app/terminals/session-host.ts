@@ -377,7 +377,7 @@ export class SessionHost {
     else this.throttle?.fitTerminalWithoutPty();
     if (this.wantsFocus) {
       this.wantsFocus = false;
-      renderer.terminal.focus?.();
+      this.focus();
     }
     if (this.pending && this.connector && !this.cancelRestore) {
       this.cancelRestore = scheduleRestore(() => this.drawPending(), this.deps.restoreSchedule ?? browserSchedule);
