@@ -342,3 +342,16 @@ describe('the pane', () => {
     expect(lines.filter((l) => l.length > 0)).toEqual(['old line', '^^#1000000000000001', 'more', 'ZELTO:RESTORE-BOUNDARY']);
   });
 });
+
+describe('WebGL give-up', () => {
+  it('is reported once as a warning of the renderer naming the terminal', async () => {
+    const s = setup(BASH, null, { terminal: { webgl: true } });
+    s.session.start();
+    s.session.attach(new FakeElement() as unknown as HTMLElement);
+    s.session.setVisible(true);
+    expect(reports.warnings).toEqual([expect.objectContaining({
+      source: 'Renderer', message: 'WebGL is unavailable; the DOM renderer draws this terminal',
+      context: expect.objectContaining({ reason: 'unavailable', terminalId: ID }),
+    })]);
+  });
+});
