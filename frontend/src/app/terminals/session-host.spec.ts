@@ -355,3 +355,40 @@ describe('WebGL give-up', () => {
     })]);
   });
 });
+
+describe('reading along', () => {
+  const state = (s: ReturnType<typeof setup>, version: number, by: string, stopped = false) =>
+    s.native.emit(`pty-session-state:${ID}`, { version, shown: { kind: 'other', by: { name: by } }, readers: [], stopped, ended: null });
+
+  it('is possible while taken over, ends with a stop, and is possible again after a take-over by another', async () => {
+    const s = setup();
+    s.native.on('pty_watch', () => null);
+    const seen: boolean[] = [];
+    s.session.readsAlong$.subscribe((v) => seen.push(v));
+    s.session.start();
+    await settle();
+    state(s, 2, 'w2');
+    expect(status(s)).toBe('takenOver');
+    const end = s.session.readAlong(new FakeElement() as unknown as HTMLElement);
+    await settle();
+    expect(s.native.called('pty_watch')).toHaveLength(1);
+    state(s, 3, 'w2', true);
+    state(s, 4, 'w3');
+    expect(seen).toEqual([false, true, false, true]);
+    end.dispose();
+  });
+
+  it('a failed read-along is reported and makes it impossible', async () => {
+    const s = setup();
+    s.native.on('pty_watch', hostError('io', 'no stream'));
+    s.session.start();
+    await settle();
+    state(s, 2, 'w2');
+    s.session.readAlong(new FakeElement() as unknown as HTMLElement);
+    await settle();
+    expect(reports.exceptions.find((r) => r.context?.['operation'] === 'readAlong')?.source).toBe('SessionHost');
+    let now = true;
+    s.session.readsAlong$.subscribe((v) => (now = v));
+    expect(now).toBe(false);
+  });
+});

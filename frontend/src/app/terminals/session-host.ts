@@ -3,7 +3,7 @@
 // or follow one shown elsewhere), knows the terminal's runtime, draws a saved snapshot before a new
 // shell starts and captures one for the next start, and publishes what happens as facts.
 // No Angular here: everything it needs is handed in.
-import { BehaviorSubject, Observable, Subject, Subscription, combineLatest, map, merge } from 'rxjs';
+import { BehaviorSubject, Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, merge } from 'rxjs';
 import type { ConfigTree } from '../config/config-tree.js';
 import { getAt } from '../config/config-tree.js';
 import { HostError, toHostError } from '../ports/host-error.js';
@@ -156,7 +156,7 @@ export class SessionHost {
   readonly state$: Observable<SessionState> = combineLatest([this.machine.state$, this.model.state$]).pipe(
     map(([m, s]) => ({ ...m, ...s })));
   readonly readsAlong$: Observable<boolean> = combineLatest([this.runtimes, this.readAlongPossible]).pipe(
-    map(([r, possible]) => r.status === 'takenOver' && possible));
+    map(([r, possible]) => r.status === 'takenOver' && possible), distinctUntilChanged());
   readonly readers$: Observable<OtherZelto[]>;
 
   constructor(private readonly deps: SessionHostDeps, readonly backend: TerminalBackend) {
