@@ -10,6 +10,7 @@ import { ConfigLoadReporter } from '../config/config-load-reporter.js';
 import { ConfigService } from '../config/config.service.js';
 import { EnvironmentService } from '../config/environment.service.js';
 import { OpenerPort } from '../ports/files.port.js';
+import { PLACEMENT_PUBLISHER } from '../terminals/placement-publisher.service.js';
 import { NativeLog } from '../ports/log.js';
 import { BackgroundFollower } from './background-follower.js';
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
@@ -87,8 +88,9 @@ function windowStartSteps(): StartUpSteps {
       // publisher, the settings and About entries of the side menu
       { name: 'WindowService', create: () => inject(WindowService) },
       { name: 'BackgroundFollower', create: () => inject(BackgroundFollower) },
-      // the side-menu panel store, the terminal search port, the workspace selection actions, the
-      // placement publisher, the shell-offer service, the beat animator, the tab list service
+      // the side-menu panel store, the terminal search port, the workspace selection actions
+      { name: 'PlacementPublisher', create: () => inject(PLACEMENT_PUBLISHER) },
+      // the shell-offer service, the beat animator, the tab list service
     ],
     unhandledCoreActions: () => inject(ActionHandlers).unhandledCoreActions(),
   };

@@ -1,0 +1,202 @@
+// The terminal session host against the real application and a real bash with its integration: the
+// session token reaches the shell and comes back in the integration's capabilities message; after a
+// reload the same shell is shown running with its earlier output and token while keys typed during
+// the replay never reach it; a second window takes the shell over and the first follows it
+// read-only; and a default profile whose program does not exist shows the host's reason.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Browser, Page } from 'playwright-core';
+import { connect, sleep } from './app_fixture';
+import { ZeltoApp } from './zelto_app';
+
+const app = new ZeltoApp('zelto-session-host-');
+let browser: Browser;
+let first: Page;
+let secondUrl: string;
+
+// The second window is opened before any page connects: a bridge from Node on the main window's
+// label would take the page's place.
+before(async () => {
+  app.start({ settings: 'shell.default = bash\n' });
+  browser = await app.browser();
+  const bridge = connect(await app.window());
+  try {
+    await bridge.invoke('new_window');
+  } finally {
+    bridge.close();
+  }
+  secondUrl = await app.windowUrl((l) => l.startsWith('win-'));
+});
+
+after(async () => {
+  await app.stop();
+});
+
+type Lines = { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
+type Pane = HTMLElement & {
+  zeltoTerminal: Lines;
+  zeltoSession: { runtime: { status: string; reason?: string }; model: { sessionToken: string | null } };
+};
+
+async function screen(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
+    const b = t.buffer.active;
+    const out: string[] = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
+    return out.filter((l) => l.length > 0);
+  });
+}
+
+async function waitFor(page: Page, what: string, ok: (lines: string[]) => boolean, ms = 60000): Promise<string[]> {
+  const until = Date.now() + ms;
+  let lines: string[] = [];
+  while (Date.now() < until) {
+    lines = await screen(page).catch(() => []);
+    if (ok(lines)) return lines;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}; screen ends ${JSON.stringify(lines.slice(-5))}`);
+}
+
+const session = (page: Page) => page.evaluate(() => {
+  const s = (document.querySelector('app-terminal-pane') as unknown as Pane).zeltoSession;
+  return { status: s.runtime.status, reason: s.runtime.reason ?? null, token: s.model.sessionToken };
+});
+
+// Keeps the token of every capabilities message the widget parses (the integration's OSC 733).
+const CAPS_TOKENS = `(() => {
+  const w = window; w.__capsTokens = [];
+  const seen = new MutationObserver(() => {
+    const pane = document.querySelector('app-terminal-pane');
+    const term = pane && pane.zeltoTerminal;
+    if (!term || term.__capsHooked) return;
+    term.__capsHooked = true;
+    term.parser.registerOscHandler(733, (data) => {
+      if (data.startsWith('ZELTO:CAPS;')) {
+        const m = /(?:^|;)token=([^;]*)/.exec(data.slice('ZELTO:CAPS;'.length));
+        w.__capsTokens.push(m ? m[1] : null);
+      }
+      return false;
+    });
+  });
+  seen.observe(document, { childList: true, subtree: true });
+})();`;
+
+// Types a marker command while the replay after a reload is still being parsed (see the terminal
+// scenario): every chunk written then is a replay piece.
+const TYPE_DURING_REPLAY = `(() => {
+  const w = window; w.__typedDuringReplay = false; w.__attached = false;
+  let attachId = null;
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (d) {
+    if (typeof d === 'string' && d.includes('"pty_attach"')) {
+      attachId = JSON.parse(d).id;
+      this.addEventListener('message', (e) => {
+        if (typeof e.data === 'string' && JSON.parse(e.data).id === attachId) w.__attached = true;
+      });
+    }
+    return send.call(this, d);
+  };
+  const seen = new MutationObserver(() => {
+    const pane = document.querySelector('app-terminal-pane');
+    const term = pane && pane.zeltoTerminal;
+    if (!term) return;
+    seen.disconnect();
+    const write = term.write.bind(term);
+    let unparsed = 0;
+    term.write = (data, cb) => {
+      if (data.length === 0) return write(data, cb);
+      unparsed++;
+      return write(data, () => {
+        unparsed--;
+        if (!w.__typedDuringReplay && w.__attached && unparsed > 0) {
+          w.__typedDuringReplay = true;
+          term.input('echo MARK""ER\\r', true);
+        }
+        if (cb) cb();
+      });
+    };
+  });
+  seen.observe(document, { childList: true, subtree: true });
+})();`;
+
+const lineAfter = (lines: string[], prefix: string) => lines.find((l) => l.startsWith(prefix))?.slice(prefix.length);
+
+test('the session token reaches the shell and comes back in the capabilities message', async () => {
+  first = await browser.newPage();
+  await first.addInitScript(CAPS_TOKENS);
+  await first.goto(await app.windowUrl());
+  await first.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await first.click('.terminal');
+  await first.keyboard.type('echo TOKEN=$(printenv ZELTO_SESSION_TOKEN)\n');
+  const lines = await waitFor(first, 'the token', (l) => l.some((x) => /^TOKEN=/.test(x)));
+  const token = lineAfter(lines, 'TOKEN=');
+  assert.match(token ?? '', /^[0-9a-f]{32}$/);
+  const caps = await first.evaluate(() => (window as unknown as { __capsTokens: (string | null)[] }).__capsTokens);
+  assert.deepEqual(caps, [token]);
+  assert.equal((await session(first)).token, token);
+});
+
+test('after a reload the same shell is shown with its output and token; keys typed during the replay are dropped', async () => {
+  // enough output that the replay comes in many pieces
+  await first.keyboard.type('seq 1 100000; echo PID=$$\n');
+  const before = await waitFor(first, 'the shell pid', (l) => l.some((x) => /^PID=\d+$/.test(x)));
+  const pid = lineAfter(before, 'PID=');
+  const { token } = await session(first);
+
+  await first.addInitScript(TYPE_DURING_REPLAY);
+  await first.reload();
+  await first.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await waitFor(first, 'the earlier output', (l) => l.includes(`PID=${pid}`));
+  assert.equal(await first.evaluate(() => (window as unknown as { __typedDuringReplay: boolean }).__typedDuringReplay), true);
+  assert.equal((await session(first)).token, token);
+  await first.click('.terminal');
+  await first.keyboard.type('echo AGAIN=$$ TOKEN2=$(printenv ZELTO_SESSION_TOKEN)\n');
+  const after = await waitFor(first, 'the shell after the reload', (l) => l.some((x) => x.startsWith('AGAIN=')));
+  assert.equal(lineAfter(after, 'AGAIN='), `${pid} TOKEN2=${token}`);
+  assert.ok(!after.some((l) => l.includes('MARKER')), `keys typed during the replay reached the shell: ${JSON.stringify(after.slice(-6))}`);
+});
+
+test('a second window takes the shell over; the first shows it taken over and follows it read-only', async () => {
+  const terminalId = await first.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
+  assert.ok(terminalId);
+  const second = await browser.newPage();
+  await second.addInitScript(`sessionStorage.setItem('zelto.terminal.id', ${JSON.stringify(terminalId)});`);
+  await second.goto(secondUrl);
+  await second.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await waitFor(second, 'the replay in the second window', (l) => l.some((x) => x.startsWith('AGAIN=')));
+
+  await first.waitForSelector('.terminal[data-runtime="takenOver"]', { timeout: 30000 }).catch(async (e) => {
+      throw new Error(`${e}: ${JSON.stringify(await session(first))}`);
+  });
+  assert.equal((await session(first)).status, 'takenOver');
+  await second.click('.terminal');
+  await second.keyboard.type('echo from""second\n');
+  await waitFor(second, 'the command in the second window', (l) => l.includes('fromsecond'));
+  await waitFor(first, 'the read-along widget following it', (l) => l.includes('fromsecond'));
+  // the first window's widget is read-only while the other drives the shell
+  await first.click('.terminal');
+  await first.keyboard.type('echo from""first\n');
+  await sleep(500);
+  assert.ok(!(await screen(second)).includes('fromfirst'));
+  await second.close();
+});
+
+test('a default profile whose program does not exist shows the host\'s reason in the pane', async () => {
+  const broken = new ZeltoApp('zelto-session-host-broken-');
+  try {
+    broken.start({
+      settings: 'shell.default = broken\nshell.profiles.broken.shell_type = Bash\nshell.profiles.broken.path = /nonexistent/sh\n',
+    });
+    const page = await (await broken.browser()).newPage();
+    await page.goto(await broken.windowUrl());
+    await page.waitForSelector('.terminal[data-runtime="failed"]', { timeout: 30000 });
+    const { status, reason } = await session(page);
+    assert.equal(status, 'failed');
+    assert.ok(reason && reason.length > 0);
+    assert.equal((await page.textContent('.notice'))?.trim(), reason);
+  } finally {
+    await broken.stop();
+  }
+});

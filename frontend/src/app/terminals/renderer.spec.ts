@@ -1,0 +1,76 @@
+import { describe, expect, it } from 'vitest';
+import { Terminal } from '@xterm/headless';
+import { Renderer, RendererFitAddon, RendererWidget, WebglGiveUp, rendererOptionsFromConfig } from './renderer';
+import { TerminalStateStore } from './terminal-state';
+
+const fit = (): RendererFitAddon => ({ activate: () => {}, dispose: () => {}, fit: () => {}, proposeDimensions: () => undefined });
+const deps = { createWidget: (o: Record<string, unknown>) => new Terminal(o) as unknown as RendererWidget, createFit: fit };
+
+const CONFIG = {
+  font: { size: 14, family: 'mono' },
+  terminal: { tab_stop_width: 4, scrollback_lines: 500, webgl: true },
+  color: { foreground: 'aabbcc', background: '#101010', highlight: '334455', bright_white: 'ffffff' },
+  cursor: { color: 'ff0000' },
+};
+
+describe('the renderer', () => {
+  it('derives its options and theme from the settings; a background image makes the background transparent', () => {
+    const plain = rendererOptionsFromConfig(CONFIG);
+    expect(plain).toMatchObject({ fontSize: 14, fontFamily: 'mono', tabStopWidth: 4, scrollbackLines: 500, webgl: true, allowTransparency: false });
+    expect(plain.theme).toEqual({
+      foreground: '#aabbcc', background: '#101010', cursor: '#ff0000', selectionBackground: '#33445588',
+      selectionInactiveBackground: '#33445555', brightWhite: '#ffffff',
+    });
+    const withImage = rendererOptionsFromConfig({ ...CONFIG, background_image: { path: '/tmp/a.png' } });
+    expect(withImage.allowTransparency).toBe(true);
+    expect(withImage.theme!['background']).toBe('#10101000');
+  });
+
+  it('a changed font size reaches an open widget; a changed tab stop width only new ones', () => {
+    const r = new Renderer(rendererOptionsFromConfig(CONFIG), 'linux', deps);
+    const t = r.terminal as unknown as Terminal;
+    expect(t.options.scrollback).toBe(500);
+    r.setOptions(rendererOptionsFromConfig({ ...CONFIG, font: { size: 20 }, terminal: { tab_stop_width: 8, scrollback_lines: 900 } }));
+    expect((t.options as Record<string, unknown>)['fontSize']).toBe(20);
+    expect(t.options.scrollback).toBe(900);
+    expect(t.options.tabStopWidth).toBe(4);
+    expect(() => r.register({} as never)).toThrow('unknown handler type');
+  });
+
+  it('without a WebGL renderer gives up once, with the reason unavailable', () => {
+    const r = new Renderer({ webgl: true }, 'linux', deps);
+    const given: WebglGiveUp[] = [];
+    r.webglGivenUp$.subscribe((g) => given.push(g));
+    r.setVisible(true);
+    r.setVisible(false);
+    r.setVisible(true);
+    expect(given.map((g) => g.reason)).toEqual(['unavailable']);
+    const off = new Renderer({ webgl: false }, 'linux', deps);
+    off.webglGivenUp$.subscribe((g) => given.push(g));
+    off.setVisible(true);
+    expect(given).toHaveLength(1);
+  });
+});
+
+describe('the terminal state store', () => {
+  it.each([
+    ['default', 42.6, 43],
+    ['error', 130, 100],
+    ['warning', -3, 0],
+    ['hidden', 70, 0],
+  ] as const)('progress %s %d stores %d', (state, value, stored) => {
+    const store = new TerminalStateStore();
+    store.setProgress(state, value);
+    expect(store.state.progress).toEqual({ state, value: stored });
+  });
+
+  it('an unchanged scroll count publishes nothing', () => {
+    const store = new TerminalStateStore();
+    const seen: number[] = [];
+    store.state$.subscribe((s) => seen.push(s.scrolledLinesFromBottom));
+    store.setScrolledLinesFromBottom(0);
+    store.setScrolledLinesFromBottom(21);
+    store.setScrolledLinesFromBottom(21);
+    expect(seen).toEqual([0, 21]);
+  });
+});

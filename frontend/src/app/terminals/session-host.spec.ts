@@ -1,0 +1,394 @@
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { Subject } from 'rxjs';
+import { Terminal } from '@xterm/headless';
+import { FakeNative } from '../ports/testing/fake-native';
+import { PtyPort, ShellProfile, TerminalExit } from '../ports/pty.port';
+import type { ConfigTree } from '../config/config-tree';
+import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, WarningReport, setErrorReportRuntime } from '../workbench/error-report';
+import type { RendererFitAddon } from './renderer';
+import { HANDSHAKE_WAIT_MS, SessionFact, SessionHost, SessionWidget } from './session-host';
+import { Runtime, RuntimeEvent, nextRuntime } from './session-runtime';
+import { outputMessage, settle } from './testing/output-messages';
+
+const ID = 'TE1';
+const BASH: ShellProfile = { shell_type: 'Bash', path: '/bin/bash', enable_shell_integration: true };
+
+// Timers the test runs by hand.
+class ManualTimers {
+  now = 0;
+  private next = 1;
+  private readonly due = new Map<number, { at: number; fn: () => void }>();
+  setTimer = (fn: () => void, ms: number) => {
+    const id = this.next++;
+    this.due.set(id, { at: this.now + ms, fn });
+    return id;
+  };
+  clearTimer = (h: unknown) => void this.due.delete(h as number);
+  advance(ms: number): void {
+    this.now += ms;
+    for (const [id, t] of [...this.due]) {
+      if (t.at <= this.now) {
+        this.due.delete(id);
+        t.fn();
+      }
+    }
+  }
+}
+
+class Reports implements ErrorReportRuntime {
+  exceptions: ExceptionReport[] = [];
+  warnings: WarningReport[] = [];
+  reportException(r: ExceptionReport) { this.exceptions.push(r); }
+  reportWarning(r: WarningReport) { this.warnings.push(r); }
+}
+
+// Just enough of an element for the session host's own block and the pane it sits in.
+class FakeElement {
+  className = '';
+  style: Record<string, string> = {};
+  parentElement: FakeElement | null = null;
+  clientWidth = 800;
+  clientHeight = 600;
+  appendChild(child: FakeElement): void {
+    child.parentElement = this;
+  }
+  remove(): void {
+    this.parentElement = null;
+  }
+}
+
+const fakeFit = (): RendererFitAddon => ({ activate: () => {}, dispose: () => {}, fit: () => {}, proposeDimensions: () => undefined });
+
+function setup(profile: ShellProfile = BASH, host: string | null = null, config: ConfigTree = {}) {
+  const native = new FakeNative()
+    .on('pty_spawn', () => ({ shellProcessId: 1 }))
+    .on('pty_attach', () => ({ version: 0 }));
+  const timers = new ManualTimers();
+  const frames: (() => void)[] = [];
+  const config$ = new Subject<ConfigTree>();
+  const session = new SessionHost({
+    pty: new PtyPort(native),
+    processes: {
+      getProcessTreeByTerminalId: (id) => native.invoke('pty_get_process_tree_by_terminal_id', { terminalId: id }),
+      terminateProcess: (id, pid) => native.invoke('pty_terminate_process', { terminalId: id, processId: pid }),
+      terminateForegroundJob: (id) => native.invoke('pty_terminate_foreground_job', { terminalId: id }),
+    },
+    config$,
+    currentConfig: () => config,
+    renderer: {
+      createWidget: (o) => new Terminal({ cols: 80, rows: 24, allowProposedApi: true, ...o }) as unknown as SessionWidget,
+      createFit: fakeFit,
+    },
+    timers,
+    document: { createElement: () => new FakeElement() } as unknown as Document,
+    restoreSchedule: {
+      requestFrame: (fn) => { frames.push(fn); return frames.length; },
+      cancelFrame: () => {},
+      setTimer: timers.setTimer,
+      clearTimer: timers.clearTimer,
+    },
+    resize: {
+      observe: () => ({ disconnect: () => {} }), requestFrame: () => 0, cancelFrame: () => {},
+      setTimer: timers.setTimer, clearTimer: timers.clearTimer,
+    },
+  }, { os: 'linux', host });
+  const facts: SessionFact[] = [];
+  const runtimes: Runtime[] = [];
+  session.facts$.subscribe((f) => { if (f.type !== 'outputReceived') facts.push(f); });
+  session.runtime$.subscribe((r) => runtimes.push(r));
+  session.initialize(ID, profile);
+  return { native, timers, session, facts, runtimes, config$, frames };
+}
+
+let reports: Reports;
+beforeEach(() => {
+  reports = new Reports();
+  setErrorReportRuntime(reports);
+});
+afterEach(() => setErrorReportRuntime(new LogOnlyReportRuntime(null)));
+
+const hostError = (code: string, message = `${code} happened`) => () => { throw { code, message }; };
+const status = (s: { session: SessionHost }) => s.session.runtime.status;
+
+describe('the runtime table', () => {
+  const by = { name: 'other' };
+  const exit = (kind: TerminalExit['kind']): TerminalExit => (kind === 'exited' ? { kind, code: 0 } : { kind }) as TerminalExit;
+  it.each<[string, Runtime, RuntimeEvent, Runtime['status'] | null]>([
+    ['start', { status: 'allocated' }, { kind: 'start' }, 'starting'],
+    ['start twice', { status: 'starting' }, { kind: 'start' }, null],
+    ['shown elsewhere', { status: 'allocated' }, { kind: 'startShownElsewhere', by }, 'takenOver'],
+    ['started', { status: 'starting' }, { kind: 'started' }, 'running'],
+    ['start failed', { status: 'starting' }, { kind: 'startFailed', reason: 'x' }, 'failed'],
+    ['a failure once running', { status: 'running' }, { kind: 'startFailed', reason: 'x' }, null],
+    ['connection gone while starting', { status: 'starting' }, { kind: 'connectionGone' }, 'exited'],
+    ['taken over while running', { status: 'running' }, { kind: 'takenOver', by }, 'takenOver'],
+    ['taken over after an exit', { status: 'exited', exit: exit('exited') }, { kind: 'takenOver', by }, null],
+    ['exit while taken over', { status: 'takenOver', takenBy: by }, { kind: 'exit', exit: exit('hungUp') }, 'exited'],
+    ['exit while closing', { status: 'closing' }, { kind: 'exit', exit: exit('hungUp') }, null],
+    ['retry after killedByAnotherClient', { status: 'exited', exit: exit('killedByAnotherClient') }, { kind: 'retry' }, 'starting'],
+    ['retry after connectionLost', { status: 'exited', exit: exit('connectionLost') }, { kind: 'retry' }, 'starting'],
+    ['no retry after the shell exited', { status: 'exited', exit: exit('exited') }, { kind: 'retry' }, null],
+    ['retry after a failure', { status: 'failed', reason: 'x' }, { kind: 'retry' }, 'starting'],
+    ['no retry while running', { status: 'running' }, { kind: 'retry' }, null],
+    ['close', { status: 'running' }, { kind: 'close' }, 'closing'],
+    ['close while closing', { status: 'closing' }, { kind: 'close' }, null],
+    ['closed', { status: 'closing' }, { kind: 'closed' }, 'closed'],
+  ])('%s', (_name, from, event, to) => {
+    expect(nextRuntime(from, event)?.status ?? null).toBe(to);
+  });
+});
+
+describe('starting', () => {
+  it('spawns with a fresh 32-digit token in the profile and enters running', async () => {
+    const s = setup();
+    s.session.start();
+    await settle();
+    const profile = s.native.called('pty_spawn')[0]!['options'] as { profile: ShellProfile; integration_version: string };
+    const token = profile.profile.env!['ZELTO_SESSION_TOKEN']!;
+    expect(token).toMatch(/^[0-9a-f]{32}$/);
+    expect(s.session.model.sessionToken).toBe(token);
+    expect(profile.integration_version).toBe('1.3.1');
+    expect(s.runtimes.map((r) => r.status)).toEqual(['allocated', 'starting', 'running']);
+  });
+
+  it('a shell shown running is attached with its own token', async () => {
+    const s = setup();
+    s.session.showRunning('ab'.repeat(16));
+    s.session.start();
+    await settle();
+    expect(s.native.called('pty_spawn')).toHaveLength(0);
+    expect(s.native.called('pty_attach')[0]!['terminalId']).toBe(ID);
+    expect(s.session.model.sessionToken).toBe('ab'.repeat(16));
+    expect(status(s)).toBe('running');
+  });
+
+  it('refuses a profile without a shell type and a start before initialize', () => {
+    const s = setup();
+    expect(() => s.session.initialize(ID, { path: '/bin/sh' } as ShellProfile)).toThrow('Shell profile must define a shell type.');
+    const raw = new SessionHost({} as never, { os: 'linux' });
+    expect(() => raw.start()).toThrow('SessionHost must be initialized before start');
+    expect(() => raw.attach({} as HTMLElement)).toThrow('SessionHost must be initialized before attach');
+  });
+
+  it('process calls need the terminal id', async () => {
+    const raw = new SessionHost({ pty: new PtyPort(new FakeNative()) } as never, { os: 'linux' });
+    await expect(raw.getProcessTree()).rejects.toThrow('Session has no terminal id yet.');
+    await expect(raw.terminateForegroundJob()).rejects.toThrow('Session has no terminal id yet.');
+  });
+});
+
+describe('start failures', () => {
+  it.each<[string, 'spawn' | 'attach', string, Runtime['status'], string[], boolean]>([
+    ['a spawn of a running id', 'spawn', 'shellAlreadyRuns', 'starting', ['shellAlreadyRuns'], false],
+    ['an attach to a gone session', 'attach', 'sessionNotFound', 'starting', ['shellGone'], false],
+    ['an attach without connection', 'attach', 'notConnected', 'exited', ['exited connectionLost'], false],
+    ['an attach whose connection broke', 'attach', 'connectionLost', 'exited', ['exited connectionLost'], false],
+    ['a spawn that failed', 'spawn', 'spawnFailed', 'failed', [], true],
+    ['a spawn whose session vanished', 'spawn', 'sessionNotFound', 'failed', [], true],
+  ])('%s', async (_name, mode, code, to, facts, reported) => {
+    const s = setup();
+    s.native.on(mode === 'spawn' ? 'pty_spawn' : 'pty_attach', hostError(code, 'the host says no'));
+    if (mode === 'attach') s.session.showRunning(null);
+    s.session.start();
+    await settle();
+    expect(status(s)).toBe(to);
+    expect(s.facts.map((f) => (f.type === 'exited' ? `exited ${(f as { exit: TerminalExit }).exit.kind}` : f.type))).toEqual(facts);
+    const report = reports.exceptions.find((r) => r.source === 'SessionHost');
+    expect(report !== undefined).toBe(reported);
+    if (reported) {
+      expect(report!.context).toMatchObject({ operation: 'start' });
+      expect(s.session.runtime).toEqual({ status: 'failed', reason: 'the host says no' });
+    }
+  });
+
+  it('retry after the shell was ended by another client spawns a new one', async () => {
+    const s = setup();
+    s.session.start();
+    await settle();
+    s.native.emit(`pty-exit:${ID}`, { reason: { kind: 'killedByAnotherClient' } });
+    expect(status(s)).toBe('exited');
+    s.session.retry();
+    await settle();
+    expect(s.native.called('pty_spawn')).toHaveLength(2);
+    expect(status(s)).toBe('running');
+    s.native.emit(`pty-exit:${ID}`, { reason: { kind: 'exited', code: 0 } });
+    s.session.retry();
+    await settle();
+    expect(s.native.called('pty_spawn')).toHaveLength(2);
+  });
+
+  it('PTY faults are reported and a lost chunk degrades the output', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    onTestFinished(() => { vi.useRealTimers(); });
+    const s = setup();
+    s.session.start();
+    await settle();
+    const channel = s.native.channelOf('pty_spawn');
+    s.native.send(channel, outputMessage(0, 0, 'a'));
+    s.native.send(channel, outputMessage(2, 0, 'c'));
+    vi.advanceTimersByTime(3000);
+    expect(s.facts).toContainEqual(expect.objectContaining({ type: 'outputDegraded', reason: 'chunksLost' }));
+    expect(reports.exceptions.find((r) => r.source === 'Pty')?.context).toMatchObject({ operation: 'onData', terminalId: ID });
+  });
+});
+
+describe('the handshake watch', () => {
+  const missing = (s: { facts: SessionFact[] }) => s.facts.filter((f) => f.type === 'integrationMissing');
+  it.each<[string, (s: ReturnType<typeof setup>) => void, number]>([
+    ['a spawn that never hears from the integration', () => {}, 1],
+    ['capabilities arrive in time', (s) => s.session.model.applyHandshake(
+      { nativeActions: [], bracketedPaste: true }, { shell: 'bash', os: 'linux', distro: '' }), 0],
+    ['taken over', (s) => s.native.emit(`pty-session-state:${ID}`,
+      { version: 5, shown: { kind: 'other', by: { name: 'w2' } }, readers: [], stopped: false, ended: null }), 0],
+    ['the shell exits', (s) => s.native.emit(`pty-exit:${ID}`, { reason: { kind: 'exited', code: 1 } }), 0],
+    ['the pane closes', (s) => s.session.close(false), 0],
+  ])('%s', async (_name, meanwhile, count) => {
+    const s = setup();
+    s.session.start();
+    await settle();
+    s.timers.advance(HANDSHAKE_WAIT_MS - 1);
+    meanwhile(s);
+    s.timers.advance(1);
+    expect(missing(s)).toEqual(count ? [{ type: 'integrationMissing', shellType: 'Bash' }] : []);
+  });
+
+  it('an attach and a profile without integration are never watched', async () => {
+    for (const [profile, running] of [[BASH, true], [{ ...BASH, enable_shell_integration: false }, false]] as const) {
+      const s = setup(profile);
+      if (running) s.session.showRunning(null);
+      s.session.start();
+      await settle();
+      s.timers.advance(HANDSHAKE_WAIT_MS);
+      expect(missing(s)).toEqual([]);
+    }
+  });
+});
+
+describe('closing', () => {
+  it('ends the shell with the pane, completes the streams and publishes nothing after', async () => {
+    const s = setup();
+    s.session.start();
+    await settle();
+    let factsDone = false;
+    s.session.facts$.subscribe({ complete: () => (factsDone = true) });
+    s.session.close(true);
+    s.session.close(true);
+    expect(s.runtimes.map((r) => r.status).slice(-2)).toEqual(['closing', 'closed']);
+    expect(factsDone).toBe(true);
+    expect(s.native.called('pty_pane_closed')).toEqual([{ host: null, terminalId: ID }]);
+    s.native.emit(`pty-exit:${ID}`, { reason: { kind: 'exited', code: 0 } });
+    expect(status(s)).toBe('closed');
+  });
+
+  it('lets the shell run on when it does not end with the pane', async () => {
+    const s = setup();
+    s.session.start();
+    await settle();
+    s.session.close(false);
+    expect(s.native.called('pty_pane_closed')).toEqual([]);
+  });
+});
+
+describe('snapshots of a session', () => {
+  it('a pending restore is captured as it is until drawn; a shown-running start drops it', () => {
+    const s = setup();
+    const snap = { version: 3 as const, scrollback: 'old output', commands: [] };
+    s.session.restore(snap);
+    expect(s.session.snapshot(100)).toBe(snap);
+    s.session.showRunning(null);
+    s.session.start();
+    expect(s.session.snapshot(100)).not.toBe(snap);
+    s.session.restore({ version: 3, scrollback: '', commands: [] });
+    expect(s.session.hasPendingRestore).toBe(false);
+  });
+});
+
+describe('the pane', () => {
+  it('focus asked for while detached comes with the attach; focus clears the unread mark', async () => {
+    const s = setup();
+    s.session.start();
+    await settle();
+    s.session.model.markUnread();
+    s.session.focus();
+    expect(s.facts.filter((f) => f.type === 'focusChanged')).toEqual([]);
+    const pane = new FakeElement();
+    s.session.attach(pane as unknown as HTMLElement);
+    expect(s.session.display).toBe('attached');
+    expect(s.facts.filter((f) => f.type === 'focusChanged')).toEqual([{ type: 'focusChanged', focused: true }]);
+    expect(s.session.state).toMatchObject({ isFocused: true, hasUnreadNotification: false });
+    s.session.detach();
+    expect(s.session.display).toBe('detached');
+  });
+
+  it('a pending snapshot is drawn at attach before the new shell is spawned', async () => {
+    const s = setup();
+    s.session.restore({ version: 3, scrollback: 'old line\r\n^^#1000000000000001\r\nmore\r\n^^#1000000000000002',
+      commands: [{ id: '1000000000000001', directory: '/', machine: 'm', user: 'u', data: { command: 'ls' } },
+        { id: '1000000000000002', directory: '/', machine: 'm', user: 'u', data: {} }] });
+    s.session.start();
+    await settle();
+    expect(s.native.called('pty_spawn')).toHaveLength(0);
+    s.session.attach(new FakeElement() as unknown as HTMLElement);
+    s.frames.shift()!();
+    await new Promise<void>((r) => s.session.terminal.write('', () => setTimeout(r, 0)));
+    await settle();
+    expect(s.native.called('pty_spawn')).toHaveLength(1);
+    expect(s.session.model.commands.map((c) => c.id)).toEqual(['1000000000000001']);
+    expect(s.session.model.isRestoring).toBe(false);
+    expect(s.session.hasPendingRestore).toBe(false);
+    const lines: string[] = [];
+    const b = s.session.terminal.buffer.active;
+    for (let i = 0; i < b.length; i++) lines.push((b.getLine(i) as unknown as { translateToString(t: boolean): string }).translateToString(true));
+    expect(lines.filter((l) => l.length > 0)).toEqual(['old line', '^^#1000000000000001', 'more', 'ZELTO:RESTORE-BOUNDARY']);
+  });
+});
+
+describe('WebGL give-up', () => {
+  it('is reported once as a warning of the renderer naming the terminal', async () => {
+    const s = setup(BASH, null, { terminal: { webgl: true } });
+    s.session.start();
+    s.session.attach(new FakeElement() as unknown as HTMLElement);
+    s.session.setVisible(true);
+    expect(reports.warnings).toEqual([expect.objectContaining({
+      source: 'Renderer', message: 'WebGL is unavailable; the DOM renderer draws this terminal',
+      context: expect.objectContaining({ reason: 'unavailable', terminalId: ID }),
+    })]);
+  });
+});
+
+describe('reading along', () => {
+  const state = (s: ReturnType<typeof setup>, version: number, by: string, stopped = false) =>
+    s.native.emit(`pty-session-state:${ID}`, { version, shown: { kind: 'other', by: { name: by } }, readers: [], stopped, ended: null });
+
+  it('is possible while taken over, ends with a stop, and is possible again after a take-over by another', async () => {
+    const s = setup();
+    s.native.on('pty_watch', () => null);
+    const seen: boolean[] = [];
+    s.session.readsAlong$.subscribe((v) => seen.push(v));
+    s.session.start();
+    await settle();
+    state(s, 2, 'w2');
+    expect(status(s)).toBe('takenOver');
+    const end = s.session.readAlong(new FakeElement() as unknown as HTMLElement);
+    await settle();
+    expect(s.native.called('pty_watch')).toHaveLength(1);
+    state(s, 3, 'w2', true);
+    state(s, 4, 'w3');
+    expect(seen).toEqual([false, true, false, true]);
+    end.dispose();
+  });
+
+  it('a failed read-along is reported and makes it impossible', async () => {
+    const s = setup();
+    s.native.on('pty_watch', hostError('io', 'no stream'));
+    s.session.start();
+    await settle();
+    state(s, 2, 'w2');
+    s.session.readAlong(new FakeElement() as unknown as HTMLElement);
+    await settle();
+    expect(reports.exceptions.find((r) => r.context?.['operation'] === 'readAlong')?.source).toBe('SessionHost');
+    let now = true;
+    s.session.readsAlong$.subscribe((v) => (now = v));
+    expect(now).toBe(false);
+  });
+});

@@ -1,0 +1,134 @@
+// Per-terminal scopes: a child injector for each open terminal holding its session host, its
+// terminal actions and the per-terminal services other modules add, registered in the window's
+// session registry while it lives.
+import { Injectable, InjectionToken, Injector, Provider, inject } from '@angular/core';
+import { FitAddon } from '@xterm/addon-fit';
+import { Terminal } from '@xterm/xterm';
+import { AppBus, BusMessage } from '../actions/app-bus.js';
+import { ConfigService } from '../config/config.service.js';
+import type { ConfigTree } from '../config/config-tree.js';
+import { ProcessTreePort } from '../ports/hosts.port.js';
+import { OtherZelto, PtyPort, ShellProfile } from '../ports/pty.port.js';
+import { PendingSnapshots } from './pending-snapshots.js';
+import type { RendererDeps, RendererFitAddon } from './renderer.js';
+import { HandlerFactory, HandlerSlot, SessionHost, SessionHostDeps, SessionWidget } from './session-host.js';
+import type { TerminalBackend } from './session-model.js';
+import { SessionRegistry } from './session-registry.js';
+import { TerminalActions, TerminalPanels } from './terminal-actions.js';
+
+declare module '../actions/app-bus.js' {
+  interface BusMessages {
+    TerminalRemoved: BusMessage<'TerminalRemoved', string> & { payload: string };
+  }
+}
+
+export const SESSION_REGISTRY = new InjectionToken<SessionRegistry>('SessionRegistry', {
+  providedIn: 'root', factory: () => new SessionRegistry(),
+});
+
+export const PENDING_SNAPSHOTS = new InjectionToken<PendingSnapshots>('PendingSnapshots', {
+  providedIn: 'root', factory: () => new PendingSnapshots(),
+});
+
+/** Providers every terminal scope gets besides its own; modules add theirs (multi). */
+export const TERMINAL_SCOPE_PROVIDERS = new InjectionToken<Provider[]>('TerminalScopeProviders');
+
+/** The handlers of the session host's slots; modules add theirs (multi). */
+export const SESSION_HANDLERS = new InjectionToken<{ slot: HandlerSlot; create: (host: SessionHost) => ReturnType<HandlerFactory> }>(
+  'SessionHandlers');
+
+/** The pop-up panels of a terminal, once their module provides them in the scope. */
+export const TERMINAL_PANELS = new InjectionToken<TerminalPanels>('TerminalPanels');
+
+export const TERMINAL_ID = new InjectionToken<string>('TerminalId');
+export const TERMINAL_BACKEND = new InjectionToken<TerminalBackend>('TerminalBackend');
+
+export type OpenHow =
+  | { kind: 'spawn'; profile: ShellProfile }
+  | { kind: 'showRunning'; profile: ShellProfile; token: string | null }
+  | { kind: 'shownElsewhere'; profile: ShellProfile; by: OtherZelto };
+
+export interface ScopeEntry {
+  terminalId: string;
+  pane: HTMLElement;
+  backend: TerminalBackend;
+  injector: Injector;
+  session: SessionHost;
+  actions: TerminalActions;
+}
+
+const browserRenderer: RendererDeps<SessionWidget> = {
+  createWidget: (options) => new Terminal(options) as unknown as SessionWidget,
+  createFit: () => new FitAddon() as unknown as RendererFitAddon,
+};
+
+@Injectable({ providedIn: 'root' })
+export class SessionScopes {
+  private readonly injector = inject(Injector);
+  private readonly registry = inject(SESSION_REGISTRY);
+  private readonly pending = inject(PENDING_SNAPSHOTS);
+  private readonly bus = inject(AppBus);
+  private readonly config = inject(ConfigService);
+  private readonly pty = inject(PtyPort);
+  private readonly processes = inject(ProcessTreePort);
+  private readonly extra = (inject(TERMINAL_SCOPE_PROVIDERS, { optional: true }) ?? []) as unknown as Provider[][];
+  private readonly handlers = inject(SESSION_HANDLERS, { optional: true }) as unknown as
+    { slot: HandlerSlot; create: (host: SessionHost) => ReturnType<HandlerFactory> }[] | null;
+
+  open(terminalId: string, pane: HTMLElement, backend: TerminalBackend, how: OpenHow): ScopeEntry {
+    const profile = how.profile;
+    const handlers = this.handlers ?? [];
+    const deps: SessionHostDeps = {
+      pty: this.pty,
+      processes: this.processes,
+      config$: this.config.config$,
+      currentConfig: () => this.currentConfig(),
+      renderer: browserRenderer,
+      handlers: (slot, host) => handlers.find((h) => h.slot === slot)?.create(host) ?? null,
+    };
+    const session = new SessionHost(deps, backend);
+    const injector = Injector.create({
+      name: `terminal ${terminalId}`,
+      parent: this.injector,
+      providers: [
+        { provide: TERMINAL_ID, useValue: terminalId },
+        { provide: TERMINAL_BACKEND, useValue: backend },
+        { provide: SessionHost, useValue: session },
+        {
+          provide: TerminalActions,
+          useFactory: () => new TerminalActions(session, inject(TERMINAL_PANELS, { optional: true }) ?? {}),
+        },
+        ...this.extra.flat(),
+      ],
+    });
+    const actions = injector.get(TerminalActions);
+    session.initialize(terminalId, profile);
+    this.registry.register(terminalId, profile, session);
+    actions.start(profile);
+    if (how.kind === 'spawn') {
+      const snapshot = this.pending.take(terminalId);
+      if (snapshot) session.restore(snapshot);
+    } else if (how.kind === 'showRunning') {
+      session.showRunning(how.token);
+    }
+    if (how.kind === 'shownElsewhere') session.startShownElsewhere(how.by);
+    else session.start();
+    return { terminalId, pane, backend, injector, session, actions };
+  }
+
+  close(terminalId: string, entry: ScopeEntry, endsShell: boolean): void {
+    entry.actions.dispose();
+    if (this.registry.get(terminalId) === entry.session) this.registry.unregister(terminalId);
+    if (endsShell) this.bus.publish({ type: 'TerminalRemoved', payload: terminalId });
+    entry.session.close(endsShell);
+    (entry.injector as Injector & { destroy?: () => void }).destroy?.();
+  }
+
+  private currentConfig(): ConfigTree | null {
+    try {
+      return this.config.config;
+    } catch {
+      return null;
+    }
+  }
+}
