@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   ACTION_CATALOG, ActionNameRegistry, CATALOG_NAMES, PANEL_ACTIONS, PANEL_KEYBIND_LINES, actionLabel, defaultKeybindLines,
 } from './catalog';
+import { keybindingDiagnostics } from './keybind-diagnostics';
 
 describe('action catalog', () => {
   it('holds the general, line-editor and numbered rows in order, each once', () => {
@@ -62,5 +63,16 @@ describe('action catalog', () => {
     registry.fill(['open_git', 'open_remote'], (n) => n === 'open_git');
     expect([registry.isActive('open_git'), registry.isActive('open_remote'), registry.has('open_workspace')])
       .toEqual([true, false, false]);
+  });
+});
+
+describe('keybinding diagnostics', () => {
+  it('warns of names neither the catalog nor a feature declares, and not of the defaults', () => {
+    const registry = new ActionNameRegistry();
+    const keybind = [...defaultKeybindLines(), 'Ctrl+Alt+J=nope', 'always:Ctrl+Alt+K=send_text:x', 'broken'];
+    expect(keybindingDiagnostics({ keybind }, registry)).toEqual([
+      { level: 'warning', message: 'Unknown action "nope" in keybind = Ctrl+Alt+J=nope' },
+    ]);
+    expect(keybindingDiagnostics({}, registry)).toEqual([]);
   });
 });
