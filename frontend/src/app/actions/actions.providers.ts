@@ -16,11 +16,13 @@ function currentPlatform() {
   return platformOfUserAgent(globalThis.navigator?.userAgent ?? '');
 }
 
-// Only Linux has a table so far; elsewhere the load fails for want of a default entry and the
-// bindings use the browser's key text.
+// Each platform's table is loaded when its window starts.
 async function layoutTable(platform: string): Promise<readonly LayoutEntry[]> {
-  if (platform !== 'linux') return [];
-  return (await import('./layouts/linux.js')).LINUX_LAYOUTS;
+  switch (platform) {
+    case 'windows': return (await import('./layouts/windows.js')).WINDOWS_LAYOUTS;
+    case 'macos': return (await import('./layouts/macos.js')).MACOS_LAYOUTS;
+    default: return (await import('./layouts/linux.js')).LINUX_LAYOUTS;
+  }
 }
 
 /** Whether a dialog or a menu is open, and whether the focused terminal runs a full-screen program. */

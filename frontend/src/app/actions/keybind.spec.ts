@@ -6,6 +6,8 @@ import {
 } from './keybind';
 import { KeyboardLayoutService, NO_DEFAULT_LAYOUT } from './keyboard-layout';
 import { LINUX_LAYOUTS } from './layouts/linux';
+import { MACOS_LAYOUTS } from './layouts/macos';
+import { WINDOWS_LAYOUTS } from './layouts/windows';
 import { US_MAPPING } from './layouts/us-mapping';
 
 // A key-down as the browser reports it; `mods` like "Ctrl+Shift".
@@ -92,7 +94,7 @@ describe('keybind lines', () => {
     expect(fire(press('KeyZ', 'y', 'Ctrl'))).toBeUndefined();
     expect(fire(press('Minus', 'ß', 'Ctrl'))).toBe('quit');
     // A code the mapping lacks uses the browser's key text.
-    expect(pressCombo(press('Lang1', 'HangulMode'), german)).toBe('HangulMode');
+    expect(pressCombo(press('Lang9', 'HangulMode'), german)).toBe('HangulMode');
   });
 });
 
@@ -153,6 +155,21 @@ describe('keyboard layout', () => {
 
   it('fails without a default entry', async () => {
     await expect(load('xx', LINUX_LAYOUTS.filter((e) => !e.isDefault))).rejects.toThrow(NO_DEFAULT_LAYOUT);
+  });
+
+  it.each([
+    ['linux', LINUX_LAYOUTS, 6, 7],
+    ['windows', WINDOWS_LAYOUTS, 20, 25],
+    ['macos', MACOS_LAYOUTS, 15, 22],
+  ] as const)('the %s table has its entries, one default, each identifier once', (_, table, entries, ids) => {
+    const all = table.flatMap((e) => e.layouts);
+    expect([table.length, all.length, new Set(all).size, table.filter((e) => e.isDefault).length]).toEqual([entries, ids, ids, 1]);
+    for (const e of table) expect(Object.keys(e.mapping).length).toBeGreaterThan(120);
+  });
+
+  it('takes a Windows identifier as it is', async () => {
+    const service = new KeyboardLayoutService({ table: async () => WINDOWS_LAYOUTS, identifier: async () => '00000407', platform: 'windows' });
+    expect((await service.loadLayout()).mapping['KeyY']).toBe('Z');
   });
 
   it('maps the codes of the default entry by the rules', () => {

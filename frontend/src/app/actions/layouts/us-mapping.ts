@@ -19,7 +19,8 @@ const PUNCTUATION: Record<string, string> = {
 };
 const AS_CODE = [
   'Enter', 'Escape', 'Backspace', 'Tab', 'Space', 'Insert', 'Home', 'End', 'PageUp', 'PageDown', 'Delete',
-  'CapsLock', 'ContextMenu', 'PrintScreen', 'ScrollLock', 'Pause', 'NumLock',
+  'CapsLock', 'ContextMenu', 'PrintScreen', 'ScrollLock', 'Pause', 'NumLock', 'IntlRo', 'IntlYen',
+  'KanaMode', 'Convert', 'NonConvert', 'Lang1', 'Lang2',
   ...Array.from({ length: 24 }, (_, i) => `F${i + 1}`),
   'AudioVolumeMute', 'AudioVolumeDown', 'AudioVolumeUp', 'MediaTrackNext', 'MediaTrackPrevious', 'MediaStop',
   'MediaPlayPause', 'LaunchMail', 'MediaSelect', 'LaunchApp1', 'LaunchApp2', 'BrowserSearch', 'BrowserHome',
