@@ -67,6 +67,14 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/config_defaults.test.js)
   set_tests_properties(frontend_config_defaults_node PROPERTIES LABELS frontend TIMEOUT 60
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_actions_catalog_node
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/actions_catalog.test.js)
+  set_tests_properties(frontend_actions_catalog_node PROPERTIES LABELS frontend TIMEOUT 60
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_actions_keys_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/actions_keys.test.js)
+  set_tests_properties(frontend_actions_keys_playwright PROPERTIES LABELS frontend TIMEOUT 180
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_database_start_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/database_start.test.js)
   set_tests_properties(frontend_database_start_playwright PROPERTIES LABELS frontend TIMEOUT 180

@@ -4,7 +4,10 @@
 // action has a handler.
 import { EnvironmentInjector, inject, runInInjectionContext } from '@angular/core';
 import { ActionHandlers } from '../actions/action-handlers.js';
+import { CliActionListener } from '../actions/action-dispatch.js';
+import { startRunnableActions } from '../actions/actions.providers.js';
 import { AppBus } from '../actions/app-bus.js';
+import { KeybindService } from '../actions/keybind.service.js';
 import { registerConfigActions } from '../config/config-actions.js';
 import { ConfigLoadReporter } from '../config/config-load-reporter.js';
 import { ConfigService } from '../config/config.service.js';
@@ -83,9 +86,12 @@ function windowStartSteps(): StartUpSteps {
       // terminal router, the autocomplete failure reporter; last the error reporter, initialized
     ],
     eager: [
-      // the notification dispatcher and target opener, the workspace host, the key-binding service,
-      // the command-line action handler, the agent-question responder, the runnable-actions
-      // publisher, the settings and About entries of the side menu
+      // the notification dispatcher and target opener, the workspace host
+      { name: 'KeybindService', create: () => inject(KeybindService) },
+      { name: 'CliActionListener', create: () => inject(CliActionListener) },
+      // the agent-question responder
+      { name: 'RunnableActions', create: startRunnableActions },
+      // the settings and About entries of the side menu
       { name: 'WindowService', create: () => inject(WindowService) },
       { name: 'BackgroundFollower', create: () => inject(BackgroundFollower) },
       // the side-menu panel store, the terminal search port, the workspace selection actions

@@ -4,7 +4,10 @@
 // start (it is known before anything is drawn).
 import { DestroyRef, EnvironmentProviders, Provider, inject, provideAppInitializer } from '@angular/core';
 import { ActionHandlers } from '../actions/action-handlers.js';
+import { provideActionServices } from '../actions/actions.providers.js';
 import { AppBus } from '../actions/app-bus.js';
+import { ActionNameRegistry, CATALOG_NAMES } from '../actions/catalog.js';
+import { keybindingDiagnostics } from '../actions/keybind-diagnostics.js';
 import { ConfigLoadReporter } from '../config/config-load-reporter.js';
 import { ConfigService } from '../config/config.service.js';
 import { EnvironmentService } from '../config/environment.service.js';
@@ -25,7 +28,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     {
       provide: ActionHandlers,
       useFactory: () => {
-        const handlers = new ActionHandlers(inject(AppBus));
+        const handlers = new ActionHandlers(inject(AppBus), () => CATALOG_NAMES);
         inject(DestroyRef).onDestroy(() => handlers.dispose());
         return handlers;
       },
@@ -49,12 +52,14 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     {
       provide: ConfigLoadReporter,
       useFactory: () => {
+        const registry = inject(ActionNameRegistry);
         const reporter = new ConfigLoadReporter({
           bus: inject(AppBus),
           config: inject(ConfigService),
           shells: inject(ShellListPort),
           os: inject(OsPort),
           integration: new ShellIntegrationWriter(inject(HostsPort)),
+          keybindingDiagnostics: (config) => keybindingDiagnostics(config, registry),
         });
         inject(DestroyRef).onDestroy(() => reporter.dispose());
         return reporter;
@@ -74,6 +79,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
         return follower;
       },
     },
+    ...provideActionServices(),
     provideAppInitializer(startWindow),
     ...provideDatabaseStart(),
   ];
