@@ -7,7 +7,10 @@
 //   ZELTO_EXE=build/release/zelto NODE_PATH=frontend/node_modules node frontend_throughput.bench.js
 //   (FRONTEND_THROUGHPUT_MB and FRONTEND_THROUGHPUT_RUNS tune it; ZELTO_CHROMIUM names the browser;
 //   FRONTEND_THROUGHPUT_PROFILE=FILE records the page's CPU profile of the first measured run into
-//   FILE, loadable in Chromium's DevTools, and prints the functions with the most self time)
+//   FILE, loadable in Chromium's DevTools, and prints the functions with the most self time;
+//   FRONTEND_THROUGHPUT_TRACE=FILE records Chromium's timeline of the first system run into
+//   FILE.system.json and of its direct feed into FILE.direct.json: the page's main thread task by
+//   task, for where parsing, rendering and the socket's delivery take turns)
 //
 // FRONTEND_THROUGHPUT_WEBVIEW=webkitgtk runs the same in the application's own webview instead: the
 // GTK backend with WebKitGTK on an Xvfb display of its own. The script reaches that page through
@@ -576,7 +579,14 @@ async function main(): Promise<void> {
     const joined: number[] = [];
     const mbs = (ms: number): number => delivered.length / 1e6 / (ms / 1000);
     // Runs take turns, so a change of the machine's load falls on both alike.
+    const traceFile = process.env['FRONTEND_THROUGHPUT_TRACE'];
+    const tracing = async (what: string | null): Promise<void> => {
+      if (!browser || !page || !traceFile) return;
+      if (what === null) await browser.stopTracing();
+      else await browser.startTracing(page, { path: `${traceFile}.${what}.json`, categories: ['devtools.timeline', 'toplevel'] });
+    };
     for (let run = 0; run < runs; run++) {
+      if (run === 0) await tracing('system');
       if (cdp && run === 0) await cdp.send('Profiler.start');
       const framesBefore = { ...socketFrames };
       const s = await Promise.race([bench.system(`cat ${file}`, String(run + 1)), exited]);
@@ -588,6 +598,10 @@ async function main(): Promise<void> {
         console.log(`frontend_throughput profile of run 1 (self time) in ${profileFile}:`);
         for (const line of profileSummary(profile)) console.log(`  ${line}`);
       }
+      if (run === 0) {
+        await tracing(null);
+        await tracing('direct');
+      }
       if (cdp && run === 0) await cdp.send('Profiler.start');
       const { ms: d, frames } = await withTimeout(bench.evaluate(([c, f, n]) =>
         (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n), [MESSAGE_BYTES, DIRECT_IN_FLIGHT, delivered.length]),
@@ -597,6 +611,7 @@ async function main(): Promise<void> {
         console.log('frontend_throughput profile of the direct feed of run 1 (self time):');
         for (const line of profileSummary(profile)) console.log(`  ${line}`);
       }
+      if (run === 0) await tracing(null);
       const { ms: j, frames: joinedFrames } = await withTimeout(bench.evaluate(([c, f, n]) =>
         (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n), [JOINED_BYTES, DIRECT_IN_FLIGHT, delivered.length]),
       RUN_TIMEOUT_MS, `the joined direct feed of run ${run + 1}`);
