@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/headless';
 import {
   AckCoalescer,
+  EAGER_ACK_BYTES,
   GAP_WAIT_MS,
   OutputChannel,
   OutputMessage,
@@ -157,6 +158,15 @@ describe('AckCoalescer', () => {
       task();
     }
     expect(acks).toEqual(want);
+  });
+
+  it('a long parse acknowledges each time EAGER_ACK_BYTES have been parsed, not only at the end of the task', () => {
+    const { c, acks, task } = coalescer();
+    const piece = EAGER_ACK_BYTES / 4;
+    for (let n = 0; n < 10; n++) c.parsed(n, piece);
+    expect(acks).toEqual([3, 7]);
+    task();
+    expect(acks).toEqual([3, 7, 9]);
   });
 
   it('restart accepts any number again; stop suppresses later flushes', () => {

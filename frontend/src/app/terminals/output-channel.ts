@@ -142,8 +142,10 @@ export class OutputChannel {
 
 // Bytes parsed but not yet acknowledged past which the acknowledgement goes out at once rather than
 // at the end of the task: the widget parses for a while in one task, and the shell's output waits
-// for the acknowledgement once the window of output in flight is full.
-export const EAGER_ACK_BYTES = 32 * 1024;
+// for the acknowledgement once the window of output in flight is full. Every acknowledgement costs
+// the page a call and its answer on the thread that parses, and the host resumes only once its
+// 1 MiB in flight falls below 256 KiB, so a quarter of that is often enough.
+export const EAGER_ACK_BYTES = 128 * 1024;
 
 // Any number of messages parsed in one task cost one acknowledgement carrying the highest number,
 // or one per `EAGER_ACK_BYTES` parsed when the task is long. Numbers are compared with wrap-around,

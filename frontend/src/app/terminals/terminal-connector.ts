@@ -50,8 +50,9 @@ export function queueSizeCheck(widget: TerminalWidget, size: TerminalSize, curre
 // Live messages that arrive in one task (one WebSocket frame carries many) go to the widget as one
 // write: the widget's cost is per write far more than per byte.
 // A write is kept at most this large, so that the widget's parse callbacks, and with them the
-// acknowledgements, come often enough to keep the shell's output flowing.
-export const MAX_JOINED_BYTES = 64 * 1024;
+// acknowledgements, come often enough to keep the shell's output flowing (a quarter of the 1 MiB
+// the host keeps in flight).
+export const MAX_JOINED_BYTES = 256 * 1024;
 
 interface PendingWrite {
   start: number;
