@@ -147,6 +147,8 @@ export interface RendererDeps<W extends RendererWidget = RendererWidget> {
   createFit(): RendererFitAddon;
   /** The search facility over the widget, when one is installed. */
   createSearch?(): { activate(terminal: never): void; dispose(): void };
+  /** The Unicode 11 width tables; once loaded they are the widget's active version. */
+  createUnicode11?(): { activate(terminal: never): void; dispose(): void };
   /** Loads the WebGL drawing into the widget; absent when no WebGL facility is installed. */
   loadWebgl?(widget: W): Disposable;
 }
@@ -198,6 +200,12 @@ export class Renderer<W extends RendererWidget = RendererWidget> {
     this.terminal.loadAddon(this.fit);
     this.search = deps.createSearch?.() ?? null;
     if (this.search) this.terminal.loadAddon(this.search);
+    const unicode = deps.createUnicode11?.();
+    if (unicode) {
+      this.terminal.loadAddon(unicode);
+      const widths = (this.terminal as { unicode?: { activeVersion: string } }).unicode;
+      if (widths) widths.activeVersion = '11';
+    }
   }
 
   register(handler: RendererHandler<W>): void {
