@@ -58,7 +58,7 @@ describe('computeStyle', () => {
       expect(s.hasBackground).toBe(false);
       expect(s.body).toEqual({});
     }],
-  ] as const)('%s', (_name, config, check, home = '/home/u') => {
+  ] as const)('%s', (_name, config, check, home: string = '/home/u') => {
     check(style(config, home));
   });
 
