@@ -67,6 +67,10 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/startup.test.js)
   set_tests_properties(frontend_startup_playwright PROPERTIES LABELS frontend TIMEOUT 180
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_workbench_look_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/workbench_look.test.js)
+  set_tests_properties(frontend_workbench_look_playwright PROPERTIES LABELS frontend TIMEOUT 120
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_database_schema_node
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/database_schema.test.js)
   set_tests_properties(frontend_database_schema_node PROPERTIES LABELS frontend TIMEOUT 120
