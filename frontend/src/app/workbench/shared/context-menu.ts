@@ -120,7 +120,7 @@ export class ContextMenuService {
 
     // Hidden until laid out, then placed and shown.
     const panel = el.querySelector<HTMLElement>('.menu')!;
-    const size = { width: panel.scrollWidth, height: panel.scrollHeight };
+    const size = { width: panel.offsetWidth, height: Math.max(panel.offsetHeight, panel.scrollHeight) };
     const placed = placeMenu(point, size, { width: window.innerWidth, height: window.innerHeight }, align, inputs.maxHeight);
     panel.style.left = `${placed.left}px`;
     panel.style.top = `${placed.top}px`;
