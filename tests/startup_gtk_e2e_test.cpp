@@ -1,8 +1,8 @@
 // The real application's window on the GTK backend under Xvfb: the header's picture shows the three
 // window buttons with their icons, and a click on the maximise button maximises the window, after
-// which the button shows the restore icon. Xvfb has no window manager, so the test keeps a small one
-// of its own that does what a desktop's does with a maximise request (_NET_WM_STATE): it records the
-// state on the window and gives the window the whole screen.
+// which the button shows the restore icon. Xvfb has no window manager, so the test keeps a small
+// one of its own that does what a desktop's does with a maximise request (_NET_WM_STATE): it
+// records the state on the window and gives the window the whole screen.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -63,9 +63,12 @@ class Xvfb {
       if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
       zelto::platform::Command command;
       command.program = "/usr/bin/Xvfb";
-      command.args = {":" + std::to_string(n), "-screen", "0",
+      command.args = {":" + std::to_string(n),
+                      "-screen",
+                      "0",
                       std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-                      "-nolisten", "tcp"};
+                      "-nolisten",
+                      "tcp"};
       command.env = {{"PATH", "/usr/bin:/bin"}};
       server_ = spawn(command);
       if (!server_) return;
@@ -134,7 +137,7 @@ class MaximisingManager {
     if (maximise) ++maximise_requests_;
     Window w = m.window;
     if (maximise && !maximised_) {
-      XWindowAttributes a;
+      XWindowAttributes a{};
       XGetWindowAttributes(dpy_, w, &a);
       kept_ = {a.x, a.y, a.width, a.height};
       Atom atoms[2] = {vert_, horz_};
@@ -185,12 +188,24 @@ std::vector<double> icon_mask(const std::string& name, int size) {
   while (i < d.size()) {
     if (std::isalpha(static_cast<unsigned char>(d[i]))) command = d[i++];
     switch (command) {
-      case 'M': x = number(), y = number(), cairo_move_to(cr, x, y), command = 'L'; break;
-      case 'L': x = number(), y = number(), cairo_line_to(cr, x, y); break;
-      case 'H': x = number(), cairo_line_to(cr, x, y); break;
-      case 'V': y = number(), cairo_line_to(cr, x, y); break;
-      case 'Z': cairo_close_path(cr); break;
-      default: ADD_FAILURE() << "path command " << command << " in " << name; return {};
+      case 'M':
+        x = number(), y = number(), cairo_move_to(cr, x, y), command = 'L';
+        break;
+      case 'L':
+        x = number(), y = number(), cairo_line_to(cr, x, y);
+        break;
+      case 'H':
+        x = number(), cairo_line_to(cr, x, y);
+        break;
+      case 'V':
+        y = number(), cairo_line_to(cr, x, y);
+        break;
+      case 'Z':
+        cairo_close_path(cr);
+        break;
+      default:
+        ADD_FAILURE() << "path command " << command << " in " << name;
+        return {};
     }
     while (i < d.size() && (d[i] == ',' || d[i] == ' ')) ++i;
   }
@@ -241,6 +256,12 @@ struct Picture {
     cairo_surface_destroy(s);
   }
 };
+
+// A window may go between two requests about it (GTK's short-lived ones do); the calls then fail
+// and say so, instead of Xlib ending the test.
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 
 class Screen {
  public:
@@ -312,19 +333,23 @@ class Screen {
 // right edge, each with a 12 px icon in its middle. Buttons from the right: 0 close, 1 maximise, 2
 // minimise.
 constexpr int kIconSize = 12;
-int button_centre_x(int window_width, int from_right) { return window_width - 5 - 11 - from_right * 32; }
+int button_centre_x(int window_width, int from_right) {
+  return window_width - 5 - 11 - from_right * 32;
+}
 constexpr int kButtonCentreY = 5 + 11;
 
 // How strongly the icon drawn in a button looks like each of the named icons: the ink (how far each
 // pixel's brightness is from the button's own, taken inside the circle above the icon) against
 // each icon's shape.
-std::vector<double> likeness(const Picture& p, int from_right, const std::vector<std::string>& names) {
+std::vector<double> likeness(const Picture& p, int from_right,
+                             const std::vector<std::string>& names) {
   const int cx = button_centre_x(p.width, from_right);
   const double ground = p.luma(cx, kButtonCentreY - 9);
   std::vector<double> ink;
   for (int y = 0; y < kIconSize; ++y)
     for (int x = 0; x < kIconSize; ++x)
-      ink.push_back(std::abs(p.luma(cx - kIconSize / 2 + x, kButtonCentreY - kIconSize / 2 + y) - ground));
+      ink.push_back(
+          std::abs(p.luma(cx - kIconSize / 2 + x, kButtonCentreY - kIconSize / 2 + y) - ground));
   std::vector<double> out;
   for (const auto& n : names) out.push_back(correlation(ink, icon_mask(n, kIconSize)));
   return out;
@@ -347,6 +372,7 @@ TEST(StartupGtk, TheHeaderShowsTheWindowButtonsAndMaximiseMaximisesTheWindow) {
   }
   Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  XSetErrorHandler(ignore_x_error);
   MaximisingManager manager(x.display());
   ASSERT_TRUE(manager.ready());
   Screen screen(x.display());
