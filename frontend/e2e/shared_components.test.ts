@@ -167,4 +167,60 @@ describe('shared components in chromium', () => {
     assert.notEqual(paths[0], paths[1]);
     await p.close();
   });
+
+  test('the small parts: beats move the indicator, a motif change cross-fades, fields clear and refuse', async () => {
+    const p = await page();
+    const bar1 = () => p.evaluate(() => getComputedStyle(document.querySelector('#indicator .bar1')!).transform);
+    const still = await bar1();
+    await p.evaluate(() => document.documentElement.classList.add('beat-steady'));
+    await p.waitForFunction((before) => getComputedStyle(document.querySelector('#indicator .bar1')!).transform !== before, still);
+    await p.evaluate(() => document.documentElement.classList.remove('beat-steady'));
+
+    // The equalizer fades out while the face fades in, then only the face is left: every state the
+    // indicator's drawings pass through is recorded.
+    await p.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { seenMotifs: string[] }).seenMotifs = seen;
+      const host = document.querySelector('#indicator')!;
+      new MutationObserver(() => {
+        seen.push(Array.from(host.querySelectorAll('svg'), (e) => `${e.getAttribute('data-motif')}${e.classList.contains('leaving') ? '-' : ''}`).join(' '));
+      }).observe(host, { childList: true, subtree: true, attributes: true });
+    });
+    await p.click('#indicator-face');
+    await p.waitForFunction(() => document.querySelectorAll('#indicator svg').length === 1
+      && document.querySelector('#indicator svg')!.getAttribute('data-motif') === 'face');
+    const seen = await p.evaluate(() => (window as unknown as { seenMotifs: string[] }).seenMotifs);
+    assert.ok(seen.includes('equalizer- face'), seen.join(' | '));
+    assert.equal(seen[seen.length - 1], 'face');
+    assert.equal(await p.getAttribute('#indicator svg', 'data-mood'), 'asking');
+
+    // The search field's clear button empties it, says so and keeps the focus in the field.
+    await p.click('#search .clear');
+    assert.equal(await p.inputValue('#search input'), '');
+    await p.waitForFunction(() => document.querySelector('#query')!.textContent === '');
+    assert.ok(await p.evaluate(() => document.activeElement === document.querySelector('#search input')));
+    await p.waitForSelector('#search .clear', { state: 'detached' });
+
+    // A non-colour shows the striped swatch and hands black to the picker.
+    await p.fill('#color .hex', 'not a colour');
+    await p.press('#color .hex', 'Tab');
+    await p.waitForSelector('#color .swatch.invalid');
+    assert.equal(await p.innerText('#color-value'), 'not a colour');
+    assert.equal(await p.inputValue('#color .picker'), '#000000');
+
+    // Delete asks again with a confirm pair, which goes back when the pointer leaves it.
+    await p.click('app-copy-edit-delete .delete');
+    await p.waitForSelector('app-copy-edit-delete .confirm-delete');
+    await p.mouse.move(5, 500);
+    await p.waitForSelector('app-copy-edit-delete .delete');
+    await p.click('app-copy-edit-delete .delete');
+    await p.click('app-copy-edit-delete .confirm-delete');
+    await p.waitForFunction(() => document.querySelector('#last-event')!.textContent === 'delete');
+
+    // The path is shortened from its start, keeping ".config" and the mark on it.
+    assert.equal(await p.innerText('#truncated'), 'true');
+    assert.match(await p.innerText('#ellipsis'), /^\u2026.*\.config$/);
+    assert.equal(await p.innerText('#ellipsis .match'), '.c');
+    await p.close();
+  });
 });
