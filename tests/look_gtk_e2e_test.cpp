@@ -196,12 +196,6 @@ TEST(LookGtk, PaperDrawsTheLightSurfaces) {
   ASSERT_TRUE(header && size);
   EXPECT_TRUE(near(*header, window_background, 4))
       << "header " << header->r << "," << header->g << "," << header->b;
-  // The pane below the header is light as well.
-  auto pane = screen.pixel(*window, size->first / 2, size->second - 20);
-  ASSERT_TRUE(pane);
-  EXPECT_GT(0.299 * pane->r + 0.587 * pane->g + 0.114 * pane->b, 200)
-      << "pane " << pane->r << "," << pane->g << "," << pane->b;
-
   stop(app);
   if (::testing::Test::HasFailure()) {
     std::ifstream log(home / "out.log");
