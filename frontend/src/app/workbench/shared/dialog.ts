@@ -106,7 +106,7 @@ export class DialogService {
       <div class="backdrop" data-dialog-backdrop (click)="backdropClick()"></div>
     }
     <div class="panel" role="dialog" aria-modal="true" tabindex="-1" data-held-surface
-      [style.width]="config().width" [style.max-width]="config().maxWidth" [attr.aria-label]="config().title || null">
+      [style.width]="config().width" [style.max-width]="maxWidth()" [attr.aria-label]="config().title || null">
       @if (config().title || config().showCloseButton) {
         <div class="header">
           <div class="title">{{ config().title }}</div>
@@ -144,6 +144,11 @@ export class DialogFrame {
   readonly dialogRef = input<DialogRef | null>(null);
   readonly component = input<Type<unknown> | null>(null);
   readonly injector = inject(Injector);
+  /** The configured maximum, never more than 90 % of the window. */
+  readonly maxWidth = computed(() => {
+    const max = this.config().maxWidth;
+    return max ? `min(90vw, ${max})` : null;
+  });
   private readonly host = inject<ElementRef<HTMLElement>>(ElementRef);
   private readonly service = inject(DialogService);
   private readonly before = document.activeElement as HTMLElement | null;
