@@ -223,4 +223,39 @@ describe('shared components in chromium', () => {
     assert.equal(await p.innerText('#ellipsis .match'), '.c');
     await p.close();
   });
+
+  test('a menu at the pointer with a custom item, a driven tooltip, and a tree that asks for children', async () => {
+    const p = await page();
+    const area = (await p.locator('#point-area').boundingBox())!;
+    await p.mouse.click(area.x + 10, area.y + 5, { button: 'right' });
+    const menu = await p.waitForSelector('app-context-menu .menu');
+    assert.equal(await p.innerText('app-context-menu .custom-item'), 'Custom own');
+    const placed = await menu.evaluate((m: HTMLElement) => [parseFloat(m.style.left), parseFloat(m.style.top)]);
+    // 2 px below the pointer (which the page gets in whole pixels).
+    assert.ok(Math.abs(placed[0] - (area.x + 10)) <= 1 && Math.abs(placed[1] - (area.y + 5 + 2)) <= 1,
+      `${placed} for the pointer at ${area.x + 10},${area.y + 5}`);
+    // The press that opens a second menu closes the first.
+    await p.mouse.click(area.x + 40, area.y + 5, { button: 'right' });
+    assert.equal(await p.locator('app-context-menu').count(), 1);
+    await p.keyboard.press('Escape');
+
+    // Driven by its input: shown after it turns true even without the pointer, gone when false.
+    await p.click('#drive-tip');
+    const tip = await p.waitForSelector('.tooltip.shown');
+    assert.equal(await tip.innerText(), 'Driven');
+    await p.mouse.move(5, 500);
+    assert.equal(await p.locator('.tooltip').count(), 1);
+    await p.click('#drive-tip');
+    await p.waitForSelector('.tooltip', { state: 'detached' });
+
+    // "b" has no children yet: its arrow asks for them; "a" closes and opens.
+    await p.click('#tree .arrow >> nth=0');
+    await p.waitForFunction(() => !Array.from(document.querySelectorAll('#tree .tree-row'), (e) => e.textContent).includes('a1'));
+    assert.equal(await p.getAttribute('#tree .arrow >> nth=0', 'aria-label'), 'Expand');
+    await p.click('#tree .arrow >> nth=1');
+    await p.waitForFunction(() => document.querySelector('#fetched')!.textContent === 'b');
+    await p.click('#tree .arrow >> nth=0');
+    await p.waitForFunction(() => Array.from(document.querySelectorAll('#tree .tree-row'), (e) => e.textContent).includes('a1'));
+    await p.close();
+  });
 });

@@ -1,6 +1,6 @@
 // A page for the browser tests of the shared components: each mounted with fixed inputs, and
 // buttons that open dialogs and menus. Built for the tests only, never embedded in the application.
-import { ChangeDetectionStrategy, Component, inject, provideZonelessChangeDetection, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, TemplateRef, inject, provideZonelessChangeDetection, signal, viewChild } from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
 import { computeStyle } from '../src/app/workbench/style/style-math';
 import { LetterBadge, MachineBadge, StatusDot, TabChip, WorkspaceLabel } from '../src/app/workbench/shared/badges';
@@ -63,6 +63,9 @@ const TREE: Node[] = [
       <button type="button" id="menu-b" class="button" (click)="menuAt($event, 'b')">Menu B</button>
       <button type="button" id="menu-right" class="button" (click)="menuRight($event)">Right</button>
       <span id="tip" appTooltip="Below or above" appTooltipSecondary="Ctrl+T">Tip</span>
+      <span id="driven-tip" appTooltip="Driven" [tooltipVisible]="tipShown()">Driven</span>
+      <button type="button" id="drive-tip" (click)="tipShown.set(!tipShown())">Drive</button>
+      <div id="point-area" (contextmenu)="menuAtPoint($event)">Right-click here</div>
     </div>
     <div class="row">
       <app-icon id="icon-known" name="mdiCog" />
@@ -95,23 +98,27 @@ const TREE: Node[] = [
     <app-settings-entries title="Entries" hint="A hint"><app-settings-entry name="One" [on]="true" note="fine" /></app-settings-entries>
     <app-progress-bar [value]="40" /><app-progress-bar [indeterminate]="true" />
     <app-theme-picker [selected]="picked()" (picked)="picked.set($event)" />
-    <span id="bottom-tip" appTooltip="At the bottom edge">Bottom</span>`,
+    <span id="bottom-tip" appTooltip="At the bottom edge">Bottom</span>
+    <ng-template #customItem let-item><div class="custom-item">Custom {{ item.data }}</div></ng-template>`,
   styles: `
     :host { display: block; padding: 12px; }
     .row { display: flex; align-items: center; gap: 8px; flex-wrap: wrap; margin-bottom: 8px; }
     .ellipsis-box { width: 80px; }
     #ellipsis { display: block; font: 16px monospace; }
+    #point-area { padding: 4px; }
     #bottom-tip { position: fixed; left: 300px; bottom: 0; height: 20px; }`,
 })
 class Gallery {
   private readonly dialogs = inject(DialogService);
   private readonly menus = inject(ContextMenuService);
+  private readonly customItem = viewChild<TemplateRef<{ $implicit: ContextMenuItem }>>('customItem');
   readonly color = signal('aabbcc80');
   readonly query = signal('');
   readonly lastEvent = signal('');
   readonly truncated = signal<boolean | null>(null);
   readonly fetched = signal('');
   readonly picked = signal<Theme>(THEMES[0]);
+  readonly tipShown = signal(false);
   readonly indicator = signal<StatusIndicatorSpec>({ motif: 'equalizer', mood: 'busy' });
   readonly tree = TREE;
   readonly childrenOf = (n: Node) => n.children ?? [];
@@ -157,6 +164,13 @@ class Gallery {
 
   menuAt(event: MouseEvent, name: string): void {
     this.menus.openAtElement(event.currentTarget as Element, { items: this.items(name) }, { toggle: true });
+  }
+
+  menuAtPoint(event: MouseEvent): void {
+    this.menus.openAtPoint(event, {
+      items: [{ type: 'custom', data: 'own' }, ...this.items('p')],
+      customItemTemplate: this.customItem(),
+    });
   }
 
   menuRight(event: MouseEvent): void {
