@@ -30,15 +30,15 @@ export class StartEllipsis implements OnDestroy {
     effect(() => {
       this.text();
       this.appStartEllipsisMatches();
-      this.draw(true);
+      this.draw();
     });
   }
 
   private schedule(): void {
-    if (this.frame !== null) return;
+    if (this.frame !== null || !this.visible) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = null;
-      this.draw(false);
+      this.draw();
     });
   }
 
@@ -48,11 +48,11 @@ export class StartEllipsis implements OnDestroy {
     return this.canvas.measureText(shown).width;
   }
 
-  private draw(always: boolean): void {
+  private draw(): void {
     const text = this.text() ?? '';
     const width = this.el.clientWidth;
     // Until it is visible and laid out, the whole text stands.
-    const fitted = (this.visible || !always) && width > 0
+    const fitted = this.visible && width > 0
       ? fitStart(text, width, (s) => this.measure(s))
       : { start: 0, truncated: false };
     this.el.replaceChildren(...shownPieces(text, fitted, this.appStartEllipsisMatches()).map((p) => {
