@@ -224,7 +224,7 @@ describe('shared components in chromium', () => {
     await p.close();
   });
 
-  test('a menu at the pointer with a custom item, a driven tooltip, and a tree that asks for children', async () => {
+  test('a menu at the pointer with a custom item, a driven tooltip, a tree that asks for children, a sticking group header', async () => {
     const p = await page();
     const area = (await p.locator('#point-area').boundingBox())!;
     await p.mouse.click(area.x + 10, area.y + 5, { button: 'right' });
@@ -256,6 +256,13 @@ describe('shared components in chromium', () => {
     await p.waitForFunction(() => document.querySelector('#fetched')!.textContent === 'b');
     await p.click('#tree .arrow >> nth=0');
     await p.waitForFunction(() => Array.from(document.querySelectorAll('#tree .tree-row'), (e) => e.textContent).includes('a1'));
+
+    // A group's header gets its own background once it sticks at the top of the scrolled list.
+    assert.equal(await p.locator('#group-list .group-header.stuck').count(), 0);
+    await p.evaluate(() => document.getElementById('group-list')!.scrollTo(0, 40));
+    await p.waitForSelector('#group-list .group-header.stuck');
+    await p.evaluate(() => document.getElementById('group-list')!.scrollTo(0, 0));
+    await p.waitForSelector('#group-list .group-header.stuck', { state: 'detached' });
     await p.close();
   });
 });

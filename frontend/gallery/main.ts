@@ -94,7 +94,14 @@ const TREE: Node[] = [
       <ng-template #row let-node><span class="tree-row">{{ node.key }}</span></ng-template>
     </app-tree>
     <span id="fetched">{{ fetched() }}</span>
-    <app-workspace-group name="Group" color="cyan"><button type="button" appTile [focused]="true">Tile</button></app-workspace-group>
+    <div id="group-list" class="group-list">
+      <app-workspace-group name="Group" color="cyan">
+        <button type="button" appTile [focused]="true">Tile 1</button>
+        <button type="button" appTile tint="red">Tile 2</button>
+        <button type="button" appTile>Tile 3</button>
+        <button type="button" appTile>Tile 4</button>
+      </app-workspace-group>
+    </div>
     <app-settings-entries title="Entries" hint="A hint"><app-settings-entry name="One" [on]="true" note="fine" /></app-settings-entries>
     <app-progress-bar [value]="40" /><app-progress-bar [indeterminate]="true" />
     <app-theme-picker [selected]="picked()" (picked)="picked.set($event)" />
@@ -106,6 +113,7 @@ const TREE: Node[] = [
     .ellipsis-box { width: 80px; }
     #ellipsis { display: block; font: 16px monospace; }
     #point-area { padding: 4px; }
+    .group-list { height: 70px; overflow-y: auto; }
     #bottom-tip { position: fixed; left: 300px; bottom: 0; height: 20px; }`,
 })
 class Gallery {

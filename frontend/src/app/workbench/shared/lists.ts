@@ -1,6 +1,9 @@
 // Tiles, groups, trees and the list helper.
 import { NgTemplateOutlet } from '@angular/common';
-import { ChangeDetectionStrategy, Component, Directive, ElementRef, OnDestroy, TemplateRef, contentChild, inject, input, output, signal } from '@angular/core';
+import {
+  ChangeDetectionStrategy, Component, Directive, ElementRef, OnDestroy, TemplateRef, afterNextRender, contentChild, inject,
+  input, output, signal,
+} from '@angular/core';
 import { Icon } from './icon.js';
 import { isNodeOpen } from './tree-rule.js';
 
@@ -56,7 +59,7 @@ export class WorkspaceGroup implements OnDestroy {
   private watch: IntersectionObserver | null = null;
 
   constructor() {
-    queueMicrotask(() => {
+    afterNextRender(() => {
       const sentinel = this.host.querySelector('.sentinel');
       const scroller = this.scrollParent();
       if (!sentinel) return;
