@@ -1,5 +1,6 @@
 // The workbench's look in the real application: the theme's colours on the document root and the
-// body, a live reload that falls back from an unknown theme, and a background image from HOME.
+// body, live reloads that fall back from an unknown theme and a refused colour, and a background
+// image from HOME.
 import { test, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -57,6 +58,11 @@ describe('the workbench look', () => {
     await until('the built-in look', async () => (await rootVar(page, '--background-color')) === '#0e1925');
     assert.equal(await rootVar(page, '--theme-lighten-color'), 'white');
     assert.match(app.log(), /Set Css-Variables\.\.\./);
+
+    // A colour the configuration refuses never reaches the root: the theme's own stands in.
+    writeFileSync(join(app.dataDir, 'zelto.config'), 'color.theme = paper\ncolor.background = zz\n');
+    await until('the paper look again', async () => (await rootVar(page, '--theme-lighten-color')) === 'black');
+    assert.equal(await rootVar(page, '--background-color'), '#f5f1e8');
   });
 
   test('a background image in HOME marks the body and its address loads', async () => {
