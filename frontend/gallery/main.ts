@@ -11,7 +11,7 @@ import { Icon } from '../src/app/workbench/shared/icon';
 import { Tile, Tree, WorkspaceGroup } from '../src/app/workbench/shared/lists';
 import { NotificationGlyph } from '../src/app/workbench/shared/notification-glyph';
 import { StartEllipsis } from '../src/app/workbench/shared/start-ellipsis.directive';
-import { StatusIndicator, StatusIndicatorSpec } from '../src/app/workbench/shared/status-indicator';
+import { StatusIndicator, IndicatorLook } from '../src/app/workbench/shared/status-indicator';
 import { ProgressBar, SettingsEntries, SettingsEntry, Spinner, ToggleSwitch } from '../src/app/workbench/shared/toggles';
 import { Tooltip } from '../src/app/workbench/shared/tooltip';
 import { ThemePicker } from '../src/app/workbench/style/theme-picker';
@@ -127,7 +127,7 @@ class Gallery {
   readonly fetched = signal('');
   readonly picked = signal<Theme>(THEMES[0]);
   readonly tipShown = signal(false);
-  readonly indicator = signal<StatusIndicatorSpec>({ motif: 'equalizer', mood: 'busy' });
+  readonly indicator = signal<IndicatorLook>({ motif: 'equalizer', mood: 'busy' });
   readonly tree = TREE;
   readonly childrenOf = (n: Node) => n.children ?? [];
   readonly keyOf = (n: Node) => n.key;

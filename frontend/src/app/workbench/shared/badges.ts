@@ -4,7 +4,7 @@ import { Icon } from './icon.js';
 import { StartEllipsis } from './start-ellipsis.directive.js';
 import { Tooltip } from './tooltip.js';
 
-export interface LetterBadgeSpec {
+export interface LetterBadgeInfo {
   letter: string;
   /** A colour name (`--color-<name>`). */
   color: string;
@@ -39,7 +39,7 @@ function colorVar(name: string | null | undefined): string | null {
     }`,
 })
 export class LetterBadge {
-  readonly badge = input<LetterBadgeSpec | null | undefined>(null);
+  readonly badge = input<LetterBadgeInfo | null | undefined>(null);
   readonly letter = computed(() => (this.badge()?.letter ?? '').toUpperCase());
   readonly color = computed(() => colorVar(this.badge()?.color));
   readonly markerColor = computed(() => colorVar(this.badge()?.marker?.color));

@@ -5,7 +5,7 @@ import {
   ChangeDetectionStrategy, Component, ComponentRef, ElementRef, Injectable, TemplateRef, inject, input, signal,
 } from '@angular/core';
 import { Icon } from './icon.js';
-import { LetterBadge, LetterBadgeSpec } from './badges.js';
+import { LetterBadge, LetterBadgeInfo } from './badges.js';
 import { OverlayLayer } from './overlay-layer.js';
 import { placeMenu } from './placement.js';
 import { ToggleSwitch } from './toggles.js';
@@ -22,7 +22,7 @@ export interface ToggleItem extends ItemBase { type: 'toggle'; label: string; to
 export interface PlainItem extends ItemBase {
   type?: 'item';
   label: string;
-  badge?: LetterBadgeSpec;
+  badge?: LetterBadgeInfo;
   color?: string;
   keybinding?: string;
   checked?: boolean;

@@ -6,7 +6,7 @@ export type IndicatorMotif = 'face' | 'equalizer';
 export type FaceMood = 'calm' | 'busy' | 'asking' | 'happy' | 'failed';
 export type EqualizerMood = 'busy' | 'calm';
 
-export interface StatusIndicatorSpec {
+export interface IndicatorLook {
   motif: IndicatorMotif;
   mood: FaceMood | EqualizerMood;
 }
@@ -26,15 +26,15 @@ export const BEATS: readonly Beat[] = [
 ];
 
 /** The beats an indicator moves with. */
-export function beatsOf(spec: StatusIndicatorSpec | null | undefined): string[] {
-  if (!spec) return [];
-  if (spec.motif === 'face') return spec.mood === 'busy' ? ['read'] : spec.mood === 'asking' ? ['nudge'] : [];
-  return spec.mood === 'busy' ? ['steady', 'amble'] : ['drift'];
+export function beatsOf(look: IndicatorLook | null | undefined): string[] {
+  if (!look) return [];
+  if (look.motif === 'face') return look.mood === 'busy' ? ['read'] : look.mood === 'asking' ? ['nudge'] : [];
+  return look.mood === 'busy' ? ['steady', 'amble'] : ['drift'];
 }
 
 interface Drawing {
   key: number;
-  spec: StatusIndicatorSpec;
+  look: IndicatorLook;
   leaving: boolean;
 }
 
@@ -45,20 +45,20 @@ export const FADE_MS = 150;
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
     @for (d of drawings(); track d.key) {
-      <svg viewBox="0 0 14 14" class="drawing" [class.leaving]="d.leaving" [attr.data-motif]="d.spec.motif"
-        [attr.data-mood]="d.spec.mood" aria-hidden="true">
-        @if (d.spec.motif === 'equalizer') {
-          <g class="eq" [class.busy]="d.spec.mood === 'busy'" [class.calm]="d.spec.mood !== 'busy'">
+      <svg viewBox="0 0 14 14" class="drawing" [class.leaving]="d.leaving" [attr.data-motif]="d.look.motif"
+        [attr.data-mood]="d.look.mood" aria-hidden="true">
+        @if (d.look.motif === 'equalizer') {
+          <g class="eq" [class.busy]="d.look.mood === 'busy'" [class.calm]="d.look.mood !== 'busy'">
             @for (i of bars; track i) {
               <rect class="bar" [class]="'bar bar' + i" [attr.x]="0.5 + (i - 1) * 2.7" y="0" width="1.9" height="14" rx="0.6" />
             }
           </g>
         } @else {
-          <g class="face" [class]="'face ' + d.spec.mood">
+          <g class="face" [class]="'face ' + d.look.mood">
             <g class="head">
               <line class="antenna" x1="7" y1="4" x2="7" y2="1.2" />
               <rect x="2" y="4" width="10" height="8.5" rx="2.5" class="skull" />
-              @switch (d.spec.mood) {
+              @switch (d.look.mood) {
                 @case ('happy') {
                   <path class="eye-arc" d="M4.3 8.6q1-1.4 2 0M7.7 8.6q1-1.4 2 0" />
                 }
@@ -126,32 +126,32 @@ export const FADE_MS = 150;
   },
 })
 export class StatusIndicator {
-  readonly indicator = input<StatusIndicatorSpec | null | undefined>(null);
+  readonly indicator = input<IndicatorLook | null | undefined>(null);
   readonly bars = [1, 2, 3, 4, 5];
   readonly drawings = signal<readonly Drawing[]>([]);
   readonly moodColor = computed(() => {
-    const spec = this.indicator();
-    if (!spec || spec.motif !== 'face') return null;
-    return { busy: 'var(--color-info)', asking: 'var(--color-warning)', failed: 'var(--color-error)', happy: 'var(--color-success)', calm: null }[spec.mood as FaceMood];
+    const look = this.indicator();
+    if (!look || look.motif !== 'face') return null;
+    return { busy: 'var(--color-info)', asking: 'var(--color-warning)', failed: 'var(--color-error)', happy: 'var(--color-success)', calm: null }[look.mood as FaceMood];
   });
   private counter = 0;
 
   constructor() {
     effect(() => {
-      const spec = this.indicator();
+      const look = this.indicator();
       const list = untracked(() => this.drawings());
       const current = list.find((d) => !d.leaving);
-      if (spec && current && current.spec.motif === spec.motif) {
+      if (look && current && current.look.motif === look.motif) {
         // Same motif: the drawing changes in place.
-        if (current.spec.mood !== spec.mood) {
-          this.drawings.set(list.map((d) => (d === current ? { ...d, spec } : d)));
+        if (current.look.mood !== look.mood) {
+          this.drawings.set(list.map((d) => (d === current ? { ...d, look } : d)));
         }
         return;
       }
-      if (!spec && !current) return;
+      if (!look && !current) return;
       const reduced = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
       const kept = reduced ? [] : list.map((d) => (d === current ? { ...d, leaving: true } : d));
-      const next = spec ? [...kept, { key: ++this.counter, spec, leaving: false }] : kept;
+      const next = look ? [...kept, { key: ++this.counter, look, leaving: false }] : kept;
       this.drawings.set(next);
       if (!reduced && current) {
         setTimeout(() => this.drawings.update((l) => l.filter((d) => !(d.key === current.key))), FADE_MS);
