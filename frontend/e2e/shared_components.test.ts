@@ -224,7 +224,7 @@ describe('shared components in chromium', () => {
     await p.close();
   });
 
-  test('a menu at the pointer with a custom item, a driven tooltip, a tree that asks for children, a sticking group header', async () => {
+  test('a menu at the pointer with a custom item, a driven tooltip, a tree that asks for children, a sticking group header, the theme picker', async () => {
     const p = await page();
     const area = (await p.locator('#point-area').boundingBox())!;
     await p.mouse.click(area.x + 10, area.y + 5, { button: 'right' });
@@ -263,6 +263,14 @@ describe('shared components in chromium', () => {
     await p.waitForSelector('#group-list .group-header.stuck');
     await p.evaluate(() => document.getElementById('group-list')!.scrollTo(0, 0));
     await p.waitForSelector('#group-list .group-header.stuck', { state: 'detached' });
+
+    // The theme picker: tiles of at least 150 px; a click picks that theme, which shows as pressed.
+    const widths = await p.$$eval('app-theme-picker .theme-tile', (l) => l.map((e) => e.getBoundingClientRect().width));
+    assert.equal(widths.length, 6);
+    assert.ok(widths.every((w) => w >= 150), widths.join(','));
+    await p.click('app-theme-picker [data-theme="paper"]');
+    await p.waitForSelector('app-theme-picker [data-theme="paper"][aria-pressed="true"]');
+    assert.equal(await p.getAttribute('app-theme-picker [data-theme="zelto"]', 'aria-pressed'), 'false');
     await p.close();
   });
 });
