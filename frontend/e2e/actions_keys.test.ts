@@ -2,7 +2,8 @@
 // action takes (Home without a line editor, Ctrl+C without a selection) reach the shell, a second
 // start's `action run send_text:...` types into the window's terminal, a selection is copied with
 // Ctrl+C and pasted with Ctrl+V through the window's clipboard, a user binding of clear_buffer
-// replaces the default one, a binding of an unknown action is reported while the defaults are not,
+// replaces the default one, only bindings marked `always` act while a full-screen program runs,
+// a binding of an unknown action is reported while the defaults are not,
 // and a second start's refused `--set` becomes the "Command line" warning.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -174,6 +175,26 @@ describe('key bindings in a window', () => {
     await page.keyboard.press('Control+d');
     await page.keyboard.type('echo still""here\n');
     await until('the shell after cat', async () => ((await screen(page)).includes('stillhere') ? true : undefined));
+  });
+
+  test('in a full-screen program only the always bindings act; the others reach the program', async () => {
+    // The alternate screen with cat reading: keys that reach it are echoed (^[^L for Ctrl+Alt+L).
+    await page.keyboard.type("printf '\\e[?1049h'; cat -v\n");
+    await until('the alternate screen', async () =>
+      (await page.evaluate(() => (document.querySelector('app-terminal-pane') as unknown as {
+        zeltoTerminal: { buffer: { active: { type: string } } };
+      }).zeltoTerminal.buffer.active.type)) === 'alternate' ? true : undefined);
+    await page.keyboard.press('Control+Alt+KeyL');
+    await until('the key echoed by the program', async () =>
+      ((await screen(page)).some((l) => l.includes('^[^L')) ? true : undefined));
+    // Ctrl+V is bound with `always`: the clipboard's word is pasted into the program.
+    await page.keyboard.press('Control+v');
+    await until('the pasted word in the program', async () =>
+      ((await screen(page)).some((l) => l.includes('selected')) ? true : undefined));
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Control+d');
+    await page.keyboard.type("printf '\\e[?1049l'; echo left\"\"screen\n");
+    await until('the normal screen again', async () => ((await screen(page)).includes('leftscreen') ? true : undefined));
   });
 
   test('the defaults give no key-binding warning; an unknown action does', async () => {
