@@ -124,6 +124,17 @@ describe('key bindings in a window', () => {
       ((await screen(page)).includes('hi') ? true : undefined));
   });
 
+  test('from a shell of the window, action run is answered from the published runnable actions', async () => {
+    // The command asks the window through the host; send_text is dispatched only when the window
+    // has told the native side that it can run it.
+    await page.keyboard.type(`'${process.env['ZELTO_EXE']!}' action run send_text 'echo in""side\\r'\n`);
+    const lines = await until('the answer and the sent text run', async () => {
+      const l = await screen(page);
+      return l.includes('inside') ? l : undefined;
+    });
+    assert.ok(lines.includes('dispatched: send_text'), JSON.stringify(lines.slice(-6)));
+  });
+
   test('a selection is copied with Ctrl+C and pasted with Ctrl+V at the prompt', async () => {
     await page.keyboard.type('echo sel""ected\n');
     const line = await until('the word to select', async () => {
