@@ -14,7 +14,7 @@ list(FILTER zelto_frontend_sources EXCLUDE REGEX "\\.spec\\.ts$")
 add_custom_command(
   OUTPUT ${ZELTO_FRONTEND_OUT}/built.stamp
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELTO_FRONTEND_OUT}/browser
-  COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/@angular/cli/bin/ng.js build
+  COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/@angular/cli/bin/ng.js build zelto
           --output-path=${ZELTO_FRONTEND_OUT}
   COMMAND ${CMAKE_COMMAND} -E touch ${ZELTO_FRONTEND_OUT}/built.stamp
   WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR}
@@ -83,8 +83,34 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/startup.test.js)
   set_tests_properties(frontend_startup_playwright PROPERTIES LABELS frontend TIMEOUT 180
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_workbench_look_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/workbench_look.test.js)
+  set_tests_properties(frontend_workbench_look_playwright PROPERTIES LABELS frontend TIMEOUT 120
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_database_schema_node
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/database_schema.test.js)
   set_tests_properties(frontend_database_schema_node PROPERTIES LABELS frontend TIMEOUT 120
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules;ZELTO_FRONTEND_DIR=${ZELTO_FRONTEND_DIR}")
+endif()
+
+# The test-only page that mounts the shared components, for their checks in chromium; never embedded.
+if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
+  set(ZELTO_GALLERY_OUT ${CMAKE_BINARY_DIR}/frontend-gallery)
+  file(GLOB zelto_gallery_sources CONFIGURE_DEPENDS ${ZELTO_FRONTEND_DIR}/gallery/*)
+  add_custom_command(
+    OUTPUT ${ZELTO_GALLERY_OUT}/built.stamp
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELTO_GALLERY_OUT}/browser
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/@angular/cli/bin/ng.js build gallery
+            --output-path=${ZELTO_GALLERY_OUT}
+    COMMAND ${CMAKE_COMMAND} -E touch ${ZELTO_GALLERY_OUT}/built.stamp
+    WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR}
+    DEPENDS ${zelto_frontend_sources} ${zelto_gallery_sources} ${ZELTO_FRONTEND_DIR}/angular.json
+            ${ZELTO_FRONTEND_DIR}/tsconfig.json ${ZELTO_FRONTEND_DIR}/tsconfig.gallery.json
+    COMMENT "Building the shared components' test page"
+    VERBATIM)
+  add_custom_target(zelto_frontend_gallery ALL DEPENDS ${ZELTO_GALLERY_OUT}/built.stamp)
+  add_test(NAME frontend_shared_components_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/shared_components.test.js)
+  set_tests_properties(frontend_shared_components_playwright PROPERTIES LABELS frontend TIMEOUT 120
+    ENVIRONMENT "ZELTO_GALLERY_DIR=${ZELTO_GALLERY_OUT}/browser;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
 endif()

@@ -18,6 +18,7 @@ import { NativeLog } from '../ports/log.js';
 import { BackgroundFollower } from './background-follower.js';
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
+import { StyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
 
 export interface StartEntry {
@@ -73,7 +74,8 @@ function windowStartSteps(): StartUpSteps {
   return {
     initial: [
       { name: 'NativeLog', create: startLogger },
-      // the style service, then the feature host
+      { name: 'StyleService', create: () => inject(StyleService) },
+      // the feature host
       { name: 'ConfigLoadReporter', create: () => inject(ConfigLoadReporter) },
       {
         name: 'ConfigActions',

@@ -20,6 +20,7 @@ import { ShellIntegrationWriter } from '../shell-integration/shell-integration-w
 import { BackgroundFollower } from './background-follower.js';
 import { provideDatabaseStart } from './database-start.providers.js';
 import { startWindow } from './start-up.js';
+import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
@@ -80,6 +81,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
       },
     },
     ...provideActionServices(),
+    provideStyleService(),
     provideAppInitializer(startWindow),
     ...provideDatabaseStart(),
   ];
