@@ -2,7 +2,9 @@
 //   p2p-probe id KEYFILE
 //   p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]
 //   p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT] [--bulk BYTES]
-//                  [--close CODE:REASON]
+//                  [--close CODE:REASON] [--accept-stream]
+//     --accept-stream waits for the stream the peer opens, prints the first bytes it sends in
+//     hexadecimal ("stream: ..."), then how the connection ended.
 //   p2p-probe listen ... --mdns NAME [--user-data TEXT]   (also announces itself on the local network)
 //   p2p-probe browse NAME                                   (discovery events as JSON lines)
 // Both sides print a line per change of a connection's paths ("path relay 203.0.113.1:7842 selected").
@@ -34,7 +36,7 @@ int usage() {
       "usage: p2p-probe id KEYFILE\n"
       "       p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]\n"
       "       p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT]"
-      " [--bulk BYTES] [--close CODE:REASON]\n"
+      " [--bulk BYTES] [--close CODE:REASON] [--accept-stream]\n"
       "       p2p-probe listen ... --mdns NAME [--user-data TEXT]\n"
       "       p2p-probe browse NAME\n",
       stderr);
@@ -99,7 +101,7 @@ Args parse(int argc, char** argv) {
   if (argc > 1) a.command = argv[1];
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--echo") {
+    if (arg == "--echo" || arg == "--accept-stream") {
       a.options[arg].push_back("");
     } else if (arg.starts_with("--") && i + 1 < argc) {
       a.options[arg].push_back(argv[++i]);
@@ -306,6 +308,25 @@ int dial(const Args& a) {
       std::printf("reply: %s\n", reply.c_str());
     }
   }
+  if (a.has("--accept-stream")) {
+    // The peer speaks first on a stream it opens (a host greets): show what it says, up to 64 KiB
+    // or until it has been quiet for a second.
+    if (auto s = bridge_accept_bi(**conn, std::chrono::seconds(10)); s) {
+      std::vector<std::uint8_t> first;
+      std::vector<std::uint8_t> buf(4096);
+      while (first.size() < 64 * 1024) {
+        auto n = bridge_read(*s->recv, buf, std::chrono::milliseconds(1000));
+        if (!n || *n == 0) break;
+        first.insert(first.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+      std::string hex;
+      for (auto b : first) hex += fmt::format("{:02x}", b);
+      std::printf("stream: %s\n", hex.c_str());
+    } else {
+      std::printf("no stream: %s\n", s.error().message().c_str());
+    }
+    std::fflush(stdout);
+  }
   if (a.has("--close")) {
     std::string close_arg = a.one("--close");
     auto colon = close_arg.find(':');
@@ -313,7 +334,7 @@ int dial(const Args& a) {
     std::string reason = colon == std::string::npos ? std::string() : close_arg.substr(colon + 1);
     (*conn)->close(code, reason);
   }
-  if (auto info = bridge_wait_closed(**conn, a.has("--close") ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(200)))
+  if (auto info = bridge_wait_closed(**conn, a.has("--close") || a.has("--accept-stream") ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(200)))
     std::printf("connection %s\n", describe(*info).c_str());
   bridge_close_endpoint(**ep);
   return status;
