@@ -192,5 +192,28 @@ TEST_F(PairingEndToEnd, ABadRelayAndAnUnreadablePairedListAreTheCommandsErrors) 
   EXPECT_EQ(main.call("pairing_state")["rejected"]["code"], "internal");
 }
 
+TEST_F(PairingEndToEnd, PairAndRemoveAnswerBeforeAnyDialWhenTheyCannotGoOn) {
+  auto urls = windows(1);
+  MessagePage main(urls["main"]);
+  const auto probe = (fs::path(ZELTO_BINARY_DIR) / "p2p-probe").string();
+  const auto other = output_of(probe + " id '" + (home_ / "other").string() + "'");
+  const auto unlisted = output_of(probe + " id '" + (home_ / "unlisted").string() + "'");
+  fs::create_directories(home_ / ".zelto");
+  std::ofstream(home_ / ".zelto" / "paired.json")
+      << R"({"version":1,"machines":[{"name":"Other","endpointId":")" << other << R"("}]})";
+  auto pair = [&](const std::string& id) {
+    return main.call("pairing_pair", {{"id", id}, {"onRequest", "__CHANNEL__:1"}});
+  };
+  EXPECT_EQ(pair("not an id")["rejected"]["code"], "noInvitation");
+  // A good invitation while this machine's endpoint is closed.
+  EXPECT_EQ(pair(" " + unlisted + "\n")["rejected"]["code"], "pairingOff");
+  // Nothing listed under the id, or no id at all: nothing to tell.
+  EXPECT_EQ(main.call("pairing_remove", {{"id", unlisted}}), json(true));
+  EXPECT_EQ(main.call("pairing_remove", {{"id", "nonsense"}}), json(true));
+  // Listed, with pairing off: removed here, the other machine not told.
+  EXPECT_EQ(main.call("pairing_remove", {{"id", other}}), json(false));
+  EXPECT_EQ(main.call("pairing_state")["machines"], json::array());
+}
+
 }  // namespace
 }  // namespace zelto::e2e
