@@ -17,9 +17,7 @@ using app::CommandResult;
 using app::Json;
 namespace asio = boost::asio;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void machine_removed_task(window::App app, std::string endpoint_id) {
   // This application's own connection to that machine's host ends, off the caller's thread.

@@ -55,7 +55,8 @@ Task<void> serve_on_blocking_pool(PairingService& service, p2p::BiStream stream,
         host::serve_remote_client(host, receive,
                                   std::make_unique<p2p::P2pByteStream>(nullptr, stream.send),
                                   machine, [connection] {
-                                    if (auto c = connection.lock()) close_connection(*c, kCloseDone);
+                                    if (auto c = connection.lock())
+                                      close_connection(*c, kCloseDone);
                                   });
       } catch (...) {
         // The server's failure ends its connection like any other end.

@@ -430,8 +430,8 @@ Task<PairingResult<PairedMachine>> pair_with_machine(std::shared_ptr<PairingServ
   if (!exchange) co_return std::unexpected(PairingError::of(PairingError::Kind::busy));
   // 6-8.
   auto name = this_machine_name(*service);
-  auto dialing = initiate_pairing(service, std::move(endpoint), std::move(address),
-                                  std::move(name), std::move(on_request));
+  auto dialing = initiate_pairing(service, std::move(endpoint), std::move(address), std::move(name),
+                                  std::move(on_request));
   auto outcome = co_await std::move(dialing);
   exchange.release();
   co_return outcome;

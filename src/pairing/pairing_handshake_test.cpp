@@ -58,8 +58,7 @@ TEST(PairingCodes, KnownAnswers) {
        std::vector<std::uint8_t>(32, 0x22), "835302"},
       {id_bytes(0), id_bytes(32), std::vector<std::uint8_t>(32, 0x11),
        std::vector<std::uint8_t>(32, 0x03), "069901"},
-      {id_bytes(0), id_bytes(32), std::vector<std::uint8_t>(32, 0x11), bytes_of("abcd"),
-       "426548"},
+      {id_bytes(0), id_bytes(32), std::vector<std::uint8_t>(32, 0x11), bytes_of("abcd"), "426548"},
   };
   for (const auto& c : codes)
     EXPECT_EQ(pairing_check_code(c.dialing, c.answering, c.dialing_nonce, c.answering_nonce),
@@ -137,8 +136,8 @@ class Handshake : public Machines {
   PairingLink raw_dial(Machine& to) {
     auto ep = net_.endpoint(p2p::generate_secret_key(), {});
     raw_endpoints_.push_back(ep);
-    auto link = run(dial_pairing(*ep, p2p::EndpointAddress{to.id(), {}, {}},
-                                 std::string(kPairAlpn), clock_));
+    auto link = run(
+        dial_pairing(*ep, p2p::EndpointAddress{to.id(), {}, {}}, std::string(kPairAlpn), clock_));
     EXPECT_TRUE(link) << (link ? "" : link.error().message);
     return link ? *link : PairingLink{};
   }
@@ -297,7 +296,8 @@ TEST_F(Handshake, ASilentPairConnectionIsDroppedAt10SecondsAndALateFirstFrameToo
   // Nothing at all: no stream within 10 s.
   auto ep = net_.endpoint(p2p::generate_secret_key(), {});
   raw_endpoints_.push_back(ep);
-  auto silent = run(async_connect(*ep, p2p::EndpointAddress{b_->id(), {}, {}}, std::string(kPairAlpn)));
+  auto silent =
+      run(async_connect(*ep, p2p::EndpointAddress{b_->id(), {}, {}}, std::string(kPairAlpn)));
   ASSERT_TRUE(silent);
   wait_for_clock(2);  // the window's timer and the wait for the stream
   clock_.advance(9s);
@@ -312,6 +312,27 @@ TEST_F(Handshake, ASilentPairConnectionIsDroppedAt10SecondsAndALateFirstFrameToo
   clock_.advance(11s);
   EXPECT_TRUE(eventually([&] { return late.connection->close_info().has_value(); }));
   EXPECT_TRUE(b_->events->asked_list().empty());
+}
+
+TEST_F(Handshake, TheFirstMessageDecidesWhatAPairConnectionGets) {
+  b_->add_paired("other", p2p::endpoint_id_of(p2p::generate_secret_key()));
+  ASSERT_TRUE(run(pairing_enable(b_->service, std::nullopt)));
+  const int changes = b_->events->changes;
+  // An unpair from a machine that is not listed is answered all the same, and changes nothing.
+  auto unpair = raw_dial(*b_);
+  raw_send(unpair, Unpair{});
+  auto reply = raw_read(unpair);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(std::holds_alternative<Done>(*reply));
+  EXPECT_EQ(b_->list().size(), 1u);
+  EXPECT_EQ(b_->events->changes, changes);
+  // Anything else gets no reply: the connection is dropped.
+  for (Message first : {Message{Done{}}, Message{Confirmed{}}}) {
+    auto link = raw_dial(*b_);
+    raw_send(link, first);
+    EXPECT_FALSE(raw_read(link));
+  }
+  EXPECT_TRUE(b_->events->removed.empty());
 }
 
 TEST_F(Handshake, AReconcileWaitsForARunningExchange) {

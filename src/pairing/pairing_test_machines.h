@@ -110,8 +110,9 @@ struct Machine {
   }
   std::string file() { return read_file(folder / kPairedFileName); }
   void add_paired(const std::string& name, const p2p::EndpointId& id) {
-    ASSERT_TRUE(change_paired_machines(service->paired_store,
-                                       [&](PairedList& l) { l.push_back({name, id}); }));
+    ASSERT_TRUE(change_paired_machines(service->paired_store, [&](PairedList& l) {
+      l.push_back({name, id});
+    }));
   }
 };
 
@@ -132,8 +133,8 @@ class Machines : public ::testing::Test {
     for (auto& m : machines_) fs::remove_all(m->folder);
   }
 
-  Machine& machine(std::shared_ptr<PairingTransport> transport, std::string name,
-                   Clock* clock, std::shared_ptr<host::HostShared> host = {}) {
+  Machine& machine(std::shared_ptr<PairingTransport> transport, std::string name, Clock* clock,
+                   std::shared_ptr<host::HostShared> host = {}) {
     auto m = std::make_unique<Machine>();
     m->folder = fs::temp_directory_path() / ("zelto-pairing-" + random::uuid_v4_simple());
     PairingServiceConfig config;
