@@ -5,6 +5,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +122,7 @@ class Machines : public ::testing::Test {
  protected:
   void SetUp() override {
     io_.restart();
+    blocking_.emplace(4);
     work_.emplace(io_.get_executor());
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -127,6 +130,8 @@ class Machines : public ::testing::Test {
     for (auto& m : machines_)
       if (m->service) run(disable_pairing(m->service));
     for (auto& m : machines_) m->service.reset();
+    blocking_->join();
+    blocking_.reset();
     work_.reset();
     io_.stop();
     thread_.join();
@@ -145,6 +150,9 @@ class Machines : public ::testing::Test {
     config.executor = io_.get_executor();
     config.machine_name = [name] { return std::optional(name); };
     config.local_host = std::move(host);
+    config.run_blocking = [this](std::function<void()> work) {
+      asio::post(*blocking_, std::move(work));
+    };
     m->service = PairingService::create(std::move(config));
     machines_.push_back(std::move(m));
     return *machines_.back();
@@ -181,6 +189,7 @@ class Machines : public ::testing::Test {
   }
 
   asio::io_context io_;
+  std::optional<asio::thread_pool> blocking_;  // the blocking pool: served host connections
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::thread thread_;
   std::vector<std::unique_ptr<Machine>> machines_;
