@@ -40,6 +40,21 @@ class PairingEndToEnd : public BrowserAppTest {
       if (line.find("pid=" + pid + ",") != std::string::npos) ++count;
     return count;
   }
+  // The UDP ports of the process other than mDNS's.
+  std::vector<std::string> udp_ports() {
+    const auto pid = std::to_string(app_->child.pid());
+    std::istringstream lines(output_of("ss -uanp"));
+    std::vector<std::string> ports;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("pid=" + pid + ",") == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string state, recv_q, send_q, local;
+      fields >> state >> recv_q >> send_q >> local;
+      auto port = local.substr(local.rfind(':') + 1);
+      if (port != "5353") ports.push_back(port);
+    }
+    return ports;
+  }
   bool eventually(const std::function<bool()>& done) {
     for (int i = 0; i < 1000; ++i) {
       if (done()) return true;
@@ -128,6 +143,38 @@ TEST_F(PairingEndToEnd, TheExitClosesAnOpenEndpointAndEnds) {
   EXPECT_EQ(app_->child.wait().value_or(-1), 0);
 }
 
+TEST_F(PairingEndToEnd, APairedKeyIsGreetedByTheHostAndAStrangerIsRefused) {
+  auto urls = windows(1);
+  MessagePage main(urls["main"]);
+  const auto probe = (fs::path(ZELTO_BINARY_DIR) / "p2p-probe").string();
+  const fs::path friendly = home_ / "friend", stranger = home_ / "stranger";
+  fs::create_directories(home_ / ".zelto");
+  std::ofstream(home_ / ".zelto" / "paired.json")
+      << R"({"version":1,"machines":[{"name":"Friend","endpointId":")"
+      << output_of(probe + " id '" + friendly.string() + "'") << R"("}]})";
+  (void)output_of(probe + " id '" + stranger.string() + "'");
+  EXPECT_EQ(main.call("pairing_enable", {{"relay", nullptr}}), json(nullptr));
+  std::vector<std::string> ports;
+  ASSERT_TRUE(eventually([&] {
+    ports = udp_ports();
+    return !ports.empty() && fs::exists(key_file());
+  }));
+  ASSERT_EQ(ports.size(), 1u);
+  const auto id = output_of(probe + " id '" + key_file().string() + "'");
+  auto dial = [&](const fs::path& key) {
+    return output_of(probe + " dial --key '" + key.string() + "' --peer " + id + "@127.0.0.1:" +
+                     ports[0] + " --alpn zelto/host/1 --accept-stream 2>&1");
+  };
+  // The host speaks first: its 12-byte greeting, then its hello.
+  const auto served = dial(friendly);
+  EXPECT_NE(served.find("stream: 025a454c544f2d484f535403"), std::string::npos) << served;
+  const auto refused = dial(stranger);
+  EXPECT_NE(refused.find("no stream: "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("connection closed by the peer (application code 1 \"refused\")"),
+            std::string::npos)
+      << refused;
+}
+
 TEST_F(PairingEndToEnd, ABadRelayAndAnUnreadablePairedListAreTheCommandsErrors) {
   auto urls = windows(1);
   MessagePage main(urls["main"]);
@@ -143,6 +190,29 @@ TEST_F(PairingEndToEnd, ABadRelayAndAnUnreadablePairedListAreTheCommandsErrors) 
   EXPECT_EQ(refused["rejected"]["code"], "internal") << refused.dump();
   EXPECT_FALSE(refused["rejected"]["message"].get<std::string>().empty());
   EXPECT_EQ(main.call("pairing_state")["rejected"]["code"], "internal");
+}
+
+TEST_F(PairingEndToEnd, PairAndRemoveAnswerBeforeAnyDialWhenTheyCannotGoOn) {
+  auto urls = windows(1);
+  MessagePage main(urls["main"]);
+  const auto probe = (fs::path(ZELTO_BINARY_DIR) / "p2p-probe").string();
+  const auto other = output_of(probe + " id '" + (home_ / "other").string() + "'");
+  const auto unlisted = output_of(probe + " id '" + (home_ / "unlisted").string() + "'");
+  fs::create_directories(home_ / ".zelto");
+  std::ofstream(home_ / ".zelto" / "paired.json")
+      << R"({"version":1,"machines":[{"name":"Other","endpointId":")" << other << R"("}]})";
+  auto pair = [&](const std::string& id) {
+    return main.call("pairing_pair", {{"id", id}, {"onRequest", "__CHANNEL__:1"}});
+  };
+  EXPECT_EQ(pair("not an id")["rejected"]["code"], "noInvitation");
+  // A good invitation while this machine's endpoint is closed.
+  EXPECT_EQ(pair(" " + unlisted + "\n")["rejected"]["code"], "pairingOff");
+  // Nothing listed under the id, or no id at all: nothing to tell.
+  EXPECT_EQ(main.call("pairing_remove", {{"id", unlisted}}), json(true));
+  EXPECT_EQ(main.call("pairing_remove", {{"id", "nonsense"}}), json(true));
+  // Listed, with pairing off: removed here, the other machine not told.
+  EXPECT_EQ(main.call("pairing_remove", {{"id", other}}), json(false));
+  EXPECT_EQ(main.call("pairing_state")["machines"], json::array());
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 //   p2p-probe id KEYFILE
 //   p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]
 //   p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT] [--bulk BYTES]
-//                  [--stream SECONDS] [--mdns NAME] [--close CODE:REASON]
+//                  [--stream SECONDS] [--mdns NAME] [--close CODE:REASON] [--accept-stream]
 //   p2p-probe listen ... --mdns NAME [--user-data TEXT] [--ttl SECONDS]
 //                  (also announces itself on the local network; lines on stdin change it:
 //                  "user-data TEXT", "user-data" alone clears it, "close" ends the listener)
 // dial --stream runs an echo stream for that long and checks that every byte comes back in order;
-// dial --mdns finds the peer's address by local discovery (waiting up to 5 s for it).
+// dial --mdns finds the peer's address by local discovery (waiting up to 5 s for it);
+// dial --accept-stream waits for the stream the peer opens, prints the first bytes it sends in
+// hexadecimal ("stream: ..."), then how the connection ended.
 //   p2p-probe browse NAME                                   (discovery events as JSON lines)
 // Both sides print a line per change of a connection's paths ("path relay 203.0.113.1:7842 selected").
 // A key file holds a 32-byte Ed25519 secret key as 64 hexadecimal characters; `id` makes one (owner
@@ -38,7 +40,7 @@ int usage() {
       "usage: p2p-probe id KEYFILE\n"
       "       p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]\n"
       "       p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT]"
-      " [--bulk BYTES] [--stream SECONDS] [--mdns NAME] [--close CODE:REASON]\n"
+      " [--bulk BYTES] [--stream SECONDS] [--mdns NAME] [--close CODE:REASON] [--accept-stream]\n"
       "       p2p-probe listen ... --mdns NAME [--user-data TEXT] [--ttl SECONDS]\n"
       "       p2p-probe browse NAME\n",
       stderr);
@@ -103,7 +105,7 @@ Args parse(int argc, char** argv) {
   if (argc > 1) a.command = argv[1];
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--echo") {
+    if (arg == "--echo" || arg == "--accept-stream") {
       a.options[arg].push_back("");
     } else if (arg.starts_with("--") && i + 1 < argc) {
       a.options[arg].push_back(argv[++i]);
@@ -408,6 +410,25 @@ int dial(const Args& a) {
       std::printf("reply: %s\n", reply.c_str());
     }
   }
+  if (a.has("--accept-stream")) {
+    // The peer speaks first on a stream it opens (a host greets): show what it says, up to 64 KiB
+    // or until it has been quiet for a second.
+    if (auto s = bridge_accept_bi(**conn, std::chrono::seconds(10)); s) {
+      std::vector<std::uint8_t> first;
+      std::vector<std::uint8_t> buf(4096);
+      while (first.size() < 64 * 1024) {
+        auto n = bridge_read(*s->recv, buf, std::chrono::milliseconds(1000));
+        if (!n || *n == 0) break;
+        first.insert(first.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+      std::string hex;
+      for (auto b : first) hex += fmt::format("{:02x}", b);
+      std::printf("stream: %s\n", hex.c_str());
+    } else {
+      std::printf("no stream: %s\n", s.error().message().c_str());
+    }
+    std::fflush(stdout);
+  }
   if (a.has("--close")) {
     std::string close_arg = a.one("--close");
     auto colon = close_arg.find(':');
@@ -415,7 +436,7 @@ int dial(const Args& a) {
     std::string reason = colon == std::string::npos ? std::string() : close_arg.substr(colon + 1);
     (*conn)->close(code, reason);
   }
-  if (auto info = bridge_wait_closed(**conn, a.has("--close") ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(200)))
+  if (auto info = bridge_wait_closed(**conn, a.has("--close") || a.has("--accept-stream") ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(200)))
     std::printf("connection %s\n", describe(*info).c_str());
   bridge_close_endpoint(**ep);
   return status;

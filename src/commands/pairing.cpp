@@ -7,6 +7,8 @@
 #include "platform/log.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/host_state.h"
+#include "src/pairing/handshake.h"
+#include "src/pairing/unpair.h"
 
 namespace zelto::commands {
 
@@ -14,6 +16,15 @@ using app::CommandCall;
 using app::CommandResult;
 using app::Json;
 namespace asio = boost::asio;
+
+namespace {}  // namespace
+
+void machine_removed_task(window::App app, std::string endpoint_id) {
+  // This application's own connection to that machine's host ends, off the caller's thread.
+  app.runtime().post_blocking([app, endpoint_id = std::move(endpoint_id)] {
+    if (auto* hosts = app.try_state<hosts::HostState>()) hosts->disconnect_machine(endpoint_id);
+  });
+}
 
 namespace {
 
@@ -30,10 +41,7 @@ class AppPairingEvents final : public pairing::PairingEvents {
   }
   void request_ended(std::uint64_t id) override { app_.emit("pairing-request-ended", Json(id)); }
   void machine_removed(const std::string& endpoint_id) override {
-    // This application's own connection to that machine's host ends, off the caller's thread.
-    app_.runtime().post_blocking([app = app_, endpoint_id] {
-      if (auto* hosts = app.try_state<hosts::HostState>()) hosts->disconnect_machine(endpoint_id);
-    });
+    machine_removed_task(app_, endpoint_id);
   }
   void changed() override { app_.emit("pairing-changed", nullptr); }
 
@@ -127,6 +135,44 @@ CommandResult pairing_set_open(CommandCall& call) {
                                               call.calling_window().label, *open)));
 }
 
+Json paired_machine_json(const pairing::PairedMachine& machine) {
+  return Json{{"name", machine.name}, {"endpointId", p2p::endpoint_id_to_hex(machine.endpoint_id)}};
+}
+
+CommandResult pairing_pair(CommandCall& call) {
+  auto id = call.arg<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto it = call.args().find("onRequest");
+  if (it == call.args().end() || it->is_null())
+    return std::unexpected(Json(app::invalid_args_text(
+        call.command(), "onRequest",
+        "command " + std::string(call.command()) + " missing required key onRequest")));
+  auto channel = call.app().parse_channel_arg(call.calling_window(), *it);
+  if (!channel)
+    return std::unexpected(Json(app::invalid_args_text(
+        call.command(), "onRequest", std::string(window::message(channel.error())))));
+  auto service = service_of(call);
+  if (!service) return std::unexpected(service.error());
+  // The check code goes once on the channel; a page that is gone does not stop the exchange.
+  auto sink = [channel = std::move(*channel)](const pairing::PairRequest& r) {
+    (void)channel.send_json(Json{{"id", r.id}, {"name", r.name}, {"check", r.check}});
+  };
+  auto outcome =
+      run_to_completion(call.app(), pairing::pair_with_machine(service->second, *id, sink));
+  if (!outcome) return std::unexpected(error_json(outcome.error()));
+  return paired_machine_json(*outcome);
+}
+
+CommandResult pairing_remove(CommandCall& call) {
+  auto id = call.arg<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto service = service_of(call);
+  if (!service) return std::unexpected(service.error());
+  auto told = run_to_completion(call.app(), pairing::remove_paired_machine(service->second, *id));
+  if (!told) return std::unexpected(error_json(told.error()));
+  return Json(*told);
+}
+
 }  // namespace
 
 void register_pairing_commands(app::CommandRegistry& registry) {
@@ -136,6 +182,8 @@ void register_pairing_commands(app::CommandRegistry& registry) {
   registry.add("pairing_set_open", pairing_set_open);
   registry.add("pairing_answer", pairing_answer);
   registry.add("pairing_rename", pairing_rename);
+  registry.add("pairing_pair", pairing_pair);
+  registry.add("pairing_remove", pairing_remove);
 }
 
 std::shared_ptr<pairing::PairingEvents> make_pairing_events(window::App app) {
@@ -153,6 +201,9 @@ void manage_pairing_state(window::App& app, std::shared_ptr<host::HostShared> lo
     config.events = make_pairing_events(app);
     config.transport = transport ? std::move(transport) : pairing::quic_pairing_transport();
     config.executor = app.runtime().io().get_executor();
+    config.run_blocking = [app](std::function<void()> work) {
+      app.runtime().post_blocking(std::move(work));
+    };
     state->service = pairing::PairingService::create(std::move(config));
   } else if (!folder) {
     log::target("pairing")->warn("pairing is not available: {}", folder.error());

@@ -17,6 +17,9 @@ void register_pairing_commands(app::CommandRegistry& registry);
 // loses this application's host connection to it.
 std::shared_ptr<pairing::PairingEvents> make_pairing_events(window::App app);
 
+// A paired machine was removed: this application's own connection to that machine's host ends.
+void machine_removed_task(window::App app, std::string endpoint_id);
+
 // Setup, after the host state: the managed PairingState, with a service when `local_host` runs in
 // this process and the pairing folder is known; the transport is the application's QUIC endpoint
 // unless one is given. A destroyed window lets go of the pairing window.

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "host/server.h"
 #include "platform/log.h"
 #include "platform/machine_name.h"
 #include "platform/owner_only_file.h"
 #include "platform/p2p/mdns.h"
+#include "src/pairing/accept.h"
 #include "src/pairing/frame.h"
 
 namespace zelto::pairing {
@@ -265,7 +267,11 @@ PairingService::PairingService(PairingServiceConfig config)
       transport(std::move(config.transport)),
       clock(config.clock ? *config.clock : steady_clock()),
       executor(std::move(config.executor)),
-      machine_name(std::move(config.machine_name)) {}
+      machine_name(std::move(config.machine_name)),
+      run_blocking(std::move(config.run_blocking)) {
+  if (!run_blocking)
+    run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+}
 
 std::shared_ptr<PairingService> PairingService::create(PairingServiceConfig config) {
   return std::shared_ptr<PairingService>(new PairingService(std::move(config)));
@@ -279,6 +285,11 @@ Wanted PairingService::wanted_copy() {
 std::shared_ptr<p2p::Endpoint> PairingService::endpoint() {
   std::lock_guard lock(slot_mutex);
   return endpoint_slot ? endpoint_slot->endpoint : nullptr;
+}
+
+std::optional<RelayAddress> PairingService::endpoint_relay() {
+  std::lock_guard lock(slot_mutex);
+  return endpoint_slot ? endpoint_slot->relay : std::nullopt;
 }
 
 bool PairingService::window_open() {
@@ -316,8 +327,8 @@ PairingResult<> open_endpoint(const std::shared_ptr<PairingService>& service,
   }
   (*endpoint)->add_lookup(*discovery);
 
-  // 4. The accept loop joins here with the answering side of the handshake; until then nothing
-  // accepts, and the transport's limits bound what waits.
+  // 4. Every incoming connection gets a task of its own.
+  spawn_task(service->executor, accept_pairing_connections(*endpoint, service), asio::detached);
 
   // 5-6. The nearby-machines task starts under the slot's lock, so that it finds the slot filled.
   {
@@ -439,13 +450,15 @@ void cut_off_machine(PairingService& service, const p2p::EndpointId& id) {
 }
 
 void cancel_pairings(PairingService& service) {
+  // The signal is raised first: an exchange that registers its answer after the table was
+  // cleared then sees the cancellation (handshake.cpp), so none slips between the two.
+  service.cancellation_signal.notify_all();
   PendingAnswers dropped;
   {
     std::lock_guard lock(service.pending_mutex);
     dropped.swap(service.pending_answers);
   }
   dropped.clear();  // each waiting exchange reads no
-  service.cancellation_signal.notify_all();
 }
 
 std::optional<OneShotSender<bool>> take_pending_answer(PairingService& service, std::uint64_t id) {

@@ -206,6 +206,8 @@ struct PairingServiceConfig {
   asio::any_io_executor executor;
   // This machine's name as the operating system gives it; empty function: the host name.
   std::function<std::optional<std::string>()> machine_name;
+  // Runs work that blocks (the host's server for a paired machine); empty: a thread of its own.
+  std::function<void(std::function<void()>)> run_blocking;
 };
 
 class PairingService : public std::enable_shared_from_this<PairingService> {
@@ -233,8 +235,11 @@ class PairingService : public std::enable_shared_from_this<PairingService> {
   Clock& clock;
   asio::any_io_executor executor;
   std::function<std::optional<std::string>()> machine_name;
+  std::function<void(std::function<void()>)> run_blocking;
 
   Wanted wanted_copy();
+  // The relay the open endpoint uses, or none (also while the slot is empty).
+  std::optional<RelayAddress> endpoint_relay();
   // The open endpoint's handle, or none while the slot is empty.
   std::shared_ptr<p2p::Endpoint> endpoint();
   bool window_open();

@@ -125,5 +125,28 @@ TEST(PairingSync, OneShotGivesTheValueOrNoneWhenTheSenderGoes) {
   }
 }
 
+TEST(PairingSync, ASignalRaisedAfterTheNotedGenerationIsNotMissed) {
+  asio::io_context io;
+  WakeSignal signal;
+  const auto noted = signal.generation();
+  // Not yet raised: the wait waits.
+  auto waiting = start(io, signal.wait_past(noted));
+  settle(io);
+  EXPECT_FALSE(waiting->finished);
+  signal.notify_all();
+  settle(io);
+  EXPECT_TRUE(waiting->finished);
+  // Raised before the wait began (between noting and waiting): it completes at once, where a
+  // plain wait would wait for the next call.
+  auto late = start(io, signal.wait_past(noted));
+  auto plain = start(io, signal.wait());
+  settle(io);
+  EXPECT_TRUE(late->finished);
+  EXPECT_FALSE(plain->finished);
+  signal.notify_all();
+  settle(io);
+  EXPECT_TRUE(plain->finished);
+}
+
 }  // namespace
 }  // namespace zelto::pairing

@@ -159,10 +159,20 @@ Task<void> WakeSignal::wait() {
   return wait_in(mutex_, waiters_, [] { return false; });
 }
 
+Task<void> WakeSignal::wait_past(std::uint64_t seen) {
+  return wait_in(mutex_, waiters_, [this, seen] { return generation_ != seen; });
+}
+
+std::uint64_t WakeSignal::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
 void WakeSignal::notify_all() {
   std::vector<std::function<void()>> wakes;
   {
     std::lock_guard lock(mutex_);
+    ++generation_;
     while (!waiters_.empty()) wakes.push_back(take_first(waiters_));
   }
   for (auto& w : wakes) w();

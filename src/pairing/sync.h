@@ -110,15 +110,21 @@ class AsyncRwLock {
 };
 
 // Every task waiting when notify_all() is called goes on; a later wait waits for the next call.
+// Each call is also counted, so that a task can note the count when it starts and later wait for
+// any call made since (wait_past), without missing one that came in between.
 class WakeSignal {
  public:
   Task<void> wait();
+  // Completes at once when notify_all() has been called since generation() read `seen`.
+  Task<void> wait_past(std::uint64_t seen);
   void notify_all();
+  std::uint64_t generation() const;
   std::size_t waiting() const;
 
  private:
   mutable std::mutex mutex_;
   detail::WaiterList waiters_;
+  std::uint64_t generation_ = 0;
 };
 
 // A channel for one value. The receiver gets the value, or none once the sender is gone without
