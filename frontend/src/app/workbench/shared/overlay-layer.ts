@@ -52,7 +52,6 @@ export class OverlayLayer {
       scrollStrategy: this.overlay.scrollStrategies.noop(),
       hasBackdrop: options.backdrop ?? false,
       backdropClass: 'dialog-backdrop',
-      panelClass: 'overlay-pane',
       // In the container, whose place above the terminals the global stylesheet sets; no fading
       // backdrop is left behind to catch the next press.
       usePopover: false,
