@@ -9,7 +9,7 @@ endif()
 
 file(GLOB_RECURSE zelto_frontend_sources CONFIGURE_DEPENDS
   ${ZELTO_FRONTEND_DIR}/src/*.ts ${ZELTO_FRONTEND_DIR}/src/*.html ${ZELTO_FRONTEND_DIR}/src/*.css
-  ${ZELTO_FRONTEND_DIR}/src/*.sql ${ZELTO_FRONTEND_DIR}/src/*.svg)
+  ${ZELTO_FRONTEND_DIR}/src/*.sql ${ZELTO_FRONTEND_DIR}/src/*.svg ${ZELTO_FRONTEND_DIR}/src/*.txt)
 list(FILTER zelto_frontend_sources EXCLUDE REGEX "\\.spec\\.ts$")
 add_custom_command(
   OUTPUT ${ZELTO_FRONTEND_OUT}/built.stamp
@@ -87,6 +87,10 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/workbench_look.test.js)
   set_tests_properties(frontend_workbench_look_playwright PROPERTIES LABELS frontend TIMEOUT 120
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_third_party_licenses_node
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/third_party_licenses.test.js)
+  set_tests_properties(frontend_third_party_licenses_node PROPERTIES LABELS frontend TIMEOUT 60
+    ENVIRONMENT "NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules;ZELTO_FRONTEND_DIR=${ZELTO_FRONTEND_DIR}")
   add_test(NAME frontend_database_schema_node
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/database_schema.test.js)
   set_tests_properties(frontend_database_schema_node PROPERTIES LABELS frontend TIMEOUT 120

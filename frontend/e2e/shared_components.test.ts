@@ -88,6 +88,17 @@ describe('shared components in chromium', () => {
     const p = await page();
     await p.click('#open-sticky-dialog');
     await p.waitForSelector('app-dialog .panel');
+    // The overlay layer stacks above a page layer as high as a terminal's widgets ever go.
+    const onTop = await p.evaluate(() => {
+      const layer = document.body.appendChild(document.createElement('div'));
+      layer.style.cssText = 'position: fixed; inset: 0; z-index: 5000';
+      const r = document.querySelector('app-dialog .panel')!.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const backdrop = document.elementFromPoint(5, 5);
+      layer.remove();
+      return { panel: !!hit?.closest('app-dialog'), backdrop: backdrop?.classList.contains('dialog-backdrop') ?? false };
+    });
+    assert.deepEqual(onTop, { panel: true, backdrop: true });
     await p.keyboard.press('Escape');
     await p.mouse.click(5, 5);
     assert.equal(await p.locator('app-dialog').count(), 1);

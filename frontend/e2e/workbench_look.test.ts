@@ -81,4 +81,40 @@ describe('the workbench look', () => {
     assert.equal(await rootVar(page, '--app-background-dimming'), '0.6');
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--background-blur').trim()), '4px');
   });
+
+  test('Roboto 300, 400 and 700 load from the application itself, with no other network', async () => {
+    const app = new ZeltoApp('zelto-look-font-');
+    apps.push(app);
+    app.start();
+    const url = await app.windowUrl();
+    const page = await (await app.browser()).newPage({ viewport: { width: 900, height: 600 } });
+    const foreign: string[] = [];
+    const fonts: string[] = [];
+    await page.route('**/*', (route) => {
+      const address = route.request().url();
+      if (new URL(address).origin !== new URL(url).origin) {
+        foreign.push(address);
+        return route.abort();
+      }
+      if (/\.woff2?$/.test(new URL(address).pathname)) fonts.push(address);
+      return route.continue();
+    });
+    await page.goto(url);
+    // Roboto faces are declared (so the check below is not vacuous) and not yet loaded.
+    const weights = await page.evaluate(() => {
+      const found = new Set<string>();
+      document.fonts.forEach((f) => {
+        if (f.family.replace(/"/g, '') === 'Roboto') found.add(f.weight);
+      });
+      return Array.from(found).sort();
+    });
+    assert.deepEqual(weights, ['300', '400', '700']);
+    const loaded = await page.evaluate(async () =>
+      (await Promise.all(['300', '400', '700'].map((w) => document.fonts.load(`${w} 16px Roboto`, 'Az'))))
+        .map((faces) => faces.map((f) => f.status)));
+    assert.ok(loaded.every((faces) => faces.length > 0 && faces.every((s) => s === 'loaded')), JSON.stringify(loaded));
+    assert.equal(await page.evaluate(() => document.fonts.check('700 16px Roboto')), true);
+    assert.ok(fonts.length >= 3, `font requests ${fonts.join(' ')}`);
+    assert.deepEqual(foreign, []);
+  });
 });

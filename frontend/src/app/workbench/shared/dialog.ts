@@ -1,5 +1,6 @@
-// Dialogs: a frame with an optional backdrop and a centred panel holding a content component. The
-// panel holds the keyboard while it is open; closing gives the focus back to where it was.
+// Dialogs: a centred panel holding a content component in a pane of the overlay layer, over an
+// optional backdrop of the layer. The panel holds the keyboard while it is open; closing gives the
+// focus back to where it was.
 import { NgComponentOutlet } from '@angular/common';
 import {
   ChangeDetectionStrategy, Component, ComponentRef, ElementRef, Injectable, InjectionToken, Injector,
@@ -76,7 +77,10 @@ export class DialogService {
       ],
     });
     this.open$.update((list) => [...list, ref as DialogRef]);
-    frame = this.layer.attach(DialogFrame, elementInjector);
+    frame = this.layer.attach(DialogFrame, elementInjector, {
+      backdrop: merged.hasBackdrop,
+      onBackdropClick: () => frame?.instance.backdropClick(),
+    });
     frame.setInput('config', merged);
     frame.setInput('dialogRef', ref);
     frame.setInput('component', component);
@@ -102,9 +106,6 @@ export class DialogService {
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [NgComponentOutlet, Icon],
   template: `
-    @if (config().hasBackdrop) {
-      <div class="backdrop" data-dialog-backdrop (click)="backdropClick()"></div>
-    }
     <div class="panel" role="dialog" aria-modal="true" tabindex="-1" data-held-surface
       [style.width]="config().width" [style.max-width]="maxWidth()" [attr.aria-label]="config().title || null">
       @if (config().title || config().showCloseButton) {
@@ -125,7 +126,6 @@ export class DialogService {
     </div>`,
   styles: `
     :host { position: fixed; inset: 0; display: flex; align-items: center; justify-content: center; pointer-events: none; }
-    .backdrop { position: absolute; inset: 0; background: rgb(0 0 0 / 45%); pointer-events: auto; }
     .panel {
       position: relative; display: flex; flex-direction: column; box-sizing: border-box; pointer-events: auto;
       max-width: 90vw; max-height: 90vh; border-radius: 8px; overflow: hidden;

@@ -9,7 +9,7 @@ import { iconPath } from './icons.js';
   styles: `
     :host { display: inline-block; height: 1em; aspect-ratio: 1; line-height: 0; flex: none; }
     svg { height: 100%; width: 100%; }
-    path { fill: none; stroke: currentColor; stroke-width: 2; stroke-linecap: round; stroke-linejoin: round; }`,
+    path { fill: currentColor; }`,
   host: { '[attr.data-icon]': 'known()' },
 })
 export class Icon {

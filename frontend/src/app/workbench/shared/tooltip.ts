@@ -23,6 +23,7 @@ export class Tooltip implements OnDestroy {
   private readonly layer = inject(OverlayLayer);
   private timer: ReturnType<typeof setTimeout> | null = null;
   private box: HTMLElement | null = null;
+  private takeAway: (() => void) | null = null;
   private readonly watchPointer = (e: PointerEvent) => {
     const el = document.elementFromPoint(e.clientX, e.clientY);
     if (!el || !this.host.nativeElement.contains(el)) this.hide();
@@ -79,7 +80,7 @@ export class Tooltip implements OnDestroy {
       span.textContent = secondary;
       box.appendChild(span);
     }
-    this.layer.container.appendChild(box);
+    this.takeAway = this.layer.attachElement(box);
     const rect = this.host.nativeElement.getBoundingClientRect();
     const placed = placeTooltip(
       { left: rect.left, top: rect.top, width: rect.width, height: rect.height },
@@ -96,6 +97,8 @@ export class Tooltip implements OnDestroy {
 
   private remove(): void {
     document.removeEventListener('pointermove', this.watchPointer, true);
+    this.takeAway?.();
+    this.takeAway = null;
     this.box?.remove();
     this.box = null;
   }
