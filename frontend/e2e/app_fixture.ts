@@ -70,7 +70,8 @@ export class TestApp {
   async stop(): Promise<void> {
     if (this.child && this.child.exitCode === null) this.child.kill('SIGKILL');
     await this.exitCode;
-    rmSync(this.dir, { recursive: true, force: true });
+    // The shells of a killed application may still be writing into the folder for a moment.
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
   }
 }
 
