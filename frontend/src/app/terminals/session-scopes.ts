@@ -10,6 +10,7 @@ import type { ConfigTree } from '../config/config-tree.js';
 import { ProcessTreePort } from '../ports/hosts.port.js';
 import { OtherZelto, PtyPort, ShellProfile } from '../ports/pty.port.js';
 import { PendingSnapshots } from './pending-snapshots.js';
+import { browserAddons } from './browser-addons.js';
 import type { RendererDeps, RendererFitAddon } from './renderer.js';
 import { HandlerFactory, HandlerSlot, SessionHost, SessionHostDeps, SessionWidget } from './session-host.js';
 import type { TerminalBackend } from './session-model.js';
@@ -60,6 +61,7 @@ export interface ScopeEntry {
 const browserRenderer: RendererDeps<SessionWidget> = {
   createWidget: (options) => new Terminal(options) as unknown as SessionWidget,
   createFit: () => new FitAddon() as unknown as RendererFitAddon,
+  ...browserAddons,
 };
 
 @Injectable({ providedIn: 'root' })

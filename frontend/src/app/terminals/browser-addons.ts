@@ -1,0 +1,23 @@
+// The page's WebGL, image and ligature facilities for the renderer; images and ligatures are
+// fetched on first use.
+import { WebglAddon } from '@xterm/addon-webgl';
+import type { ImageFacility, RendererAddon, RendererDeps, WebglFacility } from './renderer.js';
+
+export const browserAddons: Pick<RendererDeps, 'createWebgl' | 'loadImages' | 'loadLigatures'> = {
+  createWebgl: () => {
+    const addon = new WebglAddon();
+    return {
+      activate: (t: never) => addon.activate(t),
+      dispose: () => addon.dispose(),
+      onContextLoss: (fn: () => void) => addon.onContextLoss(fn),
+    } satisfies WebglFacility;
+  },
+  loadImages: async (storageLimitMb) => {
+    const { ImageAddon } = await import('@xterm/addon-image');
+    return new ImageAddon(storageLimitMb === undefined ? {} : { storageLimit: storageLimitMb }) as unknown as ImageFacility;
+  },
+  loadLigatures: async () => {
+    const { LigaturesAddon } = await import('@xterm/addon-ligatures');
+    return new LigaturesAddon() as unknown as RendererAddon;
+  },
+};
