@@ -16,6 +16,7 @@ import { errorText } from '../ports/log.js';
 import { reportException, reportWarning } from '../workbench/error-report.js';
 import { PtyClient, Disposable } from './pty-client.js';
 import { TrackedWidget, trackMouse, trackSelection } from './trackers.js';
+import { insertionText } from './file-drop.js';
 import { ReadAlongConnector, ReadAlongRenderer, ReadAlongTerminal } from './read-along-connector.js';
 import { Renderer, RendererDeps, RendererHandler, RendererOptions, RendererWidget, rendererOptionsFromConfig } from './renderer.js';
 import { ResizeThrottle, ResizeThrottleDeps, browserResizeDeps } from './resize-throttle.js';
@@ -424,6 +425,13 @@ export class SessionHost {
 
   writeRaw(text: string): void {
     this.pty.write(text);
+  }
+
+  /** Types paths into the shell, each escaped for it and joined by blanks; nothing when none renders. */
+  insertPaths(paths: readonly string[]): void {
+    if (!this.profile) return;
+    const text = insertionText(this.profile.shell_type, paths);
+    if (text) this.writeRaw(text);
   }
 
   paste(text: string): void {
