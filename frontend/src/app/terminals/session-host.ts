@@ -487,6 +487,7 @@ export class SessionHost {
         connector.dispose();
         model.dispose();
         if (this.readAlongEnd === end) this.readAlongEnd = null;
+        if (this.readAlongTerminal === renderer.terminal) this.readAlongTerminal = null;
       },
     };
     this.readAlongEnd = end;
