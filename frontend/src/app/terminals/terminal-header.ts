@@ -1,20 +1,8 @@
 import { ChangeDetectionStrategy, Component, computed, input, output } from '@angular/core';
 import { mdiBellBadge, mdiDotsVertical } from '@mdi/js';
-import { formatDuration } from './duration.js';
 import type { CommandRecord } from './session-model.js';
+import { commandRowText } from './terminal-view-rules.js';
 import type { TerminalProgress } from './terminal-state.js';
-
-/** The command row's texts for the first command out of the viewport. */
-export function commandRowText(record: CommandRecord | undefined): { command: string; duration: string; exit: string } | null {
-  if (!record) return null;
-  const ms = Number(record.data['duration']);
-  const code = record.data['returnCode'];
-  return {
-    command: record.data['command'] ?? '',
-    duration: Number.isFinite(ms) ? formatDuration(ms) : '',
-    exit: code !== undefined && code !== '' ? `exit ${code}` : '',
-  };
-}
 
 // A terminal's header: the program's progress across the top, the first command that scrolled out
 // of view with its command menu, and the button of an unread notification.

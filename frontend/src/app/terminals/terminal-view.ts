@@ -14,6 +14,7 @@ import { FileDrop } from './file-drop.js';
 import type { Disposable } from './pty-client.js';
 import { SessionHost, SessionState } from './session-host.js';
 import type { Runtime } from './session-runtime.js';
+import { RuntimeOverlay, SCROLL_BUTTON_AFTER_LINES, runtimeOverlay } from './terminal-view-rules.js';
 import { TERMINAL_ID } from './session-scopes.js';
 import { TerminalHeader } from './terminal-header.js';
 import { TerminalMenus } from './terminal-menus.js';
@@ -21,39 +22,6 @@ import { TerminalMenus } from './terminal-menus.js';
 declare module '../actions/app-bus.js' {
   interface BusMessages {
     ReattachTerminal: BusMessage<'ReattachTerminal', string> & { payload: string };
-  }
-}
-
-/** Lines scrolled up from the bottom above which the scroll-to-bottom button shows. */
-export const SCROLL_BUTTON_AFTER_LINES = 20;
-
-export interface RuntimeOverlay {
-  title: string;
-  reason?: string;
-  line?: string;
-  buttons: ('takeOver' | 'retry' | 'reconnect' | 'newShell' | 'close')[];
-}
-
-/** The overlay over a terminal whose shell does not run here, or null. */
-export function runtimeOverlay(runtime: Runtime, readsAlong: boolean, onThisMachine: boolean): RuntimeOverlay | null {
-  switch (runtime.status) {
-    case 'takenOver':
-      if (readsAlong) return null;
-      return { title: `${runtime.takenBy.name || 'Another Zelto'} is using this shell.`, buttons: ['takeOver'] };
-    case 'failed':
-      return { title: 'The shell could not be started', reason: runtime.reason, buttons: ['retry', 'close'] };
-    case 'exited': {
-      const exit = runtime.exit.kind;
-      if (exit === 'exited' || exit === 'hungUp') return null;
-      const title = exit === 'killedByAnotherClient' ? 'The shell was ended by another Zelto'
-        : exit === 'connectionLost' ? 'The connection to the Zelto host broke' : "The shell's terminal failed";
-      if (!onThisMachine) return { title, buttons: ['close'] };
-      return exit === 'connectionLost'
-        ? { title, line: 'If the shell runs on, it is shown again.', buttons: ['reconnect', 'close'] }
-        : { title, line: 'A new shell starts here.', buttons: ['newShell', 'close'] };
-    }
-    default:
-      return null;
   }
 }
 
