@@ -1,7 +1,9 @@
 // Key bindings and command-line actions in the real application with a real bash: keys that no
-// action takes (Home without a line editor, Ctrl+C without a selection) reach the shell, a binding
-// of an unknown action is reported while the defaults are not, and a second start's refused
-// `--set` becomes the "Command line" warning.
+// action takes (Home without a line editor, Ctrl+C without a selection) reach the shell, a second
+// start's `action run send_text:...` types into the window's terminal, a selection is copied with
+// Ctrl+C and pasted with Ctrl+V through the window's clipboard, a user binding of clear_buffer
+// replaces the default one, a binding of an unknown action is reported while the defaults are not,
+// and a second start's refused `--set` becomes the "Command line" warning.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -39,6 +41,41 @@ async function until<T>(what: string, probe: () => Promise<T | undefined>, ms = 
     await sleep(50);
   }
   throw new Error(`timed out waiting for ${what}`);
+}
+
+// The executable started a second time in the application's environment; it hands its command
+// line to the running one and ends.
+function secondStart(app: ZeltoApp, args: string[]): Promise<void> {
+  const env = {
+    HOME: app.home, PATH: '/usr/bin:/bin', ZELTO_WINDOW_BACKEND: 'browser', ZELTO_BROWSER_URLS: app.urlsFile,
+    XDG_RUNTIME_DIR: join(app.home, 'run'), XDG_CONFIG_HOME: join(app.home, 'config'),
+    XDG_STATE_HOME: join(app.home, 'state'), XDG_DATA_HOME: join(app.home, 'data'),
+  };
+  return new Promise<void>((resolve) => execFile(process.env['ZELTO_EXE']!, args, { env, timeout: 15000 }, () => resolve()));
+}
+
+// The middle of a cell of the terminal's viewport, in page pixels.
+async function cellPoint(page: Page, bufferLine: number, column: number): Promise<{ x: number; y: number }> {
+  return page.evaluate(([line, col]) => {
+    const pane = document.querySelector('app-terminal-pane') as unknown as {
+      zeltoTerminal: { cols: number; rows: number; buffer: { active: { viewportY: number } } };
+    };
+    const t = pane.zeltoTerminal;
+    const box = (document.querySelector('app-terminal-pane .xterm-screen') as HTMLElement).getBoundingClientRect();
+    const w = box.width / t.cols;
+    const h = box.height / t.rows;
+    return { x: box.left + w * (col! + 0.5), y: box.top + h * (line! - t.buffer.active.viewportY + 0.5) };
+  }, [bufferLine, column]);
+}
+
+async function bufferLines(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
+    const b = t.buffer.active;
+    const out: string[] = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
+    return out;
+  });
 }
 
 const SETTINGS = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n' +
@@ -79,6 +116,66 @@ describe('key bindings in a window', () => {
     assert.ok(!lines.includes('slept'));
   });
 
+  test('send_text from a second start types into the terminal', async () => {
+    // The name must be a row of the action table; the argument comes after it.
+    await secondStart(app, ['action', 'run', 'send_text', 'echo hi\\r']);
+    await until('the output of the sent text', async () =>
+      ((await screen(page)).includes('hi') ? true : undefined));
+  });
+
+  test('a selection is copied with Ctrl+C and pasted with Ctrl+V at the prompt', async () => {
+    await page.keyboard.type('echo sel""ected\n');
+    const line = await until('the word to select', async () => {
+      const i = (await bufferLines(page)).indexOf('selected');
+      return i >= 0 ? i : undefined;
+    });
+    const at = await cellPoint(page, line, 3);
+    await page.mouse.dblclick(at.x, at.y);
+    const selected = await page.evaluate(() =>
+      (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: { getSelection(): string } })
+        .zeltoTerminal.getSelection());
+    assert.equal(selected, 'selected');
+    await page.keyboard.press('Control+c');
+    await page.keyboard.type('echo X');
+    await page.keyboard.press('Control+v');
+    // The clipboard is read asynchronously: Enter waits for the pasted word on the prompt line.
+    await until('the pasted word at the prompt', async () =>
+      ((await screen(page)).at(-1) === 'PROMPT$ echo Xselected' ? true : undefined));
+    await page.keyboard.press('Enter');
+    await until('the pasted word run', async () => ((await screen(page)).includes('Xselected') ? true : undefined));
+    // A single click drops the selection, so Ctrl+C reaches the shell again.
+    const prompt = await cellPoint(page, (await bufferLines(page)).length - 1, 0);
+    await page.mouse.click(prompt.x, prompt.y);
+  });
+
+  test('a user binding of clear_buffer replaces the default one', async () => {
+    writeFileSync(join(app.dataDir, 'zelto.config'), `${SETTINGS}keybind = Ctrl+Alt+L=clear_buffer\n`);
+    await until('the binding loaded', async () =>
+      (JSON.stringify((await hook(page)).config).includes('Ctrl+Alt+L=clear_buffer') ? true : undefined));
+    await page.keyboard.type('echo line""mark\n');
+    await until('the marked line', async () => ((await screen(page)).includes('linemark') ? true : undefined));
+    await page.keyboard.press('Control+Alt+KeyC');
+    await page.keyboard.type('echo after""c\n');
+    const afterC = await until('the line after Ctrl+Alt+C', async () => {
+      const l = await screen(page);
+      return l.includes('afterc') ? l : undefined;
+    });
+    assert.ok(afterC.includes('linemark'), 'Ctrl+Alt+C cleared the buffer');
+    // While cat reads, a key that reached the shell would be echoed as ^[^L.
+    await page.keyboard.type('cat -v\n');
+    await sleep(300);
+    await page.keyboard.press('Control+Alt+KeyL');
+    const cleared = await until('the cleared buffer', async () => {
+      const l = await screen(page);
+      return l.includes('linemark') ? undefined : l;
+    });
+    assert.ok(!cleared.includes('afterc'), JSON.stringify(cleared));
+    assert.ok(cleared.every((l) => !l.includes('^[')), JSON.stringify(cleared));
+    await page.keyboard.press('Control+d');
+    await page.keyboard.type('echo still""here\n');
+    await until('the shell after cat', async () => ((await screen(page)).includes('stillhere') ? true : undefined));
+  });
+
   test('the defaults give no key-binding warning; an unknown action does', async () => {
     const before = await hook(page);
     assert.ok(before.notifications.every((n) => !(n.body ?? '').includes('Unknown action')));
@@ -90,13 +187,7 @@ describe('key bindings in a window', () => {
   });
 
   test('a second start with --set is a "Command line" warning in the window', async () => {
-    const exe = process.env['ZELTO_EXE']!;
-    const env = {
-      HOME: app.home, PATH: '/usr/bin:/bin', ZELTO_WINDOW_BACKEND: 'browser', ZELTO_BROWSER_URLS: app.urlsFile,
-      XDG_RUNTIME_DIR: join(app.home, 'run'), XDG_CONFIG_HOME: join(app.home, 'config'),
-      XDG_STATE_HOME: join(app.home, 'state'), XDG_DATA_HOME: join(app.home, 'data'),
-    };
-    await new Promise<void>((resolve) => execFile(exe, ['--set', 'x=1'], { env, timeout: 15000 }, () => resolve()));
+    await secondStart(app, ['--set', 'x=1']);
     const shown = await until('the command-line notice', async () =>
       (await hook(page)).notifications.find((n) => n.header === 'Command line'));
     assert.equal(shown.type, 'warning');

@@ -36,11 +36,10 @@ export class KeySuppressionState implements KeySuppression {
   focusedTerminalFullScreen = (): boolean => false;
 }
 
+/** The action services; the window provides `KeySuppressionState` with its dialogs, menus and sessions. */
 export function provideActionServices(): (Provider | EnvironmentProviders)[] {
   return [
     { provide: ActionNameRegistry, useFactory: () => new ActionNameRegistry() },
-    // The menus and the terminal view set these as they come.
-    { provide: KeySuppressionState, useFactory: () => new KeySuppressionState() },
     {
       provide: KeybindService,
       useFactory: () => {

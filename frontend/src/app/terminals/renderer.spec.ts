@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/headless';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Renderer, RendererFitAddon, RendererWidget, WebglGiveUp, rendererOptionsFromConfig } from './renderer';
 import { TerminalStateStore } from './terminal-state';
 
@@ -76,6 +77,18 @@ describe('the renderer', () => {
     expect(t.options.scrollback).toBe(900);
     expect(t.options.tabStopWidth).toBe(4);
     expect(() => r.register({} as never)).toThrow('unknown handler type');
+  });
+
+  it('measures characters by Unicode 11 when its tables are installed', async () => {
+    // U+1F6D1 (an emoji of Unicode 9) takes one cell by the widget's own tables and two by Unicode 11.
+    const cursorAfter = async (unicode: boolean) => {
+      const r = new Renderer({}, 'linux', { ...deps, ...(unicode ? { createUnicode11: () => new Unicode11Addon() } : {}) });
+      const t = r.terminal as unknown as Terminal;
+      await new Promise<void>((done) => t.write('\u{1F6D1}x', done));
+      return t.buffer.active.cursorX;
+    };
+    expect(await cursorAfter(false)).toBe(2);
+    expect(await cursorAfter(true)).toBe(3);
   });
 
   it('without a WebGL renderer gives up once, with the reason unavailable', () => {

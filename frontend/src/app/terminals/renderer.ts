@@ -156,6 +156,8 @@ export interface RendererDeps<W extends RendererWidget = RendererWidget> {
   createFit(): RendererFitAddon;
   /** The search facility over the widget, when one is installed. */
   createSearch?(): { activate(terminal: never): void; dispose(): void };
+  /** The Unicode 11 width tables; once loaded they are the widget's active version. */
+  createUnicode11?(): { activate(terminal: never): void; dispose(): void };
   /** Makes the WebGL drawing facility; absent when none is installed. */
   createWebgl?(): WebglFacility;
   /** Fetches the inline image facility (on first use) with a storage limit in megabytes. */
@@ -249,6 +251,12 @@ export class Renderer<W extends RendererWidget = RendererWidget> implements Webg
     this.terminal.loadAddon(this.fit);
     this.search = deps.createSearch?.() ?? null;
     if (this.search) this.terminal.loadAddon(this.search);
+    const unicode = deps.createUnicode11?.();
+    if (unicode) {
+      this.terminal.loadAddon(unicode);
+      const widths = (this.terminal as { unicode?: { activeVersion: string } }).unicode;
+      if (widths) widths.activeVersion = '11';
+    }
     this.keepAltBufferToRows();
     this.applyImages();
   }

@@ -6,7 +6,7 @@ import { PtyPort, ShellProfile, TerminalExit } from '../ports/pty.port';
 import type { ConfigTree } from '../config/config-tree';
 import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, WarningReport, setErrorReportRuntime } from '../workbench/error-report';
 import type { RendererFitAddon } from './renderer';
-import { HANDSHAKE_WAIT_MS, SessionFact, SessionHost, SessionWidget } from './session-host';
+import { HANDSHAKE_WAIT_MS, HandlerFactory, SessionFact, SessionHost, SessionWidget } from './session-host';
 import { Runtime, RuntimeEvent, nextRuntime } from './session-runtime';
 import { outputMessage, settle } from './testing/output-messages';
 
@@ -59,7 +59,7 @@ class FakeElement {
 
 const fakeFit = (): RendererFitAddon => ({ activate: () => {}, dispose: () => {}, fit: () => {}, proposeDimensions: () => undefined });
 
-function setup(profile: ShellProfile = BASH, host: string | null = null, config: ConfigTree = {}) {
+function setup(profile: ShellProfile = BASH, host: string | null = null, config: ConfigTree = {}, handlers?: HandlerFactory) {
   const native = new FakeNative()
     .on('pty_spawn', () => ({ shellProcessId: 1 }))
     .on('pty_attach', () => ({ version: 0 }));
@@ -80,6 +80,7 @@ function setup(profile: ShellProfile = BASH, host: string | null = null, config:
       createFit: fakeFit,
     },
     timers,
+    handlers,
     document: { createElement: () => new FakeElement() } as unknown as Document,
     restoreSchedule: {
       requestFrame: (fn) => { frames.push(fn); return frames.length; },
@@ -340,6 +341,43 @@ describe('the pane', () => {
     const b = s.session.terminal.buffer.active;
     for (let i = 0; i < b.length; i++) lines.push((b.getLine(i) as unknown as { translateToString(t: boolean): string }).translateToString(true));
     expect(lines.filter((l) => l.length > 0)).toEqual(['old line', '^^#1000000000000001', 'more', 'ZELTO:RESTORE-BOUNDARY']);
+  });
+});
+
+describe('the command-line editor and full-screen programs', () => {
+  const write = (session: SessionHost, data: string) =>
+    new Promise<void>((r) => session.terminal.write(data, () => r()));
+
+  it('editor operations and cut go to the editor; without one nothing is performed', async () => {
+    const ran: string[] = [];
+    const editor = { registerTerminal: () => {}, runEditorAction: (a: string) => void ran.push(a), cut: () => 'cut text' };
+    const withEditor = setup(BASH, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
+    withEditor.session.start();
+    await settle();
+    expect(withEditor.session.runEditorAction('goToStartOfLine')).toBe(true);
+    expect(withEditor.session.cut()).toBe('cut text');
+    expect(ran).toEqual(['goToStartOfLine']);
+    withEditor.session.close(true);
+    expect(withEditor.session.runEditorAction('clearLine')).toBe(false);
+
+    // Integration off: the editor slot is never asked for, so Home and Ctrl+A stay the shell's.
+    const plain = setup({ ...BASH, enable_shell_integration: false }, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
+    plain.session.start();
+    await settle();
+    expect(plain.session.runEditorAction('goToStartOfLine')).toBe(false);
+    expect(plain.session.cut()).toBe('');
+    expect(ran).toEqual(['goToStartOfLine']);
+  });
+
+  it('the alternate screen counts as a full-screen program', async () => {
+    const s = setup();
+    s.session.start();
+    await settle();
+    expect(s.session.isInFullScreenMode).toBe(false);
+    await write(s.session, '\x1b[?1049h');
+    expect(s.session.isInFullScreenMode).toBe(true);
+    await write(s.session, '\x1b[?1049l');
+    expect(s.session.isInFullScreenMode).toBe(false);
   });
 });
 

@@ -63,12 +63,29 @@ export type HandlerSlot =
   | (typeof OUTPUT_HANDLER_SLOTS)[number] | (typeof COMMAND_LINE_SLOTS)[number]
   | (typeof INTEGRATION_SLOTS)[number] | (typeof ATTACH_SLOTS)[number];
 
+/** What the command-line editor's handler offers the session host (the `commandLineEditor` slot). */
+export interface CommandLineEditor {
+  /** Runs an editor operation, such as "goToStartOfLine". */
+  runEditorAction(action: string): void;
+  /** The selected text, deleted from the input line where it lies there. */
+  cut(): string;
+}
+
+function isCommandLineEditor(handler: unknown): handler is CommandLineEditor {
+  const h = handler as Partial<CommandLineEditor>;
+  return typeof h.runEditorAction === 'function' && typeof h.cut === 'function';
+}
+
 /** Makes a slot's handler for a session, or nothing. */
 export type HandlerFactory = (slot: HandlerSlot, host: SessionHost) => (RendererHandler<SessionWidget> & Partial<Disposable>) | null;
 
 /** The widget as the session host drives it (xterm's Terminal). */
 export interface SessionWidget extends RendererWidget {
-  readonly buffer: { readonly active: SnapshotBuffer & { readonly viewportY?: number; readonly baseY?: number; readonly cursorY?: number } };
+  readonly buffer: {
+    readonly active: SnapshotBuffer & {
+      readonly viewportY?: number; readonly baseY?: number; readonly cursorY?: number; readonly type?: 'normal' | 'alternate';
+    };
+  };
   reset(): void;
   clear(): void;
   scrollToBottom(): void;
@@ -154,6 +171,7 @@ export class SessionHost {
   private readonly disposables: Disposable[] = [];
   private readonly subscriptions = new Subscription();
   private readAlongEnd: Disposable | null = null;
+  private editor: CommandLineEditor | null = null;
   private readonly timers: SessionTimers;
 
   readonly runtime$: Observable<Runtime> = this.runtimes.asObservable();
@@ -202,6 +220,11 @@ export class SessionHost {
 
   get isFocused(): boolean {
     return this.machine.state.isFocused;
+  }
+
+  /** Whether a full-screen program runs: reported by the output handlers, or the widget shows its alternate screen. */
+  get isInFullScreenMode(): boolean {
+    return this.machine.state.isInFullScreenMode || this.renderer?.terminal.buffer.active.type === 'alternate';
   }
 
   get hasSelection(): boolean {
@@ -443,8 +466,25 @@ export class SessionHost {
     return this.renderer?.terminal.getSelection?.() ?? '';
   }
 
-  runEditorAction(action: string, payload?: unknown): void {
+  /**
+   * Cuts through the command-line editor; a terminal without one can only copy, since nothing
+   * knows where its input line lies.
+   */
+  cut(): string {
+    if (this.isEnding) return '';
+    return this.editor ? this.editor.cut() : this.copy();
+  }
+
+  /** Sends a line-editor action to the shell's own line editor (the input writer's native channel). */
+  executeLineEditorAction(action: string, payload?: unknown): void {
     this.pty.executeLineEditorAction(action, payload);
+  }
+
+  /** Hands the operation to the command-line editor; false when the terminal has none. */
+  runEditorAction(action: string): boolean {
+    if (!this.editor || this.isEnding) return false;
+    this.editor.runEditorAction(action);
+    return true;
   }
 
   stopReadAlong(): void {
@@ -534,6 +574,7 @@ export class SessionHost {
     else this.pty.release();
     this.connector?.dispose();
     this.throttle?.dispose();
+    this.editor = null;
     for (const d of this.disposables.splice(0)) d.dispose();
     this.subscriptions.unsubscribe();
     this.machine.complete();
@@ -663,6 +704,7 @@ export class SessionHost {
     const handler = this.deps.handlers?.(slot, this);
     if (!handler) return;
     this.widgetRenderer().register(handler);
+    if (slot === 'commandLineEditor' && isCommandLineEditor(handler)) this.editor = handler;
     if (handler.dispose) this.disposables.push(handler as Disposable);
   }
 

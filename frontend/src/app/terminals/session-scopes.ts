@@ -3,6 +3,8 @@
 // session registry while it lives.
 import { Injectable, InjectionToken, Injector, Provider, inject } from '@angular/core';
 import { FitAddon } from '@xterm/addon-fit';
+import { SearchAddon } from '@xterm/addon-search';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal } from '@xterm/xterm';
 import { AppBus, BusMessage } from '../actions/app-bus.js';
 import { ConfigService } from '../config/config.service.js';
@@ -61,6 +63,8 @@ export interface ScopeEntry {
 const browserRenderer: RendererDeps<SessionWidget> = {
   createWidget: (options) => new Terminal(options) as unknown as SessionWidget,
   createFit: () => new FitAddon() as unknown as RendererFitAddon,
+  createSearch: () => new SearchAddon() as unknown as { activate(terminal: never): void; dispose(): void },
+  createUnicode11: () => new Unicode11Addon() as unknown as { activate(terminal: never): void; dispose(): void },
   ...browserAddons,
 };
 

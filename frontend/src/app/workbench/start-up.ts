@@ -8,11 +8,13 @@ import { CliActionListener } from '../actions/action-dispatch.js';
 import { startRunnableActions } from '../actions/actions.providers.js';
 import { AppBus } from '../actions/app-bus.js';
 import { KeybindService } from '../actions/keybind.service.js';
+import { SESSION_ACTION_TARGETS } from '../actions/session-action-targets.js';
+import { registerTerminalActions } from '../actions/terminal-action-handlers.js';
 import { registerConfigActions } from '../config/config-actions.js';
 import { ConfigLoadReporter } from '../config/config-load-reporter.js';
 import { ConfigService } from '../config/config.service.js';
 import { EnvironmentService } from '../config/environment.service.js';
-import { OpenerPort } from '../ports/files.port.js';
+import { ClipboardPort, OpenerPort } from '../ports/files.port.js';
 import { PLACEMENT_PUBLISHER } from '../terminals/placement-publisher.service.js';
 import { NativeLog } from '../ports/log.js';
 import { BackgroundFollower } from './background-follower.js';
@@ -84,7 +86,13 @@ function windowStartSteps(): StartUpSteps {
           config: inject(ConfigService),
         }),
       },
-      // the terminal and pane action handlers, the autocomplete and history trigger handlers, the
+      {
+        name: 'TerminalActionHandlers',
+        create: () => registerTerminalActions({
+          handlers: inject(ActionHandlers), targets: inject(SESSION_ACTION_TARGETS), clipboard: inject(ClipboardPort),
+        }),
+      },
+      // the pane action handlers, the autocomplete and history trigger handlers, the
       // terminal router, the autocomplete failure reporter; last the error reporter, initialized
     ],
     eager: [

@@ -19,6 +19,7 @@ import { BackgroundPort } from '../ports/window.port.js';
 import { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer.js';
 import { BackgroundFollower } from './background-follower.js';
 import { provideDatabaseStart } from './database-start.providers.js';
+import { provideKeySuppression } from './key-suppression.providers.js';
 import { startWindow } from './start-up.js';
 import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
@@ -81,6 +82,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
       },
     },
     ...provideActionServices(),
+    provideKeySuppression(),
     provideStyleService(),
     provideAppInitializer(startWindow),
     ...provideDatabaseStart(),
