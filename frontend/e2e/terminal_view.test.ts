@@ -1,7 +1,7 @@
 // The terminal view against the real application and a real bash: the scroll-to-bottom button, the
 // context menu and its "Clear Buffer", the WebGL canvas surviving a lost context, the start-failed
-// overlay and its "Retry", live and creation-only settings, and the overlay of a shell ended by
-// another client with its "New shell".
+// overlay and its "Retry", live and creation-only settings, a take-over followed in the read-along
+// area, and the overlay of a shell ended by another client with its "New shell".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -14,6 +14,7 @@ const SETTINGS = 'shell.default = bash\nterminal.webgl = true\n';
 const app = new ZeltoApp('zelto-terminal-view-');
 let browser: Browser;
 let page: Page;
+let secondUrl: string;
 
 // The second window is opened before any page connects: the bridge on its label (no page ever
 // shows it) is the "other client".
@@ -26,6 +27,7 @@ before(async () => {
   } finally {
     bridge.close();
   }
+  secondUrl = await app.windowUrl((l) => l.startsWith('win-'));
   page = await browser.newPage();
   await page.goto(await app.windowUrl());
   await page.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
@@ -177,7 +179,10 @@ test('a shell ended by another client shows its overlay; "New shell" starts one'
   const terminalId = await page.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
   const other = await app.bridge((l) => l.startsWith('win-'));
   await other.invoke('host_kill_session', { terminalId });
-  await page.waitForSelector('.start-failed-overlay', { timeout: 30000 });
+  await page.waitForSelector('.start-failed-overlay', { timeout: 30000 }).catch(async (e) => {
+    throw new Error(`${e}: ${await page.evaluate(() => JSON.stringify(
+      (document.querySelector('app-terminal-pane') as unknown as { zeltoSession: { runtime: unknown } }).zeltoSession.runtime))}`);
+  });
   assert.equal((await page.textContent('.start-failed-title'))?.trim(), 'The shell was ended by another Zelto');
   assert.equal((await page.textContent('.start-failed-line'))?.trim(), 'A new shell starts here.');
   assert.deepEqual(await page.$$eval('.start-failed-actions button', (b) => b.map((x) => x.textContent?.trim())), ['New shell', 'Close']);
@@ -187,6 +192,32 @@ test('a shell ended by another client shows its overlay; "New shell" starts one'
   await page.click('.terminal-container');
   await page.keyboard.type('echo NEW""SHELL\n');
   await waitFor(page, 'the new shell', (l) => l.includes('NEWSHELL'));
+});
+
+test('a second window takes the shell over: the first follows it in the framed read-along area, then offers "Take over"', async () => {
+  const terminalId = await page.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
+  const second = await browser.newPage();
+  await second.addInitScript(`sessionStorage.setItem('zelto.terminal.id', ${JSON.stringify(terminalId)});`);
+  await second.goto(secondUrl);
+  await second.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await page.waitForSelector('app-terminal.reads-along .read-along .read-along-scroll .read-along-terminal', { timeout: 30000 });
+  assert.equal(await page.isVisible('app-terminal .terminal-container'), false);
+  assert.equal(await page.isVisible('app-terminal-header'), false);
+  const frame = await page.$eval('app-terminal', (e) => getComputedStyle(e, '::after').borderTopWidth);
+  assert.equal(frame, '1px');
+  await second.click('.terminal-container');
+  await second.keyboard.type('echo from""second\n');
+  await waitFor(page, 'the read-along area following the second window', (l) => l.includes('fromsecond'));
+
+  await second.evaluate(() => (document.querySelector('app-terminal-pane') as unknown as { zeltoSession: { stopReadAlong(): void } })
+    .zeltoSession.stopReadAlong());
+  await page.waitForSelector('.start-failed-overlay', { timeout: 30000 });
+  assert.match((await page.textContent('.start-failed-title'))?.trim() ?? '', /^.+ is using this shell\.$/);
+  assert.equal(await page.isVisible('.read-along'), false);
+  await page.click('.start-failed-actions button:has-text("Take over")');
+  await page.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await page.waitForSelector('.start-failed-overlay', { state: 'detached', timeout: 10000 });
+  await second.close();
 });
 
 test('a default profile whose program does not exist fails with its reason; after the file is fixed "Retry" starts it', async () => {
