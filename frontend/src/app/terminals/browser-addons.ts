@@ -4,14 +4,8 @@ import { WebglAddon } from '@xterm/addon-webgl';
 import type { ImageFacility, RendererAddon, RendererDeps, WebglFacility } from './renderer.js';
 
 export const browserAddons: Pick<RendererDeps, 'createWebgl' | 'loadImages' | 'loadLigatures'> = {
-  createWebgl: () => {
-    const addon = new WebglAddon();
-    return {
-      activate: (t: never) => addon.activate(t),
-      dispose: () => addon.dispose(),
-      onContextLoss: (fn: () => void) => addon.onContextLoss(fn),
-    } satisfies WebglFacility;
-  },
+  // The add-on itself: its context-loss event is subscribed to by calling it.
+  createWebgl: () => new WebglAddon() as unknown as WebglFacility,
   loadImages: async (storageLimitMb) => {
     const { ImageAddon } = await import('@xterm/addon-image');
     return new ImageAddon(storageLimitMb === undefined ? {} : { storageLimit: storageLimitMb }) as unknown as ImageFacility;
