@@ -6,7 +6,8 @@
 #
 #   bash bench/frontend_throughput.sh [BUILD_DIR]
 #   (FRONTEND_THROUGHPUT_MB, default 64, and FRONTEND_THROUGHPUT_RUNS, default 5, tune it;
-#   FRONTEND_THROUGHPUT_WEBVIEWS, default "chromium webkitgtk", picks the rows)
+#   FRONTEND_THROUGHPUT_WEBVIEWS, default "chromium webkitgtk", picks the rows; Chromium's rows come
+#   with the DOM renderer and with the WebGL one, FRONTEND_THROUGHPUT_RENDERERS, default "dom webgl")
 set -euo pipefail
 build=${1:-build/release}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,7 +35,11 @@ for webview in ${FRONTEND_THROUGHPUT_WEBVIEWS:-chromium webkitgtk}; do
     echo "frontend_throughput: webkitgtk skipped, Xvfb is not installed" >&2
     continue
   fi
-  ZELTO_EXE=$(cd "$build" && pwd)/zelto NODE_PATH="$root/frontend/node_modules" ZELTO_CHROMIUM="$chromium" \
-    FRONTEND_THROUGHPUT_WEBVIEW=$webview node "$script" || status=1
+  renderers=dom
+  [[ $webview == chromium ]] && renderers=${FRONTEND_THROUGHPUT_RENDERERS:-dom webgl}
+  for renderer in $renderers; do
+    ZELTO_EXE=$(cd "$build" && pwd)/zelto NODE_PATH="$root/frontend/node_modules" ZELTO_CHROMIUM="$chromium" \
+      FRONTEND_THROUGHPUT_WEBVIEW=$webview FRONTEND_THROUGHPUT_RENDERER=$renderer node "$script" || status=1
+  done
 done
 exit $status

@@ -16,5 +16,7 @@ export default defineConfig({
       },
     },
   ],
+  // The ligatures add-on ships only its module build, which Node's resolution by "main" misses.
+  resolve: { alias: { '@xterm/addon-ligatures': '@xterm/addon-ligatures/lib/addon-ligatures.mjs' } },
   test: { include: ['src/**/*.spec.ts'], environment: 'node' },
 });

@@ -155,8 +155,9 @@ test('a page of another window takes the shell over; the first follows it read-o
   await waitFor(second, 'the replay in the second window', (l) => l.includes('afterreload'));
 
   await first.waitForSelector('.terminal[data-state="takenOver"]', { timeout: 30000 });
-  const notice = await first.textContent('.notice');
-  assert.match(notice ?? "", /^Taken over by another window/);
+  // The first window follows in the framed read-along area, its own container hidden.
+  await first.waitForSelector('app-terminal.reads-along .read-along .read-along-terminal', { timeout: 30000 });
+  assert.equal(await first.isVisible('app-terminal .terminal-container'), false);
 
   await second.click('.terminal');
   await second.keyboard.type('echo from""second\n');

@@ -138,7 +138,7 @@ interface Probe {
 }
 
 // Installed in the page: the marker watch on the window's terminal, the second terminal and its feed.
-function installProbe(): void {
+function installProbe(webgl: boolean): void {
   type Xterm = Terminal & { constructor: new (o: object) => Terminal };
   const pane = document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal?: Xterm } | null;
   const term = pane?.zeltoTerminal;
@@ -152,6 +152,14 @@ function installProbe(): void {
   document.body.appendChild(holder);
   const direct = new (term.constructor)({ cols: term.cols, rows: term.rows, scrollback: term.options.scrollback });
   direct.open(holder);
+  if (webgl) {
+    // The same WebGL add-on as the window's terminal draws with (its class taken from the loaded one).
+    type Loaded = { instance: { onContextLoss?: unknown; constructor: new () => { activate(t: Terminal): void; dispose(): void } } };
+    const loaded = (term as unknown as { _addonManager?: { _addons?: Loaded[] } })._addonManager?._addons ?? [];
+    const gl = loaded.find((a) => a.instance.onContextLoss !== undefined);
+    if (!gl) throw new Error('the window\'s terminal does not draw with WebGL');
+    direct.loadAddon(new gl.instance.constructor() as never);
+  }
 
   const rowOf = (t: Terminal, marker: string | null): number => {
     const b = t.buffer.active;
@@ -448,6 +456,11 @@ async function main(): Promise<void> {
     throw new Error(`FRONTEND_THROUGHPUT_WEBVIEW must be chromium or webkitgtk, not "${webviewName}"`);
   }
   const webview: Webview = webviewName;
+  // The terminal's renderer, in the window and in the direct terminal alike.
+  const renderer = process.env['FRONTEND_THROUGHPUT_RENDERER'] ?? 'dom';
+  if (renderer !== 'dom' && renderer !== 'webgl') {
+    throw new Error(`FRONTEND_THROUGHPUT_RENDERER must be dom or webgl, not "${renderer}"`);
+  }
 
   let child: ChildProcess | null = null;
   let browser: Browser | null = null;
@@ -470,6 +483,8 @@ async function main(): Promise<void> {
   for (const signal of signals) process.once(signal, onSignal);
   try {
     mkdirSync(join(home, 'run'));
+    mkdirSync(join(home, '.zelto'));
+    writeFileSync(join(home, '.zelto', 'zelto.config'), `terminal.webgl = ${renderer === 'webgl'}\n`);
     chmodSync(join(home, 'run'), 0o700);
     const text = benchText(mib * 1024 * 1024);
     const file = join(home, 'bench.txt');
@@ -540,7 +555,7 @@ async function main(): Promise<void> {
       }
       if (resized) await sleep(1000);
     }
-    await bench.evaluate(installProbe, undefined);
+    await bench.evaluate(installProbe, renderer === 'webgl');
     const { visibility, scrollback, cols, rows } = await bench.evaluate(() =>
       (window as unknown as { zeltoBench: Probe }).zeltoBench.shape, undefined);
 
@@ -620,7 +635,7 @@ async function main(): Promise<void> {
       system.push(mbs(s));
       direct.push(mbs(d));
       joined.push(mbs(j));
-      console.log(`frontend_throughput webview=${webview} run=${run + 1} system_mb_s=${mbs(s).toFixed(1)} ` +
+      console.log(`frontend_throughput webview=${webview} renderer=${renderer} run=${run + 1} system_mb_s=${mbs(s).toFixed(1)} ` +
         `direct_mb_s=${mbs(d).toFixed(1)} direct_joined_mb_s=${mbs(j).toFixed(1)}`);
       // Both terminals hold the same last lines, or the two did not get the same bytes.
       const [a, b] = await bench.evaluate(() => {
@@ -634,7 +649,7 @@ async function main(): Promise<void> {
     const s = median(system);
     const d = median(direct);
     const jd = median(joined);
-    console.log(`frontend_throughput webview=${webview} bytes=${delivered.length} runs=${runs} message_bytes=${MESSAGE_BYTES} ` +
+    console.log(`frontend_throughput webview=${webview} renderer=${renderer} bytes=${delivered.length} runs=${runs} message_bytes=${MESSAGE_BYTES} ` +
       `terminal=${cols}x${rows} page=${visibility} system_mb_s=${s.toFixed(1)} direct_mb_s=${d.toFixed(1)} ratio=${(s / d).toFixed(2)} ` +
       `direct_joined_mb_s=${jd.toFixed(1)} ratio_joined=${(s / jd).toFixed(2)}`);
   } finally {

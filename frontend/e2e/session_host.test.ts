@@ -195,7 +195,8 @@ test('a default profile whose program does not exist shows the host\'s reason in
     const { status, reason } = await session(page);
     assert.equal(status, 'failed');
     assert.ok(reason && reason.length > 0);
-    assert.equal((await page.textContent('.notice'))?.trim(), reason);
+    assert.equal((await page.textContent('.start-failed-reason'))?.trim(), reason);
+    assert.equal((await page.textContent('.start-failed-title'))?.trim(), 'The shell could not be started');
   } finally {
     await broken.stop();
   }

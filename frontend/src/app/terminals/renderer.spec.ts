@@ -27,6 +27,47 @@ describe('the renderer', () => {
     expect(withImage.theme!['background']).toBe('#10101000');
   });
 
+  it.each([
+    ['an 8-digit background and highlight lose their alpha before a suffix',
+      { color: { background: '10101080', highlight: '33445566' }, background_image: { path: '/a.png' } },
+      { background: '#10101000', selectionBackground: '#33445588', selectionInactiveBackground: '#33445555' }],
+    ['an 8-digit background without an image is kept as it is',
+      { color: { background: '10101080' } }, { background: '#10101080' }],
+    ['the selection settings win over the highlight',
+      { color: { highlight: '334455' }, selection: { background_color: 'abcdef', inactive_background_color: '#123456' } },
+      { selectionBackground: '#abcdef', selectionInactiveBackground: '#123456' }],
+    ['one selection setting present, the other from the highlight',
+      { color: { highlight: '334455' }, selection: { inactive_background_color: '123456' } },
+      { selectionBackground: '#33445588', selectionInactiveBackground: '#123456' }],
+  ])('theme: %s', (_name, config, theme) => {
+    expect(rendererOptionsFromConfig(config).theme).toEqual(theme);
+  });
+
+  it('loads images on first use with the storage limit, updates the limit and disposes them when turned off', async () => {
+    const loaded: (number | undefined)[] = [];
+    let disposed = 0;
+    const addon = { storageLimit: 0, activate: () => {}, dispose: () => void disposed++ };
+    const r = new Renderer({ images: true, imageStorageLimitMb: 64 }, 'linux', {
+      ...deps, loadImages: async (limit) => (loaded.push(limit), addon),
+    });
+    r.setOptions({ images: true, imageStorageLimitMb: 64 });
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(loaded).toEqual([64]);
+    r.setOptions({ imageStorageLimitMb: 200 });
+    expect(addon.storageLimit).toBe(200);
+    r.setOptions({ images: false });
+    expect(disposed).toBe(1);
+  });
+
+  it('a resize while the alternate buffer is empty sizes that buffer to the rows', () => {
+    const r = new Renderer({}, 'linux', deps);
+    const alt = (r.terminal as unknown as { _core: { buffers: { alt: { lines: { length: number; maxLength: number } } } } })._core.buffers.alt.lines;
+    expect(alt.length).toBe(0);
+    r.terminal.resize(80, 37);
+    expect(alt.maxLength).toBe(37);
+  });
+
   it('a changed font size reaches an open widget; a changed tab stop width only new ones', () => {
     const r = new Renderer(rendererOptionsFromConfig(CONFIG), 'linux', deps);
     const t = r.terminal as unknown as Terminal;

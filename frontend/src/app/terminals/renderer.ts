@@ -7,6 +7,7 @@ import type { ConfigTree } from '../config/config-tree.js';
 import { getAt } from '../config/config-tree.js';
 import type { Disposable } from './pty-client.js';
 import type { FitFacility } from './resize-throttle.js';
+import { WebglPool, WebglPoolMember, windowWebglPool } from './webgl-pool.js';
 
 /** The colours of the widget, each "#" and hexadecimal digits. */
 export type RendererTheme = Record<string, string>;
@@ -100,9 +101,15 @@ export function rendererOptionsFromConfig(config: ConfigTree): RendererOptions {
   const hasImage = typeof image === 'string' && image.length > 0;
   options.allowTransparency = hasImage;
   const theme: RendererTheme = {};
+  // An alpha suffix replaces the colour's own alpha, so an 8-digit colour stays a valid one.
+  const hex = (value: unknown, suffix: string): string | undefined => {
+    if (typeof value !== 'string' || value.length === 0) return undefined;
+    const digits = value.replace(/^#/, '');
+    return `#${suffix && digits.length === 8 ? digits.slice(0, 6) : digits}${suffix}`;
+  };
   const colour = (name: string, setting: string, suffix = '') => {
-    const value = at(config, setting);
-    if (typeof value === 'string' && value.length > 0) theme[name] = `#${value.replace(/^#/, '')}${suffix}`;
+    const value = hex(at(config, setting), suffix);
+    if (value) theme[name] = value;
   };
   colour('foreground', 'color.foreground');
   colour('background', 'color.background', hasImage ? '00' : '');
@@ -110,6 +117,8 @@ export function rendererOptionsFromConfig(config: ConfigTree): RendererOptions {
   colour('cursorAccent', 'cursor.accent_color');
   colour('selectionBackground', 'color.highlight', '88');
   colour('selectionInactiveBackground', 'color.highlight', '55');
+  colour('selectionBackground', 'selection.background_color');
+  colour('selectionInactiveBackground', 'selection.inactive_background_color');
   for (const [name, setting] of PALETTE) colour(name, `color.${setting}`);
   colour('overviewRulerBorder', 'scrollbar.overview_ruler_border_color');
   colour('scrollbarSliderBackground', 'scrollbar.slider_color');
@@ -149,9 +158,32 @@ export interface RendererDeps<W extends RendererWidget = RendererWidget> {
   createSearch?(): { activate(terminal: never): void; dispose(): void };
   /** The Unicode 11 width tables; once loaded they are the widget's active version. */
   createUnicode11?(): { activate(terminal: never): void; dispose(): void };
-  /** Loads the WebGL drawing into the widget; absent when no WebGL facility is installed. */
-  loadWebgl?(widget: W): Disposable;
+  /** Makes the WebGL drawing facility; absent when none is installed. */
+  createWebgl?(): WebglFacility;
+  /** Fetches the inline image facility (on first use) with a storage limit in megabytes. */
+  loadImages?(storageLimitMb: number | undefined): Promise<ImageFacility>;
+  /** Fetches the ligatures facility (on first use). */
+  loadLigatures?(): Promise<RendererAddon>;
+  /** The window's WebGL budget; the page's one pool when absent. */
+  webglPool?: WebglPool;
+  timers?: { setTimer(fn: () => void, ms: number): unknown; clearTimer(handle: unknown): void };
 }
+
+export interface RendererAddon {
+  activate(terminal: never): void;
+  dispose(): void;
+}
+
+export interface WebglFacility extends RendererAddon {
+  onContextLoss(fn: () => void): Disposable;
+}
+
+export interface ImageFacility extends RendererAddon {
+  storageLimit: number;
+}
+
+/** Waits after a context loss, one per attempt; a loss after the last gives WebGL up. */
+export const WEBGL_RESTORE_DELAYS = [0, 250, 1000, 3000] as const;
 
 export type WebglGiveUp = { reason: 'unavailable' | 'lost'; error: unknown };
 
@@ -171,19 +203,36 @@ function widgetOptions(options: RendererOptions, os: string, creation: boolean):
   }
   if (creation) {
     out['allowProposedApi'] = true;
+    out['windowOptions'] = { pushTitle: true, popTitle: true };
     out['overviewRuler'] = { showTopBorder: false, showBottomBorder: false, width: options.overviewRulerWidth };
     if (os === 'windows') out['windowsPty'] = { backend: 'conpty' };
   }
   return out;
 }
 
-export class Renderer<W extends RendererWidget = RendererWidget> {
+const defaultTimers = {
+  setTimer: (fn: () => void, ms: number): unknown => setTimeout(fn, ms),
+  clearTimer: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+type InternalBuffers = { _core?: { buffers?: { alt?: { lines?: { length: number; maxLength: number } } } } };
+
+export class Renderer<W extends RendererWidget = RendererWidget> implements WebglPoolMember {
   readonly terminal: W;
   private readonly fit: RendererFitAddon;
   private readonly search: { activate(terminal: never): void; dispose(): void } | null;
   private options: RendererOptions;
-  private webgl: Disposable | null = null;
+  private webgl: WebglFacility | null = null;
+  private webglLoss: Disposable | null = null;
   private webglOn: boolean;
+  private visible = false;
+  private restoreAttempts = 0;
+  private restoreTimer: unknown = null;
+  private readonly pool: WebglPool;
+  private readonly timers: NonNullable<RendererDeps['timers']>;
+  private images: ImageFacility | null = null;
+  private imagesLoading = false;
+  private ligatures: RendererAddon | null = null;
   private readonly registered: Disposable[] = [];
   private readonly contextLost = new BehaviorSubject(false);
   private readonly givenUp = new Subject<WebglGiveUp>();
@@ -195,6 +244,8 @@ export class Renderer<W extends RendererWidget = RendererWidget> {
   constructor(options: RendererOptions, private readonly os: string, private readonly deps: RendererDeps<W>) {
     this.options = { ...options };
     this.webglOn = options.webgl === true;
+    this.pool = deps.webglPool ?? windowWebglPool;
+    this.timers = deps.timers ?? defaultTimers;
     this.terminal = deps.createWidget(widgetOptions(options, os, true));
     this.fit = deps.createFit();
     this.terminal.loadAddon(this.fit);
@@ -206,6 +257,8 @@ export class Renderer<W extends RendererWidget = RendererWidget> {
       const widths = (this.terminal as { unicode?: { activeVersion: string } }).unicode;
       if (widths) widths.activeVersion = '11';
     }
+    this.keepAltBufferToRows();
+    this.applyImages();
   }
 
   register(handler: RendererHandler<W>): void {
@@ -230,29 +283,47 @@ export class Renderer<W extends RendererWidget = RendererWidget> {
     return this.options;
   }
 
+  get isVisible(): boolean {
+    return this.visible;
+  }
+
+  /** Whether the widget draws with WebGL now. */
+  get usesWebgl(): boolean {
+    return this.webgl !== null;
+  }
+
   setOptions(options: RendererOptions): void {
     this.options = { ...this.options, ...options };
     if (this.disposed) return;
     Object.assign(this.terminal.options, widgetOptions(options, this.os, false));
+    this.applyImages();
   }
 
-  /** Opens the widget in the element; ligatures need a facility that is not installed here. */
-  open(element: HTMLElement, _ligatures: boolean): void {
+  /** Opens the widget in the element; with ligatures on their facility is fetched once and kept. */
+  open(element: HTMLElement, ligatures: boolean): void {
     this.terminal.open?.(element);
+    if (!ligatures || this.ligatures || !this.deps.loadLigatures) return;
+    this.deps.loadLigatures().then((addon) => {
+      if (this.disposed || this.ligatures) return addon.dispose();
+      this.ligatures = addon;
+      this.terminal.loadAddon(addon);
+    }, () => undefined);
   }
 
   setVisible(visible: boolean): void {
-    if (!visible || !this.webglOn || this.disposed) return;
-    if (!this.webgl) {
-      try {
-        if (!this.deps.loadWebgl) throw new Error('No WebGL renderer is installed');
-        this.webgl = this.deps.loadWebgl(this.terminal);
-      } catch (e) {
-        this.giveUp('unavailable', e);
-        return;
-      }
-    }
+    this.visible = visible;
+    if (!this.webglOn || this.disposed) return;
+    this.cancelRestore();
+    if (!visible) return;
+    this.restoreAttempts = 0;
+    if (this.webgl) this.pool.touch(this);
+    else if (!this.loadWebgl()) return;
     this.contextLost.next(false);
+  }
+
+  /** The pool takes this renderer's context: the DOM renderer draws until it is shown again. */
+  dropWebglContext(): void {
+    this.disposeWebgl();
   }
 
   /** Assigns the theme again so the widget redraws the cursor in its configured colour. */
@@ -263,19 +334,111 @@ export class Renderer<W extends RendererWidget = RendererWidget> {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
+    this.cancelRestore();
     for (const d of this.registered.splice(0)) d.dispose();
-    this.webgl?.dispose();
-    this.webgl = null;
+    this.disposeWebgl();
+    this.pool.unregister(this);
+    this.images?.dispose();
+    this.images = null;
+    this.ligatures?.dispose();
+    this.ligatures = null;
     this.contextLost.complete();
     this.givenUp.complete();
     this.terminal.dispose();
   }
 
-  private giveUp(reason: WebglGiveUp['reason'], error: unknown): void {
-    this.webgl?.dispose();
+  private loadWebgl(): boolean {
+    try {
+      if (!this.deps.createWebgl) throw new Error('No WebGL renderer is installed');
+      const facility = this.deps.createWebgl();
+      this.webglLoss = facility.onContextLoss(() => this.contextLostNow(facility));
+      this.terminal.loadAddon(facility);
+      this.webgl = facility;
+      this.pool.register(this);
+      return true;
+    } catch (e) {
+      this.giveUp('unavailable', e);
+      return false;
+    }
+  }
+
+  private contextLostNow(facility: WebglFacility): void {
+    if (this.webgl !== facility || this.disposed) return;
+    this.contextLost.next(true);
+    this.disposeWebgl();
+    if (this.restoreAttempts >= WEBGL_RESTORE_DELAYS.length) {
+      this.giveUp('lost', new Error('WebGL context was lost repeatedly'));
+      return;
+    }
+    const delay = WEBGL_RESTORE_DELAYS[this.restoreAttempts]!;
+    this.restoreTimer = this.timers.setTimer(() => {
+      this.restoreTimer = null;
+      this.restoreAttempts += 1;
+      if (this.loadWebgl()) this.contextLost.next(false);
+    }, delay);
+  }
+
+  private cancelRestore(): void {
+    if (this.restoreTimer === null) return;
+    this.timers.clearTimer(this.restoreTimer);
+    this.restoreTimer = null;
+  }
+
+  private disposeWebgl(): void {
+    const facility = this.webgl;
+    this.webglLoss?.dispose();
+    this.webglLoss = null;
     this.webgl = null;
+    this.pool.unregister(this);
+    try {
+      facility?.dispose();
+    } catch {
+      // A facility whose context is gone may fail to clean up; the DOM renderer draws regardless.
+    }
+  }
+
+  private giveUp(reason: WebglGiveUp['reason'], error: unknown): void {
+    this.cancelRestore();
+    this.disposeWebgl();
     this.webglOn = false;
     this.contextLost.next(false);
     this.givenUp.next({ reason, error });
+  }
+
+  // Images on: the facility fetched once with the storage limit; a later limit reaches it; off disposes it.
+  private applyImages(): void {
+    if (this.disposed) return;
+    const limit = this.options.imageStorageLimitMb;
+    if (this.options.images !== true) {
+      this.images?.dispose();
+      this.images = null;
+      return;
+    }
+    if (this.images) {
+      if (limit !== undefined && limit > 0) this.images.storageLimit = limit;
+      return;
+    }
+    if (this.imagesLoading || !this.deps.loadImages) return;
+    this.imagesLoading = true;
+    this.deps.loadImages(limit !== undefined && limit > 0 ? limit : undefined).then((addon) => {
+      this.imagesLoading = false;
+      if (this.disposed || this.options.images !== true) return addon.dispose();
+      this.images = addon;
+      this.terminal.loadAddon(addon);
+      this.applyImages();
+    }, () => {
+      this.imagesLoading = false;
+    });
+  }
+
+  // When the widget is resized while its alternate buffer holds no lines, that buffer holds as many
+  // lines as the rows: a full-screen program keeps no scrollback of its own.
+  private keepAltBufferToRows(): void {
+    const widget = this.terminal as unknown as { onResize?(fn: (size: { rows: number }) => void): Disposable };
+    const sub = widget.onResize?.(({ rows }) => {
+      const lines = (this.terminal as unknown as InternalBuffers)._core?.buffers?.alt?.lines;
+      if (lines && lines.length === 0) lines.maxLength = rows;
+    });
+    if (sub) this.registered.push(sub);
   }
 }

@@ -152,6 +152,16 @@ describe('starting', () => {
     expect(s.runtimes.map((r) => r.status)).toEqual(['allocated', 'starting', 'running']);
   });
 
+  it('dropped paths are typed escaped for the shell and joined by a blank; unrenderable ones are left out', async () => {
+    const s = setup();
+    s.session.start();
+    await settle();
+    s.session.insertPaths(['/tmp/my file.txt', '/tmp/bad\nname', '/tmp/b']);
+    s.session.insertPaths(['/only\u0007bell']);
+    await settle();
+    expect(s.native.called('pty_write').map((a) => a['data'])).toEqual(['/tmp/my\\ file.txt /tmp/b']);
+  });
+
   it('a shell shown running is attached with its own token', async () => {
     const s = setup();
     s.session.showRunning('ab'.repeat(16));

@@ -15,6 +15,8 @@ import { SHELL_INTEGRATION_VERSION } from '../shell-integration/shell-support.js
 import { errorText } from '../ports/log.js';
 import { reportException, reportWarning } from '../workbench/error-report.js';
 import { PtyClient, Disposable } from './pty-client.js';
+import { TrackedWidget, trackMouse, trackSelection } from './trackers.js';
+import { insertionText } from './file-drop.js';
 import { ReadAlongConnector, ReadAlongRenderer, ReadAlongTerminal } from './read-along-connector.js';
 import { Renderer, RendererDeps, RendererHandler, RendererOptions, RendererWidget, rendererOptionsFromConfig } from './renderer.js';
 import { ResizeThrottle, ResizeThrottleDeps, browserResizeDeps } from './resize-throttle.js';
@@ -152,6 +154,9 @@ export class SessionHost {
   private readonly runtimes = new BehaviorSubject<Runtime>({ status: 'allocated' });
   private readonly hostFacts = new Subject<HostFact>();
   private readonly readAlongPossible = new BehaviorSubject(true);
+  private readonly selectedByPointer = new Subject<void>();
+  /** A selection made with the pointer (copy on select follows it). */
+  readonly selectedByPointer$: Observable<void> = this.selectedByPointer.asObservable();
   private connector: TerminalConnector | null = null;
   private connectorRegistered = false;
   private throttle: ResizeThrottle | null = null;
@@ -375,6 +380,7 @@ export class SessionHost {
       pane.appendChild(el);
       renderer.open(el, ligatures(this.deps.currentConfig()));
       this.watchFocus(renderer.terminal);
+      this.disposables.push(trackMouse(renderer.terminal as unknown as TrackedWidget, (p) => this.machine.setMousePosition(p)));
       const throttle = new ResizeThrottle(this.pty, el, {
         setGeometry: (g) => this.machine.setDimensions({
           rows: g.rows, cols: g.cols, cellHeight: g.cellHeight, cellWidth: g.cellWidth,
@@ -442,6 +448,13 @@ export class SessionHost {
 
   writeRaw(text: string): void {
     this.pty.write(text);
+  }
+
+  /** Types paths into the shell, each escaped for it and joined by blanks; nothing when none renders. */
+  insertPaths(paths: readonly string[]): void {
+    if (!this.profile) return;
+    const text = insertionText(this.profile.shell_type, paths);
+    if (text) this.writeRaw(text);
   }
 
   paste(text: string): void {
@@ -514,6 +527,7 @@ export class SessionHost {
         connector.dispose();
         model.dispose();
         if (this.readAlongEnd === end) this.readAlongEnd = null;
+        if (this.readAlongTerminal === renderer.terminal) this.readAlongTerminal = null;
       },
     };
     this.readAlongEnd = end;
@@ -714,12 +728,17 @@ export class SessionHost {
           }
         };
         const scroll = () => {
-          const b = t.buffer.active;
-          this.machine.setScrolledLinesFromBottom(Math.max(0, b.length - ((b.viewportY ?? 0) + t.rows)));
+          try {
+            const b = t.buffer.active;
+            this.machine.setScrolledLinesFromBottom(Math.max(0, b.length - ((b.viewportY ?? 0) + t.rows)));
+          } catch {
+            this.machine.setScrolledLinesFromBottom(0);
+          }
         };
         if (t.onCursorMove) subs.push(t.onCursorMove(cursor));
         if (t.onScroll) subs.push(t.onScroll(scroll));
-        if (t.onSelectionChange) subs.push(t.onSelectionChange(() => this.machine.setHasSelection(t.hasSelection?.() ?? false)));
+        subs.push(trackSelection(t as unknown as TrackedWidget, typeof document === 'undefined' ? null : document,
+          (has) => this.machine.setHasSelection(has), () => this.selectedByPointer.next()));
         return { dispose: () => subs.forEach((s) => s.dispose()) };
       },
     });

@@ -12,6 +12,7 @@ import type { ConfigTree } from '../config/config-tree.js';
 import { ProcessTreePort } from '../ports/hosts.port.js';
 import { OtherZelto, PtyPort, ShellProfile } from '../ports/pty.port.js';
 import { PendingSnapshots } from './pending-snapshots.js';
+import { browserAddons } from './browser-addons.js';
 import type { RendererDeps, RendererFitAddon } from './renderer.js';
 import { HandlerFactory, HandlerSlot, SessionHost, SessionHostDeps, SessionWidget } from './session-host.js';
 import type { TerminalBackend } from './session-model.js';
@@ -64,6 +65,7 @@ const browserRenderer: RendererDeps<SessionWidget> = {
   createFit: () => new FitAddon() as unknown as RendererFitAddon,
   createSearch: () => new SearchAddon() as unknown as { activate(terminal: never): void; dispose(): void },
   createUnicode11: () => new Unicode11Addon() as unknown as { activate(terminal: never): void; dispose(): void },
+  ...browserAddons,
 };
 
 @Injectable({ providedIn: 'root' })

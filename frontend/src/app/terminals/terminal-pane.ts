@@ -1,19 +1,21 @@
 import {
-  ChangeDetectionStrategy, Component, ElementRef, OnDestroy, afterNextRender, inject, signal, viewChild,
+  ChangeDetectionStrategy, Component, ComponentRef, ElementRef, OnDestroy, ViewContainerRef, afterNextRender, inject, signal,
+  viewChild,
 } from '@angular/core';
+import { AppBus } from '../actions/app-bus.js';
 import { Subscription, firstValueFrom } from 'rxjs';
 import { ConfigService } from '../config/config.service.js';
 import { OsPort } from '../ports/app.port.js';
 import { isHostErrorCode } from '../ports/host-error.js';
 import { HostsPort, SessionInfo } from '../ports/hosts.port.js';
-import { OtherZelto, ShellProfile, TerminalExit } from '../ports/pty.port.js';
+import { ShellProfile } from '../ports/pty.port.js';
 import { runningSessionProfile } from '../shell-integration/running-profile.js';
 import { reportException } from '../workbench/error-report.js';
-import type { Disposable } from './pty-client.js';
 import type { SessionHost, SessionWidget } from './session-host.js';
 import type { TerminalBackend } from './session-model.js';
 import type { Runtime } from './session-runtime.js';
 import { OpenHow, ScopeEntry, SessionScopes } from './session-scopes.js';
+import { TerminalView } from './terminal-view.js';
 
 // The window's one terminal until the workbench exists, opened through the terminal scopes: a new
 // id spawns the configuration's default shell profile; after a reload the stored id (it lives in
@@ -36,22 +38,6 @@ function newTerminalId(): string {
   return `TE${Date.now().toString(36)}-${random}`;
 }
 
-// `by` names the other instance (its host name) and, when it is not this machine's, the paired machine.
-function who(by: OtherZelto): string {
-  if (by.machine) return `${by.name ?? 'zelto'} on the paired machine ${by.machine}`;
-  return by.name ? `another window (${by.name})` : 'another window';
-}
-
-function exitText(reason: TerminalExit): string {
-  switch (reason.kind) {
-    case 'exited': return `The shell exited with code ${reason.code}.`;
-    case 'killedByAnotherClient': return 'The shell was ended by another window.';
-    case 'ptyFailed': return 'The terminal failed.';
-    case 'connectionLost': return 'The connection to the shell was lost.';
-    case 'hungUp': return 'The connection to the shell was closed.';
-  }
-}
-
 function paneState(r: Runtime): PaneState {
   switch (r.status) {
     case 'allocated': case 'starting': return 'starting';
@@ -66,31 +52,24 @@ type PaneElement = HTMLElement & { zeltoTerminal?: SessionWidget; zeltoSession?:
 @Component({
   selector: 'app-terminal-pane',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: `<div class="terminal" [attr.data-state]="state()" [attr.data-runtime]="runtime()">
-      @if (notice()) { <p class="notice">{{ notice() }}</p> }
-      <div #host class="own" [hidden]="state() === 'takenOver'"></div>
-      <div #readAlong class="read-along" [hidden]="state() !== 'takenOver'"></div>
-    </div>`,
+  template: `<div class="terminal" [attr.data-state]="state()" [attr.data-runtime]="runtime()"><ng-container #view /></div>`,
   styles: `:host { display: block; height: 100%; }
-    .terminal { display: flex; flex-direction: column; height: 100%; }
-    .own, .read-along { flex: 1; min-height: 0; overflow: hidden; }
-    .own[hidden], .read-along[hidden] { display: none; }
-    .notice { margin: 0; padding: 4px 8px; background: #333; color: #ddd; font-size: 13px; }`,
+    .terminal { display: flex; flex-direction: column; height: 100%; }`,
 })
 export class TerminalPane implements OnDestroy {
   readonly state = signal<PaneState>('starting');
   readonly runtime = signal<Runtime['status']>('allocated');
-  readonly notice = signal('');
-  private readonly host = viewChild.required<ElementRef<HTMLElement>>('host');
-  private readonly readAlongArea = viewChild.required<ElementRef<HTMLElement>>('readAlong');
+  private readonly viewSlot = viewChild.required('view', { read: ViewContainerRef });
   private readonly element = inject(ElementRef).nativeElement as PaneElement;
   private readonly scopes = inject(SessionScopes);
   private readonly hosts = inject(HostsPort);
   private readonly os = inject(OsPort);
   private readonly settings = inject(ConfigService);
+  private readonly bus = inject(AppBus);
   private entry: ScopeEntry | null = null;
   private watch: Subscription | null = null;
-  private readAlong: Disposable | null = null;
+  private view: ComponentRef<TerminalView> | null = null;
+  private reattach: Subscription | null = null;
   private destroyed = false;
 
   constructor() {
@@ -145,12 +124,15 @@ export class TerminalPane implements OnDestroy {
 
   private show(terminalId: string, backend: TerminalBackend, how: OpenHow): void {
     this.closeScope(false);
-    this.notice.set('');
-    const entry = this.scopes.open(terminalId, this.host().nativeElement, backend, how);
+    const slot = this.viewSlot();
+    const entry = this.scopes.open(terminalId, this.element, backend, how);
     this.entry = entry;
     const session = entry.session;
     this.element.zeltoSession = session;
-    this.element.zeltoTerminal = session.terminal;
+    // The widget the pane shows output in: the read-along one while it follows another window.
+    Object.defineProperty(this.element, 'zeltoTerminal', {
+      configurable: true, get: () => session.readAlongTerminal ?? session.terminal,
+    });
     const watch = new Subscription();
     this.watch = watch;
     watch.add(session.runtime$.subscribe((r) => this.runtimeChanged(session, r)));
@@ -169,7 +151,14 @@ export class TerminalPane implements OnDestroy {
           break;
       }
     }));
-    session.attach(this.host().nativeElement);
+    // "Take over" in the view: this window shows the shell again (the workbench's layout answers it
+    // once it exists).
+    this.reattach = this.bus.on('ReattachTerminal').subscribe((m) => {
+      if (m.payload === terminalId && this.entry === entry) {
+        this.show(terminalId, backend, { kind: 'showRunning', profile: how.profile, token: session.model.sessionToken });
+      }
+    });
+    this.view = slot.createComponent(TerminalView, { injector: entry.injector });
     session.focus();
   }
 
@@ -177,32 +166,6 @@ export class TerminalPane implements OnDestroy {
     if (this.entry?.session !== session) return;
     this.runtime.set(r.status);
     this.state.set(paneState(r));
-    if (r.status !== 'takenOver') this.stopReadingAlong(session);
-    switch (r.status) {
-      case 'takenOver':
-        this.notice.set(`Taken over by ${who(r.takenBy)}; following it read-only.`);
-        if (!this.readAlong) {
-          this.readAlong = session.readAlong(this.readAlongArea().nativeElement);
-          if (session.readAlongTerminal) this.element.zeltoTerminal = session.readAlongTerminal;
-        }
-        break;
-      case 'exited':
-        this.notice.set(exitText(r.exit));
-        break;
-      case 'failed':
-        this.notice.set(r.reason);
-        break;
-      case 'running':
-        this.notice.set('');
-        break;
-    }
-  }
-
-  private stopReadingAlong(session: SessionHost): void {
-    if (!this.readAlong) return;
-    this.readAlong.dispose();
-    this.readAlong = null;
-    this.element.zeltoTerminal = session.terminal;
   }
 
   private closeScope(endsShell: boolean): void {
@@ -211,8 +174,11 @@ export class TerminalPane implements OnDestroy {
     this.entry = null;
     this.watch?.unsubscribe();
     this.watch = null;
-    this.readAlong?.dispose();
-    this.readAlong = null;
+    this.reattach?.unsubscribe();
+    this.reattach = null;
+    // The view detaches the session host when it goes.
+    this.view?.destroy();
+    this.view = null;
     this.scopes.close(entry.terminalId, entry, endsShell);
   }
 

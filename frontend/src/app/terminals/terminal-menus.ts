@@ -1,0 +1,38 @@
+// A terminal's menus: its context menu made from actions, the command menu of the first command
+// out of view, and the notifications.
+import type { ActionDispatcher } from '../actions/action-dispatch.js';
+import { TerminalMenu } from '../actions/terminal-menu.js';
+import type { ContextMenuItem } from '../workbench/shared/context-menu.js';
+
+export interface TerminalMenusDeps {
+  terminalId: string;
+  dispatcher: Pick<ActionDispatcher, 'dispatchAction'>;
+  keybindingLabel(action: string): string;
+  focus(): void;
+  hasSelection(): boolean;
+  maximized(): boolean;
+  commandMenu(): { label: string; run(): void }[];
+}
+
+export class TerminalMenus {
+  private readonly menu: TerminalMenu;
+
+  constructor(private readonly deps: TerminalMenusDeps) {
+    this.menu = new TerminalMenu({ dispatcher: deps.dispatcher, keybindingLabel: (a) => deps.keybindingLabel(a), focus: () => deps.focus() });
+  }
+
+  buildContextMenu(): ContextMenuItem[] {
+    return this.menu.items(this.deps.terminalId, { hasSelection: this.deps.hasSelection(), maximized: this.deps.maximized() })
+      .map((item) => item.type === 'separator'
+        ? { type: 'separator' as const }
+        : { label: item.label, keybinding: item.keybinding, action: () => item.action() });
+  }
+
+  buildHeaderCommandMenu(): ContextMenuItem[] {
+    return this.deps.commandMenu().map((entry) => ({ label: entry.label, action: () => entry.run() }));
+  }
+
+  openNotifications(): void {
+    this.deps.dispatcher.dispatchAction({ actionName: 'open_notification', terminalId: this.deps.terminalId });
+  }
+}
