@@ -45,11 +45,13 @@ HostCommandError could_not_reach(const std::string& name, const std::string& rea
           "Could not reach " + name + ": Zelto must run there and be reachable (" + reason + ")"};
 }
 
-HostCommandError hung_up_error() { return {OwnCode::hungUp, "The connection was hung up"}; }
+HostCommandError hung_up_error() {
+  return {OwnCode::hungUp, "The connection was hung up"};
+}
 
 bool refused_as_unpaired(const p2p::Error& error) {
-  return error.close && error.close->origin == p2p::CloseOrigin::peer &&
-         error.close->application && error.close->code == 1;
+  return error.close && error.close->origin == p2p::CloseOrigin::peer && error.close->application &&
+         error.close->code == 1;
 }
 
 Task<StreamResult> connect_and_accept(std::string name, std::shared_ptr<p2p::Endpoint> endpoint,
@@ -106,7 +108,8 @@ Task<void> run_connect(std::shared_ptr<ConnectOutcome> outcome, std::string name
   } catch (...) {
     // Stopped by a cancel handle, or failed abnormally.
   }
-  outcome->set(result ? std::move(*result) : StreamResult(std::unexpected(hosts::connection_lost_error())));
+  outcome->set(result ? std::move(*result)
+                      : StreamResult(std::unexpected(hosts::connection_lost_error())));
 }
 
 // Stops the task, takes the connection out of the slot and closes it with 0 "hung up".
@@ -157,16 +160,16 @@ Task<StreamResult> connect_paired_host(std::string name, std::shared_ptr<p2p::En
   co_return std::move(std::get<0>(first));
 }
 
-void watch_connection_paths(const std::shared_ptr<p2p::Connection>& connection,
-                            std::string host_id, std::weak_ptr<hosts::HostState> hosts) {
+void watch_connection_paths(const std::shared_ptr<p2p::Connection>& connection, std::string host_id,
+                            std::weak_ptr<hosts::HostState> hosts) {
   struct Recorded {
     std::mutex mutex;
     std::optional<hosts::Way> way;  // none: unknown
   };
   auto recorded = std::make_shared<Recorded>();
   connection->watch_paths(
-      [recorded, host_id = std::move(host_id), hosts = std::move(hosts)](
-          const std::vector<p2p::PathInfo>& paths) {
+      [recorded, host_id = std::move(host_id),
+       hosts = std::move(hosts)](const std::vector<p2p::PathInfo>& paths) {
         auto selected = std::find_if(paths.begin(), paths.end(),
                                      [](const p2p::PathInfo& p) { return p.selected; });
         if (selected == paths.end()) return;
@@ -222,10 +225,10 @@ OsResult dial_paired_host(const std::shared_ptr<hosts::HostState>& hosts,
     // 6-7. The id text is parsed only to find the machine; a text that is no id finds none.
     auto id = p2p::endpoint_id_from_text(host_id);
     auto paired = load_paired_machines(service.paired_store);
-    if (!paired) return std::unexpected(pairing_error_to_command_error(PairingError::storage(paired.error())));
-    auto machine = std::find_if(paired->begin(), paired->end(), [&](const PairedMachine& m) {
-      return id && m.endpoint_id == *id;
-    });
+    if (!paired)
+      return std::unexpected(pairing_error_to_command_error(PairingError::storage(paired.error())));
+    auto machine = std::find_if(paired->begin(), paired->end(),
+                                [&](const PairedMachine& m) { return id && m.endpoint_id == *id; });
     if (!id || machine == paired->end())
       return std::unexpected(
           pairing_error_to_command_error(PairingError::of(PairingError::Kind::not_paired)));
@@ -261,7 +264,7 @@ OsResult dial_paired_host(const std::shared_ptr<hosts::HostState>& hosts,
 
     // 11-12.
     std::expected<std::shared_ptr<hosts::HostConnection>, HostCommandError> opened =
-        std::unexpected(hosts::connection_lost_error());
+        std::unexpected(streams ? hosts::connection_lost_error() : streams.error());
     if (streams) {
       if (auto connection = slot->peek()) watch_connection_paths(connection, host_id, hosts);
       opened = open_paired_connection(*hosts, host_id, name, std::move(*streams), closer);

@@ -49,8 +49,8 @@ Task<std::expected<p2p::BiStream, hosts::HostCommandError>> connect_paired_host(
 
 // Keeps the entry's way current with the connection's selected path, announcing each switch;
 // ends with the connection. The callbacks run on the transport's thread.
-void watch_connection_paths(const std::shared_ptr<p2p::Connection>& connection,
-                            std::string host_id, std::weak_ptr<hosts::HostState> hosts);
+void watch_connection_paths(const std::shared_ptr<p2p::Connection>& connection, std::string host_id,
+                            std::weak_ptr<hosts::HostState> hosts);
 
 // The blocking attempt. Must not run on a thread of the asynchronous run time (nor the
 // transport's). The answer is the host's operating-system text.
@@ -65,7 +65,7 @@ std::expected<std::string, hosts::HostCommandError> host_connect_blocking(
 
 // The implementation host_connect borrows; without a service every call is refused with the
 // "Pairing does not work" text.
-std::shared_ptr<hosts::PairedHostDial> make_paired_host_dial(std::weak_ptr<hosts::HostState> hosts,
-                                                             std::shared_ptr<PairingService> service);
+std::shared_ptr<hosts::PairedHostDial> make_paired_host_dial(
+    std::weak_ptr<hosts::HostState> hosts, std::shared_ptr<PairingService> service);
 
 }  // namespace zelto::pairing
