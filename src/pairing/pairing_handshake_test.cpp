@@ -6,6 +6,7 @@
 
 #include "src/pairing/accept.h"
 #include "src/pairing/pairing_test_machines.h"
+#include "src/pairing/unpair.h"
 
 namespace zelto::pairing {
 namespace {
@@ -333,6 +334,34 @@ TEST_F(Handshake, TheFirstMessageDecidesWhatAPairConnectionGets) {
     EXPECT_FALSE(raw_read(link));
   }
   EXPECT_TRUE(b_->events->removed.empty());
+}
+
+TEST_F(Handshake, RemovingIsFalseWhenThePeerAnswersOtherwiseOrNotInFiveSeconds) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers);
+    // A peer of the test's own that listens on the pairing ALPN.
+    auto key = p2p::generate_secret_key();
+    auto peer = net_.endpoint(key, {std::string(kPairAlpn)});
+    raw_endpoints_.push_back(peer);
+    a_->add_paired("peer", peer->id());
+    ASSERT_TRUE(run(pairing_enable(a_->service, std::nullopt)));
+    auto removing = begin(remove_paired_machine(a_->service, p2p::endpoint_id_to_hex(peer->id())));
+    auto connection = run(async_accept(*peer));
+    ASSERT_TRUE(connection);
+    auto stream = run(async_accept_bi(**connection));
+    ASSERT_TRUE(stream);
+    auto first = run(read_frame(*stream->recv));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::holds_alternative<Unpair>(*first));
+    if (answers) {
+      ASSERT_TRUE(run(write_message(*stream->send, Declined{})));
+    } else {
+      wait_for_clock(1);  // the wait for the answer
+      clock_.advance(5s);
+    }
+    EXPECT_EQ(removing.get(), PairingResult<bool>(false));
+    EXPECT_TRUE(a_->list().empty());
+  }
 }
 
 TEST_F(Handshake, AReconcileWaitsForARunningExchange) {
