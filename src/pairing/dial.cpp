@@ -276,13 +276,16 @@ OsResult dial_paired_host(const std::shared_ptr<hosts::HostState>& hosts,
     bool installed = false;
     hosts->update_remote(host_id, [&](hosts::RemoteEntry& entry) {
       cancel_dropped = std::exchange(entry.pending_dial, nullptr);
-      if (opened && entry.attempt_generation == generation && !(*opened)->is_lost()) {
+      obsolete = entry.attempt_generation != generation;
+      if (opened && !obsolete && !(*opened)->is_lost()) {
         previous = std::exchange(entry.connection, *opened);
         installed = true;
       }
     });
     cancel_dropped = nullptr;
     previous = nullptr;
+    // An opening that failed because a disconnect closed its stream was hung up, not refused.
+    if (!opened && streams && obsolete) return std::unexpected(hung_up_error());
     if (!opened) return std::unexpected(std::move(opened.error()));
     if (installed) return (*opened)->os();
     if ((*opened)->is_lost()) return std::unexpected(hosts::connection_lost_error());

@@ -224,6 +224,27 @@ TEST_F(Dial, ADisconnectDuringTheAttemptAlwaysWins) {
   }
 }
 
+TEST_F(Dial, ADisconnectAtAnyStepOfAnAnsweredAttemptLeavesNothing) {
+  pair_both();
+  const auto id = b_->hex();
+  std::mt19937 random(11);
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    auto attempt = connect(id);
+    ASSERT_TRUE(eventually([&] { return hosts_->remote_state(id).has_value(); }));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    hosts_->disconnect_machine(id);
+    // Answered before the disconnect, or ended by it; never a failure of the opening.
+    auto result = attempt.get();
+    if (!result) {
+      EXPECT_TRUE(result.error().is(OwnCode::connectionLost) || result.error().is(OwnCode::hungUp))
+          << result.error().message();
+    }
+    EXPECT_FALSE(hosts_->remote_state(id));
+    EXPECT_FALSE(hosts_->paired_connection(id));
+  }
+}
+
 TEST_F(Dial, TheVersionRuleNamesTheStoredMachine) {
   struct Case {
     std::string hello;
