@@ -91,13 +91,15 @@ TEST_F(HostCommandsEndToEnd, ConnectionsStatusesAndSharingOfThisMachine) {
   ASSERT_TRUE(urls.contains("main"));
   Page a(urls["main"]);
 
-  // No paired machine is connected, and connecting one waits for the pairing module.
+  // No paired machine is connected, and with pairing off none can be; the attempt leaves no
+  // connecting machine behind.
   EXPECT_EQ(a.call("host_connections")["value"], Json::object());
   auto connect = a.call("host_connect", {{"id", "0123abcd"}});
   EXPECT_EQ(connect["ok"], false);
-  EXPECT_EQ(connect["error"],
-            "state not managed for field `pairing` on command `host_connect`. You must call "
-            "`.manage()` before using this command");
+  EXPECT_EQ(connect["error"], (Json{{"code", "pairingOff"},
+                                    {"message", "Pairing is off: switch on the Remote feature"}}));
+  EXPECT_EQ(a.call("host_connections")["value"], Json::object());
+  const auto announced = a.events("host-connections-changed").size();
   auto paired = a.call("host_sessions", {{"host", "0123abcd"}});
   EXPECT_EQ(paired["error"],
             (Json{{"code", "notConnected"}, {"message", "Not connected to that machine"}}));
@@ -115,7 +117,8 @@ TEST_F(HostCommandsEndToEnd, ConnectionsStatusesAndSharingOfThisMachine) {
   EXPECT_EQ(bad["error"],
             "invalid args `on` for command `host_share_status`: command host_share_status "
             "missing required key on");
-  EXPECT_TRUE(a.events("host-connections-changed").empty());
+  // Only the attempt's connecting and its end were announced.
+  EXPECT_EQ(a.events("host-connections-changed").size(), announced);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ struct FakeNetwork::Impl : std::enable_shared_from_this<FakeNetwork::Impl> {
   std::thread worker;
   std::set<EndpointId> unreachable;
   std::map<EndpointId, std::weak_ptr<FakeEndpoint>> endpoints;
+  std::size_t dials = 0;
+  // The paths of links from the first id to the second, as the test scripted them.
+  std::map<std::pair<EndpointId, EndpointId>, std::vector<PathInfo>> scripted_paths;
 
   Impl() {
     worker = std::thread([this] {
@@ -92,12 +95,14 @@ struct Side {
   std::deque<detail::Waiter<BiStream>> accept_waiters;
   std::vector<std::function<void(const CloseInfo&)>> close_waiters;
   std::vector<std::function<void()>> path_ended;
+  std::vector<std::function<void(const std::vector<PathInfo>&)>> path_changed;
 };
 
 struct Link {
   std::string alpn;
   Side sides[2];  // 0: dialer, 1: acceptor
   std::vector<std::shared_ptr<FakeStream>> streams;
+  std::vector<PathInfo> paths{PathInfo{PathKind::direct, SocketAddress{"fake", 1}, true}};
 };
 
 void pump(Net& net, Link& link, FakeStream& s, int reader_side);
@@ -117,6 +122,7 @@ void end_link(Net& net, Link& link, int side, CloseInfo mine, CloseInfo theirs) 
     sd.accept_waiters.clear();
     for (auto& e : sd.path_ended) net.post(e);
     sd.path_ended.clear();
+    sd.path_changed.clear();
   }
   for (auto& s : link.streams)
     for (int k = 0; k < 2; ++k) {
@@ -252,13 +258,15 @@ class FakeConnection : public Connection, public std::enable_shared_from_this<Fa
     return link_->sides[side_].info;
   }
   std::vector<PathInfo> paths() const override {
-    return {PathInfo{PathKind::direct, SocketAddress{"fake", 1}, true}};
+    std::lock_guard lock(net_->mutex);
+    return link_->paths;
   }
   void watch_paths(std::function<void(const std::vector<PathInfo>&)> changed, std::function<void()> ended) override {
     std::lock_guard lock(net_->mutex);
-    net_->post([changed, p = paths()] { changed(p); });
+    net_->post([changed, p = link_->paths] { changed(p); });
     if (link_->sides[side_].info) return net_->post(ended);
     link_->sides[side_].path_ended.push_back(std::move(ended));
+    link_->sides[side_].path_changed.push_back(std::move(changed));
   }
 
   // Caller holds the lock.
@@ -385,6 +393,7 @@ struct FakeEndpoint : Endpoint, std::enable_shared_from_this<FakeEndpoint> {
   void connect(EndpointAddress address, std::string alpn, Handler<std::shared_ptr<Connection>> done,
                std::shared_ptr<AcceptCancel> cancel) override {
     std::lock_guard lock(net->mutex);
+    ++net->dials;
     auto fail = [&](Error e) {
       net->post([done, e, cancel] {
         if (!cancel || cancel->claim()) done(std::unexpected(e));
@@ -399,6 +408,8 @@ struct FakeEndpoint : Endpoint, std::enable_shared_from_this<FakeEndpoint> {
       return fail(make_error(ErrorCode::handshake_failed, "TLS alert 120"));
     auto link = std::make_shared<Link>();
     link->alpn = alpn;
+    if (auto p = net->scripted_paths.find({my_id, target->my_id}); p != net->scripted_paths.end())
+      link->paths = p->second;
     link->sides[0].remote = target->my_id;
     link->sides[1].remote = my_id;
     auto mine = std::make_shared<FakeConnection>(net, link, 0);
@@ -546,6 +557,26 @@ std::shared_ptr<Discovery> FakeNetwork::discovery(const EndpointId& id, std::opt
     discoveries_->broadcast({DiscoveryEvent::Kind::discovered, id, me->user_data});
   }
   return std::make_shared<FakeDiscovery>(discoveries_, me);
+}
+
+std::size_t FakeNetwork::dials() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->dials;
+}
+
+void FakeNetwork::set_paths(const EndpointId& dialer, const EndpointId& acceptor, std::vector<PathInfo> paths) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripted_paths[{dialer, acceptor}] = paths;
+  auto it = impl_->endpoints.find(dialer);
+  auto ep = it == impl_->endpoints.end() ? nullptr : it->second.lock();
+  if (!ep) return;
+  for (std::size_t i = 0; i < ep->links.size(); ++i) {
+    auto link = ep->links[i].lock();
+    if (!link || ep->link_sides[i] != 0 || link->sides[0].remote != acceptor || link->sides[0].info) continue;
+    link->paths = paths;
+    for (auto& side : link->sides)
+      for (auto& changed : side.path_changed) impl_->post([changed, paths] { changed(paths); });
+  }
 }
 
 void FakeNetwork::set_reachable(const EndpointId& id, bool reachable) {

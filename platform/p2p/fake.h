@@ -27,6 +27,11 @@ class FakeNetwork {
   // While an id is unreachable, dials to it fail with `timed_out`, as dials to a machine that does
   // not answer do (so do dials to ids that have no endpoint here).
   void set_reachable(const EndpointId& id, bool reachable);
+  // Every dial made on this network so far, also the failed ones.
+  std::size_t dials() const;
+  // The paths of connections dialed from `dialer` to `acceptor`, now and for later dials; watchers
+  // of open ones hear the new list. By default a connection has one selected direct path.
+  void set_paths(const EndpointId& dialer, const EndpointId& acceptor, std::vector<PathInfo> paths);
   // A local discovery on this network announcing `id`. Every discovery here hears of every other
   // one, and of itself, at once: when it starts, when its user data changes, and when it closes.
   // Events are pushed on the thread that caused them.

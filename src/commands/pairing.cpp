@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/host_state.h"
+#include "src/pairing/dial.h"
 #include "src/pairing/handshake.h"
 #include "src/pairing/unpair.h"
 
@@ -209,6 +210,10 @@ void manage_pairing_state(window::App& app, std::shared_ptr<host::HostShared> lo
     log::target("pairing")->warn("pairing is not available: {}", folder.error());
   }
   app.manage(state);
+  // host_connect's dial; without a service it refuses with the "Pairing does not work" text.
+  std::weak_ptr<hosts::HostState> host_state;
+  if (auto* h = app.try_state<hosts::HostState>()) host_state = h->weak_from_this();
+  app.manage(pairing::make_paired_host_dial(std::move(host_state), state->service));
   if (auto* steps = app.try_state<WindowDestroyedSteps>()) {
     std::weak_ptr<pairing::PairingState> weak = state;
     steps->close_pairing_window = [weak, app](const std::string& label) {

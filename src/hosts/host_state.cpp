@@ -120,10 +120,7 @@ HostState::open_local_connection() {
   auto reader =
       std::make_unique<BufferedReader>(std::make_unique<platform::Socket>(std::move(*socket)));
   const std::uint64_t identity = next_connection_identity();
-  host::ClientHello hello{host::kProtocolVersion, host::kProtocolVersion, machine_name_(), true};
-  if (hello.name && hello.name->empty()) hello.name.reset();
-
-  auto host_hello = open_host_connection(*reader, *writer, hello, std::nullopt);
+  auto host_hello = open_host_connection(*reader, *writer, client_hello(), std::nullopt);
   if (!host_hello) return std::unexpected(std::move(host_hello.error()));
 
   auto closing_socket = std::make_shared<platform::Socket>(std::move(*closer));
@@ -175,6 +172,12 @@ void HostState::update_remote(const std::string& machine_id,
     changed = before != remote_state_of(entry);
   }
   if (changed) notify_connections_changed();
+}
+
+host::ClientHello HostState::client_hello() const {
+  host::ClientHello hello{host::kProtocolVersion, host::kProtocolVersion, machine_name_(), true};
+  if (hello.name && hello.name->empty()) hello.name.reset();
+  return hello;
 }
 
 std::optional<RemoteState> HostState::remote_state(const std::string& machine_id) {

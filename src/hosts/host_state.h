@@ -126,6 +126,8 @@ class HostState : public std::enable_shared_from_this<HostState> {
   void update_remote(const std::string& machine_id,
                      const std::function<void(RemoteEntry&)>& change);
   std::optional<RemoteState> remote_state(const std::string& machine_id);
+  // The hello this application sends every host: protocol 3, this machine's name, zelto.
+  host::ClientHello client_hello() const;
 
   // A destroyed window: its routes, watch routes and entries among the terminals shown elsewhere
   // are dropped with their output streams, and no pty-exit is sent (the terminals live on in their

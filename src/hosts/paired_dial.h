@@ -1,7 +1,6 @@
 #pragma once
 // What host_connect borrows from the pairing module: the dial to a paired machine's host. The
-// pairing module manages an implementation beside its own state; until it does, host_connect is
-// refused as a call whose state was never managed.
+// pairing module manages an implementation beside its own state (src/pairing/dial.h).
 #include <expected>
 #include <string>
 

@@ -7,6 +7,9 @@
 #include "host/wire.h"
 #include "platform/p2p/bridge.h"
 #include "platform/p2p/stream_bytes.h"
+#include "src/hosts/host_state.h"
+#include "src/hosts/hosts_test_support.h"
+#include "src/pairing/dial.h"
 #include "src/pairing/pairing_test_machines.h"
 #include "src/pairing/unpair.h"
 
@@ -206,6 +209,47 @@ TEST_F(Peers, ARemovedMachineIsCutOffAndTheHostForgetsIt) {
   EXPECT_FALSE(departed(quiet_hex));
   quiet_conn->close(0, "hung up");
   EXPECT_TRUE(eventually([&] { return departed(quiet_hex); }));
+}
+
+// host_connect's dial over QUIC to a real host, until the other machine removes this one.
+TEST_F(Peers, APairedHostIsReachedOverQuicUntilTheOtherMachineRemovesThisOne) {
+  auto& a = peer("desk-a");
+  auto& b = peer("laptop-b", true);
+  open_window(a);
+  open_window(b);
+  auto paired =
+      run(pair_with_machine(a.service, b.hex(), confirming(a, std::make_shared<Requests>())));
+  ASSERT_TRUE(paired) << debug_form(paired.error());
+
+  hosts::HostStateConfig config;
+  config.windows = std::make_shared<hosts::testing::RecordingWindows>();
+  config.machine_name = [] { return std::optional<std::string>("desk-a"); };
+  auto hosts = hosts::HostState::create(std::move(config));
+  auto dial = [&] {
+    return std::async(std::launch::async,
+                      [&] { return dial_paired_host(hosts, b.hex(), *a.service); })
+        .get();
+  };
+  auto os = dial();
+  ASSERT_TRUE(os) << os.error().message();
+  EXPECT_EQ(*os, "linux");
+  EXPECT_TRUE(eventually([&] {
+    auto state = hosts->remote_state(b.hex());
+    return state && state->connected && state->way == hosts::Way::direct;
+  }));
+  auto sessions = hosts->request_host(b.hex(), host::req::ListSessions{});
+  EXPECT_TRUE(sessions) << sessions.error().message();
+
+  // B removes A: the connection is cut off, A forgets B, and the next dial finds no machine.
+  auto removed = run(remove_paired_machine(b.service, a.hex()));
+  ASSERT_TRUE(removed && *removed);
+  EXPECT_TRUE(eventually([&] { return !hosts->remote_state(b.hex()); }));
+  EXPECT_TRUE(eventually([&] { return a.list().empty(); }));
+  auto after = dial();
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().is(hosts::OwnCode::notPaired));
+  EXPECT_EQ(after.error().message(), "This machine is not paired with that machine (any more)");
+  hosts->close_all_host_connections();
 }
 
 TEST_F(Peers, RemovingTellsThePeerThatAnswersAndNotOneThatIsGone) {
