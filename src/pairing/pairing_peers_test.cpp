@@ -268,7 +268,14 @@ TEST_F(Peers, RemovingTellsThePeerThatAnswersAndNotOneThatIsGone) {
   EXPECT_TRUE(*told);
   EXPECT_EQ(a.list(), (PairedList{{"two", b.id()}}));
   EXPECT_TRUE(b.list().empty());
-  EXPECT_EQ(b.events->changes, b_changes + 1);
+  // With nothing paired and its window closed, B's reconcile then closes its endpoint, which is a
+  // change of its own: one for the removal, one for the closing.
+  // (The closing's change comes after its slot is emptied.)
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(b.service->slot_mutex);
+    return !b.service->endpoint_slot.has_value() && b.events->changes >= b_changes + 2;
+  }));
+  EXPECT_EQ(b.events->changes, b_changes + 2);
   EXPECT_EQ(a.events->removed, std::vector<std::string>{b.hex()});
   EXPECT_EQ(b.events->removed, std::vector<std::string>{a.hex()});
 
