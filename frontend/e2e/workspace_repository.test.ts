@@ -11,6 +11,9 @@ import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../src/app/workspaces/migrations/
 import { WORKSPACE_MIGRATIONS } from '../src/app/workspaces/migrations/workspace-migrations';
 import type { WorkspaceRecord } from '../src/app/workspaces/model/workspace';
 import { WorkspaceRepository, type StoredWorkspace, type WorkspaceDatabase } from '../src/app/workspaces/workspace-repository';
+import { GridListCore } from '../src/app/workspaces/grid-list-core';
+import { WorkspaceHost, type WorkspaceLayout } from '../src/app/workspaces/workspace-host';
+import type { StackConfig, TabConfig } from '../src/app/workspaces/model/workspace';
 import { ZeltoApp } from './zelto_app';
 
 const ALL = toOpenMigrations([...CORE_MIGRATIONS, ...WORKSPACE_MIGRATIONS, ...SIDE_MENU_UI_STATE_MIGRATIONS]);
@@ -153,5 +156,75 @@ describe('workspace repository', () => {
     assert.deepEqual(list.map((w) => [w.id, w.isOpen, w.isActive]), [['WS-A', false, false], ['WS-B', false, false]]);
     assert.deepEqual(await db.select('SELECT COUNT(*) AS n FROM terminal_session'), [{ n: 0 }]);
     assert.deepEqual(await db.select('SELECT COUNT(*) AS n FROM workspace_grid'), [{ n: 2 }]);
+  });
+});
+
+// The host over the same database: its saves go through the repository into the real tables.
+describe('workspace host over the database', () => {
+  let app: ZeltoApp;
+  let db: WorkspaceDatabase;
+  let repo: WorkspaceRepository;
+  before(async () => {
+    app = new ZeltoApp('zelto-ws-host-');
+    app.start();
+    db = await openDatabase(app);
+    repo = new WorkspaceRepository(db);
+  });
+  after(() => app.stop());
+
+  function layout(): WorkspaceLayout {
+    const grids = new GridListCore({
+      publish: () => undefined, ensureSession: () => undefined, destroy: () => undefined,
+      takeOverWhenOpened: () => undefined, defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
+    });
+    const tabs = new Map<string, { tabs: TabConfig[]; stacks: StackConfig[] }>();
+    return {
+      getGridConfigs: (id) => grids.getGridConfigs(id),
+      getTabConfigs: (id) => tabs.get(id)?.tabs ?? [],
+      getTabStackConfigs: (id) => tabs.get(id)?.stacks ?? [],
+      restoreTabs: (id, t, s) => void tabs.set(id, { tabs: [...t], stacks: [...s] }),
+      restoreGridsForWorkspace: (g, id) => grids.restoreGridsForWorkspace(g, id),
+      activateWorkspace: (id) => grids.activateWorkspace(id),
+      removeWorkspaceRuntime: (id) => (tabs.delete(id), grids.removeWorkspaceRuntime(id)),
+      selectTab: (id) => grids.selectGrid(id),
+      terminalIdsForWorkspace: (id) => grids.terminalIdsForWorkspace(id),
+    };
+  }
+
+  test('a workspace created from the active one is stored with new ids and no terminals; a failing save marks it', async () => {
+    await repo.upsertWorkspace(workspace('WS-A', 'A', {
+      tabs: [{ tabId: 'A1', isActive: true }, { tabId: 'A2', isActive: false }],
+      grids: [
+        { tabId: 'A1', pane: split({ terminalId: 'T1', shellName: 'bash', workingDir: '/srv' }, { terminalId: 'T2', host: 'peer' }) },
+        { tabId: 'A2', pane: split({ terminalId: 'T3' }, { terminalId: 'T4' }) },
+      ],
+    }));
+    const reports: string[] = [];
+    const host = new WorkspaceHost({
+      repository: repo, layout: layout(),
+      window: { label: 'main', claimWorkspace: async () => true, releaseWorkspace: async () => undefined },
+      restoreEnabled: () => true, notify: () => undefined,
+      report: (_e, o) => void reports.push(String(o.source)),
+    });
+    host.load(await repo.getAllWorkspaces());
+    await host.restoreWorkspaceById('WS-A');
+    const id = await host.save({ ...host.createWorkspaceDraft(), name: 'copy' });
+
+    const copy = (await repo.getAllWorkspaces()).find((w) => w.id === id)!;
+    assert.equal(copy.position, 1);
+    assert.equal(copy.isActive, true);
+    assert.equal(copy.tabs.length, 2);
+    assert.ok(copy.tabs.every((t) => t.tabId !== 'A1' && t.tabId !== 'A2'));
+    assert.deepEqual(copy.grids.map((g) => g.pane), [split({ shellName: 'bash', workingDir: '/srv' }, {}), split({}, {})]);
+
+    // a trigger that refuses pane trees makes the save's batch fail as a whole
+    await db.execute("CREATE TEMP TRIGGER no_grid BEFORE INSERT ON workspace_grid BEGIN SELECT RAISE(ABORT, 'no grids'); END");
+    await host.autoPersistWorkspace(id);
+    assert.equal(host.entries.find((e) => e.id === id)!.autoSaveFailed, true);
+    assert.deepEqual(reports, ['WorkspaceAutosave']);
+    assert.equal((await repo.getAllWorkspaces()).find((w) => w.id === id)!.grids.length, 2);
+    await db.execute('DROP TRIGGER no_grid');
+    await host.autoPersistWorkspace(id);
+    assert.equal(host.entries.find((e) => e.id === id)!.autoSaveFailed, false);
   });
 });
