@@ -170,6 +170,23 @@ describe('switching, creating, closing and deleting', () => {
   });
 });
 
+describe('loading at start', () => {
+  it.each([
+    ['the main window with restore on keeps the stored default and the active one', 'main', true, 'Mine', 'WS-B'],
+    ['another window drops the stored default and starts on its own', 'second', true, 'Default Workspace', 'WS-DEFAULT'],
+    ['the main window with restore off does the same', 'main', false, 'Default Workspace', 'WS-DEFAULT'],
+  ])('%s', (_, label, restore, defaultName, active) => {
+    const w = host({ label, restore });
+    w.h.load([
+      stored('WS-DEFAULT', 'Mine', { D1: {} }, { isActive: false }),
+      stored('WS-B', 'B', { B1: {} }, { isOpen: true, isActive: true }),
+    ]);
+    expect(w.h.records.map((r) => r.id)).toEqual(['WS-DEFAULT', 'WS-B']);
+    expect([w.h.records[0]!.name, w.h.getActiveWorkspace()!.id]).toEqual([defaultName, active]);
+    expect(w.h.records.some((r) => r.isOpen)).toBe(false);
+  });
+});
+
 describe('dirty state', () => {
   it('a layout change makes an open named workspace dirty; terminal ids and focus do not', async () => {
     const w = await withTwoWorkspaces({ restore: false });

@@ -108,10 +108,16 @@ export class WorkspaceHost {
     return List.getActiveWorkspace(this.records);
   }
 
-  /** The list as it starts: stored records, the signatures of the saved ones remembered. */
+  /**
+   * The list as it starts, the signatures of the saved ones remembered. A window that carries the
+   * session takes the records as stored; any other drops the stored default and opens nothing.
+   */
   load(stored: readonly WorkspaceRecord[]): void {
-    for (const w of stored) this.signatures.set(w.id, layoutSignature(w));
-    this.store(List.createInitialWorkspaceState(stored, this.defaultWorkspace));
+    const records = this.carriesSession
+      ? stored
+      : stored.filter((w) => w.id !== DEFAULT_WORKSPACE_ID).map((w) => ({ ...w, isOpen: false, isActive: false }));
+    for (const w of records) this.signatures.set(w.id, layoutSignature(w));
+    this.store(List.createInitialWorkspaceState(records, this.defaultWorkspace));
   }
 
   /** Entries are derived again: call on every tab-row or pane-tree change. */
