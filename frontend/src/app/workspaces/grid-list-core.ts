@@ -98,6 +98,12 @@ export class GridListCore {
     return [...state.grids.values()].flatMap((t) => leavesOf(t).flatMap((l) => terminalOf(l) ?? []));
   }
 
+  /** The terminal ids of a tab of the active workspace, in leaf order. */
+  terminalIdsForTab(tabId: string | undefined): string[] {
+    const tree = tabId === undefined ? undefined : this.active?.grids.get(tabId);
+    return tree ? leavesOf(tree).flatMap((l) => terminalOf(l) ?? []) : [];
+  }
+
   private find(terminalId: string): Found | undefined {
     for (const [workspaceId, state] of this.workspaces) {
       for (const [tabId, tree] of state.grids) {
@@ -164,13 +170,15 @@ export class GridListCore {
     this.started(state, configs.map((c) => c.tabId));
   }
 
-  /** "TabAdded": a tab of the active workspace that has no tree yet gets one. */
+  /** "TabAdded": a tab of the active workspace that has no tree yet gets one; an active one is selected. */
   addTab(tabId: string, isActive: boolean, pane: PaneJson = {}, takeOver = false): void {
     const state = this.active;
-    if (!state || state.grids.has(tabId)) return;
-    if (takeOver) for (const leaf of leavesOfJson(pane)) if (leaf.terminalId) this.fx.takeOverWhenOpened(leaf.terminalId);
-    state.grids.set(tabId, this.buildTree(pane, this.allTerminalIds()));
-    this.started(state, [tabId]);
+    if (!state) return;
+    if (!state.grids.has(tabId)) {
+      if (takeOver) for (const leaf of leavesOfJson(pane)) if (leaf.terminalId) this.fx.takeOverWhenOpened(leaf.terminalId);
+      state.grids.set(tabId, this.buildTree(pane, this.allTerminalIds()));
+      this.started(state, [tabId]);
+    }
     if (isActive) this.selectGrid(tabId);
   }
 

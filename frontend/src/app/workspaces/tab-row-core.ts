@@ -160,6 +160,16 @@ export class TabRowCore {
     return this.slots.find((s): s is Stack => isStack(s) && s.tabs.some((t) => t.id === tabId));
   }
 
+  /** "ChangeTabTitle": what the tab's focused pane says, in whichever row holds the tab. */
+  setSystemTitle(tabId: string, title: string): void {
+    for (const [workspaceId, row] of this.rows) {
+      if (!flatten(row).some((t) => t.id === tabId)) continue;
+      const retitle = (t: Tab): Tab => (t.id === tabId ? { ...t, systemTitle: title } : t);
+      this.write(workspaceId, row.map((s) => (isStack(s) ? { ...s, tabs: s.tabs.map(retitle) } : retitle(s))));
+      return;
+    }
+  }
+
   focusActiveTerminal(): void {
     this.publish({ type: 'FocusActiveTerminal' });
   }
