@@ -11,9 +11,8 @@ import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../src/app/workspaces/migrations/
 import { WORKSPACE_MIGRATIONS } from '../src/app/workspaces/migrations/workspace-migrations';
 import type { WorkspaceRecord } from '../src/app/workspaces/model/workspace';
 import { WorkspaceRepository, type StoredWorkspace, type WorkspaceDatabase } from '../src/app/workspaces/workspace-repository';
-import { GridListCore } from '../src/app/workspaces/grid-list-core';
+import { WindowLayout } from '../src/app/workspaces/window-layout';
 import { WorkspaceHost, type WorkspaceLayout } from '../src/app/workspaces/workspace-host';
-import type { StackConfig, TabConfig } from '../src/app/workspaces/model/workspace';
 import { ZeltoApp } from './zelto_app';
 
 const ALL = toOpenMigrations([...CORE_MIGRATIONS, ...WORKSPACE_MIGRATIONS, ...SIDE_MENU_UI_STATE_MIGRATIONS]);
@@ -172,24 +171,11 @@ describe('workspace host over the database', () => {
   });
   after(() => app.stop());
 
-  function layout(): WorkspaceLayout {
-    const grids = new GridListCore({
-      publish: () => undefined, ensureSession: () => undefined, destroy: () => undefined,
-      takeOverWhenOpened: () => undefined, defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
-    });
-    const tabs = new Map<string, { tabs: TabConfig[]; stacks: StackConfig[] }>();
-    return {
-      getGridConfigs: (id) => grids.getGridConfigs(id),
-      getTabConfigs: (id) => tabs.get(id)?.tabs ?? [],
-      getTabStackConfigs: (id) => tabs.get(id)?.stacks ?? [],
-      restoreTabs: (id, t, s) => void tabs.set(id, { tabs: [...t], stacks: [...s] }),
-      restoreGridsForWorkspace: (g, id) => grids.restoreGridsForWorkspace(g, id),
-      activateWorkspace: (id) => grids.activateWorkspace(id),
-      removeWorkspaceRuntime: (id) => (tabs.delete(id), grids.removeWorkspaceRuntime(id)),
-      selectTab: (id) => grids.selectGrid(id),
-      terminalIdsForWorkspace: (id) => grids.terminalIdsForWorkspace(id),
-    };
-  }
+  // the window's real tab rows and pane trees; sessions and focus go nowhere
+  const layout = (): WorkspaceLayout => new WindowLayout({
+    ensureSession: () => undefined, destroy: () => undefined, takeOverWhenOpened: () => undefined,
+    defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
+  }, () => undefined);
 
   test('a workspace created from the active one is stored with new ids and no terminals; a failing save marks it', async () => {
     await repo.upsertWorkspace(workspace('WS-A', 'A', {

@@ -1,31 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { GridListCore } from './grid-list-core';
+import { WindowLayout } from './window-layout';
 import type { PaneJson } from './model/pane-json';
-import type { GridConfig, StackConfig, TabConfig, WorkspaceRecord } from './model/workspace';
-import { WorkspaceHost, layoutSignature, type WorkspaceLayout } from './workspace-host';
+import type { WorkspaceRecord } from './model/workspace';
+import { WorkspaceHost, layoutSignature } from './workspace-host';
 import type { StoredWorkspace } from './workspace-repository';
 
-// The window's tab rows over a real pane-tree core; sessions and bus messages go nowhere.
-class Layout implements WorkspaceLayout {
-  readonly grids = new GridListCore({
-    publish: () => undefined, ensureSession: () => undefined, destroy: () => undefined,
-    takeOverWhenOpened: () => undefined, defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
-  });
-  readonly tabs = new Map<string, { tabs: TabConfig[]; stacks: StackConfig[] }>();
-  getGridConfigs = (id: string) => this.grids.getGridConfigs(id);
-  getTabConfigs = (id: string) => this.tabs.get(id)?.tabs ?? [];
-  getTabStackConfigs = (id: string) => this.tabs.get(id)?.stacks ?? [];
-  restoreTabs = (id: string, tabs: readonly TabConfig[], stacks: readonly StackConfig[]) =>
-    void this.tabs.set(id, { tabs: [...tabs], stacks: [...stacks] });
-  restoreGridsForWorkspace = (g: readonly GridConfig[], id: string) => this.grids.restoreGridsForWorkspace(g, id);
-  activateWorkspace = (id: string) => this.grids.activateWorkspace(id);
-  removeWorkspaceRuntime = (id: string) => {
-    this.tabs.delete(id);
-    this.grids.removeWorkspaceRuntime(id);
-  };
-  selectTab = (tabId: string) => this.grids.selectGrid(tabId);
-  terminalIdsForWorkspace = (id: string) => this.grids.terminalIdsForWorkspace(id);
-}
+// The window's real tab rows and pane trees; sessions and bus messages go nowhere.
+const newLayout = () => new WindowLayout({
+  ensureSession: () => undefined, destroy: () => undefined, takeOverWhenOpened: () => undefined,
+  defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
+}, () => undefined);
 
 // What reached the database, in order.
 class Repository {
@@ -65,7 +49,7 @@ function stored(id: string, name: string, grids: Record<string, PaneJson>, extra
 }
 
 function host(options: { restore?: boolean; label?: string; claim?: (id: string) => Promise<boolean> } = {}) {
-  const layout = new Layout();
+  const layout = newLayout();
   const repo = new Repository();
   const reports: { error: unknown; source?: string; context?: unknown }[] = [];
   const notices: unknown[] = [];
