@@ -98,6 +98,45 @@ export class GridListCore {
     return [...state.grids.values()].flatMap((t) => leavesOf(t).flatMap((l) => terminalOf(l) ?? []));
   }
 
+  terminalIdsInActiveWorkspace(): string[] {
+    return this.activeWorkspaceId === undefined ? [] : this.terminalIdsForWorkspace(this.activeWorkspaceId);
+  }
+
+  findHostByTerminalId(terminalId: string): string | undefined {
+    const found = this.find(terminalId);
+    return found && leafOf(found.node).host;
+  }
+
+  findShellNameByTerminalId(terminalId: string): string | undefined {
+    const found = this.find(terminalId);
+    return found && leafOf(found.node).shellName;
+  }
+
+  findTitleByTerminalId(terminalId: string): string | undefined {
+    const found = this.find(terminalId);
+    return found && this.resolvePaneTitle(leafOf(found.node));
+  }
+
+  findProgramTitleByTerminalId(terminalId: string): string | undefined {
+    return this.find(terminalId) ? this.fx.programTitle(terminalId) : undefined;
+  }
+
+  /** Active workspace only. */
+  findTerminalIdsByTabId(tabId: string): string[] {
+    return this.terminalIdsForTab(tabId);
+  }
+
+  /** The paired machines running panes of a tab of the active workspace. */
+  findHostsByTabId(tabId: string): string[] {
+    const tree = this.active?.grids.get(tabId);
+    return tree ? [...new Set(leavesOf(tree).flatMap((l) => leafOf(l).host ?? []))] : [];
+  }
+
+  isPaneInActiveTab(terminalId: string): boolean {
+    const tree = this.activeTree();
+    return !!tree && leavesOf(tree).some((l) => terminalOf(l) === terminalId);
+  }
+
   /** The terminal ids of a tab of the active workspace, in leaf order. */
   terminalIdsForTab(tabId: string | undefined): string[] {
     const tree = tabId === undefined ? undefined : this.active?.grids.get(tabId);
