@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { GridListCore, type GridListEffects, type GridMessage } from './grid-list-core';
+import { GridListCore, dividerRatio, setBranchRatio, type GridListEffects, type GridMessage } from './grid-list-core';
 import type { PaneJson } from './model/pane-json';
 import type { LeafData } from './model/pane-tree';
 
@@ -198,5 +198,24 @@ describe('focus, maximize and titles', () => {
     w.core.folderReported('t1', '');
     expect(tab(w.core, 'A')).toEqual(V({ terminalId: 't1', workingDir: '/home/u' }, { terminalId: 't2', workingDir: '/tmp' }));
     expect(w.of('ChangeTabTitle')).toEqual([{ type: 'ChangeTabTitle', tabId: 'A', title: '/home/u' }]);
+  });
+});
+
+describe('dragging a divider', () => {
+  it.each([
+    ['a quarter of the width to the right', 0.5, 100, 400, 0.75],
+    ['past the right edge stops at 95 %', 0.5, 900, 400, 0.95],
+    ['past the left edge stops at 5 %', 0.3, -900, 400, 0.05],
+    ['a branch without ratio starts at 0.5', undefined, -40, 400, 0.4],
+  ])('%s', (_, start, travel, size, ratio) => {
+    expect(dividerRatio(start, travel, size)).toBeCloseTo(ratio);
+  });
+
+  it('writes into the branch, which the next write-back stores; a leaf has no pane data to drag', () => {
+    const w = windowWith({ A: V(T('t1'), T('t2')) });
+    const tree = w.core.activeTree()!;
+    setBranchRatio(tree.root, dividerRatio(0.5, 1000, 300));
+    expect(tab(w.core, 'A')).toEqual(V(T('t1'), T('t2'), 0.95));
+    expect(() => setBranchRatio(tree.root.left!, 0.3)).toThrow('Split pane node does not contain pane data.');
   });
 });

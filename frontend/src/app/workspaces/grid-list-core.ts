@@ -2,7 +2,7 @@
 // active tab and the maximized pane, and every operation on them. What leaves this core (bus
 // messages, sessions started and ended, focus on the next frame, console lines) goes through
 // `GridListEffects`, so the service around it only wires these to the window.
-import { isSplitPane, stripPane, type PaneJson, type PaneLeafJson } from './model/pane-json.js';
+import { clampRatio, isSplitPane, stripPane, type PaneJson, type PaneLeafJson } from './model/pane-json.js';
 import { PaneNode, PaneTree, type BranchData, type LeafData, type PaneSide } from './model/pane-tree.js';
 import { newTabId, newTerminalId, DEFAULT_WORKSPACE_ID } from './model/ids.js';
 import type { GridConfig } from './model/workspace.js';
@@ -535,4 +535,21 @@ export function writePane(node: PaneNode): PaneJson {
     leftChild: writePane(node.left),
     rightChild: writePane(node.right),
   };
+}
+
+/**
+ * The ratio while a divider is dragged: the start ratio (0.5 when the branch had none) plus the
+ * pointer's travel over the split's width (vertical) or height (horizontal), kept within 5–95 %.
+ */
+export function dividerRatio(startRatio: number | undefined, travel: number, size: number): number {
+  const start = startRatio ?? 0.5;
+  return clampRatio(size > 0 ? start + travel / size : start);
+}
+
+/** The drag writes straight into the branch; the next save stores it. */
+export function setBranchRatio(node: PaneNode, ratio: number): void {
+  if (node.isLeaf() || (node.data as Partial<BranchData>).splitDirection === undefined) {
+    throw new Error('Split pane node does not contain pane data.');
+  }
+  (node.data as BranchData).ratio = ratio;
 }
