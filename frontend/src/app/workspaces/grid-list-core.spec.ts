@@ -189,6 +189,15 @@ describe('focus, maximize and titles', () => {
     expect(w.core.active?.maximizedTerminalId).toBeUndefined();
   });
 
+  it('the folder of a tab is its focused pane\'s, else its first pane\'s', () => {
+    const w = windowWith({ A: V({ terminalId: 't1', workingDir: '/one' }, { terminalId: 't2', workingDir: '/two' }), B: T('t3') });
+    expect([w.core.directoryOfTab('A'), w.core.activeGridIsSplit()]).toEqual(['/one', true]);
+    w.core.applyPaneFocus('t2');
+    expect([w.core.directoryOfTab('A'), w.core.directoryOfTab('B'), w.core.directoryOfTab('X')]).toEqual(['/two', undefined, undefined]);
+    w.core.selectGrid('B');
+    expect(w.core.activeGridIsSplit()).toBe(false);
+  });
+
   it('a reported folder is kept and names the tab of a focused pane without program title', () => {
     const w = windowWith({ A: V(T('t1'), T('t2')) }, { t2: 'htop' });
     w.core.applyPaneFocus('t1');

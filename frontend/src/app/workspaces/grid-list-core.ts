@@ -132,6 +132,20 @@ export class GridListCore {
     return tree ? [...new Set(leavesOf(tree).flatMap((l) => leafOf(l).host ?? []))] : [];
   }
 
+  /** The active tab's tree has more than one pane. */
+  activeGridIsSplit(): boolean {
+    const tree = this.activeTree();
+    return !!tree && !tree.root.isLeaf();
+  }
+
+  /** The working folder of the tab's focused pane, else of its first pane (active workspace). */
+  directoryOfTab(tabId: string): string | undefined {
+    const tree = this.active?.grids.get(tabId);
+    if (!tree) return undefined;
+    const leaves = leavesOf(tree);
+    return leafOf(leaves.find((l) => leafOf(l).isFocused) ?? leaves[0]!).workingDir;
+  }
+
   isPaneInActiveTab(terminalId: string): boolean {
     const tree = this.activeTree();
     return !!tree && leavesOf(tree).some((l) => terminalOf(l) === terminalId);
