@@ -4,6 +4,9 @@ import type { PaneJson } from './model/pane-json';
 import type { WorkspaceRecord } from './model/workspace';
 import { WorkspaceHost, layoutSignature } from './workspace-host';
 import type { StoredWorkspace } from './workspace-repository';
+import { ShellsFoundAtStart } from './shells-found-at-start';
+import { startWorkspaces } from './workspace-start';
+import type { SessionInfo } from '../ports/hosts.port';
 
 // The window's real tab rows and pane trees; sessions and bus messages go nowhere.
 const newLayout = () => new WindowLayout({
@@ -168,6 +171,31 @@ describe('loading at start', () => {
     expect(w.h.records.map((r) => r.id)).toEqual(['WS-DEFAULT', 'WS-B']);
     expect([w.h.records[0]!.name, w.h.getActiveWorkspace()!.id]).toEqual([defaultName, active]);
     expect(w.h.records.some((r) => r.isOpen)).toBe(false);
+  });
+});
+
+describe('the start once the database is open', () => {
+  it('looks up the running shells before the active workspace builds its panes, and stores the open state', async () => {
+    const w = host();
+    const order: string[] = [];
+    let release!: () => void;
+    const shells = new ShellsFoundAtStart(() => new Promise<SessionInfo[]>((r) => {
+      order.push('find');
+      release = () => r([{ terminalId: 'b1' } as SessionInfo]);
+    }));
+    const started = startWorkspaces({
+      shells,
+      repository: { getAllWorkspaces: async () => (order.push('read'), [stored('WS-B', 'B', { B1: { terminalId: 'b1' } }, { isOpen: true, isActive: true })]) },
+      host: w.h,
+    });
+    await Promise.resolve();
+    expect(w.layout.terminalIdsForWorkspace('WS-B')).toEqual([]);
+    release();
+    await started;
+    expect(order).toEqual(['find', 'read']);
+    expect(w.layout.terminalIdsForWorkspace('WS-B')).toEqual(['b1']);
+    expect(shells.claim('b1')?.terminalId).toBe('b1');
+    expect(w.repo.calls).toEqual(['open WS-B active WS-B']);
   });
 });
 
