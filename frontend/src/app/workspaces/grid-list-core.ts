@@ -366,7 +366,10 @@ export class GridListCore {
 
   /** "FocusTerminal" while a tab is active, and the fact "focusChanged" with `focused`. */
   applyPaneFocus(terminalId: string): void {
-    const tree = this.requireActiveTree();
+    const state = this.active;
+    if (state?.activeTabId === undefined) throw new Error('No active tab id found.');
+    const tree = state.grids.get(state.activeTabId);
+    if (!tree) return;
     const leaves = leavesOf(tree);
     const node = leaves.find((l) => terminalOf(l) === terminalId);
     if (!node || leafOf(node).isFocused) return;
