@@ -271,6 +271,12 @@ describe('automatic save', () => {
     expect(w.h.entries.find((e) => e.id === 'WS-A')!.autoSaveFailed).toBe(false);
   });
 
+  it('saving a workspace that is not open keeps its stored layout', async () => {
+    const w = await withTwoWorkspaces();
+    await w.h.autoPersistWorkspace('WS-B');
+    expect(w.repo.saved.at(-1)!.grids).toEqual([{ tabId: 'B1', pane: { terminalId: 'b1' } }]);
+  });
+
   it('the default workspace is saved only by the window that carries the session', async () => {
     for (const [label, saves] of [['main', 1], ['second', 0]] as const) {
       const w = host({ label });

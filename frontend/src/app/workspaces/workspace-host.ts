@@ -282,7 +282,9 @@ export class WorkspaceHost {
     if (!record) return;
     let failed = false;
     try {
-      const stored: StoredWorkspace = { id: record.id, name: record.name, color: record.color, ...this.liveLayout(id) };
+      // a workspace that is not open has no live layout: its own record is what stays stored
+      const layout = record.isOpen ? this.liveLayout(id) : { tabs: record.tabs, stacks: record.stacks, grids: record.grids };
+      const stored: StoredWorkspace = { id: record.id, name: record.name, color: record.color, ...layout };
       if (record.position !== undefined) stored.position = record.position;
       await this.deps.repository.upsertWorkspace(stored);
       this.signatures.set(id, layoutSignature(stored));
