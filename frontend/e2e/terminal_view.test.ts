@@ -220,6 +220,17 @@ test('a second window takes the shell over: the first follows it in the framed r
   await second.close();
 });
 
+test('after "Take over" a shell ended by another client still shows its overlay', async () => {
+  const terminalId = await page.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
+  const other = await app.bridge((l) => l.startsWith('win-'));
+  await other.invoke('host_kill_session', { terminalId });
+  await page.waitForSelector('.start-failed-overlay', { timeout: 30000 }).catch(async (e) => {
+    throw new Error(`${e}: ${await page.evaluate(() => JSON.stringify(
+      (document.querySelector('app-terminal-pane') as unknown as { zeltoSession: { runtime: unknown } }).zeltoSession.runtime))}`);
+  });
+  assert.equal((await page.textContent('.start-failed-title'))?.trim(), 'The shell was ended by another Zelto');
+});
+
 test('a default profile whose program does not exist fails with its reason; after the file is fixed "Retry" starts it', async () => {
   const broken = new ZeltoApp('zelto-terminal-view-broken-');
   try {

@@ -415,6 +415,23 @@ TEST_F(HostCommands, AKilledSessionLosesItsRouteOnThatHostOnlyEvenWhenTheHostNoL
       true);
 }
 
+TEST_F(HostCommands, TheOwnerOfAKilledSessionHearsItsExitWhenAnotherWindowFollowsIt) {
+  run([&](zw::App& app) {
+    spawn("w1", "kill-2");
+    // w2 follows the session: the host's last state for w2, before its reply to the kill, removes
+    // the route that names w1.
+    auto followed = call(app, "w2", "pty_follow", {{"terminalId", "kill-2"}});
+    ASSERT_TRUE(followed.ok) << followed.value.dump();
+    auto killed = call(app, "w2", "host_kill_session", {{"terminalId", "kill-2"}});
+    ASSERT_TRUE(killed.ok) << killed.value.dump();
+    EXPECT_FALSE(state_->tables().find_route("kill-2"));
+    auto exits = events_named(*windows_, "pty-exit:kill-2");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].label, "w1");
+    EXPECT_EQ(exits[0].payload["reason"]["kind"], "killedByAnotherClient");
+  });
+}
+
 // --- Program statuses and sharing -----------------------------------------------------------------
 
 TEST_F(HostCommands, StatusesComeFromEveryOpenHostWithoutWaitingForALateOne) {

@@ -62,11 +62,16 @@ Json host_connections_json(HostState& state) {
 std::expected<void, HostCommandError> kill_host_session(HostState& state,
                                                         const std::optional<std::string>& machine,
                                                         const std::string& terminal_id) {
+  // The owner is read before the kill: the host's last state for a window that only follows the
+  // session removes the route, whichever window it names, before the reply comes.
+  std::optional<std::string> owner;
+  if (auto route = state.tables().find_route(terminal_id); route && route->machine_id == machine)
+    owner = std::move(route->window_label);
   auto reply = state.request_host(machine, host::req::PtyKill{terminal_id});
   if (!reply && !reply.error().is(host::HostErrorCode::sessionNotFound))
     return std::unexpected(std::move(reply.error()));
   // The session is gone either way: its route to that host and its stream go with it.
-  state.forget_killed_terminal(terminal_id, machine);
+  state.forget_killed_terminal(terminal_id, machine, owner);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return {};
 }

@@ -293,13 +293,15 @@ std::vector<std::pair<std::string, RemoteState>> HostState::remote_states() {
 }
 
 void HostState::forget_killed_terminal(std::string_view terminal_id,
-                                       const std::optional<std::string>& machine_id) {
-  auto route = tables().take_route_of_machine(terminal_id, machine_id);
-  if (!route) return;
-  relay_->output_streams.forget_output_stream(route->stream_id);
-  if (relay_->windows)
-    emit_pty_exit(*relay_->windows, route->window_label, terminal_id,
-                  terminal_exit::KilledByAnotherClient{});
+                                       const std::optional<std::string>& machine_id,
+                                       const std::optional<std::string>& owner) {
+  std::optional<std::string> told = owner;
+  if (auto route = tables().take_route_of_machine(terminal_id, machine_id)) {
+    relay_->output_streams.forget_output_stream(route->stream_id);
+    told = std::move(route->window_label);
+  }
+  if (told && relay_->windows)
+    emit_pty_exit(*relay_->windows, *told, terminal_id, terminal_exit::KilledByAnotherClient{});
 }
 
 // ---------------------------------------------------------------------------------------------------

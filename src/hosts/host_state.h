@@ -155,9 +155,12 @@ class HostState : public std::enable_shared_from_this<HostState> {
   std::vector<std::pair<std::string, RemoteState>> remote_states();
 
   // After a kill on `machine_id`'s host: the terminal's route when it leads there is forgotten with
-  // its output stream, and its window hears pty-exit killedByAnotherClient.
+  // its output stream, and its window hears pty-exit killedByAnotherClient. `owner` is the window
+  // the route named before the kill: the session's last state, sent to another window that follows
+  // it, may have removed the route meanwhile, and the owner hears the exit all the same.
   void forget_killed_terminal(std::string_view terminal_id,
-                              const std::optional<std::string>& machine_id);
+                              const std::optional<std::string>& machine_id,
+                              const std::optional<std::string>& owner = std::nullopt);
 
   // The window's acknowledgement of message `seq` on `channel` for a terminal it owns or watches.
   std::expected<void, HostCommandError> pty_ack(std::string_view window_label,
