@@ -27,9 +27,12 @@
 #include "src/lib/run_events.h"
 #include "src/lib/startup.h"
 #include "src/system_quit/quit.h"
+#include "tests/process_testing.h"
 
 namespace {
 
+using zelto::tests::spawn;
+using zelto::tests::stop;
 using zelto::window::testing::Xvfb;
 
 namespace fs = std::filesystem;
@@ -37,24 +40,6 @@ namespace zw = zelto::window;
 namespace zc = zelto::commands;
 namespace bg = zelto::background;
 using namespace std::chrono_literals;
-
-std::optional<zelto::platform::PipedProcess> spawn(std::string program,
-                                                   std::vector<std::string> args) {
-  zelto::platform::Command command;
-  command.program = std::move(program);
-  command.args = std::move(args);
-  command.env = zelto::platform::environment_map();
-  auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
-  if (!started) return std::nullopt;
-  return std::move(*started);
-}
-
-void stop(std::optional<zelto::platform::PipedProcess>& p) {
-  if (!p) return;
-  (void)p->child.kill();
-  (void)p->child.wait();
-  p.reset();
-}
 
 // Xvfb on a free display, a session bus of the test's own and, on request, a tray host.
 class Desktop {

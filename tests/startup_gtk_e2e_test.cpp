@@ -23,38 +23,21 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
-#include "platform/random.h"
 #include "platform/window/xvfb_testing.h"
-
-// After the others: Xlib's macros (None, Bool, Status, ...) would clash with their names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/process_testing.h"
+// Last: Xlib's macros (None, Bool, Status, ...) would clash with the others' names.
+#include "tests/gtk_window_testing.h"
 
 namespace {
 
+using namespace zelto::tests;
 using zelto::window::testing::Xvfb;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
 const fs::path kIcons = fs::path(ZELTO_SOURCE_DIR) / "frontend/src/assets/icons/window-controls";
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;
-
-std::optional<zelto::platform::PipedProcess> spawn(zelto::platform::Command command) {
-  auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
-  if (!started) return std::nullopt;
-  return std::move(*started);
-}
-
-void stop(std::optional<zelto::platform::PipedProcess>& p) {
-  if (!p) return;
-  (void)p->child.kill();
-  (void)p->child.wait();
-  p.reset();
-}
 
 // Takes maximise requests as a desktop's window manager does: the window gets the state
 // _NET_WM_STATE_MAXIMIZED_VERT/HORZ and the whole screen; taking the state away gives it back its
@@ -202,97 +185,17 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b) {
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
-// A picture of a window's content, as the X server holds it.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint32_t> rgb;  // 0xRRGGBB
-  double luma(int x, int y) const {
-    std::uint32_t p = rgb[static_cast<std::size_t>(y * width + x)];
-    return 0.299 * ((p >> 16) & 255) + 0.587 * ((p >> 8) & 255) + 0.114 * (p & 255);
-  }
-  void save(const fs::path& file) const {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_surface_flush(s);
-    for (int y = 0; y < height; ++y)
-      std::memcpy(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s),
-                  &rgb[static_cast<std::size_t>(y * width)], static_cast<std::size_t>(width) * 4);
-    cairo_surface_mark_dirty(s);
-    cairo_surface_write_to_png(s, file.c_str());
-    cairo_surface_destroy(s);
-  }
-};
-
-// A window may go between two requests about it (GTK's short-lived ones do); the calls then fail
-// and say so, instead of Xlib ending the test.
-int ignore_x_error(Display*, XErrorEvent*) {
-  return 0;
+// Keeps a picture as a PNG file, to look at what the test saw.
+void save_png(const Picture& p, const fs::path& file) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, p.width, p.height);
+  cairo_surface_flush(s);
+  for (int y = 0; y < p.height; ++y)
+    std::memcpy(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s),
+                &p.rgb[static_cast<std::size_t>(y * p.width)], static_cast<std::size_t>(p.width) * 4);
+  cairo_surface_mark_dirty(s);
+  cairo_surface_write_to_png(s, file.c_str());
+  cairo_surface_destroy(s);
 }
-
-class Screen {
- public:
-  explicit Screen(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
-  ~Screen() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  bool ready() const { return dpy_ != nullptr; }
-
-  // The shown top-level window of the process `pid`.
-  std::optional<Window> window_of(int pid) {
-    Atom pid_atom = XInternAtom(dpy_, "_NET_WM_PID", True);
-    if (pid_atom == None) return std::nullopt;
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    std::optional<Window> found;
-    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) return found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable ||
-          a.override_redirect || a.width < 200) {
-        continue;
-      }
-      Atom type;
-      int format;
-      unsigned long items, after;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(dpy_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                             &items, &after, &data) == Success &&
-          data && items == 1) {
-        if (static_cast<int>(*reinterpret_cast<unsigned long*>(data)) == pid) found = children[i];
-      }
-      if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
-  // The window's place on the screen and its size.
-  std::optional<std::array<int, 4>> geometry(Window w) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy_, w, &a)) return std::nullopt;
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
-    return std::array<int, 4>{x, y, a.width, a.height};
-  }
-
-  std::optional<Picture> picture(Window w) {
-    auto g = geometry(w);
-    if (!g) return std::nullopt;
-    XImage* image = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>((*g)[2]),
-                              static_cast<unsigned>((*g)[3]), AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    Picture p{(*g)[2], (*g)[3], {}};
-    p.rgb.reserve(static_cast<std::size_t>(p.width * p.height));
-    for (int y = 0; y < p.height; ++y)
-      for (int x = 0; x < p.width; ++x)
-        p.rgb.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
-    XDestroyImage(image);
-    return p;
-  }
-
- private:
-  Display* dpy_;
-};
 
 // The Linux window buttons: 22 px circles 5 px from the top, 10 px apart, the last 5 px from the
 // right edge, each with a 12 px icon in its middle. Buttons from the right: 0 close, 1 maximise, 2
@@ -340,36 +243,14 @@ TEST(StartupGtk, TheHeaderShowsTheWindowButtonsAndMaximiseMaximisesTheWindow) {
   XSetErrorHandler(ignore_x_error);
   MaximisingManager manager(x.display());
   ASSERT_TRUE(manager.ready());
-  Screen screen(x.display());
+  XScreen screen(x.display());
   ASSERT_TRUE(screen.ready());
 
-  const fs::path home =
-      fs::temp_directory_path() / ("zelto-startup-gtk-" + zelto::random::uuid_v4_simple());
-  for (const char* sub : {"run", "config", "state", "data"}) fs::create_directories(home / sub);
-  fs::permissions(home / "run", fs::perms::owner_all);
-  zelto::platform::Command command;
-  command.program = "/bin/sh";
-  command.args = {"-c", "exec \"$0\" run > \"$HOME/out.log\" 2>&1", kZelto.string()};
-  command.env = {{"HOME", home.string()},
-                 {"PATH", "/usr/bin:/bin"},
-                 {"DISPLAY", x.display()},
-                 {"ZELTO_WINDOW_BACKEND", "gtk"},
-                 {"NO_AT_BRIDGE", "1"},
-                 // no session bus: nothing is started to provide one
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
-                 {"XDG_RUNTIME_DIR", (home / "run").string()},
-                 {"XDG_CONFIG_HOME", (home / "config").string()},
-                 {"XDG_STATE_HOME", (home / "state").string()},
-                 {"XDG_DATA_HOME", (home / "data").string()}};
-  auto app = spawn(command);
+  const fs::path home = make_app_home("zelto-startup-gtk-");
+  auto app = spawn(app_command(home, x.display()));
   ASSERT_TRUE(app) << "zelto did not start";
-  const int pid = app->child.pid();
 
-  std::optional<Window> window;
-  for (int i = 0; i < 300 && !window; ++i) {
-    window = screen.window_of(pid);
-    if (!window) std::this_thread::sleep_for(50ms);
-  }
+  std::optional<Window> window = screen.wait_for_window_of(app->child.pid());
   ASSERT_TRUE(window) << "no window of zelto appeared";
 
   // The front end is up once the buttons are drawn.
@@ -384,7 +265,7 @@ TEST(StartupGtk, TheHeaderShowsTheWindowButtonsAndMaximiseMaximisesTheWindow) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(before);
-  if (::getenv("ZELTO_KEEP_PICTURES")) before->save(home.parent_path() / "startup-gtk-before.png");
+  if (::getenv("ZELTO_KEEP_PICTURES")) save_png(*before, home.parent_path() / "startup-gtk-before.png");
   EXPECT_EQ(icons[2], "window-minimize");
   EXPECT_EQ(icons[1], "linux-arrow-expand");
   EXPECT_EQ(icons[0], "close");
@@ -414,7 +295,7 @@ TEST(StartupGtk, TheHeaderShowsTheWindowButtonsAndMaximiseMaximisesTheWindow) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(after);
-  if (::getenv("ZELTO_KEEP_PICTURES")) after->save(home.parent_path() / "startup-gtk-after.png");
+  if (::getenv("ZELTO_KEEP_PICTURES")) save_png(*after, home.parent_path() / "startup-gtk-after.png");
   EXPECT_EQ(manager.maximise_requests(), 1) << "the window asked to be maximised once";
   EXPECT_EQ(screen.geometry(*window), (std::array<int, 4>{0, 0, kScreenWidth, kScreenHeight}));
   EXPECT_EQ(shown, "linux-arrow-collapse");
@@ -422,12 +303,7 @@ TEST(StartupGtk, TheHeaderShowsTheWindowButtonsAndMaximiseMaximisesTheWindow) {
   EXPECT_EQ(shown_icon(*after, 2), "window-minimize");
 
   stop(app);
-  if (::testing::Test::HasFailure()) {
-    std::ifstream log(home / "out.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    ADD_FAILURE() << "zelto's output:\n" << text.str().substr(0, 4000);
-  }
+  report_app_output(home);
   fs::remove_all(home);
 }
 

@@ -12,6 +12,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
+import { screen } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 interface Hook {
@@ -21,18 +22,6 @@ interface Hook {
 
 const hook = (page: Page): Promise<Hook> =>
   page.evaluate(() => JSON.parse(JSON.stringify((window as unknown as { zeltoTest: Hook }).zeltoTest)) as Hook);
-
-type Lines = { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
-
-async function screen(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
-    const b = t.buffer.active;
-    const out: string[] = [];
-    for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
-    return out.filter((l) => l.length > 0);
-  });
-}
 
 async function until<T>(what: string, probe: () => Promise<T | undefined>, ms = 20000): Promise<T> {
   const end = Date.now() + ms;
@@ -68,6 +57,8 @@ async function cellPoint(page: Page, bufferLine: number, column: number): Promis
     return { x: box.left + w * (col! + 0.5), y: box.top + h * (line! - t.buffer.active.viewportY + 0.5) };
   }, [bufferLine, column]);
 }
+
+type Lines = { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
 
 async function bufferLines(page: Page): Promise<string[]> {
   return page.evaluate(() => {

@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Browser, Page } from 'playwright-core';
 import { connect, sleep } from './app_fixture';
+import { TYPE_DURING_REPLAY, waitFor } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-frontend-');
@@ -54,69 +55,6 @@ const COUNTERS = `(() => {
     return send.call(this, d);
   };
 })();`;
-
-type Lines = { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
-
-// The lines of the widget the pane shows output in (its own, or the read-along one).
-async function screen(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
-    const b = t.buffer.active;
-    const out: string[] = [];
-    for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
-    return out.filter((l) => l.length > 0);
-  });
-}
-
-// Types a marker command while the replay after a reload is still being parsed, once pty_attach
-// has answered (before that the PTY client is still opening and ignores keys anyway): the shell is
-// idle, so every chunk written then is a replay piece, and while one is unparsed the replay runs.
-const TYPE_DURING_REPLAY = `(() => {
-  const w = window; w.__typedDuringReplay = false; w.__attached = false;
-  let attachId = null;
-  const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (d) {
-    if (typeof d === 'string' && d.includes('"pty_attach"')) {
-      attachId = JSON.parse(d).id;
-      this.addEventListener('message', (e) => {
-        if (typeof e.data === 'string' && JSON.parse(e.data).id === attachId) w.__attached = true;
-      });
-    }
-    return send.call(this, d);
-  };
-  const seen = new MutationObserver(() => {
-    const pane = document.querySelector('app-terminal-pane');
-    const term = pane && pane.zeltoTerminal;
-    if (!term) return;
-    seen.disconnect();
-    const write = term.write.bind(term);
-    let unparsed = 0;
-    term.write = (data, cb) => {
-      if (data.length === 0) return write(data, cb);
-      unparsed++;
-      return write(data, () => {
-        unparsed--;
-        if (!w.__typedDuringReplay && w.__attached && unparsed > 0) {
-          w.__typedDuringReplay = true;
-          term.input('echo MARK""ER\\r', true);
-        }
-        if (cb) cb();
-      });
-    };
-  });
-  seen.observe(document, { childList: true, subtree: true });
-})();`;
-
-async function waitFor(page: Page, what: string, ok: (lines: string[]) => boolean, ms = 60000): Promise<string[]> {
-  const until = Date.now() + ms;
-  let lines: string[] = [];
-  while (Date.now() < until) {
-    lines = await screen(page).catch(() => []);
-    if (ok(lines)) return lines;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}; screen ends ${JSON.stringify(lines.slice(-5))}`);
-}
 
 test('a live bash in the window: large output, coalesced acknowledgements, replay after reload', async () => {
   const page = await browser.newPage();

@@ -7,6 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Browser, Page } from 'playwright-core';
 import { connect, sleep } from './app_fixture';
+import { screen, TYPE_DURING_REPLAY, waitFor } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-session-host-');
@@ -38,27 +39,6 @@ type Pane = HTMLElement & {
   zeltoSession: { runtime: { status: string; reason?: string }; model: { sessionToken: string | null } };
 };
 
-async function screen(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
-    const b = t.buffer.active;
-    const out: string[] = [];
-    for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
-    return out.filter((l) => l.length > 0);
-  });
-}
-
-async function waitFor(page: Page, what: string, ok: (lines: string[]) => boolean, ms = 60000): Promise<string[]> {
-  const until = Date.now() + ms;
-  let lines: string[] = [];
-  while (Date.now() < until) {
-    lines = await screen(page).catch(() => []);
-    if (ok(lines)) return lines;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}; screen ends ${JSON.stringify(lines.slice(-5))}`);
-}
-
 const session = (page: Page) => page.evaluate(() => {
   const s = (document.querySelector('app-terminal-pane') as unknown as Pane).zeltoSession;
   return { status: s.runtime.status, reason: s.runtime.reason ?? null, token: s.model.sessionToken };
@@ -79,44 +59,6 @@ const CAPS_TOKENS = `(() => {
       }
       return false;
     });
-  });
-  seen.observe(document, { childList: true, subtree: true });
-})();`;
-
-// Types a marker command while the replay after a reload is still being parsed (see the terminal
-// scenario): every chunk written then is a replay piece.
-const TYPE_DURING_REPLAY = `(() => {
-  const w = window; w.__typedDuringReplay = false; w.__attached = false;
-  let attachId = null;
-  const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (d) {
-    if (typeof d === 'string' && d.includes('"pty_attach"')) {
-      attachId = JSON.parse(d).id;
-      this.addEventListener('message', (e) => {
-        if (typeof e.data === 'string' && JSON.parse(e.data).id === attachId) w.__attached = true;
-      });
-    }
-    return send.call(this, d);
-  };
-  const seen = new MutationObserver(() => {
-    const pane = document.querySelector('app-terminal-pane');
-    const term = pane && pane.zeltoTerminal;
-    if (!term) return;
-    seen.disconnect();
-    const write = term.write.bind(term);
-    let unparsed = 0;
-    term.write = (data, cb) => {
-      if (data.length === 0) return write(data, cb);
-      unparsed++;
-      return write(data, () => {
-        unparsed--;
-        if (!w.__typedDuringReplay && w.__attached && unparsed > 0) {
-          w.__typedDuringReplay = true;
-          term.input('echo MARK""ER\\r', true);
-        }
-        if (cb) cb();
-      });
-    };
   });
   seen.observe(document, { childList: true, subtree: true });
 })();`;

@@ -132,6 +132,15 @@ class Handshake : public Machines {
         << clock_.waiting() << " waits instead of " << waits;
   }
   static PairingError declined() { return PairingError::of(PairingError::Kind::declined); }
+  // For a table of cases: both machines anew, with nothing recorded, each with a window open.
+  void start_over() {
+    TearDown();
+    machines_.clear();
+    requests_ = std::make_shared<Requests>();
+    SetUp();
+    open_window(*a_);
+    open_window(*b_);
+  }
 
   // A peer driven by the test: its own endpoint on the network.
   PairingLink raw_dial(Machine& to) {
@@ -192,12 +201,7 @@ TEST_F(Handshake, ADeclineOnEitherSideRecordsNothing) {
   enum class Who { answering_asked, answering_check, dialing_check };
   for (Who who : {Who::answering_asked, Who::answering_check, Who::dialing_check}) {
     SCOPED_TRACE(static_cast<int>(who));
-    TearDown();
-    machines_.clear();
-    requests_ = std::make_shared<Requests>();
-    SetUp();
-    open_window(*a_);
-    open_window(*b_);
+    start_over();
     auto result = dial(*a_, *b_);
     answer_ask(*b_, who != Who::answering_asked);
     if (who != Who::answering_asked) {
@@ -214,12 +218,7 @@ TEST_F(Handshake, ADeclineOnEitherSideRecordsNothing) {
 TEST_F(Handshake, AnAnswerAt119SecondsPairsAndAt120BothDecline) {
   for (auto wait : {119s, 120s}) {
     SCOPED_TRACE(wait.count());
-    TearDown();
-    machines_.clear();
-    requests_ = std::make_shared<Requests>();
-    SetUp();
-    open_window(*a_);
-    open_window(*b_);
+    start_over();
     auto result = dial(*a_, *b_);
     answer_ask(*b_, true);
     answer_dialer(*a_, true);

@@ -8,17 +8,15 @@
 
 #include "platform/random.h"
 #include "src/pairing/paired_file.h"
+#include "src/pairing/pairing_testing.h"
 
 namespace zelto::pairing {
 namespace {
 
 namespace fs = std::filesystem;
-
-p2p::EndpointId id_of(std::uint8_t seed) {
-  p2p::SecretKey key{};
-  key[0] = seed;
-  return p2p::endpoint_id_of(key);
-}
+using testing::id_of;
+using testing::read_file;
+using testing::write_file;
 
 const p2p::EndpointId kA = id_of(1);
 const p2p::EndpointId kB = id_of(2);
@@ -31,18 +29,6 @@ std::string hex(const p2p::EndpointId& id) {
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string file_of(std::uint32_t version,

@@ -16,11 +16,15 @@
 #include "platform/p2p/fake.h"
 #include "platform/random.h"
 #include "src/pairing/mod.h"
+#include "src/pairing/pairing_testing.h"
 
 namespace zelto::pairing {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::id_of;
+using testing::read_file;
+using testing::write_file;
 using namespace std::chrono_literals;
 
 bool eventually(const std::function<bool()>& done) {
@@ -30,24 +34,6 @@ bool eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(2ms);
   }
   return true;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-p2p::EndpointId id_of(std::uint8_t seed) {
-  p2p::SecretKey key{};
-  key[0] = seed;
-  return p2p::endpoint_id_of(key);
 }
 
 struct RecordingEvents : PairingEvents {
