@@ -7,6 +7,24 @@ import { join } from 'node:path';
 import WebSocket from 'ws';
 import { Bridge, BridgeHandoff, SocketLike } from '../src/app/ports/bridge/bridge';
 
+/**
+ * Removes a test's folder. The shells of a killed application hang up a moment later and may still
+ * write into it (their history, say), so a removal that finds new entries is tried again, for 10 s.
+ */
+export function removeFolder(path: string): void {
+  const until = Date.now() + 10_000;
+  for (;;) {
+    try {
+      rmSync(path, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      const code = (e as NodeJS.ErrnoException).code;
+      if ((code !== 'ENOTEMPTY' && code !== 'EBUSY') || Date.now() > until) throw e;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+    }
+  }
+}
+
 export interface WindowAddress extends BridgeHandoff {
   url: string;
 }
@@ -70,8 +88,7 @@ export class TestApp {
   async stop(): Promise<void> {
     if (this.child && this.child.exitCode === null) this.child.kill('SIGKILL');
     await this.exitCode;
-    // The shells of a killed application may still be writing into the folder for a moment.
-    rmSync(this.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
+    removeFolder(this.dir);
   }
 }
 

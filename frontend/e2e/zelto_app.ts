@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, Browser } from 'playwright-core';
 import { Bridge } from '../src/app/ports/bridge/bridge';
-import { WindowAddress, connect, sleep } from './app_fixture';
+import { WindowAddress, connect, removeFolder, sleep } from './app_fixture';
 
 export const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];
@@ -132,7 +132,6 @@ export class ZeltoApp {
       child.kill('SIGKILL');
       await this.exited;
     }
-    // shells may still write their history into the folder as they hang up
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
+    removeFolder(this.home);
   }
 }
