@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // The workspace host and its repository over a real SQLite file with the front end's migrations:
 // what the operations leave in the tables.
 import { mkdtempSync, rmSync } from 'node:fs';

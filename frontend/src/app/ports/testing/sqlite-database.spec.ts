@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // The test database binds and fails as the native database commands do, so tests over it hold
 // for the application.
 import { mkdtempSync, rmSync } from 'node:fs';

@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // A database port over a real SQLite file for the front end's tests, with the native side's rules:
 // the connection's pragmas, the migrations applied once each inside a transaction and recorded in
 // `schema_migrations`, one statement per call, parameters bound by their index (`?`, `?NNN`,
