@@ -23,7 +23,7 @@ import { provideKeySuppression } from './key-suppression.providers.js';
 import { startWindow } from './start-up.js';
 import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
-import { WINDOW_LAYOUT_PROVIDER } from '../workspaces/workspace.providers.js';
+import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
   return [
@@ -82,7 +82,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
         return follower;
       },
     },
-    WINDOW_LAYOUT_PROVIDER,
+    ...provideWorkspaces(),
     ...provideActionServices(),
     provideKeySuppression(),
     provideStyleService(),

@@ -3,7 +3,7 @@
 // focus and visibility to the terminals, the busy terminals with their question, and the workspace
 // host, which loads the saved workspaces once the database is open and saves them while terminals
 // print.
-import { DestroyRef, Injectable, InjectionToken, inject } from '@angular/core';
+import { DestroyRef, Injectable, InjectionToken, type Provider, inject } from '@angular/core';
 import { Subscription, merge, take } from 'rxjs';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { AppBus } from '../actions/app-bus.js';
@@ -23,6 +23,7 @@ import { ConfirmDialog, DialogService } from '../workbench/shared/dialog.js';
 import type { ZeltoTestHook } from '../workbench/test-hook.js';
 import { LayoutBusLink } from './layout-bus-link.js';
 import { registerPaneActions } from './pane-action-handlers.js';
+import { PaneMount } from './pane-mount.js';
 import { PaneSessionManager, SHELLS_FOUND_AT_START } from './pane-session-manager.js';
 import { TerminalBusyState } from './terminal-busy-state.js';
 import { WINDOW_LAYOUT } from './window-layout.token.js';
@@ -72,6 +73,11 @@ export const WINDOW_LAYOUT_PROVIDER = {
     return layout;
   },
 };
+
+/** The window layout and the panes' mounts in the window's container. */
+export function provideWorkspaces(): Provider[] {
+  return [WINDOW_LAYOUT_PROVIDER, { provide: PaneMount, useExisting: PaneSessionManager }];
+}
 
 /** The window's terminal router: focus, blur and visibility of the terminals from the bus. */
 export const TERMINAL_ROUTER = new InjectionToken<TerminalPaneRouter>('TerminalRouter', {
