@@ -66,3 +66,58 @@ export const TYPE_DURING_REPLAY = `(() => {
   });
   seen.observe(document, { childList: true, subtree: true });
 })();`;
+
+// ---- panes of a split window: each pane's `app-terminal` carries its terminal id
+
+export interface PaneOnScreen {
+  id: string;
+  box: { x: number; y: number; width: number; height: number };
+  /** Its session has the keyboard. */
+  focused: boolean;
+  /** The pane is drawn as without the keyboard. */
+  dimmed: boolean;
+}
+
+// The panes with a terminal, left to right and top to bottom.
+export async function panes(page: Page): Promise<PaneOnScreen[]> {
+  const list = await page.evaluate(() => Array.from(document.querySelectorAll('app-pane[data-terminal-id]')).map((p) => {
+    const r = p.getBoundingClientRect();
+    const view = p.querySelector('app-terminal') as unknown as { zeltoSession?: { isFocused: boolean } } | null;
+    return {
+      id: p.getAttribute('data-terminal-id')!,
+      box: { x: r.x, y: r.y, width: r.width, height: r.height },
+      focused: view?.zeltoSession?.isFocused ?? false,
+      dimmed: p.classList.contains('without-keyboard'),
+    };
+  }));
+  return list.sort((a, b) => a.box.x - b.box.x || a.box.y - b.box.y);
+}
+
+// The non-empty lines of one pane's terminal.
+export async function paneLines(page: Page, terminalId: string): Promise<string[]> {
+  return page.evaluate((id) => {
+    const view = document.querySelector(`app-terminal[data-terminal-id="${id}"]`) as unknown as { zeltoTerminal: Lines } | null;
+    if (!view) return [];
+    const b = view.zeltoTerminal.buffer.active;
+    const out: string[] = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
+    return out.filter((l) => l.length > 0);
+  }, terminalId);
+}
+
+export async function waitForPane(page: Page, terminalId: string, what: string, ok: (lines: string[]) => boolean, ms = 60000): Promise<string[]> {
+  const until = Date.now() + ms;
+  let lines: string[] = [];
+  while (Date.now() < until) {
+    lines = await paneLines(page, terminalId).catch(() => []);
+    if (ok(lines)) return lines;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} in ${terminalId}; it ends ${JSON.stringify(lines.slice(-5))}`);
+}
+
+// Gives the pane the keyboard with a click and types there.
+export async function typeInto(page: Page, terminalId: string, text: string): Promise<void> {
+  await page.click(`app-terminal[data-terminal-id="${terminalId}"]`);
+  await page.keyboard.type(text);
+}

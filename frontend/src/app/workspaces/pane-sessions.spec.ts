@@ -31,7 +31,7 @@ const info = (terminalId: string, attached: SessionInfo['attached'], extra: Part
   ...extra,
 });
 
-const ELSEWHERE = { kind: 'otherClient', by: { name: 'laptop' }, owner: false } as const;
+const ELSEWHERE = { to: 'otherClient', by: { name: 'laptop' }, owner: false } as const;
 
 // Sessions opened through recording scopes; the host's answers to `host_session` come from `answers`.
 function sessions(found: SessionInfo[] = [], answers: (SessionInfo | Error)[] = []) {
@@ -88,13 +88,13 @@ describe('opening a pane', () => {
   });
 
   it.each([
-    ['attached nowhere', { kind: 'nowhere' }, false, [], ['showRunning']],
-    ['shown in this window', { kind: 'thisClient' }, false, [], ['showRunning']],
+    ['attached nowhere', { to: 'nowhere' }, false, [], ['showRunning']],
+    ['shown in this window', { to: 'thisClient' }, false, [], ['showRunning']],
     ['shown elsewhere, marked to take over', ELSEWHERE, true, [], ['showRunning']],
     ['shown elsewhere and still there', ELSEWHERE, false, ['elsewhere'], ['shownElsewhere', 'shownElsewhere']],
     ['shown elsewhere, let go meanwhile', ELSEWHERE, false, ['nowhere'], ['shownElsewhere', 'showRunning']],
   ] as const)('a shell found running at start, %s', async (_name, attached, takeOver, later, expected) => {
-    const answers = later.map((a) => info('t1', a === 'nowhere' ? { kind: 'nowhere' } : ELSEWHERE));
+    const answers = later.map((a) => info('t1', a === 'nowhere' ? { to: 'nowhere' } : ELSEWHERE));
     const { s, opened } = sessions([info('t1', attached as SessionInfo['attached'])], answers);
     if (takeOver) s.takeOverWhenOpened('t1');
     s.ensureSession({ terminalId: 't1', shellName: 'bash', workingDir: '/srv' });
@@ -111,7 +111,7 @@ describe('opening a pane', () => {
   });
 
   it('a claimed shell is claimed once: the next pane with that id (after a destroy) spawns', async () => {
-    const { s, opened } = sessions([info('t1', { kind: 'nowhere' })]);
+    const { s, opened } = sessions([info('t1', { to: 'nowhere' })]);
     s.ensureSession({ terminalId: 't1' });
     await settle();
     s.destroy('t1');
@@ -144,7 +144,7 @@ describe('reopening on the session\'s facts', () => {
   });
 
   it('a shell that already runs while starting is shown running; not once the session started', async () => {
-    const { opened, first } = await open([info('t1', { kind: 'nowhere' })]);
+    const { opened, first } = await open([info('t1', { to: 'nowhere' })]);
     first.session.runtime = { status: 'running' };
     first.facts.next({ type: 'shellAlreadyRuns' });
     await settle();
@@ -156,7 +156,7 @@ describe('reopening on the session\'s facts', () => {
   });
 
   it('handed back or taken back: shown running only while another window has it', async () => {
-    const { s, opened, first } = await open([info('t1', { kind: 'nowhere' }), info('t1', ELSEWHERE)]);
+    const { s, opened, first } = await open([info('t1', { to: 'nowhere' }), info('t1', ELSEWHERE)]);
     s.takeBack('t1', true);
     await settle();
     expect(kinds(opened)).toEqual(['spawn']);
