@@ -186,4 +186,6 @@ class Gallery {
   }
 }
 
-bootstrapApplication(Gallery, { providers: [provideZonelessChangeDetection()] }).catch((e: unknown) => console.error(e));
+// "?tab-bar" shows the tab bar's page instead.
+if (location.search.includes('tab-bar')) void import('./tab-bar');
+else bootstrapApplication(Gallery, { providers: [provideZonelessChangeDetection()] }).catch((e: unknown) => console.error(e));
