@@ -26,8 +26,15 @@ export class TabRowCore {
   activeWorkspaceId: string | undefined = DEFAULT_WORKSPACE_ID;
   /** The active tab of the shown row, recomputed on every write. */
   currentTabId: string | undefined;
+  private readonly listeners = new Set<() => void>();
 
   constructor(private readonly publish: (message: TabRowMessage) => void) {}
+
+  /** `listener` runs after every write of a row and every change of the shown row; the returned function removes it. */
+  onChange(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
 
   get slots(): readonly TabRowSlot[] {
     return (this.activeWorkspaceId !== undefined && this.rows.get(this.activeWorkspaceId)) || [];
@@ -187,6 +194,7 @@ export class TabRowCore {
 
   private recompute(): void {
     this.currentTabId = flatten(this.slots).find((t) => t.isActive)?.id;
+    for (const listener of [...this.listeners]) listener();
   }
 }
 
