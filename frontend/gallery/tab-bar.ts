@@ -5,8 +5,7 @@ import { bootstrapApplication } from '@angular/platform-browser';
 import { BehaviorSubject, of } from 'rxjs';
 import { ConfigService } from '../src/app/config/config.service';
 import { ColorSelect } from '../src/app/workspaces/color-select';
-import { DragDropService } from '../src/app/workspaces/drag/drag-drop';
-import { provideDragDrop } from '../src/app/workspaces/drag/drag.providers';
+import { DRAG_DROP, provideDragDrop } from '../src/app/workspaces/drag/drag.providers';
 import type { StackConfig, TabConfig } from '../src/app/workspaces/model/workspace';
 import { TAB_BAR_SOURCE, type TabBarSource } from '../src/app/workspaces/tab-bar-source';
 import type { ShownElsewhere } from '../src/app/workspaces/tab-bar-rules';
@@ -83,7 +82,7 @@ const ref = await bootstrapApplication(TabBarGallery, {
     ...provideDragDrop(() => tabs),
   ],
 });
-const drag = ref.injector.get(DragDropService);
+const drag = ref.injector.get(DRAG_DROP);
 (window as unknown as { tabBar: TabBarProbe }).tabBar = {
   restore: (t, s) => {
     tabs.activateWorkspace('W');

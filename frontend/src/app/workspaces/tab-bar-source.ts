@@ -1,9 +1,10 @@
 // What the tab bar reads and drives: the window's tab rows, their change count, the facts of each
 // tab that other parts of the window know (folder, busy terminals, machines, other windows) and the
 // keys of actions.
-import { InjectionToken, type Signal } from '@angular/core';
+import { InjectionToken, inject, type Signal } from '@angular/core';
 import type { Observable } from 'rxjs';
 import type { ShownElsewhere } from './tab-bar-rules.js';
+import { TabListService } from './tab-list.service.js';
 import type { TabRowCore } from './tab-row-core.js';
 
 export interface TabBarSource {
@@ -21,4 +22,8 @@ export interface TabBarSource {
   shownElsewhere?(tabId: string): Observable<ShownElsewhere | undefined>;
 }
 
-export const TAB_BAR_SOURCE = new InjectionToken<TabBarSource>('TabBarSource');
+/** The window's tab rows by default; the test page gives a row of its own. */
+export const TAB_BAR_SOURCE = new InjectionToken<TabBarSource>('TabBarSource', {
+  providedIn: 'root',
+  factory: () => inject(TabListService),
+});

@@ -14,7 +14,7 @@ import { StartEllipsis } from '../workbench/shared/start-ellipsis.directive.js';
 import { StatusIndicator } from '../workbench/shared/status-indicator.js';
 import { Tooltip } from '../workbench/shared/tooltip.js';
 import { ColorSelect } from './color-select.js';
-import { DragDropService } from './drag/drag-drop.js';
+import { DRAG_DROP } from './drag/drag.providers.js';
 import type { DraggedItem, DragFollower, DropTarget } from './drag/drag-model.js';
 import { colorVariable, type ColorName } from './model/colors.js';
 import { newTabId } from './model/ids.js';
@@ -163,7 +163,7 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
 })
 export class TabList {
   private readonly source = inject(TAB_BAR_SOURCE);
-  private readonly drag = inject(DragDropService);
+  private readonly drag = inject(DRAG_DROP);
   private readonly menus = inject(ContextMenuService);
   private readonly injector = inject(Injector);
   private readonly host = inject<ElementRef<HTMLElement>>(ElementRef).nativeElement;

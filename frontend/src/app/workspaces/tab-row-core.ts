@@ -28,8 +28,15 @@ export class TabRowCore {
   activeWorkspaceId: string | undefined = DEFAULT_WORKSPACE_ID;
   /** The active tab of the shown row, recomputed on every write. */
   currentTabId: string | undefined;
+  private readonly listeners = new Set<() => void>();
 
   constructor(private readonly publish: (message: TabRowMessage) => void) {}
+
+  /** `listener` runs after every write of a row and every change of the shown row; the returned function removes it. */
+  onChange(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
 
   get slots(): readonly TabRowSlot[] {
     return (this.activeWorkspaceId !== undefined && this.rows.get(this.activeWorkspaceId)) || [];
@@ -191,7 +198,9 @@ export class TabRowCore {
 
   private recompute(): void {
     this.currentTabId = flatten(this.slots).find((t) => t.isActive)?.id;
+    for (const listener of [...this.listeners]) listener();
   }
+
   // The operations of the tab bar: closing many, moving the selection, stacking, placing, renaming
   // and colouring. They work on the shown row.
 
@@ -335,7 +344,9 @@ export class TabRowCore {
 
   /** Opens the inline name field of a tab or stack of the shown row. */
   startRename(id: string): void {
-    if (this.slots.some((s) => s.id === id || (isStack(s) && s.tabs.some((t) => t.id === id)))) this.renamingId = id;
+    if (!this.slots.some((s) => s.id === id || (isStack(s) && s.tabs.some((t) => t.id === id)))) return;
+    this.renamingId = id;
+    this.recompute();
   }
 
   /**
@@ -358,6 +369,7 @@ export class TabRowCore {
   closeRename(): void {
     if (this.renamingId === undefined) return;
     this.renamingId = undefined;
+    this.recompute();
     this.focusActiveTerminal();
   }
 
