@@ -8,6 +8,7 @@ import {
 } from '@angular/core';
 import { NgTemplateOutlet } from '@angular/common';
 import { combineLatest, of, type Subscription } from 'rxjs';
+import { MachineBadge } from '../workbench/shared/badges.js';
 import { ContextMenuService, type ContextMenuItem } from '../workbench/shared/context-menu.js';
 import { Icon } from '../workbench/shared/icon.js';
 import { StartEllipsis } from '../workbench/shared/start-ellipsis.directive.js';
@@ -44,7 +45,7 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
 @Component({
   selector: 'app-tab-list',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgTemplateOutlet, Icon, StartEllipsis, StatusIndicator, Tooltip, ColorSelect],
+  imports: [NgTemplateOutlet, Icon, MachineBadge, StartEllipsis, StatusIndicator, Tooltip, ColorSelect],
   host: { 'data-zelto-drag-region': '', '(mouseleave)': 'leaveBar()', '(mousemove)': 'overBar($event)' },
   template: `
     <div class="slots" #row data-zelto-drag-region>
@@ -114,9 +115,11 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
           <span class="title" [appStartEllipsis]="title(tab)"></span>
         }
         <span class="machine-badges">
-          @for (m of info(tab.id).machines; track m) { <span class="machine-badge">{{ m.slice(0, 1).toUpperCase() }}</span> }
+          @for (m of info(tab.id).machines; track m) { <app-machine-badge [name]="m" /> }
         </span>
-        <span class="shown-badge">@if (info(tab.id).elsewhere) { <app-icon name="mdiOpenInNew" /> }</span>
+        <span class="shown-badge">
+          @for (m of info(tab.id).elsewhere?.names ?? []; track m) { <app-machine-badge [name]="m" [shownThere]="true" /> }
+        </span>
         <button type="button" class="close" (mousedown)="$event.stopPropagation()" (click)="closeTab(tab.id)">
           <app-icon name="mdiClose" />
         </button>
