@@ -40,7 +40,7 @@ type Pane = HTMLElement & {
 };
 
 const session = (page: Page) => page.evaluate(() => {
-  const s = (document.querySelector('app-terminal-pane') as unknown as Pane).zeltoSession;
+  const s = (document.querySelector('app-terminal') as unknown as Pane).zeltoSession;
   return { status: s.runtime.status, reason: s.runtime.reason ?? null, token: s.model.sessionToken };
 });
 
@@ -48,7 +48,7 @@ const session = (page: Page) => page.evaluate(() => {
 const CAPS_TOKENS = `(() => {
   const w = window; w.__capsTokens = [];
   const seen = new MutationObserver(() => {
-    const pane = document.querySelector('app-terminal-pane');
+    const pane = document.querySelector('app-terminal');
     const term = pane && pane.zeltoTerminal;
     if (!term || term.__capsHooked) return;
     term.__capsHooked = true;
@@ -69,8 +69,8 @@ test('the session token reaches the shell and comes back in the capabilities mes
   first = await browser.newPage();
   await first.addInitScript(CAPS_TOKENS);
   await first.goto(await app.windowUrl());
-  await first.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
-  await first.click('.terminal');
+  await first.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
+  await first.click('app-terminal');
   await first.keyboard.type('echo TOKEN=$(printenv ZELTO_SESSION_TOKEN)\n');
   const lines = await waitFor(first, 'the token', (l) => l.some((x) => /^TOKEN=/.test(x)));
   const token = lineAfter(lines, 'TOKEN=');
@@ -89,11 +89,11 @@ test('after a reload the same shell is shown with its output and token; keys typ
 
   await first.addInitScript(TYPE_DURING_REPLAY);
   await first.reload();
-  await first.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await first.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
   await waitFor(first, 'the earlier output', (l) => l.includes(`PID=${pid}`));
   assert.equal(await first.evaluate(() => (window as unknown as { __typedDuringReplay: boolean }).__typedDuringReplay), true);
   assert.equal((await session(first)).token, token);
-  await first.click('.terminal');
+  await first.click('app-terminal');
   await first.keyboard.type('echo AGAIN=$$ TOKEN2=$(printenv ZELTO_SESSION_TOKEN)\n');
   const after = await waitFor(first, 'the shell after the reload', (l) => l.some((x) => x.startsWith('AGAIN=')));
   assert.equal(lineAfter(after, 'AGAIN='), `${pid} TOKEN2=${token}`);
@@ -106,19 +106,19 @@ test('a second window takes the shell over; the first shows it taken over and fo
   const second = await browser.newPage();
   await second.addInitScript(`sessionStorage.setItem('zelto.terminal.id', ${JSON.stringify(terminalId)});`);
   await second.goto(secondUrl);
-  await second.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await second.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
   await waitFor(second, 'the replay in the second window', (l) => l.some((x) => x.startsWith('AGAIN=')));
 
-  await first.waitForSelector('.terminal[data-runtime="takenOver"]', { timeout: 30000 }).catch(async (e) => {
+  await first.waitForSelector('app-terminal[data-runtime="takenOver"]', { timeout: 30000 }).catch(async (e) => {
       throw new Error(`${e}: ${JSON.stringify(await session(first))}`);
   });
   assert.equal((await session(first)).status, 'takenOver');
-  await second.click('.terminal');
+  await second.click('app-terminal');
   await second.keyboard.type('echo from""second\n');
   await waitFor(second, 'the command in the second window', (l) => l.includes('fromsecond'));
   await waitFor(first, 'the read-along widget following it', (l) => l.includes('fromsecond'));
   // the first window's widget is read-only while the other drives the shell
-  await first.click('.terminal');
+  await first.click('app-terminal');
   await first.keyboard.type('echo from""first\n');
   await sleep(500);
   assert.ok(!(await screen(second)).includes('fromfirst'));
@@ -133,7 +133,7 @@ test('a default profile whose program does not exist shows the host\'s reason in
     });
     const page = await (await broken.browser()).newPage();
     await page.goto(await broken.windowUrl());
-    await page.waitForSelector('.terminal[data-runtime="failed"]', { timeout: 30000 });
+    await page.waitForSelector('app-terminal[data-runtime="failed"]', { timeout: 30000 });
     const { status, reason } = await session(page);
     assert.equal(status, 'failed');
     assert.ok(reason && reason.length > 0);

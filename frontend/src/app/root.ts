@@ -1,20 +1,20 @@
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 import { AppBus } from './actions/app-bus.js';
 import { OsPort, Platform } from './ports/app.port.js';
-import { TerminalPane } from './terminals/terminal-pane';
 import { DatabaseStart, followDatabaseInTestHook } from './workbench/database-start.js';
 import { RootViewState } from './workbench/root-view-state.js';
 import type { ZeltoTestHook } from './workbench/test-hook.js';
 import { WindowButtons } from './workbench/window-buttons.js';
+import { GridList } from './workspaces/grid-list.js';
 
 // The window: a header with the window buttons at its right end over the main area, which holds
-// the window's terminal pane. While the welcome is on screen, a drag region fills the header and
+// the grid list of the active workspace's tabs. While the welcome is on screen, a drag region fills the header and
 // the workbench is hidden. The browser's own context menu never opens. The header's empty space
 // (where the tab list and the workspace header go) moves the window, which has no title bar.
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [TerminalPane, WindowButtons],
+  imports: [GridList, WindowButtons],
   host: { '(document:contextmenu)': '$event.preventDefault()' },
   template: `
     <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
@@ -27,7 +27,7 @@ import { WindowButtons } from './workbench/window-buttons.js';
     </header>
     <main class="main">
       @if (!view.welcomeActive()) {
-        <app-terminal-pane />
+        <app-grid-list />
       }
     </main>`,
   styles: `
@@ -35,7 +35,8 @@ import { WindowButtons } from './workbench/window-buttons.js';
     .header { display: flex; flex: none; height: var(--header-height); width: 100%; box-sizing: border-box; }
     .header.space-left-window-buttons { padding-left: 70px; }
     .drag-region, .header-space { flex: 1; min-width: 0; height: 100%; }
-    .main { flex: 1; min-height: 0; width: 100%; overflow: hidden; }`,
+    .main { flex: 1; min-height: 0; width: 100%; overflow: hidden; display: flex; }
+    app-grid-list { flex: 1; }`,
 })
 export class Root {
   readonly view = inject(RootViewState);
