@@ -7,16 +7,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Browser, Page } from 'playwright-core';
 import { connect, sleep } from './app_fixture';
-import { screen, TYPE_DURING_REPLAY, waitFor } from './terminal_screen';
+import { screen, takeOverFromBridge, terminalIdOf, TYPE_DURING_REPLAY, waitFor, waitForStored } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-session-host-');
 let browser: Browser;
 let first: Page;
-let secondUrl: string;
+let secondLabel: string;
 
 // The second window is opened before any page connects: a bridge from Node on the main window's
-// label would take the page's place.
+// label would take the page's place. No page shows the second window; its bridge from here is the
+// other window.
 before(async () => {
   app.start({ settings: 'shell.default = bash\n' });
   browser = await app.browser();
@@ -26,7 +27,7 @@ before(async () => {
   } finally {
     bridge.close();
   }
-  secondUrl = await app.windowUrl((l) => l.startsWith('win-'));
+  secondLabel = (await app.window((l) => l.startsWith('win-'))).label;
 });
 
 after(async () => {
@@ -87,6 +88,7 @@ test('after a reload the same shell is shown with its output and token; keys typ
   const pid = lineAfter(before, 'PID=');
   const { token } = await session(first);
 
+  await waitForStored(app.dataDir, await terminalIdOf(first));
   await first.addInitScript(TYPE_DURING_REPLAY);
   await first.reload();
   await first.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
@@ -100,29 +102,23 @@ test('after a reload the same shell is shown with its output and token; keys typ
   assert.ok(!after.some((l) => l.includes('MARKER')), `keys typed during the replay reached the shell: ${JSON.stringify(after.slice(-6))}`);
 });
 
-test('a second window takes the shell over; the first shows it taken over and follows it read-only', async () => {
-  const terminalId = await first.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
-  assert.ok(terminalId);
-  const second = await browser.newPage();
-  await second.addInitScript(`sessionStorage.setItem('zelto.terminal.id', ${JSON.stringify(terminalId)});`);
-  await second.goto(secondUrl);
-  await second.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
-  await waitFor(second, 'the replay in the second window', (l) => l.some((x) => x.startsWith('AGAIN=')));
-
+test('another window takes the shell over; the first shows it taken over and follows it read-only', async () => {
+  const terminalId = await terminalIdOf(first);
+  // the second window's bridge attaches the shell, as that window's page would
+  const second = await app.bridge((l) => l === secondLabel);
+  const shown = await takeOverFromBridge(second, terminalId);
   await first.waitForSelector('app-terminal[data-runtime="takenOver"]', { timeout: 30000 }).catch(async (e) => {
       throw new Error(`${e}: ${JSON.stringify(await session(first))}`);
   });
   assert.equal((await session(first)).status, 'takenOver');
-  await second.click('app-terminal');
-  await second.keyboard.type('echo from""second\n');
-  await waitFor(second, 'the command in the second window', (l) => l.includes('fromsecond'));
+  await second.invoke('pty_write', { terminalId, data: 'echo from""second\n' });
   await waitFor(first, 'the read-along widget following it', (l) => l.includes('fromsecond'));
   // the first window's widget is read-only while the other drives the shell
   await first.click('app-terminal');
   await first.keyboard.type('echo from""first\n');
   await sleep(500);
-  assert.ok(!(await screen(second)).includes('fromfirst'));
-  await second.close();
+  assert.ok(!shown.text().includes('fromfirst'));
+  assert.ok(!(await screen(first)).includes('fromfirst'));
 });
 
 test('a default profile whose program does not exist shows the host\'s reason in the pane', async () => {

@@ -8,13 +8,13 @@ import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Browser, Page } from 'playwright-core';
 import { connect, sleep } from './app_fixture';
+import { takeOverFromBridge, terminalIdOf } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const SETTINGS = 'shell.default = bash\nterminal.webgl = true\n';
 const app = new ZeltoApp('zelto-terminal-view-');
 let browser: Browser;
 let page: Page;
-let secondUrl: string;
 
 // The second window is opened before any page connects: the bridge on its label (no page ever
 // shows it) is the "other client".
@@ -27,7 +27,7 @@ before(async () => {
   } finally {
     bridge.close();
   }
-  secondUrl = await app.windowUrl((l) => l.startsWith('win-'));
+  await app.windowUrl((l) => l.startsWith('win-'));
   page = await browser.newPage();
   await page.goto(await app.windowUrl());
   await page.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
@@ -176,7 +176,7 @@ test('font.size reaches the open terminal; terminal.tab_stop_width only a termin
 });
 
 test('a shell ended by another client shows its overlay; "New shell" starts one', async () => {
-  const terminalId = await page.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
+  const terminalId = await terminalIdOf(page);
   const other = await app.bridge((l) => l.startsWith('win-'));
   await other.invoke('host_kill_session', { terminalId });
   await page.waitForSelector('.start-failed-overlay', { timeout: 30000 }).catch(async (e) => {
@@ -195,33 +195,29 @@ test('a shell ended by another client shows its overlay; "New shell" starts one'
 });
 
 test('a second window takes the shell over: the first follows it in the framed read-along area, then offers "Take over"', async () => {
-  const terminalId = await page.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
-  const second = await browser.newPage();
-  await second.addInitScript(`sessionStorage.setItem('zelto.terminal.id', ${JSON.stringify(terminalId)});`);
-  await second.goto(secondUrl);
-  await second.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
+  const terminalId = await terminalIdOf(page);
+  // the second window's bridge attaches the shell, as that window's page would
+  const second = await app.bridge((l) => l.startsWith('win-'));
+  await takeOverFromBridge(second, terminalId);
   await page.waitForSelector('app-terminal.reads-along .read-along .read-along-scroll .read-along-terminal', { timeout: 30000 });
   assert.equal(await page.isVisible('app-terminal .terminal-container'), false);
   assert.equal(await page.isVisible('app-terminal-header'), false);
   const frame = await page.$eval('app-terminal', (e) => getComputedStyle(e, '::after').borderTopWidth);
   assert.equal(frame, '1px');
-  await second.click('.terminal-container');
-  await second.keyboard.type('echo from""second\n');
+  await second.invoke('pty_write', { terminalId, data: 'echo from""second\n' });
   await waitFor(page, 'the read-along area following the second window', (l) => l.includes('fromsecond'));
 
-  await second.evaluate(() => (document.querySelector('app-terminal') as unknown as { zeltoSession: { stopReadAlong(): void } })
-    .zeltoSession.stopReadAlong());
+  await second.invoke('pty_stop_read_along', { terminalId });
   await page.waitForSelector('.start-failed-overlay', { timeout: 30000 });
   assert.match((await page.textContent('.start-failed-title'))?.trim() ?? '', /^.+ is using this shell\.$/);
   assert.equal(await page.isVisible('.read-along'), false);
   await page.click('.start-failed-actions button:has-text("Take over")');
   await page.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
   await page.waitForSelector('.start-failed-overlay', { state: 'detached', timeout: 10000 });
-  await second.close();
 });
 
 test('after "Take over" a shell ended by another client still shows its overlay', async () => {
-  const terminalId = await page.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
+  const terminalId = await terminalIdOf(page);
   const other = await app.bridge((l) => l.startsWith('win-'));
   await other.invoke('host_kill_session', { terminalId });
   await page.waitForSelector('.start-failed-overlay', { timeout: 30000 }).catch(async (e) => {

@@ -22,7 +22,7 @@ import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { StyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
-import { TERMINAL_ROUTER, WindowWorkspaces, registerWindowPaneActions } from '../workspaces/workspace.providers.js';
+import { PANE_ACTIONS, TERMINAL_ROUTER, WINDOW_WORKSPACES } from '../workspaces/workspace-tokens.js';
 
 export interface StartEntry {
   /** The service's name, as reports give it. */
@@ -93,14 +93,14 @@ function windowStartSteps(): StartUpSteps {
           handlers: inject(ActionHandlers), targets: inject(SESSION_ACTION_TARGETS), clipboard: inject(ClipboardPort),
         }),
       },
-      { name: 'PaneActionHandlers', create: registerWindowPaneActions },
+      { name: 'PaneActionHandlers', create: () => inject(PANE_ACTIONS) },
       // the autocomplete and history trigger handlers
       { name: 'TerminalRouter', create: () => inject(TERMINAL_ROUTER) },
       // the autocomplete failure reporter; last the error reporter, initialized
     ],
     eager: [
       // the notification dispatcher and target opener
-      { name: 'WorkspaceHost', create: () => inject(WindowWorkspaces) },
+      { name: 'WorkspaceHost', create: () => inject(WINDOW_WORKSPACES) },
       { name: 'KeybindService', create: () => inject(KeybindService) },
       { name: 'CliActionListener', create: () => inject(CliActionListener) },
       // the agent-question responder

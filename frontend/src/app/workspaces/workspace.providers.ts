@@ -28,6 +28,7 @@ import { PaneSessionManager, SHELLS_FOUND_AT_START } from './pane-session-manage
 import { TerminalBusyState } from './terminal-busy-state.js';
 import { WINDOW_LAYOUT } from './window-layout.token.js';
 import { WindowLayout } from './window-layout.js';
+import { PANE_ACTIONS, TERMINAL_ROUTER, WINDOW_WORKSPACES } from './workspace-tokens.js';
 import { applyWorkspaceFact } from './workspace-facts.js';
 import { WorkspaceHost } from './workspace-host.js';
 import { WorkspaceRepository } from './workspace-repository.js';
@@ -74,28 +75,30 @@ export const WINDOW_LAYOUT_PROVIDER = {
   },
 };
 
-/** The window layout and the panes' mounts in the window's container. */
+/** The window layout, the panes' mounts and the services the start creates, in the window's container. */
 export function provideWorkspaces(): Provider[] {
-  return [WINDOW_LAYOUT_PROVIDER, { provide: PaneMount, useExisting: PaneSessionManager }];
+  return [
+    WINDOW_LAYOUT_PROVIDER,
+    { provide: PaneMount, useExisting: PaneSessionManager },
+    { provide: TERMINAL_ROUTER, useFactory: terminalRouter },
+    { provide: PANE_ACTIONS, useFactory: () => (registerWindowPaneActions(), true) },
+    { provide: WINDOW_WORKSPACES, useExisting: WindowWorkspaces },
+  ];
 }
 
-/** The window's terminal router: focus, blur and visibility of the terminals from the bus. */
-export const TERMINAL_ROUTER = new InjectionToken<TerminalPaneRouter>('TerminalRouter', {
-  providedIn: 'root',
-  factory: () => {
-    const registry = inject(SESSION_REGISTRY);
-    const router = new TerminalPaneRouter({
-      terminals: () => registry.entries().map((e) => [e.terminalId, e.host] as const),
-      // the side panels that keep the keyboard come with the side menu
-      panelKeepsKeyboard: () => false,
-    });
-    const bus = inject(AppBus);
-    const subscription = merge(bus.on('FocusTerminal'), bus.on('BlurTerminal'), bus.on('VisibleTerminalsChanged'))
-      .subscribe((m) => router.deliver(m as unknown as PaneRouterMessage));
-    inject(DestroyRef).onDestroy(() => subscription.unsubscribe());
-    return router;
-  },
-});
+function terminalRouter(): TerminalPaneRouter {
+  const registry = inject(SESSION_REGISTRY);
+  const router = new TerminalPaneRouter({
+    terminals: () => registry.entries().map((e) => [e.terminalId, e.host] as const),
+    // the side panels that keep the keyboard come with the side menu
+    panelKeepsKeyboard: () => false,
+  });
+  const bus = inject(AppBus);
+  const subscription = merge(bus.on('FocusTerminal'), bus.on('BlurTerminal'), bus.on('VisibleTerminalsChanged'))
+    .subscribe((m) => router.deliver(m as unknown as PaneRouterMessage));
+  inject(DestroyRef).onDestroy(() => subscription.unsubscribe());
+  return router;
+}
 
 export const TERMINAL_BUSY_STATE = new InjectionToken<TerminalBusyState>('TerminalBusyState', {
   providedIn: 'root',
