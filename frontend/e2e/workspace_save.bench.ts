@@ -47,7 +47,12 @@ async function main(): Promise<void> {
       return metrics.find((m) => m.name === 'TaskDuration')!.value * 1000;
     };
     const saves: number[] = [];
+    const empty: number[] = [];
     for (let i = 0; i < RUNS; i++) {
+      // the cost of the call into the page alone, for comparison
+      const e0 = await busy();
+      await page.evaluate(() => Promise.resolve());
+      empty.push(await busy() - e0);
       const idleFrom = await busy();
       const idleStart = Date.now();
       await sleep(50);
@@ -61,7 +66,8 @@ async function main(): Promise<void> {
     const panes = await page.evaluate(() => document.querySelectorAll('app-pane[data-terminal-id]').length);
     const sorted = [...saves].sort((a, b) => a - b);
     console.log(`panes ${panes}, saves ${RUNS}: main-thread time per save median ${median(saves).toFixed(2)} ms`
-      + ` (min ${sorted[0]!.toFixed(2)}, p90 ${sorted[Math.floor(RUNS * 0.9)]!.toFixed(2)})`);
+      + ` (min ${sorted[0]!.toFixed(2)}, p90 ${sorted[Math.floor(RUNS * 0.9)]!.toFixed(2)});`
+      + ` an empty call into the page ${median(empty).toFixed(2)} ms`);
   } finally {
     await app.stop();
   }
