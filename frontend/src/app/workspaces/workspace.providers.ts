@@ -152,9 +152,11 @@ export class WindowWorkspaces {
     const registry = inject(SESSION_REGISTRY);
     const targets = { grids: this.layout.grids, host: this.host, busy: this.busy };
     this.subscription.add(registry.facts$.subscribe(({ terminalId, fact }) => applyWorkspaceFact(targets, terminalId, fact)));
-    // every change of a tree says which terminals are visible; tab titles follow the trees
-    this.subscription.add(merge(this.bus.on('VisibleTerminalsChanged'), this.bus.on('ChangeTabTitle'))
-      .subscribe(() => this.host.layoutChanged()));
+    // the entries (their dirty marks) follow every change of a tab row or a pane tree
+    const changed = () => this.host.layoutChanged();
+    const stopGrids = this.layout.grids.onChange(changed);
+    const stopTabs = this.layout.tabs.onChange(changed);
+    this.subscription.add(() => (stopGrids(), stopTabs()));
     this.subscription.add(this.bus.on(DB_INITIALIZED).pipe(take(1)).subscribe(() => void this.start()));
     this.followInTestHook();
     inject(DestroyRef).onDestroy(() => {
