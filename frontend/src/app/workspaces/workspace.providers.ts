@@ -169,14 +169,7 @@ export class WindowWorkspaces {
     try {
       await startWorkspaces({ shells: this.shells, repository: this.repository, host: this.host });
     } catch (e) {
-      // Without the saved workspaces (the database did not open) the window still shows its own.
       reportException(e, { source: 'WorkspaceHost', context: { operation: 'start' } });
-      if (this.layout.grids.activeTree() === undefined) {
-        this.host.load([]);
-        const active = this.host.getActiveWorkspace();
-        if (active) await this.host.activateWorkspace(active).catch((err: unknown) =>
-          reportException(err, { source: 'WorkspaceHost', context: { operation: 'start' } }));
-      }
     }
     if (this.hook?.workspaces) this.hook.workspaces.started = true;
   }
