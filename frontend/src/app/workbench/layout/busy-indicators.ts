@@ -105,7 +105,7 @@ export class BusyIndicatorService {
     return this.changed.pipe(
       startWith(undefined),
       map(() => this.all().filter((r) => r.terminalId === terminalId)),
-      distinctUntilChanged(sameList),
+      distinctUntilChanged<BusyRegistration[]>(sameList),
     );
   }
 
@@ -116,7 +116,7 @@ export class BusyIndicatorService {
         const terminals = new Set(this.deps.terminalsOfTab(tabId));
         return this.all().filter((r) => terminals.has(r.terminalId));
       }),
-      distinctUntilChanged(sameList),
+      distinctUntilChanged<BusyRegistration[]>(sameList),
     );
   }
 
