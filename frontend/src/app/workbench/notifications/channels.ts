@@ -1,6 +1,5 @@
 // The three core channels: the toast inside the window, the operating system's notification
 // centre, and the unread mark on a terminal's tab.
-import { BehaviorSubject, Observable } from 'rxjs';
 import type { NotificationResult, NotificationTarget } from '../../ports/notification.port.js';
 import type { NotificationRecord } from '../notification-record.js';
 import type { ChannelSettings, NotificationChannel } from './notification-dispatch.js';
@@ -60,33 +59,12 @@ export function osChannel(deps: OsChannelDeps): NotificationChannel {
   };
 }
 
-/** The terminals with an unread notification; a terminal's mark goes when it is focused. */
-export class UnreadTerminals {
-  private readonly marks = new BehaviorSubject<ReadonlySet<string>>(new Set());
-  readonly unread$: Observable<ReadonlySet<string>> = this.marks.asObservable();
-
-  has(terminalId: string): boolean {
-    return this.marks.value.has(terminalId);
-  }
-
-  mark(terminalId: string): void {
-    if (this.has(terminalId)) return;
-    this.marks.next(new Set([...this.marks.value, terminalId]));
-  }
-
-  focused(terminalId: string): void {
-    if (!this.has(terminalId)) return;
-    const next = new Set(this.marks.value);
-    next.delete(terminalId);
-    this.marks.next(next);
-  }
-}
-
-export function badgeChannel(deps: { hasTerminal(terminalId: string): boolean; unread: UnreadTerminals }): NotificationChannel {
+/** Marks the terminal's notification unread; its tab shows the mark until the terminal is focused. */
+export function badgeChannel(deps: { hasTerminal(terminalId: string): boolean; markUnread(terminalId: string): void }): NotificationChannel {
   return {
     id: 'badge', displayName: 'Tab badge', sortOrder: 300,
     deliver(n) {
-      if (typeof n.terminalId === 'string' && deps.hasTerminal(n.terminalId)) deps.unread.mark(n.terminalId);
+      if (typeof n.terminalId === 'string' && deps.hasTerminal(n.terminalId)) deps.markUnread(n.terminalId);
     },
   };
 }
