@@ -6,6 +6,8 @@ import { DatabaseStart, followDatabaseInTestHook } from './workbench/database-st
 import { RootViewState } from './workbench/root-view-state.js';
 import type { ZeltoTestHook } from './workbench/test-hook.js';
 import { WindowButtons } from './workbench/window-buttons.js';
+import { SideMenuView } from './workbench/layout/side-menu-view.js';
+import { NotificationToast } from './workbench/notifications/notification-toast.js';
 
 // The window: a header with the window buttons at its right end over the main area, which holds
 // the window's terminal pane. While the welcome is on screen, a drag region fills the header and
@@ -14,7 +16,7 @@ import { WindowButtons } from './workbench/window-buttons.js';
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [TerminalPane, WindowButtons],
+  imports: [TerminalPane, WindowButtons, SideMenuView, NotificationToast],
   host: { '(document:contextmenu)': '$event.preventDefault()' },
   template: `
     <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
@@ -27,15 +29,18 @@ import { WindowButtons } from './workbench/window-buttons.js';
     </header>
     <main class="main">
       @if (!view.welcomeActive()) {
-        <app-terminal-pane />
+        <div class="terminal-area"><app-terminal-pane /></div>
+        <app-side-menu />
       }
-    </main>`,
+    </main>
+    <app-notification-toast />`,
   styles: `
     :host { --header-height: 34px; display: flex; flex-direction: column; height: 100%; width: 100%; overflow: hidden; }
     .header { display: flex; flex: none; height: var(--header-height); width: 100%; box-sizing: border-box; }
     .header.space-left-window-buttons { padding-left: 70px; }
     .drag-region, .header-space { flex: 1; min-width: 0; height: 100%; }
-    .main { flex: 1; min-height: 0; width: 100%; overflow: hidden; }`,
+    .main { position: relative; display: flex; flex: 1; min-height: 0; width: 100%; overflow: hidden; }
+    .terminal-area { flex: 1; min-width: 0; height: 100%; }`,
 })
 export class Root {
   readonly view = inject(RootViewState);

@@ -64,6 +64,16 @@ export function featureConflicts(list: readonly FeatureDefinition[]): string[] {
   return conflicts;
 }
 
+/** The root settings fields the features add to the schema. */
+export function featureSettingsExtensions(list: readonly FeatureDefinition[]): SettingsExtension[] {
+  return list.flatMap((f) => (f.settings ? [f.settings.schemaShape] : []));
+}
+
+/** The core notification sources, then the features'. */
+export function featureNotificationSources(list: readonly FeatureDefinition[]): NotificationSourceDeclaration[] {
+  return [...CORE_NOTIFICATION_SOURCES, ...list.flatMap((f) => f.notificationSources ?? [])];
+}
+
 /** A feature's settings path: the `configPath` of its first side-menu entry. */
 export function settingsPath(feature: FeatureDefinition): string | undefined {
   return feature.sideMenu?.[0]?.configPath;
@@ -137,11 +147,11 @@ export class FeatureHost {
   }
 
   getSettingsExtensions(): SettingsExtension[] {
-    return this.usable.flatMap((f) => (f.settings ? [f.settings.schemaShape] : []));
+    return featureSettingsExtensions(this.usable);
   }
 
   getNotificationSources(): NotificationSourceDeclaration[] {
-    return [...CORE_NOTIFICATION_SOURCES, ...this.usable.flatMap((f) => f.notificationSources ?? [])];
+    return featureNotificationSources(this.usable);
   }
 
   getActiveSettingsBlocks(): { configPath: string; component: unknown }[] {

@@ -1,0 +1,44 @@
+// The feature registry in the window's container.
+import { DestroyRef, Injector, Provider, inject } from '@angular/core';
+import { ActionHandlers } from '../action-handlers.js';
+import { ActionRunner, publishRunnableActions } from '../action-dispatch.js';
+import { AppBus } from '../app-bus.js';
+import { ActionNameRegistry } from '../catalog.js';
+import { FEATURE_DEFINITIONS } from '../feature-definitions.js';
+import { KeybindService } from '../keybind.service.js';
+import { ConfigService } from '../../config/config.service.js';
+import { RunnableActionsPort } from '../../ports/app.port.js';
+import { reportException, reportWarning } from '../../workbench/error-report.js';
+import { SideMenuService } from '../../workbench/layout/side-menu.js';
+import { NotificationDispatchService } from '../../workbench/notifications/notification-dispatch.js';
+import { MigrationService } from '../../workspaces/migrations/migration-list.js';
+import { FeatureHost } from './feature-host.js';
+
+export function provideFeatureHost(): Provider[] {
+  return [
+    {
+      provide: FeatureHost,
+      useFactory: () => {
+        const runner = inject(ActionRunner);
+        const runnable = inject(RunnableActionsPort);
+        const host = new FeatureHost({
+          definitions: inject(FEATURE_DEFINITIONS),
+          bus: inject(AppBus),
+          config$: inject(ConfigService).config$,
+          menu: inject(SideMenuService),
+          handlers: inject(ActionHandlers),
+          keys: inject(KeybindService),
+          channels: inject(NotificationDispatchService),
+          migrations: inject(MigrationService),
+          actionNames: inject(ActionNameRegistry),
+          reportException,
+          reportWarning,
+          injector: inject(Injector),
+          afterReconcile: () => void publishRunnableActions(runner, runnable),
+        });
+        inject(DestroyRef).onDestroy(() => host.dispose());
+        return host;
+      },
+    },
+  ];
+}
