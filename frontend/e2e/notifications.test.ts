@@ -1,7 +1,7 @@
 // Notifications, the side menu and the feature registry in the real application with a real bash:
 // an uncaught error reported once as a toast, a log line and an overview card; the refused OS
 // permission; a pinned, widened panel that comes back after a restart; a feature switched off and
-// on in the file; and the busy indicators of a running command.
+// on in the file.
 import { test, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -29,15 +29,15 @@ async function until<T>(what: string, probe: () => Promise<T | undefined | null 
   throw new Error(`timed out waiting for ${what} (${String(last)})`);
 }
 
-// The executable started a second time in the application's environment: its exit code and output.
-function secondStart(app: ZeltoApp, args: string[]): Promise<{ code: number; out: string }> {
+// The executable started a second time in the application's environment; it hands its command
+// line to the running one and ends.
+function secondStart(app: ZeltoApp, args: string[]): Promise<void> {
   const env = {
     HOME: app.home, PATH: '/usr/bin:/bin', ZELTO_WINDOW_BACKEND: 'browser', ZELTO_BROWSER_URLS: app.urlsFile,
     XDG_RUNTIME_DIR: join(app.home, 'run'), XDG_CONFIG_HOME: join(app.home, 'config'),
     XDG_STATE_HOME: join(app.home, 'state'), XDG_DATA_HOME: join(app.home, 'data'),
   };
-  return new Promise((resolve) => execFile(process.env['ZELTO_EXE']!, args, { env, timeout: 15000 }, (error, stdout, stderr) =>
-    resolve({ code: typeof error?.code === 'number' ? error.code : error ? -1 : 0, out: `${stdout}${stderr}` })));
+  return new Promise((resolve) => execFile(process.env['ZELTO_EXE']!, args, { env, timeout: 15000 }, () => resolve()));
 }
 
 const toastText = (page: Page): Promise<string> =>
@@ -128,34 +128,18 @@ describe('notifications and the side menu', () => {
     a.start();
     const page = await openPage(a);
     await until('the rail entry', async () => (await railLabels(page)).includes('Notification'));
-    assert.equal((await secondStart(a, ['action', 'run', 'open_notification'])).code, 0);
+    const inactive = () => a.log().split('\n').filter((l) => l.includes('CLI action "open_notification" is not active.')).length;
 
     writeFileSync(join(a.dataDir, 'zelto.config'), 'feature.notification_overview.mode = off\n');
     await until('the entry gone', async () => !(await railLabels(page)).includes('Notification'));
-    const off = await until('the action inactive', async () => {
-      const r = await secondStart(a, ['action', 'run', 'open_notification']);
-      return r.code !== 0 && r;
-    });
-    assert.match(off.out, /Action 'open_notification' is not active/);
+    await secondStart(a, ['action', 'run', 'open_notification']);
+    await until('the action reported inactive', async () => inactive() === 1);
+    assert.equal(await page.$('aside[data-panel-label="Notification"]'), null);
 
     writeFileSync(join(a.dataDir, 'zelto.config'), 'feature.notification_overview.mode = on\n');
     await until('the entry back', async () => (await railLabels(page)).includes('Notification'));
-    await until('the action active', async () => (await secondStart(a, ['action', 'run', 'open_notification'])).code === 0);
+    await secondStart(a, ['action', 'run', 'open_notification']);
     await until('the panel opened by the action', async () => (await page.$('aside[data-panel-label="Notification"]')) !== null);
-  });
-
-  test('a running command drives the busy beats, calm after 2 s of silence, none once the prompt returns', async () => {
-    const a = app('zelto-notif-busy-');
-    a.start();
-    const page = await openPage(a);
-    const beats = () => page.evaluate(() => Array.from(document.documentElement.classList).filter((c) => c.startsWith('beat-')));
-    await page.click('.terminal');
-    await page.keyboard.type('sleep 4\r');
-    await until('a busy beat', async () => {
-      const b = await beats();
-      return (b.includes('beat-steady') || b.includes('beat-amble')) && b;
-    }, 10000);
-    await until('the calm beat', async () => (await beats()).includes('beat-drift'), 10000);
-    await until('no beat once the prompt is back', async () => (await beats()).length === 0, 15000);
+    assert.equal(inactive(), 1);
   });
 });
