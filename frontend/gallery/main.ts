@@ -16,6 +16,7 @@ import { ProgressBar, SettingsEntries, SettingsEntry, Spinner, ToggleSwitch } fr
 import { Tooltip } from '../src/app/workbench/shared/tooltip';
 import { ThemePicker } from '../src/app/workbench/style/theme-picker';
 import { THEMES, Theme } from '../src/app/config/themes';
+import { startPaneGallery } from './panes';
 
 @Component({
   selector: 'app-gallery-dialog',
@@ -186,4 +187,7 @@ class Gallery {
   }
 }
 
-bootstrapApplication(Gallery, { providers: [provideZonelessChangeDetection()] }).catch((e: unknown) => console.error(e));
+// "#panes" opens the pane views' page instead, "?tab-bar" the tab bar's.
+if (location.hash === '#panes') startPaneGallery();
+else if (location.search.includes('tab-bar')) void import('./tab-bar');
+else bootstrapApplication(Gallery, { providers: [provideZonelessChangeDetection()] }).catch((e: unknown) => console.error(e));

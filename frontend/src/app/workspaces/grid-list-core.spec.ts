@@ -56,6 +56,15 @@ describe('splitting', () => {
     expect(w.of('VisibleTerminalsChanged').at(-1)?.terminalIds.sort()).toEqual(['t1', id].sort());
   });
 
+  it('a split of a pane without the keyboard leaves the keyboard only with the new pane', () => {
+    const w = windowWith({ A: V(T('t1'), T('t2')) });
+    w.core.applyPaneFocus('t1');
+    const id = w.core.split('t2', 'vertical', 'r');
+    w.flush();
+    expect(w.core.getFocusedTerminalId()).toBe(id);
+    expect(w.core.activeTree()!.leaves().filter((l) => (l.data as LeafData).isFocused)).toHaveLength(1);
+  });
+
   it('fails without a pane of that terminal in the active tab', () => {
     const w = windowWith({ A: T('t1'), B: T('t2') });
     expect(() => w.core.split('t2', 'vertical', 'r')).toThrow('No focused pane found.');

@@ -72,8 +72,18 @@ export class GridListCore {
   activeWorkspaceId: string | undefined = DEFAULT_WORKSPACE_ID;
   /** Rises on every change of a tree's shape or leaf data. */
   structureVersion = 0;
+  private readonly listeners = new Set<() => void>();
 
   constructor(private readonly fx: GridListEffects) {}
+
+  /**
+   * `listener` runs after every change of a tree, the active tab, the maximized pane or the active
+   * workspace; the returned function removes it.
+   */
+  onChange(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
 
   // ---- reading
 
@@ -262,7 +272,7 @@ export class GridListCore {
     this.fx.publish({ type: 'BlurTerminal', terminalId });
     const data: LeafData = leaf ? { ...leaf } : { terminalId: newTerminalId() };
     if (!data.terminalId) data.terminalId = newTerminalId();
-    leafOf(node).isFocused = false;
+    for (const l of leavesOf(tree)) leafOf(l).isFocused = false;
     data.isFocused = true;
     tree.add(node.key, side, { splitDirection: direction, ratio: 0.5 }, data);
     this.fx.ensureSession(data);
@@ -521,6 +531,7 @@ export class GridListCore {
       type: 'VisibleTerminalsChanged',
       terminalIds: tree ? leavesOf(tree).flatMap((l) => terminalOf(l) ?? []) : [],
     });
+    for (const listener of [...this.listeners]) listener();
   }
 }
 

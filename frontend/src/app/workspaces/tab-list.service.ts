@@ -1,0 +1,96 @@
+// The tab row of the window's active workspace for the views: the window layout's tab-row core
+// with its row as an observable and its operations handed through. It is what the tab bar reads
+// (its change count, the tabs' folders, the keys of actions) and it takes the tab actions.
+import { DestroyRef, Injectable, inject, signal } from '@angular/core';
+import { BehaviorSubject, Observable, distinctUntilChanged, map } from 'rxjs';
+import { ActionHandlers } from '../actions/action-handlers.js';
+import { KeybindService } from '../actions/keybind.service.js';
+import { ConfigService } from '../config/config.service.js';
+import { GridListService } from './grid-list.service.js';
+import type { ColorName } from './model/colors.js';
+import type { PaneJson } from './model/pane-json.js';
+import type { Stack, Tab, TabRowSlot } from './model/workspace.js';
+import { registerTabActions } from './tab-action-handlers.js';
+import type { TabBarSource } from './tab-bar-source.js';
+import type { PlaceSide, TabMenuItem } from './tab-row-core.js';
+import { WINDOW_LAYOUT } from './window-layout.token.js';
+
+@Injectable({ providedIn: 'root' })
+export class TabListService implements TabBarSource {
+  /** The core itself, for the services that drive it. */
+  readonly core = inject(WINDOW_LAYOUT).tabs;
+  private readonly ticks = new BehaviorSubject<void>(undefined);
+
+  /** The shown row, again whenever its content changes (a write of the same tabs emits nothing). */
+  readonly slots$: Observable<readonly TabRowSlot[]> = this.ticks.pipe(
+    map(() => this.core.slots),
+    distinctUntilChanged((a, b) => a === b || JSON.stringify(a) === JSON.stringify(b)),
+  );
+  readonly currentTabId$: Observable<string | undefined> = this.ticks.pipe(map(() => this.core.currentTabId), distinctUntilChanged());
+
+  /** Counts the changes of the rows and of the rename state. */
+  readonly version = signal(0);
+  private readonly keys = inject(KeybindService, { optional: true });
+  private readonly grids = inject(GridListService);
+
+  constructor() {
+    const stop = this.core.onChange(() => {
+      this.ticks.next();
+      this.version.update((v) => v + 1);
+    });
+    // The window's action handlers take the tab actions (a window without them has none to take).
+    const handlers = inject(ActionHandlers, { optional: true });
+    const config = inject(ConfigService, { optional: true });
+    if (handlers) {
+      registerTabActions({ handlers, tabs: this.core, profileAt: (n) => config?.getShellProfileByShortcutIndex(n)?.name });
+    }
+    inject(DestroyRef).onDestroy(() => {
+      stop();
+      this.ticks.complete();
+    });
+  }
+
+  get slots(): readonly TabRowSlot[] {
+    return this.core.slots;
+  }
+
+  getTabs = (workspaceId: string): Tab[] => this.core.getTabs(workspaceId);
+  addTab = (tab: Tab, pane?: PaneJson, takeOver?: boolean): void => this.core.addTab(tab, pane, takeOver);
+  createTab = (tabId: string, systemTitle?: string, isActive?: boolean, pane?: PaneJson, takeOver?: boolean): void =>
+    this.core.createTab(tabId, systemTitle, isActive, pane, takeOver);
+  removeTab = (tabId: string): void => this.core.removeTab(tabId);
+  selectTab = (tabId: string): void => this.core.selectTab(tabId);
+  selectStack = (stackId: string): void => this.core.selectStack(stackId);
+  currentTabOfSlot = (id: string): string | undefined => this.core.currentTabOfSlot(id);
+  stackOfTab = (tabId: string): Stack | undefined => this.core.stackOfTab(tabId);
+  focusActiveTerminal = (): void => this.core.focusActiveTerminal();
+
+  get tabs() {
+    return this.core;
+  }
+
+  keybindingLabel = (action: string): string => this.keys?.keybindingLabel(action) ?? '';
+  directoryOfTab = (tabId: string): Observable<string | undefined> => this.grids.directoryOfTab$(tabId);
+
+  removeAllTabs = (keepTabId?: string): void => this.core.removeAllTabs(keepTabId);
+  selectAdjacentTab = (step: 1 | -1): boolean => this.core.selectAdjacentTab(step);
+  selectSlotByShortcutIndex = (n: number): boolean => this.core.selectSlotByShortcutIndex(n);
+  openShell = (profileName: string): string => this.core.openShell(profileName);
+  toggleStack = (stackId: string): void => this.core.toggleStack(stackId);
+  closeStack = (stackId: string): void => this.core.closeStack(stackId);
+  unstack = (stackId: string): void => this.core.unstack(stackId);
+  stackTabs = (draggedTabId: string, targetTabId: string): void => this.core.stackTabs(draggedTabId, targetTabId);
+  joinSlot = (tabId: string, slotId: string): void => this.core.joinSlot(tabId, slotId);
+  placeSlot = (draggedId: string, targetId: string, side: PlaceSide): void => this.core.placeSlot(draggedId, targetId, side);
+  placeLast = (id: string): void => this.core.placeLast(id);
+  placeTabInStack = (tabId: string, stackId: string, memberId: string, side: PlaceSide): void =>
+    this.core.placeTabInStack(tabId, stackId, memberId, side);
+  startRename = (id: string): void => this.core.startRename(id);
+  commitRename = (text: string): boolean => this.core.commitRename(text);
+  closeRename = (): void => this.core.closeRename();
+  resetTabName = (tabId: string): void => this.core.resetTabName(tabId);
+  setColor = (tabId: string, color: ColorName | undefined): void => this.core.setColor(tabId, color);
+  setStackColor = (stackId: string, color: ColorName | undefined): void => this.core.setStackColor(stackId, color);
+  buildContextMenu = (tabId: string): TabMenuItem[] => this.core.buildContextMenu(tabId, this.keybindingLabel);
+  buildStackContextMenu = (stackId: string): TabMenuItem[] => this.core.buildStackContextMenu(stackId);
+}
