@@ -3,7 +3,7 @@ import { DestroyRef, Injector, Provider, inject } from '@angular/core';
 import { ActionHandlers } from '../action-handlers.js';
 import { ActionRunner, publishRunnableActions } from '../action-dispatch.js';
 import { AppBus } from '../app-bus.js';
-import { ActionNameRegistry } from '../catalog.js';
+import { ActionNameRegistry, PANEL_ACTIONS } from '../catalog.js';
 import { FEATURE_DEFINITIONS } from '../feature-definitions.js';
 import { KeybindService } from '../keybind.service.js';
 import { ConfigService } from '../../config/config.service.js';
@@ -21,6 +21,7 @@ export function provideFeatureHost(): Provider[] {
       useFactory: () => {
         const runner = inject(ActionRunner);
         const runnable = inject(RunnableActionsPort);
+        const registry = inject(ActionNameRegistry);
         const host = new FeatureHost({
           definitions: inject(FEATURE_DEFINITIONS),
           bus: inject(AppBus),
@@ -30,7 +31,9 @@ export function provideFeatureHost(): Provider[] {
           keys: inject(KeybindService),
           channels: inject(NotificationDispatchService),
           migrations: inject(MigrationService),
-          actionNames: inject(ActionNameRegistry),
+          // the side-menu actions of the native action table stay declared (inactive) until their
+          // features' rows exist, so that their default keys name known actions
+          actionNames: { fill: (names, isActive) => registry.fill([...names, ...PANEL_ACTIONS], isActive) },
           reportException,
           reportWarning,
           injector: inject(Injector),
