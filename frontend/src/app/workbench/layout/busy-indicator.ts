@@ -14,13 +14,18 @@ import { BusyIndicatorService, BusyRegistration, topRegistration } from './busy-
   styles: `:host { display: inline-flex; align-items: center; line-height: 0; } :host(:empty) { display: none; }`,
 })
 export class BusyIndicator {
-  private readonly service = inject(BusyIndicatorService);
+  // pages without the window's busy indicators (the test pages) draw nothing
+  private readonly service = inject(BusyIndicatorService, { optional: true });
   readonly targetId = input.required<string>();
   readonly targetKind = input<'terminal' | 'tab'>('terminal');
 
   private readonly registrations = toSignal(
     toObservable(computed(() => [this.targetId(), this.targetKind()] as const)).pipe(
-      switchMap(([id, kind]) => (id ? (kind === 'tab' ? this.service.forTab$(id) : this.service.forTerminal$(id)) : of([] as BusyRegistration[]))),
+      switchMap(([id, kind]) => {
+        const service = this.service;
+        if (!id || !service) return of([] as BusyRegistration[]);
+        return kind === 'tab' ? service.forTab$(id) : service.forTerminal$(id);
+      }),
     ),
     { initialValue: [] as BusyRegistration[] },
   );
