@@ -9,6 +9,7 @@ import { ConfigTree, getAt } from '../../config/config-tree.js';
 import {
   CORE_NOTIFICATION_SOURCES, NotificationSourceDeclaration, SettingsExtension,
 } from '../../config/settings-schema.js';
+import { SHELL_SUPPORT, ShellSupport } from '../../shell-integration/shell-support.js';
 import type { ReportOptions } from '../../workbench/error-report.js';
 import {
   SIDE_MENU_VIEW_BLURRED, SIDE_MENU_VIEW_CLOSED, SIDE_MENU_VIEW_FOCUSED, SIDE_MENU_VIEW_OPENED, SideMenuService,
@@ -152,6 +153,11 @@ export class FeatureHost {
 
   getNotificationSources(): NotificationSourceDeclaration[] {
     return featureNotificationSources(this.usable);
+  }
+
+  /** The shell support definitions of the shell integration, for the configuration's load. */
+  getShellSupportDefinitions(): readonly ShellSupport[] {
+    return SHELL_SUPPORT;
   }
 
   getActiveSettingsBlocks(): { configPath: string; component: unknown }[] {
