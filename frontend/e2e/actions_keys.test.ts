@@ -47,11 +47,11 @@ function secondStart(app: ZeltoApp, args: string[]): Promise<void> {
 // The middle of a cell of the terminal's viewport, in page pixels.
 async function cellPoint(page: Page, bufferLine: number, column: number): Promise<{ x: number; y: number }> {
   return page.evaluate(([line, col]) => {
-    const pane = document.querySelector('app-terminal-pane') as unknown as {
+    const pane = document.querySelector('app-terminal') as unknown as {
       zeltoTerminal: { cols: number; rows: number; buffer: { active: { viewportY: number } } };
     };
     const t = pane.zeltoTerminal;
-    const box = (document.querySelector('app-terminal-pane .xterm-screen') as HTMLElement).getBoundingClientRect();
+    const box = (document.querySelector('app-terminal .xterm-screen') as HTMLElement).getBoundingClientRect();
     const w = box.width / t.cols;
     const h = box.height / t.rows;
     return { x: box.left + w * (col! + 0.5), y: box.top + h * (line! - t.buffer.active.viewportY + 0.5) };
@@ -62,7 +62,7 @@ type Lines = { buffer: { active: { length: number; getLine(i: number): { transla
 
 async function bufferLines(page: Page): Promise<string[]> {
   return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
+    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
     const b = t.buffer.active;
     const out: string[] = [];
     for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
@@ -83,8 +83,8 @@ describe('key bindings in a window', () => {
     url.search = 'zelto-test-hooks';
     page = await (await app.browser()).newPage();
     await page.goto(url.toString());
-    await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
-    await page.click('app-terminal-pane');
+    await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+    await page.click('app-terminal');
     await until('the first prompt', async () => ((await screen(page)).some((l) => l.includes('$')) ? true : undefined));
   });
 
@@ -135,7 +135,7 @@ describe('key bindings in a window', () => {
     const at = await cellPoint(page, line, 3);
     await page.mouse.dblclick(at.x, at.y);
     const selected = await page.evaluate(() =>
-      (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: { getSelection(): string } })
+      (document.querySelector('app-terminal') as unknown as { zeltoTerminal: { getSelection(): string } })
         .zeltoTerminal.getSelection());
     assert.equal(selected, 'selected');
     await page.keyboard.press('Control+c');
@@ -183,7 +183,7 @@ describe('key bindings in a window', () => {
     // The alternate screen with cat reading: keys that reach it are echoed (^[^L for Ctrl+Alt+L).
     await page.keyboard.type("printf '\\e[?1049h'; cat -v\n");
     await until('the alternate screen', async () =>
-      (await page.evaluate(() => (document.querySelector('app-terminal-pane') as unknown as {
+      (await page.evaluate(() => (document.querySelector('app-terminal') as unknown as {
         zeltoTerminal: { buffer: { active: { type: string } } };
       }).zeltoTerminal.buffer.active.type)) === 'alternate' ? true : undefined);
     await page.keyboard.press('Control+Alt+KeyL');

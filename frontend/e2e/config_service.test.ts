@@ -34,7 +34,7 @@ const RECORDER = `(() => {
     return send.call(this, d);
   };
   const seen = new MutationObserver(() => {
-    const pane = document.querySelector('app-terminal-pane');
+    const pane = document.querySelector('app-terminal');
     const term = pane && pane.zeltoTerminal;
     if (!term) return;
     seen.disconnect();
@@ -65,7 +65,7 @@ async function openWindow(app: ZeltoApp, want?: (label: string) => boolean): Pro
   const page = await (await app.browser()).newPage();
   await page.addInitScript(RECORDER);
   await page.goto(url.toString());
-  await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
+  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   return page;
 }
 
@@ -79,7 +79,7 @@ const caps = (page: Page): Promise<string[]> => page.evaluate(() => (window as u
 function font(page: Page): Promise<{ size: number; rowHeight: number }> {
   return page.evaluate(() => {
     type Term = { options: { fontSize: number }; _core: { _renderService: { dimensions: { css: { cell: { height: number } } } } } };
-    const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Term }).zeltoTerminal;
+    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Term }).zeltoTerminal;
     return { size: t.options.fontSize, rowHeight: t._core._renderService.dimensions.css.cell.height };
   });
 }

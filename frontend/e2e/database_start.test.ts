@@ -22,7 +22,7 @@ async function openWindow(app: ZeltoApp): Promise<Page> {
   url.search = 'zelto-test-hooks';
   const page = await (await app.browser()).newPage();
   await page.goto(url.toString());
-  await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
+  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   await page.waitForFunction(() => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.databaseInitialized === true,
     undefined, { timeout: 30000 });
   return page;

@@ -1,22 +1,24 @@
 // The real application with the browser window backend, its embedded front end in Chromium and a
 // real shell (the first detected default one): output reaches the widget, acknowledgements are
-// coalesced, a reload replays the tail without taking keys during the replay, and a page of a second
-// window takes the shell over while the first one follows it read-only.
+// coalesced, a reload lays the saved pane out again and replays its shell's tail without taking keys
+// during the replay, and another window takes the shell over while the first one follows it
+// read-only.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Browser, Page } from 'playwright-core';
 import { connect, sleep } from './app_fixture';
-import { TYPE_DURING_REPLAY, waitFor } from './terminal_screen';
+import { TYPE_DURING_REPLAY, takeOverFromBridge, terminalIdOf, waitFor, waitForStored } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-frontend-');
 let browser: Browser;
-let secondUrl: string;
+let secondLabel: string;
 let first: Page;
 
 const windowUrl = (want?: (label: string) => boolean) => app.windowUrl(want);
 
-// A second window, opened the way a page would ask for one: through the main window's bridge.
+// A second window, opened the way a page would ask for one: through the main window's bridge; no
+// page ever shows it, its bridge from here is the other window.
 async function openSecondWindow(): Promise<string> {
   const bridge = connect(await app.window());
   try {
@@ -24,13 +26,13 @@ async function openSecondWindow(): Promise<string> {
   } finally {
     bridge.close();
   }
-  return windowUrl((l) => l.startsWith('win-'));
+  return (await app.window((l) => l.startsWith('win-'))).label;
 }
 
 before(async () => {
   app.start();
   browser = await app.browser();
-  secondUrl = await openSecondWindow();
+  secondLabel = await openSecondWindow();
 });
 
 after(async () => {
@@ -61,8 +63,8 @@ test('a live bash in the window: large output, coalesced acknowledgements, repla
   first = page;
   await page.addInitScript(COUNTERS);
   await page.goto(await windowUrl());
-  await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
-  await page.click('.terminal');
+  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+  await page.click('app-terminal');
   await page.keyboard.type('seq 1 300000; echo do""ne\n');
   await waitFor(page, 'the end of seq', (l) => l.includes('300000') && l.some((x) => x === 'done'));
   const { acks, binary } = await page.evaluate(() => ({
@@ -72,34 +74,34 @@ test('a live bash in the window: large output, coalesced acknowledgements, repla
   assert.ok(binary > 1000, `only ${binary} output messages`);
   assert.ok(acks * 4 < binary, `${acks} acknowledgements for ${binary} messages`);
 
+  // the reload lays out what the automatic save stored
+  await waitForStored(app.dataDir, await terminalIdOf(page));
   await page.addInitScript(TYPE_DURING_REPLAY);
   await page.reload();
-  await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
+  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   await waitFor(page, 'the replayed tail', (l) => l.includes('300000') && l.includes('done'));
   assert.equal(await page.evaluate(() => (window as unknown as { __typedDuringReplay: boolean }).__typedDuringReplay), true);
-  await page.click('.terminal');
+  await page.click('app-terminal');
   await page.keyboard.type('echo after""reload\n');
   const lines = await waitFor(page, 'the shell after the replay', (l) => l.includes('afterreload'));
   assert.ok(!lines.some((l) => l.includes('MARK')), `keys typed during the replay reached the shell: ${JSON.stringify(lines.slice(-6))}`);
 });
 
-test('a page of another window takes the shell over; the first follows it read-only', async () => {
-  const terminalId = await first.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
-  assert.ok(terminalId);
-  const second = await browser.newPage();
-  await second.addInitScript(`sessionStorage.setItem('zelto.terminal.id', ${JSON.stringify(terminalId)});`);
-  await second.goto(secondUrl);
-  await second.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
-  await waitFor(second, 'the replay in the second window', (l) => l.includes('afterreload'));
+test('another window takes the shell over; the first follows it read-only', async () => {
+  const terminalId = await terminalIdOf(first);
+  // the second window's bridge attaches the shell, as that window's page would
+  const second = connect(await app.window((l) => l === secondLabel));
+  try {
+    const shown = await takeOverFromBridge(second, terminalId);
+    await first.waitForSelector('app-terminal[data-state="takenOver"]', { timeout: 30000 });
+    // The first window follows in the framed read-along area, its own container hidden.
+    await first.waitForSelector('app-terminal.reads-along .read-along .read-along-terminal', { timeout: 30000 });
+    assert.equal(await first.isVisible('app-terminal .terminal-container'), false);
 
-  await first.waitForSelector('.terminal[data-state="takenOver"]', { timeout: 30000 });
-  // The first window follows in the framed read-along area, its own container hidden.
-  await first.waitForSelector('app-terminal.reads-along .read-along .read-along-terminal', { timeout: 30000 });
-  assert.equal(await first.isVisible('app-terminal .terminal-container'), false);
-
-  await second.click('.terminal');
-  await second.keyboard.type('echo from""second\n');
-  await waitFor(second, 'the command in the second window', (l) => l.includes('fromsecond'));
-  await waitFor(first, 'the read-along widget following it', (l) => l.includes('fromsecond'));
-  await second.close();
+    await second.invoke('pty_write', { terminalId, data: 'echo from""second\n' });
+    await waitFor(first, 'the read-along widget following it', (l) => l.includes('fromsecond'));
+    assert.ok(shown.text().includes('fromsecond'));
+  } finally {
+    second.close();
+  }
 });

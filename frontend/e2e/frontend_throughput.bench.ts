@@ -140,7 +140,7 @@ interface Probe {
 // Installed in the page: the marker watch on the window's terminal, the second terminal and its feed.
 function installProbe(webgl: boolean): void {
   type Xterm = Terminal & { constructor: new (o: object) => Terminal };
-  const pane = document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal?: Xterm } | null;
+  const pane = document.querySelector('app-terminal') as unknown as { zeltoTerminal?: Xterm } | null;
   const term = pane?.zeltoTerminal;
   if (!term) throw new Error('the terminal pane has no zeltoTerminal');
   const box = (term.element?.parentElement ?? document.body).getBoundingClientRect();
@@ -297,7 +297,7 @@ async function withTimeout<T>(p: Promise<T>, ms: number, what: string): Promise<
 // Runs `command` in the window's shell and times it until the marker it echoes has been parsed.
 async function systemRun(page: Page, command: string, name: string): Promise<number> {
   const marker = `zelto-bench-${name}-done`;
-  await page.click('.terminal');
+  await page.click('app-terminal');
   // The quotes keep the typed line from holding the marker itself.
   await page.keyboard.type(`${command}; echo zelto-bench-${name}-""done`);
   await sleep(200);  // the typed line's echo is in before the clock starts
@@ -529,10 +529,10 @@ async function main(): Promise<void> {
         socketFrames.bytes += typeof f.payload === 'string' ? f.payload.length : f.payload.byteLength;
       }));
       await page.goto(await Promise.race([windowUrl(home), exited]));
-      await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
+      await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
       bench = chromiumPage(page);
     } else {
-      const live = (): boolean => document.querySelector('.terminal[data-state="live"]') !== null;
+      const live = (): boolean => document.querySelector('app-terminal[data-state="live"]') !== null;
       // The page may still be loading, or load again, which takes its evaluations and at times its
       // inspector connection with it.
       for (let i = 0; ; i++) {

@@ -14,7 +14,7 @@ import { ZeltoApp } from './zelto_app';
 async function openPage(app: ZeltoApp, width = 1400): Promise<Page> {
   const page = await (await app.browser()).newPage({ viewport: { width, height: 800 } });
   await page.goto(await app.windowUrl());
-  await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
+  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   return page;
 }
 

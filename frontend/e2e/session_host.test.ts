@@ -7,16 +7,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Browser, Page } from 'playwright-core';
 import { connect, sleep } from './app_fixture';
-import { screen, TYPE_DURING_REPLAY, waitFor } from './terminal_screen';
+import { screen, takeOverFromBridge, terminalIdOf, TYPE_DURING_REPLAY, waitFor, waitForStored } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-session-host-');
 let browser: Browser;
 let first: Page;
-let secondUrl: string;
+let secondLabel: string;
 
 // The second window is opened before any page connects: a bridge from Node on the main window's
-// label would take the page's place.
+// label would take the page's place. No page shows the second window; its bridge from here is the
+// other window.
 before(async () => {
   app.start({ settings: 'shell.default = bash\n' });
   browser = await app.browser();
@@ -26,7 +27,7 @@ before(async () => {
   } finally {
     bridge.close();
   }
-  secondUrl = await app.windowUrl((l) => l.startsWith('win-'));
+  secondLabel = (await app.window((l) => l.startsWith('win-'))).label;
 });
 
 after(async () => {
@@ -40,7 +41,7 @@ type Pane = HTMLElement & {
 };
 
 const session = (page: Page) => page.evaluate(() => {
-  const s = (document.querySelector('app-terminal-pane') as unknown as Pane).zeltoSession;
+  const s = (document.querySelector('app-terminal') as unknown as Pane).zeltoSession;
   return { status: s.runtime.status, reason: s.runtime.reason ?? null, token: s.model.sessionToken };
 });
 
@@ -48,7 +49,7 @@ const session = (page: Page) => page.evaluate(() => {
 const CAPS_TOKENS = `(() => {
   const w = window; w.__capsTokens = [];
   const seen = new MutationObserver(() => {
-    const pane = document.querySelector('app-terminal-pane');
+    const pane = document.querySelector('app-terminal');
     const term = pane && pane.zeltoTerminal;
     if (!term || term.__capsHooked) return;
     term.__capsHooked = true;
@@ -69,8 +70,8 @@ test('the session token reaches the shell and comes back in the capabilities mes
   first = await browser.newPage();
   await first.addInitScript(CAPS_TOKENS);
   await first.goto(await app.windowUrl());
-  await first.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
-  await first.click('.terminal');
+  await first.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
+  await first.click('app-terminal');
   await first.keyboard.type('echo TOKEN=$(printenv ZELTO_SESSION_TOKEN)\n');
   const lines = await waitFor(first, 'the token', (l) => l.some((x) => /^TOKEN=/.test(x)));
   const token = lineAfter(lines, 'TOKEN=');
@@ -87,42 +88,37 @@ test('after a reload the same shell is shown with its output and token; keys typ
   const pid = lineAfter(before, 'PID=');
   const { token } = await session(first);
 
+  await waitForStored(app.dataDir, await terminalIdOf(first));
   await first.addInitScript(TYPE_DURING_REPLAY);
   await first.reload();
-  await first.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await first.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
   await waitFor(first, 'the earlier output', (l) => l.includes(`PID=${pid}`));
   assert.equal(await first.evaluate(() => (window as unknown as { __typedDuringReplay: boolean }).__typedDuringReplay), true);
   assert.equal((await session(first)).token, token);
-  await first.click('.terminal');
+  await first.click('app-terminal');
   await first.keyboard.type('echo AGAIN=$$ TOKEN2=$(printenv ZELTO_SESSION_TOKEN)\n');
   const after = await waitFor(first, 'the shell after the reload', (l) => l.some((x) => x.startsWith('AGAIN=')));
   assert.equal(lineAfter(after, 'AGAIN='), `${pid} TOKEN2=${token}`);
   assert.ok(!after.some((l) => l.includes('MARKER')), `keys typed during the replay reached the shell: ${JSON.stringify(after.slice(-6))}`);
 });
 
-test('a second window takes the shell over; the first shows it taken over and follows it read-only', async () => {
-  const terminalId = await first.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
-  assert.ok(terminalId);
-  const second = await browser.newPage();
-  await second.addInitScript(`sessionStorage.setItem('zelto.terminal.id', ${JSON.stringify(terminalId)});`);
-  await second.goto(secondUrl);
-  await second.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
-  await waitFor(second, 'the replay in the second window', (l) => l.some((x) => x.startsWith('AGAIN=')));
-
-  await first.waitForSelector('.terminal[data-runtime="takenOver"]', { timeout: 30000 }).catch(async (e) => {
+test('another window takes the shell over; the first shows it taken over and follows it read-only', async () => {
+  const terminalId = await terminalIdOf(first);
+  // the second window's bridge attaches the shell, as that window's page would
+  const second = await app.bridge((l) => l === secondLabel);
+  const shown = await takeOverFromBridge(second, terminalId);
+  await first.waitForSelector('app-terminal[data-runtime="takenOver"]', { timeout: 30000 }).catch(async (e) => {
       throw new Error(`${e}: ${JSON.stringify(await session(first))}`);
   });
   assert.equal((await session(first)).status, 'takenOver');
-  await second.click('.terminal');
-  await second.keyboard.type('echo from""second\n');
-  await waitFor(second, 'the command in the second window', (l) => l.includes('fromsecond'));
+  await second.invoke('pty_write', { terminalId, data: 'echo from""second\n' });
   await waitFor(first, 'the read-along widget following it', (l) => l.includes('fromsecond'));
   // the first window's widget is read-only while the other drives the shell
-  await first.click('.terminal');
+  await first.click('app-terminal');
   await first.keyboard.type('echo from""first\n');
   await sleep(500);
-  assert.ok(!(await screen(second)).includes('fromfirst'));
-  await second.close();
+  assert.ok(!shown.text().includes('fromfirst'));
+  assert.ok(!(await screen(first)).includes('fromfirst'));
 });
 
 test('a default profile whose program does not exist shows the host\'s reason in the pane', async () => {
@@ -133,7 +129,7 @@ test('a default profile whose program does not exist shows the host\'s reason in
     });
     const page = await (await broken.browser()).newPage();
     await page.goto(await broken.windowUrl());
-    await page.waitForSelector('.terminal[data-runtime="failed"]', { timeout: 30000 });
+    await page.waitForSelector('app-terminal[data-runtime="failed"]', { timeout: 30000 });
     const { status, reason } = await session(page);
     assert.equal(status, 'failed');
     assert.ok(reason && reason.length > 0);

@@ -17,7 +17,7 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 async function lastLines(page: Page): Promise<string[]> {
   return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal-pane') as unknown as {
+    const t = (document.querySelector('app-terminal') as unknown as {
       zeltoTerminal: { buffer: { active: { length: number; getLine(i: number): { translateToString(t: boolean): string } } } };
     }).zeltoTerminal;
     const b = t.buffer.active;
@@ -33,8 +33,8 @@ async function main(): Promise<void> {
     app.start({ settings: `shell.default = bash\nterminal.scrollback_lines = ${SCROLLBACK}\n` });
     const page = await (await app.browser()).newPage();
     await page.goto(await app.windowUrl());
-    await page.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
-    await page.click('.terminal');
+    await page.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
+    await page.click('app-terminal');
     await page.keyboard.type(`seq 1 ${SCROLLBACK + 1000}; echo fill""ed\n`);
     for (let i = 0; !(await lastLines(page)).includes('filled'); i++) {
       if (i > 1200) throw new Error('the output did not arrive');
@@ -53,7 +53,7 @@ async function main(): Promise<void> {
           attach(el: HTMLElement): void; close(ends: boolean): void;
           terminal: { buffer: { active: { length: number; getLine(i: number): { translateToString(t: boolean): string } } } };
         };
-        const s = (document.querySelector('app-terminal-pane') as unknown as { zeltoSession: Host }).zeltoSession;
+        const s = (document.querySelector('app-terminal') as unknown as { zeltoSession: Host }).zeltoSession;
         const t0 = performance.now();
         const snap = s.snapshot(kept);
         const capture = performance.now() - t0;

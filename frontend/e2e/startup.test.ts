@@ -30,7 +30,7 @@ const RECORDER = `(() => {
   window.addEventListener('contextmenu', (e) => w.__menus.push(e.defaultPrevented));
   document.addEventListener('securitypolicyviolation', (e) => w.__violations.push(e.violatedDirective));
   const seen = new MutationObserver(() => {
-    const pane = document.querySelector('app-terminal-pane');
+    const pane = document.querySelector('app-terminal');
     const term = pane && pane.zeltoTerminal;
     if (!term) return;
     seen.disconnect();
@@ -68,7 +68,7 @@ async function openPage(app: ZeltoApp, script: string, waitLive = true): Promise
   const page = await (await app.browser()).newPage({ viewport: { width: 1000, height: 700 } });
   await page.addInitScript(script);
   await page.goto(await app.windowUrl());
-  if (waitLive) await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
+  if (waitLive) await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   return page;
 }
 
@@ -104,7 +104,7 @@ describe('the window as it starts', () => {
       return {
         width: window.innerWidth,
         header: box(document.querySelector('app-root header')!),
-        terminal: box(document.querySelector('.terminal[data-state="live"]')!),
+        terminal: box(document.querySelector('app-terminal[data-state="live"]')!),
         buttons: buttons.map((b) => ({ ...box(b), radius: getComputedStyle(b).borderRadius })),
         icons: buttons.map((b) => {
           const icon = b.querySelector('.icon')!;

@@ -1,5 +1,8 @@
 // What the page's terminal pane shows, read from its widget, for the tests that drive a real shell.
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { Page } from 'playwright-core';
+import { Bridge, Channel } from '../src/app/ports/bridge/bridge';
 import { sleep } from './app_fixture';
 
 type Lines = { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
@@ -7,7 +10,7 @@ type Lines = { buffer: { active: { length: number; getLine(i: number): { transla
 // The non-empty lines of the widget the pane shows output in (its own, or the read-along one).
 export async function screen(page: Page): Promise<string[]> {
   return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
+    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
     const b = t.buffer.active;
     const out: string[] = [];
     for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
@@ -45,7 +48,7 @@ export const TYPE_DURING_REPLAY = `(() => {
     return send.call(this, d);
   };
   const seen = new MutationObserver(() => {
-    const pane = document.querySelector('app-terminal-pane');
+    const pane = document.querySelector('app-terminal');
     const term = pane && pane.zeltoTerminal;
     if (!term) return;
     seen.disconnect();
@@ -66,3 +69,96 @@ export const TYPE_DURING_REPLAY = `(() => {
   });
   seen.observe(document, { childList: true, subtree: true });
 })();`;
+
+// ---- panes of a split window: each pane's `app-terminal` carries its terminal id
+
+export interface PaneOnScreen {
+  id: string;
+  box: { x: number; y: number; width: number; height: number };
+  /** Its session has the keyboard. */
+  focused: boolean;
+  /** The pane is drawn as without the keyboard. */
+  dimmed: boolean;
+}
+
+// The panes with a terminal, left to right and top to bottom.
+export async function panes(page: Page): Promise<PaneOnScreen[]> {
+  const list = await page.evaluate(() => Array.from(document.querySelectorAll('app-pane[data-terminal-id]')).map((p) => {
+    const r = p.getBoundingClientRect();
+    const view = p.querySelector('app-terminal') as unknown as { zeltoSession?: { isFocused: boolean } } | null;
+    return {
+      id: p.getAttribute('data-terminal-id')!,
+      box: { x: r.x, y: r.y, width: r.width, height: r.height },
+      focused: view?.zeltoSession?.isFocused ?? false,
+      dimmed: p.classList.contains('without-keyboard'),
+    };
+  }));
+  return list.sort((a, b) => a.box.x - b.box.x || a.box.y - b.box.y);
+}
+
+// The non-empty lines of one pane's terminal.
+export async function paneLines(page: Page, terminalId: string): Promise<string[]> {
+  return page.evaluate((id) => {
+    const view = document.querySelector(`app-terminal[data-terminal-id="${id}"]`) as unknown as { zeltoTerminal: Lines } | null;
+    if (!view) return [];
+    const b = view.zeltoTerminal.buffer.active;
+    const out: string[] = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
+    return out.filter((l) => l.length > 0);
+  }, terminalId);
+}
+
+export async function waitForPane(page: Page, terminalId: string, what: string, ok: (lines: string[]) => boolean, ms = 60000): Promise<string[]> {
+  const until = Date.now() + ms;
+  let lines: string[] = [];
+  while (Date.now() < until) {
+    lines = await paneLines(page, terminalId).catch(() => []);
+    if (ok(lines)) return lines;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} in ${terminalId}; it ends ${JSON.stringify(lines.slice(-5))}`);
+}
+
+// Gives the pane the keyboard with a click and types there.
+export async function typeInto(page: Page, terminalId: string, text: string): Promise<void> {
+  await page.click(`app-terminal[data-terminal-id="${terminalId}"]`);
+  await page.keyboard.type(text);
+}
+
+// ---- a window's one terminal across reloads and windows
+
+// The terminal id of the (first) pane's terminal.
+export async function terminalIdOf(page: Page): Promise<string> {
+  const id = await page.evaluate(() => (document.querySelector('app-terminal') as HTMLElement | null)?.dataset['terminalId'] ?? null);
+  if (!id) throw new Error('the page shows no terminal');
+  return id;
+}
+
+// Waits until the automatic save has stored a layout that names the terminal (in the data folder's
+// database), so that a reload lays it out again.
+export async function waitForStored(dataDir: string, terminalId: string, ms = 20000): Promise<void> {
+  const until = Date.now() + ms;
+  let stored = '';
+  while (Date.now() < until) {
+    try {
+      stored = execFileSync('sqlite3', [join(dataDir, 'zelto-v2.db'), 'SELECT group_concat(pane_json) FROM workspace_grid'],
+        { encoding: 'utf8' });
+    } catch {
+      // not created yet
+    }
+    if (stored.includes(terminalId)) return;
+    await sleep(200);
+  }
+  throw new Error(`no stored layout names ${terminalId}: ${stored}`);
+}
+
+// Attaches the terminal from a bridge of another window, which takes the shell over from the page
+// that shows it (pages open only their own workspaces' terminals); its output is kept as text.
+export async function takeOverFromBridge(bridge: Bridge, terminalId: string): Promise<{ text(): string }> {
+  const chunks: Buffer[] = [];
+  const channel = new Channel<unknown>((m) => {
+    if (m instanceof Uint8Array) chunks.push(Buffer.from(m));
+  }, bridge);
+  await bridge.invoke('pty_attach', { terminalId, host: null, onData: channel });
+  return { text: () => Buffer.concat(chunks).toString('utf8') };
+}

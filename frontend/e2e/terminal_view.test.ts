@@ -8,13 +8,13 @@ import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Browser, Page } from 'playwright-core';
 import { connect, sleep } from './app_fixture';
+import { takeOverFromBridge, terminalIdOf } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const SETTINGS = 'shell.default = bash\nterminal.webgl = true\n';
 const app = new ZeltoApp('zelto-terminal-view-');
 let browser: Browser;
 let page: Page;
-let secondUrl: string;
 
 // The second window is opened before any page connects: the bridge on its label (no page ever
 // shows it) is the "other client".
@@ -27,10 +27,10 @@ before(async () => {
   } finally {
     bridge.close();
   }
-  secondUrl = await app.windowUrl((l) => l.startsWith('win-'));
+  await app.windowUrl((l) => l.startsWith('win-'));
   page = await browser.newPage();
   await page.goto(await app.windowUrl());
-  await page.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await page.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
 });
 
 after(async () => {
@@ -49,7 +49,7 @@ type Xterm = {
 
 async function screen(p: Page): Promise<string[]> {
   return p.evaluate(() => {
-    const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal;
+    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal;
     const b = t.buffer.active;
     const out: string[] = [];
     for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
@@ -79,7 +79,7 @@ async function until<T>(what: string, probe: () => Promise<T | undefined | false
 }
 
 const scroll = (p: Page, lines: number) => p.evaluate((n) => {
-  const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal;
+  const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal;
   t.scrollToBottom();
   t.scrollLines(-n);
 }, lines);
@@ -103,7 +103,7 @@ test('the scroll-to-bottom button shows past 20 lines scrolled up and brings the
   await button.click();
   await page.waitForSelector('.scroll-to-bottom-button', { state: 'detached', timeout: 5000 });
   const atBottom = await page.evaluate(() => {
-    const b = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.buffer.active;
+    const b = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.buffer.active;
     return b.viewportY === b.baseY;
   });
   assert.equal(atBottom, true);
@@ -119,14 +119,14 @@ test('a right click opens the terminal menu; with a selection Copy comes first; 
   await page.keyboard.press('Escape');
   await page.waitForSelector('.menu', { state: 'detached', timeout: 5000 });
 
-  await page.evaluate(() => (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.selectAll());
+  await page.evaluate(() => (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.selectAll());
   await page.click('.terminal-container', { button: 'right' });
   await page.waitForSelector('.menu', { timeout: 5000 });
   assert.equal((await menuEntries(page))[0], 'Copy Ctrl+C');
 
   await page.click('.menu .item:has-text("Clear Buffer")');
   const lines = await until('an empty scrollback', async () => {
-    const b = await page.evaluate(() => (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.buffer.active.baseY);
+    const b = await page.evaluate(() => (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.buffer.active.baseY);
     return b === 0 ? await screen(page) : undefined;
   }, 10000);
   assert.ok(!lines.some((l) => l === '150'), JSON.stringify(lines.slice(0, 5)));
@@ -163,7 +163,7 @@ test('the terminal draws with a WebGL canvas; a lost context shows the restoring
 
 test('font.size reaches the open terminal; terminal.tab_stop_width only a terminal made afterwards', async () => {
   const options = () => page.evaluate(() => {
-    const o = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.options;
+    const o = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.options;
     return { fontSize: o['fontSize'], tabStopWidth: o['tabStopWidth'] };
   });
   const before = await options();
@@ -171,62 +171,58 @@ test('font.size reaches the open terminal; terminal.tab_stop_width only a termin
   await until('the new font size', async () => (await options()).fontSize === 18);
   assert.equal((await options()).tabStopWidth, before.tabStopWidth);
   await page.reload();
-  await page.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await page.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
   assert.deepEqual(await options(), { fontSize: 18, tabStopWidth: 4 });
 });
 
 test('a shell ended by another client shows its overlay; "New shell" starts one', async () => {
-  const terminalId = await page.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
+  const terminalId = await terminalIdOf(page);
   const other = await app.bridge((l) => l.startsWith('win-'));
   await other.invoke('host_kill_session', { terminalId });
   await page.waitForSelector('.start-failed-overlay', { timeout: 30000 }).catch(async (e) => {
     throw new Error(`${e}: ${await page.evaluate(() => JSON.stringify(
-      (document.querySelector('app-terminal-pane') as unknown as { zeltoSession: { runtime: unknown } }).zeltoSession.runtime))}`);
+      (document.querySelector('app-terminal') as unknown as { zeltoSession: { runtime: unknown } }).zeltoSession.runtime))}`);
   });
   assert.equal((await page.textContent('.start-failed-title'))?.trim(), 'The shell was ended by another Zelto');
   assert.equal((await page.textContent('.start-failed-line'))?.trim(), 'A new shell starts here.');
   assert.deepEqual(await page.$$eval('.start-failed-actions button', (b) => b.map((x) => x.textContent?.trim())), ['New shell', 'Close']);
   await page.click('.start-failed-actions button:has-text("New shell")');
   await page.waitForSelector('.start-failed-overlay', { state: 'detached', timeout: 30000 });
-  await page.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await page.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
   await page.click('.terminal-container');
   await page.keyboard.type('echo NEW""SHELL\n');
   await waitFor(page, 'the new shell', (l) => l.includes('NEWSHELL'));
 });
 
 test('a second window takes the shell over: the first follows it in the framed read-along area, then offers "Take over"', async () => {
-  const terminalId = await page.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
-  const second = await browser.newPage();
-  await second.addInitScript(`sessionStorage.setItem('zelto.terminal.id', ${JSON.stringify(terminalId)});`);
-  await second.goto(secondUrl);
-  await second.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  const terminalId = await terminalIdOf(page);
+  // the second window's bridge attaches the shell, as that window's page would
+  const second = await app.bridge((l) => l.startsWith('win-'));
+  await takeOverFromBridge(second, terminalId);
   await page.waitForSelector('app-terminal.reads-along .read-along .read-along-scroll .read-along-terminal', { timeout: 30000 });
   assert.equal(await page.isVisible('app-terminal .terminal-container'), false);
   assert.equal(await page.isVisible('app-terminal-header'), false);
   const frame = await page.$eval('app-terminal', (e) => getComputedStyle(e, '::after').borderTopWidth);
   assert.equal(frame, '1px');
-  await second.click('.terminal-container');
-  await second.keyboard.type('echo from""second\n');
+  await second.invoke('pty_write', { terminalId, data: 'echo from""second\n' });
   await waitFor(page, 'the read-along area following the second window', (l) => l.includes('fromsecond'));
 
-  await second.evaluate(() => (document.querySelector('app-terminal-pane') as unknown as { zeltoSession: { stopReadAlong(): void } })
-    .zeltoSession.stopReadAlong());
+  await second.invoke('pty_stop_read_along', { terminalId });
   await page.waitForSelector('.start-failed-overlay', { timeout: 30000 });
   assert.match((await page.textContent('.start-failed-title'))?.trim() ?? '', /^.+ is using this shell\.$/);
   assert.equal(await page.isVisible('.read-along'), false);
   await page.click('.start-failed-actions button:has-text("Take over")');
-  await page.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+  await page.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
   await page.waitForSelector('.start-failed-overlay', { state: 'detached', timeout: 10000 });
-  await second.close();
 });
 
 test('after "Take over" a shell ended by another client still shows its overlay', async () => {
-  const terminalId = await page.evaluate(() => sessionStorage.getItem('zelto.terminal.id'));
+  const terminalId = await terminalIdOf(page);
   const other = await app.bridge((l) => l.startsWith('win-'));
   await other.invoke('host_kill_session', { terminalId });
   await page.waitForSelector('.start-failed-overlay', { timeout: 30000 }).catch(async (e) => {
     throw new Error(`${e}: ${await page.evaluate(() => JSON.stringify(
-      (document.querySelector('app-terminal-pane') as unknown as { zeltoSession: { runtime: unknown } }).zeltoSession.runtime))}`);
+      (document.querySelector('app-terminal') as unknown as { zeltoSession: { runtime: unknown } }).zeltoSession.runtime))}`);
   });
   assert.equal((await page.textContent('.start-failed-title'))?.trim(), 'The shell was ended by another Zelto');
 });
@@ -245,7 +241,7 @@ test('a default profile whose program does not exist fails with its reason; afte
     mkdirSync(join(broken.home, 'bin'), { recursive: true });
     symlinkSync('/bin/bash', shell);
     await p.click('.start-failed-actions button:has-text("Retry")');
-    await p.waitForSelector('.terminal[data-runtime="running"]', { timeout: 30000 });
+    await p.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
     assert.equal(await p.isVisible('.start-failed-overlay'), false);
     await p.click('.terminal-container');
     await p.keyboard.type('echo RE""TRIED\n');

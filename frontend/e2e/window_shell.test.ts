@@ -17,7 +17,7 @@ let page: Page;
 const RECORD_OSC_733 = `(() => {
   const w = window; w.__osc733 = [];
   const seen = new MutationObserver(() => {
-    const pane = document.querySelector('app-terminal-pane');
+    const pane = document.querySelector('app-terminal');
     const term = pane && pane.zeltoTerminal;
     if (!term) return;
     seen.disconnect();
@@ -32,7 +32,7 @@ type Term = { buffer: { active: { length: number; getLine(i: number): Line | und
 
 async function screen(): Promise<{ text: string; invisible: boolean }[]> {
   return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal-pane') as unknown as { zeltoTerminal: Term }).zeltoTerminal;
+    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Term }).zeltoTerminal;
     const b = t.buffer.active;
     const out: { text: string; invisible: boolean }[] = [];
     for (let i = 0; i < b.length; i++) {
@@ -65,7 +65,7 @@ before(async () => {
   page = await browser.newPage();
   await page.addInitScript(RECORD_OSC_733);
   await page.goto(await app.windowUrl());
-  await page.waitForSelector('.terminal[data-state="live"]', { timeout: 30000 });
+  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
 });
 
 after(async () => {
@@ -79,7 +79,7 @@ test('the window starts zsh with the integration and its token', async () => {
   const token = /^ZELTO:CAPS;token=([0-9a-f]{32});/.exec(caps)?.[1];
   assert.ok(token, caps);
 
-  await page.click('.terminal');
+  await page.click('app-terminal');
   await page.keyboard.type('echo "tok:$ZELTO_SESSION_TOKEN"\n');
   assert.equal(await lineOnScreen(/^tok:/), `tok:${token}`);
   await page.keyboard.type('zelto --version\n');

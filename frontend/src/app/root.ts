@@ -1,22 +1,25 @@
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
+import { toSignal } from '@angular/core/rxjs-interop';
+import { map } from 'rxjs';
 import { AppBus } from './actions/app-bus.js';
 import { OsPort, Platform } from './ports/app.port.js';
-import { TerminalPane } from './terminals/terminal-pane';
 import { DatabaseStart, followDatabaseInTestHook } from './workbench/database-start.js';
 import { RootViewState } from './workbench/root-view-state.js';
 import type { ZeltoTestHook } from './workbench/test-hook.js';
 import { WindowButtons } from './workbench/window-buttons.js';
+import { GridList } from './workspaces/grid-list.js';
+import { GridListService } from './workspaces/grid-list.service.js';
 import { SideMenuView } from './workbench/layout/side-menu-view.js';
 import { NotificationToast } from './workbench/notifications/notification-toast.js';
 
 // The window: a header with the window buttons at its right end over the main area, which holds
-// the window's terminal pane. While the welcome is on screen, a drag region fills the header and
+// the grid list of the active workspace's tabs. While the welcome is on screen, a drag region fills the header and
 // the workbench is hidden. The browser's own context menu never opens. The header's empty space
 // (where the tab list and the workspace header go) moves the window, which has no title bar.
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [TerminalPane, WindowButtons, SideMenuView, NotificationToast],
+  imports: [GridList, WindowButtons, SideMenuView, NotificationToast],
   host: { '(document:contextmenu)': '$event.preventDefault()' },
   template: `
     <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
@@ -29,8 +32,8 @@ import { NotificationToast } from './workbench/notifications/notification-toast.
     </header>
     <main class="main">
       @if (!view.welcomeActive()) {
-        <div class="terminal-area"><app-terminal-pane /></div>
-        <app-side-menu />
+        <app-grid-list />
+        <app-side-menu [maximized]="maximized()" />
       }
     </main>
     <app-notification-toast />`,
@@ -39,12 +42,14 @@ import { NotificationToast } from './workbench/notifications/notification-toast.
     .header { display: flex; flex: none; height: var(--header-height); width: 100%; box-sizing: border-box; }
     .header.space-left-window-buttons { padding-left: 70px; }
     .drag-region, .header-space { flex: 1; min-width: 0; height: 100%; }
-    .main { position: relative; display: flex; flex: 1; min-height: 0; width: 100%; overflow: hidden; }
-    .terminal-area { flex: 1; min-width: 0; height: 100%; }`,
+    .main { position: relative; flex: 1; min-height: 0; width: 100%; overflow: hidden; display: flex; }
+    app-grid-list { flex: 1; }`,
 })
 export class Root {
   readonly view = inject(RootViewState);
   readonly platform = signal<Platform | null>(null);
+  /** A pane of the active tab is maximized (standing side panels are covered then). */
+  readonly maximized = toSignal(inject(GridListService).maximizedTerminalId$.pipe(map((id) => id !== undefined)), { initialValue: false });
 
   constructor() {
     // The database opens on the first loaded configuration, which the eager services ask for.

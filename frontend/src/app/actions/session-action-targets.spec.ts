@@ -56,4 +56,22 @@ describe('the terminal actions over the session registry', () => {
     a.h.focus(true);
     expect(targets.focusedRunsFullScreen()).toBe(true);
   });
+
+  it('once the pane trees are followed, the workspace, the active tab and the focused pane come from them', () => {
+    const registry = new SessionRegistry();
+    const targets = new SessionActionTargets(registry);
+    const [a, b, c] = [host('TA'), host('TB'), host('TC')];
+    for (const t of [a, b, c]) registry.register(t.id, BASH, t.session);
+    targets.followPanes({
+      // TB lies in another tab of the workspace, TC in another workspace, TX has no session yet
+      terminalIdsInActiveWorkspace: () => ['TA', 'TB', 'TX'],
+      isPaneInActiveTab: (id) => id === 'TA',
+      getFocusedTerminalId: () => 'TA',
+    });
+    expect(targets.workspaceTerminals()).toEqual(['TA', 'TB']);
+    expect([a, b, c].map((t) => targets.inActiveTab(t.id))).toEqual([true, false, false]);
+    expect(targets.focusedTerminal()).toBe('TA');
+    b.h.focus(true);
+    expect(targets.focusedTerminal()).toBe('TB');
+  });
 });

@@ -2,8 +2,9 @@
 // registered session host is a target, the focused terminal is the one whose widget has the
 // keyboard or, while none has, the one that had it last.
 //
-// The window shows one workspace with one tab until the workbench's pane trees exist, so the
-// workspace on screen and the active tab hold every registered terminal.
+// Until the window's pane trees are followed, the workspace on screen and the active tab hold every
+// registered terminal; once they are, those come from the trees and the focused pane of the active
+// tab stands in while no widget has the keyboard.
 import { InjectionToken, inject, DestroyRef } from '@angular/core';
 import { Subscription } from 'rxjs';
 import type { SessionHost } from '../terminals/session-host.js';
@@ -26,8 +27,16 @@ export function actionSession(host: SessionHost): ActionSession {
   };
 }
 
+/** What the targets read of the window's pane trees. */
+export interface PaneTargets {
+  terminalIdsInActiveWorkspace(): string[];
+  isPaneInActiveTab(terminalId: string): boolean;
+  getFocusedTerminalId(): string | undefined;
+}
+
 export class SessionActionTargets implements ActionTargetSource {
   private lastFocused: string | undefined;
+  private panes: PaneTargets | undefined;
   private readonly subscription = new Subscription();
 
   constructor(private readonly registry: SessionRegistry) {
@@ -39,12 +48,16 @@ export class SessionActionTargets implements ActionTargetSource {
     }));
   }
 
+  followPanes(panes: PaneTargets): void {
+    this.panes = panes;
+  }
+
   windowTerminals(): readonly string[] {
     return this.registry.entries().map((e) => e.terminalId);
   }
 
   workspaceTerminals(): readonly string[] {
-    return this.windowTerminals();
+    return this.panes ? this.panes.terminalIdsInActiveWorkspace().filter((id) => this.registry.has(id)) : this.windowTerminals();
   }
 
   /** The terminal with the keyboard, else the last one that had it, else a window's only terminal. */
@@ -52,12 +65,14 @@ export class SessionActionTargets implements ActionTargetSource {
     const entries = this.registry.entries();
     const withKeyboard = entries.find((e) => e.host.isFocused);
     if (withKeyboard) return withKeyboard.terminalId;
+    const pane = this.panes?.getFocusedTerminalId();
+    if (pane !== undefined) return pane;
     if (this.lastFocused !== undefined) return this.lastFocused;
     return entries.length === 1 ? entries[0]!.terminalId : undefined;
   }
 
   inActiveTab(terminalId: string): boolean {
-    return this.registry.has(terminalId);
+    return this.registry.has(terminalId) && (this.panes?.isPaneInActiveTab(terminalId) ?? true);
   }
 
   session(terminalId: string): ActionSession | undefined {

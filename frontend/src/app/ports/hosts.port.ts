@@ -14,10 +14,11 @@ export interface SessionPlacement {
   directory?: string | null;
 }
 
+/** Where the session is shown; the host tags it with `to`. */
 export type Attached =
-  | { kind: 'nowhere' }
-  | { kind: 'thisClient' }
-  | { kind: 'otherClient'; by: OtherZelto; owner: boolean };
+  | { to: 'nowhere' }
+  | { to: 'thisClient' }
+  | { to: 'otherClient'; by: OtherZelto; owner: boolean };
 
 export interface SessionInfo {
   terminalId: string;

@@ -19,13 +19,14 @@ import { PLACEMENT_PUBLISHER } from '../terminals/placement-publisher.service.js
 import { NativeLog } from '../ports/log.js';
 import { FeatureHost } from '../actions/features/feature-host.js';
 import { BackgroundFollower } from './background-follower.js';
-import { startBeatAnimator, startTerminalBusyIndicators } from './layout/layout.providers.js';
+import { startBeatAnimator, startSidePanelsFollower, startTerminalBusyIndicators } from './layout/layout.providers.js';
 import { NotificationDispatchService } from './notifications/notification-dispatch.js';
 import { startErrorReporter, startNotificationTargets } from './notifications/notifications.providers.js';
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { StyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
+import { PANE_ACTIONS, TERMINAL_ROUTER, WINDOW_WORKSPACES } from '../workspaces/workspace-tokens.js';
 
 export interface StartEntry {
   /** The service's name, as reports give it. */
@@ -96,14 +97,16 @@ function windowStartSteps(): StartUpSteps {
           handlers: inject(ActionHandlers), targets: inject(SESSION_ACTION_TARGETS), clipboard: inject(ClipboardPort),
         }),
       },
-      // the pane action handlers, the autocomplete and history trigger handlers, the
-      // terminal router, the autocomplete failure reporter; last the error reporter, initialized
+      { name: 'PaneActionHandlers', create: () => inject(PANE_ACTIONS) },
+      // the autocomplete and history trigger handlers
+      { name: 'TerminalRouter', create: () => inject(TERMINAL_ROUTER) },
+      // the autocomplete failure reporter; last the error reporter, initialized
       { name: 'ErrorReportingRuntimeService', create: startErrorReporter },
     ],
     eager: [
       { name: 'NotificationDispatchService', create: () => inject(NotificationDispatchService) },
       { name: 'NotificationTargetOpener', create: startNotificationTargets },
-      // the workspace host
+      { name: 'WorkspaceHost', create: () => inject(WINDOW_WORKSPACES) },
       { name: 'KeybindService', create: () => inject(KeybindService) },
       { name: 'CliActionListener', create: () => inject(CliActionListener) },
       // the agent-question responder
@@ -113,6 +116,7 @@ function windowStartSteps(): StartUpSteps {
       { name: 'BackgroundFollower', create: () => inject(BackgroundFollower) },
       // the side-menu panel store, the terminal search port, the workspace selection actions
       { name: 'PlacementPublisher', create: () => inject(PLACEMENT_PUBLISHER) },
+      { name: 'SidePanelsFollower', create: startSidePanelsFollower },
       { name: 'TerminalBusyIndicators', create: startTerminalBusyIndicators },
       { name: 'BeatAnimator', create: startBeatAnimator },
       // the shell-offer service, the tab list service

@@ -27,6 +27,7 @@ import { provideNotifications } from './notifications/notifications.providers.js
 import { startWindow } from './start-up.js';
 import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
+import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
   return [
@@ -86,6 +87,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
         return follower;
       },
     },
+    ...provideWorkspaces(),
     ...provideActionServices(),
     ...provideFeatureHost(),
     ...provideNotifications(),

@@ -1,11 +1,12 @@
 // The workbench layout's services in the window's container: the side menu with its panel store,
 // the busy indicators (registry, service, the terminals' own busy logic) and the beat animator.
-import { DestroyRef, Provider, inject } from '@angular/core';
+import { DestroyRef, Provider, effect, inject } from '@angular/core';
 import { Subscription, fromEvent, merge } from 'rxjs';
 import { AppBus } from '../../actions/app-bus.js';
 import { KeybindService } from '../../actions/keybind.service.js';
 import { DatabasePort } from '../../ports/database.port.js';
 import { SESSION_REGISTRY } from '../../terminals/session-scopes.js';
+import { GridListService } from '../../workspaces/grid-list.service.js';
 import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
 import { BeatAnimator, BusyIndicatorRegistry, BusyIndicatorService, TerminalBusyIndicators } from './busy-indicators.js';
 import { SidePanelStore } from './side-menu-store.js';
@@ -43,17 +44,24 @@ export function provideWorkbenchLayout(): Provider[] {
       provide: BusyIndicatorService,
       useFactory: () => {
         const bus = inject(AppBus);
-        const layout = inject(WINDOW_LAYOUT, { optional: true });
+        const layout = inject(WINDOW_LAYOUT);
         const service = new BusyIndicatorService({
           bus,
-          terminalsOfTab: (tabId) => layout?.grids.terminalIdsForTab(tabId) ?? [],
-          layoutChanged$: merge(bus.on('VisibleTerminalsChanged'), bus.on('TabAdded'), bus.on('TabRemoved')),
+          terminalsOfTab: (tabId) => layout.grids.terminalIdsForTab(tabId),
+          layoutChanged$: merge(bus.on('VisibleTerminalsChanged'), inject(GridListService).grids$),
         });
         inject(DestroyRef).onDestroy(() => service.dispose());
         return service;
       },
     },
   ];
+}
+
+/** The pane trees follow the side menu: a maximized pane is restored when the keyboard goes into a pinned panel. */
+export function startSidePanelsFollower(): void {
+  const menu = inject(SideMenuService);
+  const grids = inject(GridListService);
+  effect(() => grids.setSidePanels({ pinnedPanelOpen: menu.pinnedPanelOpen(), keyboardInPinnedPanel: menu.keyboardInPinnedPanel() }));
 }
 
 /** The terminals' busy and calm indicators, from their facts. */

@@ -7,6 +7,9 @@ import { ConfigService } from '../../config/config.service.js';
 import { NativeLog } from '../../ports/log.js';
 import { NotificationClickPort, NotificationOs } from '../../ports/notification.port.js';
 import { SESSION_REGISTRY } from '../../terminals/session-scopes.js';
+import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
+import type { WorkspaceHost } from '../../workspaces/workspace-host.js';
+import { WINDOW_WORKSPACES } from '../../workspaces/workspace-tokens.js';
 import { reportException } from '../error-report.js';
 import { NOTIFICATION, NotificationRecord } from '../notification-record.js';
 import { OPEN_NOTIFICATION_TARGET, appChannel, badgeChannel, osChannel } from './channels.js';
@@ -30,6 +33,30 @@ export abstract class NotificationTargets implements Omit<TargetOpenerDeps, 'pub
   abstract selectTab(tabId: string): void;
 }
 
+/** The window's workspaces as the opener reaches them: its layout and its workspace host. */
+export function windowNotificationTargets(): NotificationTargets {
+  const layout = inject(WINDOW_LAYOUT);
+  const workspaces = inject(WINDOW_WORKSPACES) as { host: WorkspaceHost };
+  const bus = inject(AppBus);
+  return {
+    hasTerminal: (id) => layout.grids.findTabIdByTerminalId(id) !== undefined,
+    navigateToTerminal: (id) => {
+      const workspaceId = layout.grids.findWorkspaceIdentifierByTerminalId(id);
+      const tabId = layout.grids.findTabIdByTerminalId(id);
+      void (async () => {
+        if (workspaceId && workspaceId !== layout.grids.activeWorkspaceId) await workspaces.host.restoreWorkspaceById(workspaceId);
+        if (tabId) bus.publish({ type: 'SelectTab', tabId });
+        bus.publish({ type: 'FocusTerminal', terminalId: id });
+      })().catch((e: unknown) => reportException(e, { source: 'NotificationTargetOpener', context: { operation: 'navigate' } }));
+    },
+    openWorkspace: async (id) => {
+      await workspaces.host.restoreWorkspaceById(id);
+      return layout.tabs.getTabs(id).map((t) => t.id);
+    },
+    selectTab: (tabId) => bus.publish({ type: 'SelectTab', tabId }),
+  };
+}
+
 function currentConfig(config: ConfigService) {
   try {
     return config.config;
@@ -40,6 +67,7 @@ function currentConfig(config: ConfigService) {
 
 export function provideNotifications(): Provider[] {
   return [
+    { provide: NotificationTargets, useFactory: windowNotificationTargets },
     {
       provide: ToastController,
       useFactory: () => {
