@@ -5,34 +5,9 @@ import { ActionDispatcher } from '../../actions/action-dispatch.js';
 import { KeybindService } from '../../actions/keybind.service.js';
 import { ConfigService } from '../../config/config.service.js';
 import { reportException } from '../error-report.js';
-import { ContextMenuItem, ContextMenuService } from '../shared/context-menu.js';
+import { ContextMenuService } from '../shared/context-menu.js';
 import { Icon } from '../shared/icon.js';
-
-export interface WorkbenchMenuDeps {
-  profiles: readonly { name: string }[];
-  keyOf(action: string): string;
-  hasDefinition(action: string): boolean;
-  dispatch(action: string): void;
-  fail(error: Error): void;
-}
-
-export function workbenchMenuItems(deps: WorkbenchMenuDeps): ContextMenuItem[] {
-  const items: ContextMenuItem[] = deps.profiles.slice(0, 9).map((p, i) => ({
-    label: p.name,
-    keybinding: deps.keyOf(`open_shell_${i + 1}`),
-    action: () => deps.dispatch(`open_shell_${i + 1}`),
-  }));
-  if (items.length > 0) items.push({ type: 'separator' });
-  items.push({
-    label: 'New Window',
-    keybinding: deps.keyOf('new_window'),
-    action: () => {
-      if (!deps.hasDefinition('new_window')) deps.fail(new Error('Action definition new_window not found.'));
-      else deps.dispatch('new_window');
-    },
-  });
-  return items;
-}
+import { workbenchMenuItems } from './workbench-menu.js';
 
 @Component({
   selector: 'app-menu-button',
