@@ -1,7 +1,7 @@
 // Notifications, the side menu and the feature registry in the real application with a real bash:
 // an uncaught error reported once as a toast, a log line and an overview card; the refused OS
 // permission; a pinned, widened panel that comes back after a restart; a feature switched off and
-// on in the file.
+// on in the file. Escape closes a floating panel.
 import { test, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -102,6 +102,12 @@ describe('notifications and the side menu', () => {
     const a = app('zelto-notif-panel-');
     a.start();
     let page = await openPage(a);
+    // Escape dismisses the floating panel that has the keyboard
+    await page.click('app-side-menu .rail-button[aria-label="Notification"]');
+    await page.waitForSelector('aside.floating[data-panel-label="Notification"]');
+    await until('the panel focused', async () => page.evaluate(() => !!document.activeElement?.closest('aside[data-panel-label]')));
+    await page.keyboard.press('Escape');
+    await until('the panel closed', async () => (await page.$('aside[data-panel-label="Notification"]')) === null);
     await page.click('app-side-menu .rail-button[aria-label="Notification"]');
     await page.click('aside[data-panel-label="Notification"] button[aria-label="Pin panel"]');
     await page.waitForSelector('aside.standing[data-panel-label="Notification"]');
