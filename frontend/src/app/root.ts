@@ -1,4 +1,6 @@
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
+import { toSignal } from '@angular/core/rxjs-interop';
+import { map } from 'rxjs';
 import { AppBus } from './actions/app-bus.js';
 import { OsPort, Platform } from './ports/app.port.js';
 import { DatabaseStart, followDatabaseInTestHook } from './workbench/database-start.js';
@@ -6,6 +8,9 @@ import { RootViewState } from './workbench/root-view-state.js';
 import type { ZeltoTestHook } from './workbench/test-hook.js';
 import { WindowButtons } from './workbench/window-buttons.js';
 import { GridList } from './workspaces/grid-list.js';
+import { GridListService } from './workspaces/grid-list.service.js';
+import { SideMenuView } from './workbench/layout/side-menu-view.js';
+import { NotificationToast } from './workbench/notifications/notification-toast.js';
 
 // The window: a header with the window buttons at its right end over the main area, which holds
 // the grid list of the active workspace's tabs. While the welcome is on screen, a drag region fills
@@ -15,7 +20,7 @@ import { GridList } from './workspaces/grid-list.js';
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GridList, WindowButtons],
+  imports: [GridList, WindowButtons, SideMenuView, NotificationToast],
   host: { '(document:contextmenu)': '$event.preventDefault()' },
   template: `
     <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
@@ -29,19 +34,23 @@ import { GridList } from './workspaces/grid-list.js';
     <main class="main">
       @if (!view.welcomeActive()) {
         <app-grid-list />
+        <app-side-menu [maximized]="maximized()" />
       }
-    </main>`,
+    </main>
+    <app-notification-toast />`,
   styles: `
     :host { --header-height: 34px; display: flex; flex-direction: column; height: 100%; width: 100%; overflow: hidden; }
     .header { display: flex; flex: none; height: var(--header-height); width: 100%; box-sizing: border-box; }
     .header.space-left-window-buttons { padding-left: 70px; }
     .drag-region, .header-space { flex: 1; min-width: 0; height: 100%; }
-    .main { flex: 1; min-height: 0; width: 100%; overflow: hidden; display: flex; }
+    .main { position: relative; flex: 1; min-height: 0; width: 100%; overflow: hidden; display: flex; }
     app-grid-list { flex: 1; }`,
 })
 export class Root {
   readonly view = inject(RootViewState);
   readonly platform = signal<Platform | null>(null);
+  /** A pane of the active tab is maximized (standing side panels are covered then). */
+  readonly maximized = toSignal(inject(GridListService).maximizedTerminalId$.pipe(map((id) => id !== undefined)), { initialValue: false });
 
   constructor() {
     // The database opens on the first loaded configuration, which the eager services ask for.
