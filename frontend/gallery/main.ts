@@ -187,7 +187,9 @@ class Gallery {
   }
 }
 
-// "#panes" opens the pane views' page instead, "?tab-bar" the tab bar's.
+// "#panes" opens the pane views' page instead, "?tab-bar" the tab bar's, "?workbench" the toast's and
+// the side menu's.
 if (location.hash === '#panes') startPaneGallery();
 else if (location.search.includes('tab-bar')) void import('./tab-bar');
+else if (location.search.includes('workbench')) void import('./workbench');
 else bootstrapApplication(Gallery, { providers: [provideZonelessChangeDetection()] }).catch((e: unknown) => console.error(e));

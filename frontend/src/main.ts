@@ -1,6 +1,7 @@
 import { ErrorHandler, isDevMode, provideZonelessChangeDetection } from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
 import { FEATURE_DEFINITIONS } from './app/actions/feature-definitions';
+import { FEATURE_LIST } from './app/actions/features/feature-list';
 import { EnvironmentService } from './app/config/environment.service';
 import { PathsPort } from './app/ports/app.port';
 import { NativeLog } from './app/ports/log';
@@ -28,7 +29,7 @@ async function start(): Promise<void> {
       { provide: NativeLog, useValue: log },
       { provide: PathsPort, useValue: paths },
       { provide: EnvironmentService, useValue: environment },
-      { provide: FEATURE_DEFINITIONS, useValue: [] },
+      { provide: FEATURE_DEFINITIONS, useValue: FEATURE_LIST },
       ...provideWindowServices(),
     ],
   });

@@ -11,9 +11,7 @@ import { NOTIFICATION, NotificationRecord } from '../workbench/notification-reco
 import type { ConfigDiagnostic } from './config-parser.js';
 import type { ConfigLoadOptions, ConfigService } from './config.service.js';
 import { ConfigTree, getAt, isPlainObject, setAt } from './config-tree.js';
-import {
-  CODING_AGENTS_NOTIFICATION_SOURCE, CORE_NOTIFICATION_SOURCES, FEATURE_SETTINGS, featureSettingsExtension,
-} from './settings-schema.js';
+import type { NotificationSourceDeclaration, SettingsExtension } from './settings-schema.js';
 
 export const INIT_CONFIG_COMMAND = 'InitConfigCommand';
 export const CONFIG_LOADED = 'ConfigLoaded';
@@ -59,6 +57,11 @@ export interface ConfigLoadReporterDeps {
   integration: Pick<ShellIntegrationWriter, 'ensure'>;
   /** The warnings about key bindings of a configuration; none until the key bindings take part. */
   keybindingDiagnostics?: (config: ConfigTree) => ConfigDiagnostic[];
+  /** The feature registry: the settings and notification sources the features declare. */
+  features: {
+    getSettingsExtensions(): readonly SettingsExtension[];
+    getNotificationSources(): readonly NotificationSourceDeclaration[];
+  };
   /** The welcome's questions on the very first start, when the welcome exists. */
   firstStart?: (config: ConfigTree) => Promise<void> | void;
 }
@@ -79,8 +82,8 @@ export class ConfigLoadReporter {
   /** What the first load is given: the features' settings and notification sources, and the hooks. */
   loadOptions(): ConfigLoadOptions {
     return {
-      settingsExtensions: [featureSettingsExtension(FEATURE_SETTINGS)],
-      notificationSources: [...CORE_NOTIFICATION_SOURCES, CODING_AGENTS_NOTIFICATION_SOURCE],
+      settingsExtensions: this.deps.features.getSettingsExtensions(),
+      notificationSources: this.deps.features.getNotificationSources(),
       completeDefaults: (config) => this.completeDefaults(config),
       beforeWatch: () => this.beforeWatch(),
       firstStart: this.deps.firstStart,

@@ -10,6 +10,8 @@ import {
 } from '../workbench/error-report';
 import type { NotificationRecord } from '../workbench/notification-record';
 import { ConfigLoadReporter, diagnosticsNotification, textHash } from './config-load-reporter';
+import { featureNotificationSources, featureSettingsExtensions } from '../actions/features/feature-host';
+import { FEATURE_LIST } from '../actions/features/feature-list';
 import type { ConfigDiagnostic } from './config-parser';
 import { getAt } from './config-tree';
 import { ConfigService } from './config.service';
@@ -92,6 +94,10 @@ function setup(options: Setup = {}) {
   const reporter = new ConfigLoadReporter({
     bus, config: service, shells: new ShellListPort(native), os,
     integration: new ShellIntegrationWriter(new HostsPort(native)),
+    features: {
+      getSettingsExtensions: () => featureSettingsExtensions(FEATURE_LIST),
+      getNotificationSources: () => featureNotificationSources(FEATURE_LIST),
+    },
   });
   const load = () => service.load(reporter.loadOptions());
   const text = () => files.files.get(FILE);

@@ -17,7 +17,11 @@ import { EnvironmentService } from '../config/environment.service.js';
 import { ClipboardPort, OpenerPort } from '../ports/files.port.js';
 import { PLACEMENT_PUBLISHER } from '../terminals/placement-publisher.service.js';
 import { NativeLog } from '../ports/log.js';
+import { FeatureHost } from '../actions/features/feature-host.js';
 import { BackgroundFollower } from './background-follower.js';
+import { startBeatAnimator, startSidePanelsFollower, startTerminalBusyIndicators } from './layout/layout.providers.js';
+import { NotificationDispatchService } from './notifications/notification-dispatch.js';
+import { startErrorReporter, startNotificationTargets } from './notifications/notifications.providers.js';
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { StyleService } from './style/style.service.js';
@@ -78,7 +82,7 @@ function windowStartSteps(): StartUpSteps {
     initial: [
       { name: 'NativeLog', create: startLogger },
       { name: 'StyleService', create: () => inject(StyleService) },
-      // the feature host
+      { name: 'FeatureHost', create: () => inject(FeatureHost) },
       { name: 'ConfigLoadReporter', create: () => inject(ConfigLoadReporter) },
       {
         name: 'ConfigActions',
@@ -97,9 +101,11 @@ function windowStartSteps(): StartUpSteps {
       // the autocomplete and history trigger handlers
       { name: 'TerminalRouter', create: () => inject(TERMINAL_ROUTER) },
       // the autocomplete failure reporter; last the error reporter, initialized
+      { name: 'ErrorReportingRuntimeService', create: startErrorReporter },
     ],
     eager: [
-      // the notification dispatcher and target opener
+      { name: 'NotificationDispatchService', create: () => inject(NotificationDispatchService) },
+      { name: 'NotificationTargetOpener', create: startNotificationTargets },
       { name: 'WorkspaceHost', create: () => inject(WINDOW_WORKSPACES) },
       { name: 'KeybindService', create: () => inject(KeybindService) },
       { name: 'CliActionListener', create: () => inject(CliActionListener) },
@@ -110,7 +116,10 @@ function windowStartSteps(): StartUpSteps {
       { name: 'BackgroundFollower', create: () => inject(BackgroundFollower) },
       // the side-menu panel store, the terminal search port, the workspace selection actions
       { name: 'PlacementPublisher', create: () => inject(PLACEMENT_PUBLISHER) },
-      // the shell-offer service, the beat animator, the tab list service
+      { name: 'SidePanelsFollower', create: startSidePanelsFollower },
+      { name: 'TerminalBusyIndicators', create: startTerminalBusyIndicators },
+      { name: 'BeatAnimator', create: startBeatAnimator },
+      // the shell-offer service, the tab list service
     ],
     unhandledCoreActions: () => inject(ActionHandlers).unhandledCoreActions(),
   };

@@ -7,6 +7,8 @@ import { ActionHandlers } from '../actions/action-handlers.js';
 import { provideActionServices } from '../actions/actions.providers.js';
 import { AppBus } from '../actions/app-bus.js';
 import { ActionNameRegistry, CATALOG_NAMES } from '../actions/catalog.js';
+import { FeatureHost } from '../actions/features/feature-host.js';
+import { provideFeatureHost } from '../actions/features/features.providers.js';
 import { keybindingDiagnostics } from '../actions/keybind-diagnostics.js';
 import { ConfigLoadReporter } from '../config/config-load-reporter.js';
 import { ConfigService } from '../config/config.service.js';
@@ -20,6 +22,8 @@ import { ShellIntegrationWriter } from '../shell-integration/shell-integration-w
 import { BackgroundFollower } from './background-follower.js';
 import { provideDatabaseStart } from './database-start.providers.js';
 import { provideKeySuppression } from './key-suppression.providers.js';
+import { provideWorkbenchLayout } from './layout/layout.providers.js';
+import { provideNotifications } from './notifications/notifications.providers.js';
 import { startWindow } from './start-up.js';
 import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
@@ -63,6 +67,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
           os: inject(OsPort),
           integration: new ShellIntegrationWriter(inject(HostsPort)),
           keybindingDiagnostics: (config) => keybindingDiagnostics(config, registry),
+          features: inject(FeatureHost),
         });
         inject(DestroyRef).onDestroy(() => reporter.dispose());
         return reporter;
@@ -84,6 +89,9 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     },
     ...provideWorkspaces(),
     ...provideActionServices(),
+    ...provideFeatureHost(),
+    ...provideNotifications(),
+    ...provideWorkbenchLayout(),
     provideKeySuppression(),
     provideStyleService(),
     provideAppInitializer(startWindow),

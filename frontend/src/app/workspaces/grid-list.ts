@@ -8,7 +8,7 @@ import { GridListService } from './grid-list.service.js';
 const EMPTY_LINES = [
   { name: 'New Tab', action: 'new_tab' },
   { name: 'New Window', action: 'new_window' },
-  { name: 'Open Settings', action: 'open_config' },
+  { name: 'Open Settings', action: 'open_settings' },
 ] as const;
 
 // What the terminal area shows while the workspace has no tabs: three actions with their keys.

@@ -89,13 +89,15 @@ describe('opening a pane', () => {
 
   it.each([
     ['attached nowhere', { to: 'nowhere' }, false, [], ['showRunning']],
-    ['shown in this window', { to: 'thisClient' }, false, [], ['showRunning']],
+    ['shown in this window (before a reload)', { to: 'thisClient', here: true }, false, [], ['showRunning']],
+    ['shown in another window of this instance', { to: 'thisClient', here: false }, false, ['elsewhere'], ['shownElsewhere', 'shownElsewhere']],
     ['shown elsewhere, marked to take over', ELSEWHERE, true, [], ['showRunning']],
     ['shown elsewhere and still there', ELSEWHERE, false, ['elsewhere'], ['shownElsewhere', 'shownElsewhere']],
     ['shown elsewhere, let go meanwhile', ELSEWHERE, false, ['nowhere'], ['shownElsewhere', 'showRunning']],
   ] as const)('a shell found running at start, %s', async (_name, attached, takeOver, later, expected) => {
     const answers = later.map((a) => info('t1', a === 'nowhere' ? { to: 'nowhere' } : ELSEWHERE));
-    const { s, opened } = sessions([info('t1', attached as SessionInfo['attached'])], answers);
+    const { here, ...place } = attached as SessionInfo['attached'] & { here?: boolean };
+    const { s, opened } = sessions([info('t1', place as SessionInfo['attached'], { shownInThisWindow: here ?? false })], answers);
     if (takeOver) s.takeOverWhenOpened('t1');
     s.ensureSession({ terminalId: 't1', shellName: 'bash', workingDir: '/srv' });
     await settle();
@@ -104,7 +106,7 @@ describe('opening a pane', () => {
     // the running shell's type, the pane's folder, integration by the running shell's token
     expect(first.profile).toMatchObject({ shell_type: 'ZSH', path: '/bin/bash', working_dir: '/srv', enable_shell_integration: true });
     if (first.kind === 'showRunning') expect(first.token).toBe('tok');
-    if (first.kind === 'shownElsewhere') expect(first.by).toEqual({ name: 'laptop' });
+    if (first.kind === 'shownElsewhere') expect(first.by).toEqual(place.to === 'otherClient' ? { name: 'laptop' } : {});
     // only the last one is still open
     expect(opened.slice(0, -1).every((o) => o.closed === false)).toBe(true);
     expect(opened.at(-1)!.closed).toBeUndefined();

@@ -64,7 +64,7 @@ export function showHow(info: SessionInfo, force: boolean, profile: ShellProfile
   const shown = runningSessionProfile(profile, null, info.profile);
   const running = { ...shown.profile, enable_shell_integration: shown.integration };
   const attached = info.attached;
-  if (force || attached.to === 'nowhere' || (attached.to === 'thisClient' && info.shownInThisWindow !== false)) {
+  if (force || attached.to === 'nowhere' || (attached.to === 'thisClient' && info.shownInThisWindow === true)) {
     return { kind: 'showRunning', profile: running, token: shown.token };
   }
   const by: OtherZelto = attached.to === 'otherClient' ? attached.by : {};

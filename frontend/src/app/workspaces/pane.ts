@@ -5,6 +5,7 @@ import { AppBus } from '../actions/app-bus.js';
 import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
 import { GridListService } from './grid-list.service.js';
 import type { LeafData } from './model/pane-tree.js';
+import { BusyIndicator } from '../workbench/layout/busy-indicator.js';
 import { PaneHeader } from './pane-header.js';
 import { PaneMount } from './pane-mount.js';
 import { readAlongTag } from './read-along-tag.js';
@@ -15,7 +16,7 @@ import { readAlongTag } from './read-along-tag.js';
 @Component({
   selector: 'app-pane',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [PaneHeader],
+  imports: [PaneHeader, BusyIndicator],
   host: {
     class: 'pane-frame',
     '[class.maximized]': 'maximized()',
@@ -26,7 +27,9 @@ import { readAlongTag } from './read-along-tag.js';
     @if (terminalId(); as id) {
       <app-pane-header [title]="title()" [tag]="tag()" [maximized]="maximized()" [canMaximize]="canMaximize()"
         (toggleMaximize)="grids.togglePaneMaximize(id)" (close)="grids.removePane(id)"
-        (takeOver)="takeOver(id)" (stopReading)="stopReading(id)" />
+        (takeOver)="takeOver(id)" (stopReading)="stopReading(id)">
+        <app-busy-indicator paneBusy [targetId]="id" targetKind="terminal" />
+      </app-pane-header>
     }
     <div class="dock" #dock></div>`,
   styles: `

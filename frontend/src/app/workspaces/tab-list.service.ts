@@ -2,10 +2,11 @@
 // with its row as an observable and its operations handed through. It is what the tab bar reads
 // (its change count, the tabs' folders, the keys of actions) and it takes the tab actions.
 import { DestroyRef, Injectable, inject, signal } from '@angular/core';
-import { BehaviorSubject, Observable, distinctUntilChanged, map } from 'rxjs';
+import { BehaviorSubject, Observable, distinctUntilChanged, map, of } from 'rxjs';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { KeybindService } from '../actions/keybind.service.js';
 import { ConfigService } from '../config/config.service.js';
+import { BusyIndicatorService } from '../workbench/layout/busy-indicators.js';
 import { GridListService } from './grid-list.service.js';
 import type { ColorName } from './model/colors.js';
 import type { PaneJson } from './model/pane-json.js';
@@ -32,6 +33,7 @@ export class TabListService implements TabBarSource {
   readonly version = signal(0);
   private readonly keys = inject(KeybindService, { optional: true });
   private readonly grids = inject(GridListService);
+  private readonly busy = inject(BusyIndicatorService, { optional: true });
 
   constructor() {
     const stop = this.core.onChange(() => {
@@ -48,6 +50,12 @@ export class TabListService implements TabBarSource {
       stop();
       this.ticks.complete();
     });
+  }
+
+  /** The tab's terminals that have a busy indicator. */
+  busyCount(tabId: string): Observable<number> {
+    if (!this.busy) return of(0);
+    return this.busy.forTab$(tabId).pipe(map((list) => new Set(list.map((r) => r.terminalId)).size), distinctUntilChanged());
   }
 
   get slots(): readonly TabRowSlot[] {

@@ -12,6 +12,7 @@ import { MachineBadge } from '../workbench/shared/badges.js';
 import { ContextMenuService, type ContextMenuItem } from '../workbench/shared/context-menu.js';
 import { Icon } from '../workbench/shared/icon.js';
 import { StartEllipsis } from '../workbench/shared/start-ellipsis.directive.js';
+import { BusyIndicator } from '../workbench/layout/busy-indicator.js';
 import { StatusIndicator } from '../workbench/shared/status-indicator.js';
 import { Tooltip } from '../workbench/shared/tooltip.js';
 import { ColorSelect } from './color-select.js';
@@ -45,7 +46,7 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
 @Component({
   selector: 'app-tab-list',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgTemplateOutlet, Icon, MachineBadge, StartEllipsis, StatusIndicator, Tooltip, ColorSelect],
+  imports: [NgTemplateOutlet, Icon, MachineBadge, StartEllipsis, StatusIndicator, Tooltip, ColorSelect, BusyIndicator],
   host: { 'data-zelto-drag-region': '', '(mouseleave)': 'leaveBar()', '(mousemove)': 'overBar($event)' },
   template: `
     <div class="slots" #row data-zelto-drag-region>
@@ -103,7 +104,7 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
         [appTooltip]="tooltipOf(tab)" [appTooltipSecondary]="place ? key('select_tab_' + place) : null">
         <span class="busy-place">
           @if (info(tab.id).busy > 0) {
-            <app-status-indicator [indicator]="{ motif: 'equalizer', mood: 'busy' }" />
+            <app-busy-indicator [targetId]="tab.id" targetKind="tab" />
             @if (info(tab.id).busy > 1) { <span class="busy-count">{{ info(tab.id).busy }}</span> }
           }
         </span>

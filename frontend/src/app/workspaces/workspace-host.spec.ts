@@ -197,6 +197,20 @@ describe('the start once the database is open', () => {
     expect(shells.claim('b1')?.terminalId).toBe('b1');
     expect(w.repo.calls).toEqual(['open WS-B active WS-B']);
   });
+
+  it('without the saved workspaces (the database did not open) the default one is shown', async () => {
+    const w = host();
+    const reports: unknown[] = [];
+    await startWorkspaces({
+      shells: new ShellsFoundAtStart(async () => []),
+      repository: { getAllWorkspaces: async () => { throw new Error('database is not open'); } },
+      host: w.h,
+      report: (error, o) => reports.push([error, o]),
+    });
+    expect(reports).toEqual([[new Error('database is not open'), { source: 'WorkspaceHost', context: { operation: 'getAllWorkspaces' } }]]);
+    expect(w.h.getActiveWorkspace()!.id).toBe('WS-DEFAULT');
+    expect(w.layout.terminalIdsForWorkspace('WS-DEFAULT')).toHaveLength(1);
+  });
 });
 
 describe('dirty state', () => {

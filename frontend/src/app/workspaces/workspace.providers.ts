@@ -17,6 +17,7 @@ import { WindowPort } from '../ports/window.port.js';
 import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
 import { type PaneRouterMessage, TerminalPaneRouter } from '../terminals/terminal-pane-router.js';
 import { DB_INITIALIZED } from '../workbench/database-start.js';
+import { SideMenuService } from '../workbench/layout/side-menu.js';
 import { reportException } from '../workbench/error-report.js';
 import { NOTIFICATION } from '../workbench/notification-record.js';
 import { ConfirmDialog, DialogService } from '../workbench/shared/dialog.js';
@@ -88,10 +89,10 @@ export function provideWorkspaces(): Provider[] {
 
 function terminalRouter(): TerminalPaneRouter {
   const registry = inject(SESSION_REGISTRY);
+  const menu = inject(SideMenuService);
   const router = new TerminalPaneRouter({
     terminals: () => registry.entries().map((e) => [e.terminalId, e.host] as const),
-    // the side panels that keep the keyboard come with the side menu
-    panelKeepsKeyboard: () => false,
+    panelKeepsKeyboard: () => menu.keepsKeyboardInPanel(),
   });
   const bus = inject(AppBus);
   const subscription = merge(bus.on('FocusTerminal'), bus.on('BlurTerminal'), bus.on('VisibleTerminalsChanged'))
@@ -169,14 +170,7 @@ export class WindowWorkspaces {
     try {
       await startWorkspaces({ shells: this.shells, repository: this.repository, host: this.host });
     } catch (e) {
-      // Without the saved workspaces (the database did not open) the window still shows its own.
       reportException(e, { source: 'WorkspaceHost', context: { operation: 'start' } });
-      if (this.layout.grids.activeTree() === undefined) {
-        this.host.load([]);
-        const active = this.host.getActiveWorkspace();
-        if (active) await this.host.activateWorkspace(active).catch((err: unknown) =>
-          reportException(err, { source: 'WorkspaceHost', context: { operation: 'start' } }));
-      }
     }
     if (this.hook?.workspaces) this.hook.workspaces.started = true;
   }
