@@ -53,7 +53,7 @@ function prefersReducedMotion(): boolean {
     :host { position: fixed; right: 12px; bottom: 12px; z-index: 20; pointer-events: none; }
     .region { display: flex; justify-content: flex-end; align-items: flex-end; }
     .pill { position: relative; box-sizing: border-box; overflow: hidden; border-radius: 4px; pointer-events: auto;
-      background: var(--surface-level-2, var(--menu-background, #2b2b2b)); color: var(--foreground-color, inherit);
+      background: var(--level-2-background); color: var(--foreground-color, inherit);
       box-shadow: 0 4px 16px rgb(0 0 0 / 0.3); transform-origin: right bottom; }
     .pill[data-phase='exit'] { opacity: 0 !important; transition: opacity 0.2s; }
     .badge { position: absolute; left: 10px; top: 10px; width: 24px; height: 24px; display: flex; align-items: center; justify-content: center; }
