@@ -13,9 +13,10 @@ import { SideMenuView } from './workbench/layout/side-menu-view.js';
 import { NotificationToast } from './workbench/notifications/notification-toast.js';
 
 // The window: a header with the window buttons at its right end over the main area, which holds
-// the grid list of the active workspace's tabs. While the welcome is on screen, a drag region fills the header and
-// the workbench is hidden. The browser's own context menu never opens. The header's empty space
-// (where the tab list and the workspace header go) moves the window, which has no title bar.
+// the grid list of the active workspace's tabs. While the welcome is on screen, a drag region fills
+// the header and the workbench is hidden. The browser's own context menu never opens. The header's
+// empty space (where the tab list and the workspace header go) moves the window, which has no title
+// bar.
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
