@@ -80,7 +80,11 @@ describe('notifications and the side menu', () => {
     const lines = a.log().split('\n').filter((l) => l.includes('[window.onerror] unhandled exception: Error: e2e-boom'));
     assert.equal(lines.length, 1, a.log().slice(-2000));
 
+    // the overview is unread until its panel opens
+    const dot = () => page.$('app-side-menu .rail-button[aria-label="Notification"] .dot');
+    await until('the unread dot', async () => (await dot()) !== null);
     await page.click('app-side-menu .rail-button[aria-label="Notification"]');
+    await until('the dot gone', async () => (await dot()) === null);
     const cards = await until('the overview card', async () => {
       const c = await page.$$eval('app-notification-side .card', (els) => els.map((e) => e.textContent ?? ''));
       return c.length > 0 && c;
