@@ -327,8 +327,10 @@ read -r _ || true
     return std::system(("ip netns exec " + ns(name) + " " + command).c_str());
   }
   std::string ns(const std::string& name) const { return prefix_ + "-" + name; }
-  // What the shell said on its error output (why it made no namespaces).
-  std::string errors() {
+  // When it is not ready: the shell's exit status (77: this machine cannot make the namespaces)
+  // and what it said on its error output.
+  std::pair<int, std::string> failure() {
+    if (!shell_) return {-1, "bash did not start"};
     std::string out;
     char buf[4096];
     shell_->stdin_pipe.close();
@@ -336,7 +338,9 @@ read -r _ || true
       if (*n == 0) break;
       out.append(buf, *n);
     }
-    return out;
+    auto status = shell_->child.wait();
+    shell_.reset();
+    return {status.value_or(-1), out};
   }
 
  private:
@@ -350,7 +354,11 @@ class TopologyEndToEnd : public ::testing::Test {
  protected:
   void make(const std::string& kind) {
     topology_.emplace(kind);
-    if (!topology_->ready()) GTEST_SKIP() << "no namespaces: " << topology_->errors();
+    if (!topology_->ready()) {
+      auto [status, said] = topology_->failure();
+      if (status == 77) GTEST_SKIP() << said;
+      FAIL() << "the namespaces could not be made (" << status << "): " << said;
+    }
     a_.emplace("a", topology_->ns("A"));
     b_.emplace("b", topology_->ns("B"));
     ASSERT_TRUE(a_->page && b_->page);
@@ -375,7 +383,7 @@ class TopologyEndToEnd : public ::testing::Test {
 
 TEST_F(TopologyEndToEnd, BehindTwoNatsTheWayGoesFromTheRelayToDirectOnce) {
   make("nat");
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   const auto ids = pair_over_the_nats();
   ASSERT_FALSE(HasFailure());
   // The router holds the direct path back while A connects, so that the connection is seen on the
@@ -417,7 +425,7 @@ TEST_F(TopologyEndToEnd, BehindTwoNatsTheWayGoesFromTheRelayToDirectOnce) {
 
 TEST_F(TopologyEndToEnd, BehindFullyRandomNatsTheWayStaysOnTheRelayAndTypingWorks) {
   make("nat-random");
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   const auto ids = pair_over_the_nats();
   ASSERT_FALSE(HasFailure());
   auto connected = a_->page->call("host_connect", {{"id", ids.b}});
@@ -433,7 +441,7 @@ TEST_F(TopologyEndToEnd, BehindFullyRandomNatsTheWayStaysOnTheRelayAndTypingWork
 
 TEST_F(TopologyEndToEnd, OnOneBridgeWithoutARelayTheOtherIsNearbyAndPairsDirect) {
   make("lan");
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   for (auto* m : {&*a_, &*b_}) m->value("pairing_enable", {{"relay", nullptr}});
   // B's window opens its endpoint, whose discovery hears the machines nearby; without a relay
   // there is no invitation to show.
