@@ -290,7 +290,8 @@ class Topology {
     fs::create_directories(work_);
     platform::Command command;
     command.program = "/bin/bash";
-    command.args = {"-c", R"(
+    command.args = {"-c",
+                    R"(
 source "$1/tests/netns/topology.sh"
 topo_need_root
 case $2 in
@@ -305,7 +306,10 @@ fi
 echo "ready $TOPO_PREFIX"
 read -r _ || true
 )",
-                    "topology", ZELTO_SOURCE_DIR, kind, work_.string(),
+                    "topology",
+                    ZELTO_SOURCE_DIR,
+                    kind,
+                    work_.string(),
                     (fs::path(ZELTO_BINARY_DIR) / "zelto-relay").string()};
     command.env = platform::environment_map();
     auto started = platform::spawn_piped(command, platform::StdinMode::pipe);
@@ -388,10 +392,14 @@ TEST_F(TopologyEndToEnd, BehindTwoNatsTheWayGoesFromTheRelayToDirectOnce) {
   ASSERT_FALSE(HasFailure());
   // The router holds the direct path back while A connects, so that the connection is seen on the
   // relay first (the punch would otherwise be through before the host's opening is).
-  ASSERT_EQ(topology_->in("ROUTER", "nft add rule ip filter forward ip saddr 203.0.113.2 "
-                                    "ip daddr 203.0.113.6 drop"), 0);
-  ASSERT_EQ(topology_->in("ROUTER", "nft add rule ip filter forward ip saddr 203.0.113.6 "
-                                    "ip daddr 203.0.113.2 drop"), 0);
+  ASSERT_EQ(topology_->in("ROUTER",
+                          "nft add rule ip filter forward ip saddr 203.0.113.2 "
+                          "ip daddr 203.0.113.6 drop"),
+            0);
+  ASSERT_EQ(topology_->in("ROUTER",
+                          "nft add rule ip filter forward ip saddr 203.0.113.6 "
+                          "ip daddr 203.0.113.2 drop"),
+            0);
   auto connected = a_->page->call("host_connect", {{"id", ids.b}});
   ASSERT_EQ(connected["value"], json({{"os", "linux"}})) << connected.dump();
   json entry;

@@ -146,7 +146,8 @@ class Instance {
                    {"XDG_CONFIG_HOME", (home_ / "config").string()},
                    {"XDG_STATE_HOME", (home_ / "state").string()}};
     auto app = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
-    if (!app) throw std::runtime_error("cannot start " + zelto_.string() + ": " + app.error().text());
+    if (!app)
+      throw std::runtime_error("cannot start " + zelto_.string() + ": " + app.error().text());
     app_.emplace(std::move(*app));
     std::string label, url;
     for (int i = 0; i < 1000 && url.empty(); ++i) {
@@ -278,8 +279,10 @@ std::string pair_on_disk(const fs::path& self, const zelto::p2p::SecretKey& own,
   for (auto b : own) hex += fmt::format("{:02x}", b);
   const Json paired = {
       {"version", 1},
-      {"machines", {{{"name", "bench-peer"}, {"endpointId", zelto::p2p::endpoint_id_to_hex(other)}}}}};
-  for (auto [name, text] : {std::pair{"pairing-key", hex}, std::pair{"paired.json", paired.dump()}}) {
+      {"machines",
+       {{{"name", "bench-peer"}, {"endpointId", zelto::p2p::endpoint_id_to_hex(other)}}}}};
+  for (auto [name, text] :
+       {std::pair{"pairing-key", hex}, std::pair{"paired.json", paired.dump()}}) {
     std::ofstream(folder / name) << text;
     fs::permissions(folder / name, fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -316,7 +319,8 @@ int paired_throughput(int megabytes) {
     Page& far = there.start();
     call(far, "pairing_enable", relay_url);
     call(far, "host_offer_profiles",
-         {{"profiles", {{{"name", "bash"}, {"integrationVersion", "1"}, {"profile", bash_profile()}}}},
+         {{"profiles",
+           {{{"name", "bash"}, {"integrationVersion", "1"}, {"profile", bash_profile()}}}},
           {"default", nullptr}});
     Page& page = here.start();
     call(page, "pairing_enable", relay_url);
