@@ -280,8 +280,8 @@ TEST_F(RemoteHostEndToEnd, PairByInvitationTypeIntoTheOthersShellAndLoseItWhenRe
       << refused.dump();
 }
 
-// The namespaces of tests/netns/topology.sh, made and held by a shell that removes them (and the
-// relay it started) when its input ends.
+// The namespaces of tests/netns/topology.sh, made and held by a shell that removes them (with the
+// relay it started and whatever still runs in A or B) when its input ends.
 class Topology {
  public:
   // `kind`: nat, nat-random or lan.
@@ -291,9 +291,18 @@ class Topology {
     platform::Command command;
     command.program = "/bin/bash";
     command.args = {"-c",
-                    R"(
+                    R"SH(
 source "$1/tests/netns/topology.sh"
 topo_need_root
+# What still runs in A or B (the instances of a test that was killed) ends with the namespaces.
+end_all() {
+  local n p
+  for n in A B; do
+    for p in $(ip netns pids "$(ns_name "$n")" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+  done
+  topo_cleanup
+}
+trap end_all EXIT
 case $2 in
   nat) topo_nat ;;
   nat-random) topo_nat fully-random ;;
@@ -305,7 +314,7 @@ if [[ $2 != lan ]]; then
 fi
 echo "ready $TOPO_PREFIX"
 read -r _ || true
-)",
+)SH",
                     "topology",
                     ZELTO_SOURCE_DIR,
                     kind,
