@@ -314,12 +314,8 @@ if [[ $2 != lan ]]; then
 fi
 echo "ready $TOPO_PREFIX"
 read -r _ || true
-)SH",
-                    "topology",
-                    ZELTO_SOURCE_DIR,
-                    kind,
-                    work_.string(),
-                    (fs::path(ZELTO_BINARY_DIR) / "zelto-relay").string()};
+)SH", "topology",     ZELTO_SOURCE_DIR,
+                    kind,  work_.string(), (fs::path(ZELTO_BINARY_DIR) / "zelto-relay").string()};
     command.env = platform::environment_map();
     auto started = platform::spawn_piped(command, platform::StdinMode::pipe);
     if (!started) return;
