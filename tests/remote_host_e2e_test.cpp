@@ -280,18 +280,9 @@ TEST_F(RemoteHostEndToEnd, PairByInvitationTypeIntoTheOthersShellAndLoseItWhenRe
       << refused.dump();
 }
 
-// The namespaces of tests/netns/topology.sh, made and held by a shell that removes them (with the
-// relay it started and whatever still runs in A or B) when its input ends.
-class Topology {
- public:
-  // `kind`: nat, nat-random or lan.
-  explicit Topology(const std::string& kind) {
-    work_ = fs::temp_directory_path() / ("zelto-remote-topo-" + random::uuid_v4_simple());
-    fs::create_directories(work_);
-    platform::Command command;
-    command.program = "/bin/bash";
-    command.args = {"-c",
-                    R"SH(
+// The holder of the namespaces: SOURCE_DIR KIND WORK_DIR RELAY_BINARY. It prints "ready PREFIX"
+// once they are made, and removes them when its input ends.
+constexpr const char* kTopologyScript = R"SH(
 source "$1/tests/netns/topology.sh"
 topo_need_root
 # What still runs in A or B (the instances of a test that was killed) ends with the namespaces.
@@ -314,8 +305,25 @@ if [[ $2 != lan ]]; then
 fi
 echo "ready $TOPO_PREFIX"
 read -r _ || true
-)SH", "topology",     ZELTO_SOURCE_DIR,
-                    kind,  work_.string(), (fs::path(ZELTO_BINARY_DIR) / "zelto-relay").string()};
+)SH";
+
+// The namespaces of tests/netns/topology.sh, made and held by a shell that removes them (with the
+// relay it started and whatever still runs in A or B) when its input ends.
+class Topology {
+ public:
+  // `kind`: nat, nat-random or lan.
+  explicit Topology(const std::string& kind) {
+    work_ = fs::temp_directory_path() / ("zelto-remote-topo-" + random::uuid_v4_simple());
+    fs::create_directories(work_);
+    platform::Command command;
+    command.program = "/bin/bash";
+    command.args = {"-c",
+                    kTopologyScript,
+                    "topology",
+                    ZELTO_SOURCE_DIR,
+                    kind,
+                    work_.string(),
+                    (fs::path(ZELTO_BINARY_DIR) / "zelto-relay").string()};
     command.env = platform::environment_map();
     auto started = platform::spawn_piped(command, platform::StdinMode::pipe);
     if (!started) return;
