@@ -26,6 +26,7 @@ import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { StyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
+import { startSettingsEntry } from '../panels/settings/settings.providers.js';
 import { PANE_ACTIONS, TERMINAL_ROUTER, WINDOW_WORKSPACES } from '../workspaces/workspace-tokens.js';
 
 export interface StartEntry {
@@ -111,7 +112,8 @@ function windowStartSteps(): StartUpSteps {
       { name: 'CliActionListener', create: () => inject(CliActionListener) },
       // the agent-question responder
       { name: 'RunnableActions', create: startRunnableActions },
-      // the settings and About entries of the side menu
+      { name: 'SettingsEntry', create: startSettingsEntry },
+      // the About entry of the side menu
       { name: 'WindowService', create: () => inject(WindowService) },
       { name: 'BackgroundFollower', create: () => inject(BackgroundFollower) },
       // the side-menu panel store, the terminal search port, the workspace selection actions
