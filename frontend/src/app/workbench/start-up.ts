@@ -27,6 +27,7 @@ import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { StyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
 import { startSettingsEntry } from '../panels/settings/settings.providers.js';
+import { startAgentQuestionAnswerer } from '../panels/agents/agents.providers.js';
 import { PANE_ACTIONS, TERMINAL_ROUTER, WINDOW_WORKSPACES } from '../workspaces/workspace-tokens.js';
 
 export interface StartEntry {
@@ -110,7 +111,7 @@ function windowStartSteps(): StartUpSteps {
       { name: 'WorkspaceHost', create: () => inject(WINDOW_WORKSPACES) },
       { name: 'KeybindService', create: () => inject(KeybindService) },
       { name: 'CliActionListener', create: () => inject(CliActionListener) },
-      // the agent-question responder
+      { name: 'AgentQuestionAnswerer', create: startAgentQuestionAnswerer },
       { name: 'RunnableActions', create: startRunnableActions },
       { name: 'SettingsEntry', create: startSettingsEntry },
       // the About entry of the side menu
