@@ -86,13 +86,18 @@ describe('the settings panel', () => {
     assert.deepEqual(headings.map((h) => h.trim()), ['Background image', 'Menu', 'Terminal']);
   });
 
-  test('a refused font size leaves the file alone; 16 writes one line the terminal follows; the reset removes it', async () => {
+  test('refused font sizes leave the file alone; 16 writes one line the terminal follows; the reset removes it', async () => {
     await page.locator('app-settings-panel input.search').fill('font.size');
     const before = file();
     const field = row('font.size').locator('input[type="number"]');
     await field.fill('5.5');
     await field.press('Enter');
     await until('the parse error', async () => (await row('font.size').locator('.error').textContent()) === 'A whole number');
+    assert.equal(file(), before);
+    // a whole number out of range reaches the configuration service, which refuses it
+    await field.fill('0');
+    await field.press('Enter');
+    await until('the refusal', async () => /Font size must be at least 1/.test((await row('font.size').locator('.error').textContent()) ?? ''));
     assert.equal(file(), before);
 
     const size = await fontSize(page);
