@@ -123,6 +123,28 @@ describe('the settings panel', () => {
     assert.ok(await row('feature.git.mode').isVisible());
   });
 
+  test("picking a theme writes it, and the colour rows show the theme's values as defaults", async () => {
+    await secondStart(app, ['action', 'run', 'open_settings', 'color.background']);
+    await until('the Color section', async () => (await page.locator('app-settings-panel').getAttribute('data-active-section')) === 'Color');
+    await page.locator('app-settings-panel app-theme-picker [data-theme="paper"]').click();
+    await until('the theme line', async () => file().split('\n').includes('color.theme = paper'));
+    await until('the paper background as default', async () =>
+      (await row('color.background').locator('.default code').textContent()) === 'f5f1e8');
+  });
+
+  test('a narrow panel offers the sections as a drop-down', async () => {
+    await page.setViewportSize({ width: 700, height: 900 });
+    await page.evaluate(() => {
+      const panel = document.querySelector('app-settings-panel') as HTMLElement;
+      panel.style.width = '400px';
+    });
+    const select = page.locator('app-settings-panel select.section-select');
+    await select.waitFor();
+    await select.selectOption('Cursor');
+    await until('the Cursor section', async () => (await page.locator('app-settings-panel h2.section-heading').textContent()) === 'Cursor');
+    await page.setViewportSize({ width: 1400, height: 900 });
+  });
+
   test('the MCP tools answer from the window', async () => {
     const client = new Client({ name: 'zelto-e2e', version: '1.0.0' });
     const transport = new StdioClientTransport({ command: process.env['ZELTO_EXE']!, args: ['mcp'], env: appEnv(app) });
