@@ -15,9 +15,7 @@ import { ZeltoApp } from './zelto_app';
 
 type ClientModule = typeof import('../node_modules/@modelcontextprotocol/sdk/dist/cjs/client/index.js');
 type StdioModule = typeof import('../node_modules/@modelcontextprotocol/sdk/dist/cjs/client/stdio.js');
-// eslint-disable-next-line @typescript-eslint/no-require-imports
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js') as ClientModule;
-// eslint-disable-next-line @typescript-eslint/no-require-imports
 const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js') as StdioModule;
 
 const SETTINGS = 'shell.default = bash\nshell.profiles.bash.path = /bin/bash\nshell.profiles.bash.shell_type = Bash\n';
