@@ -1,6 +1,7 @@
 // The agents' questions in the window: answered from window start to window end from the workspace
 // host, the pane trees, the terminals' titles and the settings rows.
 import { DestroyRef, inject } from '@angular/core';
+import { AppBus } from '../../actions/app-bus.js';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
 import { themeById } from '../../config/themes.js';
@@ -22,11 +23,17 @@ export function startAgentQuestionAnswerer(): void {
   const workspaces = inject(WINDOW_WORKSPACES) as { host: WorkspaceHost };
   const layout = inject(WINDOW_LAYOUT);
   const titles = new Map<string, string>();
+  const folders = new Map<string, string>();
   let userKeys: ReadonlySet<string> = new Set();
   const keys = config.userKeys$.subscribe((k) => (userKeys = k));
   const facts = inject(SESSION_REGISTRY).facts$.subscribe(({ terminalId, fact }) => {
-    const f = fact as { type: string; title?: unknown };
+    const f = fact as { type: string; title?: unknown; cwd?: unknown };
     if (f.type === 'titleChanged' && typeof f.title === 'string') titles.set(terminalId, f.title);
+    else if (f.type === 'cwdReported' && typeof f.cwd === 'string') folders.set(terminalId, f.cwd);
+  });
+  const removed = inject(AppBus).on('TerminalRemoved').subscribe(({ payload }) => {
+    titles.delete(payload);
+    folders.delete(payload);
   });
   const answerer = new AgentQuestionAnswerer({
     workspaces: () => workspaces.host.records.map((w): WorkspaceFacts => ({
@@ -41,7 +48,8 @@ export function startAgentQuestionAnswerer(): void {
             active: tab.isActive,
             panes: (grid ? paneLeaves(grid.pane) : []).map((leaf) => ({
               terminalId: leaf.terminalId,
-              folder: leaf.workingDir,
+              // the folder the shell reported last, else the one the pane started in
+              folder: (leaf.terminalId === undefined ? undefined : folders.get(leaf.terminalId)) ?? leaf.workingDir,
               title: leaf.terminalId === undefined ? undefined : titles.get(leaf.terminalId),
               shell: leaf.shellName,
             })),
@@ -70,5 +78,6 @@ export function startAgentQuestionAnswerer(): void {
     unlisten?.();
     keys.unsubscribe();
     facts.unsubscribe();
+    removed.unsubscribe();
   });
 }
