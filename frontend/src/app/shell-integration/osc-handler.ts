@@ -65,7 +65,7 @@ export function handleShellMessage(model: IntegrationModel, payload: string, rep
 }
 
 export interface OscParserWidget {
-  readonly parser: { registerOscHandler(ident: number, callback: (data: string) => boolean | Promise<boolean>): { dispose(): void } };
+  readonly parser?: { registerOscHandler(ident: number, callback: (data: string) => boolean | Promise<boolean>): { dispose(): void } };
 }
 
 export interface ShellMessageHandlerOptions {
@@ -79,6 +79,7 @@ export interface ShellMessageHandlerOptions {
 export function registerShellMessageHandler(
   widget: OscParserWidget, model: IntegrationModel, options: ShellMessageHandlerOptions = {},
 ): { dispose(): void } {
+  if (!widget.parser) return { dispose: () => undefined };
   return widget.parser.registerOscHandler(SHELL_INTEGRATION_OSC, (data) => {
     let kind: MessageKind = 'untrusted';
     try {

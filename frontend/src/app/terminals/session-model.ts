@@ -99,7 +99,7 @@ export class SessionModel {
   private untrusted = 0;
   private commandStart: number | null = null;
   private normalizedDirectory: string | null = null;
-  private readonly recorder: HistoryRecorder;
+  private recorder: HistoryRecorder;
   private readonly now: () => number;
   private readonly facts = new Subject<ModelFact>();
   private readonly states = new BehaviorSubject<SessionModelState>({
@@ -113,6 +113,11 @@ export class SessionModel {
   constructor(options: SessionModelOptions = {}) {
     this.recorder = options.recorder ?? NO_HISTORY;
     this.now = options.now ?? Date.now;
+  }
+
+  /** The terminal's history, set before `initialize`. */
+  useRecorder(recorder: HistoryRecorder): void {
+    this.recorder = recorder;
   }
 
   initialize(init: SessionModelInit): void {
