@@ -21,6 +21,8 @@ export interface HistoryTestApi {
   searchDirectories(terminalId: string, fragment: string): Promise<unknown[]>;
   searchCommandPatterns(terminalId: string, query: string): Promise<unknown[]>;
   hasAnyCommands(terminalId: string): Promise<boolean | null>;
+  /** `SELECT 1` through the terminal's database port: the round trip the queries are measured against. */
+  selectOne(terminalId: string): Promise<unknown[]>;
 }
 
 declare module '../workbench/test-hook.js' {
@@ -45,6 +47,7 @@ const api: HistoryTestApi = {
   searchDirectories: async (id, f) => (await logOf(id)?.searchDirectories(f)) ?? [],
   searchCommandPatterns: async (id, q) => (await logOf(id)?.searchCommandPatterns(q)) ?? [],
   hasAnyCommands: async (id) => (await logOf(id)?.hasAnyCommands()) ?? null,
+  selectOne: async (id) => (await logOf(id)?.selectOne()) ?? [],
 };
 
 export function followTerminalInTestHook(target: { zeltoTest?: ZeltoTestHook }, terminalId: string, session: SessionHost): void {

@@ -514,6 +514,11 @@ export class SessionCommandLog {
     });
   }
 
+  /** The database's round trip alone (for comparing the queries with it). */
+  selectOne(): Promise<unknown[]> {
+    return this.db.select('SELECT 1 AS one');
+  }
+
   /** Whether the context has any execution; true when that cannot be read. */
   hasAnyCommands(): Promise<boolean> {
     if (this.contextIdValue === null) return Promise.resolve(true);
