@@ -440,25 +440,27 @@ export class SessionCommandLog {
   getRecentCommands(scope: RecentScope, cwdRaw: string, limit: number = DEFAULT_LIMITS.recent): Promise<RecentCommand[]> {
     return this.read('getRecentCommands', [], async (ctx) => {
       const cwd = this.normalized(cwdRaw);
-      let where = '';
+      // The scope's rows newest first, straight from its index; each row looks up the next newer
+      // row of the same scope (one index seek) and is left out when that one ran the same command.
+      let scopeOf = (_alias: string) => '';
       if (scope === 'cwd') {
         if (cwd === null) return [];
-        where = 'AND l.cwd_path_id = (SELECT id FROM cur)';
+        scopeOf = (a) => `AND ${a}.cwd_path_id = (SELECT id FROM path WHERE path = ?2)`;
       } else if (scope === 'session') {
         if (!this.terminalId) return [];
-        where = 'AND l.session_id = ?3';
+        scopeOf = (a) => `AND ${a}.session_id = ?3`;
       }
       const rows = await this.db.select(
-        `WITH cur AS (SELECT id FROM path WHERE path = ?2)
-         SELECT command, executedAt, isCurrentSession, isCurrentCwd FROM (
-           SELECT c.command_text AS command, l.executed_at AS executedAt, l.id AS id, l.command_id AS commandId,
-             COALESCE(l.session_id = ?3, 0) AS isCurrentSession,
-             COALESCE(l.cwd_path_id = (SELECT id FROM cur), 0) AS isCurrentCwd,
-             LAG(l.command_id) OVER (ORDER BY l.executed_at DESC, l.id DESC) AS newerCommandId
-           FROM command_log l JOIN command c ON c.id = l.command_id
-           WHERE l.context_id = ?1 ${where}
-         ) WHERE newerCommandId IS NULL OR newerCommandId <> commandId
-         ORDER BY executedAt DESC, id DESC LIMIT ?4`,
+        `SELECT c.command_text AS command, l.executed_at AS executedAt,
+           COALESCE(l.session_id = ?3, 0) AS isCurrentSession,
+           COALESCE(l.cwd_path_id = (SELECT id FROM path WHERE path = ?2), 0) AS isCurrentCwd
+         FROM command_log l JOIN command c ON c.id = l.command_id
+         WHERE l.context_id = ?1 ${scopeOf('l')}
+           AND l.command_id IS NOT (
+             SELECT n.command_id FROM command_log n
+             WHERE n.context_id = ?1 ${scopeOf('n')} AND (n.executed_at, n.id) > (l.executed_at, l.id)
+             ORDER BY n.executed_at ASC, n.id ASC LIMIT 1)
+         ORDER BY l.executed_at DESC, l.id DESC LIMIT ?4`,
         [ctx, cwd, this.terminalId, limit]);
       return rows.map((r) => ({
         command: String(r['command']), executedAt: num(r['executedAt']),
