@@ -92,7 +92,6 @@ export interface CommandRecorderDeps {
   config: () => ConfigTree | null;
   now?: () => number;
   importer?: ShellHistoryImporter;
-  notifyUser?: SessionCommandLogOptions['notifyUser'];
   sleep?: SessionCommandLogOptions['sleep'];
 }
 
@@ -116,7 +115,7 @@ export class CommandRecorder implements HistoryRecorder {
 
   initialize(context: ShellContext, adapter: PathAdapter, terminalId: string): void {
     const log = new SessionCommandLog(this.deps.database, context, adapter, terminalId, {
-      now: this.now, maxEntries: () => this.settings.maxEntries, notifyUser: this.deps.notifyUser, sleep: this.deps.sleep,
+      now: this.now, maxEntries: () => this.settings.maxEntries, sleep: this.deps.sleep,
     });
     this.logValue = log;
     this.deps.databaseReady.then(async () => {

@@ -89,8 +89,6 @@ export interface SessionCommandLogOptions {
   now?: () => number;
   /** `terminal.history.max_entries`: null for unlimited. */
   maxEntries?: () => number | null;
-  /** Told about the first write failure after a success. */
-  notifyUser?: (message: string) => void;
   sleep?: (ms: number) => Promise<void>;
 }
 
@@ -128,8 +126,8 @@ export class SessionCommandLog {
     this.now = options.now ?? Date.now;
     this.queue = new WriteQueue({
       failed: (error, dropped, notify) => {
+        // the user is told of the first failure after a success only
         reportException(error, { source: SOURCE, context: { operation: 'write', dropped }, notify });
-        if (notify) options.notifyUser?.('Command history could not be saved');
       },
       sleep: options.sleep,
     });

@@ -53,12 +53,12 @@ const prompt = (fields: Record<string, string>, token = TOKEN) =>
 
 function setup(options: { token?: string | null; os?: string; replaying?: boolean } = {}) {
   let now = 1000;
-  const recorded: { executed: CompletedCommand[]; cwd: string[] } = { executed: [], cwd: [] };
+  const recorded: { executed: CompletedCommand[]; cwd: string[]; aborted?: CompletedCommand[] } = { executed: [], cwd: [] };
   const recorder: HistoryRecorder = {
     initialize: () => undefined,
     onCwdChanged: (p) => void recorded.cwd.push(p),
     onCommandExecuted: (c) => void recorded.executed.push(c),
-    recordAbortedCommand: async () => undefined,
+    recordAbortedCommand: async (c) => void (recorded.aborted ??= []).push(c),
   };
   const model = new SessionModel({ recorder, now: () => now });
   model.initialize({ terminalId: 't1', shellType: 'Bash', profile: { shell_type: 'Bash', path: '/bin/bash' }, os: options.os ?? 'linux' });
@@ -178,5 +178,17 @@ describe('the OSC 733 handler and the command lifecycle', () => {
     await s.write(prompt({ id: '1', directory: '/a' }));
     await s.write(prompt({ id: '2', directory: '/a', command: 'source ~/.zelto/shell-integration/bash/bootstrap.bash' }));
     expect(s.recorded.executed).toEqual([]);
+  });
+});
+
+describe('a command running at quit', () => {
+  it('is handed to the history as aborted, with its folder and no return code; an idle terminal hands nothing', async () => {
+    const s = setup();
+    await s.model.recordRunningCommandAsAborted();
+    await s.write(prompt({ id: '1', directory: '/srv' }));
+    s.model.startCommand('make all');
+    s.advance(40);
+    await s.model.recordRunningCommandAsAborted();
+    expect(s.recorded.aborted).toEqual([{ command: 'make all', duration: 40, directory: '/srv', returnCode: NaN, commandExists: true }]);
   });
 });

@@ -727,6 +727,11 @@ export class SessionHost {
     });
   }
 
+  /** At quit: the command still running goes to the history as aborted; resolves once written. */
+  recordRunningCommandAsAborted(): Promise<void> {
+    return this.model.recordRunningCommandAsAborted();
+  }
+
   /** Starts a command the window runs itself (an auto-executed history entry) with its text. */
   startCommand(text: string): void {
     this.model.startCommand(text);
