@@ -114,7 +114,8 @@ describe('GitRepository on real repositories', () => {
     expect(git.refs().remoteBranches.map((r) => r.name)).toEqual(['origin/main', 'origin/side']);
     const labels = git.refLabels().get(git.head().sha!)!;
     expect(labels.filter((l) => l.kind === 'branch')).toEqual([{ kind: 'branch', name: 'main', isHead: true, remotes: ['origin/main'] }]);
-    expect(labels.some((l) => l.kind === 'remote')).toBe(false);
+    // origin/main is folded into main; origin/side has no local twin and keeps its own label.
+    expect(labels.filter((l) => l.kind === 'remote').map((l) => l.name)).toEqual(['origin/side']);
     expect(git.remotes()).toEqual([{ name: 'origin', url: fixtures.work.path }]);
     expect(git.currentBranch()).toMatchObject({ upstream: 'origin/main', ahead: 0, behind: 0 });
   });
