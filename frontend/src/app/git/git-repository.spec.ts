@@ -242,6 +242,6 @@ describe('status parser', () => {
     ['both columns with an odd letter', 'MT x\0', { staged: [{ path: 'x', status: 'M', isDirectory: false }], unstaged: [{ path: 'x', status: 'M', isDirectory: false }] }],
     ['short and trailing junk', 'M\0?? \0AD y\0', { staged: [{ path: 'y', status: 'A', isDirectory: false }], unstaged: [{ path: 'y', status: 'D', isDirectory: false }] }],
   ])('%s', (_, text, expected) => {
-    expect(parseStatus(text)).toEqual({ staged: [], unstaged: [], untracked: [], conflicted: [], ...expected });
+    expect(parseStatus(text)).toEqual(Object.assign({ staged: [], unstaged: [], untracked: [], conflicted: [] }, expected));
   });
 });
