@@ -160,12 +160,30 @@ struct QueuedSink::State {
 
   bool write_batch(ByteStream& stream, std::span<const std::string_view> frames) {
     if (socket) return static_cast<bool>(socket->write_all(frames));
-    for (auto frame : frames) {
-      if (!stream.write_all(frame)) return false;
+    // Small frames go out gathered, one write (and flush) for many: each call on a peer-to-peer
+    // stream is a trip to the transport's thread, and a trip per frame halves a remote
+    // terminal's output. A large frame is written as it is.
+    auto put = [&](std::string_view bytes) {
+      if (!stream.write_all(bytes)) return false;
       if (flush_each_frame) (void)stream.flush();  // a failed flush is not the end
+      return true;
+    };
+    gathered.clear();
+    for (auto frame : frames) {
+      if (gathered.size() + frame.size() > kGatherBytes) {
+        if (!gathered.empty() && !put(gathered)) return false;
+        gathered.clear();
+        if (frame.size() >= kGatherBytes) {
+          if (!put(frame)) return false;
+          continue;
+        }
+      }
+      gathered.append(frame);
     }
-    return true;
+    return gathered.empty() || put(gathered);
   }
+  static constexpr std::size_t kGatherBytes = 256 * 1024;
+  std::string gathered;  // the writer's own
 
   void run_writer(std::unique_ptr<ByteStream> stream) {
     bool failed = false;

@@ -32,6 +32,7 @@ struct Gate {
   bool fail = false;
   bool destroyed = false;
   int writes_held = 0;  // writes that reached the gate while it was shut
+  int writes = 0;       // writes that went through
   std::string written;
 
   void release() {
@@ -68,6 +69,7 @@ class GatedStream final : public ByteStream {
     gate_->cv.wait(l, [&] { return gate_->open || gate_->fail; });
     if (gate_->fail) return std::unexpected(IoError{IoErrorKind::broken_pipe, "gone"});
     gate_->written.append(data);
+    ++gate_->writes;
     gate_->cv.notify_all();
     return {};
   }
@@ -172,6 +174,37 @@ TEST(Outgoing, ProgramStatusesOfOneTerminalAreCoalescedWhileTheWriterIsBlocked) 
   auto u = std::get<ev::ProgramStatusChanged>(events[3]);
   EXPECT_EQ(u.status.records.at(0).id, "again");
   EXPECT_TRUE(u.replayed);
+}
+
+TEST(Outgoing, FramesWaitingForAStreamThatIsNoSocketGoOutGatheredWholeAndInOrder) {
+  // Behind a write that blocks: small frames, one above the gathered size, then small ones again.
+  GatedSink g;
+  ASSERT_TRUE(g.sink->send_output(chunk_with_frame_size(100)));
+  ASSERT_TRUE(g.gate->wait_for([](Gate& gt) { return gt.writes_held > 0; }));
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < 40; ++i) sizes.push_back(i == 20 ? 300 * 1024 : 200 + i * 300);
+  std::vector<std::string> sent;
+  for (std::uint32_t i = 0; i < sizes.size(); ++i) {
+    sent.push_back(std::string(sizes[i], static_cast<char>('a' + i % 26)));
+    ASSERT_TRUE(g.sink->send_output(OutputChunk{sent.back(), 1, i, {}, std::nullopt}));
+  }
+  g.gate->release();
+  ASSERT_TRUE(
+      g.gate->wait_for([&](Gate& gt) { return frames_of(gt.written).size() == sizes.size() + 1; }));
+  std::lock_guard l(g.gate->mutex);
+  platform::MemoryStream written(g.gate->written);
+  ASSERT_TRUE(read_host_message(written));  // the first, written alone
+  for (std::uint32_t i = 0; i < sizes.size(); ++i) {
+    auto m = read_host_message(written);
+    ASSERT_TRUE(m && *m) << i;
+    auto* chunk = std::get_if<OutputChunk>(&**m);
+    ASSERT_NE(chunk, nullptr) << i;
+    EXPECT_EQ(chunk->seq, i);
+    EXPECT_EQ(chunk->bytes, sent[i]) << i;
+  }
+  // Not a write per frame: the small ones before and after the large one went out together.
+  EXPECT_LE(g.gate->writes, 5);
+  EXPECT_EQ(g.sink->pending_bytes(), 0u);
 }
 
 TEST(Outgoing, AfterAFailedWriteNothingIsAccepted) {

@@ -80,7 +80,11 @@ describe('notifications and the side menu', () => {
     const lines = a.log().split('\n').filter((l) => l.includes('[window.onerror] unhandled exception: Error: e2e-boom'));
     assert.equal(lines.length, 1, a.log().slice(-2000));
 
+    // the overview is unread until its panel opens
+    const dot = () => page.$('app-side-menu .rail-button[aria-label="Notification"] .dot');
+    await until('the unread dot', async () => (await dot()) !== null);
     await page.click('app-side-menu .rail-button[aria-label="Notification"]');
+    await until('the dot gone', async () => (await dot()) === null);
     const cards = await until('the overview card', async () => {
       const c = await page.$$eval('app-notification-side .card', (els) => els.map((e) => e.textContent ?? ''));
       return c.length > 0 && c;
@@ -147,5 +151,29 @@ describe('notifications and the side menu', () => {
     await secondStart(a, ['action', 'run', 'open_notification']);
     await until('the panel opened by the action', async () => (await page.$('aside[data-panel-label="Notification"]')) !== null);
     assert.equal(inactive(), 1);
+  });
+
+  // Choosing "New Window" publishes new_window with its definition; the window's handler of it (and so
+  // the second window) comes with the window service's life cycle.
+  test('the workbench menu lists the bash profile with its key and "New Window"', async () => {
+    const a = app('zelto-notif-menu-');
+    a.start();
+    const page = await openPage(a);
+    await page.click('app-tab-list app-menu-button button');
+    const items = await until('the menu', async () => {
+      const texts = await page.$$eval('.menu [role="menuitem"], .menu [role="separator"]',
+        (els) => els.map((e) => (e.getAttribute('role') === 'separator' ? '---' : (e.textContent ?? '').replace(/\s+/g, ' ').trim())));
+      return texts.length > 0 && texts;
+    });
+    assert.equal(items.at(-2), '---', JSON.stringify(items));
+    assert.match(items.at(-1)!, /^New Window/);
+    // the profiles in shortcut order, each with the key of its open_shell_N
+    const profiles = items.slice(0, -2);
+    const bash = profiles.findIndex((t) => /^bash\s*Ctrl\+Shift\+\d$/.test(t));
+    assert.ok(bash >= 0, JSON.stringify(items));
+    assert.match(profiles[bash]!, new RegExp(`Ctrl\\+Shift\\+${bash + 1}$`));
+    await page.click('.menu [role="menuitem"]:has-text("New Window")');
+    await until('the menu closed', async () => (await page.$('.menu')) === null);
+    assert.doesNotMatch(a.log(), /Action definition new_window not found/);
   });
 });

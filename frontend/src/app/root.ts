@@ -9,25 +9,27 @@ import type { ZeltoTestHook } from './workbench/test-hook.js';
 import { WindowButtons } from './workbench/window-buttons.js';
 import { GridList } from './workspaces/grid-list.js';
 import { GridListService } from './workspaces/grid-list.service.js';
+import { TabList } from './workspaces/tab-list.js';
+import { MenuButton } from './workbench/layout/menu-button.js';
 import { SideMenuView } from './workbench/layout/side-menu-view.js';
 import { NotificationToast } from './workbench/notifications/notification-toast.js';
 
-// The window: a header with the window buttons at its right end over the main area, which holds
-// the grid list of the active workspace's tabs. While the welcome is on screen, a drag region fills
-// the header and the workbench is hidden. The browser's own context menu never opens. The header's
-// empty space (where the tab list and the workspace header go) moves the window, which has no title
-// bar.
+// The window: a header with the tab bar (the workbench menu at its end) and the window buttons at
+// its right end over the main area, which holds the grid list of the active workspace's tabs with
+// the side menu beside it. While the welcome is on screen, a drag region fills the header and the
+// workbench is hidden. The browser's own context menu never opens. The tab bar's empty background
+// moves the window, which has no title bar.
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GridList, WindowButtons, SideMenuView, NotificationToast],
+  imports: [GridList, TabList, WindowButtons, SideMenuView, NotificationToast, MenuButton],
   host: { '(document:contextmenu)': '$event.preventDefault()' },
   template: `
     <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
       @if (view.welcomeActive()) {
         <div class="drag-region" data-zelto-drag-region></div>
       } @else {
-        <div class="header-space" data-zelto-drag-region></div>
+        <app-tab-list class="header-space"><app-menu-button tabBarMenu /></app-tab-list>
       }
       <app-window-buttons [platform]="platform()" />
     </header>

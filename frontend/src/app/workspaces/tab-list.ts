@@ -451,13 +451,13 @@ export class TabList {
     const spots: BarSpot[] = [];
     const slots = this.slots();
     slots.forEach((slot, i) => {
-      const el = row.querySelector<HTMLElement>(`[data-slot-id="${CSS.escape(slot.id)}"]`);
+      const el = shown(row, `[data-slot-id="${CSS.escape(slot.id)}"]`);
       if (!el) return;
       const next = slots[i + 1]?.id;
       if (isStack(slot)) {
         if (slot.isExpanded) {
           slot.tabs.forEach((t, j) => {
-            const m = row.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(t.id)}"]`);
+            const m = shown(row, `[data-tab-id="${CSS.escape(t.id)}"]`);
             const nextMember = slot.tabs[j + 1]?.id;
             if (m) spots.push({ kind: 'member', stackId: slot.id, id: t.id, box: boxOf(m), ...(nextMember ? { next: nextMember } : {}) });
           });
@@ -499,7 +499,7 @@ export class TabList {
       // A tab that moved into or out of a stack is a new element.
       const l = this.lifted;
       if (l?.item.kind === 'tab' && !l.el.isConnected) {
-        const now = row.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(l.item.tabId)}"]`);
+        const now = shown(row, `[data-tab-id="${CSS.escape(l.item.tabId)}"]`);
         if (now) l.el = now;
       }
       if (this.reducedMotion()) return;
@@ -550,6 +550,12 @@ export class TabList {
       this.infos.set(id, { sub, value });
     }
   }
+}
+
+// The element that `selector` finds in `row` outside a leaving tab or stack (which stays in the DOM
+// for its animation).
+function shown(row: HTMLElement, selector: string): HTMLElement | undefined {
+  return Array.from(row.querySelectorAll<HTMLElement>(selector)).find((el) => !el.closest('.leaving'));
 }
 
 // The element's left edge within `row`, summed over its offset parents up to the row.

@@ -107,7 +107,7 @@ function characterWidth(family: unknown, size: unknown): number {
   styles: `
     :host { display: flex; flex-direction: row; flex: none; height: 100%; min-height: 0; }
     .panel { position: relative; display: flex; flex-direction: column; box-sizing: border-box; height: 100%; min-width: var(--panel-min-width);
-      background: var(--surface-level-1, var(--background-color)); border-left: 1px solid var(--border-color, rgb(128 128 128 / 0.3)); outline: none; }
+      background: var(--background-color); border-left: 1px solid var(--frame-border-color); outline: none; }
     .panel.floating, .panel.expanded { position: absolute; top: 0; bottom: 0; z-index: 10; box-shadow: -4px 0 16px rgb(0 0 0 / 0.3); }
     .panel.floating { right: var(--side-menu-width, 0px); }
     .panel.expanded { left: 0; right: var(--side-menu-width, 0px); width: auto; }
@@ -121,12 +121,12 @@ function characterWidth(family: unknown, size: unknown): number {
     .panel-header button, .rail-button { position: relative; background: none; border: none; color: inherit; cursor: pointer;
       border-radius: 4px; display: flex; align-items: center; justify-content: center; }
     .panel-header button { width: 24px; height: 24px; font-size: 16px; }
-    .panel-header button:hover, .rail-button:hover { background: rgb(128 128 128 / 0.2); }
+    .panel-header button:hover, .rail-button:hover { background: var(--hover-background); }
     .panel-body { flex: 1; min-height: 0; overflow: auto; }
     .rail { display: flex; flex-direction: column; align-items: center; gap: 2px; padding: 4px 2px; width: 36px; box-sizing: border-box;
-      border-left: 1px solid var(--border-color, rgb(128 128 128 / 0.3)); }
+      border-left: 1px solid var(--frame-border-color); }
     .rail-button { width: 30px; height: 30px; font-size: 18px; opacity: 0.75; }
-    .rail-button.open { opacity: 1; background: rgb(128 128 128 / 0.15); }
+    .rail-button.open { opacity: 1; background: var(--selected-background); }
     .dot { position: absolute; right: 4px; top: 4px; width: 7px; height: 7px; border-radius: 50%; }
     .spacer { flex: 1; }
     .beside { position: absolute; top: 0; bottom: 0; z-index: 11; }

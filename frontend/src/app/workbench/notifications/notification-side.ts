@@ -38,7 +38,7 @@ const AGE_REFRESH_MS = 30_000;
     :host { display: flex; flex-direction: column; min-height: 0; height: 100%; }
     .bar { display: flex; justify-content: flex-end; padding: 4px 8px; }
     .cards { list-style: none; margin: 0; padding: 0 8px 8px; overflow: auto; display: flex; flex-direction: column; gap: 6px; }
-    .card { display: flex; gap: 8px; align-items: flex-start; padding: 8px; border-radius: 4px; background: var(--surface-level-2, rgb(255 255 255 / 0.04)); }
+    .card { display: flex; gap: 8px; align-items: flex-start; padding: 8px; border-radius: 4px; background: var(--level-1-background); }
     .card.has-target { cursor: pointer; }
     .glyph { height: 18px; }
     .card[data-type='success'] .glyph { color: var(--color-success); }

@@ -9,8 +9,8 @@ import { AppBus } from '../../actions/app-bus.js';
 import { NotificationGlyph } from '../shared/notification-glyph.js';
 import { OPEN_NOTIFICATION_TARGET } from './channels.js';
 import {
-  CLOSED_SIZE, CLOSE_WIDTH_KICK, ENTRY_DISTANCE, OPEN_WIDTH_KICK, SPRINGS, Spring, advanceSprings, entryLook, jumpToTargets,
-  openSize, reaction, reveal, spring, squashAndStretch,
+  CLOSED_SIZE, CLOSE_WIDTH_KICK, ENTRY_DISTANCE, OPEN_WIDTH_KICK, POP_SPRING, SPRINGS, SWAP_SPRING, Spring, advanceSprings,
+  cssLinearEasing, entryLook, jumpToTargets, openSize, reaction, reveal, spring, springDuration, springEasing, squashAndStretch,
 } from './toast-motion.js';
 import { ToastController, ToastState } from './toast-state.js';
 
@@ -24,13 +24,23 @@ function prefersReducedMotion(): boolean {
   selector: 'app-notification-toast',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [NotificationGlyph],
+  host: {
+    '[style.--pop-easing]': 'popEasing',
+    '[style.--pop-duration]': 'popDuration',
+    '[style.--swap-easing]': 'swapEasing',
+    '[style.--swap-duration]': 'swapDuration',
+  },
   template: `
     <div class="region" aria-live="polite" role="status">
       @if (toast(); as t) {
         <div class="pill" [attr.data-phase]="t.phase" [attr.data-type]="t.type"
           [style.width.px]="width()" [style.height.px]="height()" [style.opacity]="look().opacity"
           [style.transform]="transform()">
-          <span class="badge"><app-notification-glyph class="glyph" [type]="t.type" /></span>
+          <span class="badge">
+            @for (key of [t.id]; track key) {
+              <app-notification-glyph class="glyph" [class.swap]="t.pillId !== t.id" [type]="t.type" />
+            }
+          </span>
           <div class="body" #body [class.swapped]="t.pillId !== t.id" [style.opacity]="textReveal()"
             [style.filter]="'blur(' + (1 - textReveal()) * 4 + 'px)'">
             <div class="text">
@@ -53,7 +63,7 @@ function prefersReducedMotion(): boolean {
     :host { position: fixed; right: 12px; bottom: 12px; z-index: 20; pointer-events: none; }
     .region { display: flex; justify-content: flex-end; align-items: flex-end; }
     .pill { position: relative; box-sizing: border-box; overflow: hidden; border-radius: 4px; pointer-events: auto;
-      background: var(--surface-level-2, var(--menu-background, #2b2b2b)); color: var(--foreground-color, inherit);
+      background: var(--level-2-background); color: var(--foreground-color, inherit);
       box-shadow: 0 4px 16px rgb(0 0 0 / 0.3); transform-origin: right bottom; }
     .pill[data-phase='exit'] { opacity: 0 !important; transition: opacity 0.2s; }
     .badge { position: absolute; left: 10px; top: 10px; width: 24px; height: 24px; display: flex; align-items: center; justify-content: center; }
@@ -74,6 +84,15 @@ function prefersReducedMotion(): boolean {
     .close { width: 24px; height: 24px; padding: 5px; line-height: 0; }
     .close svg { width: 12px; height: 12px; }
     .close path { stroke: currentColor; stroke-width: 1.6; stroke-linecap: round; fill: none; }
+    /* the glyph's strokes are drawn in along the springs' own curves */
+    .glyph ::ng-deep circle, .glyph ::ng-deep path { stroke-dasharray: 60; stroke-dashoffset: 60;
+      animation: draw var(--pop-duration) var(--pop-easing) forwards; }
+    .glyph.swap ::ng-deep circle, .glyph.swap ::ng-deep path { animation: draw var(--swap-duration) var(--swap-easing) forwards; }
+    @keyframes draw { to { stroke-dashoffset: 0; } }
+    @media (prefers-reduced-motion: reduce) {
+      .glyph ::ng-deep circle, .glyph ::ng-deep path { animation: none; stroke-dashoffset: 0; }
+      .body.swapped .text { animation: none; }
+    }
     @keyframes rise { from { transform: translateY(12px); opacity: 0; } to { transform: none; opacity: 1; } }`,
 })
 export class NotificationToast {
@@ -82,6 +101,10 @@ export class NotificationToast {
   private readonly body = viewChild<ElementRef<HTMLElement>>('body');
 
   readonly toast = toSignal(this.controller.state$, { initialValue: null });
+  readonly popEasing = cssLinearEasing(springEasing(POP_SPRING.k, POP_SPRING.c));
+  readonly popDuration = `${springDuration(POP_SPRING.k, POP_SPRING.c)}s`;
+  readonly swapEasing = cssLinearEasing(springEasing(SWAP_SPRING.k, SWAP_SPRING.c));
+  readonly swapDuration = `${springDuration(SWAP_SPRING.k, SWAP_SPRING.c)}s`;
 
   private readonly w = spring(CLOSED_SIZE, SPRINGS.size);
   private readonly h = spring(CLOSED_SIZE, SPRINGS.size);
