@@ -14,6 +14,8 @@ export interface PanelsTestHook {
   git: {
     start(): void;
     refresh(): Promise<void>;
+    /** Stops and starts the service: a load with discovery; ends when that load ends. */
+    reload(): Promise<void>;
     snapshot(): Record<string, unknown>;
   };
 }
@@ -53,6 +55,11 @@ export function addPanelsTestHook(
     git: {
       start: () => git.start(),
       refresh: () => git.refresh(),
+      reload: async () => {
+        git.stop();
+        git.start();
+        while (git.loading()) await new Promise((r) => setTimeout(r, 1));
+      },
       snapshot: () => ({
         root: git.root(), key: git.key(), head: git.head(), headName: git.headName(), status: git.status(),
         statusCut: git.statusCut(), refs: git.refs(), remotes: git.remotes(), stashes: git.stashes(),
