@@ -188,6 +188,8 @@ test("git's credential prompts of a fetch come back as the window's dialog", asy
 test('the bound folder is listed with the query matches first', async () => {
   mkdirSync(join(work, 'lists', 'resource'), { recursive: true });
   mkdirSync(join(work, 'lists', 'src'));
+  mkdirSync(join(work, 'lists', 'a-srv'));
+  // The host keeps the names holding the query ("resource" does not); the ones starting with it come first.
   const names = await page.evaluate((dir) => (window as any).zeltoTest.panels.listBound(dir, 'sr'), join(work, 'lists'));
-  assert.deepEqual(names, ['src', 'resource']);
+  assert.deepEqual(names, ['src', 'a-srv']);
 });
