@@ -1,14 +1,21 @@
 // The window's side-panel terminal services: the command runner with its question relay, the
 // session file system, the bound session and the activity feed.
 import { DestroyRef, InjectionToken, Provider, inject } from '@angular/core';
-import { map } from 'rxjs';
+import { Observable, map, merge } from 'rxjs';
 import { AppBus } from '../actions/app-bus.js';
 import { CommandRunnerPort, ProcessTreePort, SessionFilesPort } from '../ports/hosts.port.js';
 import { NativeLog } from '../ports/log.js';
 import { RunQuestionsPort } from '../ports/questions.port.js';
 import { BoundSessionService, type TerminalContext } from './bound-session.js';
 import { CommandRunner } from './command-runner.js';
-import { noRemoteSessions, TerminalActivityFeed, type RemoteSessionLookup } from './panel-terminals.js';
+import {
+  noRemoteSessions, PlacementResolver, TerminalActivityFeed, TerminalNavigation, type RemoteSessionLookup, type TerminalOpener,
+} from './panel-terminals.js';
+import { SideMenuService } from '../workbench/layout/side-menu.js';
+import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
+import { WindowWorkspaces } from '../workspaces/workspace.providers.js';
+import { DEFAULT_WORKSPACE_COLOR, WindowPlacements } from '../workspaces/window-placements.js';
+import { newTabId } from '../workspaces/model/ids.js';
 import { ProcessPrompts } from './process-prompt-dialog.js';
 import { SESSION_REGISTRY } from './session-scopes.js';
 import { SessionFileSystem, type PathAdapterLike } from './session-files.js';
@@ -24,8 +31,57 @@ export const REMOTE_SESSIONS = new InjectionToken<RemoteSessionLookup>('RemoteSe
   factory: noRemoteSessions,
 });
 
+/** Brings a terminal into view; none until the pane sessions across windows provide it. */
+export const TERMINAL_OPENER = new InjectionToken<TerminalOpener | null>('TerminalOpener', {
+  providedIn: 'root',
+  factory: () => null,
+});
+
 export function provideSidePanelTerminals(): Provider[] {
   return [
+    {
+      provide: PlacementResolver,
+      useFactory: () => {
+        const layout = inject(WINDOW_LAYOUT);
+        const workspaces = inject(WindowWorkspaces);
+        const changes$ = merge(
+          new Observable<void>((s) => layout.grids.onChange(() => s.next())),
+          new Observable<void>((s) => layout.tabs.onChange(() => s.next())),
+          workspaces.host.workspaceList,
+        );
+        const local = new WindowPlacements({
+          grids: layout.grids, tabs: layout.tabs, records: () => workspaces.host.records, machineLabel: (h) => h, changes$,
+        });
+        return new PlacementResolver(local, inject(REMOTE_SESSIONS), DEFAULT_WORKSPACE_COLOR);
+      },
+    },
+    {
+      provide: TerminalNavigation,
+      useFactory: () => {
+        const layout = inject(WINDOW_LAYOUT);
+        const workspaces = inject(WindowWorkspaces);
+        const menu = inject(SideMenuService);
+        const bus = inject(AppBus);
+        const remote = inject(REMOTE_SESSIONS);
+        return new TerminalNavigation({
+          opener: inject(TERMINAL_OPENER),
+          keepKeyboard: () => menu.keepKeyboardInPanel(),
+          terminalOf: (id) => {
+            const workspaceId = layout.grids.findWorkspaceIdentifierByTerminalId(id);
+            if (workspaceId === undefined) return null;
+            return { workspaceId, shellName: layout.grids.findShellNameByTerminalId(id) ?? null, host: layout.grids.findHostByTerminalId(id) ?? null };
+          },
+          showWorkspace: (id) => {
+            const record = workspaces.host.records.find((r) => r.id === id);
+            if (record && !record.isActive) void workspaces.host.activateWorkspace(record);
+          },
+          createTab: (pane) => {
+            bus.publish({ type: 'CreateTab', tabId: newTabId(), systemTitle: 'Shell', isActive: true, pane });
+          },
+          isRemote: (id) => remote.find(id) !== null,
+        });
+      },
+    },
     {
       provide: CommandRunner,
       useFactory: () => {
