@@ -8,7 +8,7 @@ import type { GitRepository } from './git-repository.js';
 export interface PanelsTestHook {
   binding(): { status: string; terminalId: string | null; mode: string | null };
   /** Runs a program in the bound terminal's context, at its current revision. */
-  runBound(executable: string, args: string[]): Promise<RunOutcome | { status: 'no-session' }>;
+  runBound(executable: string, args: string[], timeoutMs?: number): Promise<RunOutcome | { status: 'no-session' }>;
   /** Lists a folder of the bound terminal's machine. */
   listBound(directory: string, query: string): Promise<string[]>;
   git: {
@@ -41,10 +41,10 @@ export function addPanelsTestHook(
         mode: b.status === 'active' ? b.mode : null,
       };
     },
-    runBound: async (executable, args) => {
+    runBound: async (executable, args, timeoutMs = 60_000) => {
       const h = handle();
       if (!h) return { status: 'no-session' };
-      return h.run({ executable, args, contextRevision: h.contextRevision, timeoutMs: 60_000 });
+      return h.run({ executable, args, contextRevision: h.contextRevision, timeoutMs });
     },
     listBound: async (directory, query) => {
       const h = handle();
