@@ -185,18 +185,21 @@ test("git's credential prompts of a fetch come back as the window's dialog", asy
   assert.ok((await paneLines(page, terminal)).some((l) => l.trim() === 'origin/main'));
 });
 
-test('the prompt dialog answers an empty text, and closes when the question is withdrawn', async () => {
+test('the prompt dialog answers an empty text, and closes when its question is withdrawn', async () => {
   const ask = `"$GIT_ASKPASS" 'Say: '; echo "[$?]"`;
   const answered = page.evaluate((line) => (window as any).zeltoTest.panels.runBound('sh', ['-c', line]), ask);
   assert.equal(await dialogText(), 'Say: ');
   await page.keyboard.press('Enter');
   const empty = (await answered) as { result: { stdout: string; exitCode: number } };
   assert.equal(empty.result.stdout, '\n[0]\n');
-  // The program waits without printing: at its idle limit the run ends and the question is withdrawn.
-  const withdrawn = page.evaluate((line) => (window as any).zeltoTest.panels.runBound('sh', ['-c', line], 3000), ask);
+  // The run ends while its question is open (the asking program is left behind): the question is withdrawn.
+  const stop = join(app.home, 'stop-asking');
+  const leave = `"$GIT_ASKPASS" 'Say: ' >/dev/null 2>&1 </dev/null & while [ ! -e ${stop} ]; do sleep 0.1; done`;
+  const withdrawn = page.evaluate((line) => (window as any).zeltoTest.panels.runBound('sh', ['-c', line]), leave);
   await dialogText();
-  await page.locator('app-process-prompt-dialog').waitFor({ state: 'detached', timeout: 30000 });
-  assert.equal(((await withdrawn) as { result: { exitCode: number } }).result.exitCode, 124);
+  writeFileSync(stop, '');
+  assert.equal(((await withdrawn) as { result: { exitCode: number } }).result.exitCode, 0);
+  await page.locator('app-process-prompt-dialog').waitFor({ state: 'detached', timeout: 20000 });
 });
 
 test('the bound folder is listed with the query matches first', async () => {
