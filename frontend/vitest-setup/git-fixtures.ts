@@ -129,7 +129,7 @@ export default function setup(project: TestProject): () => void {
     const found = run(R.DISCOVER);
     if (found.exitCode !== 0) return { path, runs, files };
     const [root, gitDir] = found.stdout.split('\n').map((l) => l.trim());
-    for (const args of [R.STATUS, R.HEAD_SHA, R.HEAD_BRANCH, R.REFS, R.STASHES, R.WORKTREES, R.logArgs(true), R.logArgs(false)]) {
+    for (const args of [R.STATUS, R.HEAD_SHA, R.HEAD_BRANCH, R.REFS, R.STASHES, R.WORKTREES, R.logArgs(true), R.logArgs(false), R.logArgs(true, 2000)]) {
       run(R.inRoot(root, args));
     }
     for (const name of run(R.inRoot(root, R.REMOTES)).stdout.split('\n').filter((n) => n)) run(R.inRoot(root, R.remoteUrl(name)));

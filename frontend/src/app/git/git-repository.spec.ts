@@ -143,10 +143,37 @@ describe('GitRepository on real repositories', () => {
     expect(await work.loadCommitMessage(work.head().sha!)).toBe('first');
   });
 
-  it('reports more commits when a page comes back full', async () => {
-    const { git } = await loaded(fixtures.thousand);
+  it('reports more commits when a page comes back full, and none once the next page is short', async () => {
+    const { git, t } = await loaded(fixtures.thousand);
     expect(git.commits().length).toBe(1000);
     expect(git.hasMoreCommits()).toBe(true);
+    await git.loadMoreCommits();
+    expect(t.calls.at(-1)?.args).toContain('-n2000');
+    expect(git.commits().length).toBe(1000);
+    expect(git.hasMoreCommits()).toBe(false);
+    expect(git.logError()).toBeNull();
+  });
+
+  it('runs the operations through the bound entry: "-C" root for run, the own folder for runInCwd', async () => {
+    const s = service();
+    const t = terminal(fixtures.work);
+    const entryCalls: string[][] = [];
+    let context: ShellContext | null = LINUX;
+    const entry = {
+      terminalId: 't1', get shellContext() { return context; }, contextRevision: 0,
+      run: async (r: PanelRunRequest): Promise<RunOutcome> => (entryCalls.push([...r.args]), { status: 'ran', result: { stdout: 'x', stderr: '', exitCode: 0, truncated: false } }),
+    };
+    (s.sources.sessions$ as BehaviorSubject<unknown>).next([entry]);
+    s.bind(t.handle);
+    s.git.start();
+    await settled(s.git);
+    const here = s.git.here()!;
+    expect(here.root).toBe(fixtures.work.path);
+    await here.run(['add', 'a']);
+    await here.runInCwd(['clone', 'u']);
+    expect(entryCalls).toEqual([['-C', fixtures.work.path, 'add', 'a'], ['clone', 'u']]);
+    context = { ...LINUX, host: 'peer' };
+    expect(await here.run(['add', 'a'])).toBeNull();
   });
 
   it('shows an empty repository on its unborn branch and runs no log', async () => {
