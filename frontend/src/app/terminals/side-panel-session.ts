@@ -3,20 +3,10 @@
 import type { Observable } from 'rxjs';
 import type { ProcessTreeSnapshot, RunResult, TextFile } from '../ports/hosts.port.js';
 import type { RunAnswers } from './command-runner.js';
+import { isWslContext, type ShellContext } from '../shell-integration/shell-context.js';
 
-/** Where a terminal's shell runs and whose file system it sees. */
-export interface ShellContext {
-  shellType: 'Bash' | 'ZSH' | 'PowerShell';
-  backendOs: 'windows' | 'linux' | 'macos';
-  /** Only for a Bash or ZSH shell inside a WSL distribution on Windows. */
-  wslDistroName?: string;
-  /** The paired machine's id for a shell on another machine. */
-  host?: string;
-}
-
-export function isWslContext(c: ShellContext): boolean {
-  return c.backendOs === 'windows' && (c.shellType === 'Bash' || c.shellType === 'ZSH') && !!c.wslDistroName;
-}
+export type { ShellContext } from '../shell-integration/shell-context.js';
+export { isWslContext } from '../shell-integration/shell-context.js';
 
 /** JSON of [host id or "", WSL distribution or ""]: the machine a context's files live on. */
 export function machineKey(c: ShellContext): string {

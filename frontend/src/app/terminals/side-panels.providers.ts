@@ -19,12 +19,31 @@ import { newTabId } from '../workspaces/model/ids.js';
 import { ProcessPrompts } from './process-prompt-dialog.js';
 import { SESSION_REGISTRY } from './session-scopes.js';
 import { SessionFileSystem, type PathAdapterLike } from './session-files.js';
+import { createPathAdapter } from '../shell-integration/path-adapters.js';
 import type { ShellContext } from './side-panel-session.js';
 
 /** A terminal's shell context, revision and path adapter, from its context stack. */
-export const TERMINAL_CONTEXTS = new InjectionToken<(terminalId: string) => TerminalContext | null>('TerminalContexts');
+export const TERMINAL_CONTEXTS = new InjectionToken<(terminalId: string) => TerminalContext | null>('TerminalContexts', {
+  providedIn: 'root',
+  factory: () => {
+    const registry = inject(SESSION_REGISTRY);
+    return (terminalId) => {
+      const model = registry.get(terminalId)?.model;
+      if (!model) return null;
+      return {
+        shellContext: model.shellContext ?? null,
+        contextRevision: model.contextRevision,
+        isContextKnown: model.isContextKnown,
+        pathAdapter: model.pathAdapter ?? null,
+      };
+    };
+  },
+});
 /** The path adapter of a shell context. */
-export const PATH_ADAPTERS = new InjectionToken<(context: ShellContext) => PathAdapterLike>('PathAdapters');
+export const PATH_ADAPTERS = new InjectionToken<(context: ShellContext) => PathAdapterLike>('PathAdapters', {
+  providedIn: 'root',
+  factory: () => createPathAdapter,
+});
 /** Terminals of paired machines; none until the remote machines panel provides them. */
 export const REMOTE_SESSIONS = new InjectionToken<RemoteSessionLookup>('RemoteSessions', {
   providedIn: 'root',
