@@ -24,6 +24,10 @@ import { NotificationDispatchService } from './notifications/notification-dispat
 import { startErrorReporter, startNotificationTargets } from './notifications/notifications.providers.js';
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
+import { addPanelsTestHook } from '../git/git-test-hook.js';
+import { GitRepository } from '../git/git-repository.js';
+import { BoundSessionService } from '../terminals/bound-session.js';
+import { SessionFileSystem } from '../terminals/session-files.js';
 import { StyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
 import { startSettingsEntry } from '../panels/settings/settings.providers.js';
@@ -121,11 +125,17 @@ function windowStartSteps(): StartUpSteps {
       { name: 'PlacementPublisher', create: () => inject(PLACEMENT_PUBLISHER) },
       { name: 'SidePanelsFollower', create: startSidePanelsFollower },
       { name: 'TerminalBusyIndicators', create: startTerminalBusyIndicators },
+      { name: 'GitRepository', create: startGitRepository },
       { name: 'BeatAnimator', create: startBeatAnimator },
       // the shell-offer service, the tab list service
     ],
     unhandledCoreActions: () => inject(ActionHandlers).unhandledCoreActions(),
   };
+}
+
+// The git service waits inactive until the git view opens it; the tests reach it through the hook.
+function startGitRepository(): void {
+  addPanelsTestHook(window as { zeltoTest?: object }, inject(BoundSessionService), inject(SessionFileSystem), inject(GitRepository));
 }
 
 // Until the error reporter takes over, reports go to the native log.

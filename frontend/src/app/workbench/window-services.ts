@@ -28,6 +28,8 @@ import { startWindow } from './start-up.js';
 import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
+import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
+import { provideGitRepository } from '../git/git.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
   return [
@@ -92,6 +94,8 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideFeatureHost(),
     ...provideNotifications(),
     ...provideWorkbenchLayout(),
+    ...provideSidePanelTerminals(),
+    ...provideGitRepository(),
     provideKeySuppression(),
     provideStyleService(),
     provideAppInitializer(startWindow),
