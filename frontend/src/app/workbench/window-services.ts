@@ -27,6 +27,7 @@ import { provideNotifications } from './notifications/notifications.providers.js
 import { startWindow } from './start-up.js';
 import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
+import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
@@ -73,7 +74,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
         return reporter;
       },
     },
-    { provide: WindowService, useFactory: () => new WindowService({ bus: inject(AppBus) }) },
+    { provide: WindowService, useFactory: windowServiceFactory },
     {
       provide: BackgroundFollower,
       useFactory: () => {
