@@ -12,7 +12,7 @@ function window(options: { busy?: boolean; answer?: boolean; hidden?: boolean | 
   const answers: boolean[] = [];
   const published: unknown[] = [];
   const deps: WindowServiceDeps = {
-    bus: { publish: (m) => void published.push(m) },
+    bus: { publish: (m) => (published.push(m), { defaultPrevented: false, performed: undefined }) },
     window: {
       answerQuitRequests: (step: QuitStep) => requests.pipe(mergeMap(async (phase) => {
         const accepted = await step(phase, { requestId: 'r', phase });

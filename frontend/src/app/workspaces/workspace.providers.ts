@@ -3,7 +3,7 @@
 // focus and visibility to the terminals, the busy terminals with their question, and the workspace
 // host, which loads the saved workspaces once the database is open and saves them while terminals
 // print.
-import { DestroyRef, Injectable, InjectionToken, type Provider, inject } from '@angular/core';
+import { DestroyRef, Injectable, InjectionToken, Injector, type Provider, inject } from '@angular/core';
 import { Subscription, merge, take } from 'rxjs';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { AppBus } from '../actions/app-bus.js';
@@ -34,6 +34,7 @@ import { applyWorkspaceFact } from './workspace-facts.js';
 import { WorkspaceHost } from './workspace-host.js';
 import { WorkspaceRepository } from './workspace-repository.js';
 import { startWorkspaces } from './workspace-start.js';
+import { registerWorkspaceActions } from './panel/workspace-panel.providers.js';
 import { DiscardSessionMarker } from './discard-session-marker.js';
 import { SessionPersistence } from './session-persistence.js';
 
@@ -124,6 +125,7 @@ export function registerWindowPaneActions(): void {
   const targets = inject(SESSION_ACTION_TARGETS);
   targets.followPanes(layout.grids);
   registerPaneActions({ handlers: inject(ActionHandlers), targets, grids: layout.grids });
+  registerWorkspaceActions(inject(ActionHandlers), inject(Injector));
 }
 
 /** The window's workspace host, started on "DBInitialized". */
