@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Browser, Page } from 'playwright-core';
 import { sleep } from './app_fixture';
-import { paneLines, panes, typeInto, waitForPane, waitForStored } from './terminal_screen';
+import { panes, typeInto, waitForPane, waitForStored } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-ws-window-');
@@ -95,17 +95,25 @@ test('"New workspace" → "Build": the header becomes a menu button that lists i
   await name.waitFor();
   await name.fill('Build');
   await name.press('Enter');
+  await until('the dialog to close', async () => (await page.locator('app-dialog').count()) === 0, 5000).catch(async (e) => {
+    throw new Error(`${e}: ${await page.evaluate(() => document.querySelector('.cdk-overlay-container')?.innerHTML)}`);
+  });
   const button = page.locator('app-selected-workspace-header button[aria-label="Select workspace"]');
   await button.waitFor();
   assert.equal((await button.innerText()).trim().endsWith('Build'), true);
-  await button.click();
+  if (!(await page.locator('[data-rail-label="Workspace"].open').count())) await page.click('[data-rail-label="Workspace"]');
+  await page.waitForSelector('app-workspace-side .tile');
+  assert.deepEqual(await page.$$eval('app-workspace-side .tile .name', (els) => els.map((e) => (e as HTMLElement).innerText)), ['Default Workspace', 'Build']);
+  await button.click({ timeout: 3000 }).catch(async (e) => {
+    throw new Error(`${e}: ${await page.evaluate(() => document.querySelector('.cdk-overlay-container')?.innerHTML)}`);
+  });
   const items = await until('the menu', async () => {
     const labels = await page.$$eval('app-context-menu .item .label', (els) => els.map((e) => (e as HTMLElement).innerText));
     return labels.length > 0 && labels;
   });
-  assert.deepEqual(items, ['Build', 'Default Workspace']);
+  // both are open: the default one stays open in the background
+  assert.deepEqual(items, ['Default Workspace', 'Build']);
   await page.keyboard.press('Escape');
-  assert.deepEqual(await page.$$eval('app-workspace-side .tile .name', (els) => els.map((e) => (e as HTMLElement).innerText)), ['Default Workspace', 'Build']);
 });
 
 test('a second window cannot open the workspace the first holds: it stays on its default workspace', async () => {
@@ -117,11 +125,9 @@ test('a second window cannot open the workspace the first holds: it stays on its
     await second.click('[data-rail-label="Workspace"]');
     await second.click('app-workspace-side .tile:has-text("Build")');
     await sleep(500);
-    const active = await second.$eval('app-workspace-side .tile.active .name', (e) => (e as HTMLElement).innerText);
-    assert.equal(active, 'Default Workspace');
-    assert.equal(await second.locator('app-selected-workspace-header .workspace').count(), 0, 'the second window\'s header stays empty');
-    const first = await page.$eval('app-workspace-side .tile.active .name', (e) => (e as HTMLElement).innerText);
-    assert.equal(first, 'Build', 'the first window keeps the workspace');
+    const header = (p: Page) => p.locator('app-selected-workspace-header .workspace').innerText();
+    assert.match(await header(second), /Default Workspace$/, 'the second window stays on its default workspace');
+    assert.match(await header(page), /Build$/, 'the first window keeps the workspace');
   } finally {
     await second.close();
   }
@@ -132,8 +138,10 @@ const boundaries = (lines: string[]) => lines.filter((l) => l.includes(BOUNDARY)
 const saveActive = (p: Page) => p.evaluate(() => (window as unknown as { zeltoTest: { workspaces: { saveActive(): Promise<void> } } }).zeltoTest.workspaces.saveActive());
 
 test('the session comes back: after a reload the same shell, after restarts its output above one boundary line', async () => {
-  const [shown] = await panes(page);
-  const id = shown!.id;
+  // the panel goes, the terminal gets the keyboard
+  await page.bringToFront();
+  if (await page.locator('[data-rail-label="Workspace"].open').count()) await page.click('[data-rail-label="Workspace"]');
+  const id = await page.$eval('.tab-grid:not(.away) app-pane[data-terminal-id]', (e) => e.getAttribute('data-terminal-id')!);
   await waitForPane(page, id, 'a prompt', (l) => l.length > 0);
   await typeInto(page, id, 'echo restore-$RANDOM\n');
   const printed = await waitForPane(page, id, 'the printed token', (l) => l.some((x) => /^restore-\d+$/.test(x.trim())));

@@ -16,7 +16,7 @@ export const FOCUS_DELAY_MS = 20;
   imports: [ColorSelect],
   template: `
     <input #name class="name" type="text" placeholder="Enter a workspace name" [value]="record.name"
-      (keydown.enter)="save(name.value)" (keydown.escape)="ref.close()" />
+      (keydown.enter)="$event.preventDefault(); save(name.value)" (keydown.escape)="$event.preventDefault(); ref.close()" />
     <app-color-select [selectedColorName]="color()" [showDefault]="false" (colorSelected)="color.set($event)" />
     <div class="buttons">
       <button type="button" class="cancel" (click)="ref.close()">Cancel</button>
