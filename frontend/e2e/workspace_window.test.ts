@@ -60,6 +60,41 @@ async function dragHeader(from: string, to: { x: number; y: number }, release: (
   await release();
 }
 
+const BOUNDARY = 'ZELTO:RESTORE-BOUNDARY';
+const boundaries = (lines: string[]) => lines.filter((l) => l.includes(BOUNDARY)).length;
+const saveActive = (p: Page) => p.evaluate(() => (window as unknown as { zeltoTest: { workspaces: { saveActive(): Promise<void> } } }).zeltoTest.workspaces.saveActive());
+
+test('the session comes back: after a reload the same shell, after restarts its output above one boundary line', async () => {
+  const id = await page.$eval('.tab-grid:not(.away) app-pane[data-terminal-id]', (e) => e.getAttribute('data-terminal-id')!);
+  await waitForPane(page, id, 'a prompt', (l) => l.length > 0);
+  await typeInto(page, id, 'echo restore-$RANDOM\n');
+  const printed = await waitForPane(page, id, 'the printed token', (l) => l.some((x) => /^restore-\d+$/.test(x.trim())), 8000).catch(async (e) => {
+    throw new Error(`${e} ${JSON.stringify(await panes(page))} ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 300))}`);
+  });
+  const token = printed.find((x) => /^restore-\d+$/.test(x.trim()))!.trim();
+  await waitForStored(app.dataDir, id);
+  await saveActive(page);
+
+  await page.reload();
+  await page.waitForSelector(`app-terminal[data-terminal-id="${id}"][data-state="live"]`, { timeout: 30000 });
+  const reloaded = await waitForPane(page, id, 'the kept output', (l) => l.some((x) => x.trim() === token));
+  assert.equal(boundaries(reloaded), 0, 'a running shell shows no divider');
+  await saveActive(page);
+
+  for (const round of [1, 2]) {
+    await app.restart({ settings: 'shell.default = bash\n' });
+    browser = await app.browser();
+    page = await open();
+    await page.waitForSelector(`app-terminal[data-terminal-id="${id}"][data-state="live"]`, { timeout: 30000 });
+    const lines = await waitForPane(page, id, 'the restored output and a new prompt', (l) => {
+      const at = l.findIndex((x) => x.includes(BOUNDARY));
+      return at >= 0 && l.slice(0, at).some((x) => x.trim() === token) && l.length > at + 1;
+    });
+    assert.equal(boundaries(lines), 1, `start ${round + 1} shows one boundary line`);
+    await saveActive(page);
+  }
+});
+
 test('a pane dragged by its header onto the centre of another swaps them; a right-button release and a 3 px press move nothing', async () => {
   const [only] = await panes(page);
   await waitForPane(page, only!.id, 'the first prompt', (l) => l.length > 0);
@@ -133,38 +168,3 @@ test('a second window cannot open the workspace the first holds: it stays on its
   }
 });
 
-const BOUNDARY = 'ZELTO:RESTORE-BOUNDARY';
-const boundaries = (lines: string[]) => lines.filter((l) => l.includes(BOUNDARY)).length;
-const saveActive = (p: Page) => p.evaluate(() => (window as unknown as { zeltoTest: { workspaces: { saveActive(): Promise<void> } } }).zeltoTest.workspaces.saveActive());
-
-test('the session comes back: after a reload the same shell, after restarts its output above one boundary line', async () => {
-  // the panel goes, the terminal gets the keyboard
-  await page.bringToFront();
-  if (await page.locator('[data-rail-label="Workspace"].open').count()) await page.click('[data-rail-label="Workspace"]');
-  const id = await page.$eval('.tab-grid:not(.away) app-pane[data-terminal-id]', (e) => e.getAttribute('data-terminal-id')!);
-  await waitForPane(page, id, 'a prompt', (l) => l.length > 0);
-  await typeInto(page, id, 'echo restore-$RANDOM\n');
-  const printed = await waitForPane(page, id, 'the printed token', (l) => l.some((x) => /^restore-\d+$/.test(x.trim())));
-  const token = printed.find((x) => /^restore-\d+$/.test(x.trim()))!.trim();
-  await waitForStored(app.dataDir, id);
-  await saveActive(page);
-
-  await page.reload();
-  await page.waitForSelector(`app-terminal[data-terminal-id="${id}"][data-state="live"]`, { timeout: 30000 });
-  const reloaded = await waitForPane(page, id, 'the kept output', (l) => l.some((x) => x.trim() === token));
-  assert.equal(boundaries(reloaded), 0, 'a running shell shows no divider');
-  await saveActive(page);
-
-  for (const round of [1, 2]) {
-    await app.restart({ settings: 'shell.default = bash\n' });
-    browser = await app.browser();
-    page = await open();
-    await page.waitForSelector(`app-terminal[data-terminal-id="${id}"][data-state="live"]`, { timeout: 30000 });
-    const lines = await waitForPane(page, id, 'the restored output and a new prompt', (l) => {
-      const at = l.findIndex((x) => x.includes(BOUNDARY));
-      return at >= 0 && l.slice(0, at).some((x) => x.trim() === token) && l.length > at + 1;
-    });
-    assert.equal(boundaries(lines), 1, `start ${round + 1} shows one boundary line`);
-    await saveActive(page);
-  }
-});
