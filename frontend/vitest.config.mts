@@ -18,5 +18,6 @@ export default defineConfig({
   ],
   // The ligatures add-on ships only its module build, which Node's resolution by "main" misses.
   resolve: { alias: { '@xterm/addon-ligatures': '@xterm/addon-ligatures/lib/addon-ligatures.mjs' } },
-  test: { include: ['src/**/*.spec.ts'], environment: 'node' },
+  // The git service's tests read the answers of the real git, recorded from fixture repositories.
+  test: { include: ['src/**/*.spec.ts'], environment: 'node', globalSetup: ['vitest-setup/git-fixtures.ts'] },
 });

@@ -78,7 +78,7 @@ async function dragTo(selector: string, x: number, y: number, release = true): P
 const pids = new Map<string, string>();
 let tabs: string[] = [];
 
-test('Ctrl+T three times gives four tabs "Shell", each with a shell of its own', async () => {
+test('Ctrl+T three times gives four tabs named after their folder, each with a shell of its own', async () => {
   const [first] = await tabIds();
   await page.click(`.tab-grid[data-tab-id="${first}"] app-terminal`);
   for (let n = 2; n <= 4; n++) {
@@ -86,8 +86,10 @@ test('Ctrl+T three times gives four tabs "Shell", each with a shell of its own',
     await until(`tab ${n}`, async () => (await tabIds()).length === n);
   }
   tabs = await tabIds();
-  assert.deepEqual(await page.$$eval('app-tab-list .tab .title', (els) => els.map((e) => (e as HTMLElement).innerText)),
-    ['Shell', 'Shell', 'Shell', 'Shell']);
+  // each tab is named after its shell's folder (the home folder, cut at its start) once the prompt reported it
+  const titles = await page.$$eval('app-tab-list .tab .title', (els) => els.map((e) => (e as HTMLElement).innerText));
+  assert.equal(titles.length, 4);
+  for (const t of titles) assert.ok(t === 'Shell' || app.home.endsWith(t.replace(/^…/, '')), JSON.stringify(titles));
   for (const id of tabs) {
     await page.click(tab(id));
     await until(`${id} shown`, async () => (await shownTab()) === id);

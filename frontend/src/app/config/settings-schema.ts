@@ -96,7 +96,7 @@ export function isFileOnly(node: z.ZodType): boolean {
 // Value types
 
 export const HEX_COLOR_MESSAGE = 'Must be a 4-, 6-, or 8-digit hex color';
-const HEX_DIGITS = /^(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
+export const HEX_DIGITS = /^(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
 
 /** 3, 4, 6 or 8 hex digits; a leading "#" is removed before the check. */
 export function hexColor() {

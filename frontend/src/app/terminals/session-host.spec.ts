@@ -440,3 +440,33 @@ describe('reading along', () => {
     expect(now).toBe(false);
   });
 });
+
+describe('the shell integration in the widget', () => {
+  const prompt = (token: string, fields: string) => `\u001b]733;ZELTO:PROMPT;token=${token};${fields}\u001b\\`;
+  const write = (t: Terminal, data: string) => new Promise<void>((r) => t.write(data, r));
+
+  it('Enter starts a command, the next prompt ends it; the messages never reach the screen', async () => {
+    const s = setup();
+    s.session.start();
+    await settle();
+    const t = s.session.terminal as unknown as Terminal;
+    const token = s.session.model.sessionToken!;
+    await write(t, `${prompt(token, 'id=1;directory=/tmp;')}$ `);
+    t.input('ls\r');
+    expect(s.session.isCommandRunning).toBe(true);
+    await write(t, `${prompt(token, 'id=2;directory=/tmp;command=ls;returnCode=0;commandExists=true;')}$ `);
+    expect(s.session.isCommandRunning).toBe(false);
+    expect(s.facts.filter((f) => f.type === 'busyChanged')).toEqual([
+      { type: 'busyChanged', isBusy: true }, { type: 'busyChanged', isBusy: false }]);
+    expect(s.facts).toContainEqual({ type: 'commandCompleted', command: expect.objectContaining({ command: 'ls', directory: '/tmp' }) });
+    expect(t.buffer.active.getLine(0)?.translateToString(true)).toBe('$ $ ');
+  });
+
+  it('without integration, Enter starts nothing', async () => {
+    const s = setup({ ...BASH, enable_shell_integration: false });
+    s.session.start();
+    await settle();
+    (s.session.terminal as unknown as Terminal).input('ls\r');
+    expect(s.session.isCommandRunning).toBe(false);
+  });
+});

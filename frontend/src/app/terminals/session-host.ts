@@ -22,6 +22,8 @@ import { Renderer, RendererDeps, RendererHandler, RendererOptions, RendererWidge
 import { ResizeThrottle, ResizeThrottleDeps, browserResizeDeps } from './resize-throttle.js';
 import { Runtime, RuntimeEvent, isEnding, isRetryable, nextRuntime } from './session-runtime.js';
 import { CommandRecord, ModelFact, SessionModel, SessionModelState, TerminalBackend } from './session-model.js';
+import type { HistoryRecorder } from '../history/command-recorder.js';
+import { MarkerRegistry, OscParserWidget, registerShellMessageHandler } from '../shell-integration/osc-handler.js';
 import {
   RestoreSchedule, TerminalSnapshot, captureSnapshot, drawSnapshot, scheduleRestore,
 } from './snapshot.js';
@@ -122,6 +124,8 @@ export interface SessionHostDeps {
   restoreSchedule?: RestoreSchedule;
   resize?: ResizeThrottleDeps;
   newToken?: () => string;
+  /** The terminal's command history; without it the terminal records nothing. */
+  history?: () => HistoryRecorder;
 }
 
 const realTimers: SessionTimers = {
@@ -258,6 +262,7 @@ export class SessionHost {
     if (!profile.shell_type) throw new Error('Shell profile must define a shell type.');
     this.terminalIdValue = terminalId;
     this.profile = profile;
+    if (this.deps.history && profile.enable_shell_integration === true) this.model.useRecorder(this.deps.history());
     this.model.initialize({ terminalId, shellType: profile.shell_type, profile, os: this.backend.os, host: this.backend.host ?? null });
     const config = this.deps.currentConfig();
     this.renderer = new Renderer<SessionWidget>(config ? rendererOptionsFromConfig(config) : {}, this.backend.os, this.deps.renderer);
@@ -326,11 +331,12 @@ export class SessionHost {
         onOutput: () => this.publish({ type: 'outputReceived' }),
       },
     });
+    const integration = this.profile.enable_shell_integration === true;
+    if (integration) this.registerShellIntegration(renderer);
     if (!this.pending) this.connect();
 
     for (const slot of OUTPUT_HANDLER_SLOTS) this.registerSlot(slot);
     this.registerTrackers();
-    const integration = this.profile.enable_shell_integration === true;
     for (const slot of COMMAND_LINE_SLOTS) this.registerSlot(slot);
     if (integration) for (const slot of INTEGRATION_SLOTS) this.registerSlot(slot);
   }
@@ -512,6 +518,9 @@ export class SessionHost {
       });
       if (this.model.sessionToken) model.setSessionToken(this.model.sessionToken);
     }
+    const readAlongMessages = this.profile?.enable_shell_integration
+      ? registerShellMessageHandler(renderer.terminal as unknown as OscParserWidget, model, { isReplaying: () => true })
+      : null;
     const connector = new ReadAlongConnector<RendererOptions>(this.pty, adapter, {
       onFailed: (e) => {
         reportException(e, { source: 'SessionHost', context: { operation: 'readAlong', terminalId: this.terminalIdValue } });
@@ -524,6 +533,7 @@ export class SessionHost {
     const end: Disposable = {
       dispose: () => {
         follow.unsubscribe();
+        readAlongMessages?.dispose();
         connector.dispose();
         model.dispose();
         if (this.readAlongEnd === end) this.readAlongEnd = null;
@@ -700,10 +710,42 @@ export class SessionHost {
     this.disposables.push(decoration, marker);
   }
 
+  // The integration's messages in the output, and command start at every Enter in the input.
+  private registerShellIntegration(renderer: Renderer<SessionWidget>): void {
+    renderer.register({
+      registerTerminal: (t) => {
+        const messages = registerShellMessageHandler(t as unknown as OscParserWidget, this.model, {
+          markers: { expectMarker: () => this.markers?.expectMarker() },
+          isReplaying: () => this.connector?.isReplaying() ?? false,
+        });
+        const input = t.onData((data) => {
+          if (this.isEnding || this.connector?.isReplaying() || !/[\r\n]/.test(data)) return;
+          this.model.startCommand();
+        });
+        return { dispose: () => { messages.dispose(); input.dispose(); } };
+      },
+    });
+  }
+
+  /** At quit: the command still running goes to the history as aborted; resolves once written. */
+  recordRunningCommandAsAborted(): Promise<void> {
+    return this.model.recordRunningCommandAsAborted();
+  }
+
+  /** Starts a command the window runs itself (an auto-executed history entry) with its text. */
+  startCommand(text: string): void {
+    this.model.startCommand(text);
+  }
+
+  private markers: MarkerRegistry | null = null;
+
   private registerSlot(slot: HandlerSlot): void {
     const handler = this.deps.handlers?.(slot, this);
     if (!handler) return;
     this.widgetRenderer().register(handler);
+    if (slot === 'markers' && typeof (handler as Partial<MarkerRegistry>).expectMarker === 'function') {
+      this.markers = handler as unknown as MarkerRegistry;
+    }
     if (slot === 'commandLineEditor' && isCommandLineEditor(handler)) this.editor = handler;
     if (handler.dispose) this.disposables.push(handler as Disposable);
   }

@@ -4,6 +4,14 @@
 // output handlers report what they see through it as facts.
 import { BehaviorSubject, Observable, Subject } from 'rxjs';
 import type { ShellProfile, ShellType } from '../ports/pty.port.js';
+import type { CompletedCommand, HistoryRecorder } from '../history/command-recorder.js';
+import { NO_HISTORY } from '../history/command-recorder.js';
+import { PathAdapter, renderPathForInsertion } from '../shell-integration/path-adapters.js';
+import {
+  ContextStack, HandshakeContext, ShellContext, isContextChangingCommand, startContext,
+} from '../shell-integration/shell-context.js';
+
+export type { ShellContext, HandshakeContext } from '../shell-integration/shell-context.js';
 
 /** Which machine the terminal's shell runs on, as the host sees it. */
 export interface TerminalBackend {
@@ -17,12 +25,6 @@ export interface ShellCapabilities {
   nativeActions: string[];
   bracketedPaste: boolean;
   degradedReason?: string;
-}
-
-export interface ShellContext {
-  shell: string;
-  os: string;
-  distro: string;
 }
 
 /** One prompt and the command typed at it: the prompt's fields and the closing message's data. */
@@ -51,6 +53,9 @@ export type ModelFact =
 export interface SessionModelState {
   terminalId: string;
   shellContext: ShellContext | null;
+  /** The top context entry's revision, 0 for the start entry. */
+  contextRevision: number;
+  isContextKnown: boolean;
   directory: string;
   title: string;
   input: string;
@@ -72,23 +77,199 @@ export function isIntegrationBootstrap(record: Pick<CommandRecord, 'data'>): boo
   return (record.data['command'] ?? '').includes('shell-integration');
 }
 
+export interface SessionModelOptions {
+  /** The history of the terminal; a model without one records nothing (a read-along copy). */
+  recorder?: HistoryRecorder;
+  now?: () => number;
+}
+
+/** Marks a prompt message read while earlier output is replayed: it rebuilds state, records nothing. */
+export interface MessageOrigin {
+  replayed?: boolean;
+}
+
+export const UNTRUSTED_WARNING_AT = 3;
+
 export class SessionModel {
   private init: SessionModelInit | null = null;
   private token: string | null = null;
   private commandList: CommandRecord[] = [];
   private restoring = false;
+  private stack: ContextStack | null = null;
+  private untrusted = 0;
+  private commandStart: number | null = null;
+  private normalizedDirectory: string | null = null;
+  private recorder: HistoryRecorder;
+  private readonly now: () => number;
   private readonly facts = new Subject<ModelFact>();
   private readonly states = new BehaviorSubject<SessionModelState>({
-    terminalId: '', shellContext: null, directory: '', title: '', input: '', isCommandRunning: false,
+    terminalId: '', shellContext: null, contextRevision: 0, isContextKnown: false, directory: '', title: '', input: '', isCommandRunning: false,
     capabilities: null, hasUnreadNotification: false,
   });
 
   readonly facts$: Observable<ModelFact> = this.facts.asObservable();
   readonly state$: Observable<SessionModelState> = this.states.asObservable();
 
+  constructor(options: SessionModelOptions = {}) {
+    this.recorder = options.recorder ?? NO_HISTORY;
+    this.now = options.now ?? Date.now;
+  }
+
+  /** The terminal's history, set before `initialize`. */
+  useRecorder(recorder: HistoryRecorder): void {
+    this.recorder = recorder;
+  }
+
   initialize(init: SessionModelInit): void {
     this.init = { ...init };
-    this.patch({ terminalId: init.terminalId });
+    const context = startContext(init.shellType, init.profile, init.os, init.host);
+    this.stack = new ContextStack(context);
+    this.publishContext({ terminalId: init.terminalId });
+    const adapter = this.stack.pathAdapter;
+    if (adapter) this.recorder.initialize(context, adapter, init.terminalId);
+  }
+
+  // --- the shell context
+
+  get shellContext(): ShellContext | undefined {
+    return this.stack?.shellContext;
+  }
+
+  get sessionCapabilities(): ShellCapabilities | undefined {
+    return this.stack?.capabilities;
+  }
+
+  get contextRevision(): number {
+    return this.stack?.revision ?? 0;
+  }
+
+  get isContextKnown(): boolean {
+    return this.stack?.isContextKnown ?? false;
+  }
+
+  /** One known context and no nested shell: commands and folders go to the history. */
+  get isInBaseContext(): boolean {
+    return this.stack?.isInBaseContext ?? false;
+  }
+
+  get pathAdapter(): PathAdapter | undefined {
+    return this.stack?.pathAdapter;
+  }
+
+  get historyRecorder(): HistoryRecorder {
+    return this.recorder;
+  }
+
+  enterUnknownContext(): void {
+    if (!this.stack) return;
+    this.stack.enterUnknownContext();
+    this.publishContext({});
+  }
+
+  popContextOnCommandEnd(): void {
+    if (this.stack?.popContextOnCommandEnd()) this.publishContext({});
+  }
+
+  renderPathForInsertion(path: string): string | null {
+    return renderPathForInsertion(this.pathAdapter, path);
+  }
+
+  // --- messages and the command lifecycle
+
+  get untrustedCount(): number {
+    return this.untrusted;
+  }
+
+  /** A message without the session's token; the third is reported, once. */
+  recordUntrustedSequence(): void {
+    this.untrusted++;
+    if (this.untrusted === UNTRUSTED_WARNING_AT) this.report({ type: 'untrustedSequencesIgnored', count: this.untrusted });
+  }
+
+  /** Milliseconds since the running command started, when one runs. */
+  getCommandDuration(): number | undefined {
+    return this.commandStart === null ? undefined : Math.max(0, this.now() - this.commandStart);
+  }
+
+  /** Enter at the prompt, or a command the window runs itself with its text. */
+  startCommand(text?: string): void {
+    const last = this.commandList[this.commandList.length - 1];
+    const command = text ?? this.state.input.trim();
+    if (last) last.data = { ...last.data, command };
+    this.commandStart = this.now();
+    this.patch({ input: '' });
+    if (this.state.isCommandRunning) this.report({ type: 'busyChanged', isBusy: true });
+    else this.setCommandRunning(true);
+    if (this.stack?.depth === 1 && isContextChangingCommand(command)) this.enterUnknownContext();
+  }
+
+  endCommand(): void {
+    this.commandStart = null;
+    this.setCommandRunning(false);
+    this.setTitle('');
+  }
+
+  /** The fields of a prompt message: the previous prompt's command completes, a new prompt opens. */
+  updateCommand(fields: Record<string, string>, origin: MessageOrigin = {}): void {
+    const id = fields['id'] ?? '';
+    if (this.commandList.some((r) => r.id === id)) return;
+    const last = this.commandList[this.commandList.length - 1];
+    let completed: CompletedCommand | null = null;
+    if (last) {
+      last.data = { ...fields };
+      const command = last.data['command'];
+      if (command && last.directory) {
+        completed = {
+          command,
+          duration: parseInt(last.data['duration'] ?? '', 10),
+          directory: last.directory,
+          returnCode: parseInt(last.data['returnCode'] ?? '', 10),
+          commandExists: last.data['commandExists'] === 'true',
+        };
+      }
+    }
+    this.commandList.push({
+      id, directory: fields['directory'] ?? '', machine: fields['machine'] ?? '', user: fields['user'] ?? '', data: {},
+    });
+    if (!this.isInBaseContext || origin.replayed || this.restoring || !completed) return;
+    if (last && isIntegrationBootstrap(last)) return;
+    this.recorder.onCommandExecuted(completed);
+    this.report({ type: 'commandCompleted', command: completed });
+  }
+
+  /** The shell's reported folder: normalised where the adapter can, else kept as raw text. */
+  updateCwd(directory: string, origin: MessageOrigin = {}): void {
+    const adapter = this.pathAdapter;
+    let normalized: string | null = null;
+    if (adapter) {
+      try {
+        normalized = adapter.normalize(directory);
+      } catch {
+        normalized = null;
+      }
+    }
+    this.setDirectory(normalized ?? directory);
+    if (normalized === null || normalized === this.normalizedDirectory) return;
+    this.normalizedDirectory = normalized;
+    if (this.isInBaseContext && !origin.replayed && !this.restoring) this.recorder.onCwdChanged(normalized);
+    let rendered: string | null = null;
+    try {
+      rendered = adapter!.render(normalized, { purpose: 'backend_fs' });
+    } catch {
+      rendered = null;
+    }
+    if (rendered !== null) this.report({ type: 'cwdReported', cwd: rendered });
+  }
+
+  /** At quit: the running command goes to the history as aborted, and is waited for. */
+  async recordRunningCommandAsAborted(): Promise<void> {
+    if (!this.state.isCommandRunning || !this.isInBaseContext) return;
+    const last = this.commandList[this.commandList.length - 1];
+    const command = last?.data['command'];
+    if (!last || !command) return;
+    await this.recorder.recordAbortedCommand({
+      command, duration: this.getCommandDuration() ?? NaN, directory: last.directory, returnCode: NaN, commandExists: true,
+    });
   }
 
   get state(): SessionModelState {
@@ -127,9 +308,14 @@ export class SessionModel {
     return this.state.capabilities;
   }
 
-  /** What the integration announced, with the shell's context. */
-  applyHandshake(capabilities: ShellCapabilities, context: ShellContext): void {
-    this.patch({ capabilities, shellContext: context });
+  /** What the integration announced, with the shell, machine and distribution it named. */
+  applyHandshake(capabilities: ShellCapabilities, handshake: HandshakeContext): void {
+    if (!this.stack) {
+      this.patch({ capabilities });
+      return;
+    }
+    this.stack.applyHandshake(capabilities, handshake, this.state.isCommandRunning);
+    this.publishContext({ capabilities });
   }
 
   get isRestoring(): boolean {
@@ -194,8 +380,16 @@ export class SessionModel {
   }
 
   dispose(): void {
+    this.recorder.dispose?.();
     this.facts.complete();
     this.states.complete();
+  }
+
+  private publishContext(change: Partial<SessionModelState>): void {
+    const stack = this.stack!;
+    this.patch({
+      ...change, shellContext: stack.shellContext ?? null, contextRevision: stack.revision, isContextKnown: stack.isContextKnown,
+    });
   }
 
   private patch(change: Partial<SessionModelState>): void {

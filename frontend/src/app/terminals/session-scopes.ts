@@ -18,6 +18,8 @@ import { HandlerFactory, HandlerSlot, SessionHost, SessionHostDeps, SessionWidge
 import type { TerminalBackend } from './session-model.js';
 import { SessionRegistry } from './session-registry.js';
 import { TerminalActions, TerminalPanels } from './terminal-actions.js';
+import { CommandHistoryService } from '../history/command-history.service.js';
+import { followTerminalInTestHook } from '../history/history-test-hook.js';
 
 declare module '../actions/app-bus.js' {
   interface BusMessages {
@@ -77,6 +79,7 @@ export class SessionScopes {
   private readonly config = inject(ConfigService);
   private readonly pty = inject(PtyPort);
   private readonly processes = inject(ProcessTreePort);
+  private readonly history = inject(CommandHistoryService);
   private readonly extra = (inject(TERMINAL_SCOPE_PROVIDERS, { optional: true }) ?? []) as unknown as Provider[][];
   private readonly handlers = inject(SESSION_HANDLERS, { optional: true }) as unknown as
     { slot: HandlerSlot; create: (host: SessionHost) => ReturnType<HandlerFactory> }[] | null;
@@ -91,6 +94,8 @@ export class SessionScopes {
       currentConfig: () => this.currentConfig(),
       renderer: browserRenderer,
       handlers: (slot, host) => handlers.find((h) => h.slot === slot)?.create(host) ?? null,
+      // the local history holds this machine's shells and those of paired machines alike
+      history: () => this.history.createRecorder(),
     };
     const session = new SessionHost(deps, backend);
     const injector = Injector.create({
@@ -109,6 +114,7 @@ export class SessionScopes {
     });
     const actions = injector.get(TerminalActions);
     session.initialize(terminalId, profile);
+    if (typeof window !== 'undefined') followTerminalInTestHook(window as never, terminalId, session);
     this.registry.register(terminalId, profile, session);
     actions.start(profile);
     if (how.kind === 'spawn') {

@@ -24,8 +24,14 @@ import { NotificationDispatchService } from './notifications/notification-dispat
 import { startErrorReporter, startNotificationTargets } from './notifications/notifications.providers.js';
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
+import { addPanelsTestHook } from '../git/git-test-hook.js';
+import { GitRepository } from '../git/git-repository.js';
+import { BoundSessionService } from '../terminals/bound-session.js';
+import { SessionFileSystem } from '../terminals/session-files.js';
 import { StyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
+import { startSettingsEntry } from '../panels/settings/settings.providers.js';
+import { startAgentQuestionAnswerer } from '../panels/agents/agents.providers.js';
 import { PANE_ACTIONS, TERMINAL_ROUTER, WINDOW_WORKSPACES } from '../workspaces/workspace-tokens.js';
 
 export interface StartEntry {
@@ -109,20 +115,27 @@ function windowStartSteps(): StartUpSteps {
       { name: 'WorkspaceHost', create: () => inject(WINDOW_WORKSPACES) },
       { name: 'KeybindService', create: () => inject(KeybindService) },
       { name: 'CliActionListener', create: () => inject(CliActionListener) },
-      // the agent-question responder
+      { name: 'AgentQuestionAnswerer', create: startAgentQuestionAnswerer },
       { name: 'RunnableActions', create: startRunnableActions },
-      // the settings and About entries of the side menu
+      { name: 'SettingsEntry', create: startSettingsEntry },
+      // the About entry of the side menu
       { name: 'WindowService', create: () => inject(WindowService) },
       { name: 'BackgroundFollower', create: () => inject(BackgroundFollower) },
       // the side-menu panel store, the terminal search port, the workspace selection actions
       { name: 'PlacementPublisher', create: () => inject(PLACEMENT_PUBLISHER) },
       { name: 'SidePanelsFollower', create: startSidePanelsFollower },
       { name: 'TerminalBusyIndicators', create: startTerminalBusyIndicators },
+      { name: 'GitRepository', create: startGitRepository },
       { name: 'BeatAnimator', create: startBeatAnimator },
       // the shell-offer service, the tab list service
     ],
     unhandledCoreActions: () => inject(ActionHandlers).unhandledCoreActions(),
   };
+}
+
+// The git service waits inactive until the git view opens it; the tests reach it through the hook.
+function startGitRepository(): void {
+  addPanelsTestHook(window as { zeltoTest?: object }, inject(BoundSessionService), inject(SessionFileSystem), inject(GitRepository));
 }
 
 // Until the error reporter takes over, reports go to the native log.

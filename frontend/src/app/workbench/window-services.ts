@@ -29,6 +29,8 @@ import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
 import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
+import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
+import { provideGitRepository } from '../git/git.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
   return [
@@ -93,6 +95,8 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideFeatureHost(),
     ...provideNotifications(),
     ...provideWorkbenchLayout(),
+    ...provideSidePanelTerminals(),
+    ...provideGitRepository(),
     provideKeySuppression(),
     provideStyleService(),
     provideAppInitializer(startWindow),
