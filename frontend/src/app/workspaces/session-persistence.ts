@@ -9,8 +9,8 @@ export const DEFAULT_SNAPSHOT_LINES = 1000;
 
 export interface SnapshotSource {
   snapshot(limit: number): TerminalSnapshot;
-  /** Records the command it runs now as aborted (the shell context's, where there is one). */
-  recordAbortedCommand?(): void | Promise<void>;
+  /** Records the command it runs now as aborted in the history. */
+  recordRunningCommandAsAborted?(): Promise<void>;
 }
 
 export interface SessionPersistenceDeps {
@@ -84,6 +84,6 @@ export class SessionPersistence {
   }
 
   async recordAbortedCommands(): Promise<void> {
-    await Promise.all([...this.deps.openSessions()].map(async (s) => s.recordAbortedCommand?.()));
+    await Promise.all([...this.deps.openSessions()].map(async (s) => s.recordRunningCommandAsAborted?.()));
   }
 }

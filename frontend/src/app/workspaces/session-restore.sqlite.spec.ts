@@ -214,6 +214,16 @@ describe('saving snapshots', () => {
     expect(rows[0]!.updatedAt).toMatch(/^\d{4}-\d\d-\d\dT/);
   });
 
+  it('every open session records its running command as aborted; one without that step is passed over', async () => {
+    const recorded: string[] = [];
+    const sessions = new Map<string, SnapshotSource>([
+      ['T1', { ...running([], ''), recordRunningCommandAsAborted: async () => void recorded.push('T1') }],
+      ['T2', running([], '')],
+    ]);
+    await window({ sessions }).persistence.recordAbortedCommands();
+    expect(recorded).toEqual(['T1']);
+  });
+
   it('with restore off nothing is written', async () => {
     await saved([named('WS-A', { A1: { terminalId: 'T1' } }, 0)], ['WS-A'], 'WS-A', [['WS-A', 'T1', snap('before')]]);
     const w = window({ restore: false, sessions: new Map([['T1', running([], 'now')]]) });
