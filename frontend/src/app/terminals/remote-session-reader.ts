@@ -17,6 +17,7 @@ export class RemoteSessionReader {
   private stopped = false;
   private lastStart = -Infinity;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private retrying = false;
 
   constructor(
     private readonly read: () => Promise<SessionInfo[]>,
@@ -32,7 +33,11 @@ export class RemoteSessionReader {
       this.again = true;
       return;
     }
-    if (this.timer !== null) return;
+    if (this.timer !== null && !this.retrying) return;
+    // A change announced while waiting to retry is read without waiting out the retry.
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.retrying = false;
     const wait = this.lastStart + this.spacingMs - Date.now();
     if (wait > 0) this.timer = setTimeout(() => this.fire(), wait);
     else void this.run();
@@ -46,6 +51,7 @@ export class RemoteSessionReader {
 
   private fire(): void {
     this.timer = null;
+    this.retrying = false;
     if (!this.stopped) void this.run();
   }
 
@@ -66,6 +72,7 @@ export class RemoteSessionReader {
     if (this.again) {
       this.ask();
     } else if (failed) {
+      this.retrying = true;
       this.timer = setTimeout(() => this.fire(), this.retryMs);
     }
   }
