@@ -30,6 +30,7 @@ import { WindowService } from './window.service.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
+import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
   return [
@@ -96,6 +97,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideWorkbenchLayout(),
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
+    ...provideRemoteTerminals(),
     provideKeySuppression(),
     provideStyleService(),
     provideAppInitializer(startWindow),
