@@ -1,7 +1,9 @@
 // The paired machines' names for labels, and the window's start of the remote stores.
-import { inject } from '@angular/core';
+import { DestroyRef, inject } from '@angular/core';
 import { PairedMachine, PairingPort } from '../ports/hosts.port.js';
 import { RemoteConnections, RemoteTerminals } from './remote-terminals.js';
+import { BusyIndicatorRegistry } from '../workbench/layout/busy-indicators.js';
+import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
 
 /** The paired machines' names, read at start and whenever pairing changes (overtaken reads dropped). */
 export class PairedMachineNames {
@@ -45,6 +47,13 @@ export function startRemoteTerminals(): void {
   const names = inject(PairedMachineNames);
   const connections = inject(RemoteConnections);
   const terminals = inject(RemoteTerminals);
+  const busy = inject(BusyIndicatorRegistry);
+  const layout = inject(WINDOW_LAYOUT);
+  // A remote shell that ended without a pane here leaves no busy indicator behind.
+  const ended = terminals.ended$.subscribe(({ terminalId }) => {
+    if (layout.grids.findWorkspaceIdentifierByTerminalId(terminalId) === undefined) busy.clearForTerminal(terminalId);
+  });
+  inject(DestroyRef).onDestroy(() => ended.unsubscribe());
   void names.start();
   void terminals.start().then(() => connections.start());
 }
