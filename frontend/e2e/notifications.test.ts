@@ -133,6 +133,38 @@ describe('notifications and the side menu', () => {
     assert.equal(await page.$$eval('aside[data-panel-label="Notification"] button[aria-label="Unpin panel"]', (els) => els.length), 1);
   });
 
+  test('a pinned panel dragged by its header past its neighbour changes places with it; a 3 px press moves nothing', async () => {
+    const a = app('zelto-notif-panel-drag-');
+    a.start();
+    const page = await openPage(a);
+    for (const label of ['Notification', 'Workspace']) {
+      await page.click(`app-side-menu .rail-button[aria-label="${label}"]`);
+      await page.click(`aside[data-panel-label="${label}"] button[aria-label="Pin panel"]`);
+      await page.waitForSelector(`aside.standing[data-panel-label="${label}"]`);
+    }
+    const standing = () => page.$$eval('aside.standing[data-panel-label]', (els) => els
+      .map((e) => ({ label: e.getAttribute('data-panel-label') ?? '', left: e.getBoundingClientRect().left }))
+      .sort((x, y) => x.left - y.left).map((x) => x.label));
+    const before = await standing();
+    assert.equal(before.length, 2, JSON.stringify(before));
+    const [first, second] = before;
+    const header = (label: string) => page.locator(`aside[data-panel-label="${label}"] .panel-header`).boundingBox();
+    const from = (await header(first!))!;
+    const start = { x: from.x + from.width / 2, y: from.y + from.height / 2 };
+    await page.mouse.move(start.x, start.y);
+    await page.mouse.down();
+    await page.mouse.move(start.x + 3, start.y);
+    await page.mouse.up();
+    await sleep(200);
+    assert.deepEqual(await standing(), before, 'a 3 px press moved the panel');
+    const to = (await header(second!))!;
+    await page.mouse.move(start.x, start.y);
+    await page.mouse.down();
+    for (const f of [0.25, 0.5, 0.75, 1]) await page.mouse.move(start.x + (to.x + to.width * 0.9 - start.x) * f, start.y, { steps: 3 });
+    await page.mouse.up();
+    await until('the panels changed places', async () => JSON.stringify(await standing()) === JSON.stringify([second, first]));
+  });
+
   test('switching the notification overview off in the file removes its entry and action; on brings both back', async () => {
     const a = app('zelto-notif-feature-');
     a.start();

@@ -3,7 +3,7 @@
 // the terminal area. Presses and focus outside the panels go back to the side menu's state.
 import { NgComponentOutlet } from '@angular/common';
 import {
-  ChangeDetectionStrategy, Component, DestroyRef, ElementRef, Type, computed, effect, inject, input, signal,
+  ChangeDetectionStrategy, Component, DestroyRef, ElementRef, Injector, Type, computed, effect, inject, input, signal,
 } from '@angular/core';
 import { KeybindService } from '../../actions/keybind.service.js';
 import { ConfigService } from '../../config/config.service.js';
@@ -11,6 +11,7 @@ import { getAt } from '../../config/config-tree.js';
 import { Icon } from '../shared/icon.js';
 import { OverlayLayer } from '../shared/overlay-layer.js';
 import { Tooltip } from '../shared/tooltip.js';
+import { DRAG_DROP } from '../../workspaces/drag/drag.providers.js';
 import {
   MIN_PANEL_WIDTH, OUTSIDE_PRESS_GRACE_MS, SideMenuItem, SideMenuService, besideRightEdge, panelDropTarget, panelRoom,
   resizedPanelWidth,
@@ -134,6 +135,8 @@ function characterWidth(family: unknown, size: unknown): number {
 })
 export class SideMenuView {
   readonly menu = inject(SideMenuService);
+  // The window's drag state, taken at the first press (a test page may show the menu without one).
+  private readonly injector = inject(Injector);
   private readonly keys = inject(KeybindService);
   private readonly config = inject(ConfigService);
   private readonly host = inject<ElementRef<HTMLElement>>(ElementRef);
@@ -225,26 +228,32 @@ export class SideMenuView {
     el.addEventListener('pointercancel', up);
   }
 
-  /** A left press on a standing panel's header (not on a button) drags it among the others. */
+  /**
+   * A left press on a standing panel's header (not on a button) drags it among the others, with the
+   * window's pointer tracker: past its 4 px square the panel aims at the standing panels, and a left
+   * release over one places it there.
+   */
   headerPress(e: PointerEvent, item: SideMenuItem, lying: boolean): void {
     if (e.button !== 0 || lying || (e.target as HTMLElement).closest('button')) return;
-    const standing = this.standingPanels();
-    const index = standing.findIndex((p) => p.label === item.label);
-    const move = (m: PointerEvent) => {
-      if (!this.dragging() && Math.abs(m.clientX - e.clientX) < 3) return;
+    const drag = this.injector.get(DRAG_DROP);
+    const index = this.standingPanels().findIndex((p) => p.label === item.label);
+    const move = (m: MouseEvent) => {
+      if (drag.dragged?.kind !== 'panel') return;
       this.dragging.set(true);
-      this.dropTarget.set(panelDropTarget(m.clientX, this.standingPanels(), index));
+      const target = panelDropTarget(m.clientX, this.standingPanels(), index);
+      this.dropTarget.set(target);
+      drag.aim(target ? { kind: 'panel', label: target.label, side: target.side } : undefined);
     };
-    const up = () => {
-      document.removeEventListener('pointermove', move, true);
-      document.removeEventListener('pointerup', up, true);
-      const target = this.dropTarget();
-      if (this.dragging() && target) this.menu.placePanel(item.label, target.label, target.side);
+    // Heard after the tracker's own release (it listens on the window), whichever button ends it.
+    const finish = () => {
+      document.removeEventListener('mousemove', move, true);
+      document.removeEventListener('mouseup', finish, true);
       this.dragging.set(false);
       this.dropTarget.set(null);
     };
-    document.addEventListener('pointermove', move, true);
-    document.addEventListener('pointerup', up, true);
+    document.addEventListener('mousemove', move, true);
+    document.addEventListener('mouseup', finish, true);
+    drag.start(e, { kind: 'panel', label: item.label });
   }
 
   private standingPanels(): { label: string; left: number; width: number }[] {
