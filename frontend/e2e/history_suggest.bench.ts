@@ -52,7 +52,8 @@ function seed(file: string): void {
   const log = db.prepare(`INSERT INTO command_log (context_id, session_id, cwd_path_id, command_id, executed_at, duration_ms, return_code)
     VALUES (?, ?, ?, ?, ?, 10, 0)`);
   let x = 12345;
-  const rnd = (n: number) => ((x = (x * 1103515245 + 12345) >>> 0) % n);
+  // the generator's high bits: its low bits repeat with a short period
+  const rnd = (n: number) => Math.floor(((x = (x * 1103515245 + 12345) >>> 0) / 2 ** 32) * n);
   for (let i = 0; i < LOG_ROWS; i++) {
     const cmd = commands[rnd(COMMANDS)]!;
     const cwd = paths[rnd(paths.length)]!;
