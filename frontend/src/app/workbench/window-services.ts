@@ -27,6 +27,7 @@ import { provideNotifications } from './notifications/notifications.providers.js
 import { startWindow } from './start-up.js';
 import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
+import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
@@ -75,7 +76,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
         return reporter;
       },
     },
-    { provide: WindowService, useFactory: () => new WindowService({ bus: inject(AppBus) }) },
+    { provide: WindowService, useFactory: windowServiceFactory },
     {
       provide: BackgroundFollower,
       useFactory: () => {
