@@ -2,14 +2,15 @@
 // The providers with a Node-side runner that runs real programs (git in a temporary repository)
 // and a session file system over a temporary folder, driven through the spec-command engine.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createPathAdapter } from '../../shell-integration/path-adapters';
 import type { ShellContext } from '../../shell-integration/shell-context';
 import type { QueryContext } from '../suggest/history-suggestions';
-import { CommandListProvider, FilesLike, NpmScriptsProvider, RunnerLike, ShortCache, gitBranchesProvider } from './providers';
+import { SessionFileSystem } from '../../terminals/session-files';
+import { CommandListProvider, FilesLike, FilesystemProvider, NpmScriptsProvider, RunnerLike, ShortCache, gitBranchesProvider } from './providers';
 import { ProviderIssue, SpecCommandSuggestor } from './spec-engine';
 
 const bash: ShellContext = { shellType: 'Bash', backendOs: 'linux' };
@@ -32,14 +33,21 @@ const runner: RunnerLike = {
   }),
 };
 
-const files: FilesLike = {
-  resolvePath: (base, path) => join(base, path),
-  readTextFile: async (path, _t, _c, o) => {
-    const bytes = readFileSync(path);
-    const max = o?.maxBytes ?? Infinity;
-    return { content: bytes.subarray(0, Math.min(bytes.length, max)).toString('utf8'), truncated: bytes.length > max };
+/** The session file system over this machine's own files. */
+const files: FilesLike = new SessionFileSystem({
+  files: {
+    readTextFile: async (_t, path, maxBytes) => {
+      const bytes = readFileSync(path);
+      const max = maxBytes ?? Infinity;
+      return { content: bytes.subarray(0, Math.min(bytes.length, max)).toString('utf8'), truncated: bytes.length > max };
+    },
+    list: async (_t, path, query) => readdirSync(path, { withFileTypes: true })
+      .filter((d) => !query || d.name.toLowerCase().includes(query))
+      .map((d) => ({ name: d.name, isDirectory: d.isDirectory(), isFile: d.isFile() })),
+    watchChanges$: () => { throw new Error('not used'); },
   },
-};
+  adapterFor: (c) => createPathAdapter(c),
+});
 
 const ctx = (before: string, cwd = dir): QueryContext => ({
   mode: 'command', beforeCursor: before, inputText: before, cursorIndex: before.length, cwd, shellContext: bash,
@@ -47,7 +55,11 @@ const ctx = (before: string, cwd = dir): QueryContext => ({
 });
 
 const SPECS: Record<string, unknown> = {
-  '/command-specs/manifest.json': [{ name: 'git', file: 'git.json' }, { name: 'npm', file: 'npm.json' }, { name: 'tool', file: 'tool.json' }],
+  '/command-specs/manifest.json': [{ name: 'cd', file: 'cd.json' }, { name: 'cat', file: 'cat.json' }, { name: 'git', file: 'git.json' }, { name: 'npm', file: 'npm.json' }, { name: 'tool', file: 'tool.json' }],
+  '/command-specs/commands/cd.json': { name: 'cd', args: { name: 'directory' }, providers: [{ providerId: 'filesystem',
+    params: { kinds: ['directory'], appendSlashToDirectories: true, continueSuggestions: true } }] },
+  '/command-specs/commands/cat.json': { name: 'cat', args: { name: 'file' }, providers: [{ providerId: 'filesystem',
+    params: { appendSlashToDirectories: true, continueSuggestions: true } }] },
   '/command-specs/commands/git.json': { name: 'git', subcommands: [
     { name: 'checkout', args: { name: 'branch' }, providers: [{ providerId: 'git-branches', source: 'git-branch' }] }] },
   '/command-specs/commands/npm.json': { name: 'npm', subcommands: [
@@ -70,7 +82,7 @@ function engine() {
     },
     providers: {
       'git-branches': gitBranchesProvider(runner, adapterFor), 'command-list': new CommandListProvider(runner, adapterFor),
-      'npm-scripts': new NpmScriptsProvider(files),
+      'npm-scripts': new NpmScriptsProvider(files), filesystem: new FilesystemProvider(files, adapterFor),
     },
     timeoutMs: () => 400, reportIssue: (i) => void issues.push(i),
   });
@@ -122,6 +134,41 @@ describe('providers through the engine', () => {
     } finally {
       rmSync(big, { recursive: true, force: true });
     }
+  });
+});
+
+describe('file listings', () => {
+  let tree: string;
+  beforeAll(() => {
+    tree = mkdtempSync(join(tmpdir(), 'zelto-specs-tree-'));
+    for (const d of ['sub', 'my dir', '.hidden', 'Apps', 'bad\u0007name']) mkdirSync(join(tree, d));
+    writeFileSync(join(tree, 'notes.txt'), '');
+    writeFileSync(join(tree, 'sub', 'a b.txt'), '');
+  });
+  afterAll(() => rmSync(tree, { recursive: true, force: true }));
+
+  const cd = (before: string, cwd: string, shellContext: ShellContext): QueryContext => {
+    const fragment = before.replace(/^cd\s*/, '');
+    return { ...ctx(before, cwd), mode: 'cd', shellContext, fragment, replaceStart: before.length - fragment.length };
+  };
+
+  it('a PowerShell "cd ..\\" lists the parent\'s folders, blanks escaped by backticks, the current one left out', async () => {
+    const ps: ShellContext = { shellType: 'PowerShell', backendOs: 'linux' };
+    const out = await engine().e.suggest(cd('cd ..\\', join(tree, 'sub'), ps));
+    expect(out.map((s) => [s.label, s.insertText, s.completionBehavior])).toEqual([
+      ['..\\Apps\\', '..\\Apps\\', 'continue'], ['..\\my dir\\', '..\\my` dir\\', 'continue'],
+      ['..\\.hidden\\', '..\\.hidden\\', 'continue'],
+    ]);
+    expect(out[1]).toMatchObject({ selectedPath: join(tree, 'my dir'), replaceStart: 3, source: 'filesystem' });
+  });
+
+  it('picking a directory continues, a file ends; the prefix narrows the listing', async () => {
+    const out = await engine().e.suggest(ctx('cat ', tree));
+    expect(out.map((s) => [s.label, s.insertText, s.completionBehavior])).toEqual([
+      ['Apps/', 'Apps/', 'continue'], ['my dir/', 'my\\ dir/', 'continue'], ['notes.txt', 'notes.txt', 'final'],
+      ['sub/', 'sub/', 'continue'], ['.hidden/', '.hidden/', 'continue'],
+    ]);
+    expect((await engine().e.suggest(ctx('cat sub/a', tree))).map((s) => [s.label, s.insertText])).toEqual([['sub/a b.txt', 'sub/a\\ b.txt']]);
   });
 });
 

@@ -1,7 +1,9 @@
 // The argument providers of the completion specifications: lines printed by a program, git
 // branches and npm scripts, each with a short-lived cache.
 import type { CommandRunRequest } from '../../terminals/command-runner.js';
-import type { PathAdapter } from '../../shell-integration/path-adapters.js';
+import {
+  directorySuffix, displayPath, escapeForInsertion, isParentTraversalOnly, shortenedLabel, unescapeFragment, type PathAdapter,
+} from '../../shell-integration/path-adapters.js';
 import { contextKey } from '../../shell-integration/shell-context.js';
 import type { ShellContext } from '../../shell-integration/shell-context.js';
 import type { ArgumentProvider, ProviderItem, ProviderRequest } from './spec-engine.js';
@@ -13,6 +15,8 @@ export interface RunnerLike {
 export interface FilesLike {
   resolvePath(base: string, path: string, context: ShellContext): string | null;
   readTextFile(path: string, terminalId: string, context: ShellContext, options?: { maxBytes?: number }): Promise<{ content: string; truncated: boolean }>;
+  list(directory: string, terminalId: string, context: ShellContext, options?: { query?: string; limit?: number }):
+    Promise<{ name: string; path: string; isDirectory: boolean }[]>;
 }
 
 export const MAX_CACHE_KEYS = 32;
@@ -168,5 +172,65 @@ export class NpmScriptsProvider implements ArgumentProvider {
     } catch {
       return [];
     }
+  }
+}
+
+export const FILE_LISTING_LIMIT = 200;
+// names holding control characters cannot be typed back as they are
+const CONTROL = /[\u0000-\u001f\u007f]/;
+
+export class FilesystemProvider implements ArgumentProvider {
+  private readonly cache: ShortCache<ProviderItem[]>;
+
+  constructor(private readonly files: FilesLike, private readonly adapterFor: (c: ShellContext) => PathAdapter,
+    now: () => number = Date.now) {
+    this.cache = new ShortCache(800, now);
+  }
+
+  async suggest(r: ProviderRequest): Promise<ProviderItem[]> {
+    const ctx = r.queryContext;
+    if (!ctx.cwd.trim()) return [];
+    const shellType = ctx.shellContext.shellType;
+    const params = r.binding.params ?? {};
+    const kinds = Array.isArray(params['kinds']) ? params['kinds'].map(String) : ['file', 'directory'];
+    const slash = params['appendSlashToDirectories'] === true;
+    const continues = params['continueSuggestions'] === true;
+    let fragment = unescapeFragment(shellType, providerQuery(r, false));
+    if (shellType === 'PowerShell') fragment = fragment.replace(/\\/g, '/');
+    const cut = fragment.lastIndexOf('/');
+    const folderPart = cut < 0 ? '' : fragment.slice(0, cut + 1);
+    const prefix = cut < 0 ? fragment : fragment.slice(cut + 1);
+    const folder = folderPart ? this.files.resolvePath(ctx.cwd, folderPart, ctx.shellContext) : ctx.cwd;
+    if (folder === null) return [];
+    const key = JSON.stringify([contextKey(ctx.shellContext), folder, kinds, slash, continues, prefix.toLowerCase()]);
+    const cached = this.cache.get(key);
+    if (cached) return cached;
+    let adapter: PathAdapter;
+    try {
+      adapter = this.adapterFor(ctx.shellContext);
+    } catch {
+      return [];
+    }
+    const cwd = adapter.normalize(ctx.cwd);
+    const entries = await this.files.list(folder, ctx.terminalId, ctx.shellContext, { query: prefix, limit: FILE_LISTING_LIMIT });
+    const items: ProviderItem[] = [];
+    const sorted = [...entries].sort((a, b) => Number(a.name.startsWith('.')) - Number(b.name.startsWith('.'))
+      || a.name.toLowerCase().localeCompare(b.name.toLowerCase()));
+    for (const e of sorted) {
+      if (!kinds.includes(e.isDirectory ? 'directory' : 'file') || CONTROL.test(e.name)) continue;
+      const display = displayPath(adapter, e.path, cwd);
+      if (isParentTraversalOnly(display)) continue;
+      const withSlash = e.isDirectory && slash;
+      const shown = withSlash ? directorySuffix(shellType, display) : display;
+      const escaped = escapeForInsertion(shellType, display);
+      items.push({
+        label: shortenedLabel(shellType, shown),
+        insertText: withSlash ? directorySuffix(shellType, escaped) : escaped,
+        selectedPath: e.path,
+        completionBehavior: e.isDirectory && continues ? 'continue' : 'final',
+      });
+    }
+    this.cache.set(key, items);
+    return items;
   }
 }
