@@ -31,6 +31,7 @@ import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
+import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
   return [
@@ -97,6 +98,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideWorkbenchLayout(),
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
+    ...provideRemoteTerminals(),
     provideKeySuppression(),
     provideStyleService(),
     provideAppInitializer(startWindow),

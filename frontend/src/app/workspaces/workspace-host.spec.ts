@@ -202,7 +202,7 @@ describe('the start once the database is open', () => {
     expect(w.repo.calls).toEqual(['open WS-B active WS-B']);
   });
 
-  it('without the saved workspaces (the database did not open) the default one is shown', async () => {
+  it('without the saved workspaces (the database did not open) the terminal area starts empty and new tabs work', async () => {
     const w = host();
     const reports: unknown[] = [];
     await startWorkspaces({
@@ -214,6 +214,10 @@ describe('the start once the database is open', () => {
     });
     expect(reports).toEqual([[new Error('database is not open'), { source: 'WorkspaceHost', context: { operation: 'getAllWorkspaces' } }]]);
     expect(w.h.getActiveWorkspace()!.id).toBe('WS-DEFAULT');
+    expect(w.layout.tabs.getTabs('WS-DEFAULT')).toEqual([]);
+    expect(w.layout.terminalIdsForWorkspace('WS-DEFAULT')).toEqual([]);
+    w.layout.tabs.createTab('T-NEW', 'Shell');
+    expect(w.layout.tabs.getTabs('WS-DEFAULT').map((t) => t.id)).toEqual(['T-NEW']);
     expect(w.layout.terminalIdsForWorkspace('WS-DEFAULT')).toHaveLength(1);
   });
 });

@@ -5,7 +5,7 @@
 import { reportException, type ReportOptions } from '../workbench/error-report.js';
 import { DEFAULT_WORKSPACE_ID, newTabId, newTerminalId } from './model/ids.js';
 import { mapPaneLeaves, stripPane } from './model/pane-json.js';
-import type { WorkspaceRecord } from './model/workspace.js';
+import { createDefaultWorkspace, type WorkspaceRecord } from './model/workspace.js';
 import type { SessionPersistence } from './session-persistence.js';
 import type { ShellsFoundAtStart } from './shells-found-at-start.js';
 import type { WorkspaceHost } from './workspace-host.js';
@@ -95,7 +95,7 @@ function stored(w: WorkspaceRecord): StoredWorkspace {
 /**
  * The shells are looked up before the panes are built, so a restored pane finds its running shell;
  * the read goes on alongside the database work. When the saved workspaces cannot be read (the
- * database did not open), that is reported and the window shows its own default workspace.
+ * database did not open), that is reported and the window starts with an empty terminal area.
  */
 export async function startWorkspaces(deps: WorkspaceStartDeps): Promise<void> {
   const { shells, repository, host } = deps;
@@ -114,6 +114,8 @@ export async function startWorkspaces(deps: WorkspaceStartDeps): Promise<void> {
     list = await repository.getAllWorkspaces();
   } catch (e) {
     report(e, { source: 'WorkspaceHost', context: { operation: 'getAllWorkspaces' } });
+    // nothing saved can be shown: the default workspace comes up without tabs, and new ones still work
+    list = [{ ...createDefaultWorkspace(DEFAULT_WORKSPACE_ID, ''), tabs: [], stacks: [], grids: [], isOpen: true, isActive: true }];
   }
   // a window that does not carry the session neither shows the stored default nor opens anything
   if (!host.carriesSession) list = list.filter((w) => w.id !== DEFAULT_WORKSPACE_ID).map((w) => ({ ...w, isOpen: false, isActive: false }));
