@@ -6,6 +6,7 @@ import type { ShellContext } from '../shell-integration/shell-context.js';
 import type { ZeltoTestHook } from '../workbench/test-hook.js';
 import { CommandRecorder } from './command-recorder.js';
 import type { RecentScope, SessionCommandLog } from './session-command-log.js';
+import { HistoryCommandProvider, type Suggestion } from './suggest/history-suggestions.js';
 
 export interface TerminalTestView {
   readonly context: ShellContext | null;
@@ -16,7 +17,9 @@ export interface TerminalTestView {
 }
 
 export interface HistoryTestApi {
-  searchCommands(terminalId: string, query: string, cwd?: string): Promise<unknown[]>;
+  searchCommands(terminalId: string, query: string, cwd?: string, limit?: number): Promise<unknown[]>;
+  /** The "history-command" provider's answer for a typed line (the whole line before the cursor). */
+  suggestCommands(terminalId: string, input: string, cwd?: string): Promise<Suggestion[]>;
   getRecentCommands(terminalId: string, scope: RecentScope, cwd?: string): Promise<unknown[]>;
   searchDirectories(terminalId: string, fragment: string): Promise<unknown[]>;
   searchCommandPatterns(terminalId: string, query: string): Promise<unknown[]>;
@@ -41,7 +44,18 @@ function logOf(terminalId: string): SessionCommandLog | null {
 }
 
 const api: HistoryTestApi = {
-  searchCommands: async (id, q, cwd) => (await logOf(id)?.searchCommands(q, cwd ?? sessions.get(id)?.model.state.directory ?? '')) ?? [],
+  searchCommands: async (id, q, cwd, limit) =>
+    (await logOf(id)?.searchCommands(q, cwd ?? sessions.get(id)?.model.state.directory ?? '', limit)) ?? [],
+  suggestCommands: async (id, input, cwd) => {
+    const log = logOf(id);
+    const context = sessions.get(id)?.model.shellContext;
+    if (!log || !context) return [];
+    return new HistoryCommandProvider(log).suggest({
+      mode: 'command', beforeCursor: input, inputText: input, cursorIndex: input.length, query: input.trim(),
+      cwd: cwd ?? sessions.get(id)?.model.state.directory ?? '', shellContext: context, terminalId: id,
+      replaceStart: 0, replaceEnd: input.length,
+    });
+  },
   getRecentCommands: async (id, scope, cwd) =>
     (await logOf(id)?.getRecentCommands(scope, cwd ?? sessions.get(id)?.model.state.directory ?? '')) ?? [],
   searchDirectories: async (id, f) => (await logOf(id)?.searchDirectories(f)) ?? [],
