@@ -231,6 +231,11 @@ export class SessionHost {
     return this.machine.state.isInFullScreenMode || this.renderer?.terminal.buffer.active.type === 'alternate';
   }
 
+  /** Whether the output written now is the host's kept output replayed on attach. */
+  get isReplaying(): boolean {
+    return this.connector?.isReplaying() ?? false;
+  }
+
   get hasSelection(): boolean {
     return this.machine.state.hasSelection;
   }

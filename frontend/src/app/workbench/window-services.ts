@@ -28,6 +28,7 @@ import { startWindow } from './start-up.js';
 import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
+import { provideOutputHandlers } from '../terminals/output/output-handlers.providers.js';
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 
@@ -96,6 +97,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideWorkbenchLayout(),
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
+    ...provideOutputHandlers(),
     provideKeySuppression(),
     provideStyleService(),
     provideAppInitializer(startWindow),
