@@ -64,6 +64,19 @@ describe('program sequences in a real terminal', () => {
     await page.waitForSelector('app-terminal-header .progress', { state: 'detached', timeout: 15000 });
   });
 
+  test('OSC 52 writes the clipboard: Ctrl+V then puts the text on the input line', async () => {
+    app = new ZeltoApp('zelto-output-clipboard-');
+    app.start({ settings: BASH });
+    const page = await openWindow(app);
+    await type(page, `printf '\\e]52;c;%s\\a' "$(printf from-shell | base64)"; echo WR""OTE`);
+    await waitFor(page, 'the printf', (l) => l.includes('WROTE'));
+    await page.keyboard.type('echo pasted:');
+    await page.keyboard.press('Control+V');
+    await waitFor(page, 'the pasted input line', (l) => l.some((x) => x.endsWith('echo pasted:from-shell')));
+    await page.keyboard.press('Enter');
+    await waitFor(page, 'the pasted text run', (l) => l.includes('pasted:from-shell'));
+  });
+
   test('a long-running command and forged prompt messages each raise their toast', async () => {
     app = new ZeltoApp('zelto-output-toasts-');
     app.start({
