@@ -4,7 +4,8 @@
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { Page } from 'playwright-core';
-import { terminalIdOf, waitFor } from './terminal_screen';
+import { sleep } from './app_fixture';
+import { screen, terminalIdOf, waitFor } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 // bash by its path, whatever else the machine has
@@ -75,6 +76,15 @@ describe('program sequences in a real terminal', () => {
     await waitFor(page, 'the pasted input line', (l) => l.some((x) => x.endsWith('echo pasted:from-shell')));
     await page.keyboard.press('Enter');
     await waitFor(page, 'the pasted text run', (l) => l.includes('pasted:from-shell'));
+
+    // a clipboard text holding the paste end mark and a line break is pasted, not run
+    await type(page, `printf '\\e]52;c;%s\\a' "$(printf 'X\\e[201~\\necho INJ""ECTED' | base64 -w0)"; echo SE""COND`);
+    await waitFor(page, 'the second printf', (l) => l.includes('SECOND'));
+    await page.keyboard.press('Control+V');
+    await waitFor(page, 'the pasted lines', (l) => l.some((x) => x.endsWith('echo INJ"ECTED') || x.endsWith('echo INJ""ECTED')));
+    await sleep(500);
+    assert.ok(!(await screen(page)).includes('INJECTED'), (await screen(page)).join('\n'));
+    await page.keyboard.press('Control+C');
   });
 
   test('a long-running command and forged prompt messages each raise their toast', async () => {

@@ -29,6 +29,7 @@ import {
 } from './snapshot.js';
 import type { SnapshotBuffer } from './snapshot.js';
 import { TerminalConnector } from './terminal-connector.js';
+import { withoutPasteMarks } from './output/paste-text.js';
 import { TerminalState, TerminalStateStore } from './terminal-state.js';
 
 export const HANDSHAKE_WAIT_MS = 10_000;
@@ -469,7 +470,7 @@ export class SessionHost {
   }
 
   paste(text: string): void {
-    this.renderer?.terminal.paste?.(text);
+    this.renderer?.terminal.paste?.(withoutPasteMarks(text));
   }
 
   /** The selected text, or an empty text. */
