@@ -29,6 +29,7 @@ import {
 } from './snapshot.js';
 import type { SnapshotBuffer } from './snapshot.js';
 import { TerminalConnector } from './terminal-connector.js';
+import { withoutPasteMarks } from './output/paste-text.js';
 import { TerminalState, TerminalStateStore } from './terminal-state.js';
 
 export const HANDSHAKE_WAIT_MS = 10_000;
@@ -229,6 +230,11 @@ export class SessionHost {
   /** Whether a full-screen program runs: reported by the output handlers, or the widget shows its alternate screen. */
   get isInFullScreenMode(): boolean {
     return this.machine.state.isInFullScreenMode || this.renderer?.terminal.buffer.active.type === 'alternate';
+  }
+
+  /** Whether the output written now is the host's kept output replayed on attach. */
+  get isReplaying(): boolean {
+    return this.connector?.isReplaying() ?? false;
   }
 
   get hasSelection(): boolean {
@@ -464,7 +470,7 @@ export class SessionHost {
   }
 
   paste(text: string): void {
-    this.renderer?.terminal.paste?.(text);
+    this.renderer?.terminal.paste?.(withoutPasteMarks(text));
   }
 
   /** The selected text, or an empty text. */

@@ -18,6 +18,8 @@ import { HandlerFactory, HandlerSlot, SessionHost, SessionHostDeps, SessionWidge
 import type { TerminalBackend } from './session-model.js';
 import { SessionRegistry } from './session-registry.js';
 import { TerminalActions, TerminalPanels } from './terminal-actions.js';
+import { NotificationTarget, TerminalNotifications } from './terminal-notifications.js';
+import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
 import { CommandHistoryService } from '../history/command-history.service.js';
 import { followTerminalInTestHook } from '../history/history-test-hook.js';
 
@@ -81,6 +83,7 @@ export class SessionScopes {
   private readonly processes = inject(ProcessTreePort);
   private readonly history = inject(CommandHistoryService);
   private readonly extra = (inject(TERMINAL_SCOPE_PROVIDERS, { optional: true }) ?? []) as unknown as Provider[][];
+  private readonly notifications = new WeakMap<SessionHost, TerminalNotifications>();
   private readonly handlers = inject(SESSION_HANDLERS, { optional: true }) as unknown as
     { slot: HandlerSlot; create: (host: SessionHost) => ReturnType<HandlerFactory> }[] | null;
 
@@ -113,6 +116,13 @@ export class SessionScopes {
       ],
     });
     const actions = injector.get(TerminalActions);
+    this.notifications.set(session, new TerminalNotifications({
+      facts$: session.facts$,
+      terminalId: () => session.terminalId,
+      target: (id) => this.notificationTarget(id),
+      config: () => this.currentConfig(),
+      publish: (message) => this.bus.publish(message),
+    }));
     session.initialize(terminalId, profile);
     if (typeof window !== 'undefined') followTerminalInTestHook(window as never, terminalId, session);
     this.registry.register(terminalId, profile, session);
@@ -130,10 +140,20 @@ export class SessionScopes {
 
   close(terminalId: string, entry: ScopeEntry, endsShell: boolean): void {
     entry.actions.dispose();
+    this.notifications.get(entry.session)?.dispose();
+    this.notifications.delete(entry.session);
     if (this.registry.get(terminalId) === entry.session) this.registry.unregister(terminalId);
     if (endsShell) this.bus.publish({ type: 'TerminalRemoved', payload: terminalId });
     entry.session.close(endsShell);
     (entry.injector as Injector & { destroy?: () => void }).destroy?.();
+  }
+
+  /** The workspace and tab showing a terminal, when the window's layout knows them. */
+  private notificationTarget(terminalId: string): NotificationTarget | undefined {
+    const layout = this.injector.get(WINDOW_LAYOUT, null);
+    const workspaceId = layout?.grids.findWorkspaceIdentifierByTerminalId(terminalId);
+    const tabId = layout?.grids.findTabIdByTerminalId(terminalId);
+    return workspaceId && tabId ? { workspaceId, tabId } : undefined;
   }
 
   private currentConfig(): ConfigTree | null {

@@ -29,6 +29,7 @@ import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
 import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
+import { provideOutputHandlers } from '../terminals/output/output-handlers.providers.js';
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
@@ -98,6 +99,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideWorkbenchLayout(),
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
+    ...provideOutputHandlers(),
     ...provideRemoteTerminals(),
     provideKeySuppression(),
     provideStyleService(),

@@ -1,0 +1,15 @@
+// Text about to be pasted into a shell. The widget brackets a paste with ESC [200~ … ESC [201~ when the
+// shell asks for it but leaves those marks inside the text: a clipboard holding the end mark and a line
+// break would have the shell run what follows. Every path that pastes or types clipboard text uses this.
+
+const PASTE_MARKS = /\x1b\[20[01]~/g;
+
+/** The text with every bracketed-paste start and end mark removed (also those the removal joins up). */
+export function withoutPasteMarks(text: string): string {
+  let out = text;
+  for (let before = ''; before !== out;) {
+    before = out;
+    out = out.replace(PASTE_MARKS, '');
+  }
+  return out;
+}
