@@ -29,6 +29,7 @@ import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
+import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
@@ -96,6 +97,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideWorkbenchLayout(),
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
+    ...provideGitAccess(),
     provideKeySuppression(),
     provideStyleService(),
     provideAppInitializer(startWindow),
