@@ -6,7 +6,7 @@ import {
   AccessDialogData, GitAccess, GitRunAnswers, NOT_BOUND, NOT_TAKEN, OTHER_TERMINAL_MACHINE, TERMINAL_BUSY, ViewStorage,
 } from './git-access';
 
-const LINUX: ShellContext = { shellType: 'bash', backendOs: 'linux' };
+const LINUX: ShellContext = { shellType: 'Bash', backendOs: 'linux' };
 
 function memoryStorage(initial: Record<string, string> = {}): ViewStorage & { items: Record<string, string> } {
   const items = { ...initial };
