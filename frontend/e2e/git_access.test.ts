@@ -116,6 +116,18 @@ type RunEnd = { exitCode: number | null; refused: boolean; asked: boolean; rejec
 const run = (args: string[], rejected: string | null): Promise<RunEnd> =>
   page.evaluate(([a, r]) => (window as any).zeltoTest.gitAccess.run(a, r), [args, rejected] as const);
 
+async function ends<T>(what: string, p: Promise<T>, ms = 60000): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(async () => reject(new Error(`${what} did not end; dialogs: ${await page.locator('app-dialog').allTextContents()}`)), ms);
+  });
+  try {
+    return await Promise.race([p, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 const dialog = (title: string) => page.locator(`app-dialog [role="dialog"][aria-label="${title}"]`);
 
 test('a fetch asks for the login in the credential dialog and goes through with it', async () => {
@@ -127,7 +139,7 @@ test('a fetch asks for the login in the credential dialog and goes through with 
   await box.locator('input[name="username"]').fill('ada');
   await box.locator('input[name="password"]').fill('s3cret');
   await box.locator('button[type="submit"]').click();
-  const end = await ended;
+  const end = await ends('the fetch', ended);
   assert.deepEqual(end, { exitCode: 0, refused: false, asked: true, rejectedFor: null });
   await shell('git branch -r', 'branches');
   assert.ok((await paneLines(page, terminal)).some((l) => l.trim() === 'origin/main'));
@@ -142,7 +154,7 @@ test('a rejected login is named in the next dialog, whose "Other ways…" opens 
   await box.locator('input[name="username"]').fill('ada');
   await box.locator('input[name="password"]').fill('wrong');
   await box.locator('button[type="submit"]').click();
-  const failed = await first;
+  const failed = await ends('the fetch with the wrong password', first);
   assert.notEqual(failed.exitCode, 0);
   assert.equal(failed.rejectedFor, origin);
 
@@ -150,7 +162,12 @@ test('a rejected login is named in the next dialog, whose "Other ways…" opens 
   await box.waitFor({ timeout: 20000 });
   assert.equal(await box.locator('[role="alert"]').textContent(), ' Sign-in failed. Check your username and password or token. ');
   await box.getByRole('button', { name: 'Other ways…' }).click();
-  const end = await second;
+  // With no login from Zelto, git falls back to its own prompt: cancelled, the run ends.
+  const prompt = dialog('Git asks for input');
+  await prompt.waitFor({ timeout: 20000 });
+  assert.match((await prompt.locator('pre').textContent()) ?? '', /^Username for 'http:\/\/127\.0\.0\.1:\d+'$/);
+  await prompt.getByRole('button', { name: 'Cancel' }).click();
+  const end = await ends('the refused fetch', second);
   assert.equal(end.refused, true);
   const guide = dialog(`Access to 127.0.0.1:${strict}`);
   await guide.waitFor({ timeout: 20000 });
@@ -166,11 +183,12 @@ test('the guide of an SSH remote types its check into the terminal; a host of sh
   assert.deepEqual(await guide.locator('h3').allTextContents(), ['SSH key']);
   await guide.locator('.command', { hasText: 'ssh -T git@forge.test' }).getByRole('button', { name: 'To terminal' }).click();
   await guide.waitFor({ state: 'detached', timeout: 10000 });
-  await waitForPane(page, terminal, 'the command on the input line', (l) => l.some((x) => x.trimEnd().endsWith('$ ssh -T git@forge.test')));
+  const last = (l: string[]) => l.filter((x) => x.trim() !== '').at(-1)?.trimEnd() ?? '';
+  await waitForPane(page, terminal, 'the command on the input line', (l) => last(l).endsWith('ssh -T git@forge.test'));
   // Not run: nothing below the input line, and ssh printed nothing.
   await new Promise((r) => setTimeout(r, 500));
-  const lines = (await paneLines(page, terminal)).filter((l) => l.trim() !== '');
-  assert.ok(lines.at(-1)!.trimEnd().endsWith('$ ssh -T git@forge.test'), lines.join('\n'));
+  const lines = await paneLines(page, terminal);
+  assert.ok(last(lines).endsWith('ssh -T git@forge.test'), lines.join('\n'));
   await typeInto(page, terminal, '\x15');
 
   assert.equal(await page.evaluate(() => (window as any).zeltoTest.gitAccess.open('git@$(touch pwned):r')), false);

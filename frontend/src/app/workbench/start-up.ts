@@ -25,7 +25,7 @@ import { startErrorReporter, startNotificationTargets } from './notifications/no
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { addPanelsTestHook } from '../git/git-test-hook.js';
-import { addGitAccessTestHook } from '../git/access/access.providers.js';
+import { addGitAccessTestHook } from '../git/access/access-test-hook.js';
 import { GitRepository } from '../git/git-repository.js';
 import { BoundSessionService } from '../terminals/bound-session.js';
 import { SessionFileSystem } from '../terminals/session-files.js';
