@@ -153,9 +153,8 @@ describe('notifications and the side menu', () => {
     assert.equal(inactive(), 1);
   });
 
-  // Choosing "New Window" publishes new_window with its definition; the window's handler of it (and so
-  // the second window) comes with the window service's life cycle.
-  test('the workbench menu lists the bash profile with its key and "New Window"', async () => {
+  // Choosing "New Window" runs new_window, which opens a second window of this instance.
+  test('the workbench menu lists the bash profile with its key and "New Window", which opens a second window', async () => {
     const a = app('zelto-notif-menu-');
     a.start();
     const page = await openPage(a);
@@ -175,5 +174,7 @@ describe('notifications and the side menu', () => {
     await page.click('.menu [role="menuitem"]:has-text("New Window")');
     await until('the menu closed', async () => (await page.$('.menu')) === null);
     assert.doesNotMatch(a.log(), /Action definition new_window not found/);
+    const second = await a.windowUrl((label) => label !== 'main');
+    assert.match(second, /^http/);
   });
 });

@@ -10,6 +10,7 @@ import { WindowButtons } from './workbench/window-buttons.js';
 import { GridList } from './workspaces/grid-list.js';
 import { GridListService } from './workspaces/grid-list.service.js';
 import { TabList } from './workspaces/tab-list.js';
+import { SelectedWorkspaceHeader } from './workspaces/panel/selected-workspace-header.js';
 import { MenuButton } from './workbench/layout/menu-button.js';
 import { SideMenuView } from './workbench/layout/side-menu-view.js';
 import { NotificationToast } from './workbench/notifications/notification-toast.js';
@@ -22,13 +23,14 @@ import { NotificationToast } from './workbench/notifications/notification-toast.
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GridList, TabList, WindowButtons, SideMenuView, NotificationToast, MenuButton],
+  imports: [GridList, TabList, WindowButtons, SideMenuView, NotificationToast, MenuButton, SelectedWorkspaceHeader],
   host: { '(document:contextmenu)': '$event.preventDefault()' },
   template: `
     <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
       @if (view.welcomeActive()) {
         <div class="drag-region" data-zelto-drag-region></div>
       } @else {
+        <app-selected-workspace-header />
         <app-tab-list class="header-space"><app-menu-button tabBarMenu /></app-tab-list>
       }
       <app-window-buttons [platform]="platform()" />

@@ -27,6 +27,7 @@ import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { addPanelsTestHook } from '../git/git-test-hook.js';
 import { addGitAccessTestHook } from '../git/access/access-test-hook.js';
 import { GitRepository } from '../git/git-repository.js';
+import { startRemoteTerminals } from '../terminals/remote-terminals.start.js';
 import { BoundSessionService } from '../terminals/bound-session.js';
 import { SessionFileSystem } from '../terminals/session-files.js';
 import { StyleService } from './style/style.service.js';
@@ -127,6 +128,7 @@ function windowStartSteps(): StartUpSteps {
       { name: 'SidePanelsFollower', create: startSidePanelsFollower },
       { name: 'TerminalBusyIndicators', create: startTerminalBusyIndicators },
       { name: 'GitRepository', create: startGitRepository },
+      { name: 'RemoteTerminals', create: startRemoteTerminals },
       { name: 'BeatAnimator', create: startBeatAnimator },
       // the shell-offer service, the tab list service
     ],

@@ -27,10 +27,12 @@ import { provideNotifications } from './notifications/notifications.providers.js
 import { startWindow } from './start-up.js';
 import { provideStyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
+import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
 import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
+import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
   return [
@@ -76,7 +78,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
         return reporter;
       },
     },
-    { provide: WindowService, useFactory: () => new WindowService({ bus: inject(AppBus) }) },
+    { provide: WindowService, useFactory: windowServiceFactory },
     {
       provide: BackgroundFollower,
       useFactory: () => {
@@ -98,6 +100,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
     ...provideGitAccess(),
+    ...provideRemoteTerminals(),
     provideKeySuppression(),
     provideStyleService(),
     provideAppInitializer(startWindow),

@@ -2,6 +2,7 @@ import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { map, of, startWith } from 'rxjs';
 import { KeybindService } from '../actions/keybind.service.js';
+import { DropPreview } from './drag/drop-preview.js';
 import { Grid } from './grid.js';
 import { GridListService } from './grid-list.service.js';
 
@@ -40,7 +41,7 @@ export class Empty {
 @Component({
   selector: 'app-grid-list',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [Grid, Empty],
+  imports: [Grid, Empty, DropPreview],
   template: `
     @for (g of grids(); track g.tabId) {
       <div class="tab-grid" [class.away]="g.tabId !== activeTabId()" [attr.data-tab-id]="g.tabId"
@@ -49,7 +50,8 @@ export class Empty {
       </div>
     } @empty {
       <app-empty />
-    }`,
+    }
+    <app-drop-preview />`,
   styles: `
     :host { display: block; position: relative; min-width: 0; min-height: 0; overflow: hidden; }
     .tab-grid { position: absolute; inset: 0; display: grid; grid-template: minmax(0, 1fr) / minmax(0, 1fr); }

@@ -9,6 +9,10 @@ import { BusyIndicator } from '../workbench/layout/busy-indicator.js';
 import { PaneHeader } from './pane-header.js';
 import { PaneMount } from './pane-mount.js';
 import { readAlongTag } from './read-along-tag.js';
+import { DRAG_DROP } from './drag/drag.providers.js';
+import type { Box } from './drag/drag-model.js';
+import { dropSide, landingOn, type Landing } from './drag/drop-zones.js';
+import { TabListService } from './tab-list.service.js';
 
 // One pane: its header (when it has a terminal) and the dock the terminal's view is mounted into,
 // once per terminal id (a new id empties the dock first). A maximized pane covers the grid area;
@@ -22,12 +26,15 @@ import { readAlongTag } from './read-along-tag.js';
     '[class.maximized]': 'maximized()',
     '[class.covered]': 'covered()',
     '[attr.data-terminal-id]': 'terminalId() ?? null',
+    '(mouseenter)': 'visit($event)',
+    '(mousemove)': 'aimAt($event)',
+    '(mouseleave)': 'leave()',
   },
   template: `
     @if (terminalId(); as id) {
       <app-pane-header [title]="title()" [tag]="tag()" [maximized]="maximized()" [canMaximize]="canMaximize()"
         (toggleMaximize)="grids.togglePaneMaximize(id)" (close)="grids.removePane(id)"
-        (takeOver)="takeOver(id)" (stopReading)="stopReading(id)">
+        (takeOver)="takeOver(id)" (stopReading)="stopReading(id)" (mousedown)="pressHeader($event, id)">
         <app-busy-indicator paneBusy [targetId]="id" targetKind="terminal" />
       </app-pane-header>
     }
@@ -73,6 +80,11 @@ export class Pane {
   );
 
   private mounted: string | undefined;
+  private readonly drag = inject(DRAG_DROP);
+  private readonly tabs = inject(TabListService, { optional: true });
+  private readonly element = inject<ElementRef<HTMLElement>>(ElementRef).nativeElement;
+  /** The box and the landing, measured once per visit of the pointer while something is dragged. */
+  private visitLanding: { box: Box; landing: Landing | undefined } | undefined;
 
   constructor() {
     afterRenderEffect(() => {
@@ -85,6 +97,44 @@ export class Pane {
         if (id !== undefined) this.mounts.mount(id, dock);
       });
     });
+  }
+
+  /** A left press on the header (not on its buttons) drags the pane. */
+  pressHeader(event: MouseEvent, terminalId: string): void {
+    if (event.button !== 0 || (event.target as Element | null)?.closest('button')) return;
+    event.preventDefault();
+    this.tabs?.focusActiveTerminal();
+    this.drag.start(event, { kind: 'pane', terminalId, title: this.title() }, () => this.tabs?.focusActiveTerminal());
+  }
+
+  visit(event: MouseEvent): void {
+    this.visitLanding = undefined;
+    this.aimAt(event);
+  }
+
+  aimAt(event: MouseEvent): void {
+    const dragged = this.drag.dragged;
+    const id = this.terminalId();
+    if (!dragged || id === undefined || (dragged.kind !== 'pane' && dragged.kind !== 'tab' && dragged.kind !== 'stack')) return;
+    if (!this.visitLanding) {
+      const r = this.element.getBoundingClientRect();
+      this.visitLanding = {
+        box: { left: r.left, top: r.top, width: r.width, height: r.height },
+        landing: landingOn(dragged, id, (t) => this.grids.findTabIdByTerminalId(t)),
+      };
+    }
+    const { box, landing } = this.visitLanding;
+    if (!landing) {
+      this.drag.aim(undefined);
+      return;
+    }
+    this.drag.aim({ kind: 'pane', terminalId: id, side: dropSide(box, event.clientX, event.clientY, landing.canSwap) });
+  }
+
+  leave(): void {
+    this.visitLanding = undefined;
+    const target = this.drag.target;
+    if (target?.kind === 'pane' && target.terminalId === this.terminalId()) this.drag.aim(undefined);
   }
 
   takeOver(terminalId: string): void {

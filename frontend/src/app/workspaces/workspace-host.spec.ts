@@ -36,6 +36,9 @@ class Repository {
   async reorderWorkspaces(ids: readonly string[]) {
     this.calls.push(`order ${ids.join(',')}`);
   }
+  async deleteTerminalSession(workspaceId: string, terminalId: string) {
+    this.calls.push(`forget ${workspaceId} ${terminalId}`);
+  }
 }
 
 const V = (l: PaneJson, r: PaneJson): PaneJson => ({ splitDirection: 'vertical', ratio: 0.4, leftChild: l, rightChild: r });
@@ -185,8 +188,9 @@ describe('the start once the database is open', () => {
     }));
     const started = startWorkspaces({
       shells,
-      repository: { getAllWorkspaces: async () => (order.push('read'), [stored('WS-B', 'B', { B1: { terminalId: 'b1' } }, { isOpen: true, isActive: true })]) },
+      repository: Object.assign(w.repo, { getAllWorkspaces: async () => (order.push('read'), [stored('WS-B', 'B', { B1: { terminalId: 'b1' } }, { isOpen: true, isActive: true })]) }),
       host: w.h,
+      isMain: true,
     });
     await Promise.resolve();
     expect(w.layout.terminalIdsForWorkspace('WS-B')).toEqual([]);
@@ -198,17 +202,22 @@ describe('the start once the database is open', () => {
     expect(w.repo.calls).toEqual(['open WS-B active WS-B']);
   });
 
-  it('without the saved workspaces (the database did not open) the default one is shown', async () => {
+  it('without the saved workspaces (the database did not open) the terminal area starts empty and new tabs work', async () => {
     const w = host();
     const reports: unknown[] = [];
     await startWorkspaces({
       shells: new ShellsFoundAtStart(async () => []),
-      repository: { getAllWorkspaces: async () => { throw new Error('database is not open'); } },
+      repository: Object.assign(w.repo, { getAllWorkspaces: async (): Promise<WorkspaceRecord[]> => { throw new Error('database is not open'); } }),
       host: w.h,
+      isMain: true,
       report: (error, o) => reports.push([error, o]),
     });
     expect(reports).toEqual([[new Error('database is not open'), { source: 'WorkspaceHost', context: { operation: 'getAllWorkspaces' } }]]);
     expect(w.h.getActiveWorkspace()!.id).toBe('WS-DEFAULT');
+    expect(w.layout.tabs.getTabs('WS-DEFAULT')).toEqual([]);
+    expect(w.layout.terminalIdsForWorkspace('WS-DEFAULT')).toEqual([]);
+    w.layout.tabs.createTab('T-NEW', 'Shell');
+    expect(w.layout.tabs.getTabs('WS-DEFAULT').map((t) => t.id)).toEqual(['T-NEW']);
     expect(w.layout.terminalIdsForWorkspace('WS-DEFAULT')).toHaveLength(1);
   });
 });

@@ -151,6 +151,20 @@ export class WorkspaceHost {
     await this.persistOpenState();
   }
 
+  /**
+   * A workspace that was open when the window last went is opened again without being shown: its
+   * tab row and pane trees are built (their terminals start or attach) once this window may hold it.
+   */
+  async openInBackground(id: string): Promise<boolean> {
+    const record = this.getWorkspaceById(id);
+    if (!record || record.isOpen || record.isActive) return false;
+    if (!(await this.claim(id))) return false;
+    this.deps.layout.restoreTabs(id, record.tabs, record.stacks);
+    this.deps.layout.restoreGridsForWorkspace(record.grids, id);
+    this.store(this.records.map((w) => (w.id === id ? { ...w, isOpen: true } : w)));
+    return true;
+  }
+
   /** Shows a workspace; the one active before is saved first. */
   async restoreWorkspace(record: WorkspaceRecord): Promise<void> {
     const active = this.getActiveWorkspace();

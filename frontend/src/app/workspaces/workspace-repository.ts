@@ -16,6 +16,16 @@ export interface WorkspaceDatabase {
 /** The part of a workspace record `upsertWorkspace` stores. */
 export type StoredWorkspace = Pick<WorkspaceRecord, 'id' | 'name' | 'color' | 'position' | 'tabs' | 'stacks' | 'grids'>;
 
+export interface TerminalSessionEntry {
+  terminalId: string;
+  sessionData: string;
+}
+
+export interface StoredTerminalSession extends TerminalSessionEntry {
+  /** ISO 8601. */
+  updatedAt: string;
+}
+
 const text = (value: unknown): string | undefined => (value === null || value === undefined ? undefined : String(value));
 const flag = (value: unknown): boolean => Number(value) === 1;
 const color = (value: unknown): ColorName | undefined => (isColorName(value) ? value : undefined);
@@ -157,5 +167,35 @@ export class WorkspaceRepository {
     await this.db.batch(
       ids.map((id, index) => ({ sql: 'UPDATE workspace SET position = ?1, updated_at = ?2 WHERE id = ?3', params: [index, now, id] })),
     );
+  }
+
+  // ---- restore snapshots
+
+  /** Replaces the workspace's snapshots with these; a terminal's row saved elsewhere moves here. */
+  async saveTerminalSessions(workspaceId: string, sessions: readonly TerminalSessionEntry[]): Promise<void> {
+    const now = this.now();
+    await this.db.batch([
+      { sql: 'DELETE FROM terminal_session WHERE workspace_id = ?1', params: [workspaceId] },
+      ...sessions.map((s) => ({
+        sql: 'INSERT OR REPLACE INTO terminal_session (workspace_id, terminal_id, session_data, updated_at) VALUES (?1, ?2, ?3, ?4)',
+        params: [workspaceId, s.terminalId, s.sessionData, now],
+      })),
+    ]);
+  }
+
+  async deleteTerminalSession(workspaceId: string, terminalId: string): Promise<void> {
+    await this.db.execute('DELETE FROM terminal_session WHERE workspace_id = ?1 AND terminal_id = ?2', [workspaceId, terminalId]);
+  }
+
+  async getTerminalSessions(workspaceId: string): Promise<StoredTerminalSession[]> {
+    const rows = await this.db.select(
+      'SELECT terminal_id, session_data, updated_at FROM terminal_session WHERE workspace_id = ?1 ORDER BY terminal_id',
+      [workspaceId],
+    );
+    return rows.map((r) => ({
+      terminalId: String(r['terminal_id']),
+      sessionData: String(r['session_data']),
+      updatedAt: new Date(Number(r['updated_at'])).toISOString(),
+    }));
   }
 }

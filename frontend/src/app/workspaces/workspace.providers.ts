@@ -3,7 +3,7 @@
 // focus and visibility to the terminals, the busy terminals with their question, and the workspace
 // host, which loads the saved workspaces once the database is open and saves them while terminals
 // print.
-import { DestroyRef, Injectable, InjectionToken, type Provider, inject } from '@angular/core';
+import { DestroyRef, Injectable, InjectionToken, Injector, type Provider, inject } from '@angular/core';
 import { Subscription, merge, take } from 'rxjs';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { AppBus } from '../actions/app-bus.js';
@@ -14,7 +14,7 @@ import { DatabasePort } from '../ports/database.port.js';
 import { NativeLog } from '../ports/log.js';
 import { NATIVE } from '../ports/providers.js';
 import { WindowPort } from '../ports/window.port.js';
-import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
+import { PENDING_SNAPSHOTS, SESSION_REGISTRY } from '../terminals/session-scopes.js';
 import { type PaneRouterMessage, TerminalPaneRouter } from '../terminals/terminal-pane-router.js';
 import { DB_INITIALIZED } from '../workbench/database-start.js';
 import { SideMenuService } from '../workbench/layout/side-menu.js';
@@ -34,6 +34,9 @@ import { applyWorkspaceFact } from './workspace-facts.js';
 import { WorkspaceHost } from './workspace-host.js';
 import { WorkspaceRepository } from './workspace-repository.js';
 import { startWorkspaces } from './workspace-start.js';
+import { registerWorkspaceActions } from './panel/workspace-panel.providers.js';
+import { DiscardSessionMarker } from './discard-session-marker.js';
+import { SessionPersistence } from './session-persistence.js';
 
 declare module '../workbench/test-hook.js' {
   interface ZeltoTestHook {
@@ -122,6 +125,7 @@ export function registerWindowPaneActions(): void {
   const targets = inject(SESSION_ACTION_TARGETS);
   targets.followPanes(layout.grids);
   registerPaneActions({ handlers: inject(ActionHandlers), targets, grids: layout.grids });
+  registerWorkspaceActions(inject(ActionHandlers), inject(Injector));
 }
 
 /** The window's workspace host, started on "DBInitialized". */
@@ -133,24 +137,42 @@ export class WindowWorkspaces {
   private readonly windowPort = inject(WindowPort);
   private readonly shells = inject(SHELLS_FOUND_AT_START);
   readonly busy = inject(TERMINAL_BUSY_STATE);
+  private readonly registry = inject(SESSION_REGISTRY);
+  private readonly label = inject(NATIVE).label;
   readonly repository = new WorkspaceRepository(inject(DatabasePort));
+  readonly marker = new DiscardSessionMarker(() => globalThis.localStorage);
+  readonly persistence = new SessionPersistence({
+    repository: this.repository,
+    pending: inject(PENDING_SNAPSHOTS),
+    restoreOn: () => this.restoreEnabled(),
+    scrollbackSetting: () => this.setting('scrollback'),
+    maxLinesSetting: () => this.setting('max_lines'),
+    terminalIds: (id) => this.layout.terminalIdsForWorkspace(id),
+    session: (id) => this.registry.get(id),
+    openSessions: () => this.registry.entries().map((e) => e.host),
+  });
   readonly host = new WorkspaceHost({
     repository: this.repository,
     layout: this.layout,
     window: {
-      label: inject(NATIVE).label,
+      label: this.label,
       claimWorkspace: (id) => this.windowPort.claimWorkspace(id),
       releaseWorkspace: (id) => this.windowPort.releaseWorkspace(id),
     },
     restoreEnabled: () => this.restoreEnabled(),
     notify: (n) => this.bus.publish({ type: NOTIFICATION, payload: { ...n, type: 'info' } }),
     report: reportException,
+    saveTerminalSnapshots: (id) => this.persistence.persistWorkspace(id),
+    discardRestoreData: () => {
+      this.marker.set();
+      this.persistence.forgetPendingSnapshots();
+    },
   });
   private readonly subscription = new Subscription();
   private readonly hook = (window as { zeltoTest?: ZeltoTestHook }).zeltoTest;
 
   constructor() {
-    const registry = inject(SESSION_REGISTRY);
+    const registry = this.registry;
     const targets = { grids: this.layout.grids, host: this.host, busy: this.busy };
     this.subscription.add(registry.facts$.subscribe(({ terminalId, fact }) => applyWorkspaceFact(targets, terminalId, fact)));
     // the entries (their dirty marks) follow every change of a tab row or a pane tree
@@ -168,11 +190,26 @@ export class WindowWorkspaces {
 
   private async start(): Promise<void> {
     try {
-      await startWorkspaces({ shells: this.shells, repository: this.repository, host: this.host });
+      await startWorkspaces({
+        shells: this.shells,
+        repository: this.repository,
+        host: this.host,
+        isMain: this.label === 'main',
+        marker: this.marker,
+        persistence: this.persistence,
+      });
     } catch (e) {
       reportException(e, { source: 'WorkspaceHost', context: { operation: 'start' } });
     }
     if (this.hook?.workspaces) this.hook.workspaces.started = true;
+  }
+
+  private setting(key: string): unknown {
+    try {
+      return getAt(this.settings.config, ['general', 'session_restore', key]);
+    } catch {
+      return undefined;
+    }
   }
 
   private restoreEnabled(): boolean {

@@ -32,8 +32,20 @@ export function notificationOverviewLifecycle(center: NotificationCenterStateSer
 
 export const FEATURE_LIST: readonly FeatureDefinition[] = [
   { id: 'feature-settings', mode: 'on', settings: { schemaShape: featureSettingsExtension(FEATURE_SETTINGS) } },
-  // the workspace panel's entry comes with the panel
-  { id: 'workspace', mode: 'on', migrations: WORKSPACE_MIGRATIONS },
+  {
+    id: 'workspace',
+    mode: 'on',
+    migrations: WORKSPACE_MIGRATIONS,
+    sideMenu: [{
+      id: 'workspace',
+      title: 'Workspace',
+      icon: 'mdiViewDashboard',
+      order: 10,
+      actionName: 'open_workspace',
+      configPath: 'feature.workspace',
+      loadComponent: () => import('../../workspaces/panel/workspace-side.js').then((m) => m.WorkspaceSide),
+    }],
+  },
   { id: 'side-menu-ui-state', mode: 'on', migrations: SIDE_MENU_UI_STATE_MIGRATIONS },
   {
     id: 'notification',

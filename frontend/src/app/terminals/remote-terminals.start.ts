@@ -1,0 +1,59 @@
+// The paired machines' names for labels, and the window's start of the remote stores.
+import { DestroyRef, inject } from '@angular/core';
+import { PairedMachine, PairingPort } from '../ports/hosts.port.js';
+import { RemoteConnections, RemoteTerminals } from './remote-terminals.js';
+import { BusyIndicatorRegistry } from '../workbench/layout/busy-indicators.js';
+import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
+
+/** The paired machines' names, read at start and whenever pairing changes (overtaken reads dropped). */
+export class PairedMachineNames {
+  private machines: readonly PairedMachine[] = [];
+  private reads = 0;
+  private unlisten: (() => void) | null = null;
+  private stopped = false;
+
+  constructor(private readonly pairing: PairingPort) {}
+
+  async start(): Promise<void> {
+    const unlisten = await this.pairing.onChanged(() => void this.read());
+    if (this.stopped) unlisten();
+    else this.unlisten = unlisten;
+    await this.read();
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.unlisten?.();
+  }
+
+  /** The machine's name, or "the other machine". */
+  labelOf(id: string): string {
+    return this.machines.find((m) => m.endpointId === id)?.name ?? 'the other machine';
+  }
+
+  private async read(): Promise<void> {
+    const mine = ++this.reads;
+    try {
+      const state = await this.pairing.state();
+      if (mine === this.reads) this.machines = state.machines;
+    } catch {
+      // pairing is unavailable here: machines keep their generic label
+    }
+  }
+}
+
+/** Starts following the paired machines (an eager step of the window). */
+export function startRemoteTerminals(): void {
+  const names = inject(PairedMachineNames);
+  const connections = inject(RemoteConnections);
+  const terminals = inject(RemoteTerminals);
+  const busy = inject(BusyIndicatorRegistry);
+  const layout = inject(WINDOW_LAYOUT);
+  // A remote shell that ended without a pane here leaves no busy indicator behind.
+  const ended = terminals.ended$.subscribe(({ terminalId }) => {
+    if (layout.grids.findWorkspaceIdentifierByTerminalId(terminalId) === undefined) busy.clearForTerminal(terminalId);
+  });
+  inject(DestroyRef).onDestroy(() => ended.unsubscribe());
+  void names.start();
+  void terminals.start().then(() => connections.start());
+}
