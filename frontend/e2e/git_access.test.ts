@@ -1,12 +1,12 @@
 // Git's logins in the real application with a real bash and Debian's git: a fetch of the git view
 // asks for the login in the window's credential dialog and goes through with it; a rejected login
 // is said so in the next run's dialog, whose "Other ways…" opens the access guide; the guide for an
-// SSH remote types its check command into the terminal without running it, and a remote whose host
-// is shell syntax opens no guide at all.
+// SSH remote types its check command into the terminal without running it, a remote whose host is
+// shell syntax opens no guide at all, and GitHub's guide signs in in the browser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { join } from 'node:path';
 import { Browser, Page } from 'playwright-core';
@@ -85,7 +85,12 @@ before(async () => {
     servers.push(started.server);
     set(started.port);
   }
-  app.start({ settings: 'shell.default = bash\n' });
+  // Nothing leaves the machine: the browser is a fake that only records the address it was given.
+  const bin = join(app.home, 'bin');
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(app.home, 'opened')}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  app.start({ settings: 'shell.default = bash\n', env: { PATH: `${bin}:/usr/bin:/bin` } });
   browser = await app.browser();
   const url = new URL(await app.windowUrl());
   url.search = 'zelto-test-hooks';
@@ -195,4 +200,24 @@ test('the guide of an SSH remote types its check into the terminal; a host of sh
   assert.equal(await page.locator('app-git-access-dialog').count(), 0);
   await shell('ls', 'listed');
   assert.equal(existsSync(join(work, 'r', 'pwned')) || existsSync(join(app.home, 'pwned')), false);
+});
+
+test("GitHub's guide signs in in the browser, and a cancelled sign-in leaves no failure", async () => {
+  assert.equal(await page.evaluate(() => (window as any).zeltoTest.gitAccess.open('https://github.com/o/r.git')), true);
+  const guide = dialog('Access to github.com');
+  await guide.waitFor({ timeout: 20000 });
+  assert.equal(await guide.locator('h3').first().textContent(), 'Sign in in the browser');
+  const control = guide.locator('app-git-sign-in');
+  await control.getByRole('button', { name: 'Sign in with GitHub' }).click();
+  await control.getByText('Finish the sign-in in your browser…').waitFor({ timeout: 20000 });
+  const opened = join(app.home, 'opened');
+  const end = Date.now() + 20000;
+  while (!existsSync(opened) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+  const address = new URL(readFileSync(opened, 'utf8').trim().split('\n').at(-1)!);
+  assert.equal(`${address.origin}${address.pathname}`, 'https://github.com/login/oauth/authorize');
+  assert.match(address.searchParams.get('redirect_uri') ?? '', /^http:\/\/127\.0\.0\.1:\d+/);
+  await control.getByRole('button', { name: 'Cancel' }).click();
+  await control.getByRole('button', { name: 'Sign in with GitHub' }).waitFor({ timeout: 20000 });
+  assert.equal(await control.locator('.failure').count(), 0);
+  await page.keyboard.press('Escape');
 });
