@@ -11,14 +11,50 @@ file(GLOB_RECURSE zelto_frontend_sources CONFIGURE_DEPENDS
   ${ZELTO_FRONTEND_DIR}/src/*.ts ${ZELTO_FRONTEND_DIR}/src/*.html ${ZELTO_FRONTEND_DIR}/src/*.css
   ${ZELTO_FRONTEND_DIR}/src/*.sql ${ZELTO_FRONTEND_DIR}/src/*.svg ${ZELTO_FRONTEND_DIR}/src/*.txt)
 list(FILTER zelto_frontend_sources EXCLUDE REGEX "\\.spec\\.ts$")
+# The OAuth clients registered for the git sign-ins. The defaults are placeholders of the right forms;
+# a deployment sets its own registrations. They reach the bundle as defines, never as source literals.
+set(ZELTO_GITHUB_CLIENT_ID "PLACEHOLDER000000000" CACHE STRING "GitHub OAuth client id (20 letters and digits)")
+set(ZELTO_GITHUB_CLIENT_SECRET "0000000000000000000000000000000000000000" CACHE STRING
+    "GitHub OAuth client secret (40 lower-case hex digits)")
+set(ZELTO_GITLAB_CLIENT_ID "0000000000000000000000000000000000000000000000000000000000000000" CACHE STRING
+    "GitLab OAuth client id (64 lower-case hex digits)")
+set(ZELTO_CODEBERG_CLIENT_ID "00000000-0000-0000-0000-000000000000" CACHE STRING
+    "Codeberg OAuth client id (a UUID)")
+foreach(check IN ITEMS
+    "ZELTO_GITHUB_CLIENT_ID;^[A-Za-z0-9]+$;20"
+    "ZELTO_GITHUB_CLIENT_SECRET;^[0-9a-f]+$;40"
+    "ZELTO_GITLAB_CLIENT_ID;^[0-9a-f]+$;64"
+    "ZELTO_CODEBERG_CLIENT_ID;^[0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+$;36")
+  list(GET check 0 name)
+  list(GET check 1 form)
+  list(GET check 2 length)
+  string(LENGTH "${${name}}" actual)
+  if(NOT "${${name}}" MATCHES "${form}" OR NOT actual EQUAL length)
+    message(FATAL_ERROR "${name} does not have the form of an OAuth client setting")
+  endif()
+endforeach()
+string(REPEAT "[0-9a-f]" 4 zelto_hex4)
+if(NOT ZELTO_CODEBERG_CLIENT_ID MATCHES
+   "^${zelto_hex4}${zelto_hex4}-${zelto_hex4}-${zelto_hex4}-${zelto_hex4}-${zelto_hex4}${zelto_hex4}${zelto_hex4}$")
+  message(FATAL_ERROR "ZELTO_CODEBERG_CLIENT_ID is not a UUID")
+endif()
+# Changing a registration rebuilds the bundle (the file holds only a digest of the values).
+string(SHA256 zelto_oauth_digest
+  "${ZELTO_GITHUB_CLIENT_ID}/${ZELTO_GITHUB_CLIENT_SECRET}/${ZELTO_GITLAB_CLIENT_ID}/${ZELTO_CODEBERG_CLIENT_ID}")
+file(CONFIGURE OUTPUT ${ZELTO_FRONTEND_OUT}/oauth-clients.digest CONTENT "${zelto_oauth_digest}\n")
+
 add_custom_command(
   OUTPUT ${ZELTO_FRONTEND_OUT}/built.stamp
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELTO_FRONTEND_OUT}/browser
   COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/@angular/cli/bin/ng.js build zelto
           --output-path=${ZELTO_FRONTEND_OUT}
+          "--define=ZELTO_GITHUB_CLIENT_ID='${ZELTO_GITHUB_CLIENT_ID}'"
+          "--define=ZELTO_GITHUB_CLIENT_SECRET='${ZELTO_GITHUB_CLIENT_SECRET}'"
+          "--define=ZELTO_GITLAB_CLIENT_ID='${ZELTO_GITLAB_CLIENT_ID}'"
+          "--define=ZELTO_CODEBERG_CLIENT_ID='${ZELTO_CODEBERG_CLIENT_ID}'"
   COMMAND ${CMAKE_COMMAND} -E touch ${ZELTO_FRONTEND_OUT}/built.stamp
   WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR}
-  DEPENDS ${zelto_frontend_sources} ${ZELTO_FRONTEND_DIR}/angular.json ${ZELTO_FRONTEND_DIR}/package-lock.json
+  DEPENDS ${zelto_frontend_sources} ${ZELTO_FRONTEND_OUT}/oauth-clients.digest ${ZELTO_FRONTEND_DIR}/angular.json ${ZELTO_FRONTEND_DIR}/package-lock.json
           ${ZELTO_FRONTEND_DIR}/tsconfig.json ${ZELTO_FRONTEND_DIR}/tsconfig.app.json
   COMMENT "Building the front end"
   VERBATIM)
@@ -172,5 +208,9 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
   add_test(NAME frontend_git_read_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_read.test.js)
   set_tests_properties(frontend_git_read_playwright PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_git_access_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_access.test.js)
+  set_tests_properties(frontend_git_access_playwright PROPERTIES LABELS frontend TIMEOUT 240
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
 endif()

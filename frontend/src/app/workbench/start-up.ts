@@ -25,6 +25,7 @@ import { startErrorReporter, startNotificationTargets } from './notifications/no
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { addPanelsTestHook } from '../git/git-test-hook.js';
+import { addGitAccessTestHook } from '../git/access/access-test-hook.js';
 import { GitRepository } from '../git/git-repository.js';
 import { startRemoteTerminals } from '../terminals/remote-terminals.start.js';
 import { BoundSessionService } from '../terminals/bound-session.js';
@@ -138,6 +139,7 @@ function windowStartSteps(): StartUpSteps {
 // The git service waits inactive until the git view opens it; the tests reach it through the hook.
 function startGitRepository(): void {
   addPanelsTestHook(window as { zeltoTest?: object }, inject(BoundSessionService), inject(SessionFileSystem), inject(GitRepository));
+  addGitAccessTestHook(window as { zeltoTest?: object });
 }
 
 // Until the error reporter takes over, reports go to the native log.

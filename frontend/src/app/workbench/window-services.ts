@@ -31,6 +31,7 @@ import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 import { provideOutputHandlers } from '../terminals/output/output-handlers.providers.js';
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
+import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 
@@ -100,6 +101,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
     ...provideOutputHandlers(),
+    ...provideGitAccess(),
     ...provideRemoteTerminals(),
     provideKeySuppression(),
     provideStyleService(),

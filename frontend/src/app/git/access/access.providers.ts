@@ -1,0 +1,88 @@
+// The window's sign-in attempts, access guide and run answers, with their dialogs.
+import { DestroyRef, Provider, inject } from '@angular/core';
+import { SignInsPort } from '../../ports/questions.port.js';
+import { BoundSessionService } from '../../terminals/bound-session.js';
+import { TerminalNavigation } from '../../terminals/panel-terminals.js';
+import { DialogRef, DialogService } from '../../workbench/shared/dialog.js';
+import { GitAccessDialog } from './access-dialog.js';
+import { GitCredentialDialog, type CredentialDialogResult } from './credential-dialog.js';
+import { GitProcessPromptDialog } from './git-prompt-dialog.js';
+import { chosenProviders, GitAccess, GitRunAnswers } from './git-access.js';
+import { SignInAttempts } from './sign-in-attempts.js';
+
+const WIDE = 'calc(100vw - 2rem)';
+
+async function closedWith<R>(ref: DialogRef<R>, closed: AbortSignal): Promise<R | undefined> {
+  if (closed.aborted) {
+    ref.close();
+    return undefined;
+  }
+  const withdraw = () => ref.close();
+  closed.addEventListener('abort', withdraw, { once: true });
+  try {
+    return await ref.result;
+  } finally {
+    closed.removeEventListener('abort', withdraw);
+  }
+}
+
+export function provideGitAccess(): Provider[] {
+  return [
+    {
+      provide: SignInAttempts,
+      useFactory: () => {
+        const attempts = new SignInAttempts(inject(SignInsPort));
+        inject(DestroyRef).onDestroy(() => attempts.dispose());
+        return attempts;
+      },
+    },
+    {
+      provide: GitAccess,
+      useFactory: () => {
+        const attempts = inject(SignInAttempts);
+        const bound = inject(BoundSessionService);
+        const navigation = inject(TerminalNavigation);
+        const dialogs = inject(DialogService);
+        return new GitAccess({
+          originOf: (remote) => attempts.originOf(remote),
+          bound: () => {
+            const b = bound.current;
+            return b.status === 'active' ? b.handle : null;
+          },
+          showTerminal: (id) => navigation.showTerminal(id),
+          // Paired machines' names come with the remote machines' store; until then the guide says
+          // "the other machine".
+          machineName: () => null,
+          storage: localStorage,
+          openGuide: (title, data) => {
+            dialogs.open(GitAccessDialog, { title, width: '40rem', maxWidth: WIDE, data });
+          },
+        });
+      },
+    },
+    {
+      provide: GitRunAnswers,
+      useFactory: () => {
+        const dialogs = inject(DialogService);
+        return new GitRunAnswers({
+          access: inject(GitAccess),
+          chosenProviders: () => chosenProviders(localStorage),
+          askCredential: (title, data, closed) =>
+            closedWith(
+              dialogs.open<CredentialDialogResult>(GitCredentialDialog, {
+                title, closeOnBackdropClick: false, width: '32rem', maxWidth: WIDE, data,
+              }),
+              closed,
+            ),
+          askPrompt: (data, closed) =>
+            closedWith(
+              dialogs.open<string>(GitProcessPromptDialog, {
+                title: 'Git asks for input', closeOnBackdropClick: false, width: '32rem', maxWidth: WIDE, data,
+              }),
+              closed,
+            ),
+        });
+      },
+    },
+  ];
+}
