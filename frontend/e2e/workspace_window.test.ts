@@ -1,7 +1,8 @@
 // Workspaces in the real application with Debian's chromium and a real bash: a pane dragged by its
 // header onto another pane's centre swaps them (a right-button release or a 3 px press moves
-// nothing), a workspace made in the panel turns the header into a menu listing it, a second window
-// cannot take a workspace the first holds, and the session comes back after a reload (the same
+// nothing), a workspace made in the panel turns the header into a menu listing it, deleting it while
+// its shell runs a command asks first, and so does quitting, a second window cannot take a workspace
+// the first holds, and the session comes back after a reload (the same
 // shell, no divider) and after a restart (the old output above one faint boundary line, then a new
 // shell; a further restart still shows one line).
 import { test, before, after } from 'node:test';
@@ -63,6 +64,37 @@ async function dragHeader(from: string, to: { x: number; y: number }, release: (
 const BOUNDARY = 'ZELTO:RESTORE-BOUNDARY';
 const boundaries = (lines: string[]) => lines.filter((l) => l.includes(BOUNDARY)).length;
 const saveActive = (p: Page) => p.evaluate(() => (window as unknown as { zeltoTest: { workspaces: { saveActive(): Promise<void> } } }).zeltoTest.workspaces.saveActive());
+
+// The pane the window shows (the selected workspace's one tab has one pane here).
+const shownPane = (p: Page = page) => p.$eval('.tab-grid:not(.away) app-pane[data-terminal-id]', (e) => e.getAttribute('data-terminal-id')!);
+const isBusy = (p: Page, id: string) => p.locator(`app-pane[data-terminal-id="${id}"] app-busy-indicator > [data-mood]`).count().then((n) => n > 0);
+
+// Starts `sleep 100` in the pane and waits until the pane shows it busy.
+async function startSleep(p: Page, id: string): Promise<void> {
+  await waitForPane(p, id, 'a prompt', (l) => l.length > 0);
+  await typeInto(p, id, 'sleep 100\n');
+  await until('the pane to be busy', () => isBusy(p, id), 10000).catch(async (e) => {
+    throw new Error(`${e}; the pane ends ${JSON.stringify((await waitForPane(p, id, 'lines', () => true)).slice(-3))}`);
+  });
+}
+
+// Ends the running command with Ctrl+C and waits until the pane is idle again.
+async function interrupt(p: Page, id: string): Promise<void> {
+  await p.click(`app-terminal[data-terminal-id="${id}"]`);
+  await p.keyboard.press('Control+c');
+  await until('the pane to be idle', async () => !(await isBusy(p, id)));
+}
+
+// Reads the busy question and answers "No".
+async function refuseBusyQuestion(p: Page): Promise<string> {
+  const dialog = p.locator('app-dialog:has(app-confirm-dialog)');
+  await dialog.waitFor({ timeout: 10000 });
+  assert.equal(await dialog.locator('.title').innerText(), 'Running Processes');
+  const message = await dialog.locator('.message').innerText();
+  await dialog.locator('button', { hasText: /^No$/ }).click();
+  await until('the question to close', async () => (await p.locator('app-confirm-dialog').count()) === 0, 5000);
+  return message;
+}
 
 test('the session comes back: after a reload the same shell, after restarts its output above one boundary line', async () => {
   const id = await page.$eval('.tab-grid:not(.away) app-pane[data-terminal-id]', (e) => e.getAttribute('data-terminal-id')!);
@@ -151,6 +183,42 @@ test('"New workspace" → "Build": the header becomes a menu button that lists i
   await page.keyboard.press('Escape');
 });
 
+test('with sleep 100 running in "Build", deleting it asks "Running Processes" and "No" keeps it', async () => {
+  const id = await shownPane();
+  await startSleep(page, id);
+  if (!(await page.locator('[data-rail-label="Workspace"].open').count())) await page.click('[data-rail-label="Workspace"]');
+  const tile = page.locator('app-workspace-side .tile:has-text("Build")');
+  await tile.hover();
+  await tile.locator('button.delete').click();
+  assert.equal(await refuseBusyQuestion(page), '1 terminal is still busy. Do you really want to delete this workspace?');
+  await sleep(300);
+  assert.deepEqual(await page.$$eval('app-workspace-side .tile .name', (els) => els.map((e) => (e as HTMLElement).innerText)), ['Default Workspace', 'Build']);
+  assert.match(await page.locator('app-selected-workspace-header .workspace').innerText(), /Build$/);
+  assert.equal(await shownPane(), id, 'the workspace keeps its pane');
+  assert.equal(await isBusy(page, id), true, 'the command still runs');
+  await interrupt(page, id);
+});
+
+test('"quit" with sleep 100 running asks to "quit the application"; "No" keeps the application running', async () => {
+  const id = await shownPane();
+  await startSleep(page, id);
+  // a second pane beside it runs the command line's quit, as a user in another terminal would
+  await page.keyboard.press('Alt+Shift+ArrowRight');
+  const other = await until('the second pane', () => page.$$eval('.tab-grid:not(.away) app-pane[data-terminal-id]',
+    (els, first) => els.map((e) => e.getAttribute('data-terminal-id')!).find((x) => x !== first), id));
+  await page.waitForSelector(`app-terminal[data-terminal-id="${other}"][data-state="live"]`, { timeout: 30000 });
+  await waitForPane(page, other, 'a prompt', (l) => l.length > 0);
+  await typeInto(page, other, `${process.env['ZELTO_EXE']} action run quit\n`);
+  const message = await refuseBusyQuestion(page);
+  // the quitting command itself may still be counted as running
+  assert.match(message, /^[12] terminals? (is|are) still busy\. Do you really want to quit the application\?$/);
+  await waitForPane(page, other, 'the dispatch', (l) => l.some((x) => x.trim() === 'dispatched: quit'), 10000);
+  await interrupt(page, id);
+  await typeInto(page, id, 'echo still-$((6*7))\n');
+  await waitForPane(page, id, 'the echo after the refused quit', (l) => l.some((x) => x.trim() === 'still-42'), 10000);
+  assert.notEqual(app.pid, undefined, 'the application still runs');
+});
+
 test('a second window cannot open the workspace the first holds: it stays on its default workspace', async () => {
   const bridge = await app.bridge();
   await bridge.invoke('new_window');
@@ -167,4 +235,3 @@ test('a second window cannot open the workspace the first holds: it stays on its
     await second.close();
   }
 });
-
