@@ -5,13 +5,14 @@
 // shell syntax opens no guide at all, and GitHub's guide signs in in the browser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+import type { Server } from 'node:http';
 import { join } from 'node:path';
 import { Browser, Page } from 'playwright-core';
 import { paneLines, panes, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
+import { startGitServer } from './git_http_server';
 
 const app = new ZeltoApp('zelto-git-access-');
 let browser: Browser;
@@ -23,50 +24,8 @@ let strict = 0;
 const work = join(app.home, 'work');
 const remoteRoot = join(app.home, 'served');
 
-// A loopback git server over `git http-backend` that wants Basic auth for user "ada" and the password.
 function startServer(password: string): Promise<{ server: Server; port: number }> {
-  const server = createServer((req, res) => {
-    const auth = req.headers.authorization ?? '';
-    if (auth !== `Basic ${Buffer.from(`ada:${password}`).toString('base64')}`) {
-      res.writeHead(401, { 'WWW-Authenticate': 'Basic realm="git"' });
-      res.end();
-      return;
-    }
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const cgi = spawn('git', ['http-backend'], {
-      env: {
-        PATH: '/usr/bin:/bin', GIT_PROJECT_ROOT: remoteRoot, GIT_HTTP_EXPORT_ALL: '1', REQUEST_METHOD: req.method ?? 'GET',
-        PATH_INFO: url.pathname, QUERY_STRING: url.search.slice(1), CONTENT_TYPE: req.headers['content-type'] ?? '',
-        REMOTE_USER: 'ada', REMOTE_ADDR: '127.0.0.1', GIT_CONFIG_NOSYSTEM: '1', HOME: app.home,
-      },
-    });
-    req.pipe(cgi.stdin);
-    let head: Buffer | null = Buffer.alloc(0);
-    cgi.stdout.on('data', (chunk: Buffer) => {
-      if (head === null) {
-        res.write(chunk);
-        return;
-      }
-      head = Buffer.concat([head, chunk]);
-      const end = head.indexOf('\r\n\r\n');
-      if (end < 0) return;
-      let status = 200;
-      for (const line of head.subarray(0, end).toString().split('\r\n')) {
-        const at = line.indexOf(':');
-        const name = line.slice(0, at).trim();
-        const value = line.slice(at + 1).trim();
-        if (name.toLowerCase() === 'status') status = Number(value.split(' ')[0]);
-        else res.setHeader(name, value);
-      }
-      res.statusCode = status;
-      res.write(head.subarray(end + 4));
-      head = null;
-    });
-    cgi.on('close', () => res.end());
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
-    resolve({ server, port: (server.address() as { port: number }).port });
-  }));
+  return startGitServer(remoteRoot, password, app.home);
 }
 
 const git = (cwd: string, ...args: string[]) => execFileSync('git', args, { cwd, env: { ...process.env, HOME: app.home }, encoding: 'utf8' });
