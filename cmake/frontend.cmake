@@ -38,10 +38,11 @@ if(NOT ZELTO_CODEBERG_CLIENT_ID MATCHES
    "^${zelto_hex4}${zelto_hex4}-${zelto_hex4}-${zelto_hex4}-${zelto_hex4}-${zelto_hex4}${zelto_hex4}${zelto_hex4}$")
   message(FATAL_ERROR "ZELTO_CODEBERG_CLIENT_ID is not a UUID")
 endif()
-# Changing a registration rebuilds the bundle (the file holds only a digest of the values).
+# Changing a registration rebuilds the bundle (the file holds only a digest of the values; it stands
+# outside the bundle's folder, which the build empties).
 string(SHA256 zelto_oauth_digest
   "${ZELTO_GITHUB_CLIENT_ID}/${ZELTO_GITHUB_CLIENT_SECRET}/${ZELTO_GITLAB_CLIENT_ID}/${ZELTO_CODEBERG_CLIENT_ID}")
-file(CONFIGURE OUTPUT ${ZELTO_FRONTEND_OUT}/oauth-clients.digest CONTENT "${zelto_oauth_digest}\n")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/frontend-oauth-clients.digest CONTENT "${zelto_oauth_digest}\n")
 
 add_custom_command(
   OUTPUT ${ZELTO_FRONTEND_OUT}/built.stamp
@@ -54,7 +55,7 @@ add_custom_command(
           "--define=ZELTO_CODEBERG_CLIENT_ID='${ZELTO_CODEBERG_CLIENT_ID}'"
   COMMAND ${CMAKE_COMMAND} -E touch ${ZELTO_FRONTEND_OUT}/built.stamp
   WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR}
-  DEPENDS ${zelto_frontend_sources} ${ZELTO_FRONTEND_OUT}/oauth-clients.digest ${ZELTO_FRONTEND_DIR}/angular.json ${ZELTO_FRONTEND_DIR}/package-lock.json
+  DEPENDS ${zelto_frontend_sources} ${CMAKE_BINARY_DIR}/frontend-oauth-clients.digest ${ZELTO_FRONTEND_DIR}/angular.json ${ZELTO_FRONTEND_DIR}/package-lock.json
           ${ZELTO_FRONTEND_DIR}/tsconfig.json ${ZELTO_FRONTEND_DIR}/tsconfig.app.json
   COMMENT "Building the front end"
   VERBATIM)
@@ -213,4 +214,17 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_access.test.js)
   set_tests_properties(frontend_git_access_playwright PROPERTIES LABELS frontend TIMEOUT 240
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+endif()
+
+# Each browser scenario runs the executable, a shell or several and Chromium, and the unit suite runs
+# on every core: counted as more than one processor, fewer of them share the machine at once under
+# `ctest -j`, so none waits out its own limits on a machine busy with the rest of the suite.
+get_property(zelto_frontend_tests DIRECTORY PROPERTY TESTS)
+foreach(t IN LISTS zelto_frontend_tests)
+  if(t MATCHES "_playwright$")
+    set_tests_properties(${t} PROPERTIES PROCESSORS 2)
+  endif()
+endforeach()
+if(TEST frontend_unit_vitest)
+  set_tests_properties(frontend_unit_vitest PROPERTIES PROCESSORS 4)
 endif()

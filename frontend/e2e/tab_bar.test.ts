@@ -135,8 +135,10 @@ test('a tab pulled out of the bar settles back; past its neighbour\'s far quarte
   const at = (await page.locator(tab(b!)).boundingBox())!;
   await dragTo(tab(b!), at.x - 150, at.y + 200, false);
   await until('the tab back at its place', () => page.$eval(tab(b!), (e) => (e as HTMLElement).style.transform === ''));
+  // Released back over its own place: below the bar the pointer is over the panes, which take tabs.
+  await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2, { steps: 4 });
   await page.mouse.up();
-  assert.deepEqual(await slots(), ['Stack 1(2)', b]);
+  await until('the row unchanged', async () => JSON.stringify(await slots()) === JSON.stringify(['Stack 1(2)', b]));
 
   const stack = (await page.locator('app-tab-list .stack').boundingBox())!;
   await dragTo(tab(b!), stack.x + stack.width * 0.1, stack.y + stack.height / 2);

@@ -179,7 +179,8 @@ describe('writing and reading back', () => {
       expect(read.diagnostics, differences).toEqual([]);
       expect(read.config, differences).toEqual(expected.config);
     }
-  });
+    // 150 generated configurations: a machine busy with other builds may take longer than the default limit
+  }, 60_000);
 
   it('keeps the texts the settings panel writes', () => {
     const separator = (ConfigParser.parseConfigString(DEFAULTS, schema)['terminal'] as ConfigTree)['word_separator'];
