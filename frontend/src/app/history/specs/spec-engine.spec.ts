@@ -1,5 +1,5 @@
 /// <reference types="node" />
-// The "spec-command" suggestor over small specification fixtures and the program's own file:
+// The "spec-command" suggestor over small completion-spec fixtures and the program's own file:
 // tokens, the walk with pending values, candidates and scores, bindings and their providers.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -115,7 +115,7 @@ describe('spec-command', () => {
     expect(labels(await e.suggest(ctx('git co ma')))).toEqual([['main', 145, 'git-branch']]);
   });
 
-  it('one fetch per specification for concurrent requests; a missing or nameless one gives nothing', async () => {
+  it('one fetch per completion spec for concurrent requests; a missing or nameless one gives nothing', async () => {
     const { e, fetched } = engine({ files: { '/command-specs/commands/git.json': { ...GIT, name: ' ' } } });
     const { e: ok, fetched: okFetched } = engine();
     await Promise.all([ok.suggest(ctx('git s')), ok.suggest(ctx('git st')), ok.suggest(ctx('git c'))]);
