@@ -20,6 +20,7 @@ interface Applied {
 }
 interface Hook {
   show(text: string, actions: string, emptyText?: string): void;
+  compare(diff: { original: string; modified: string; language: string | null }, mode: string): void;
   applied: Applied[];
   questions: string[];
   answer: boolean;
@@ -131,5 +132,33 @@ describe('the hunk view in chromium', () => {
     await commit.evaluate(() => (window as unknown as { gitDiff: Hook }).gitDiff.show('', 'unstaged', 'Untracked file - stage it as a whole'));
     await commit.getByText('Untracked file - stage it as a whole').waitFor();
     await commit.close();
+  });
+
+  test('compares side by side with two editors and ruler marks, and inline in one', async () => {
+    const p = await open('', 'none');
+    const original = ['const a = 1;', ...LINES.map((l) => `// ${l}`), 'const z = 2;', ''].join('\n');
+    const modified = ['const a = 10;', ...LINES.map((l) => `// ${l}`), ''].join('\n');
+    await p.evaluate(([o, m]) => (window as unknown as { gitDiff: Hook }).gitDiff.compare(
+      { original: o!, modified: m!, language: 'typescript' }, 'split'), [original, modified]);
+    const view = p.locator('#comparison app-git-diff-view');
+    await view.locator('.cm-mergeView').waitFor();
+    assert.equal(await view.locator('.cm-editor').count(), 2);
+    assert.ok(await view.locator('.cm-changedLine').count() >= 2);
+    assert.equal(await view.locator('.ruler .ruler-mark-change').count(), 1);
+    assert.equal(await view.locator('.ruler .ruler-mark-delete').count(), 1);
+    // the grammar loaded: "const" is coloured apart from the rest of its line
+    const keyword = view.locator('.cm-line span', { hasText: /^const$/ }).first();
+    await keyword.waitFor();
+    const colours = await keyword.evaluate((k) => [getComputedStyle(k).color, getComputedStyle(k.closest('.cm-line')!).color]);
+    assert.notEqual(colours[0], colours[1]);
+    assert.equal(await view.locator('.cm-content[contenteditable="true"]').count(), 0);
+
+    await p.evaluate(([o, m]) => (window as unknown as { gitDiff: Hook }).gitDiff.compare(
+      { original: o!, modified: m!, language: null }, 'unified'), [original, modified]);
+    await view.locator('.cm-deletedChunk').first().waitFor();
+    assert.equal(await view.locator('.cm-mergeView').count(), 0);
+    assert.equal(await view.locator('.cm-editor').count(), 1);
+    assert.equal(await view.locator('.ruler > div').count(), 2);
+    await p.close();
   });
 });

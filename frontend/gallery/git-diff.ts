@@ -3,7 +3,8 @@
 // apply, so that the test can apply it with git.
 import { ChangeDetectionStrategy, Component, provideZonelessChangeDetection, signal } from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
-import type { HunkActions } from '../src/app/git/diff/diff-model';
+import type { Comparison, HunkActions } from '../src/app/git/diff/diff-model';
+import { DiffView, type ComparisonMode } from '../src/app/git/diff/diff-view';
 import { discardHunk, stageHunk, unstageHunk, type HunkActionDeps } from '../src/app/git/diff/hunk-actions';
 import { HunkView, type HunkRequest } from '../src/app/git/diff/hunk-view';
 import { emptyPatch, parsePatch, type Patch } from '../src/app/git/diff/patch';
@@ -17,13 +18,14 @@ interface Applied {
 
 interface GitDiffHook {
   show(patchText: string, actions: HunkActions, emptyText?: string): void;
+  compare(diff: Comparison, mode: ComparisonMode): void;
   applied: Applied[];
   questions: string[];
   /** The answer to the next discard question. */
   answer: boolean;
 }
 
-const hook: GitDiffHook = { show: () => undefined, applied: [], questions: [], answer: true };
+const hook: GitDiffHook = { show: () => undefined, compare: () => undefined, applied: [], questions: [], answer: true };
 (window as unknown as { gitDiff: GitDiffHook }).gitDiff = hook;
 
 const deps: HunkActionDeps = {
@@ -34,18 +36,23 @@ const deps: HunkActionDeps = {
 @Component({
   selector: 'app-gallery',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [HunkView],
+  imports: [HunkView, DiffView],
   template: `
     <div id="hunks" style="height: 360px; width: 640px; display: flex; flex-direction: column">
       <app-git-hunk-view style="flex: 1" [patch]="patch()" [actions]="actions()" [emptyText]="emptyText()"
         (stage)="run('stage', $event)" (unstage)="run('unstage', $event)" (discard)="run('discard', $event)" />
     </div>
+    @if (comparison(); as c) {
+      <div id="comparison" style="height: 300px; width: 800px"><app-git-diff-view [diff]="c" [mode]="mode()" /></div>
+    }
     <div id="ready">ready</div>`,
 })
 class GitDiffGallery {
   readonly patch = signal<Patch>(emptyPatch());
   readonly actions = signal<HunkActions>('none');
   readonly emptyText = signal('No changes');
+  readonly comparison = signal<Comparison | null>(null);
+  readonly mode = signal<ComparisonMode>('split');
 
   constructor() {
     const style = computeStyle({ config: {}, homeDir: '/', fileSrc: (p) => p });
@@ -54,6 +61,10 @@ class GitDiffGallery {
       this.patch.set(parsePatch(text));
       this.actions.set(actions);
       if (emptyText !== undefined) this.emptyText.set(emptyText);
+    };
+    hook.compare = (diff, mode) => {
+      this.comparison.set(diff);
+      this.mode.set(mode);
     };
   }
 
