@@ -2,6 +2,7 @@
 import { DestroyRef, inject } from '@angular/core';
 import { PairedMachine, PairingPort } from '../ports/hosts.port.js';
 import { RemoteConnections, RemoteTerminals } from './remote-terminals.js';
+import { ProgramStatusStore } from './program-status-store.js';
 import { BusyIndicatorRegistry } from '../workbench/layout/busy-indicators.js';
 import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
 
@@ -55,5 +56,6 @@ export function startRemoteTerminals(): void {
   });
   inject(DestroyRef).onDestroy(() => ended.unsubscribe());
   void names.start();
+  void inject(ProgramStatusStore).start();
   void terminals.start().then(() => connections.start());
 }
