@@ -1,12 +1,8 @@
 // What a diff shows: the source a click opened, the two versions read for it, and the view's modes.
-import type { StatusEntry } from '../git-model.js';
+import type { DiffSource } from '../side/git-view-state.js';
 import type { LanguageId } from './language-table.js';
 
-export type DiffSource =
-  | { kind: 'unstaged' | 'staged' | 'conflicted'; file: StatusEntry }
-  | { kind: 'commit'; file: StatusEntry; sha: string; parent: string | null };
-
-export type DiffMode = 'hunks' | 'split' | 'unified';
+export type { DiffMode, DiffSource } from '../side/git-view-state.js';
 
 export type HunkActions = 'none' | 'unstaged' | 'staged';
 
