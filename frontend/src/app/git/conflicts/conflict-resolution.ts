@@ -1,11 +1,10 @@
 // What the conflict view builds from a parsed file: the output of the ticked sides, the rows of
 // the two panes, the names of the sides and the prompt for a file without conflict blocks.
 import type { Head, Incoming } from '../git-model.js';
+import type { Segment } from './conflict-blocks.js';
 
 /** The segments of a parsed working file (text between blocks, and conflict blocks). */
-export type ResolutionSegment =
-  | { kind: 'text'; text: string }
-  | { kind: 'conflict'; ours: string; theirs: string; oursLabel: string; theirsLabel: string };
+export type ResolutionSegment = Segment;
 
 export type Side = 'ours' | 'theirs';
 
