@@ -30,6 +30,7 @@ const write = (name: string, text: string) => writeFileSync(join(dir, name), tex
 /** The git service's run and file reads, over this machine's git and files. */
 const repository: DiffRepository = {
   root: () => dir,
+  key: () => dir,
   run: async (args, _timeout, options = {}) => {
     runs.push([...args]);
     const r = spawnSync('git', ['-C', dir, ...args], { env, encoding: 'utf8', input: options.stdin });

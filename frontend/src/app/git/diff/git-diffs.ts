@@ -8,10 +8,12 @@ import {
 } from './diff-model.js';
 import { languageOf } from './language-table.js';
 import { emptyPatch, parsePatch, type Patch } from './patch.js';
+import { withConflictMarkers } from '../conflicts/conflict-markers.js';
 
 /** The part of the git service the reads use. */
 export interface DiffRepository {
   root(): string | null;
+  key(): string | null;
   run(args: readonly string[], timeoutMs?: number, options?: GitRunOptions): Promise<RunResult | null>;
   currentSession(): { fs: { readTextFile(path: string, options?: { maxBytes?: number }): Promise<TextFile> } } | null;
   loadConflictStages(path: string): Promise<ConflictStages>;
@@ -98,6 +100,15 @@ export class GitDiffs {
       hasOurs: stages.has(2),
       hasTheirs: stages.has(3),
     };
+  }
+
+  /** The paths that still hold conflict markers or could not be checked. */
+  withConflictMarkers(repositoryKey: string, paths: readonly string[]): Promise<string[]> {
+    return withConflictMarkers(
+      { shownKey: () => this.repo.key(), readWorkingFile: (path, cap) => this.readWorkingFile(path, cap) },
+      repositoryKey,
+      paths,
+    );
   }
 
   /** A blob by its spec ("HEAD:path", ":0:path", sha + ":" + path); a failed read is empty. */
