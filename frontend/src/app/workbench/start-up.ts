@@ -25,6 +25,8 @@ import { startErrorReporter, startNotificationTargets } from './notifications/no
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { addPanelsTestHook } from '../git/git-test-hook.js';
+import { addDiffTestHook } from '../git/diff/diff-test-hook.js';
+import { GitViewState } from '../git/side/git-view-state.js';
 import { addGitAccessTestHook } from '../git/access/access-test-hook.js';
 import { GitRepository } from '../git/git-repository.js';
 import { startRemoteTerminals } from '../terminals/remote-terminals.start.js';
@@ -140,6 +142,7 @@ function windowStartSteps(): StartUpSteps {
 function startGitRepository(): void {
   addPanelsTestHook(window as { zeltoTest?: object }, inject(BoundSessionService), inject(SessionFileSystem), inject(GitRepository));
   addGitAccessTestHook(window as { zeltoTest?: object });
+  addDiffTestHook(window as { zeltoTest?: object }, inject(GitViewState));
 }
 
 // Until the error reporter takes over, reports go to the native log.

@@ -3,13 +3,14 @@
 // resolution. A file without blocks gets a prompt that keeps one version as a whole.
 import { CdkVirtualScrollViewport, ScrollingModule } from '@angular/cdk/scrolling';
 import {
-  ChangeDetectionStrategy, Component, DestroyRef, ElementRef, InjectionToken, afterNextRender, computed, effect, inject,
+  ChangeDetectionStrategy, Component, DestroyRef, ElementRef, afterNextRender, computed, effect, inject,
   input, signal, untracked, viewChild, viewChildren,
 } from '@angular/core';
 import { Annotation, EditorState } from '@codemirror/state';
 import { EditorView, lineNumbers } from '@codemirror/view';
 import { Tooltip } from '../../workbench/shared/tooltip.js';
 import { GitRepository } from '../git-repository.js';
+import { GitOperations } from '../operations/git-operations.js';
 import type { ConflictContent } from '../diff/diff-model.js';
 import { GitDiffs } from '../diff/git-diffs.js';
 import { gitEditorLook } from '../diff/git-editor-theme.js';
@@ -18,15 +19,6 @@ import { languageOf } from '../diff/language-table.js';
 import { conflictsOf, parseConflicts } from './conflict-blocks.js';
 import { conflictPrompt, paneRows, sideNames, sideState, type PromptChoice, type Side } from './conflict-resolution.js';
 import { ConflictChoices } from './conflict-state.js';
-
-/** What the view's buttons do, given by the window's git actions. */
-export interface ConflictActions {
-  resolve(path: string, text: string): Promise<unknown>;
-  takeSide(path: string, side: 'ours' | 'theirs' | 'base'): Promise<unknown>;
-  markResolved(path: string): Promise<unknown>;
-}
-
-export const CONFLICT_ACTIONS = new InjectionToken<ConflictActions>('CONFLICT_ACTIONS');
 
 interface Loaded extends ConflictContent {
   path: string;
@@ -140,7 +132,7 @@ export class ConflictView {
 
   private readonly git = inject(GitRepository);
   private readonly diffs = inject(GitDiffs);
-  private readonly actions = inject(CONFLICT_ACTIONS, { optional: true });
+  private readonly operations = inject(GitOperations);
   protected readonly content = signal<Loaded | null>(null);
   protected readonly choices = signal<ConflictChoices | null>(null);
   /** Bumped on every change of the choices, which are kept in one mutable object. */
@@ -313,11 +305,13 @@ export class ConflictView {
   }
 
   protected async choose(choice: PromptChoice): Promise<void> {
-    if (!this.actions || this.saving()) return;
+    const set = this.operations.here();
+    if (!set || this.saving()) return;
     this.saving.set(true);
     try {
-      if (choice === 'as-is') await this.actions.markResolved(this.path());
-      else await this.actions.takeSide(this.path(), choice);
+      // the button says what happens to the file, so no further question
+      if (choice === 'as-is') await set.markResolved([this.path()]);
+      else await set.takeConflictSide(this.path(), choice);
     } finally {
       this.saving.set(false);
     }
@@ -325,11 +319,12 @@ export class ConflictView {
 
   protected async save(): Promise<void> {
     const c = this.choices();
-    if (!c || !c.canSave || !this.actions || this.saving()) return;
+    const set = this.operations.here();
+    if (!c || !c.canSave || !set || this.saving()) return;
     const text = this.editor ? this.editor.state.doc.toString() : c.output;
     this.saving.set(true);
     try {
-      await this.actions.resolve(this.path(), c.edited ? text : c.built.text);
+      await set.resolveConflict(this.path(), c.edited ? text : c.built.text);
     } finally {
       this.saving.set(false);
     }

@@ -51,6 +51,7 @@ export interface HunkRequest {
               </span>
             }
           </header>
+          <div class="lines">
           @for (line of hunk.lines; track $index; let i = $index) {
             <div class="line" [class]="line.kind" [class.selected]="picked.includes(i)"
               [class.pickable]="actions() !== 'none' && line.kind !== 'context'"
@@ -61,14 +62,17 @@ export interface HunkRequest {
               <span class="text">{{ line.text }}@if (line.noNewline) {<span class="eol" appTooltip="No newline at end of file">⏎</span>}</span>
             </div>
           }
+          </div>
         </section>
       }
     }`,
   styles: `
     :host { display: block; overflow: auto; font-family: var(--font-mono, monospace); font-size: var(--git-font-small, 12px); }
     .empty { padding: 16px; color: var(--text-subtle, #999); font-family: var(--font-sans, sans-serif); }
-    .hunk { margin-bottom: 8px; min-width: max-content; }
-    .hunk-header { position: sticky; top: 0; z-index: 1; display: flex; align-items: center; gap: 8px; padding: 2px 8px;
+    .hunk { margin-bottom: 8px; }
+    .lines { width: max-content; min-width: 100%; }
+    .hunk-header { position: sticky; top: 0; left: 0; z-index: 1; display: flex; flex-wrap: wrap; align-items: center; gap: 4px 8px; padding: 2px 8px;
+      box-sizing: border-box;
       background: var(--panel-header-background, #2a2d33); color: var(--text-subtle, #aaa); }
     .heading { flex: 1; white-space: pre; }
     .buttons { display: flex; align-items: center; gap: 4px; font-family: var(--font-sans, sans-serif); }

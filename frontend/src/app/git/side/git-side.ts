@@ -7,6 +7,8 @@ import type { GitErrorKind } from '../git-model.js';
 import { GitRepository } from '../git-repository.js';
 import { GitViewState } from './git-view-state.js';
 import { GitRefsPanel } from './refs-panel.js';
+import { OperationBanner } from '../conflicts/operation-banner.js';
+import { DiffPanel } from '../diff/diff-panel.js';
 
 export const NO_REPOSITORY_MESSAGES: Record<GitErrorKind, string> = {
   not_installed: 'Git is not installed or not in PATH',
@@ -26,16 +28,16 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
 @Component({
   selector: 'app-git-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GitRefsPanel],
+  imports: [GitRefsPanel, OperationBanner, DiffPanel],
   template: `
     @if (shown()) {
       <div class="toolbar-place"></div>
-      <div class="banner-place"></div>
+      <app-git-operation-banner class="banner-place" />
       <div class="body">
         @if (view.refsVisible()) {
           <app-git-refs-panel class="refs-place" />
         }
-        <div class="centre"></div>
+        <div class="centre">@if (view.diff()) { <app-git-diff-panel /> }</div>
         <div class="detail"></div>
       </div>
     } @else {
