@@ -17,6 +17,7 @@ import { NOTIFICATION } from '../workbench/notification-record.js';
 import { SESSION_REGISTRY } from './session-scopes.js';
 import { Opener, RemoteShellStarter } from './terminal-opener.js';
 import { ProfileOffer } from './profile-offer.js';
+import { PairingService } from '../panels/remote/pairing.service.js';
 import { PairedMachineNames } from './remote-terminals.start.js';
 
 export function provideRemoteTerminals(): Provider[] {
@@ -56,6 +57,27 @@ export function provideRemoteTerminals(): Provider[] {
       },
     },
     { provide: REMOTE_SESSIONS, useFactory: () => remoteSessionLookup(inject(RemoteTerminals)) },
+    {
+      provide: PairingService,
+      useFactory: () => {
+        const port = inject(PairingPort);
+        const service = new PairingService({
+          state: () => port.state(),
+          enable: (relay) => port.enable(relay),
+          disable: () => port.disable(),
+          setOpen: (open) => port.setOpen(open),
+          pair: (id, onRequest) => port.pair(id, onRequest),
+          answer: (id, confirmed) => port.answer(id, confirmed),
+          onChanged: (h) => port.onChanged(h),
+          onAsked: (h) => port.onAsked(h),
+          onRequest: (h) => port.onRequest(h),
+          onRequestEnded: (h) => port.onRequestEnded(h),
+          now: () => Date.now(),
+        });
+        inject(DestroyRef).onDestroy(() => service.stop());
+        return service;
+      },
+    },
     {
       provide: Opener,
       useFactory: () => {

@@ -5,6 +5,7 @@ import { PairedMachine, PairingPort } from '../ports/hosts.port.js';
 import { RemoteConnections, RemoteTerminals } from './remote-terminals.js';
 import { ProgramStatusStore } from './program-status-store.js';
 import { ProfileOffer } from './profile-offer.js';
+import { PairingService } from '../panels/remote/pairing.service.js';
 import { BusyIndicatorRegistry } from '../workbench/layout/busy-indicators.js';
 import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
 
@@ -65,5 +66,6 @@ export function startRemoteTerminals(): void {
   void names.start();
   void inject(ProgramStatusStore).start();
   inject(ProfileOffer).start();
+  void inject(PairingService).start();
   void terminals.start().then(() => connections.start());
 }
