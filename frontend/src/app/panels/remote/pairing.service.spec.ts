@@ -7,8 +7,8 @@ const view = (name: string, closesInMs: number | null = null): PairingView =>
   ({ invitation: 'inv', machines: [{ name, endpointId: `id-${name}` }], closesInMs, nearby: [] });
 
 function service(over: Partial<PairingPorts> = {}) {
-  const handlers: Record<string, (x?: never) => void> = {};
-  const listen = (name: string) => async (h: (x: never) => void) => { handlers[name] = h; return () => undefined; };
+  const handlers: Record<string, (x?: unknown) => void> = {};
+  const listen = (name: string) => async (h: (x: never) => void) => { handlers[name] = h as (x?: unknown) => void; return () => undefined; };
   const ports: PairingPorts = {
     state: async () => view('a'), enable: async () => undefined, disable: vi.fn(async () => undefined),
     setOpen: async () => undefined, pair: async () => ({ name: 'b', endpointId: 'id-b' }), answer: async () => undefined,
