@@ -168,6 +168,15 @@ export class RemotePairForm {
       if (this.copiedTimer) clearTimeout(this.copiedTimer);
       void this.pairing.setOpen(false).catch(() => undefined);
     });
+    // a request from another machine confirmed here pairs too: the form tells it
+    let known: Set<string> | null = null;
+    const machines = this.pairing.machines$.subscribe((list) => {
+      const added = known ? list.find((m) => !known!.has(m.endpointId)) : undefined;
+      known = new Set(list.map((m) => m.endpointId));
+      const step = this.step().kind;
+      if (added && (step === 'choosing' || step === 'confirmed')) this.step.set({ kind: 'paired', name: added.name });
+    });
+    inject(DestroyRef).onDestroy(() => machines.unsubscribe());
     void this.openWindow();
   }
 
