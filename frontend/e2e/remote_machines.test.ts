@@ -150,9 +150,18 @@ test('B takes the shell opened by A over, A\'s pane says so, and "Take over" bri
   await row.locator('button.bring').click();
   await pageB.waitForSelector(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`, { timeout: 30000 });
   await waitForPane(pageB, shellOnB, 'the earlier output on B', (l) => l.some((x) => x.trim() === `home=${b.home}`));
-  const overlay = pageA.locator(`app-terminal[data-terminal-id="${shellOnB}"] .start-failed-overlay`);
-  await until('A\'s pane to say B uses it', async () => / is using this shell\./.test(await overlay.innerText()));
-  await overlay.locator('button:has-text("Take over")').click();
+  // A's pane says B has it: over the terminal ("… is using this shell."), or, while it reads along,
+  // in its header's tag ("… is typing")
+  const pane = pageA.locator(`app-pane[data-terminal-id="${shellOnB}"]`);
+  const overlay = pane.locator('.start-failed-overlay');
+  const tag = pane.locator('app-pane-header .read-along.typing');
+  const takeOver = await until('A\'s pane to say B uses it', async () => {
+    if ((await overlay.count()) > 0 && / is using this shell\./.test(await overlay.innerText())) return overlay.locator('button:has-text("Take over")');
+    if ((await tag.count()) > 0) return tag.locator('button:has-text("Take over")');
+    return undefined;
+  });
+  await takeOver.click();
   await pageA.waitForSelector(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`, { timeout: 30000 });
+  await until('B\'s pane to let go', async () => (await pageB.locator(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`).count()) === 0);
   await waitForPane(pageA, shellOnB, 'the earlier output back on A', (l) => l.some((x) => x.trim() === `home=${b.home}`));
 });
