@@ -1,6 +1,6 @@
 // The output handlers of every terminal, in their session host's slots.
 
-import { Provider, inject } from '@angular/core';
+import { Injector, Provider, inject } from '@angular/core';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
 import { ClipboardPort } from '../../ports/files.port.js';
@@ -10,8 +10,11 @@ import {
   OutputSink, SequenceParserWidget, registerFullScreenDetector, registerNotificationAndProgressHandler,
   registerTitleHandler,
 } from './program-sequences.js';
-import { ClipboardSequences } from './clipboard-sequences.js';
+import { CLIPBOARD_DIALOG_TITLE, ClipboardSequences, clipboardQuestion } from './clipboard-sequences.js';
+import { ConfirmDialog, DialogRef, DialogService } from '../../workbench/shared/dialog.js';
+import { PlacementResolver } from '../panel-terminals.js';
 import { PromptMarkerHandler } from '../../shell-integration/marker-registry.js';
+import { providePromptDecorations } from '../../shell-integration/prompt-decorations.providers.js';
 
 /** The session as the program-sequence handlers change it. */
 export function outputSinkOf(host: SessionHost): OutputSink {
@@ -52,6 +55,10 @@ function clipboardHandler(): Provider {
     useFactory: () => {
       const clipboard = inject(ClipboardPort);
       const config = inject(ConfigService);
+      const dialogs = inject(DialogService);
+      // read when a question is asked: the resolver follows the layout, which holds the terminals
+      const injector = inject(Injector);
+      const placementOf = (id: string) => injector.get(PlacementResolver, null)?.getPlacement(id) ?? null;
       const setting = (name: 'write' | 'read'): unknown => {
         try {
           return getAt(config.config, ['clipboard', name]);
@@ -77,7 +84,44 @@ function clipboardHandler(): Provider {
             registerTerminal: (terminal: unknown) => {
               const parser = (terminal as SequenceParserWidget).parser;
               const osc = parser?.registerOscHandler(52, (data) => sequences.handle(data));
-              return { dispose: () => { osc?.dispose(); sequences.dispose(); } };
+              // `selection.copy_on_select`: a selection made with the pointer is copied at once
+              const selected = host.selectedByPointer$.subscribe(() => {
+                let on = false;
+                try {
+                  on = getAt(config.config, ['selection', 'copy_on_select']) === true;
+                } catch {
+                  on = false;
+                }
+                const text = on ? host.copy({ keepSelection: true }) : '';
+                if (text) clipboard.writeText(text).catch(() => undefined);
+              });
+              // the "Clipboard Access" question; closed without an answer, or expired, it is a denial
+              let question: DialogRef<boolean> | null = null;
+              const asked = host.model.facts$.subscribe((fact) => {
+                if (fact.type === 'clipboardReadExpired') {
+                  question?.close(false);
+                  return;
+                }
+                if (fact.type !== 'clipboardReadRequested') return;
+                question?.close(false);
+                const id = host.terminalId;
+                const placement = id ? placementOf(id) : null;
+                const ref = dialogs.open<boolean>(ConfirmDialog, {
+                  title: CLIPBOARD_DIALOG_TITLE, width: '32rem', maxWidth: 'calc(100vw - 2rem)', closeOnBackdropClick: false,
+                  data: { message: clipboardQuestion(placement), confirmLabel: 'Allow', cancelLabel: 'Deny' },
+                });
+                question = ref;
+                void ref.result.then((allow) => {
+                  if (question === ref) question = null;
+                  sequences.answerClipboardRead(allow === true);
+                });
+              });
+              return {
+                dispose: () => {
+                  osc?.dispose(); selected.unsubscribe(); asked.unsubscribe(); sequences.dispose();
+                  question?.close(false);
+                },
+              };
             },
           };
         },
@@ -94,6 +138,7 @@ function markerHandler(): Provider {
 export function provideOutputHandlers(): Provider[] {
   return [
     markerHandler(),
+    providePromptDecorations(),
     clipboardHandler(),
     slotHandler('title', registerTitleHandler),
     slotHandler('notificationAndProgress', registerNotificationAndProgressHandler),
