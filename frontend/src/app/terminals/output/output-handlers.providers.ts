@@ -3,7 +3,10 @@
 import { Injector, Provider, inject } from '@angular/core';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
-import { ClipboardPort } from '../../ports/files.port.js';
+import { ClipboardPort, OpenerPort } from '../../ports/files.port.js';
+import { OsPort } from '../../ports/app.port.js';
+import { LinkWidget, registerLinks } from './terminal-links.js';
+import { resolveLinkPath } from './link-rules.js';
 import type { SessionHost } from '../session-host.js';
 import { SESSION_HANDLERS } from '../session-scopes.js';
 import {
@@ -135,8 +138,41 @@ function markerHandler(): Provider {
   return { provide: SESSION_HANDLERS, multi: true, useValue: { slot: 'markers', create: () => new PromptMarkerHandler() } };
 }
 
+/** Links to web addresses, paths, agent sessions and OSC 8 hyperlinks in every terminal. */
+function linkHandler(): Provider {
+  return {
+    provide: SESSION_HANDLERS,
+    multi: true,
+    useFactory: () => {
+      const clipboard = inject(ClipboardPort);
+      const opener = inject(OpenerPort);
+      let hostname: string | null = null;
+      void inject(OsPort).hostname().then((h) => { hostname = h; }, () => undefined);
+      const mac = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform ?? '');
+      return {
+        slot: 'link',
+        create: (host: SessionHost) => ({
+          registerTerminal: (terminal: unknown) => registerLinks(terminal as LinkWidget, {
+            mac,
+            remote: () => !host.runsOnThisMachine,
+            copy: (text) => {
+              clipboard.writeText(text).then(() => host.model.report({ type: 'linkCopied', text }), () => undefined);
+            },
+            openUrl: (url) => opener.openUrl(url),
+            openPath: (path) => opener.openPath(path),
+            resolvePath: (text) => resolveLinkPath(text, host.model.state.directory, host.model.pathAdapter),
+            hostname: () => hostname,
+            run: (text) => host.writeRaw(text),
+          }),
+        }),
+      };
+    },
+  };
+}
+
 export function provideOutputHandlers(): Provider[] {
   return [
+    linkHandler(),
     markerHandler(),
     providePromptDecorations(),
     clipboardHandler(),
