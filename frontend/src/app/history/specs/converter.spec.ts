@@ -136,6 +136,17 @@ describe('the engine on the converted files', () => {
     expect(issues).toEqual([]);
   });
 
+  it('picking a listed folder continues, a file ends; cd lists folders only, PowerShell\'s with backticks', async () => {
+    const out = await engine().suggest(ctx('git checkout '));
+    expect(out.filter((s) => s.source === 'filesystem').map((s) => [s.label, s.completionBehavior]))
+      .toEqual([['notes.txt', 'final'], ['src/', 'continue'], ['.git/', 'continue']]);
+    mkdirSync(join(repo, 'src', 'my dir'), { recursive: true });
+    writeFileSync(join(repo, 'src', 'main.c'), '');
+    const ps: ShellContext = { shellType: 'PowerShell', backendOs: 'linux' };
+    const cd = await engine().suggest({ ...ctx('cd src\\'), mode: 'cd', fragment: 'src\\', replaceStart: 3, shellContext: ps });
+    expect(cd.map((s) => [s.label, s.insertText, s.completionBehavior])).toEqual([['src\\my dir\\', 'src\\my` dir\\', 'continue']]);
+  });
+
   it('"git push" takes a remote first, then a branch', async () => {
     expect(await answer('git push ')).toEqual([['upstream', 'git-remote', 145]]);
     expect(await answer('git push upstream t')).toEqual([['topic', 'git-branch', 145]]);
