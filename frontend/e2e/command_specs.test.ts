@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { sleep } from './app_fixture';
 import { terminalIdOf } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
@@ -52,6 +53,10 @@ describe('completion specifications', () => {
     const id = await terminalIdOf(page);
     await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
       id, { timeout: 30000 });
+    // the integration's start loads the command names ahead of any request
+    const end = Date.now() + 10000;
+    while (!fetched.includes('200 /command-specs/manifest.json') && Date.now() < end) await sleep(50);
+    assert.deepEqual(fetched, ['200 /command-specs/manifest.json']);
     await page.click('app-terminal');
     await page.keyboard.type(`cd '${repo}'`);
     await page.keyboard.press('Enter');
@@ -72,9 +77,7 @@ describe('completion specifications', () => {
     const sw = await suggest('git sw');
     assert.deepEqual(sw.map((s) => [s.label, s.source, s.score]), [['switch', 'spec-sub', 135]]);
 
-    assert.ok(fetched.includes('200 /command-specs/manifest.json'), fetched.join('\n'));
-    assert.ok(fetched.includes('200 /command-specs/commands/git.json'), fetched.join('\n'));
     // each fetched once for the window
-    assert.equal(fetched.filter((f) => f.endsWith('/git.json')).length, 1, fetched.join('\n'));
+    assert.deepEqual(fetched, ['200 /command-specs/manifest.json', '200 /command-specs/commands/git.json']);
   });
 });
