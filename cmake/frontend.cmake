@@ -66,6 +66,9 @@ add_custom_target(zelto_frontend_build DEPENDS ${ZELTO_FRONTEND_OUT}/built.stamp
 # when one of its inputs changes, and rewrites only the files whose content changed.
 set(ZELTO_COMMAND_SPECS_OUT ${CMAKE_BINARY_DIR}/command-specs-assets)
 set(zelto_command_specs_collection ${ZELTO_FRONTEND_DIR}/node_modules/@withfig/autocomplete)
+if(NOT EXISTS ${zelto_command_specs_collection}/build/index.js)
+  message(FATAL_ERROR "The completion specifications' collection is missing: run tools/bootstrap (npm ci in frontend/)")
+endif()
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/command-specs.stamp
   COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${CMAKE_SOURCE_DIR}/tools/convert_command_specs.mjs
