@@ -167,7 +167,19 @@ test('a merge stopped on a conflict is resolved with B and continued into a comm
   assert.ok(await banner.getByRole('button', { name: 'Continue' }).isDisabled());
   await banner.getByRole('button', { name: 'View Conflicts' }).click();
   const conflict = page.locator('app-git-conflict-view');
-  await conflict.getByRole('checkbox', { name: 'Take conflict 1 from topic' }).click({ timeout: 20000 });
+  // an edit of the output is marked, and dropped by the next tick
+  const ours = conflict.getByRole('checkbox', { name: 'Take conflict 1 from main' });
+  await ours.click({ timeout: 20000 });
+  const output = conflict.locator('.output .cm-content');
+  await output.getByText('from main').waitFor();
+  await output.click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' by hand');
+  await conflict.getByText('edited', { exact: true }).waitFor();
+  await ours.click();
+  await conflict.getByText('edited', { exact: true }).waitFor({ state: 'detached' });
+  assert.equal(await output.getByText('by hand').count(), 0);
+  await conflict.getByRole('checkbox', { name: 'Take conflict 1 from topic' }).click();
   await conflict.getByText('1 of 1 decided').waitFor();
   await conflict.getByRole('button', { name: 'Save' }).click();
   await banner.getByText('Merge in progress - resolved, ready to continue').waitFor({ timeout: 20000 });
