@@ -17,7 +17,7 @@ import { gitEditorLook } from '../diff/git-editor-theme.js';
 import { loadLanguage } from '../diff/language-loaders.js';
 import { languageOf } from '../diff/language-table.js';
 import { conflictsOf, parseConflicts } from './conflict-blocks.js';
-import { conflictPrompt, paneRows, sideNames, sideState, type PromptChoice, type Side } from './conflict-resolution.js';
+import { conflictPrompt, paneRows, paneWidth, sideNames, sideState, type PromptChoice, type Side } from './conflict-resolution.js';
 import { ConflictChoices } from './conflict-state.js';
 
 interface Loaded extends ConflictContent {
@@ -56,7 +56,7 @@ function sameContent(a: ConflictContent, b: ConflictContent): boolean {
             </div>
             <cdk-virtual-scroll-viewport class="rows" [itemSize]="rowPx()" minBufferPx="400" maxBufferPx="800"
               (scroll)="follow(i)">
-              <div *cdkVirtualFor="let row of pane.rows; let r = index" class="row"
+              <div *cdkVirtualFor="let row of pane.rows; let r = index" class="row" [style.min-width]="'calc(' + pane.width + 'ch + 6em)'"
                 [class.conflict]="row.conflict !== null" [class.filler]="row.number === null"
                 [class.current]="row.conflict !== null && row.conflict === c.current"
                 [class.ticked]="row.conflict !== null && ticked(row.conflict, pane.side, v)">
@@ -104,7 +104,7 @@ function sameContent(a: ConflictContent, b: ConflictContent): boolean {
   styles: `
     :host { display: flex; flex-direction: column; height: 100%; min-height: 0; overflow: hidden; position: relative;
       font-size: var(--git-font-small, 12px); }
-    .sample { position: absolute; visibility: hidden; pointer-events: none; }
+    .sample { position: absolute; visibility: hidden; pointer-events: none; font-family: var(--font-mono, monospace); }
     .message { padding: 16px; }
     .prompt { padding: 16px; }
     .buttons { display: flex; flex-wrap: wrap; gap: 8px; }
@@ -113,7 +113,7 @@ function sameContent(a: ConflictContent, b: ConflictContent): boolean {
     .pane-header { display: flex; align-items: center; gap: 6px; padding: 2px 6px; flex: none; }
     .badge { font-weight: bold; padding: 0 4px; border-radius: 3px; background: color-mix(in srgb, var(--highlight-color) 35%, transparent); }
     .rows { flex: 1; min-height: 0; font-family: var(--font-mono, monospace); }
-    .row { display: flex; align-items: center; white-space: pre; height: var(--row-px, 20px); line-height: 1.5; }
+    .row { display: flex; align-items: center; white-space: pre; tab-size: 8; height: var(--row-px, 20px); line-height: 1.5; }
     .sample.row { height: auto; }
     .row.conflict { background: color-mix(in srgb, var(--color-yellow) 10%, transparent); }
     .row.ticked { background: color-mix(in srgb, var(--color-green) 18%, transparent); }
@@ -164,10 +164,11 @@ export class ConflictView {
     if (!c) return [];
     const n = this.names();
     const title = (s: { sha: string | null; name: string }) => (s.sha ? 'Commit ' + s.sha + ' on ' + s.name : s.name);
-    return [
-      { side: 'ours' as Side, badge: 'A', name: n.ours.name, title: title(n.ours), rows: paneRows(c.segments, 'ours') },
-      { side: 'theirs' as Side, badge: 'B', name: n.theirs.name, title: title(n.theirs), rows: paneRows(c.segments, 'theirs') },
-    ];
+    const pane = (side: Side, badge: string, name: { sha: string | null; name: string }) => {
+      const rows = paneRows(c.segments, side);
+      return { side, badge, name: name.name, title: title(name), rows, width: paneWidth(rows) };
+    };
+    return [pane('ours', 'A', n.ours), pane('theirs', 'B', n.theirs)];
   });
 
   constructor() {
