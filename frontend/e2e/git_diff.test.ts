@@ -71,6 +71,10 @@ before(async () => {
   writeFileSync(join(repo, 'c.txt'), 'top\nfrom topic\nbottom\n');
   git('commit', '-qam', 'topic');
   git('switch', '-q', 'main');
+  git('switch', '-q', '-c', 'drop');
+  git('rm', '-q', 's.ts');
+  git('commit', '-qm', 'drop s.ts');
+  git('switch', '-q', 'main');
   writeFileSync(join(repo, 'c.txt'), 'top\nfrom main\nbottom\n');
   git('commit', '-qam', 'main');
 
@@ -190,4 +194,25 @@ test('a merge stopped on a conflict is resolved with B and continued into a comm
   const parents = git('rev-list', '--parents', '-n', '1', 'HEAD').trim().split(' ');
   assert.equal(parents.length, 3);
   assert.equal(spawnSync('git', ['status', '--porcelain'], { cwd: repo, encoding: 'utf8' }).stdout, '');
+});
+
+test('a file modified here and deleted there offers to keep it or delete it; deleting resolves it', async () => {
+  writeFileSync(join(repo, 's.ts'), 'const a = 3;\n');
+  git('commit', '-qam', 'change s.ts');
+  await shell('git merge drop', 'merged-drop');
+  await page.evaluate(() => (window as any).zeltoTest.panels.git.refresh());
+  const banner = page.locator('app-git-operation-banner');
+  await banner.getByText('Merge in progress - 1 conflicted file to resolve').waitFor({ timeout: 20000 });
+  await banner.getByRole('button', { name: 'View Conflicts' }).click();
+  const conflict = page.locator('app-git-conflict-view');
+  await conflict.getByText('s.ts has been modified on main, but deleted on drop.').waitFor({ timeout: 20000 });
+  const buttons = await conflict.locator('.prompt button').allInnerTexts();
+  assert.deepEqual(buttons.map((b) => b.trim()), ['Keep Modified Version', 'Delete the File', 'Keep Base Version']);
+  await conflict.getByRole('button', { name: 'Delete the File' }).click();
+  await banner.getByText('Merge in progress - resolved, ready to continue').waitFor({ timeout: 20000 });
+  assert.equal(git('ls-files', '-u'), '');
+  assert.equal(git('ls-files', 's.ts'), '');
+  await banner.getByRole('button', { name: 'Abort' }).click();
+  await banner.locator('.banner').waitFor({ state: 'detached', timeout: 20000 });
+  assert.equal(file('s.ts'), 'const a = 3;\n');
 });
