@@ -125,4 +125,16 @@ describe('GitDiffs', () => {
       text: 'theirs\n', tooLarge: false, hasBase: true, hasOurs: false, hasTheirs: true,
     });
   });
+
+  it('gives an empty patch marked too large for an over-long output, and an empty one for a failed run', async () => {
+    const answering = (result: { stdout: string; exitCode: number; truncated: boolean } | null) =>
+      new GitDiffs({ ...repository, run: async () => (result ? { ...result, stderr: '' } : null) });
+    const source = { kind: 'staged' as const, file: entry('new.ts', 'M') };
+    expect(await answering({ stdout: '', exitCode: 1, truncated: true }).loadPatch(source))
+      .toEqual({ header: [], hunks: [], binary: false, tooLarge: true });
+    expect(await answering({ stdout: 'fatal', exitCode: 128, truncated: false }).loadPatch(source))
+      .toEqual({ header: [], hunks: [], binary: false });
+    expect(await answering(null).loadDiff(source)).toMatchObject({ original: '', modified: '' });
+  });
 });
+
