@@ -87,7 +87,7 @@ const MODES: { mode: DiffMode; label: string }[] = [
     }`,
   styles: `
     :host { display: flex; flex-direction: column; height: 100%; min-height: 0; overflow: hidden; }
-    .header { display: flex; align-items: center; gap: 6px; padding: 4px 8px; flex: none; min-width: 0;
+    .header { display: flex; flex-wrap: wrap; align-items: center; gap: 4px 6px; padding: 4px 8px; flex: none; min-width: 0;
       border-bottom: 1px solid var(--frame-border-color, #333); }
     .path { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; min-width: 0; }
     .old { opacity: 0.7; }
