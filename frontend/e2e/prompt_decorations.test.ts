@@ -4,7 +4,7 @@
 // line after a resize, copying without marker lines, the "Clipboard Access" dialog, and links.
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { waitFor } from './terminal_screen';
@@ -180,7 +180,7 @@ describe('prompt decorations in a real terminal', () => {
     assert.equal(await page.$$eval('app-dialog', (l) => l.length), 0);
   });
 
-  test('a path in the output: the hover hint, and a click copies the path without its position', async () => {
+  test('a path in the output: hover hint, a click copies it, Ctrl+click opens it; a program is not opened', async () => {
     app = new ZeltoApp('zelto-links-');
     const project = join(app.home, 'proj');
     mkdirSync(join(project, 'src'), { recursive: true });
@@ -208,8 +208,23 @@ describe('prompt decorations in a real terminal', () => {
     await page.waitForFunction(() => document.querySelector('app-notification-toast .pill .header')?.textContent?.trim()
       === 'Copied to clipboard', undefined, { timeout: 15000 });
 
+    const box = (await (await page.$('app-terminal .xterm-screen'))!.boundingBox())!;
+    const ctrlClick = async (at: { x: number; y: number }) => {
+      await page.mouse.move(at.x, at.y);
+      await page.click('app-terminal .xterm-screen', { modifiers: ['Control'], position: { x: at.x - box.x, y: at.y - box.y } });
+    };
+    await ctrlClick(await cellPoint(page, line, 18));
+    await ctrlClick(path);
+    const opened = `would open file://${join(project, 'src', 'app.ts')}`;
+    const until = Date.now() + 15000;
+    while (!app.log().includes(opened) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(app.log().includes(opened), app.log().split('\n').filter((l) => l.includes('open')).join('\n'));
+
     await type(page, PRINT_CLIPBOARD);
     const lines = await waitFor(page, 'the copied path', (l) => l.some((x) => x.startsWith('COPIED:')));
     assert.equal(lines.find((x) => x.startsWith('COPIED:')), 'COPIED:src/app.ts');
+    // the script was Ctrl+clicked before the path, whose opening is logged: the script's refusal came first
+    assert.ok(!app.log().includes('run.sh'), app.log().split('\n').filter((l) => l.includes('run.sh')).join('\n'));
+    assert.ok(!existsSync(join(project, 'ran')));
   });
 });
