@@ -27,6 +27,8 @@ import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { addPanelsTestHook } from '../git/git-test-hook.js';
 import { addGitAccessTestHook } from '../git/access/access-test-hook.js';
 import { GitRepository } from '../git/git-repository.js';
+import { addGitViewTestHook } from '../git/side/git-view-test-hook.js';
+import { RepositoryTiles } from '../git/side/repository-tiles.js';
 import { startRemoteTerminals } from '../terminals/remote-terminals.start.js';
 import { BoundSessionService } from '../terminals/bound-session.js';
 import { SessionFileSystem } from '../terminals/session-files.js';
@@ -140,6 +142,7 @@ function windowStartSteps(): StartUpSteps {
 function startGitRepository(): void {
   addPanelsTestHook(window as { zeltoTest?: object }, inject(BoundSessionService), inject(SessionFileSystem), inject(GitRepository));
   addGitAccessTestHook(window as { zeltoTest?: object });
+  addGitViewTestHook(window as { zeltoTest?: object }, inject(RepositoryTiles));
 }
 
 // Until the error reporter takes over, reports go to the native log.
