@@ -165,6 +165,7 @@ test('a clone URL that is an option fails, keeps the dialog and its values, and 
   await clone.waitFor();
   const url = '--upload-pack=touch $HOME/pwned;git-upload-pack';
   await clone.locator('input[name="url"]').fill(url);
+  assert.equal(await clone.locator('input[name="folder"]').inputValue(), 'pwned;git-upload-pack', 'the folder name follows the URL');
   assert.equal(await clone.locator('input[name="parent"]').inputValue(), plain);
   await clone.locator('input[name="folder"]').fill(origin);
   await clone.getByRole('button', { name: 'Clone' }).click();

@@ -20,7 +20,7 @@ interface Script {
   choose?: (data: BranchChoiceData) => BranchChoiceResult | undefined;
 }
 
-function actionsFor(place: NodePlace, script: Script = {}) {
+function actionsFor(place: NodePlace, script: Script = {}, extra: Partial<ActionsDeps> = {}) {
   const asked: string[] = [];
   const prompts: { title: string; data: PromptData }[] = [];
   const choices: BranchChoiceData[] = [];
@@ -60,6 +60,7 @@ function actionsFor(place: NodePlace, script: Script = {}) {
     copy: async () => undefined, openPath: async () => undefined, pickFolder: async () => null,
     showTerminal: async () => undefined, openTabAt: async () => undefined, bound: () => null, workingPlace: () => place,
     openAccess: () => undefined, withConflictMarkers: async () => [], notify: (n) => void notices.push(n), logError: () => undefined,
+    ...extra,
   };
   return { actions: new GitActions(deps), asked, prompts, choices, menus, notices };
 }
@@ -135,6 +136,31 @@ describe('git actions: pushing', () => {
     expect(prompts.map((p) => [p.title, p.data.fields.map((f) => [f.label, f.value])])).toEqual([
       ['Add a remote', [['Name', 'origin'], ['URL', '']]],
     ]);
+    expect(place.calls).toEqual([]);
+  });
+});
+
+describe('git actions: files', () => {
+  it('opens a file from the root; the refusal of a program becomes "Open file failed"', async () => {
+    const opened: string[] = [];
+    const refusal = { code: 'io', message: 'Not allowed to open /r/run.sh: it is a program' };
+    const { actions, notices } = actionsFor(nodePlace('/r'), {}, {
+      openPath: async (path) => {
+        opened.push(path);
+        throw refusal;
+      },
+    });
+    await actions.openFile('run.sh');
+    expect(opened).toEqual(['/r/run.sh']);
+    expect(notices).toEqual([{ header: 'Open file failed', body: refusal.message, type: 'error', source: 'git' }]);
+  });
+
+  it('"Mark resolved" asks first when files still hold markers, and marks nothing on no', async () => {
+    const root = await newRepository(tmp.path);
+    const place = nodePlace(root);
+    const { actions, asked } = actionsFor(place, { confirm: () => false }, { withConflictMarkers: async (_k, paths) => [...paths] });
+    await actions.markResolved(['a.txt', 'b.txt']);
+    expect(asked).toEqual(['2 files still contain conflict markers. Mark them resolved anyway?']);
     expect(place.calls).toEqual([]);
   });
 });

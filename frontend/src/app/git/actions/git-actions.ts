@@ -782,7 +782,10 @@ export class GitActions {
     try {
       await this.deps.openPath(`${root}/${path}`);
     } catch (e) {
-      this.deps.notify({ header: 'Open file failed', body: e instanceof Error ? e.message : String(e), type: 'error', source: 'git' });
+      const message = e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string'
+        ? (e as { message: string }).message
+        : String(e);
+      this.deps.notify({ header: 'Open file failed', body: message, type: 'error', source: 'git' });
     }
   }
 
