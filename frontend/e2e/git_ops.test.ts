@@ -176,6 +176,11 @@ test('a clone URL that is an option fails, keeps the dialog and its values, and 
   assert.equal(await clone.locator('input[name="folder"]').inputValue(), origin);
   assert.equal(existsSync(join(app.home, 'pwned')), false, 'the upload-pack command ran');
   await clone.getByRole('button', { name: 'Cancel' }).click();
+
+  // "Initialize a repository here" makes one in the terminal's folder and the view shows it
+  await page.getByRole('button', { name: 'Initialize a repository here' }).click();
+  await page.locator('aside[data-panel-label="Git"] app-git-refs-panel').waitFor({ timeout: 20000 });
+  assert.equal(existsSync(join(plain, '.git')), true);
 });
 
 test('a repository naming an fsmonitor program, entered in a second terminal, is read by the tiles without running it', async () => {

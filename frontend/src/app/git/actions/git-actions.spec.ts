@@ -91,12 +91,14 @@ describe('git actions: deleting branches', () => {
     const { place } = await withOrigin();
     await gitOk(place.root, 'switch', '-q', 'feature');
     await readPlace(place);
-    const { actions, choices } = actionsFor(place);
+    // a choice that brings the kept ones back anyway deletes only the others
+    const { actions, choices } = actionsFor(place, { choose: (data) => ({ names: data.items.map((i) => i.name), alsoRemote: false }) });
     await actions.deleteBranches(['main', 'feature', 'topic']);
     expect(choices[0]!.items.map((i) => [i.name, i.keptReason])).toEqual([
       ['main', 'default branch'], ['feature', 'checked out'], ['topic', null],
     ]);
     expect(choices[0]!.items[2]!.detail).toBe('0 d');
+    expect(await branches(place.root)).toEqual(['feature', 'main']);
   });
 
   it('"No" at the unmerged question deletes only the merged; the remote branch of a kept branch stays', async () => {
