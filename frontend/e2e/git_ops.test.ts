@@ -124,14 +124,17 @@ test('"Push" of main without upstream asks "Publish main" and pushes it', async 
   assert.equal(await publish.locator('input[name="branch"]').inputValue(), 'main');
   await publish.getByRole('button', { name: 'Push' }).click();
   const head = git(repo, 'rev-parse', 'HEAD').trim();
-  await until('origin has main', async () => {
+  const quiet = (cwd: string, ...args: string[]) => {
     try {
-      return git(origin, 'rev-parse', 'main').trim();
+      return git(cwd, ...args).trim();
     } catch {
       return '';
     }
-  }, (sha) => sha === head);
-  assert.equal(git(repo, 'rev-parse', '--abbrev-ref', 'main@{upstream}').trim(), 'origin/main');
+  };
+  // git writes the upstream after the remote took the branch
+  await until('origin has main and main tracks it',
+    async () => [quiet(origin, 'rev-parse', 'main'), quiet(repo, 'rev-parse', '--abbrev-ref', 'main@{upstream}')],
+    ([sha, upstream]) => sha === head && upstream === 'origin/main');
 });
 
 test('two marked branches, "Delete 2 branches", and "Cancel" at the unmerged question: only the merged one goes', async () => {
