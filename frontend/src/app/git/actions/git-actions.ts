@@ -539,7 +539,9 @@ export class GitActions {
       submit: {
         run: async (values: PromptValues) => {
           label = `Cloning ${values['url']}`;
-          return (await ops.clone(values['url']!, values['parent'] ?? '', values['folder'] ?? '')) === 'ok';
+          const cloned = (await ops.clone(values['url']!, values['parent'] ?? '', values['folder'] ?? '')) === 'ok';
+          if (cloned) await this.deps.repo.refresh();
+          return cloned;
         },
         label: () => label,
       },
@@ -548,7 +550,8 @@ export class GitActions {
 
   async init(): Promise<void> {
     const place = this.deps.workingPlace();
-    if (place) await this.deps.ops.at(place).init();
+    // the new repository is found by a fresh read of the bound terminal's folder
+    if (place && (await this.deps.ops.at(place).init()) === 'ok') await this.deps.repo.refresh();
   }
 
   // ---- navigation
@@ -685,10 +688,13 @@ export class GitActions {
         remoteBranchesFor: (chosen) => this.remoteBranchesFor(chosen).map((r) => r.name),
       },
     });
-    if (!choice || choice.names.length === 0) return;
-    const remoteGoing = choice.alsoRemote ? this.remoteBranchesFor(choice.names) : [];
-    const unmerged = await set.unmergedBranches(choice.names, new Set(remoteGoing.map((r) => r.name)));
-    let going = choice.names;
+    // a kept branch never goes, whatever the choice brought back
+    const kept = new Set(branches.filter((b) => keptReason(b, head, refs) !== null).map((b) => b.name));
+    const chosen = choice?.names.filter((n) => !kept.has(n)) ?? [];
+    if (!choice || chosen.length === 0) return;
+    const remoteGoing = choice.alsoRemote ? this.remoteBranchesFor(chosen) : [];
+    const unmerged = await set.unmergedBranches(chosen, new Set(remoteGoing.map((r) => r.name)));
+    let going = chosen;
     if (unmerged.length > 0) {
       const anyway = await this.deps.dialogs.confirm(
         unmergedMessage(unmerged, this.headLabel(), 'Delete them anyway? Otherwise only the others go.'), 'Delete anyway');
@@ -809,7 +815,10 @@ export class GitActions {
     try {
       await this.deps.openPath(`${root}/${path}`);
     } catch (e) {
-      this.deps.notify({ header: 'Open file failed', body: e instanceof Error ? e.message : String(e), type: 'error', source: 'git' });
+      const message = e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string'
+        ? (e as { message: string }).message
+        : String(e);
+      this.deps.notify({ header: 'Open file failed', body: message, type: 'error', source: 'git' });
     }
   }
 
