@@ -2,6 +2,7 @@
 // repository at a time, takes the message a stopped operation prepared, and can amend.
 import { computed, signal, type Signal } from '@angular/core';
 import type { Head, Incoming, OperationKind } from '../git-model.js';
+import { splitMessage } from '../git-helpers.js';
 
 /** What the draft follows in the shown repository. */
 export interface DraftSource {
@@ -17,13 +18,8 @@ interface Texts {
   description: string;
 }
 
-/** The first line is the summary; the rest, without the blank lines that part it, the description. */
-export function splitMessage(message: string | null): Texts {
-  if (!message) return { summary: '', description: '' };
-  const text = message.replace(/\r\n/g, '\n');
-  const cut = text.indexOf('\n');
-  if (cut < 0) return { summary: text.trim(), description: '' };
-  return { summary: text.slice(0, cut).trim(), description: text.slice(cut + 1).replace(/^\s*\n/, '').trimEnd() };
+function textsOf(message: string | null): Texts {
+  return message ? splitMessage(message.replace(/\r\n/g, '\n')) : { summary: '', description: '' };
 }
 
 export class CommitDraft {
@@ -60,7 +56,7 @@ export class CommitDraft {
     if (prepared !== this.seenPrepared) {
       this.seenPrepared = prepared;
       if (!this.amendingState() && this.isPrepared()) {
-        const texts = splitMessage(prepared);
+        const texts = textsOf(prepared);
         this.summary.set(texts.summary);
         this.description.set(texts.description);
         this.lastPrepared = prepared ? texts : null;
@@ -86,7 +82,7 @@ export class CommitDraft {
     if (!this.canAmend() || this.amendingState()) return;
     this.keptAside = { summary: this.summary(), description: this.description() };
     this.amendingState.set(true);
-    const texts = splitMessage(message);
+    const texts = textsOf(message);
     this.summary.set(texts.summary);
     this.description.set(texts.description);
   }

@@ -1,6 +1,7 @@
 // The rows of a changed-file list shown as folders: folders in locale order before the files of
 // their level, a folder with only one sub-folder and no files merged with it into one row.
 import type { StatusEntry } from '../git-model.js';
+import { fileName } from '../git-helpers.js';
 
 export type FileListKind = 'unstaged' | 'staged' | 'conflicted' | 'commit';
 export type FileListMode = 'path' | 'tree';
@@ -17,16 +18,6 @@ interface Folder {
 const collator = new Intl.Collator(undefined, { numeric: true });
 
 const newFolder = (): Folder => ({ folders: new Map(), files: [] });
-
-export function fileName(path: string): string {
-  const at = path.lastIndexOf('/');
-  return at < 0 ? path : path.slice(at + 1);
-}
-
-export function folderOf(path: string): string {
-  const at = path.lastIndexOf('/');
-  return at < 0 ? '' : path.slice(0, at);
-}
 
 export function fileTree(files: readonly StatusEntry[], collapsed: ReadonlySet<string> = new Set()): TreeRow[] {
   const root = newFolder();
