@@ -34,6 +34,7 @@ import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js
 import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 import { provideGitView } from '../git/side/git-side.providers.js';
+import { provideGitGraph } from '../git/graph/graph.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
@@ -102,6 +103,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
     ...provideGitView(),
+    ...provideGitGraph(),
     ...provideOutputHandlers(),
     ...provideGitAccess(),
     ...provideRemoteTerminals(),

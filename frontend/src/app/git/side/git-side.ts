@@ -5,6 +5,7 @@ import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/c
 import type { GitErrorKind } from '../git-model.js';
 import { GitRepository } from '../git-repository.js';
 import { GitViewState } from './git-view-state.js';
+import { GitGraph } from '../graph/git-graph.js';
 
 export const NO_REPOSITORY_MESSAGES: Record<GitErrorKind, string> = {
   not_installed: 'Git is not installed or not in PATH',
@@ -24,6 +25,7 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
 @Component({
   selector: 'app-git-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [GitGraph],
   template: `
     @if (shown()) {
       <div class="toolbar-place"></div>
@@ -32,7 +34,7 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
         @if (view.refsVisible()) {
           <div class="refs-place"></div>
         }
-        <div class="centre"></div>
+        <div class="centre"><app-git-graph /></div>
         <div class="detail"></div>
       </div>
     } @else {
