@@ -129,7 +129,7 @@ const keyOf = (_: number, item: GraphItem) => item.key;
       </div>
     </cdk-virtual-scroll-viewport>`,
   styles: `
-    :host { display: flex; flex-direction: column; min-height: 0; height: 100%; }
+    :host { display: flex; flex-direction: column; min-height: 0; min-width: 0; height: 100%; overflow: hidden; }
     .log-error { padding: 4px 8px; color: var(--color-error); white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
     .row { display: grid; align-items: center; height: 28px; min-width: 0; }
     .header { position: relative; height: 24px; border-bottom: 1px solid var(--frame-border-color); font-size: 0.85em; opacity: 0.85; padding-right: 24px; }
@@ -141,6 +141,7 @@ const keyOf = (_: number, item: GraphItem) => item.key;
     .column-settings { position: absolute; right: 2px; top: 2px; border: 0; background: transparent; color: inherit; cursor: pointer; padding: 1px; display: flex; }
     .reading { display: flex; align-items: center; gap: 6px; padding: 8px; }
     .rows { flex: 1; min-height: 0; }
+    .rows ::ng-deep .cdk-virtual-scroll-content-wrapper { right: 0; }
     .item { cursor: default; }
     .item:hover { background: var(--hover-background); }
     .item.selected { background: var(--selected-background); }
