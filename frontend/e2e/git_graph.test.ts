@@ -1,6 +1,7 @@
-// The commit graph in the real application with a real bash and Debian's git: a repository with a
-// merge made here is drawn with a curve between two lanes, the own work-in-progress row follows a
-// new file, and without an answer from the avatar service the author rows show initials.
+// The commit graph and the working changes in the real application with a real bash and Debian's
+// git: a repository with a merge made here is drawn with a curve between two lanes, without an
+// answer from the avatar service the author rows show initials, the own work-in-progress row follows
+// a new file, which is staged and committed from the panel, and a branch is made at the head.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -44,11 +45,11 @@ before(async () => {
   mkdirSync(repo);
   git('init', '-q', '-b', 'main');
   commit('base');
-  git('switch', '-q', '-c', 'side');
-  commit('on side');
+  git('switch', '-q', '-c', 'topic');
+  commit('on topic');
   git('switch', '-q', 'main');
   commit('on main');
-  git('merge', '-q', '--no-ff', '-m', 'merge side', 'side');
+  git('merge', '-q', '--no-ff', '-m', 'merge topic', 'topic');
 
   app.start({ settings: 'shell.default = bash\n' });
   browser = await app.browser();
@@ -57,7 +58,6 @@ before(async () => {
   await page.route('https://seccdn.libravatar.org/**', (route) => route.abort('internetdisconnected'));
   await page.setViewportSize({ width: 1400, height: 900 });
   const url = new URL(await app.windowUrl());
-  url.search = 'zelto-test-hooks';
   await page.goto(url.toString());
   await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   terminal = (await panes(page))[0]!.id;
@@ -67,6 +67,13 @@ before(async () => {
   await page.click('.rail-button[aria-label="Git"]');
   // Pinned, the panel stays open while the terminal has the keyboard.
   await page.click('aside[data-panel-label="Git"] button[aria-label="Pin panel"]');
+  // Wide enough for the graph and the detail panel, with the terminal still beside it.
+  const handle = (await page.locator('aside[data-panel-label="Git"] .resize').boundingBox())!;
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  for (let x = handle.x; x > 400; x -= 50) await page.mouse.move(x, handle.y + handle.height / 2);
+  await page.mouse.move(400, handle.y + handle.height / 2);
+  await page.mouse.up();
   await page.waitForSelector('app-git-graph .item.commit', { timeout: 30000 });
 });
 
@@ -77,7 +84,7 @@ after(async () => {
 test('the merge is drawn with a cubic curve between two lanes, and authors show initials', async () => {
   await page.waitForFunction(() => document.querySelectorAll('app-git-graph .item.commit').length === 4, undefined, { timeout: 20000 });
   const subjects = await page.locator('app-git-graph .item.commit .subject').allInnerTexts();
-  assert.deepEqual(subjects, ['merge side', 'on main', 'on side', 'base']);
+  assert.deepEqual(subjects, ['merge topic', 'on main', 'on topic', 'base']);
   const curves = await page.$$eval('app-git-graph-cell path', (paths) =>
     paths.map((p) => p.getAttribute('d') ?? '').filter((d) => {
       const m = /^M ([\d.]+) [\d.]+ C .* ([\d.]+) [\d.]+$/.exec(d);
@@ -94,14 +101,52 @@ test('the merge is drawn with a cubic curve between two lanes, and authors show 
 test('the own row reads "Work in progress" with the count of a new file', async () => {
   assert.equal(await page.locator('app-git-graph .item[data-key="wip"]').count(), 0, 'a clean tree shows no own row');
   await shell('echo x > new.txt', 'new-file');
-  await page.waitForSelector('app-git-graph .item[data-key="wip"]', { timeout: 20000 }).catch(async (e) => {
-    const s = await page.evaluate(() => (window as any).zeltoTest.panels.git.snapshot());
-    await page.screenshot({ path: '/tmp/graph-wip.png' });
-    throw new Error(`${e}: ${JSON.stringify(s)}`);
-  });
+  await page.waitForSelector('app-git-graph .item[data-key="wip"]', { timeout: 20000 });
   const text = await rowText('wip');
   assert.match(text, /Work in progress/);
   assert.match(text, /1 uncommitted change\b/);
   // The own row's ring sits in the head's lane above the merge commit, linked down to it.
   assert.equal(await page.locator('app-git-graph .item[data-key="wip"] circle.wip').count(), 1);
+});
+
+const inRepo = (...args: string[]) => execFileSync('git', args, { cwd: repo, encoding: 'utf8', env: { ...process.env, HOME: app.home } });
+const groupTitle = (group: string) => page.locator(`app-git-wip-panel [data-group="${group}"] .group-title`);
+
+test('"Stage" moves the file to the staged files, and the commit button commits it', async () => {
+  const row = page.locator('app-git-wip-panel [data-group="unstaged"] .row.file[data-path="new.txt"]');
+  await row.hover({ timeout: 20000 });
+  await row.locator('button[aria-label="Stage"]').click();
+  await page.waitForFunction(() => document.querySelector('app-git-wip-panel [data-group="staged"] .group-title')?.textContent === 'Staged Files (1)',
+    undefined, { timeout: 20000 });
+  assert.equal(await groupTitle('unstaged').innerText(), 'Unstaged Files (0)');
+  assert.equal(await page.locator('app-git-wip-panel [data-group="staged"] .row.file[data-path="new.txt"]').count(), 1);
+
+  const button = page.locator('app-git-wip-panel .commit-button');
+  assert.equal((await button.innerText()).trim(), 'Commit Changes to 1 File');
+  assert.equal(await button.isDisabled(), true, 'committing without a summary');
+  await page.fill('app-git-wip-panel input[placeholder="Commit summary"]', 'add new');
+  await page.click('app-git-wip-panel button:has-text("Commit Changes to 1 File")');
+  await page.waitForFunction(() => document.querySelector('app-git-graph .item.commit .subject')?.textContent === 'add new', undefined, { timeout: 20000 });
+  assert.equal(inRepo('log', '-1', '--format=%s').trim(), 'add new');
+  assert.equal(await page.locator('app-git-graph .item[data-key="wip"]').count(), 0, 'the own row stayed after the commit');
+
+  // The next change shows the form again, empty.
+  await shell('echo y > more.txt', 'more');
+  await page.waitForSelector('app-git-wip-panel [data-group="unstaged"] .row.file[data-path="more.txt"]', { timeout: 20000 });
+  assert.equal(await page.inputValue('app-git-wip-panel input[placeholder="Commit summary"]'), '');
+});
+
+test('"Branch" asks for a name at the head and Enter makes the branch there', async () => {
+  const head = inRepo('rev-parse', 'HEAD').trim();
+  await page.click('app-git-toolbar button.branch');
+  const field = page.locator(`app-git-graph .item[data-key="${head}"] input[placeholder="enter branch name"]`);
+  await field.waitFor({ timeout: 20000 });
+  await page.waitForFunction(() => (document.activeElement as HTMLElement | null)?.getAttribute('placeholder') === 'enter branch name',
+    undefined, { timeout: 5000 });
+  await page.keyboard.type('side');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(`app-git-graph .item[data-key="${head}"] .label[data-label="side"]`, { timeout: 20000 });
+  assert.equal(inRepo('branch', '--list', 'side').replace(/^[* ]+/, '').trim(), 'side');
+  assert.equal(inRepo('rev-parse', 'side').trim(), head);
+  assert.equal(await page.locator('app-git-graph input[placeholder="enter branch name"]').count(), 0);
 });

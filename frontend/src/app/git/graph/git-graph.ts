@@ -5,7 +5,7 @@ import { CdkVirtualScrollViewport, ScrollingModule } from '@angular/cdk/scrollin
 import {
   ChangeDetectionStrategy, Component, afterRenderEffect, computed, inject, untracked, viewChild,
 } from '@angular/core';
-import type { Commit, RefLabel, Worktree } from '../git-model.js';
+import type { Commit, Worktree } from '../git-model.js';
 import { initials, lastSegment, timeLabel } from '../git-helpers.js';
 import { GitRepository } from '../git-repository.js';
 import { GitViewState, type GraphColumn } from '../side/git-view-state.js';
@@ -16,7 +16,8 @@ import { AvatarCache } from './avatar-cache.js';
 import { GitGraphCell } from './graph-cell.js';
 import { graphItems, type GraphItem } from './graph-items.js';
 import { ROW_HEIGHT, graphColumnWidth } from './graph-layout.js';
-import { GitRefLabels } from './ref-labels.js';
+import { GitRefLabels, type LabelMenuRequest } from './ref-labels.js';
+import { GitActions } from '../actions/git-actions.js';
 
 type Column = GraphColumn | 'message';
 
@@ -76,7 +77,8 @@ const keyOf = (_: number, item: GraphItem) => item.key;
     }
     <cdk-virtual-scroll-viewport class="rows" [itemSize]="rowHeight" minBufferPx="400" maxBufferPx="800" (scrolledIndexChange)="askMore()">
       <div *cdkVirtualFor="let item of items(); trackBy: keyOf" class="row item" [class]="item.type" [attr.data-key]="item.key"
-        [class.selected]="item.key === selectedKey()" [style.grid-template-columns]="template()" (click)="choose(item)">
+        [class.selected]="item.key === selectedKey()" [style.grid-template-columns]="template()" (click)="choose(item)"
+        (dblclick)="open(item)" (contextmenu)="itemMenu($event, item)">
         @for (c of columns(); track c.id) {
           @switch (c.id) {
             @case ('graph') {
@@ -86,7 +88,9 @@ const keyOf = (_: number, item: GraphItem) => item.key;
             @case ('refs') {
               <div class="cell refs">
                 @if (item.type === 'commit') {
-                  <app-git-ref-labels [labels]="item.labels" [currentWorktree]="currentWorktree()" />
+                  <app-git-ref-labels [labels]="item.labels" [currentWorktree]="currentWorktree()"
+                    [naming]="view.newBranchAt() === item.key" (create)="actions.finishBranch($event)"
+                    (cancel)="actions.cancelBranch()" (go)="actions.goToLabel($event)" (menu)="labelMenu($event)" />
                 }
               </div>
             }
@@ -159,6 +163,7 @@ const keyOf = (_: number, item: GraphItem) => item.key;
 export class GitGraph {
   protected readonly git = inject(GitRepository);
   protected readonly view = inject(GitViewState);
+  protected readonly actions = inject(GitActions);
   private readonly avatars = inject(AvatarCache, { optional: true });
   private readonly viewport = viewChild(CdkVirtualScrollViewport);
 
@@ -251,7 +256,30 @@ export class GitGraph {
   }
 
   protected columnMenu(event: MouseEvent): void {
-    event.preventDefault();
+    this.actions.openColumnMenu(event);
+  }
+
+  protected open(item: GraphItem): void {
+    if (item.type === 'worktree-wip') void this.actions.goToWorktree(item.worktree.path);
+  }
+
+  protected itemMenu(event: MouseEvent, item: GraphItem): void {
+    if (item.type === 'commit') this.actions.openCommitMenu(event, item.commit);
+    else if (item.type === 'worktree-wip') void this.actions.openWorktreeMenu(event, item.worktree);
+  }
+
+  protected labelMenu({ event, label }: LabelMenuRequest): void {
+    const refs = this.git.refs();
+    if (label.kind === 'branch') {
+      const branch = refs.branches.find((b) => b.name === label.name);
+      if (branch) this.actions.openBranchMenu(event, branch);
+    } else if (label.kind === 'remote') {
+      const remote = refs.remoteBranches.find((b) => b.name === label.name);
+      if (remote) this.actions.openRemoteBranchMenu(event, remote);
+    } else {
+      const tag = refs.tags.find((t) => t.name === label.name);
+      if (tag) this.actions.openTagMenu(event, tag);
+    }
   }
 
   protected startResize(event: PointerEvent, column: Column, direction: 1 | -1): void {
@@ -307,9 +335,5 @@ export class GitGraph {
 
   protected avatarFailed(item: GraphItem): void {
     if (item.type === 'commit') void this.avatars?.markFailed(item.commit.email);
-  }
-
-  protected labelsOf(item: GraphItem): readonly RefLabel[] {
-    return item.type === 'commit' ? item.labels : [];
   }
 }
