@@ -4,6 +4,7 @@ import type { Head, Incoming, OperationKind, StatusEntry } from '../git-model';
 import { CommitDraft } from './commit-draft';
 import { fileTree } from './file-tree';
 import { Throttle } from './throttle';
+import { canCommit, commitLabel, fileSummary, type CommitState } from './commit-rules';
 
 function draftOver() {
   const key = signal<string | null>('repo-a');
@@ -135,5 +136,29 @@ describe('throttle', () => {
     throttle.cancel();
     vi.advanceTimersByTime(1000);
     expect(runs).toEqual(['first', 'd', 'later']);
+  });
+});
+
+describe('commit form', () => {
+  const base: CommitState = { summary: 'fix', amending: false, operation: null, conflicts: 0, staged: 2, statusCut: false };
+  it.each<[string, Partial<CommitState>, boolean, string]>([
+    ['staged files', {}, true, 'Commit Changes to 2 Files'],
+    ['one staged file', { staged: 1 }, true, 'Commit Changes to 1 File'],
+    ['a blank summary', { summary: '   ' }, false, 'Commit Changes to 2 Files'],
+    ['nothing staged', { staged: 0 }, false, 'Stage Changes to Commit'],
+    ['a cut status with nothing visibly staged', { staged: 0, statusCut: true }, true, 'Commit Staged Changes'],
+    ['a stopped merge', { staged: 0, operation: 'merge' }, true, 'Commit and Merge'],
+    ['conflicts of a stopped rebase', { operation: 'rebase', conflicts: 1 }, false, 'Resolve Conflicts First'],
+    ['amending with nothing staged', { staged: 0, amending: true }, true, 'Amend Previous Commit'],
+  ])('%s', (_, change, possible, label) => {
+    const state = { ...base, ...change };
+    expect([canCommit(state), commitLabel(state)]).toEqual([possible, label]);
+  });
+
+  it('sums up the files of a commit by kind', () => {
+    const files = (...kinds: StatusEntry['status'][]) => kinds.map((status, i) => ({ path: `f${i}`, status, isDirectory: false }));
+    expect(fileSummary(files('M', 'M', 'A', 'R', 'C'))).toBe('2 modified · 1 added · 2 renamed');
+    expect(fileSummary(files('D'))).toBe('1 deleted');
+    expect(fileSummary([])).toBe('No file changes');
   });
 });

@@ -12,19 +12,7 @@ import { Icon } from '../../workbench/shared/icon.js';
 import { Tooltip } from '../../workbench/shared/tooltip.js';
 import { GitFileList, type FileMenuRequest } from './file-list.js';
 import { Throttle } from './throttle.js';
-
-/** "2 modified · 1 added", only the kinds above 0; renames and copies count as renamed. */
-export function fileSummary(files: readonly StatusEntry[]): string {
-  const count = (pick: (s: string) => boolean) => files.filter((f) => pick(f.status)).length;
-  const parts = [
-    [count((s) => s === 'M'), 'modified'],
-    [count((s) => s === 'A'), 'added'],
-    [count((s) => s === 'D'), 'deleted'],
-    [count((s) => s === 'R' || s === 'C'), 'renamed'],
-  ] as const;
-  const shown = parts.filter(([n]) => n > 0).map(([n, what]) => `${n} ${what}`);
-  return shown.length === 0 ? 'No file changes' : shown.join(' · ');
-}
+import { fileSummary } from './commit-rules.js';
 
 type Loaded = { sha: string; detail: CommitDetail | null } | null;
 

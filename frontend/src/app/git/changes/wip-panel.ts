@@ -11,35 +11,12 @@ import { Icon } from '../../workbench/shared/icon.js';
 import { Spinner } from '../../workbench/shared/toggles.js';
 import { Tooltip } from '../../workbench/shared/tooltip.js';
 import { CommitDraft } from './commit-draft.js';
+import { canCommit, commitLabel, type CommitState } from './commit-rules.js';
 import { GitFileList, type FileMenuRequest } from './file-list.js';
 
 export const OPERATION_NAMES: Record<OperationKind, string> = {
   merge: 'Merge', rebase: 'Rebase', 'cherry-pick': 'Cherry Pick', revert: 'Revert',
 };
-
-export interface CommitState {
-  summary: string;
-  amending: boolean;
-  operation: OperationKind | null;
-  conflicts: number;
-  staged: number;
-  statusCut: boolean;
-}
-
-/** Whether the form can commit: a summary, no conflicts, and something to commit. */
-export function canCommit(s: CommitState): boolean {
-  if (s.summary.trim() === '' || s.conflicts > 0) return false;
-  return s.staged > 0 || s.statusCut || s.operation === 'merge' || s.amending;
-}
-
-export function commitLabel(s: CommitState): string {
-  if (s.amending) return 'Amend Previous Commit';
-  if (s.operation !== null && s.conflicts > 0) return 'Resolve Conflicts First';
-  if (s.operation === 'merge') return 'Commit and Merge';
-  if (s.statusCut) return 'Commit Staged Changes';
-  if (s.staged === 0) return 'Stage Changes to Commit';
-  return `Commit Changes to ${s.staged} ${s.staged === 1 ? 'File' : 'Files'}`;
-}
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 

@@ -14,7 +14,7 @@ import { Spinner } from '../../workbench/shared/toggles.js';
 import { Tooltip } from '../../workbench/shared/tooltip.js';
 import { AvatarCache } from './avatar-cache.js';
 import { GitGraphCell } from './graph-cell.js';
-import { graphItems, type GraphItem } from './graph-items.js';
+import { changeCountText, conflictText, graphItems, type GraphItem } from './graph-items.js';
 import { ROW_HEIGHT, graphColumnWidth } from './graph-layout.js';
 import { GitRefLabels, type LabelMenuRequest } from './ref-labels.js';
 import { GitActions } from '../actions/git-actions.js';
@@ -32,19 +32,6 @@ const PAGE_AHEAD = 50;
 const REVEAL_ROWS_ABOVE = 3;
 
 export const clampColumn = (width: number) => Math.min(MAX_COLUMN, Math.max(MIN_COLUMN, Math.round(width)));
-
-/** "1 uncommitted change", "3 uncommitted changes", or " nothing to commit ". */
-export function changeCountText(count: number): string {
-  if (count === 0) return ' nothing to commit ';
-  return `${count} uncommitted ${count === 1 ? 'change' : 'changes'}`;
-}
-
-/** The own row's line while a stopped operation has conflicts. */
-export function conflictText(count: number, operation: string, branch: string | null): string {
-  const found = count === 1 ? `${count} file conflict was found` : `${count} file conflicts were found`;
-  if (operation === 'merge' && branch) return `${found} when attempting to merge into ${branch}`;
-  return `${found} during the ${operation.replace('-', ' ')}`;
-}
 
 const keyOf = (_: number, item: GraphItem) => item.key;
 

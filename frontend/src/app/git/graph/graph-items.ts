@@ -89,4 +89,17 @@ export function cellLines(item: GraphItem): DrawnLine[] {
   return lines;
 }
 
+/** "1 uncommitted change", "3 uncommitted changes", or " nothing to commit ". */
+export function changeCountText(count: number): string {
+  if (count === 0) return ' nothing to commit ';
+  return `${count} uncommitted ${count === 1 ? 'change' : 'changes'}`;
+}
+
+/** The own row's line while a stopped operation has conflicts. */
+export function conflictText(count: number, operation: string, branch: string | null): string {
+  const found = count === 1 ? `${count} file conflict was found` : `${count} file conflicts were found`;
+  if (operation === 'merge' && branch) return `${found} when attempting to merge into ${branch}`;
+  return `${found} during the ${operation.replace('-', ' ')}`;
+}
+
 export { LANE_WIDTH, NODE_RADIUS, ROW_HEIGHT };

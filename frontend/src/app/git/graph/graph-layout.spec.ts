@@ -7,6 +7,8 @@ import type { Commit } from '../git-model';
 import { parseLog } from '../git-parsers';
 import { logArgs } from '../git-reads';
 import { graphColumnWidth, laneLayout, wipLayout, type LaneRow } from './graph-layout';
+import { changeCountText, conflictText, graphItems } from './graph-items';
+import type { Worktree } from '../git-model';
 
 const base = mkdtempSync(join(tmpdir(), 'zelto-graph-layout-'));
 afterAll(() => rmSync(base, { recursive: true, force: true }));
@@ -179,5 +181,32 @@ describe('work-in-progress layout', () => {
     expect(layout.inCommitRows).toEqual([[]]);
     expect(() => wipLayout(rows, 3, [])).toThrow('No commit row 3 for a work in progress row');
     expect(() => wipLayout(rows, 0, [5])).toThrow('No commit row 5 for a work in progress row');
+  });
+});
+
+describe('table rows', () => {
+  const commits: Commit[] = [
+    { sha: 'c2', parents: ['c1'], author: 'Ada', email: 'a@x', timestamp: 2, subject: 'two' },
+    { sha: 'c1', parents: [], author: 'Ada', email: 'a@x', timestamp: 1, subject: 'one' },
+  ];
+  const worktree = (path: string, head: string | null, isCurrent = false): Worktree =>
+    ({ path, head, branch: null, isMain: isCurrent, isCurrent, locked: false, prunable: false });
+
+  it('puts the own row, then worktrees outside the page, then each commit after the worktrees above it', () => {
+    const { items, lanes } = graphItems({
+      commits, rows: laneLayout(commits, 'c2'), headSha: 'c2', wipVisible: true,
+      worktrees: [worktree('/r', 'c2', true), worktree('/r-old', 'gone'), worktree('/r-one', 'c1'), worktree('/r-clean', 'c1')],
+      worktreeChanges: new Map([['/r-old', 2], ['/r-one', 1], ['/r', 5]]),
+      labels: new Map(),
+    });
+    expect(items.map((i) => i.key)).toEqual(['wip', 'wip:/r-old', 'c2', 'wip:/r-one', 'c1']);
+    expect(lanes).toBe(2);
+  });
+
+  it('words the counts and the conflicts of the own row', () => {
+    expect([changeCountText(0), changeCountText(1), changeCountText(4)]).toEqual([' nothing to commit ', '1 uncommitted change', '4 uncommitted changes']);
+    expect(conflictText(1, 'merge', 'main')).toBe('1 file conflict was found when attempting to merge into main');
+    expect(conflictText(2, 'merge', null)).toBe('2 file conflicts were found during the merge');
+    expect(conflictText(3, 'cherry-pick', 'main')).toBe('3 file conflicts were found during the cherry pick');
   });
 });
