@@ -260,6 +260,10 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_ops.test.js)
   set_tests_properties(frontend_git_ops_playwright PROPERTIES LABELS frontend TIMEOUT 240
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_git_graph_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_graph.test.js)
+  set_tests_properties(frontend_git_graph_playwright PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   # Two instances pairing through a relay on loopback, in a network namespace of their own.
   add_test(NAME frontend_remote_machines_playwright
     COMMAND ${PROJECT_SOURCE_DIR}/tests/isolated_net ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/remote_machines.test.js)

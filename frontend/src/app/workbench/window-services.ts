@@ -35,6 +35,8 @@ import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 import { provideGitView } from '../git/side/git-side.providers.js';
 import { provideGitDiffs } from '../git/diff/diff.providers.js';
+import { provideGitGraph } from '../git/graph/graph.providers.js';
+import { provideCommitDraft } from '../git/changes/changes.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
@@ -104,6 +106,8 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideGitRepository(),
     ...provideGitView(),
     ...provideGitDiffs(),
+    ...provideGitGraph(),
+    ...provideCommitDraft(),
     ...provideOutputHandlers(),
     ...provideGitAccess(),
     ...provideRemoteTerminals(),
