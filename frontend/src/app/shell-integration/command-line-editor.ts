@@ -3,7 +3,7 @@
 // editor that runs the line-editor actions, the key handling at the prompt and the paste rules.
 // No Angular here: the terminal, the session and the PTY come in as small interfaces.
 import type { ShellCapabilities } from '../terminals/session-model.js';
-import { InputLine } from './input-line.js';
+import { InputBufferLine, InputLine, cursorIndexOf, readInputText } from './input-line.js';
 import {
   joinContinuedLines, nextWordEnd, previousWordStart, typeableTextWithCursor,
 } from './line-edit.js';
@@ -127,6 +127,8 @@ export interface EditorDeps {
   isCommandRunning(): boolean;
   isRestoring(): boolean;
   report(fact: { type: string; [field: string]: unknown }): void;
+  /** Whether a history panel answers "commandHistoryRequested"; without one ArrowUp stays the shell's. */
+  hasHistoryPanel?(): boolean;
 }
 
 /** What a key press looks like to the editor (a DOM KeyboardEvent). */
@@ -195,6 +197,7 @@ export class CommandLineEditor {
     if (range && range.end > range.start) {
       const next = line.text.slice(0, range.start) + text + line.text.slice(range.end);
       this.replaceInput(next, range.start + text.length, false);
+      this.deps.terminal.clearSelection();
       return true;
     }
     if (!/[\r\n]/.test(text)) return false;
@@ -238,6 +241,7 @@ export class CommandLineEditor {
       const c = line.editingCursor;
       const row = Math.floor(c / cols);
       if (event.key === 'ArrowUp' && row === 0) {
+        if (!(this.deps.hasHistoryPanel?.() ?? true)) return true;
         this.deps.report({ type: 'commandHistoryRequested' });
         return false;
       }
@@ -412,4 +416,157 @@ export class CommandLineEditor {
     const start = terminal.inputStartLine();
     terminal.select(from % terminal.cols, start + Math.floor(from / terminal.cols), length);
   }
+}
+
+/** The widget as the editor reads and drives it (xterm's Terminal). */
+export interface EditorWidget {
+  readonly cols: number;
+  readonly buffer: {
+    readonly active: {
+      readonly cursorX: number;
+      readonly cursorY: number;
+      readonly baseY: number;
+      readonly length: number;
+      getLine(y: number): InputBufferLine | undefined;
+    };
+  };
+  onCursorMove(fn: () => void): { dispose(): void };
+  onWriteParsed(fn: () => void): { dispose(): void };
+  onData(fn: (data: string) => void): { dispose(): void };
+  onSelectionChange(fn: () => void): { dispose(): void };
+  attachCustomKeyEventHandler(fn: (event: KeyboardEvent) => boolean): void;
+  getSelectionPosition(): CellRange | undefined;
+  hasSelection(): boolean;
+  getSelection(): string;
+  select(column: number, row: number, length: number): void;
+  clearSelection(): void;
+}
+
+/** What the editor needs of the terminal's session. */
+export interface EditorSession {
+  readonly isCommandRunning: boolean;
+  readonly isRestoring: boolean;
+  readonly isReplaying: boolean;
+  capabilities(): Pick<ShellCapabilities, 'nativeActions'> | null;
+  /** The line of the newest prompt marker, or -1. */
+  lastMarkerLine(): number;
+  facts$: { subscribe(fn: (fact: { type: string }) => void): { unsubscribe(): void } };
+  setInput(text: string): void;
+  startCommand(text: string): void;
+  report(fact: { type: string; [field: string]: unknown }): void;
+  writeRaw(data: string): void;
+  executeLineEditorAction(action: string, payload?: unknown): void;
+  /** Counts a write as the user's input (scrolls to the bottom when configured). */
+  userInput(): void;
+  hasHistoryPanel?(): boolean;
+}
+
+export interface EditorOptions {
+  nativeActions: readonly string[];
+  joinsContinuedLines: boolean;
+  now?: () => number;
+  later?: (fn: () => void) => void;
+}
+
+/**
+ * The command-line editor of one terminal: tracks the input once its widget is registered, and
+ * offers the operations the session host hands on.
+ */
+export function createCommandLineEditor(session: EditorSession, options: EditorOptions) {
+  const line = new InputLine(options.now ?? Date.now, (text) => session.setInput(text));
+  let widget: EditorWidget | null = null;
+  // The input start of the prompt before, ignored until the new prompt's marker is found.
+  let staleStart: number | null = null;
+  const markerStart = () => {
+    const last = session.lastMarkerLine();
+    return last < 0 ? -1 : last + 1;
+  };
+  const inputStartLine = () => {
+    const start = markerStart();
+    return start === staleStart ? -1 : start;
+  };
+  const tracking = () => !session.isCommandRunning && !session.isRestoring && !session.isReplaying;
+  const writer = new InputWriter({
+    line,
+    write: (d) => session.writeRaw(d),
+    executeLineEditorAction: (a, p) => session.executeLineEditorAction(a, p),
+    nativeActions: options.nativeActions,
+    capabilities: () => session.capabilities(),
+    joinsContinuedLines: options.joinsContinuedLines,
+    isCommandRunning: () => session.isCommandRunning,
+    startCommand: (text) => session.startCommand(text),
+    userInput: () => session.userInput(),
+    later: options.later ?? ((fn) => setTimeout(fn, 0)),
+  });
+  const editor = new CommandLineEditor({
+    line,
+    writer,
+    isCommandRunning: () => session.isCommandRunning,
+    isRestoring: () => session.isRestoring || session.isReplaying,
+    report: (fact) => session.report(fact),
+    hasHistoryPanel: () => session.hasHistoryPanel?.() ?? true,
+    terminal: {
+      get cols() { return widget?.cols ?? 80; },
+      inputStartLine: () => (widget ? inputStartLine() : -1),
+      selectionPosition: () => widget?.getSelectionPosition(),
+      select: (x, y, n) => widget?.select(x, y, n),
+      clearSelection: () => widget?.clearSelection(),
+      selectedText: () => widget?.getSelection() ?? '',
+    },
+  });
+
+  const registerTerminal = (t: EditorWidget) => {
+    widget = t;
+    const follow = (readText: boolean) => {
+      if (!tracking()) return;
+      const start = inputStartLine();
+      if (start < 0) return;
+      const b = t.buffer.active;
+      const index = cursorIndexOf(b.cursorX, b.baseY + b.cursorY, start, t.cols);
+      if (index >= 0) line.cursorMoved(index);
+      if (readText) line.setText(readInputText(b, start, t.cols, line.cursorIndex, line.maxCursorIndex));
+    };
+    const newLine = () => {
+      staleStart = markerStart();
+      line.reset();
+    };
+    const facts = session.facts$.subscribe((fact) => {
+      if (fact.type === 'promptReported' || (fact.type === 'busyChanged' && (fact as { isBusy?: boolean }).isBusy)) newLine();
+    });
+    const subs = [
+      t.onCursorMove(() => follow(false)),
+      t.onWriteParsed(() => follow(true)),
+      t.onData((data) => {
+        if (!tracking()) return;
+        if (data === '\x7f' || data === '\b') line.backspace();
+        else if (data === '\x1b[3~') line.deleteForward();
+        line.discardExpected();
+      }),
+      t.onSelectionChange(() => {
+        if (!t.hasSelection()) editor.forgetAnchor();
+      }),
+    ];
+    t.attachCustomKeyEventHandler((event) => {
+      const pass = editor.handleKey(event);
+      if (!pass) event.preventDefault();
+      return pass;
+    });
+    return {
+      dispose: () => {
+        facts.unsubscribe();
+        subs.forEach((s) => s.dispose());
+        if (widget === t) widget = null;
+      },
+    };
+  };
+
+  return {
+    line,
+    editor,
+    registerTerminal,
+    runEditorAction: (action: string) => editor.runEditorAction(action),
+    replaceInput: (text: string, cursorIndex: number, autoExecute: boolean) => editor.replaceInput(text, cursorIndex, autoExecute),
+    pasteText: (text: string) => editor.pasteText(text),
+    cut: () => editor.cut(),
+  };
 }

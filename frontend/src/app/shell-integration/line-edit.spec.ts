@@ -110,7 +110,7 @@ describe('reading the input', () => {
 });
 
 // An editor over a recorded shell: the writes it makes and the native actions it sends.
-function editorAt(input: string, options: { native?: string[]; cols?: number; selection?: CellRange } = {}) {
+function editorAt(input: string, options: { native?: string[]; cols?: number; selection?: CellRange; history?: boolean } = {}) {
   const { text, cursor } = split(input);
   let now = 0;
   const line = new InputLine(() => now);
@@ -138,6 +138,7 @@ function editorAt(input: string, options: { native?: string[]; cols?: number; se
   });
   const editor = new CommandLineEditor({
     line, writer, isCommandRunning: () => false, isRestoring: () => false, report: (f) => facts.push(f),
+    hasHistoryPanel: () => options.history ?? true,
     terminal: {
       cols: options.cols ?? 80,
       inputStartLine: () => 5,
@@ -262,6 +263,8 @@ describe('keys and paste at the prompt', () => {
     expect(t.facts).toEqual([{ type: 'commandHistoryRequested' }]);
     expect(t.editor.handleKey(key('ArrowDown'))).toBe(false);
     expect(t.editor.handleKey(key('ArrowDown'))).toBe(true);
+    // without a history panel the shell keeps its own history key
+    expect(editorAt('ls|', { history: false }).editor.handleKey(key('ArrowUp'))).toBe(true);
   });
 
   it('Shift+Enter opens the composer with the input split at the cursor', () => {

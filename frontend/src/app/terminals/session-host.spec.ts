@@ -152,14 +152,14 @@ describe('starting', () => {
     expect(s.runtimes.map((r) => r.status)).toEqual(['allocated', 'starting', 'running']);
   });
 
-  it('dropped paths are typed escaped for the shell and joined by a blank; unrenderable ones are left out', async () => {
+  it('dropped paths are typed rendered for the shell and joined by a blank; unrenderable ones are left out', async () => {
     const s = setup();
     s.session.start();
     await settle();
     s.session.insertPaths(['/tmp/my file.txt', '/tmp/bad\nname', '/tmp/b']);
     s.session.insertPaths(['/only\u0007bell']);
     await settle();
-    expect(s.native.called('pty_write').map((a) => a['data'])).toEqual(['/tmp/my\\ file.txt /tmp/b']);
+    expect(s.native.called('pty_write').map((a) => a['data'])).toEqual(["'/tmp/my file.txt' /tmp/b"]);
   });
 
   it('a shell shown running is attached with its own token', async () => {
@@ -360,7 +360,7 @@ describe('the command-line editor and full-screen programs', () => {
 
   it('editor operations and cut go to the editor; without one nothing is performed', async () => {
     const ran: string[] = [];
-    const editor = { registerTerminal: () => {}, runEditorAction: (a: string) => void ran.push(a), cut: () => 'cut text' };
+    const editor = { registerTerminal: () => {}, runEditorAction: (a: string) => ran.push(a) > 0, cut: () => 'cut text' };
     const withEditor = setup(BASH, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
     withEditor.session.start();
     await settle();
