@@ -24,6 +24,7 @@ import { Runtime, RuntimeEvent, isEnding, isRetryable, nextRuntime } from './ses
 import { CommandRecord, ModelFact, SessionModel, SessionModelState, TerminalBackend } from './session-model.js';
 import type { HistoryRecorder } from '../history/command-recorder.js';
 import { MarkerRegistry, OscParserWidget, registerShellMessageHandler } from '../shell-integration/osc-handler.js';
+import type { PromptMarkerRegistry } from '../shell-integration/marker-registry.js';
 import {
   RestoreSchedule, TerminalSnapshot, captureSnapshot, drawSnapshot, scheduleRestore,
 } from './snapshot.js';
@@ -698,6 +699,7 @@ export class SessionHost {
       finish: (commands: CommandRecord[]) => {
         this.model.replaceCommands(commands);
         this.model.endRestore();
+        this.promptMarkers?.anchorRestoredMarkers();
         this.pending = null;
         this.connect();
       },
@@ -754,7 +756,12 @@ export class SessionHost {
     this.model.startCommand(text);
   }
 
-  private markers: MarkerRegistry | null = null;
+  private markers: (MarkerRegistry & { readonly registry?: PromptMarkerRegistry | null }) | null = null;
+
+  /** The prompt markers of the widget's buffer, once the `markers` slot made them. */
+  get promptMarkers(): PromptMarkerRegistry | null {
+    return this.markers?.registry ?? null;
+  }
 
   private registerSlot(slot: HandlerSlot): void {
     const handler = this.deps.handlers?.(slot, this);

@@ -11,6 +11,7 @@ import {
   registerTitleHandler,
 } from './program-sequences.js';
 import { ClipboardSequences } from './clipboard-sequences.js';
+import { PromptMarkerHandler } from '../../shell-integration/marker-registry.js';
 
 /** The session as the program-sequence handlers change it. */
 export function outputSinkOf(host: SessionHost): OutputSink {
@@ -85,8 +86,14 @@ function clipboardHandler(): Provider {
   };
 }
 
+/** The prompt markers of every terminal (the shell-integration messages expect them). */
+function markerHandler(): Provider {
+  return { provide: SESSION_HANDLERS, multi: true, useValue: { slot: 'markers', create: () => new PromptMarkerHandler() } };
+}
+
 export function provideOutputHandlers(): Provider[] {
   return [
+    markerHandler(),
     clipboardHandler(),
     slotHandler('title', registerTitleHandler),
     slotHandler('notificationAndProgress', registerNotificationAndProgressHandler),
