@@ -34,6 +34,7 @@ import { provideCommandLineEditor } from '../shell-integration/command-line.prov
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
 import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
+import { provideGitView } from '../git/side/git-side.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
@@ -101,6 +102,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideWorkbenchLayout(),
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
+    ...provideGitView(),
     ...provideOutputHandlers(),
     ...provideCommandLineEditor(),
     ...provideGitAccess(),

@@ -8,6 +8,7 @@ import { NotificationCenterStateService } from '../../workbench/notifications/no
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../../workspaces/migrations/side-menu-migrations.js';
 import { WORKSPACE_MIGRATIONS } from '../../workspaces/migrations/workspace-migrations.js';
 import type { FeatureDefinition, SideMenuEntryRuntime, SideMenuLifecycle } from '../feature-definitions.js';
+import { GIT_FEATURE } from '../../git/side/git-feature.js';
 
 export const UNREAD_BADGE_COLOR = 'var(--highlight-color)';
 
@@ -47,6 +48,7 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
     }],
   },
   { id: 'side-menu-ui-state', mode: 'on', migrations: SIDE_MENU_UI_STATE_MIGRATIONS },
+  GIT_FEATURE,
   {
     id: 'notification',
     mode: 'on',
