@@ -4,6 +4,7 @@
 // No Angular here: the terminal, the session and the PTY come in as small interfaces.
 import type { ShellCapabilities } from '../terminals/session-model.js';
 import { InputBufferLine, InputLine, cursorIndexOf, readInputText } from './input-line.js';
+import { withoutMarkerLines } from './marker-registry.js';
 import {
   joinContinuedLines, nextWordEnd, previousWordStart, typeableTextWithCursor,
 } from './line-edit.js';
@@ -139,14 +140,6 @@ export interface EditorKey {
   ctrlKey: boolean;
   altKey: boolean;
   metaKey: boolean;
-}
-
-// A marker line: "^^#", the prompt id, the rest of the line and its line break.
-const MARKER_LINE = /(^|(?<=\n))\^\^#\d+[^\n]*(\n|$)/g;
-
-/** The text without the prompts' hidden marker lines. */
-export function withoutMarkerLines(text: string): string {
-  return text.replace(MARKER_LINE, '');
 }
 
 export class CommandLineEditor {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CellRange, CommandLineEditor, InputWriter, withoutMarkerLines } from './command-line-editor';
+import { CellRange, CommandLineEditor, InputWriter } from './command-line-editor';
 import { InputBuffer, InputLine, readInputText, rebaseExpectedCursor } from './input-line';
 import { joinContinuedLines, nextWordEnd, previousWordStart, typeableText, typeableTextWithCursor } from './line-edit';
 
@@ -54,10 +54,6 @@ describe('typed text', () => {
 
   it('carries the cursor over the removed characters', () => {
     expect(typeableTextWithCursor('\x1b\x1bab', 3)).toEqual({ text: 'ab', cursor: 1 });
-  });
-
-  it('marker lines are cut out of copied text', () => {
-    expect(withoutMarkerLines('^^#12\n$ ls\na^^#3\n^^#4')).toBe('$ ls\na^^#3\n');
   });
 });
 
