@@ -2,9 +2,11 @@
 // the centre (the open diff or the commit graph) and the detail panel; without one, the message
 // of the git service's error kind and its detail.
 import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
+import { GitActions } from '../actions/git-actions.js';
 import type { GitErrorKind } from '../git-model.js';
 import { GitRepository } from '../git-repository.js';
 import { GitViewState } from './git-view-state.js';
+import { GitRefsPanel } from './refs-panel.js';
 
 export const NO_REPOSITORY_MESSAGES: Record<GitErrorKind, string> = {
   not_installed: 'Git is not installed or not in PATH',
@@ -24,13 +26,14 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
 @Component({
   selector: 'app-git-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [GitRefsPanel],
   template: `
     @if (shown()) {
       <div class="toolbar-place"></div>
       <div class="banner-place"></div>
       <div class="body">
         @if (view.refsVisible()) {
-          <div class="refs-place"></div>
+          <app-git-refs-panel class="refs-place" />
         }
         <div class="centre"></div>
         <div class="detail"></div>
@@ -39,7 +42,10 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
       <div class="empty">
         <div class="message">{{ message() }}</div>
         @if (git.error() === 'no_repo') {
-          <div class="buttons"></div>
+          <div class="buttons">
+            <button type="button" class="button primary" (click)="actions.init()">Initialize a repository here</button>
+            <button type="button" class="button" (click)="actions.clone()">Clone a repository</button>
+          </div>
         }
         @if (git.errorDetail(); as detail) {
           <pre class="detail-text">{{ detail }}</pre>
@@ -60,6 +66,7 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
 export class GitSide {
   protected readonly git = inject(GitRepository);
   protected readonly view = inject(GitViewState);
+  protected readonly actions = inject(GitActions);
   protected readonly shown = computed(() => this.git.key() !== null);
   protected readonly message = computed(() => noRepositoryMessage(this.git.error(), this.git.loading()));
 }
