@@ -379,6 +379,23 @@ describe('the command-line editor and full-screen programs', () => {
     expect(ran).toEqual(['goToStartOfLine']);
   });
 
+  it('pasted text goes to the editor first; what it leaves is pasted by the widget without paste marks', async () => {
+    const taken: string[] = [];
+    const editor = {
+      registerTerminal: () => {}, runEditorAction: () => true, cut: () => '',
+      pasteText: (t: string) => t.includes('\n') && taken.push(t) > 0,
+    };
+    const s = setup(BASH, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
+    s.session.start();
+    await settle();
+    const pasted: string[] = [];
+    (s.session.terminal as { paste?: (d: string) => void }).paste = (d) => pasted.push(d);
+    s.session.paste('a\nb');
+    s.session.paste('x\x1b[201~y');
+    expect(taken).toEqual(['a\nb']);
+    expect(pasted).toEqual(['xy']);
+  });
+
   it('the alternate screen counts as a full-screen program', async () => {
     const s = setup();
     s.session.start();
