@@ -125,6 +125,14 @@ describe('the input line in bash', () => {
     await until(page, 'the replaced input', async () => (await inputOnScreen(page)) === 'git x');
     await page.keyboard.press('Enter');
     await waitFor(page, "git's answer", (l) => l.some((x) => x.includes("'x' is not a git command")));
+
+    // Backspace deletes the selected word
+    await typed(page, 'echo keep drop');
+    await selectWordOn(page, 'echo keep drop', 11);
+    await page.keyboard.press('Backspace');
+    await until(page, 'the input without the word', async () => (await inputOnScreen(page)) === 'echo keep');
+    await page.keyboard.press('Enter');
+    await waitFor(page, 'the shortened command run', (l) => l.includes('keep'));
   });
 
   test('a pasted continued line replaces the selection joined; plain lines at an empty prompt type nothing', async () => {
