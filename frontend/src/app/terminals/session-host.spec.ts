@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { SequenceParserWidget, registerFullScreenDetector } from './output/program-sequences.js';
 import { Subject } from 'rxjs';
 import { Terminal } from '@xterm/headless';
 import { FakeNative } from '../ports/testing/fake-native';
@@ -396,11 +397,23 @@ describe('the command-line editor and full-screen programs', () => {
     expect(pasted).toEqual(['xy']);
   });
 
-  it('the alternate screen counts as a full-screen program', async () => {
-    const s = setup();
+  it('a full-screen program is what the full-screen slot reports, not the widget\'s buffer', async () => {
+    const plain = setup();
+    plain.session.start();
+    await settle();
+    await write(plain.session, '\x1b[?1049h');
+    expect(plain.session.isInFullScreenMode).toBe(false);
+
+    const s = setup(BASH, null, {}, (slot, host) => slot !== 'fullScreen' ? null : {
+      registerTerminal: (t) => registerFullScreenDetector(t as unknown as SequenceParserWidget, {
+        isCommandRunning: false, isReplaying: false,
+        get isInFullScreenMode() { return host.machine.state.isInFullScreenMode; },
+        setTitle: () => {}, setProgress: () => {}, requestNotification: () => {},
+        setFullScreen: (active) => host.machine.setFullScreenMode(active),
+      }),
+    });
     s.session.start();
     await settle();
-    expect(s.session.isInFullScreenMode).toBe(false);
     await write(s.session, '\x1b[?1049h');
     expect(s.session.isInFullScreenMode).toBe(true);
     await write(s.session, '\x1b[?1049l');

@@ -30,7 +30,8 @@ import {
 } from './snapshot.js';
 import type { SnapshotBuffer } from './snapshot.js';
 import { TerminalConnector } from './terminal-connector.js';
-import { withoutPasteMarks } from './output/paste-text.js';
+import { copiedText, withoutPasteMarks } from './output/paste-text.js';
+import { BlockBuffer, CommandMenuEntry, findMarkerLineByCommandId } from './output/command-blocks.js';
 import { TerminalState, TerminalStateStore } from './terminal-state.js';
 
 export const HANDSHAKE_WAIT_MS = 10_000;
@@ -100,6 +101,7 @@ export interface SessionWidget extends RendererWidget {
   paste?(data: string): void;
   getSelection?(): string;
   hasSelection?(): boolean;
+  clearSelection?(): void;
   registerMarker?(offset?: number): { line: number; dispose(): void } | undefined;
   registerDecoration?(options: { marker: { line: number; dispose(): void }; width?: number; layer?: 'top' | 'bottom' }):
     { onRender(fn: (element: HTMLElement) => void): unknown; dispose(): void } | undefined;
@@ -232,9 +234,9 @@ export class SessionHost {
     return this.machine.state.isFocused;
   }
 
-  /** Whether a full-screen program runs: reported by the output handlers, or the widget shows its alternate screen. */
+  /** Whether a full-screen program runs, as the full-screen detector reported it. */
   get isInFullScreenMode(): boolean {
-    return this.machine.state.isInFullScreenMode || this.renderer?.terminal.buffer.active.type === 'alternate';
+    return this.machine.state.isInFullScreenMode;
   }
 
   /** Whether the output written now is the host's kept output replayed on attach. */
@@ -486,9 +488,20 @@ export class SessionHost {
     this.editor?.replaceInput?.(text, cursorIndex, autoExecute);
   }
 
-  /** The selected text, or an empty text. */
-  copy(): string {
-    return this.renderer?.terminal.getSelection?.() ?? '';
+  /**
+   * The selected text as copied (marker lines removed, trailing blanks trimmed unless
+   * `clipboard.trim_trailing_spaces` is off), or an empty text; `selection.clear_on_copy` then
+   * clears the selection.
+   */
+  copy(options: { keepSelection?: boolean } = {}): string {
+    const widget = this.renderer?.terminal;
+    const selection = widget?.getSelection?.() ?? '';
+    if (!selection) return '';
+    const config = this.deps.currentConfig();
+    const setting = (path: string[]) => (config ? getAt(config, path) : undefined);
+    const text = copiedText(selection, setting(['clipboard', 'trim_trailing_spaces']) !== false);
+    if (!options.keepSelection && setting(['selection', 'clear_on_copy']) === true) widget?.clearSelection?.();
+    return text;
   }
 
   /**
@@ -566,10 +579,17 @@ export class SessionHost {
   /** The read-along widget while one is open. */
   readAlongTerminal: SessionWidget | null = null;
 
-  /** The command menu of the first command out of view; empty until the output features exist. */
-  buildCommandOutOfViewMenu(): { label: string; run(): void }[] {
-    return [];
+  /** The command menu of the newest command whose prompt scrolled out of view; empty without one. */
+  buildCommandOutOfViewMenu(): CommandMenuEntry[] {
+    const record = this.model.firstCommandOutOfViewport();
+    const menus = this.commandMenus;
+    if (!record || !menus || !this.renderer) return [];
+    const known = this.promptMarkers?.markers.find((m) => m.id === record.id);
+    const line = known ? known.marker.line : findMarkerLineByCommandId(this.renderer.terminal.buffer.active as unknown as BlockBuffer, record.id);
+    return menus.commandMenuFor(record, line);
   }
+
+  private commandMenus: { commandMenuFor(record: CommandRecord, markerLine: number): CommandMenuEntry[] } | null = null;
 
   // --- processes
 
@@ -771,6 +791,9 @@ export class SessionHost {
       this.markers = handler as unknown as MarkerRegistry;
     }
     if (slot === 'commandLineEditor' && isCommandLineEditor(handler)) this.editor = handler;
+    if (slot === 'promptDecorations' && typeof (handler as { commandMenuFor?: unknown }).commandMenuFor === 'function') {
+      this.commandMenus = handler as unknown as NonNullable<SessionHost['commandMenus']>;
+    }
     if (handler.dispose) this.disposables.push(handler as Disposable);
   }
 

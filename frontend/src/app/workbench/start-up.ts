@@ -34,6 +34,7 @@ import { StyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
 import { startSettingsEntry } from '../panels/settings/settings.providers.js';
 import { startAgentQuestionAnswerer } from '../panels/agents/agents.providers.js';
+import { startSpecCommands } from '../history/specs/spec-command.providers.js';
 import { PANE_ACTIONS, TERMINAL_ROUTER, WINDOW_WORKSPACES } from '../workspaces/workspace-tokens.js';
 
 export interface StartEntry {
@@ -130,6 +131,7 @@ function windowStartSteps(): StartUpSteps {
       { name: 'GitRepository', create: startGitRepository },
       { name: 'RemoteTerminals', create: startRemoteTerminals },
       { name: 'BeatAnimator', create: startBeatAnimator },
+      { name: 'SpecCommandSuggestor', create: () => startSpecCommands() },
       // the shell-offer service, the tab list service
     ],
     unhandledCoreActions: () => inject(ActionHandlers).unhandledCoreActions(),

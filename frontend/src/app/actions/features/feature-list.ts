@@ -31,6 +31,17 @@ export function notificationOverviewLifecycle(center: NotificationCenterStateSer
   };
 }
 
+/** The remote machines' lifecycle; its services (with their dialogs) load with the first call. */
+export function remoteLifecycle(injector: Injector): SideMenuLifecycle {
+  const loaded = import('../../panels/remote/remote.providers.js');
+  const run = (fn: (m: Awaited<typeof loaded>) => void) => void loaded.then(fn);
+  return {
+    onModeChange: (mode) => run((m) => injector.get(m.RemoteFeature).mode(mode)),
+    onOpen: () => run((m) => void injector.get(m.RemotePanel).service.open()),
+    onClose: () => run((m) => injector.get(m.RemotePanel).service.close()),
+  };
+}
+
 export const FEATURE_LIST: readonly FeatureDefinition[] = [
   { id: 'feature-settings', mode: 'on', settings: { schemaShape: featureSettingsExtension(FEATURE_SETTINGS) } },
   {
@@ -62,6 +73,20 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       loadComponent: () => import('../../workbench/notifications/notification-side.js').then((m) => m.NotificationSide),
       createLifecycle: (injector, runtime) =>
         notificationOverviewLifecycle((injector as Injector).get(NotificationCenterStateService), runtime),
+    }],
+  },
+  {
+    id: 'remote',
+    mode: 'on',
+    sideMenu: [{
+      id: 'remote',
+      title: 'Remote Machines',
+      icon: 'mdiLaptop',
+      order: 90,
+      actionName: 'open_remote',
+      configPath: 'feature.remote',
+      loadComponent: () => import('../../panels/remote/remote-side.js').then((m) => m.RemoteSide),
+      createLifecycle: (injector) => remoteLifecycle(injector as Injector),
     }],
   },
   // the coding agents' panel comes later; its notification source is declared from the start
