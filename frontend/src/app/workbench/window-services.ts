@@ -30,6 +30,7 @@ import { WindowService } from './window.service.js';
 import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 import { provideOutputHandlers } from '../terminals/output/output-handlers.providers.js';
+import { provideCommandLineEditor } from '../shell-integration/command-line.providers.js';
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
 import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
@@ -109,6 +110,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideGitGraph(),
     ...provideCommitDraft(),
     ...provideOutputHandlers(),
+    ...provideCommandLineEditor(),
     ...provideGitAccess(),
     ...provideRemoteTerminals(),
     provideKeySuppression(),
