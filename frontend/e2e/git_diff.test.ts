@@ -1,7 +1,8 @@
 // Diffs, hunk staging and conflict resolution in the real application with a real bash and
 // Debian's git, on a repository made here: a hunk staged and two lines discarded from the hunk
 // view, the comparisons on the code editor, an open diff following a file unstaged in the
-// terminal, and a merge stopped on a conflict resolved with B's side and continued.
+// terminal, and a merge stopped on a conflict resolved with B's side and continued. Diffs open from
+// the work-in-progress panel's file rows.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -50,9 +51,10 @@ async function entry(list: keyof Lists, path: string): Promise<Entry> {
   }
 }
 
+/** Opens a file's diff by its row in the work-in-progress panel. */
 async function openDiff(kind: 'unstaged' | 'staged', path: string): Promise<void> {
-  const e = await entry(kind, path);
-  await page.evaluate(([k, f]) => (window as any).zeltoTest.gitDiff.openDiff({ kind: k, file: f }), [kind, e] as const);
+  await entry(kind, path);
+  await page.locator(`app-git-wip-panel section[data-group="${kind}"] .row.file[data-path="${path}"]`).click({ timeout: 20000 });
   await page.locator('app-git-diff-panel .header').waitFor({ timeout: 20000 });
 }
 
