@@ -57,7 +57,7 @@ const MODES: { mode: DiffMode; label: string }[] = [
         @if (s.file.status !== 'D') {
           <button type="button" class="icon-button" appTooltip="Open file" aria-label="Open file"
             [disabled]="!actions.onThisMachine()" (click)="actions.openFile(s.file.path)">
-            <app-icon name="mdiFileDocumentOutline" />
+            <app-icon name="mdiOpenInNew" />
           </button>
         }
         <button type="button" class="icon-button" appTooltip="Close diff (Esc)" aria-label="Close diff (Esc)" (click)="view.closeDiff()">
