@@ -218,3 +218,38 @@ test('a file modified here and deleted there offers to keep it or delete it; del
   await banner.locator('.banner').waitFor({ state: 'detached', timeout: 20000 });
   assert.equal(file('s.ts'), 'const a = 3;\n');
 });
+
+test('two conflicts: tick order decides the output, the side box covers every conflict, the arrows step', async () => {
+  const ten = Array.from({ length: 10 }, (_, i) => `m${i + 1}`);
+  const write = (a: string, b: string) => writeFileSync(join(repo, 'm.txt'), [ten[0], a, ...ten.slice(2, 7), b, ...ten.slice(8)].join('\n') + '\n');
+  write('m2', 'm8');
+  git('add', 'm.txt');
+  git('commit', '-qm', 'add m.txt');
+  git('switch', '-q', '-c', 'two');
+  write('two 2', 'two 8');
+  git('commit', '-qam', 'two');
+  git('switch', '-q', 'main');
+  write('main 2', 'main 8');
+  git('commit', '-qam', 'main m');
+  await shell('git merge two', 'merged-two');
+  await page.evaluate(() => (window as any).zeltoTest.panels.git.refresh());
+  const banner = page.locator('app-git-operation-banner');
+  await banner.getByText('Merge in progress - 1 conflicted file to resolve').waitFor({ timeout: 20000 });
+  await banner.getByRole('button', { name: 'View Conflicts' }).click();
+  const conflict = page.locator('app-git-conflict-view');
+  await conflict.getByRole('checkbox', { name: 'Take conflict 2 from two' }).click({ timeout: 20000 });
+  await conflict.getByText('conflict 2 of 2').waitFor();
+  assert.ok(await conflict.getByRole('button', { name: 'Next conflict' }).isDisabled());
+  const allTwo = conflict.getByRole('checkbox', { name: 'Take every conflict from two' });
+  assert.equal(await allTwo.evaluate((b) => (b as HTMLInputElement).indeterminate), true);
+  assert.ok(await conflict.getByRole('button', { name: 'Save' }).isDisabled());
+  await conflict.getByRole('button', { name: 'Previous conflict' }).click();
+  await conflict.getByText('conflict 1 of 2').waitFor();
+  await conflict.getByRole('checkbox', { name: 'Take every conflict from main' }).click();
+  await conflict.getByText('2 of 2 decided').waitFor();
+  await conflict.getByRole('button', { name: 'Save' }).click();
+  await banner.getByText('Merge in progress - resolved, ready to continue').waitFor({ timeout: 20000 });
+  assert.equal(file('m.txt'), ['m1', 'main 2', 'm3', 'm4', 'm5', 'm6', 'm7', 'two 8', 'main 8', 'm9', 'm10', ''].join('\n'));
+  await banner.getByRole('button', { name: 'Abort' }).click();
+  await banner.locator('.banner').waitFor({ state: 'detached', timeout: 20000 });
+});
