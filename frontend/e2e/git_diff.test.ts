@@ -253,3 +253,19 @@ test('two conflicts: tick order decides the output, the side box covers every co
   await banner.getByRole('button', { name: 'Abort' }).click();
   await banner.locator('.banner').waitFor({ state: 'detached', timeout: 20000 });
 });
+
+test("a root commit's file shows the commit's own lines, without actions", async () => {
+  const base = git('rev-list', '--max-parents=0', 'HEAD').trim();
+  writeFileSync(join(repo, 'f.txt'), 'the working tree differs\n');
+  await page.evaluate(() => (window as any).zeltoTest.panels.git.refresh());
+  await page.locator('app-git-graph .item.commit', { hasText: 'base' }).first().click({ timeout: 20000 });
+  await page.locator('app-git-commit-panel .row.file[data-path="f.txt"]').click({ timeout: 20000 });
+  await panel().locator('.origin', { hasText: base.slice(0, 7) }).waitFor({ timeout: 20000 });
+  const lines = panel().locator('app-git-hunk-view .line');
+  await lines.first().waitFor({ timeout: 20000 });
+  assert.equal(await lines.count(), 30);
+  assert.equal(await panel().locator('app-git-hunk-view .line.add').count(), 30);
+  assert.equal(await panel().locator('app-git-hunk-view button').count(), 0);
+  assert.equal(await panel().getByRole('button', { name: 'Stage File' }).count(), 0);
+  git('checkout', '--', 'f.txt');
+});
