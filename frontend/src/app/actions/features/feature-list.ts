@@ -5,6 +5,9 @@ import {
   CODING_AGENTS_NOTIFICATION_SOURCE, FEATURE_SETTINGS, featureSettingsExtension,
 } from '../../config/settings-schema.js';
 import { NotificationCenterStateService } from '../../workbench/notifications/notification-center.js';
+import { commandPaletteLifecycle } from '../../panels/palette/command-palette.js';
+import { CommandPalette } from '../../panels/palette/command-palette.providers.js';
+import { ProcessInfoService, processInfoLifecycle } from '../../panels/process-info/process-info.service.js';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../../workspaces/migrations/side-menu-migrations.js';
 import { WORKSPACE_MIGRATIONS } from '../../workspaces/migrations/workspace-migrations.js';
 import type { FeatureDefinition, SideMenuEntryRuntime, SideMenuLifecycle } from '../feature-definitions.js';
@@ -48,6 +51,21 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
   },
   { id: 'side-menu-ui-state', mode: 'on', migrations: SIDE_MENU_UI_STATE_MIGRATIONS },
   {
+    id: 'command-palette',
+    mode: 'on',
+    sideMenu: [{
+      id: 'command-palette',
+      title: 'Command Palette',
+      icon: 'mdiPaletteSwatch',
+      order: 60,
+      actionName: 'open_command_palette',
+      configPath: 'feature.command_palette',
+      target: 'workbench',
+      loadComponent: () => import('../../panels/palette/command-palette-side.js').then((m) => m.CommandPaletteSide),
+      createLifecycle: (injector, runtime) => commandPaletteLifecycle((injector as Injector).get(CommandPalette), runtime),
+    }],
+  },
+  {
     id: 'notification',
     mode: 'on',
     sideMenu: [{
@@ -60,6 +78,22 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       loadComponent: () => import('../../workbench/notifications/notification-side.js').then((m) => m.NotificationSide),
       createLifecycle: (injector, runtime) =>
         notificationOverviewLifecycle((injector as Injector).get(NotificationCenterStateService), runtime),
+    }],
+  },
+  // terminal search and git take their places here
+  {
+    id: 'process-info',
+    mode: 'on',
+    sideMenu: [{
+      id: 'process-info',
+      title: 'Process Info',
+      icon: 'mdiListBox',
+      order: 50,
+      actionName: 'open_process_info',
+      configPath: 'feature.process_info',
+      target: 'session',
+      loadComponent: () => import('../../panels/process-info/process-info-side.js').then((m) => m.ProcessInfoSide),
+      createLifecycle: (injector) => processInfoLifecycle((injector as Injector).get(ProcessInfoService)),
     }],
   },
   // the coding agents' panel comes later; its notification source is declared from the start
