@@ -220,8 +220,8 @@ test('"quit" with sleep 100 running asks to "quit the application"; "No" keeps t
 });
 
 test('a second window cannot open the workspace the first holds: it stays on its default workspace', async () => {
-  const bridge = await app.bridge();
-  await bridge.invoke('new_window');
+  // Ctrl+N as the user presses it: a bridge from Node with the main window's secret would take the page's place
+  await page.keyboard.press('Control+n');
   const second = await open((l) => l !== 'main');
   try {
     assert.equal(await second.locator('app-selected-workspace-header button').count(), 1, 'the second window lists both workspaces');
@@ -234,4 +234,8 @@ test('a second window cannot open the workspace the first holds: it stays on its
   } finally {
     await second.close();
   }
+  // the first window's shell works on once the second window is gone
+  const id = await shownPane();
+  await typeInto(page, id, 'echo after-$((6*7))\n');
+  await waitForPane(page, id, 'the echo after the second window', (l) => l.some((x) => x.trim() === 'after-42'), 10000);
 });

@@ -1,7 +1,11 @@
 // The window's stores of paired machines' connections and session lists; they give the side panels
 // the terminals that only a paired machine knows.
 import { DestroyRef, Provider, inject } from '@angular/core';
-import { HostsPort, PairingPort } from '../ports/hosts.port.js';
+import { Observable, map } from 'rxjs';
+import { AppBus } from '../actions/app-bus.js';
+import { HostsPort, PairingPort, ProgramStatusPort } from '../ports/hosts.port.js';
+import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
+import { ProgramStatusStore } from './program-status-store.js';
 import { reportException } from '../workbench/error-report.js';
 import { RemoteConnections, RemoteTerminals, remoteSessionLookup } from './remote-terminals.js';
 import { REMOTE_SESSIONS } from './side-panels.providers.js';
@@ -44,5 +48,34 @@ export function provideRemoteTerminals(): Provider[] {
       },
     },
     { provide: REMOTE_SESSIONS, useFactory: () => remoteSessionLookup(inject(RemoteTerminals)) },
+    {
+      provide: ProgramStatusStore,
+      useFactory: () => {
+        const port = inject(ProgramStatusPort);
+        const hosts = inject(HostsPort);
+        const layout = inject(WINDOW_LAYOUT);
+        const store = new ProgramStatusStore(
+          {
+            listen: (h) => port.listen(h),
+            current: () => port.current(),
+            shareStatus: (on) => hosts.shareStatus(on),
+            report: (e) => reportException(e, { source: 'ProgramStatus', context: { operation: 'statuses' } }),
+          },
+          {
+            connections$: inject(RemoteConnections).connections$,
+            sessions$: inject(RemoteTerminals).sessions$,
+            removed$: inject(AppBus).on('TerminalRemoved').pipe(map((m) => String(m.payload))),
+            layoutChanges$: new Observable<void>((s) => layout.grids.onChange(() => s.next())),
+            openHere: (id) => {
+              if (layout.grids.findWorkspaceIdentifierByTerminalId(id) === undefined) return undefined;
+              const host = layout.grids.findHostByTerminalId(id);
+              return host === undefined ? {} : { host };
+            },
+          },
+        );
+        inject(DestroyRef).onDestroy(() => store.stop());
+        return store;
+      },
+    },
   ];
 }

@@ -1,13 +1,17 @@
 // The paired machines' names for labels, and the window's start of the remote stores.
 import { DestroyRef, inject } from '@angular/core';
+import { Subject } from 'rxjs';
 import { PairedMachine, PairingPort } from '../ports/hosts.port.js';
 import { RemoteConnections, RemoteTerminals } from './remote-terminals.js';
+import { ProgramStatusStore } from './program-status-store.js';
 import { BusyIndicatorRegistry } from '../workbench/layout/busy-indicators.js';
 import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
 
 /** The paired machines' names, read at start and whenever pairing changes (overtaken reads dropped). */
 export class PairedMachineNames {
   private machines: readonly PairedMachine[] = [];
+  /** The names were read again. */
+  readonly changes$ = new Subject<void>();
   private reads = 0;
   private unlisten: (() => void) | null = null;
   private stopped = false;
@@ -35,7 +39,10 @@ export class PairedMachineNames {
     const mine = ++this.reads;
     try {
       const state = await this.pairing.state();
-      if (mine === this.reads) this.machines = state.machines;
+      if (mine === this.reads) {
+        this.machines = state.machines;
+        this.changes$.next();
+      }
     } catch {
       // pairing is unavailable here: machines keep their generic label
     }
@@ -55,5 +62,6 @@ export function startRemoteTerminals(): void {
   });
   inject(DestroyRef).onDestroy(() => ended.unsubscribe());
   void names.start();
+  void inject(ProgramStatusStore).start();
   void terminals.start().then(() => connections.start());
 }

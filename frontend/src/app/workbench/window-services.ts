@@ -36,6 +36,7 @@ import { provideOutputHandlers } from '../terminals/output/output-handlers.provi
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
 import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
+import { provideGitView } from '../git/side/git-side.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
@@ -113,6 +114,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideWorkbenchLayout(),
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
+    ...provideGitView(),
     ...provideOutputHandlers(),
     ...provideGitAccess(),
     ...provideRemoteTerminals(),

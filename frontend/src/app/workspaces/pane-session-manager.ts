@@ -4,7 +4,8 @@
 import {
   ApplicationRef, DestroyRef, EnvironmentInjector, Injectable, InjectionToken, createComponent, inject,
 } from '@angular/core';
-import { firstValueFrom } from 'rxjs';
+import { Subscription, firstValueFrom } from 'rxjs';
+import { ActionDispatcher } from '../actions/action-dispatch.js';
 import { AppBus } from '../actions/app-bus.js';
 import { ConfigService } from '../config/config.service.js';
 import { OsPort, type Platform } from '../ports/app.port.js';
@@ -13,9 +14,13 @@ import type { ShellProfile } from '../ports/pty.port.js';
 import type { SessionHost } from '../terminals/session-host.js';
 import { type ScopeEntry, SessionScopes } from '../terminals/session-scopes.js';
 import { TerminalView } from '../terminals/terminal-view.js';
+import { WaitingPaneView } from '../terminals/waiting-pane.js';
+import { RemoteConnections } from '../terminals/remote-terminals.js';
+import { PairedMachineNames } from '../terminals/remote-terminals.start.js';
+import type { TerminalActions } from '../terminals/terminal-actions.js';
 import { reportException } from '../workbench/error-report.js';
 import type { LeafData } from './model/pane-tree.js';
-import { PaneSessions, type PaneView } from './pane-sessions.js';
+import { PaneSessions, type PaneView, type WaitingView } from './pane-sessions.js';
 import { PaneMount } from './pane-mount.js';
 import { ShellsFoundAtStart } from './shells-found-at-start.js';
 
@@ -58,22 +63,42 @@ export class PaneSessionManager extends PaneMount {
   private readonly environment = inject(EnvironmentInjector);
   private readonly shells = inject(SHELLS_FOUND_AT_START);
   private readonly platform: Promise<Platform> = inject(OsPort).platform();
+  private readonly bus = inject(AppBus);
+  private readonly dispatcher = inject(ActionDispatcher);
+  private readonly names = inject(PairedMachineNames, { optional: true });
 
   readonly sessions = new PaneSessions<ScopeEntry>({
-    open: async (terminalId, how) =>
-      this.scopes.open(terminalId, document.createElement('div'), { os: await this.platform, host: null }, how),
+    open: async (terminalId, how, remote) =>
+      this.scopes.open(terminalId, document.createElement('div'), remote ?? { os: await this.platform, host: null }, how),
     close: (terminalId, scope, endsShell) => this.scopes.close(terminalId, scope, endsShell),
     createView: (scope) => this.createView(scope),
     profile: (name) => this.profile(name),
     claim: (terminalId) => this.shells.claim(terminalId),
-    session: (terminalId) => this.hosts.session(null, terminalId),
+    session: (terminalId, host) => this.hosts.session(host ?? null, terminalId),
+    connect: (host) => this.hosts.connect(host),
+    waitingView: (terminalId, host) => this.createWaitingView(terminalId, host),
+    removed: (terminalId) => this.bus.publish({ type: 'TerminalRemoved', payload: terminalId }),
     report: reportException,
   });
 
   constructor() {
     super();
     // "Take over" in a pane: shown here again, even while another window has it.
-    const reattach = inject(AppBus).on('ReattachTerminal').subscribe((m) => this.sessions.takeBack(m.payload, true));
+    const reattach = new Subscription();
+    reattach.add(this.bus.on('ReattachTerminal').subscribe((m) => this.sessions.takeBack(m.payload, true)));
+    // waiting panes try again when their machine connects, and show its new name
+    const connected = new Set<string>();
+    reattach.add(inject(RemoteConnections, { optional: true })?.connections$.subscribe((all) => {
+      for (const [id, c] of all) {
+        if (c.status !== 'connected') connected.delete(id);
+        else if (!connected.has(id)) {
+          connected.add(id);
+          this.sessions.waiting.machineConnected(id);
+        }
+      }
+      for (const id of [...connected]) if (!all.has(id)) connected.delete(id);
+    }));
+    reattach.add(this.names?.changes$.subscribe(() => this.sessions.waiting.refresh()));
     inject(DestroyRef).onDestroy(() => {
       reattach.unsubscribe();
       // the page goes away (reload, closed window): the shells stay for the next attach
@@ -97,6 +122,21 @@ export class PaneSessionManager extends PaneMount {
     this.sessions.takeOverWhenOpened(terminalId);
   }
 
+  /** Shown here again when another window has it; `force` even while that window keeps it. */
+  takeBack(terminalId: string, force: boolean): void {
+    this.sessions.takeBack(terminalId, force);
+  }
+
+  /** The terminal actions of the pane's open session. */
+  getSessionKeybindings(terminalId: string): TerminalActions | undefined {
+    return this.sessions.scopeOf(terminalId)?.actions;
+  }
+
+  /** Called by pairing being switched on: panes refused for it try again. */
+  pairingSwitchedOn(): void {
+    this.sessions.waiting.pairingSwitchedOn();
+  }
+
   // The configured profile of that name or the default one; the configuration has installed the
   // integration files by the time it is published.
   private async profile(name: string | undefined): Promise<ShellProfile> {
@@ -107,6 +147,31 @@ export class PaneSessionManager extends PaneMount {
       reportException(e, { source: 'Terminal', context: { operation: 'startProfile' } });
       return PLAIN_BASH;
     }
+  }
+
+  private createWaitingView(terminalId: string, host: string): WaitingView {
+    const ref = createComponent(WaitingPaneView, { environmentInjector: this.environment });
+    this.app.attachView(ref.hostView);
+    const element = ref.location.nativeElement as HTMLElement;
+    element.dataset['terminalId'] = terminalId;
+    const subs = [
+      ref.instance.retried.subscribe(() => this.sessions.waiting.retry(terminalId)),
+      ref.instance.closePane.subscribe(() => this.dispatcher.dispatchAction({ actionName: 'close_terminal', terminalId })),
+    ];
+    return {
+      element,
+      update: (state) => {
+        ref.setInput('host', this.names?.labelOf(host) ?? 'the other machine');
+        ref.setInput('state', state);
+        ref.changeDetectorRef.detectChanges();
+      },
+      destroy: () => {
+        subs.forEach((s) => s.unsubscribe());
+        this.app.detachView(ref.hostView);
+        ref.destroy();
+        element.remove();
+      },
+    };
   }
 
   private createView(scope: ScopeEntry): PaneView {

@@ -7,7 +7,8 @@ import { SESSION_TOKEN_VARIABLE } from '../ports/native';
 import type { SessionFact } from '../terminals/session-host';
 import type { Runtime } from '../terminals/session-runtime';
 import type { OpenHow } from '../terminals/session-scopes';
-import { PaneSessions, type PaneScope } from './pane-sessions';
+import type { WaitingState } from '../terminals/waiting-panes';
+import { PaneSessions, type PaneScope, type RemoteBackend } from './pane-sessions';
 
 const PROFILES: Record<string, ShellProfile> = {
   bash: { shell_type: 'Bash', path: '/bin/bash', args: [], enable_shell_integration: true, working_dir: '/home' },
@@ -19,7 +20,7 @@ class Scope implements PaneScope {
   readonly session: { runtime: Runtime; facts$: Subject<SessionFact>; model: { sessionToken: string | null }; failStart(e: unknown): void };
   closed: boolean | undefined;
   failed: unknown;
-  constructor(readonly terminalId: string, readonly how: OpenHow) {
+  constructor(readonly terminalId: string, readonly how: OpenHow, readonly remote?: RemoteBackend) {
     const failStart = (e: unknown) => { this.failed = e; };
     this.session = { runtime: { status: 'starting' }, facts$: this.facts, model: { sessionToken: null }, failStart };
   }
@@ -33,15 +34,19 @@ const info = (terminalId: string, attached: SessionInfo['attached'], extra: Part
 
 const ELSEWHERE = { to: 'otherClient', by: { name: 'laptop' }, owner: false } as const;
 
-// Sessions opened through recording scopes; the host's answers to `host_session` come from `answers`.
-function sessions(found: SessionInfo[] = [], answers: (SessionInfo | Error)[] = []) {
+// Sessions opened through recording scopes; the host's answers to `host_session` come from `answers`,
+// those to `host_connect` from `connects` (a machine that answers nothing while it is empty).
+function sessions(found: SessionInfo[] = [], answers: (SessionInfo | Error)[] = [], connects: (string | Error)[] = []) {
   const opened: Scope[] = [];
+  const waits: { terminalId: string; states: WaitingState['status'][]; element: { parentElement: unknown }; destroyed: boolean }[] = [];
+  const removed: string[] = [];
+  const connected: string[] = [];
   const views: { scope: Scope; element: { parentElement: unknown }; destroyed: boolean }[] = [];
   const reports: unknown[] = [];
   const claims = new Map(found.map((s) => [s.terminalId, s]));
   const s = new PaneSessions<Scope>({
-    open: (id, how) => {
-      const scope = new Scope(id, how);
+    open: (id, how, remote) => {
+      const scope = new Scope(id, how, remote);
       opened.push(scope);
       return scope;
     },
@@ -64,9 +69,21 @@ function sessions(found: SessionInfo[] = [], answers: (SessionInfo | Error)[] = 
       if (next instanceof Error) throw next;
       return next;
     },
+    connect: (host) => {
+      connected.push(host);
+      const next = connects.shift();
+      if (next === undefined) return new Promise(() => undefined);
+      return next instanceof Error ? Promise.reject(next) : Promise.resolve({ os: next });
+    },
+    waitingView: (terminalId) => {
+      const w = { terminalId, states: [] as WaitingState['status'][], element: { parentElement: null as unknown }, destroyed: false };
+      waits.push(w);
+      return { element: w.element as never, update: (state) => w.states.push(state.status), destroy: () => { w.destroyed = true; } };
+    },
+    removed: (id) => removed.push(id),
     report: (error, options) => reports.push([error, options]),
   });
-  return { s, opened, views, reports };
+  return { s, opened, views, reports, waits, removed, connected };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -230,5 +247,90 @@ describe('mounting and destroying', () => {
     s.destroy('t1');
     await settle();
     expect(opened).toHaveLength(0);
+  });
+});
+
+describe('panes of a paired machine', () => {
+  const dock = () => {
+    const d = { appendChild: (el: { parentElement: unknown }) => { el.parentElement = d; } };
+    return d;
+  };
+
+  it('waits for the machine, then shows the shell found there with the machine\'s system', async () => {
+    const { s, opened, waits, connected } = sessions([], [info('r1', { to: 'nowhere' })], ['Windows']);
+    const d = dock();
+    s.takeOverWhenOpened('r1');
+    s.ensureSession({ terminalId: 'r1', host: 'peer', shellName: 'bash' });
+    s.mount('r1', d as never);
+    expect(waits[0]!.element.parentElement).toBe(d);
+    await settle();
+    expect(connected).toEqual(['peer']);
+    expect(waits[0]).toMatchObject({ states: ['connecting', 'lookingForShell'], destroyed: true });
+    expect(opened.map((o) => [o.how.kind, o.remote])).toEqual([['showRunning', { host: 'peer', os: 'Windows' }]]);
+  });
+
+  it('a machine that cannot be reached leaves the pane waiting, nothing is spawned in its place', async () => {
+    const { s, opened, waits, removed } = sessions([], [], [new HostError('connectFailed', 'no route')]);
+    s.ensureSession({ terminalId: 'r1', host: 'peer' });
+    await settle();
+    expect(opened).toEqual([]);
+    expect(waits[0]!.states).toEqual(['connecting', 'connectFailed']);
+    s.destroy('r1');
+    expect(waits[0]!.destroyed).toBe(true);
+    // no session was open here: the pane's end is still announced
+    expect(removed).toEqual(['r1']);
+  });
+
+  async function openRemote(answers: (SessionInfo | Error)[], connects: (string | Error)[]) {
+    const w = sessions([], [info('r1', { to: 'nowhere' }), ...answers], ['Linux', ...connects]);
+    w.s.ensureSession({ terminalId: 'r1', host: 'peer' });
+    w.s.mount('r1', dock() as never);
+    await settle();
+    return { ...w, first: w.opened[0]! };
+  }
+
+  it('a shell gone there closes the session without ending it and says so; destroying announces the end', async () => {
+    const { s, opened, waits, removed, first } = await openRemote([], []);
+    first.facts.next({ type: 'shellGone' });
+    await settle();
+    expect(first.closed).toBe(false);
+    expect(opened).toHaveLength(1);
+    expect(waits.at(-1)!.states).toEqual(['shellGone']);
+    s.destroy('r1');
+    expect(removed).toEqual(['r1']);
+  });
+
+  it('a lost connection waits for the machine again and shows the shell once it is back', async () => {
+    const { opened, waits, connected, first } = await openRemote([info('r1', { to: 'nowhere' })], ['Linux']);
+    first.facts.next({ type: 'exited', exit: { kind: 'connectionLost' } });
+    await settle();
+    expect(first.closed).toBe(false);
+    expect(connected).toEqual(['peer', 'peer']);
+    expect(waits.at(-1)!.states).toEqual(['connecting', 'lookingForShell']);
+    expect(kinds(opened)).toEqual(['showRunning', 'showRunning']);
+  });
+
+  it('"Take over" while the machine is not connected waits, then takes the shell over when it is found', async () => {
+    const elsewhere = info('r1', ELSEWHERE);
+    const { s, opened, first } = await openRemote([new HostError('notConnected', 'not connected'), elsewhere], ['Linux']);
+    first.session.runtime = { status: 'takenOver', takenBy: {} };
+    s.takeBack('r1', true);
+    await settle();
+    expect(first.closed).toBe(false);
+    // the forced take-over was remembered for the open after waiting
+    expect(kinds(opened)).toEqual(['showRunning', 'showRunning']);
+  });
+});
+
+describe('taking back twice', () => {
+  it('two "Take over"s while the first still reads open the pane once', async () => {
+    const { s, opened } = sessions([], [info('t1', { to: 'nowhere' }), info('t1', ELSEWHERE), info('t1', ELSEWHERE)]);
+    s.ensureSession({ terminalId: 't1' });
+    await settle();
+    opened[0]!.session.runtime = { status: 'takenOver', takenBy: {} };
+    s.takeBack('t1', true);
+    s.takeBack('t1', true);
+    await settle();
+    expect(kinds(opened)).toEqual(['spawn', 'showRunning']);
   });
 });

@@ -11,6 +11,7 @@ import { ProcessInfoService, processInfoLifecycle } from '../../panels/process-i
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../../workspaces/migrations/side-menu-migrations.js';
 import { WORKSPACE_MIGRATIONS } from '../../workspaces/migrations/workspace-migrations.js';
 import type { FeatureDefinition, SideMenuEntryRuntime, SideMenuLifecycle } from '../feature-definitions.js';
+import { GIT_FEATURE } from '../../git/side/git-feature.js';
 
 export const UNREAD_BADGE_COLOR = 'var(--highlight-color)';
 
@@ -50,6 +51,7 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
     }],
   },
   { id: 'side-menu-ui-state', mode: 'on', migrations: SIDE_MENU_UI_STATE_MIGRATIONS },
+  GIT_FEATURE,
   {
     id: 'command-palette',
     mode: 'on',

@@ -7,7 +7,8 @@ import { DialogRef, DialogService } from '../../workbench/shared/dialog.js';
 import { GitAccessDialog } from './access-dialog.js';
 import { GitCredentialDialog, type CredentialDialogResult } from './credential-dialog.js';
 import { GitProcessPromptDialog } from './git-prompt-dialog.js';
-import { chosenProviders, GitAccess, GitRunAnswers } from './git-access.js';
+import { GitViewState } from '../side/git-view-state.js';
+import { GitAccess, GitRunAnswers } from './git-access.js';
 import { SignInAttempts } from './sign-in-attempts.js';
 
 const WIDE = 'calc(100vw - 2rem)';
@@ -24,6 +25,10 @@ async function closedWith<R>(ref: DialogRef<R>, closed: AbortSignal): Promise<R 
   } finally {
     closed.removeEventListener('abort', withdraw);
   }
+}
+
+function viewChoices(view: GitViewState) {
+  return { chosen: () => view.hosts(), choose: (host: string, forge: string) => view.setHost(host, forge) };
 }
 
 export function provideGitAccess(): Provider[] {
@@ -53,7 +58,7 @@ export function provideGitAccess(): Provider[] {
           // Paired machines' names come with the remote machines' store; until then the guide says
           // "the other machine".
           machineName: () => null,
-          storage: localStorage,
+          choices: viewChoices(inject(GitViewState)),
           openGuide: (title, data) => {
             dialogs.open(GitAccessDialog, { title, width: '40rem', maxWidth: WIDE, data });
           },
@@ -64,9 +69,10 @@ export function provideGitAccess(): Provider[] {
       provide: GitRunAnswers,
       useFactory: () => {
         const dialogs = inject(DialogService);
+        const view = inject(GitViewState);
         return new GitRunAnswers({
           access: inject(GitAccess),
-          chosenProviders: () => chosenProviders(localStorage),
+          chosenProviders: () => view.hosts(),
           askCredential: (title, data, closed) =>
             closedWith(
               dialogs.open<CredentialDialogResult>(GitCredentialDialog, {

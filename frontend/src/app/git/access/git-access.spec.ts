@@ -3,14 +3,14 @@ import type { InsertOutcome, SessionHandle } from '../../terminals/side-panel-se
 import type { ShellContext } from '../../shell-integration/shell-context';
 import type { CredentialDialogData } from './credential-dialog';
 import {
-  AccessDialogData, GitAccess, GitRunAnswers, NOT_BOUND, NOT_TAKEN, OTHER_TERMINAL_MACHINE, TERMINAL_BUSY, ViewStorage,
+  AccessDialogData, ForgeChoices, GitAccess, GitRunAnswers, NOT_BOUND, NOT_TAKEN, OTHER_TERMINAL_MACHINE, TERMINAL_BUSY,
 } from './git-access';
 
 const LINUX: ShellContext = { shellType: 'Bash', backendOs: 'linux' };
 
-function memoryStorage(initial: Record<string, string> = {}): ViewStorage & { items: Record<string, string> } {
+function memoryChoices(initial: Record<string, string> = {}): ForgeChoices & { items: Record<string, string> } {
   const items = { ...initial };
-  return { items, getItem: (k) => items[k] ?? null, setItem: (k, v) => void (items[k] = v) };
+  return { items, chosen: () => ({ ...items }), choose: (host, forge) => void (items[host] = forge) };
 }
 
 function handle(context: ShellContext, outcome: InsertOutcome, typed: string[]): SessionHandle {
@@ -25,7 +25,7 @@ function handle(context: ShellContext, outcome: InsertOutcome, typed: string[]):
   } as unknown as SessionHandle;
 }
 
-function access(opts: { bound?: SessionHandle | null; storage?: ViewStorage; origin?: string | null } = {}) {
+function access(opts: { bound?: SessionHandle | null; choices?: ForgeChoices; origin?: string | null } = {}) {
   const guides: { title: string; data: AccessDialogData }[] = [];
   const shown: string[] = [];
   const gitCalls: string[][] = [];
@@ -34,7 +34,7 @@ function access(opts: { bound?: SessionHandle | null; storage?: ViewStorage; ori
     bound: () => opts.bound ?? null,
     showTerminal: async (id) => void shown.push(id),
     machineName: (id) => (id === 'm1' ? 'studio' : null),
-    storage: opts.storage ?? memoryStorage(),
+    choices: opts.choices ?? memoryChoices(),
     openGuide: (title, data) => void guides.push({ title, data }),
   });
   const place = (shellContext: ShellContext | null = LINUX, helpers = '') => ({
@@ -76,8 +76,8 @@ describe('GitAccess', () => {
   });
 
   it('builds the situation with the helpers of the origin, the machine and the stored choice', async () => {
-    const storage = memoryStorage({ 'zelto.git.view': JSON.stringify({ graph: true, hosts: { 'git.corp': 'gitlab' } }) });
-    const { a, guides, gitCalls, place } = access({ storage, origin: 'https://git.corp' });
+    const choices = memoryChoices({ 'git.corp': 'gitlab' });
+    const { a, guides, gitCalls, place } = access({ choices, origin: 'https://git.corp' });
     await a.open('https://git.corp/r.git', place({ ...LINUX, host: 'm2' }, ' glab auth git-credential \n\n'));
     expect(gitCalls).toEqual([['config', '--no-includes', '--get-urlmatch', 'credential.helper', 'https://git.corp']]);
     const [{ title, data }] = guides;
@@ -88,7 +88,7 @@ describe('GitAccess', () => {
     });
     expect(data.askProvider).toBe(true);
     data.chooseProvider('codeberg');
-    expect(JSON.parse(storage.items['zelto.git.view'])).toEqual({ graph: true, hosts: { 'git.corp': 'codeberg' } });
+    expect(choices.items).toEqual({ 'git.corp': 'codeberg' });
   });
 });
 

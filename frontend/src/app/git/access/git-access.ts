@@ -28,39 +28,10 @@ export function platformOf(context: ShellContext): Platform {
   return isWslContext(context) ? 'wsl' : context.backendOs;
 }
 
-// The per-host provider choice lives in the git view's stored record; only its `hosts` member is ours.
-const VIEW_KEY = 'zelto.git.view';
-
-export interface ViewStorage {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-}
-
-function readView(storage: ViewStorage): Record<string, unknown> {
-  try {
-    const parsed: unknown = JSON.parse(storage.getItem(VIEW_KEY) ?? '{}');
-    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-}
-
-export function chosenProviders(storage: ViewStorage): Record<string, string> {
-  const hosts = readView(storage)['hosts'];
-  if (!hosts || typeof hosts !== 'object' || Array.isArray(hosts)) return {};
-  const out: Record<string, string> = {};
-  for (const [host, id] of Object.entries(hosts as Record<string, unknown>)) if (typeof id === 'string') out[host] = id;
-  return out;
-}
-
-export function storeProvider(storage: ViewStorage, host: string, provider: string): void {
-  const view = readView(storage);
-  const hosts = { ...chosenProviders(storage), [host]: provider };
-  try {
-    storage.setItem(VIEW_KEY, JSON.stringify({ ...view, hosts }));
-  } catch {
-    // A full or missing storage only loses the choice.
-  }
+/** The per-host forge choices, kept by the git view's state. */
+export interface ForgeChoices {
+  chosen(): Record<string, string>;
+  choose(host: string, forge: string): void;
 }
 
 export interface AccessDialogData {
@@ -79,7 +50,7 @@ export interface AccessDeps {
   showTerminal(terminalId: string): Promise<void>;
   /** The name of a paired machine, or null when unknown. */
   machineName(hostId: string): string | null;
-  storage: ViewStorage;
+  choices: ForgeChoices;
   openGuide(title: string, data: AccessDialogData): void;
 }
 
@@ -115,7 +86,7 @@ export class GitAccess {
     const situation: AccessSituation = {
       host: parsed.host,
       origin,
-      provider: forgeForHost(parsed.host, chosenProviders(this.deps.storage)).id,
+      provider: forgeForHost(parsed.host, this.deps.choices.chosen()).id,
       platform: platformOf(context),
       ssh: parsed.ssh,
       helpers: origin ? await this.helpersFor(origin, place) : [],
@@ -125,7 +96,7 @@ export class GitAccess {
       situation,
       rejected: options.rejected ?? false,
       askProvider: !forgeOwningHost(parsed.host),
-      chooseProvider: (provider) => storeProvider(this.deps.storage, parsed.host, provider),
+      chooseProvider: (provider) => this.deps.choices.choose(parsed.host, provider),
       ...(options.signIn ? { signIn: options.signIn } : {}),
       insert: (command) => this.insert(command, context),
     });
