@@ -7,6 +7,9 @@ import {
 import { NotificationCenterStateService } from '../../workbench/notifications/notification-center.js';
 import { commandPaletteLifecycle } from '../../panels/palette/command-palette.js';
 import { CommandPalette } from '../../panels/palette/command-palette.providers.js';
+import {
+  WindowCodingAgentSharing, WindowCodingAgents, codingAgentsLifecycle,
+} from '../../panels/coding-agents/coding-agents.providers.js';
 import { ProcessInfoService, processInfoLifecycle } from '../../panels/process-info/process-info.service.js';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../../workspaces/migrations/side-menu-migrations.js';
 import { WORKSPACE_MIGRATIONS } from '../../workspaces/migrations/workspace-migrations.js';
@@ -32,6 +35,14 @@ export function notificationOverviewLifecycle(center: NotificationCenterStateSer
     },
     onOpen: () => center.markRead(),
   };
+}
+
+/**
+ * The list with more settings blocks for some features. The window's start adds the blocks whose
+ * views would pull the component library into every module that reads the list.
+ */
+export function withSettingsBlocks(list: readonly FeatureDefinition[], blocks: Readonly<Record<string, readonly unknown[]>>): FeatureDefinition[] {
+  return list.map((f) => (blocks[f.id] ? { ...f, settingsBlocks: [...(f.settingsBlocks ?? []), ...blocks[f.id]!] } : f));
 }
 
 export const FEATURE_LIST: readonly FeatureDefinition[] = [
@@ -98,6 +109,21 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       createLifecycle: (injector) => processInfoLifecycle((injector as Injector).get(ProcessInfoService)),
     }],
   },
-  // the coding agents' panel comes later; its notification source is declared from the start
-  { id: 'coding-agents', mode: 'on', notificationSources: [CODING_AGENTS_NOTIFICATION_SOURCE] },
+  {
+    id: 'coding-agents',
+    mode: 'on',
+    notificationSources: [CODING_AGENTS_NOTIFICATION_SOURCE],
+    sideMenu: [{
+      id: 'coding-agents',
+      title: 'Coding Agents',
+      icon: 'mdiRobot',
+      order: 20,
+      actionName: 'open_coding_agents',
+      configPath: 'feature.coding_agents',
+      target: 'session',
+      loadComponent: () => import('../../panels/coding-agents/coding-agents-side.js').then((m) => m.CodingAgentsSide),
+      createLifecycle: (injector, runtime) => codingAgentsLifecycle(
+        (injector as Injector).get(WindowCodingAgents), (injector as Injector).get(WindowCodingAgentSharing), runtime),
+    }],
+  },
 ];
