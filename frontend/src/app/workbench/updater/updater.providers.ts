@@ -1,6 +1,6 @@
 // The window's updater and its About entry in the side menu: the rail item at the bottom with its
 // badge while an update waits, and `open_about`, which toggles the panel.
-import { DestroyRef, Injectable, effect, inject } from '@angular/core';
+import { DestroyRef, Injectable, effect, inject, untracked } from '@angular/core';
 import { AppBus } from '../../actions/app-bus.js';
 import { ActionHandlers } from '../../actions/action-handlers.js';
 import { ConfigService } from '../../config/config.service.js';
@@ -42,6 +42,10 @@ export function startAboutEntry(): void {
     menu.toggle(ABOUT_LABEL);
     return true;
   });
-  effect(() => menu.updateBadgeColor(ABOUT_LABEL, hasUpdate(updater.state()) ? UPDATE_BADGE_COLOR : undefined));
+  effect(() => {
+    const color = hasUpdate(updater.state()) ? UPDATE_BADGE_COLOR : undefined;
+    // the menu's own items are no input of this effect
+    untracked(() => menu.updateBadgeColor(ABOUT_LABEL, color));
+  });
   updater.start();
 }
