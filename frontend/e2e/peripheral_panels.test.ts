@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
-import { terminalIdOf, waitFor } from './terminal_screen';
+import { screen, terminalIdOf, waitFor } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const SETTINGS = [
@@ -132,14 +132,16 @@ describe('the peripheral panels in a window with bash', () => {
     assert.equal(await side.locator(`.row[data-pid="${pids.short}"]`).count(), 1);
     await typeLine(page, `kill -0 ${pids.long}; echo "alive=$?"`);
     await waitFor(page, 'kill -0 failing', (l) => l.some((x) => x.includes('alive=1')));
-    await page.keyboard.press('Escape');
   });
 
   test('Claude asking a question: the card, the warning badge and the toast with the tab', async () => {
     await typeLine(page, "printf '\\033]7501;state=blocked:kind=question:app=Claude\\007'; sleep 300");
     const toast = page.locator('app-notification-toast .pill');
-    await until('the toast', async () => (await toast.locator('.header').textContent()) === 'Agent needs you');
-    const body = (await toast.locator('.body').textContent()) ?? '';
+    await until('the toast', async () => (await toast.locator('.header').textContent({ timeout: 1000 })) === 'Agent needs you')
+      .catch(async (e: Error) => {
+        throw new Error(`${e.message}; rail ${JSON.stringify(await page.locator('.rail-button').evaluateAll((els) => els.map((x) => x.outerHTML.slice(0, 200))))} toast ${await page.locator('app-notification-toast').innerHTML()} screen ${JSON.stringify((await screen(page)).slice(-5))}`);
+      });
+    const body = (await toast.locator('.message').textContent()) ?? '';
     const terminalId = await terminalIdOf(page);
     const tabTitle = ((await page.locator('app-tab-list .tab[data-tab-id].active .title').textContent()) ?? '').trim();
     assert.ok(tabTitle !== '', 'the active tab has a title');
@@ -169,6 +171,7 @@ describe('the peripheral panels in a window with bash', () => {
   test('the Feature settings offer Zelto to both agents; Claude takes it, Codex refuses', async () => {
     await page.locator('app-terminal').first().click();
     await page.keyboard.press('Control+Comma');
+    await page.locator('app-settings-panel .section', { hasText: 'Feature' }).first().click();
     const block = page.locator('app-agent-mcp-settings');
     await block.getByText('Let agents work Zelto').waitFor({ timeout: 20000 });
     await block.getByRole('button', { name: 'Add Zelto to Claude Code' }).click();
@@ -206,7 +209,7 @@ describe('a first start on an empty HOME', () => {
     await page.getByRole('button', { name: 'Next', exact: true }).click();
     await page.locator('app-welcome-shortcuts label.option', { hasText: 'Like a terminal' }).click();
     await page.getByRole('button', { name: 'Next', exact: true }).click();
-    await page.locator('app-welcome-updates label.option').filter({ hasText: /^\s*No\b/ }).click();
+    await page.locator('app-welcome-updates label.option').nth(1).click();
     await page.getByRole('button', { name: 'Start', exact: true }).click();
     await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
 
