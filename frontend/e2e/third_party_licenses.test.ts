@@ -36,7 +36,25 @@ test('every bundled package and the embedded data are listed as installed, each 
     const meta = JSON.parse(readFileSync(join(dir, 'node_modules', name, 'package.json'), 'utf8'));
     assert.equal(entry.version, meta.version, name);
     assert.equal(entry.version, lock.packages[`node_modules/${name}`].version, name);
-    assert.equal(entry.licence, meta.license, name);
+    if (name !== '@withfig/autocomplete') assert.equal(entry.licence, meta.license, name);
     assert.equal(entry.text, withoutTrailingLines(readFileSync(join(dir, 'node_modules', name, 'LICENSE'), 'utf8')), name);
   }
+});
+
+test('the completion specifications\' collection is listed with the licence of its package and of its files', () => {
+  // package.json says ISC, the LICENSE file (which the converted specifications derive from) is MIT
+  const dir = folder('ZELTO_FRONTEND_DIR');
+  const name = '@withfig/autocomplete';
+  const block = readFileSync(join(folder('ZELTO_FRONTEND_OUT'), 'browser/assets/third-party-licenses.txt'), 'utf8').split(SEPARATOR)
+    .find((b) => b.startsWith(`${name} `));
+  assert.ok(block, `${name} is listed`);
+  const match = /^(\S+) (\S+) \(([^)]+)\)\n\n([\s\S]*)$/.exec(block);
+  assert.ok(match);
+  const meta = JSON.parse(readFileSync(join(dir, 'node_modules', name, 'package.json'), 'utf8'));
+  const lock = JSON.parse(readFileSync(join(dir, 'package-lock.json'), 'utf8'));
+  assert.equal(match[2], meta.version);
+  assert.equal(match[2], lock.packages[`node_modules/${name}`].version);
+  const licenceText = withoutTrailingLines(readFileSync(join(dir, 'node_modules', name, 'LICENSE'), 'utf8'));
+  assert.deepEqual(match[3].split(' AND ').sort(), [meta.license, licenceText.split('\n')[0].replace(/ License$/, '')].sort());
+  assert.equal(withoutTrailingLines(match[4]), licenceText);
 });

@@ -11,6 +11,9 @@ const FRONTEND = join(dirname(fileURLToPath(import.meta.url)), '..');
 // Data taken into the build rather than imported as code: the fonts, the icon paths and the
 // completion specifications.
 const EMBEDDED_DATA = ['@fontsource/roboto', '@mdi/js', '@withfig/autocomplete'];
+// Where the package's own field does not say it all: the specifications converted from the
+// collection come under its LICENSE file's MIT terms, the package itself under ISC.
+const LICENCE_NAMES = { '@withfig/autocomplete': 'ISC AND MIT' };
 const SEPARATOR = `\n${'='.repeat(78)}\n\n`;
 const LICENCE_FILE = /^(licen[cs]e|copying)(\.(md|txt))?$/i;
 
@@ -21,7 +24,7 @@ function bundled(listing) {
 function entry(name) {
   const folder = join(FRONTEND, 'node_modules', name);
   const meta = JSON.parse(readFileSync(join(folder, 'package.json'), 'utf8'));
-  const licence = typeof meta.license === 'string' ? meta.license : meta.license?.type;
+  const licence = LICENCE_NAMES[name] ?? (typeof meta.license === 'string' ? meta.license : meta.license?.type);
   if (!licence) throw new Error(`${name} names no licence in its package.json`);
   const file = readdirSync(folder).sort().find((f) => LICENCE_FILE.test(f));
   if (!file) throw new Error(`${name} has no licence file`);

@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/replace_file.h"
 #include "platform/window/core.h"
+#include "platform/window/open_rules.h"
 
 namespace zelto::window {
 namespace {
@@ -293,6 +294,7 @@ bool handle_opener(Call& c) {
     if (!path) return true;
     if (!fs::path(*path).is_absolute())
       return c.invoke.reply.reject(fmt::format("Not allowed to open path {}", *path)), true;
+    if (auto refusal = refusal_to_open(*path)) return c.invoke.reply.reject(*refusal), true;
     std::string uri = "file://" + *path;
     if (auto done = c.core.backend->open_external(uri); !done)
       return c.invoke.reply.reject(done.error()), true;

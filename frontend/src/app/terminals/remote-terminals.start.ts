@@ -4,6 +4,8 @@ import { Subject } from 'rxjs';
 import { PairedMachine, PairingPort } from '../ports/hosts.port.js';
 import { RemoteConnections, RemoteTerminals } from './remote-terminals.js';
 import { ProgramStatusStore } from './program-status-store.js';
+import { ProfileOffer } from './profile-offer.js';
+import { PairingService } from '../panels/remote/pairing.service.js';
 import { BusyIndicatorRegistry } from '../workbench/layout/busy-indicators.js';
 import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
 
@@ -63,5 +65,7 @@ export function startRemoteTerminals(): void {
   inject(DestroyRef).onDestroy(() => ended.unsubscribe());
   void names.start();
   void inject(ProgramStatusStore).start();
+  inject(ProfileOffer).start();
+  void inject(PairingService).start();
   void terminals.start().then(() => connections.start());
 }

@@ -17,6 +17,7 @@ import { TerminalView } from '../terminals/terminal-view.js';
 import { WaitingPaneView } from '../terminals/waiting-pane.js';
 import { RemoteConnections } from '../terminals/remote-terminals.js';
 import { PairedMachineNames } from '../terminals/remote-terminals.start.js';
+import { PairingService } from '../panels/remote/pairing.service.js';
 import type { TerminalActions } from '../terminals/terminal-actions.js';
 import { reportException } from '../workbench/error-report.js';
 import type { LeafData } from './model/pane-tree.js';
@@ -99,6 +100,8 @@ export class PaneSessionManager extends PaneMount {
       for (const id of [...connected]) if (!all.has(id)) connected.delete(id);
     }));
     reattach.add(this.names?.changes$.subscribe(() => this.sessions.waiting.refresh()));
+    // panes refused while pairing was off try again once it is on
+    reattach.add(inject(PairingService, { optional: true })?.enabled$.subscribe((on) => { if (on) this.pairingSwitchedOn(); }));
     inject(DestroyRef).onDestroy(() => {
       reattach.unsubscribe();
       // the page goes away (reload, closed window): the shells stay for the next attach

@@ -2,7 +2,8 @@
 // with its row as an observable and its operations handed through. It is what the tab bar reads
 // (its change count, the tabs' folders, the keys of actions) and it takes the tab actions.
 import { DestroyRef, Injectable, inject, signal } from '@angular/core';
-import { BehaviorSubject, Observable, distinctUntilChanged, map, of } from 'rxjs';
+import { BehaviorSubject, Observable, distinctUntilChanged, map, merge, of } from 'rxjs';
+import { PairedMachineNames } from '../terminals/remote-terminals.start.js';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { KeybindService } from '../actions/keybind.service.js';
 import { ConfigService } from '../config/config.service.js';
@@ -20,6 +21,7 @@ import { WINDOW_LAYOUT } from './window-layout.token.js';
 export class TabListService implements TabBarSource {
   /** The core itself, for the services that drive it. */
   readonly core = inject(WINDOW_LAYOUT).tabs;
+  private readonly layoutGrids = inject(WINDOW_LAYOUT).grids;
   private readonly ticks = new BehaviorSubject<void>(undefined);
 
   /** The shown row, again whenever its content changes (a write of the same tabs emits nothing). */
@@ -34,6 +36,7 @@ export class TabListService implements TabBarSource {
   private readonly keys = inject(KeybindService, { optional: true });
   private readonly grids = inject(GridListService);
   private readonly busy = inject(BusyIndicatorService, { optional: true });
+  private readonly names = inject(PairedMachineNames, { optional: true });
 
   constructor() {
     const stop = this.core.onChange(() => {
@@ -56,6 +59,21 @@ export class TabListService implements TabBarSource {
   busyCount(tabId: string): Observable<number> {
     if (!this.busy) return of(0);
     return this.busy.forTab$(tabId).pipe(map((list) => new Set(list.map((r) => r.terminalId)).size), distinctUntilChanged());
+  }
+
+  /** The names of the paired machines whose shells the tab's panes show. */
+  machinesOfTab(tabId: string): Observable<readonly string[]> {
+    const grids = this.layoutGrids;
+    const names = this.names;
+    if (!names) return of([]);
+    const gridChanges = new Observable<void>((sub) => grids.onChange(() => sub.next()));
+    return merge(this.ticks, gridChanges, names.changes$).pipe(
+      map(() => {
+        const hosts = grids.terminalIdsForTab(tabId).map((id) => grids.findHostByTerminalId(id)).filter((h): h is string => h !== undefined);
+        return [...new Set(hosts)].map((h) => names.labelOf(h));
+      }),
+      distinctUntilChanged((a, b) => a.join('\n') === b.join('\n')),
+    );
   }
 
   get slots(): readonly TabRowSlot[] {

@@ -37,6 +37,9 @@ import { startWorkspaces } from './workspace-start.js';
 import { registerWorkspaceActions } from './panel/workspace-panel.providers.js';
 import { DiscardSessionMarker } from './discard-session-marker.js';
 import { SessionPersistence } from './session-persistence.js';
+import { RemoteShellStarter } from '../terminals/terminal-opener.js';
+import type { SplitDirection } from './model/pane-json.js';
+import type { PaneSide } from './model/pane-tree.js';
 
 declare module '../workbench/test-hook.js' {
   interface ZeltoTestHook {
@@ -124,7 +127,16 @@ export function registerWindowPaneActions(): void {
   const layout = inject(WINDOW_LAYOUT);
   const targets = inject(SESSION_ACTION_TARGETS);
   targets.followPanes(layout.grids);
-  registerPaneActions({ handlers: inject(ActionHandlers), targets, grids: layout.grids });
+  // resolved when a split asks: the starter needs the workspaces, which need the pane actions
+  const injector = inject(Injector);
+  registerPaneActions({
+    handlers: inject(ActionHandlers), targets, grids: layout.grids,
+    splitRemote: (id: string, host: string, d: SplitDirection, side: PaneSide) => {
+      const starter = injector.get(RemoteShellStarter, null);
+      if (starter) void starter.split(id, host, d, side);
+      else layout.grids.split(id, d, side);
+    },
+  });
   registerWorkspaceActions(inject(ActionHandlers), inject(Injector));
 }
 

@@ -45,6 +45,17 @@ export function withSettingsBlocks(list: readonly FeatureDefinition[], blocks: R
   return list.map((f) => (blocks[f.id] ? { ...f, settingsBlocks: [...(f.settingsBlocks ?? []), ...blocks[f.id]!] } : f));
 }
 
+/** The remote machines' lifecycle; its services (with their dialogs) load with the first call. */
+export function remoteLifecycle(injector: Injector): SideMenuLifecycle {
+  const loaded = import('../../panels/remote/remote.providers.js');
+  const run = (fn: (m: Awaited<typeof loaded>) => void) => void loaded.then(fn);
+  return {
+    onModeChange: (mode) => run((m) => injector.get(m.RemoteFeature).mode(mode)),
+    onOpen: () => run((m) => void injector.get(m.RemotePanel).service.open()),
+    onClose: () => run((m) => injector.get(m.RemotePanel).service.close()),
+  };
+}
+
 export const FEATURE_LIST: readonly FeatureDefinition[] = [
   { id: 'feature-settings', mode: 'on', settings: { schemaShape: featureSettingsExtension(FEATURE_SETTINGS) } },
   {
@@ -93,7 +104,7 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
         notificationOverviewLifecycle((injector as Injector).get(NotificationCenterStateService), runtime),
     }],
   },
-  // terminal search and git take their places here
+  // terminal search takes its place here
   {
     id: 'process-info',
     mode: 'on',
@@ -107,6 +118,20 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       target: 'session',
       loadComponent: () => import('../../panels/process-info/process-info-side.js').then((m) => m.ProcessInfoSide),
       createLifecycle: (injector) => processInfoLifecycle((injector as Injector).get(ProcessInfoService)),
+    }],
+  },
+  {
+    id: 'remote',
+    mode: 'on',
+    sideMenu: [{
+      id: 'remote',
+      title: 'Remote Machines',
+      icon: 'mdiLaptop',
+      order: 90,
+      actionName: 'open_remote',
+      configPath: 'feature.remote',
+      loadComponent: () => import('../../panels/remote/remote-side.js').then((m) => m.RemoteSide),
+      createLifecycle: (injector) => remoteLifecycle(injector as Injector),
     }],
   },
   {

@@ -2,9 +2,17 @@
 // the centre (the open diff or the commit graph) and the detail panel; without one, the message
 // of the git service's error kind and its detail.
 import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
+import { GitActions } from '../actions/git-actions.js';
 import type { GitErrorKind } from '../git-model.js';
 import { GitRepository } from '../git-repository.js';
 import { GitViewState } from './git-view-state.js';
+import { GitRefsPanel } from './refs-panel.js';
+import { OperationBanner } from '../conflicts/operation-banner.js';
+import { DiffPanel } from '../diff/diff-panel.js';
+import { GitGraph } from '../graph/git-graph.js';
+import { GitToolbar } from '../graph/git-toolbar.js';
+import { GitWipPanel } from '../changes/wip-panel.js';
+import { GitCommitPanel } from '../changes/commit-panel.js';
 
 export const NO_REPOSITORY_MESSAGES: Record<GitErrorKind, string> = {
   not_installed: 'Git is not installed or not in PATH',
@@ -24,22 +32,37 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
 @Component({
   selector: 'app-git-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [GitRefsPanel, OperationBanner, DiffPanel],
   template: `
     @if (shown()) {
       <div class="toolbar-place"></div>
+      <app-git-operation-banner class="banner-place" />
+  imports: [GitRefsPanel, GitGraph, GitToolbar, GitWipPanel, GitCommitPanel],
+  template: `
+    @if (shown()) {
+      <app-git-toolbar class="toolbar-place" />
       <div class="banner-place"></div>
       <div class="body">
         @if (view.refsVisible()) {
-          <div class="refs-place"></div>
+          <app-git-refs-panel class="refs-place" />
         }
-        <div class="centre"></div>
-        <div class="detail"></div>
+        <div class="centre">@if (view.diff()) { <app-git-diff-panel /> } @else { <app-git-graph /> }</div>
+        <div class="detail">
+          @if (shownCommit(); as c) {
+            <app-git-commit-panel [sha]="c.sha" [stashRef]="c.ref" />
+          } @else {
+            <app-git-wip-panel />
+          }
+        </div>
       </div>
     } @else {
       <div class="empty">
         <div class="message">{{ message() }}</div>
         @if (git.error() === 'no_repo') {
-          <div class="buttons"></div>
+          <div class="buttons">
+            <button type="button" class="button primary" (click)="actions.init()">Initialize a repository here</button>
+            <button type="button" class="button" (click)="actions.clone()">Clone a repository</button>
+          </div>
         }
         @if (git.errorDetail(); as detail) {
           <pre class="detail-text">{{ detail }}</pre>
@@ -60,6 +83,12 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
 export class GitSide {
   protected readonly git = inject(GitRepository);
   protected readonly view = inject(GitViewState);
+  protected readonly actions = inject(GitActions);
   protected readonly shown = computed(() => this.git.key() !== null);
+  /** The commit or stash the detail panel shows; null for the work in progress. */
+  protected readonly shownCommit = computed(() => {
+    const s = this.view.selection();
+    return s.kind === 'wip' ? null : { sha: s.sha, ref: s.kind === 'stash' ? s.ref : null };
+  });
   protected readonly message = computed(() => noRepositoryMessage(this.git.error(), this.git.loading()));
 }

@@ -1,0 +1,167 @@
+// Two instances (A and B, each with a HOME of its own and its own page in Debian's chromium) in a
+// network namespace with only loopback, reaching each other through the relay on 127.77.0.1: they
+// pair in the Remote Machines panel by A's invitation with the same check number on both pages, A
+// starts a shell on B that prints B's HOME, B lists that shell as opened by A and takes it over
+// while A's pane says so, and A takes it back with its earlier output.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { Browser, Page } from 'playwright-core';
+import { sleep } from './app_fixture';
+import { panes, paneLines, typeInto, waitForPane } from './terminal_screen';
+import { ZeltoApp } from './zelto_app';
+
+const RELAY = 'http://127.77.0.1/';
+const a = new ZeltoApp('zelto-remote-a-');
+const b = new ZeltoApp('zelto-remote-b-');
+let relay: ChildProcess | null = null;
+let pageA: Page;
+let pageB: Page;
+let shellOnB = '';
+const timings: string[] = [];
+
+async function until<T>(what: string, probe: () => Promise<T | undefined | false>, ms = 30000): Promise<T> {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = await probe().catch(() => undefined);
+    if (v !== undefined && v !== false) return v;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+async function open(app: ZeltoApp, browser: Browser): Promise<Page> {
+  const url = new URL(await app.windowUrl());
+  url.search = 'zelto-test-hooks';
+  const p = await browser.newPage();
+  await p.setViewportSize({ width: 1300, height: 850 });
+  await p.goto(url.toString());
+  await p.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+  return p;
+}
+
+async function openPanel(p: Page): Promise<void> {
+  await p.click('app-terminal');
+  await p.keyboard.press('Control+Alt+M');
+  await p.waitForSelector('app-remote-side', { timeout: 20000 });
+}
+
+function startRelay(): Promise<void> {
+  const exe = process.env['ZELTO_RELAY'];
+  if (!exe) throw new Error('ZELTO_RELAY is not set');
+  const child = spawn(exe, ['--listen', '127.77.0.1:7842'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  relay = child;
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout!.on('data', (d: Buffer) => {
+      out += d.toString();
+      if (out.includes('listening ')) resolve();
+    });
+    child.once('exit', (code) => reject(new Error(`the relay ended with ${code}`)));
+  });
+}
+
+const settings = 'shell.default = bash\n';
+const relayArgs = ['--set', `feature.remote.relay=${RELAY}`];
+
+before(async () => {
+  if (process.env['ZELTO_ISOLATED_NET'] !== '1') throw new Error('run this through tests/isolated_net');
+  await startRelay();
+  a.start({ settings, args: relayArgs });
+  b.start({ settings, args: [...relayArgs, '--set', 'feature.remote.new_shells=on'] });
+  pageA = await open(a, await a.browser());
+  pageB = await open(b, await b.browser());
+  await openPanel(pageA);
+  await openPanel(pageB);
+});
+
+after(async () => {
+  if (timings.length > 0) console.log(`remote machines: ${timings.join(', ')}`);
+  await a.stop();
+  await b.stop();
+  relay?.kill('SIGKILL');
+});
+
+const text = (p: Page, selector: string) => p.locator(selector).first().innerText();
+const digits = (s: string) => s.replace(/\D/g, '');
+
+test('A and B pair by A\'s invitation, comparing the same six digits on both pages', async () => {
+  for (const p of [pageA, pageB]) {
+    assert.match(await text(p, 'app-remote-side'), /No remotes yet\. Pair with another machine to open its shells here\./);
+    await p.click('app-remote-side button.pair');
+    await p.waitForSelector('app-remote-reachable-dialog');
+    assert.match(await text(p, 'app-remote-reachable-dialog'), /It connects to 127\.77\.0\.1, so machines in other networks reach it\./);
+    await p.click('app-remote-reachable-dialog button:has-text("Make reachable")');
+    await p.waitForSelector('app-remote-pair-form');
+    await p.click('app-remote-pair-form button:has-text("Different network")');
+  }
+  const invitation = await until('A\'s invitation', async () => (await text(pageA, 'app-remote-pair-form .invitation .text')).trim() || undefined);
+  const started = Date.now();
+  await pageB.fill('app-remote-pair-form input[placeholder="Paste invitation"]', invitation);
+  await pageB.click('app-remote-pair-form button:has-text("Pair")');
+  await pageA.waitForSelector('app-remote-pairing-ask-dialog', { timeout: 30000 });
+  assert.match(await text(pageA, 'app-remote-pairing-ask-dialog'), /wants to pair with this machine\. Continue only if you started this there\./);
+  await pageA.click('app-remote-pairing-ask-dialog button:has-text("Continue")');
+  await pageA.waitForSelector('app-remote-pairing-check-dialog', { timeout: 30000 });
+  await pageB.waitForSelector('app-remote-pair-form .check', { timeout: 30000 });
+  assert.match(await text(pageA, 'app-remote-pairing-check-dialog'), /Does .+ show this exact number\?/);
+  assert.match(await text(pageB, 'app-remote-pair-form'), /Does .+ show this exact number\?/);
+  const checkA = digits(await text(pageA, 'app-remote-pairing-check-dialog .check'));
+  const checkB = digits(await text(pageB, 'app-remote-pair-form .check'));
+  assert.match(checkA, /^\d{6}$/);
+  assert.equal(checkA, checkB);
+  await pageB.click('app-remote-pair-form button:has-text("Pair machines")');
+  await pageA.click('app-remote-pairing-check-dialog button:has-text("Pair machines")');
+  for (const p of [pageA, pageB]) {
+    await until('"Paired with …"', async () => /Paired with .+\./.test(await text(p, 'app-remote-pair-form')));
+  }
+  timings.push(`pairing ${Date.now() - started} ms`);
+});
+
+test('A starts a shell on B in a tab with B\'s badge, and it prints B\'s HOME', async () => {
+  await pageA.click('app-remote-side button.back');
+  const host = pageA.locator('app-remote-side .host').first();
+  await until('B in A\'s panel', async () => (await host.count()) > 0);
+  if ((await host.getAttribute('data-connection')) === 'disconnected') await host.locator('.host-name').click();
+  const started = Date.now();
+  await until('B connected', async () => (await host.getAttribute('data-connection')) === 'connected');
+  assert.match(await host.locator('.connection').innerText(), /^connected/);
+  const newShell = host.locator('button.new-shell');
+  await until('"New shell on …"', async () => (await newShell.count()) > 0);
+  timings.push(`connecting ${Date.now() - started} ms`);
+  assert.match(await newShell.innerText(), /^New shell on .+/);
+  const before = new Set((await panes(pageA)).map((x) => x.id));
+  await newShell.click();
+  shellOnB = await until('the new pane', async () => (await panes(pageA)).find((x) => !before.has(x.id))?.id);
+  await pageA.waitForSelector(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`, { timeout: 30000 });
+  await until('B\'s badge on the tab', async () => (await pageA.locator('app-machine-badge').count()) > 0);
+  await waitForPane(pageA, shellOnB, 'a prompt', (l) => l.length > 0);
+  await typeInto(pageA, shellOnB, 'echo "home=$HOME"\n');
+  await waitForPane(pageA, shellOnB, 'B\'s HOME', (l) => l.some((x) => x.trim() === `home=${b.home}`));
+  assert.ok(!(await paneLines(pageA, shellOnB)).some((x) => x.trim() === `home=${a.home}`));
+});
+
+test('B takes the shell opened by A over, A\'s pane says so, and "Take over" brings it back with its output', async () => {
+  await pageB.click('app-remote-side button.back');
+  const heading = pageB.locator('app-remote-side .heading.opened-by');
+  await until('"Opened by …" in B\'s panel', async () => (await heading.count()) > 0);
+  assert.match(await heading.innerText(), /^Opened by .+/);
+  const row = pageB.locator('app-remote-side app-remote-shell-row').last();
+  await row.locator('button.bring').click();
+  await pageB.waitForSelector(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`, { timeout: 30000 });
+  await waitForPane(pageB, shellOnB, 'the earlier output on B', (l) => l.some((x) => x.trim() === `home=${b.home}`));
+  // A's pane says B has it: over the terminal ("… is using this shell."), or, while it reads along,
+  // in its header's tag ("… is typing")
+  const pane = pageA.locator(`app-pane[data-terminal-id="${shellOnB}"]`);
+  const overlay = pane.locator('.start-failed-overlay');
+  const tag = pane.locator('app-pane-header .read-along.typing');
+  const takeOver = await until('A\'s pane to say B uses it', async () => {
+    if ((await overlay.count()) > 0 && / is using this shell\./.test(await overlay.innerText())) return overlay.locator('button:has-text("Take over")');
+    if ((await tag.count()) > 0) return tag.locator('button:has-text("Take over")');
+    return undefined;
+  });
+  await takeOver.click();
+  await pageA.waitForSelector(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`, { timeout: 30000 });
+  await until('B\'s pane to let go', async () => (await pageB.locator(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`).count()) === 0);
+  await waitForPane(pageA, shellOnB, 'the earlier output back on A', (l) => l.some((x) => x.trim() === `home=${b.home}`));
+});
