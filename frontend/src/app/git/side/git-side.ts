@@ -32,16 +32,11 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
 @Component({
   selector: 'app-git-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GitRefsPanel, OperationBanner, DiffPanel],
-  template: `
-    @if (shown()) {
-      <div class="toolbar-place"></div>
-      <app-git-operation-banner class="banner-place" />
-  imports: [GitRefsPanel, GitGraph, GitToolbar, GitWipPanel, GitCommitPanel],
+  imports: [GitRefsPanel, OperationBanner, DiffPanel, GitGraph, GitToolbar, GitWipPanel, GitCommitPanel],
   template: `
     @if (shown()) {
       <app-git-toolbar class="toolbar-place" />
-      <div class="banner-place"></div>
+      <app-git-operation-banner class="banner-place" />
       <div class="body">
         @if (view.refsVisible()) {
           <app-git-refs-panel class="refs-place" />
