@@ -42,7 +42,7 @@ import { WelcomeService } from './workbench/welcome/welcome.service.js';
         <app-grid-list />
         <app-side-menu [maximized]="maximized()" />
       } @else if (welcome.request(); as request) {
-        <app-welcome [request]="request" />
+        @defer { <app-welcome [request]="request" /> }
       }
     </main>
     <app-notification-toast />`,
