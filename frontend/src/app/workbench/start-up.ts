@@ -25,6 +25,8 @@ import { startErrorReporter, startNotificationTargets } from './notifications/no
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { addPanelsTestHook } from '../git/git-test-hook.js';
+import { addDiffTestHook } from '../git/diff/diff-test-hook.js';
+import { GitViewState } from '../git/side/git-view-state.js';
 import { addGitAccessTestHook } from '../git/access/access-test-hook.js';
 import { GitRepository } from '../git/git-repository.js';
 import { addGitViewTestHook } from '../git/side/git-view-test-hook.js';
@@ -144,6 +146,7 @@ function windowStartSteps(): StartUpSteps {
 function startGitRepository(): void {
   addPanelsTestHook(window as { zeltoTest?: object }, inject(BoundSessionService), inject(SessionFileSystem), inject(GitRepository));
   addGitAccessTestHook(window as { zeltoTest?: object });
+  addDiffTestHook(window as { zeltoTest?: object }, inject(GitViewState));
   addGitViewTestHook(window as { zeltoTest?: object }, inject(RepositoryTiles));
 }
 

@@ -10,6 +10,8 @@ import type { GitOperations, OperationSet, ResetMode } from '../operations/git-o
 import type { OperationResult } from '../operations/operation-rules.js';
 import type { DiffSource, GraphColumn, PullMode } from '../side/git-view-state.js';
 import { COLUMNS } from '../side/git-view-state.js';
+import * as Hunks from '../diff/hunk-actions.js';
+import type { Patch } from '../diff/patch.js';
 import type { BranchChoiceData, BranchChoiceResult, PromptData, PromptResult, PromptValues } from './dialog-data.js';
 
 export const RESET_MODES: readonly { mode: ResetMode; label: string }[] = [
@@ -776,6 +778,31 @@ export class GitActions {
       if (!ok) return;
     }
     await set.takeConflictSide(path, side, stages);
+  }
+
+  /** The deps of the hunk operations over the shown repository; null without one. */
+  private hunkDeps(): Hunks.HunkActionDeps | null {
+    const set = this.set();
+    if (!set) return null;
+    return {
+      applyPatch: (patch, how) => set.applyPatch(patch, how),
+      confirm: (message, label) => this.deps.dialogs.confirm(message, label),
+    };
+  }
+
+  async stageHunk(patch: Patch, hunk: number, lines: readonly number[]): Promise<void> {
+    const deps = this.hunkDeps();
+    if (deps) await Hunks.stageHunk(deps, patch, hunk, lines);
+  }
+
+  async unstageHunk(patch: Patch, hunk: number, lines: readonly number[]): Promise<void> {
+    const deps = this.hunkDeps();
+    if (deps) await Hunks.unstageHunk(deps, patch, hunk, lines);
+  }
+
+  async discardHunk(patch: Patch, hunk: number, lines: readonly number[]): Promise<void> {
+    const deps = this.hunkDeps();
+    if (deps) await Hunks.discardHunk(deps, patch, hunk, lines);
   }
 
   showDiff(source: DiffSource): void {
