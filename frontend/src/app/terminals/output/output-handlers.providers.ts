@@ -7,6 +7,7 @@ import { ClipboardPort, OpenerPort } from '../../ports/files.port.js';
 import { OsPort } from '../../ports/app.port.js';
 import { LinkWidget, registerLinks } from './terminal-links.js';
 import { resolveLinkPath } from './link-rules.js';
+import { SearchHandler, searchDecorationOptions } from './scrollback-search.js';
 import type { SessionHost } from '../session-host.js';
 import { SESSION_HANDLERS } from '../session-scopes.js';
 import {
@@ -170,8 +171,35 @@ function linkHandler(): Provider {
   };
 }
 
+/** Scrollback search in every terminal, with the match colours of the settings. */
+function searchHandler(): Provider {
+  return {
+    provide: SESSION_HANDLERS,
+    multi: true,
+    useFactory: () => {
+      const config = inject(ConfigService);
+      const colour = (path: string[]) => {
+        try {
+          return getAt(config.config, path);
+        } catch {
+          return undefined;
+        }
+      };
+      return {
+        slot: 'search',
+        create: (host: SessionHost) => new SearchHandler({
+          terminalId: () => host.terminalId,
+          report: (result) => host.model.report({ type: 'searchResult', ...result }),
+          decorationOptions: () => searchDecorationOptions(colour),
+        }),
+      };
+    },
+  };
+}
+
 export function provideOutputHandlers(): Provider[] {
   return [
+    searchHandler(),
     linkHandler(),
     markerHandler(),
     providePromptDecorations(),
