@@ -868,7 +868,16 @@ export const FEATURE_SETTINGS: readonly FeatureSettingsDeclaration[] = [
       ),
     },
   },
-  { id: 'git', order: 30 },
+  {
+    id: 'git',
+    order: 30,
+    settings: {
+      avatars: opt(
+        onOff(),
+        "Show commit authors' pictures from an avatar service. The service receives a hash of each author's e-mail address.",
+      ),
+    },
+  },
   { id: 'search', order: 40 },
   { id: 'process_info', order: 50 },
   { id: 'command_palette', order: 60 },
