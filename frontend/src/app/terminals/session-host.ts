@@ -319,6 +319,8 @@ export class SessionHost {
     }));
     this.subscriptions.add(this.model.facts$.subscribe((f) => {
       if (f.type === 'paddingChanged') this.resizeSoon();
+      // a program may have changed the cursor colour; each prompt shows the configured one again
+      if (f.type === 'promptReported') this.renderer?.restoreCursorColor();
     }));
 
     const terminalId = this.terminalIdValue;

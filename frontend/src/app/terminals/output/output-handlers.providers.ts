@@ -197,8 +197,58 @@ function searchHandler(): Provider {
   };
 }
 
+/**
+ * The padding around a full-screen program: with `padding.remove_on_full_screen_app` on, the
+ * widget's and the pane's padding go to 0 on the terminal background while it runs, and come back after.
+ */
+function paddingHandler(): Provider {
+  return {
+    provide: SESSION_HANDLERS,
+    multi: true,
+    useFactory: () => {
+      const config = inject(ConfigService);
+      const removeOnFullScreen = () => {
+        try {
+          return getAt(config.config, ['padding', 'remove_on_full_screen_app']) === true;
+        } catch {
+          return false;
+        }
+      };
+      return {
+        slot: 'padding',
+        create: (host: SessionHost) => ({
+          registerTerminal: (terminal: unknown) => {
+            const widget = terminal as { element?: HTMLElement; options: { theme?: { background?: string } } };
+            let removed = false;
+            const apply = (remove: boolean) => {
+              const container = widget.element?.parentElement;
+              if (!container || remove === removed) return;
+              removed = remove;
+              if (remove) {
+                container.style.setProperty('--terminal-padding', '0');
+                container.style.setProperty('--padding', '0');
+                container.style.background = widget.options.theme?.background ?? '';
+              } else {
+                container.style.removeProperty('--terminal-padding');
+                container.style.removeProperty('--padding');
+                container.style.removeProperty('background');
+              }
+              host.model.report({ type: 'paddingChanged', removed });
+            };
+            const sub = host.model.facts$.subscribe((fact) => {
+              if (fact.type === 'fullScreenChanged') apply(fact['active'] === true && removeOnFullScreen());
+            });
+            return { dispose: () => sub.unsubscribe() };
+          },
+        }),
+      };
+    },
+  };
+}
+
 export function provideOutputHandlers(): Provider[] {
   return [
+    paddingHandler(),
     searchHandler(),
     linkHandler(),
     markerHandler(),
