@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { SearchLines, collectLines, lineMatches, searchDecorationOptions, searchExpression } from './scrollback-search.js';
+import { Terminal } from '@xterm/headless';
+import {
+  SearchHandler, SearchLines, collectLines, lineMatches, searchDecorationOptions, searchExpression,
+} from './scrollback-search.js';
 
 const lines = (texts: string[]): SearchLines => ({ length: texts.length, text: (n) => texts[n - 1] ?? '' });
 const now = () => Promise.resolve();
@@ -60,4 +63,29 @@ it('match colours need both overview-ruler colours', () => {
   });
   delete settings['active_color.overview_ruler'];
   expect(searchDecorationOptions(colour)).toBeUndefined();
+});
+
+describe('the search handler on a widget', () => {
+  async function setUp() {
+    const term = new Terminal({ cols: 20, rows: 5, allowProposedApi: true });
+    await new Promise<void>((r) => term.write('a1\r\nb\r\na2\r\na3\r\nb\r\na4', r));
+    const reported: unknown[] = [];
+    const handler = new SearchHandler({ terminalId: () => 't1', report: (r) => reported.push(r), decorationOptions: () => undefined });
+    handler.registerTerminal(term);
+    return { term, handler, reported };
+  }
+
+  it('searches within a block from the cursor line, and reports an empty query only to the terminal it names', async () => {
+    const { term, handler, reported } = await setUp();
+    await handler.search({ query: ' a ', beginBufferLine: 2, endBufferLine: 5, cursorBufferLine: 4 });
+    expect(reported).toMatchObject([{
+      terminalId: 't1', query: 'a', beginBufferLine: 2, endBufferLine: 5, cursorBufferLine: 4, hasMore: false,
+      lines: [{ lineNumber: 4, lineText: 'a3' }],
+    }]);
+    await handler.search({ query: '' });
+    await handler.search({ query: '', terminalId: 't1' });
+    await handler.search({ query: '[', regularExpression: true });
+    expect(reported.slice(1)).toMatchObject([{ query: '', lines: [] }, { query: '[', hasMore: false, lines: [] }]);
+    term.dispose();
+  });
 });

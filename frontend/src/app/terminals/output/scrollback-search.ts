@@ -139,12 +139,27 @@ export interface SearchAddonLike {
   clearDecorations(): void;
 }
 
+interface Marker { readonly line: number; dispose(): void }
+
 export interface SearchWidget {
   readonly rows: number;
-  readonly buffer: { readonly active: { readonly length: number; getLine(y: number): { translateToString(trimRight?: boolean): string } | undefined } };
+  readonly buffer: {
+    readonly active: {
+      readonly length: number; readonly baseY: number; readonly cursorY: number;
+      getLine(y: number): { translateToString(trimRight?: boolean): string } | undefined;
+    };
+  };
   select(column: number, row: number, length: number): void;
   scrollToLine(line: number): void;
+  registerMarker?(offset?: number): Marker | undefined;
+  registerDecoration?(options: {
+    marker: Marker; x?: number; width?: number; backgroundColor?: string;
+    overviewRulerOptions?: { color: string; position?: 'left' | 'center' | 'right' };
+  }): { onRender(fn: (el: HTMLElement) => void): unknown; dispose(): void } | undefined;
 }
+
+/** The widget's class for the elements of search-result decorations. */
+export const SEARCH_RESULT_CLASS = 'xterm-find-result-decoration';
 
 export interface SearchHandlerDeps {
   terminalId(): string | undefined;
@@ -156,6 +171,7 @@ export interface SearchHandlerDeps {
 export class SearchHandler {
   private addon: SearchAddonLike | null = null;
   private widget: SearchWidget | null = null;
+  private blockDecorations: { dispose(): void }[] = [];
 
   constructor(private readonly deps: SearchHandlerDeps) {}
 
@@ -165,7 +181,7 @@ export class SearchHandler {
 
   registerTerminal(widget: unknown): { dispose(): void } {
     this.widget = widget as SearchWidget;
-    return { dispose: () => { this.widget = null; this.addon = null; } };
+    return { dispose: () => { this.clearBlock(); this.widget = null; this.addon = null; } };
   }
 
   async search(request: SearchRequest): Promise<void> {
@@ -186,7 +202,10 @@ export class SearchHandler {
       ...(request.cursorBufferLine !== undefined ? { cursorBufferLine: request.cursorBufferLine } : {}),
       hasMore: false, lines: [],
     });
-    const clear = () => { try { this.addon?.clearDecorations(); } catch { /* nothing drawn */ } };
+    const clear = () => {
+      this.clearBlock();
+      try { this.addon?.clearDecorations(); } catch { /* nothing drawn */ }
+    };
     if (!query) {
       clear();
       if (request.terminalId === id) this.deps.report(empty());
@@ -198,8 +217,11 @@ export class SearchHandler {
       this.deps.report(empty());
       return;
     }
-    if (block) clear();
-    else {
+    if (block) {
+      try { this.addon?.clearDecorations(); } catch { /* nothing drawn */ }
+      if (request.cursorBufferLine === undefined) this.clearBlock();
+    } else {
+      this.clearBlock();
       const decorations = this.deps.decorationOptions();
       try {
         this.addon?.findNext(query, { regex: regularExpression, caseSensitive, ...(decorations ? { decorations } : {}) });
@@ -214,7 +236,40 @@ export class SearchHandler {
       text: (n) => widget.buffer.active.getLine(n - 1)?.translateToString(true) ?? '',
     };
     const collected = await collectLines(lines, from, to, expression, request.resultLineLimit);
+    if (block) this.decorateBlock(widget, collected.lines);
     this.deps.report({ ...empty(), ...collected });
+  }
+
+  // A decoration for each match of a block: as wide as the match, with the match colours.
+  private decorateBlock(widget: SearchWidget, found: SearchResultLine[]): void {
+    const options = this.deps.decorationOptions();
+    if (!options || !widget.registerMarker || !widget.registerDecoration) return;
+    const b = widget.buffer.active;
+    for (const line of found) {
+      for (const match of line.matches) {
+        const marker = widget.registerMarker(line.lineNumber - 1 - (b.baseY + b.cursorY));
+        if (!marker) continue;
+        const decoration = widget.registerDecoration({
+          marker, x: match.startIndex, width: Math.max(1, match.endIndex - match.startIndex),
+          ...(options['matchBackground'] ? { backgroundColor: options['matchBackground'] } : {}),
+          overviewRulerOptions: { color: options['matchOverviewRuler']!, position: 'center' },
+        });
+        if (!decoration) {
+          marker.dispose();
+          continue;
+        }
+        const border = options['matchBorder'];
+        decoration.onRender((el) => {
+          el.classList.add(SEARCH_RESULT_CLASS);
+          if (border) el.style.outline = `1px solid ${border}`;
+        });
+        this.blockDecorations.push(decoration, marker);
+      }
+    }
+  }
+
+  private clearBlock(): void {
+    for (const d of this.blockDecorations.splice(0)) d.dispose();
   }
 
   /** Selects the match on its line and scrolls so that the line sits in the middle of the viewport. */
