@@ -7,6 +7,8 @@ import type { GitErrorKind } from '../git-model.js';
 import { GitRepository } from '../git-repository.js';
 import { GitViewState } from './git-view-state.js';
 import { GitRefsPanel } from './refs-panel.js';
+import { OperationBanner } from '../conflicts/operation-banner.js';
+import { DiffPanel } from '../diff/diff-panel.js';
 import { GitGraph } from '../graph/git-graph.js';
 import { GitToolbar } from '../graph/git-toolbar.js';
 import { GitWipPanel } from '../changes/wip-panel.js';
@@ -30,16 +32,16 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
 @Component({
   selector: 'app-git-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GitRefsPanel, GitGraph, GitToolbar, GitWipPanel, GitCommitPanel],
+  imports: [GitRefsPanel, OperationBanner, DiffPanel, GitGraph, GitToolbar, GitWipPanel, GitCommitPanel],
   template: `
     @if (shown()) {
       <app-git-toolbar class="toolbar-place" />
-      <div class="banner-place"></div>
+      <app-git-operation-banner class="banner-place" />
       <div class="body">
         @if (view.refsVisible()) {
           <app-git-refs-panel class="refs-place" />
         }
-        <div class="centre"><app-git-graph /></div>
+        <div class="centre">@if (view.diff()) { <app-git-diff-panel /> } @else { <app-git-graph /> }</div>
         <div class="detail">
           @if (shownCommit(); as c) {
             <app-git-commit-panel [sha]="c.sha" [stashRef]="c.ref" />
