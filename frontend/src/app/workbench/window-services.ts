@@ -36,8 +36,6 @@ import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 import { provideGitView } from '../git/side/git-side.providers.js';
 import { provideGitDiffs } from '../git/diff/diff.providers.js';
-import { provideGitGraph } from '../git/graph/graph.providers.js';
-import { provideCommitDraft } from '../git/changes/changes.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
@@ -107,8 +105,6 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideGitRepository(),
     ...provideGitView(),
     ...provideGitDiffs(),
-    ...provideGitGraph(),
-    ...provideCommitDraft(),
     ...provideOutputHandlers(),
     ...provideCommandLineEditor(),
     ...provideGitAccess(),
