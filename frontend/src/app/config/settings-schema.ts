@@ -2,7 +2,7 @@
 // title. The parser types values by it, the configuration service checks trees and single changes
 // against it, and the settings panel picks an editor per key from it. Default values are not here:
 // they come from the built-in defaults text.
-import { z } from 'zod';
+import * as z from 'zod';
 import { THEME_IDS } from './themes';
 
 /** What a node carries in `.meta()` beside zod's own description and title. */
