@@ -1,7 +1,7 @@
 // The labels cell of a commit row: the first label with its marks and the count of the others,
 // all of them in a stacked popover on hover; or the name field of a new branch at this commit.
 import {
-  ChangeDetectionStrategy, Component, ComponentRef, ElementRef, OnDestroy, computed, effect, inject, input, output, viewChild,
+  ChangeDetectionStrategy, Component, ComponentRef, Directive, ElementRef, OnDestroy, computed, inject, input, output,
 } from '@angular/core';
 import type { RefLabel } from '../git-model.js';
 import { lastSegment } from '../git-helpers.js';
@@ -17,6 +17,25 @@ export interface LabelMenuRequest {
 export const LABEL_ICONS: Record<RefLabel['kind'], string> = { tag: 'mdiTagOutline', remote: 'mdiCloudOutline', branch: 'mdiLaptop' };
 const POPOVER_CLOSE_MS = 150;
 const FOCUS_FRAMES = 10;
+
+/** Focuses its element as soon as it can, trying on up to 10 animation frames. */
+@Directive({ selector: '[appFocusSoon]' })
+export class FocusSoon implements OnDestroy {
+  private frame = 0;
+
+  constructor(element: ElementRef<HTMLElement>) {
+    let tries = 0;
+    const attempt = () => {
+      element.nativeElement.focus();
+      if (document.activeElement !== element.nativeElement && ++tries < FOCUS_FRAMES) this.frame = requestAnimationFrame(attempt);
+    };
+    this.frame = requestAnimationFrame(attempt);
+  }
+
+  ngOnDestroy(): void {
+    cancelAnimationFrame(this.frame);
+  }
+}
 
 /** The tooltip of a label's worktree mark, or null when it has none. */
 export function worktreeMark(label: RefLabel, currentWorktree: string | null): string | null {
@@ -97,10 +116,10 @@ export class GitRefPopover {
 @Component({
   selector: 'app-git-ref-labels',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GitRefChip],
+  imports: [GitRefChip, FocusSoon],
   template: `
     @if (naming()) {
-      <input #nameField class="branch-name" placeholder="enter branch name" aria-label="enter branch name" spellcheck="false"
+      <input #nameField appFocusSoon class="branch-name" placeholder="enter branch name" aria-label="enter branch name" spellcheck="false"
         (keydown.enter)="finish(nameField.value)" (keydown.escape)="cancelNaming()" (blur)="cancelNaming()"
         (click)="$event.stopPropagation()" />
     } @else if (first(); as label) {
@@ -129,33 +148,14 @@ export class GitRefLabels implements OnDestroy {
   readonly create = output<string>();
   readonly cancel = output<void>();
 
-  private readonly nameField = viewChild<ElementRef<HTMLInputElement>>('nameField');
   protected readonly ordered = computed(() => orderedLabels(this.labels()));
   protected readonly first = computed(() => this.ordered()[0] ?? null);
   protected readonly rest = computed(() => Math.max(0, this.labels().length - 1));
   private readonly layer = inject(OverlayLayer);
   private popover: ComponentRef<GitRefPopover> | null = null;
   private closeTimer: ReturnType<typeof setTimeout> | null = null;
-  private finished = false;
 
-  constructor(private readonly host: ElementRef<HTMLElement>) {
-    effect((onCleanup) => {
-      if (!this.naming()) return;
-      this.finished = false;
-      let frames = 0;
-      let id = 0;
-      const tryFocus = () => {
-        const field = this.nameField()?.nativeElement;
-        if (field) {
-          field.focus();
-          if (document.activeElement === field) return;
-        }
-        if (++frames < FOCUS_FRAMES) id = requestAnimationFrame(tryFocus);
-      };
-      id = requestAnimationFrame(tryFocus);
-      onCleanup(() => cancelAnimationFrame(id));
-    });
-  }
+  constructor(private readonly host: ElementRef<HTMLElement>) {}
 
   ngOnDestroy(): void {
     this.stopClosing();
@@ -163,14 +163,13 @@ export class GitRefLabels implements OnDestroy {
   }
 
   protected finish(name: string): void {
-    if (this.finished) return;
-    this.finished = true;
+    // A second Enter, or the blur of the field going away, comes after the mark was taken.
+    if (!this.naming()) return;
     this.create.emit(name);
   }
 
   protected cancelNaming(): void {
-    if (this.finished) return;
-    this.finished = true;
+    if (!this.naming()) return;
     this.cancel.emit();
   }
 
