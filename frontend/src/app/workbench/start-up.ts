@@ -38,6 +38,7 @@ import { StyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
 import { startSettingsEntry } from '../panels/settings/settings.providers.js';
 import { startAgentQuestionAnswerer } from '../panels/agents/agents.providers.js';
+import { startAboutEntry } from './updater/updater.providers.js';
 import { startSpecCommands } from '../history/specs/spec-command.providers.js';
 import { PANE_ACTIONS, TERMINAL_ROUTER, WINDOW_WORKSPACES } from '../workspaces/workspace-tokens.js';
 
@@ -125,7 +126,7 @@ function windowStartSteps(): StartUpSteps {
       { name: 'AgentQuestionAnswerer', create: startAgentQuestionAnswerer },
       { name: 'RunnableActions', create: startRunnableActions },
       { name: 'SettingsEntry', create: startSettingsEntry },
-      // the About entry of the side menu
+      { name: 'AboutEntry', create: startAboutEntry },
       { name: 'WindowService', create: () => inject(WindowService) },
       { name: 'BackgroundFollower', create: () => inject(BackgroundFollower) },
       // the side-menu panel store, the terminal search port, the workspace selection actions
