@@ -43,7 +43,7 @@ async function open(app: ZeltoApp, browser: Browser): Promise<Page> {
 // The panel, opened again when it closed (it goes when a pane takes the keyboard).
 async function openPanel(p: Page): Promise<void> {
   if ((await p.locator('app-remote-side').count()) > 0 && (await p.locator('app-remote-side').isVisible())) return;
-  await p.locator('.tab-grid:not(.away) app-terminal').first().click();
+  await p.locator('.tab-grid:not(.away) app-pane').first().click({ position: { x: 4, y: 4 } });
   await p.keyboard.press('Control+Alt+M');
   await p.waitForSelector('app-remote-side', { timeout: 20000 });
 }
@@ -196,17 +196,24 @@ test('with B stopped A\'s pane waits and fails to connect; B back on its HOME: t
   const waiting = pageA.locator(`app-pane[data-terminal-id="${secondShell}"] app-waiting-pane`);
   const stopped = Date.now();
   process.kill(b.pid!, 'SIGKILL');
-  await until('"Connecting to …"', async () => (await waiting.count()) > 0 && /^Connecting to .+…/.test(await waiting.innerText()), 60000);
+  // a peer that went away unannounced is noticed when its connection times out (60 s without a byte)
+  await until('"Connecting to …"', async () => (await waiting.count()) > 0 && /^Connecting to .+…/.test(await waiting.innerText()), 100000);
+  timings.push(`a stopped machine noticed ${Date.now() - stopped} ms`);
   await until('"Could not connect to …"', async () => /Could not connect to .+/.test(await waiting.innerText()), 90000);
-  timings.push(`connect failure noticed ${Date.now() - stopped} ms`);
+  timings.push(`connecting to it failed ${Date.now() - stopped} ms`);
   assert.equal(await waiting.locator('.waiting-actions button').first().innerText(), 'Retry');
   const restarted = Date.now();
   await b.restart({ settings, args: [...relayArgs, '--set', 'feature.remote.new_shells=on'] });
+  // pairing is switched on by B's window, which runs in its page
+  pageB = await open(b, await b.browser());
   await until('"The shell no longer runs on …"', async () => {
     const t = await waiting.innerText();
     if (/The shell no longer runs on .+/.test(t)) return true;
     // by itself or on "Retry"
-    if (/Could not connect to/.test(t)) await waiting.locator('.waiting-actions button:has-text("Retry")').click();
+    if (/Could not connect to/.test(t)) {
+      await waiting.locator('.waiting-actions button:has-text("Retry")').click();
+      await sleep(1000);
+    }
     return false;
   }, 90000);
   timings.push(`reconnection after the restart ${Date.now() - restarted} ms`);
