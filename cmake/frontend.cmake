@@ -61,8 +61,31 @@ add_custom_command(
   VERBATIM)
 add_custom_target(zelto_frontend_build DEPENDS ${ZELTO_FRONTEND_OUT}/built.stamp)
 
-zelto_embed_assets(zelto_frontend_assets DIRS ${ZELTO_FRONTEND_OUT}/browser
-  DEPENDS ${ZELTO_FRONTEND_OUT}/built.stamp zelto_frontend_build)
+# The completion specifications, served as /command-specs/manifest.json and /command-specs/commands/*:
+# the program's own and the pinned collection converted and checked here. The step runs again only
+# when one of its inputs changes, and rewrites only the files whose content changed.
+set(ZELTO_COMMAND_SPECS_OUT ${CMAKE_BINARY_DIR}/command-specs-assets)
+set(zelto_command_specs_collection ${ZELTO_FRONTEND_DIR}/node_modules/@withfig/autocomplete)
+if(NOT EXISTS ${zelto_command_specs_collection}/build/index.js)
+  message(FATAL_ERROR "The completion specifications' collection is missing: run tools/bootstrap (npm ci in frontend/)")
+endif()
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/command-specs.stamp
+  COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${CMAKE_SOURCE_DIR}/tools/convert_command_specs.mjs
+          --collection ${zelto_command_specs_collection}
+          --own ${ZELTO_FRONTEND_DIR}/command-specs/zelto.json
+          --bindings ${ZELTO_FRONTEND_DIR}/command-specs/bindings.json
+          --out ${ZELTO_COMMAND_SPECS_OUT}/command-specs
+          --stamp ${CMAKE_BINARY_DIR}/command-specs.stamp
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/convert_command_specs.mjs ${ZELTO_FRONTEND_DIR}/command-specs/zelto.json
+          ${ZELTO_FRONTEND_DIR}/command-specs/bindings.json ${zelto_command_specs_collection}/package.json
+          ${ZELTO_FRONTEND_DIR}/package-lock.json
+  COMMENT "Converting the completion specifications"
+  VERBATIM)
+add_custom_target(zelto_command_specs DEPENDS ${CMAKE_BINARY_DIR}/command-specs.stamp)
+
+zelto_embed_assets(zelto_frontend_assets DIRS ${ZELTO_FRONTEND_OUT}/browser ${ZELTO_COMMAND_SPECS_OUT}
+  DEPENDS ${ZELTO_FRONTEND_OUT}/built.stamp zelto_frontend_build ${CMAKE_BINARY_DIR}/command-specs.stamp zelto_command_specs)
 target_link_libraries(zelto_lib PUBLIC zelto_frontend_assets)
 
 if(NOT ZELTO_FUZZ)
@@ -160,9 +183,21 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/command_history.test.js)
   set_tests_properties(frontend_command_history_playwright PROPERTIES LABELS frontend TIMEOUT 240
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_command_specs_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/command_specs.test.js)
+  set_tests_properties(frontend_command_specs_playwright PROPERTIES LABELS frontend TIMEOUT 180
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_output_features_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/output_features.test.js)
   set_tests_properties(frontend_output_features_playwright PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_input_line_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/input_line.test.js)
+  set_tests_properties(frontend_input_line_playwright PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_prompt_decorations_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/prompt_decorations.test.js)
+  set_tests_properties(frontend_prompt_decorations_playwright PROPERTIES LABELS frontend TIMEOUT 240
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_workspace_repository_node
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/workspace_repository.test.js)
@@ -198,6 +233,10 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/tab_bar_gallery.test.js)
   set_tests_properties(frontend_tab_bar_gallery_playwright PROPERTIES LABELS frontend TIMEOUT 120
     ENVIRONMENT "ZELTO_GALLERY_DIR=${ZELTO_GALLERY_OUT}/browser;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_git_diff_gallery_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_diff_gallery.test.js)
+  set_tests_properties(frontend_git_diff_gallery_playwright PROPERTIES LABELS frontend TIMEOUT 120
+    ENVIRONMENT "ZELTO_GALLERY_DIR=${ZELTO_GALLERY_OUT}/browser;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_agents_gallery_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/agents_gallery.test.js)
   set_tests_properties(frontend_agents_gallery_playwright PROPERTIES LABELS frontend TIMEOUT 120
@@ -210,9 +249,24 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_read.test.js)
   set_tests_properties(frontend_git_read_playwright PROPERTIES LABELS frontend TIMEOUT 240
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_git_diff_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_diff.test.js)
+  set_tests_properties(frontend_git_diff_playwright PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_git_access_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_access.test.js)
   set_tests_properties(frontend_git_access_playwright PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_git_contract_node
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_contract.test.js)
+  set_tests_properties(frontend_git_contract_node PROPERTIES LABELS frontend TIMEOUT 60)
+  add_test(NAME frontend_git_ops_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_ops.test.js)
+  set_tests_properties(frontend_git_ops_playwright PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_git_graph_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_graph.test.js)
+  set_tests_properties(frontend_git_graph_playwright PROPERTIES LABELS frontend TIMEOUT 240
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   # Two instances pairing through a relay on loopback, in a network namespace of their own.
   add_test(NAME frontend_remote_machines_playwright

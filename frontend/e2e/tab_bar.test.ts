@@ -145,7 +145,9 @@ test('a tab pulled out of the bar settles back; past its neighbour\'s far quarte
   await until('b first', async () => (await slots())[0] === b);
   assert.deepEqual(await slots(), [b, 'Stack 1(2)']);
 
-  // Output in the shown terminal, and the automatic save about 3 s later.
+  // Output in b's terminal, shown by a click on its tab, and the automatic save about 3 s later.
+  await page.click(tab(b!));
+  await until('b shown', async () => (await shownTab()) === b);
   await typeInto(page, await terminalOf(b!), 'echo saved""now\n');
   await until('the row stored', async () => {
     const rows = sqlite("SELECT tab_id || ':' || IFNULL(stack_id, '') FROM workspace_tab WHERE workspace_id = 'WS-DEFAULT' ORDER BY position");

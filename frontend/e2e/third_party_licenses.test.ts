@@ -34,3 +34,21 @@ test('the overlay, font and icon packages are listed as installed, each with its
     assert.equal(entry.text, withoutTrailingLines(readFileSync(join(dir, 'node_modules', name, 'LICENSE'), 'utf8')), name);
   }
 });
+
+test('the completion specifications\' collection is listed with the licence of its package and of its files', () => {
+  // package.json says ISC, the LICENSE file (which the converted specifications derive from) is MIT
+  const dir = frontendDir();
+  const name = '@withfig/autocomplete';
+  const block = readFileSync(join(dir, 'src/assets/third-party-licenses.txt'), 'utf8').split(SEPARATOR)
+    .find((b) => b.startsWith(`${name} `));
+  assert.ok(block, `${name} is listed`);
+  const match = /^(\S+) (\S+) \(([^)]+)\)\n\n([\s\S]*)$/.exec(block);
+  assert.ok(match);
+  const meta = JSON.parse(readFileSync(join(dir, 'node_modules', name, 'package.json'), 'utf8'));
+  const lock = JSON.parse(readFileSync(join(dir, 'package-lock.json'), 'utf8'));
+  assert.equal(match[2], meta.version);
+  assert.equal(match[2], lock.packages[`node_modules/${name}`].version);
+  const licenceText = withoutTrailingLines(readFileSync(join(dir, 'node_modules', name, 'LICENSE'), 'utf8'));
+  assert.deepEqual(match[3].split(' AND ').sort(), [meta.license, licenceText.split('\n')[0].replace(/ License$/, '')].sort());
+  assert.equal(withoutTrailingLines(match[4]), licenceText);
+});

@@ -78,10 +78,13 @@ function session(overrides: Partial<ActionSession> = {}) {
   return { s, log };
 }
 
-function terminals(sessions: Record<string, ActionSession | undefined>, focused?: string) {
+function terminals(sessions: Record<string, ActionSession | undefined>, focused?: string, image: string | null = null) {
   const bus = new AppBus();
   const handlers = new ActionHandlers(bus, () => CATALOG_NAMES);
-  const clipboard = { written: [] as string[], writeText: async (t: string) => void clipboard.written.push(t), readText: async () => 'clip' };
+  const clipboard = {
+    written: [] as string[], writeText: async (t: string) => void clipboard.written.push(t), readText: async () => 'clip',
+    readImageFromClipboard: async () => image,
+  };
   const source: ActionTargetSource = {
     windowTerminals: () => Object.keys(sessions).filter((id) => sessions[id]),
     workspaceTerminals: () => Object.keys(sessions).slice(0, 1),
@@ -127,6 +130,17 @@ describe('terminal actions', () => {
     await Promise.resolve();
     expect(picked.clipboard.written).toEqual(['selected']);
     expect(terminals({}, undefined).fire('copy').performed).toBe(false);
+  });
+
+  it.each([
+    [null, 'paste clip'],
+    ['/tmp/img/a.png', 'paste /tmp/img/a.png'],
+    ['/tmp/my images/a.png', 'paste "/tmp/my images/a.png"'],
+  ])('pastes the clipboard image %j as its saved path, else the text', async (image, pasted) => {
+    const a = session();
+    terminals({ a: a.s }, 'a', image).fire('paste');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(a.log).toEqual([pasted]);
   });
 
   it('counts a line-editor action as performed only where an editor carried it out', () => {

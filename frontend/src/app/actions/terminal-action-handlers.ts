@@ -42,6 +42,13 @@ export interface ActionTargetSource {
 export interface Clipboard {
   writeText(text: string): Promise<void>;
   readText(): Promise<string>;
+  /** Saves an image on the clipboard to a file: its path, or null when the clipboard holds none. */
+  readImageFromClipboard?(): Promise<string | null>;
+}
+
+/** What pasting an image saved to `path` types: the path, in double quotes when it holds a blank. */
+export function pastedImagePath(path: string): string {
+  return /\s/.test(path) ? `"${path}"` : path;
 }
 
 /** The terminals an event is meant for, before the action's own filter. */
@@ -144,7 +151,11 @@ export function registerTerminalActions({ handlers, targets, clipboard }: Termin
     if (text) clipboard.writeText(text).catch(clipboardFailed('write'));
   }));
   handlers.handle('paste', onTargets(targets, 'session', ({ session }) => {
-    clipboard.readText().then((text) => { if (text) session!.paste(text); }, clipboardFailed('read'));
+    const image = clipboard.readImageFromClipboard?.().catch(() => null) ?? Promise.resolve(null);
+    void image.then((path) => {
+      if (path) return session!.paste(pastedImagePath(path));
+      return clipboard.readText().then((text) => { if (text) session!.paste(text); }, clipboardFailed('read'));
+    });
   }));
   handlers.handle('clear_buffer', onTargets(targets, 'session', ({ session }) => session!.clearBuffer()));
   handlers.handle('send_text', (context) => {

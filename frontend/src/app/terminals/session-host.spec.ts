@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { SequenceParserWidget, registerFullScreenDetector } from './output/program-sequences.js';
 import { Subject } from 'rxjs';
 import { Terminal } from '@xterm/headless';
 import { FakeNative } from '../ports/testing/fake-native';
@@ -152,14 +153,14 @@ describe('starting', () => {
     expect(s.runtimes.map((r) => r.status)).toEqual(['allocated', 'starting', 'running']);
   });
 
-  it('dropped paths are typed escaped for the shell and joined by a blank; unrenderable ones are left out', async () => {
+  it('dropped paths are typed rendered for the shell and joined by a blank; unrenderable ones are left out', async () => {
     const s = setup();
     s.session.start();
     await settle();
     s.session.insertPaths(['/tmp/my file.txt', '/tmp/bad\nname', '/tmp/b']);
     s.session.insertPaths(['/only\u0007bell']);
     await settle();
-    expect(s.native.called('pty_write').map((a) => a['data'])).toEqual(['/tmp/my\\ file.txt /tmp/b']);
+    expect(s.native.called('pty_write').map((a) => a['data'])).toEqual(["'/tmp/my file.txt' /tmp/b"]);
   });
 
   it('a shell shown running is attached with its own token', async () => {
@@ -360,7 +361,7 @@ describe('the command-line editor and full-screen programs', () => {
 
   it('editor operations and cut go to the editor; without one nothing is performed', async () => {
     const ran: string[] = [];
-    const editor = { registerTerminal: () => {}, runEditorAction: (a: string) => void ran.push(a), cut: () => 'cut text' };
+    const editor = { registerTerminal: () => {}, runEditorAction: (a: string) => ran.push(a) > 0, cut: () => 'cut text' };
     const withEditor = setup(BASH, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
     withEditor.session.start();
     await settle();
@@ -379,11 +380,40 @@ describe('the command-line editor and full-screen programs', () => {
     expect(ran).toEqual(['goToStartOfLine']);
   });
 
-  it('the alternate screen counts as a full-screen program', async () => {
-    const s = setup();
+  it('pasted text goes to the editor first; what it leaves is pasted by the widget without paste marks', async () => {
+    const taken: string[] = [];
+    const editor = {
+      registerTerminal: () => {}, runEditorAction: () => true, cut: () => '',
+      pasteText: (t: string) => t.includes('\n') && taken.push(t) > 0,
+    };
+    const s = setup(BASH, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
     s.session.start();
     await settle();
-    expect(s.session.isInFullScreenMode).toBe(false);
+    const pasted: string[] = [];
+    (s.session.terminal as { paste?: (d: string) => void }).paste = (d) => pasted.push(d);
+    s.session.paste('a\nb');
+    s.session.paste('x\x1b[201~y');
+    expect(taken).toEqual(['a\nb']);
+    expect(pasted).toEqual(['xy']);
+  });
+
+  it('a full-screen program is what the full-screen slot reports, not the widget\'s buffer', async () => {
+    const plain = setup();
+    plain.session.start();
+    await settle();
+    await write(plain.session, '\x1b[?1049h');
+    expect(plain.session.isInFullScreenMode).toBe(false);
+
+    const s = setup(BASH, null, {}, (slot, host) => slot !== 'fullScreen' ? null : {
+      registerTerminal: (t) => registerFullScreenDetector(t as unknown as SequenceParserWidget, {
+        isCommandRunning: false, isReplaying: false,
+        get isInFullScreenMode() { return host.machine.state.isInFullScreenMode; },
+        setTitle: () => {}, setProgress: () => {}, requestNotification: () => {},
+        setFullScreen: (active) => host.machine.setFullScreenMode(active),
+      }),
+    });
+    s.session.start();
+    await settle();
     await write(s.session, '\x1b[?1049h');
     expect(s.session.isInFullScreenMode).toBe(true);
     await write(s.session, '\x1b[?1049l');

@@ -30,7 +30,8 @@ import {
 } from './snapshot.js';
 import type { SnapshotBuffer } from './snapshot.js';
 import { TerminalConnector } from './terminal-connector.js';
-import { withoutPasteMarks } from './output/paste-text.js';
+import { copiedText, withoutPasteMarks } from './output/paste-text.js';
+import { BlockBuffer, CommandMenuEntry, findMarkerLineByCommandId } from './output/command-blocks.js';
 import { TerminalState, TerminalStateStore } from './terminal-state.js';
 
 export const HANDSHAKE_WAIT_MS = 10_000;
@@ -69,10 +70,14 @@ export type HandlerSlot =
 
 /** What the command-line editor's handler offers the session host (the `commandLineEditor` slot). */
 export interface CommandLineEditor {
-  /** Runs an editor operation, such as "goToStartOfLine". */
-  runEditorAction(action: string): void;
+  /** Runs an editor operation, such as "goToStartOfLine"; false when there was no prompt to act on. */
+  runEditorAction(action: string): boolean;
   /** The selected text, deleted from the input line where it lies there. */
   cut(): string;
+  /** Replaces the input line with the text, the cursor at the index; `autoExecute` runs it. */
+  replaceInput?(text: string, cursorIndex: number, autoExecute: boolean): void;
+  /** Takes pasted text at the prompt; false when it is to be pasted as it is. */
+  pasteText?(text: string): boolean;
 }
 
 function isCommandLineEditor(handler: unknown): handler is CommandLineEditor {
@@ -96,6 +101,7 @@ export interface SessionWidget extends RendererWidget {
   paste?(data: string): void;
   getSelection?(): string;
   hasSelection?(): boolean;
+  clearSelection?(): void;
   registerMarker?(offset?: number): { line: number; dispose(): void } | undefined;
   registerDecoration?(options: { marker: { line: number; dispose(): void }; width?: number; layer?: 'top' | 'bottom' }):
     { onRender(fn: (element: HTMLElement) => void): unknown; dispose(): void } | undefined;
@@ -228,9 +234,9 @@ export class SessionHost {
     return this.machine.state.isFocused;
   }
 
-  /** Whether a full-screen program runs: reported by the output handlers, or the widget shows its alternate screen. */
+  /** Whether a full-screen program runs, as the full-screen detector reported it. */
   get isInFullScreenMode(): boolean {
-    return this.machine.state.isInFullScreenMode || this.renderer?.terminal.buffer.active.type === 'alternate';
+    return this.machine.state.isInFullScreenMode;
   }
 
   /** Whether the output written now is the host's kept output replayed on attach. */
@@ -463,20 +469,39 @@ export class SessionHost {
     this.pty.write(text);
   }
 
-  /** Types paths into the shell, each escaped for it and joined by blanks; nothing when none renders. */
+  /** Types paths into the shell, each rendered for insertion by the session model and joined by blanks; nothing when none renders. */
   insertPaths(paths: readonly string[]): void {
     if (!this.profile) return;
-    const text = insertionText(this.profile.shell_type, paths);
+    const text = insertionText(paths, (p) => this.model.renderPathForInsertion(p));
     if (text) this.writeRaw(text);
   }
 
   paste(text: string): void {
+    if (this.isEnding) return;
+    if (this.editor?.pasteText?.(text)) return;
     this.renderer?.terminal.paste?.(withoutPasteMarks(text));
   }
 
-  /** The selected text, or an empty text. */
-  copy(): string {
-    return this.renderer?.terminal.getSelection?.() ?? '';
+  /** Replaces the input line at the prompt (completions, history, the composer). */
+  replaceInput(text: string, cursorIndex: number, autoExecute: boolean): void {
+    if (this.isEnding) return;
+    this.editor?.replaceInput?.(text, cursorIndex, autoExecute);
+  }
+
+  /**
+   * The selected text as copied (marker lines removed, trailing blanks trimmed unless
+   * `clipboard.trim_trailing_spaces` is off), or an empty text; `selection.clear_on_copy` then
+   * clears the selection.
+   */
+  copy(options: { keepSelection?: boolean } = {}): string {
+    const widget = this.renderer?.terminal;
+    const selection = widget?.getSelection?.() ?? '';
+    if (!selection) return '';
+    const config = this.deps.currentConfig();
+    const setting = (path: string[]) => (config ? getAt(config, path) : undefined);
+    const text = copiedText(selection, setting(['clipboard', 'trim_trailing_spaces']) !== false);
+    if (!options.keepSelection && setting(['selection', 'clear_on_copy']) === true) widget?.clearSelection?.();
+    return text;
   }
 
   /**
@@ -496,8 +521,7 @@ export class SessionHost {
   /** Hands the operation to the command-line editor; false when the terminal has none. */
   runEditorAction(action: string): boolean {
     if (!this.editor || this.isEnding) return false;
-    this.editor.runEditorAction(action);
-    return true;
+    return this.editor.runEditorAction(action);
   }
 
   stopReadAlong(): void {
@@ -555,10 +579,17 @@ export class SessionHost {
   /** The read-along widget while one is open. */
   readAlongTerminal: SessionWidget | null = null;
 
-  /** The command menu of the first command out of view; empty until the output features exist. */
-  buildCommandOutOfViewMenu(): { label: string; run(): void }[] {
-    return [];
+  /** The command menu of the newest command whose prompt scrolled out of view; empty without one. */
+  buildCommandOutOfViewMenu(): CommandMenuEntry[] {
+    const record = this.model.firstCommandOutOfViewport();
+    const menus = this.commandMenus;
+    if (!record || !menus || !this.renderer) return [];
+    const known = this.promptMarkers?.markers.find((m) => m.id === record.id);
+    const line = known ? known.marker.line : findMarkerLineByCommandId(this.renderer.terminal.buffer.active as unknown as BlockBuffer, record.id);
+    return menus.commandMenuFor(record, line);
   }
+
+  private commandMenus: { commandMenuFor(record: CommandRecord, markerLine: number): CommandMenuEntry[] } | null = null;
 
   // --- processes
 
@@ -760,6 +791,9 @@ export class SessionHost {
       this.markers = handler as unknown as MarkerRegistry;
     }
     if (slot === 'commandLineEditor' && isCommandLineEditor(handler)) this.editor = handler;
+    if (slot === 'promptDecorations' && typeof (handler as { commandMenuFor?: unknown }).commandMenuFor === 'function') {
+      this.commandMenus = handler as unknown as NonNullable<SessionHost['commandMenus']>;
+    }
     if (handler.dispose) this.disposables.push(handler as Disposable);
   }
 

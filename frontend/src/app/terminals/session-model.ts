@@ -48,6 +48,7 @@ export type ModelFact =
   | { type: 'paddingChanged' }
   | { type: 'filterBlockRequested'; range: unknown }
   | { type: 'commandHistoryRequested' }
+  | { type: 'composerRequested'; seedText: string; cursorIndex: number }
   | { type: string; [field: string]: unknown };
 
 export interface SessionModelState {
@@ -62,6 +63,8 @@ export interface SessionModelState {
   isCommandRunning: boolean;
   capabilities: ShellCapabilities | null;
   hasUnreadNotification: boolean;
+  /** Counts the republications of the command records. */
+  commandsRevision: number;
 }
 
 export interface SessionModelInit {
@@ -104,7 +107,7 @@ export class SessionModel {
   private readonly facts = new Subject<ModelFact>();
   private readonly states = new BehaviorSubject<SessionModelState>({
     terminalId: '', shellContext: null, contextRevision: 0, isContextKnown: false, directory: '', title: '', input: '', isCommandRunning: false,
-    capabilities: null, hasUnreadNotification: false,
+    capabilities: null, hasUnreadNotification: false, commandsRevision: 0,
   });
 
   readonly facts$: Observable<ModelFact> = this.facts.asObservable();
@@ -336,6 +339,11 @@ export class SessionModel {
 
   replaceCommands(records: CommandRecord[]): void {
     this.commandList = records.map((r) => ({ ...r, data: { ...r.data } }));
+  }
+
+  /** The records changed in place (the out-of-view mark): published again with the state. */
+  updateCommands(): void {
+    this.patch({ commandsRevision: this.state.commandsRevision + 1 });
   }
 
   addCommand(record: CommandRecord): void {

@@ -3,6 +3,14 @@
 import type { ActionDispatcher } from '../actions/action-dispatch.js';
 import { TerminalMenu } from '../actions/terminal-menu.js';
 import type { ContextMenuItem } from '../workbench/shared/context-menu.js';
+import type { CommandMenuEntry } from './output/command-blocks.js';
+
+/** A command menu as context-menu items. */
+export function commandMenuItems(entries: readonly CommandMenuEntry[]): ContextMenuItem[] {
+  return entries.map((e) => e.kind === 'separator'
+    ? { type: 'separator' as const }
+    : { label: e.label, disabled: e.disabled, action: () => e.run() });
+}
 
 export interface TerminalMenusDeps {
   terminalId: string;
@@ -11,7 +19,7 @@ export interface TerminalMenusDeps {
   focus(): void;
   hasSelection(): boolean;
   maximized(): boolean;
-  commandMenu(): { label: string; run(): void }[];
+  commandMenu(): CommandMenuEntry[];
 }
 
 export class TerminalMenus {
@@ -29,7 +37,7 @@ export class TerminalMenus {
   }
 
   buildHeaderCommandMenu(): ContextMenuItem[] {
-    return this.deps.commandMenu().map((entry) => ({ label: entry.label, action: () => entry.run() }));
+    return commandMenuItems(this.deps.commandMenu());
   }
 
   openNotifications(): void {

@@ -30,10 +30,14 @@ import { WindowService } from './window.service.js';
 import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 import { provideOutputHandlers } from '../terminals/output/output-handlers.providers.js';
+import { provideCommandLineEditor } from '../shell-integration/command-line.providers.js';
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
 import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 import { provideGitView } from '../git/side/git-side.providers.js';
+import { provideGitDiffs } from '../git/diff/diff.providers.js';
+import { provideGitGraph } from '../git/graph/graph.providers.js';
+import { provideCommitDraft } from '../git/changes/changes.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
@@ -102,7 +106,11 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
     ...provideGitView(),
+    ...provideGitDiffs(),
+    ...provideGitGraph(),
+    ...provideCommitDraft(),
     ...provideOutputHandlers(),
+    ...provideCommandLineEditor(),
     ...provideGitAccess(),
     ...provideRemoteTerminals(),
     provideKeySuppression(),

@@ -1,53 +1,23 @@
 /// <reference types="node" />
 // The providers with a Node-side runner that runs real programs (git in a temporary repository)
 // and a session file system over a temporary folder, driven through the spec-command engine.
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createPathAdapter } from '../../shell-integration/path-adapters';
 import type { ShellContext } from '../../shell-integration/shell-context';
 import type { QueryContext } from '../suggest/history-suggestions';
-import { SessionFileSystem } from '../../terminals/session-files';
-import { CommandListProvider, FilesLike, FilesystemProvider, NpmScriptsProvider, RunnerLike, ShortCache, gitBranchesProvider } from './providers';
+import { CommandListProvider, FilesystemProvider, NpmScriptsProvider, ShortCache, gitBranchesProvider } from './providers';
+import { nodeFiles, nodeRunner } from './testdata/node-session';
 import { ProviderIssue, SpecCommandSuggestor } from './spec-engine';
 
 const bash: ShellContext = { shellType: 'Bash', backendOs: 'linux' };
 let dir: string;
 
-/** Runs the program in the rendered folder; a run past its limit is killed and never answers. */
-const runner: RunnerLike = {
-  run: (r) => new Promise((resolve) => {
-    const cwd = r.renderCwd(r.cwd)!;
-    const child = spawn(r.program, [...(r.args ?? [])], { cwd });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => (stdout += d));
-    child.stderr.on('data', (d) => (stderr += d));
-    const timer = setTimeout(() => child.kill(), (r.timeoutMs ?? 1000) + 500);
-    child.on('close', (code) => {
-      clearTimeout(timer);
-      resolve({ stdout, stderr, exitCode: code ?? 1 });
-    });
-  }),
-};
-
-/** The session file system over this machine's own files. */
-const files: FilesLike = new SessionFileSystem({
-  files: {
-    readTextFile: async (_t, path, maxBytes) => {
-      const bytes = readFileSync(path);
-      const max = maxBytes ?? Infinity;
-      return { content: bytes.subarray(0, Math.min(bytes.length, max)).toString('utf8'), truncated: bytes.length > max };
-    },
-    list: async (_t, path, query) => readdirSync(path, { withFileTypes: true })
-      .filter((d) => !query || d.name.toLowerCase().includes(query))
-      .map((d) => ({ name: d.name, isDirectory: d.isDirectory(), isFile: d.isFile() })),
-    watchChanges$: () => { throw new Error('not used'); },
-  },
-  adapterFor: (c) => createPathAdapter(c),
-});
+const runner = nodeRunner;
+const files = nodeFiles;
 
 const ctx = (before: string, cwd = dir): QueryContext => ({
   mode: 'command', beforeCursor: before, inputText: before, cursorIndex: before.length, cwd, shellContext: bash,

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { CLIPBOARD_QUESTION_MS, ClipboardSequences, clipboardReply, encodeBase64Utf8, readOsc52 } from './clipboard-sequences.js';
+import {
+  CLIPBOARD_QUESTION_MS, ClipboardSequences, clipboardQuestion, clipboardReply, encodeBase64Utf8, readOsc52,
+} from './clipboard-sequences.js';
 
 describe('OSC 52 texts', () => {
   it.each([
@@ -108,5 +110,16 @@ describe('the clipboard sequences', () => {
     t.handler.dispose();
     await t.flush();
     expect(t.replies).toEqual([]);
+  });
+});
+
+describe('the clipboard question', () => {
+  it.each([
+    [{ workspaceName: 'Work', tabTitle: 'build', tabIndex: 0 }, 'the terminal in tab "build" of workspace "Work"'],
+    [{ workspaceName: 'Work', tabTitle: '', tabIndex: 2 }, 'the terminal in tab 3 of workspace "Work"'],
+    [null, 'a terminal'],
+  ])('names %j as %j', (placement, named) => {
+    expect(clipboardQuestion(placement)).toBe(`A program in ${named} wants to read the clipboard. Allow it only if you `
+      + 'expect that - output from a file or a remote host can ask for it, too.');
   });
 });

@@ -116,3 +116,24 @@ export class ClipboardSequences {
     this.question = null;
   }
 }
+
+export const CLIPBOARD_DIALOG_TITLE = 'Clipboard Access';
+
+/** Where a terminal is shown, as the clipboard question names it. */
+export interface NamedPlacement {
+  workspaceName: string;
+  tabTitle: string;
+  tabIndex: number;
+}
+
+/** "the terminal in tab "…" of workspace "…"" (the tab's number without a title), or "a terminal". */
+export function terminalNamed(placement: NamedPlacement | null): string {
+  if (!placement) return 'a terminal';
+  const tab = placement.tabTitle ? `"${placement.tabTitle}"` : String(placement.tabIndex + 1);
+  return `the terminal in tab ${tab} of workspace "${placement.workspaceName}"`;
+}
+
+export function clipboardQuestion(placement: NamedPlacement | null): string {
+  return `A program in ${terminalNamed(placement)} wants to read the clipboard. Allow it only if you expect that - `
+    + 'output from a file or a remote host can ask for it, too.';
+}

@@ -1,17 +1,23 @@
 // The output handlers of every terminal, in their session host's slots.
 
-import { Provider, inject } from '@angular/core';
+import { Injector, Provider, inject } from '@angular/core';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
-import { ClipboardPort } from '../../ports/files.port.js';
+import { ClipboardPort, OpenerPort } from '../../ports/files.port.js';
+import { OsPort } from '../../ports/app.port.js';
+import { LinkWidget, registerLinks } from './terminal-links.js';
+import { resolveLinkPath } from './link-rules.js';
 import type { SessionHost } from '../session-host.js';
 import { SESSION_HANDLERS } from '../session-scopes.js';
 import {
   OutputSink, SequenceParserWidget, registerFullScreenDetector, registerNotificationAndProgressHandler,
   registerTitleHandler,
 } from './program-sequences.js';
-import { ClipboardSequences } from './clipboard-sequences.js';
+import { CLIPBOARD_DIALOG_TITLE, ClipboardSequences, clipboardQuestion } from './clipboard-sequences.js';
+import { ConfirmDialog, DialogRef, DialogService } from '../../workbench/shared/dialog.js';
+import { PlacementResolver } from '../panel-terminals.js';
 import { PromptMarkerHandler } from '../../shell-integration/marker-registry.js';
+import { providePromptDecorations } from '../../shell-integration/prompt-decorations.providers.js';
 
 /** The session as the program-sequence handlers change it. */
 export function outputSinkOf(host: SessionHost): OutputSink {
@@ -52,6 +58,10 @@ function clipboardHandler(): Provider {
     useFactory: () => {
       const clipboard = inject(ClipboardPort);
       const config = inject(ConfigService);
+      const dialogs = inject(DialogService);
+      // read when a question is asked: the resolver follows the layout, which holds the terminals
+      const injector = inject(Injector);
+      const placementOf = (id: string) => injector.get(PlacementResolver, null)?.getPlacement(id) ?? null;
       const setting = (name: 'write' | 'read'): unknown => {
         try {
           return getAt(config.config, ['clipboard', name]);
@@ -77,7 +87,44 @@ function clipboardHandler(): Provider {
             registerTerminal: (terminal: unknown) => {
               const parser = (terminal as SequenceParserWidget).parser;
               const osc = parser?.registerOscHandler(52, (data) => sequences.handle(data));
-              return { dispose: () => { osc?.dispose(); sequences.dispose(); } };
+              // `selection.copy_on_select`: a selection made with the pointer is copied at once
+              const selected = host.selectedByPointer$.subscribe(() => {
+                let on = false;
+                try {
+                  on = getAt(config.config, ['selection', 'copy_on_select']) === true;
+                } catch {
+                  on = false;
+                }
+                const text = on ? host.copy({ keepSelection: true }) : '';
+                if (text) clipboard.writeText(text).catch(() => undefined);
+              });
+              // the "Clipboard Access" question; closed without an answer, or expired, it is a denial
+              let question: DialogRef<boolean> | null = null;
+              const asked = host.model.facts$.subscribe((fact) => {
+                if (fact.type === 'clipboardReadExpired') {
+                  question?.close(false);
+                  return;
+                }
+                if (fact.type !== 'clipboardReadRequested') return;
+                question?.close(false);
+                const id = host.terminalId;
+                const placement = id ? placementOf(id) : null;
+                const ref = dialogs.open<boolean>(ConfirmDialog, {
+                  title: CLIPBOARD_DIALOG_TITLE, width: '32rem', maxWidth: 'calc(100vw - 2rem)', closeOnBackdropClick: false,
+                  data: { message: clipboardQuestion(placement), confirmLabel: 'Allow', cancelLabel: 'Deny' },
+                });
+                question = ref;
+                void ref.result.then((allow) => {
+                  if (question === ref) question = null;
+                  sequences.answerClipboardRead(allow === true);
+                });
+              });
+              return {
+                dispose: () => {
+                  osc?.dispose(); selected.unsubscribe(); asked.unsubscribe(); sequences.dispose();
+                  question?.close(false);
+                },
+              };
             },
           };
         },
@@ -91,9 +138,43 @@ function markerHandler(): Provider {
   return { provide: SESSION_HANDLERS, multi: true, useValue: { slot: 'markers', create: () => new PromptMarkerHandler() } };
 }
 
+/** Links to web addresses, paths, agent sessions and OSC 8 hyperlinks in every terminal. */
+function linkHandler(): Provider {
+  return {
+    provide: SESSION_HANDLERS,
+    multi: true,
+    useFactory: () => {
+      const clipboard = inject(ClipboardPort);
+      const opener = inject(OpenerPort);
+      let hostname: string | null = null;
+      void inject(OsPort).hostname().then((h) => { hostname = h; }, () => undefined);
+      const mac = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform ?? '');
+      return {
+        slot: 'link',
+        create: (host: SessionHost) => ({
+          registerTerminal: (terminal: unknown) => registerLinks(terminal as LinkWidget, {
+            mac,
+            remote: () => !host.runsOnThisMachine,
+            copy: (text) => {
+              clipboard.writeText(text).then(() => host.model.report({ type: 'linkCopied', text }), () => undefined);
+            },
+            openUrl: (url) => opener.openUrl(url),
+            openPath: (path) => opener.openPath(path),
+            resolvePath: (text) => resolveLinkPath(text, host.model.state.directory, host.model.pathAdapter),
+            hostname: () => hostname,
+            run: (text) => host.writeRaw(text),
+          }),
+        }),
+      };
+    },
+  };
+}
+
 export function provideOutputHandlers(): Provider[] {
   return [
+    linkHandler(),
     markerHandler(),
+    providePromptDecorations(),
     clipboardHandler(),
     slotHandler('title', registerTitleHandler),
     slotHandler('notificationAndProgress', registerNotificationAndProgressHandler),

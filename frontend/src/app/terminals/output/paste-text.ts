@@ -2,6 +2,8 @@
 // shell asks for it but leaves those marks inside the text: a clipboard holding the end mark and a line
 // break would have the shell run what follows. Every path that pastes or types clipboard text uses this.
 
+import { withoutMarkerLines } from '../../shell-integration/marker-registry.js';
+
 const PASTE_MARKS = /\x1b\[20[01]~/g;
 
 /** The text with every bracketed-paste start and end mark removed (also those the removal joins up). */
@@ -12,4 +14,13 @@ export function withoutPasteMarks(text: string): string {
     out = out.replace(PASTE_MARKS, '');
   }
   return out;
+}
+
+/**
+ * A selection as copied from the terminal: without the prompts' marker lines and, unless
+ * `trimTrailing` is off, without the blanks at the end of each line.
+ */
+export function copiedText(selection: string, trimTrailing: boolean): string {
+  const text = withoutMarkerLines(selection);
+  return trimTrailing ? text.replace(/[ \t]+$/gm, '') : text;
 }

@@ -1,0 +1,1 @@
+export default { name: 'ec2', subcommands: [{ name: 'run-instances' }] };

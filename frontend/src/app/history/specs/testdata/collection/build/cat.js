@@ -1,0 +1,1 @@
+export default { name: 'cat', description: 'Concatenate files', args: { name: 'file', isVariadic: true, template: 'filepaths' } };

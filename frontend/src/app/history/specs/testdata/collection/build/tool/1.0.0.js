@@ -1,0 +1,1 @@
+export default { name: 'tool', subcommands: [{ name: 'old' }] };
