@@ -244,6 +244,10 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/agents_gallery.test.js)
   set_tests_properties(frontend_agents_gallery_playwright PROPERTIES LABELS frontend TIMEOUT 120
     ENVIRONMENT "ZELTO_GALLERY_DIR=${ZELTO_GALLERY_OUT}/browser;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_git_dialogs_gallery_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_dialogs_gallery.test.js)
+  set_tests_properties(frontend_git_dialogs_gallery_playwright PROPERTIES LABELS frontend TIMEOUT 120
+    ENVIRONMENT "ZELTO_GALLERY_DIR=${ZELTO_GALLERY_OUT}/browser;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_workbench_components_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/workbench_components.test.js)
   set_tests_properties(frontend_workbench_components_playwright PROPERTIES LABELS frontend TIMEOUT 120

@@ -2,6 +2,7 @@
 // in their order (the error reporter last), then, once the first view is set up, the services that
 // must run whether or not a view asks for them, each in its own try, and the check that every core
 // action has a handler.
+import { TerminalSearchBridge } from '../terminals/output/search-bridge.js';
 import { EnvironmentInjector, inject, runInInjectionContext } from '@angular/core';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { CliActionListener } from '../actions/action-dispatch.js';
@@ -133,6 +134,7 @@ function windowStartSteps(): StartUpSteps {
       { name: 'PlacementPublisher', create: () => inject(PLACEMENT_PUBLISHER) },
       { name: 'SidePanelsFollower', create: startSidePanelsFollower },
       { name: 'TerminalBusyIndicators', create: startTerminalBusyIndicators },
+      { name: 'TerminalSearchBridge', create: () => inject(TerminalSearchBridge) },
       { name: 'GitRepository', create: startGitRepository },
       { name: 'RemoteTerminals', create: startRemoteTerminals },
       { name: 'BeatAnimator', create: startBeatAnimator },
