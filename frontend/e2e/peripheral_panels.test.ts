@@ -44,7 +44,7 @@ const RECORDER = `(() => {
   };
 })();`;
 
-/** An agent program that writes its arguments to HOME/<name>.args; `get` answers as `registered` says. */
+/** An agent program that appends its arguments to HOME/<name>.args; `get` succeeds once an `add` did. */
 function fakeAgent(bin: string, name: string, addExit: number): void {
   const script = [
     '#!/bin/sh',
@@ -66,7 +66,7 @@ async function typeLine(page: Page, text: string): Promise<void> {
   await page.keyboard.press('Enter');
 }
 
-/** The process ids of a process's command line, read from /proc. */
+/** A process's command line, read from /proc; empty once it is gone. */
 function commandLine(pid: number): string {
   try {
     return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean).join(' ');
