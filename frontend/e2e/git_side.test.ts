@@ -173,6 +173,30 @@ test('with a diff open ArrowDown opens the next file\'s diff and ArrowLeft close
   assert.equal(await side().locator('app-git-diff-panel').count(), 0);
 });
 
+test('dragging the detail splitter left widens the detail panel and stores the width; a double-click drops it', async () => {
+  const detail = side().locator('.detail');
+  const before = (await detail.boundingBox())!;
+  const splitter = (await side().locator('.splitter[data-splitter="detail"]').boundingBox())!;
+  const y = splitter.y + 100;
+  await page.mouse.move(splitter.x + splitter.width / 2, y);
+  await page.mouse.down();
+  await page.mouse.move(splitter.x + splitter.width / 2 - 40, y, { steps: 5 });
+  await page.mouse.up();
+  const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('zelto.git.view') ?? '{}').panelWidths?.detail ?? null);
+  const width = await stored();
+  assert.ok(Number.isInteger(width) && Math.abs(width - (before.width + 40)) <= 2, `stored ${width} after ${before.width}`);
+  assert.ok(Math.abs((await detail.boundingBox())!.width - width) <= 1);
+  // far to the left the centre keeps its 240 px
+  await page.mouse.move(splitter.x + splitter.width / 2 - 40, y);
+  await page.mouse.down();
+  await page.mouse.move(0, y, { steps: 5 });
+  await page.mouse.up();
+  assert.ok((await side().locator('.centre').boundingBox())!.width >= 239);
+  await side().locator('.splitter[data-splitter="detail"]').dblclick();
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('zelto.git.view') ?? '{}').panelWidths?.detail === undefined, undefined, { timeout: 5000 });
+  assert.ok(Math.abs((await detail.boundingBox())!.width - before.width) <= 1);
+});
+
 test('Escape cancels the branch name, then clears the filter, the marks, the diff, and then leaves the panel', async () => {
   // floating, the panel closes on the last Escape
   await page.click('aside[data-panel-label="Git"] button[aria-label="Unpin panel"]');

@@ -185,15 +185,17 @@ export class GitSide {
     const panelEl = body?.querySelector<HTMLElement>(`[data-panel="${panel}"]`);
     if (!body || !panelEl) return;
     event.preventDefault();
-    const othersWidth = Array.from(body.querySelectorAll<HTMLElement>('[data-panel]'))
-      .filter((el) => el !== panelEl && !el.classList.contains('drawer'))
-      .reduce((sum, el) => sum + el.getBoundingClientRect().width, 0);
+    const centre = body.querySelector<HTMLElement>('.centre');
+    if (!centre) return;
+    // the other panels and the splitters: everything in the row but this panel and the centre
+    const bodyWidth = body.getBoundingClientRect().width;
+    const othersWidth = bodyWidth - centre.getBoundingClientRect().width - panelEl.getBoundingClientRect().width;
     const splitter = event.currentTarget as HTMLElement;
     splitter.setPointerCapture?.(event.pointerId);
     splitter.classList.add('dragging');
     this.drag.set({
       panel, pointerId: event.pointerId, startX: event.clientX, startWidth: panelEl.getBoundingClientRect().width,
-      bodyWidth: body.getBoundingClientRect().width, othersWidth,
+      bodyWidth, othersWidth,
     });
     const move = (e: PointerEvent) => {
       const d = this.drag();
