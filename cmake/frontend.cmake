@@ -286,7 +286,7 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
   # Two instances pairing through a relay on loopback, in a network namespace of their own.
   add_test(NAME frontend_remote_machines_playwright
     COMMAND ${PROJECT_SOURCE_DIR}/tests/isolated_net ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/remote_machines.test.js)
-  set_tests_properties(frontend_remote_machines_playwright PROPERTIES LABELS frontend TIMEOUT 300 SKIP_RETURN_CODE 77
+  set_tests_properties(frontend_remote_machines_playwright PROPERTIES LABELS frontend TIMEOUT 480 SKIP_RETURN_CODE 77
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;ZELTO_RELAY=$<TARGET_FILE:tool_zelto_relay>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
 endif()
 

@@ -1,6 +1,7 @@
 // The side panels around the terminals in the real application with a real bash: the command
 // palette opens a tab; Process Info lists two sleeps under the shell and ends one; a program-status
-// report of Claude asking a question shows its card, the rail badge and the toast; About shows the
+// report of Claude asking a question shows its card, the rail badge and the toast; the terminal search
+// pages through 300 matching lines and reveals one; About shows the
 // third-party licences; the Feature settings offer to add Zelto to the agent programs on PATH. And a
 // first start on an empty HOME goes through the welcome, whose answers make the new settings file.
 import { test, before, after, describe } from 'node:test';
@@ -43,7 +44,7 @@ const RECORDER = `(() => {
   };
 })();`;
 
-/** An agent program that writes its arguments to HOME/<name>.args; `get` answers as `registered` says. */
+/** An agent program that appends its arguments to HOME/<name>.args; `get` succeeds once an `add` did. */
 function fakeAgent(bin: string, name: string, addExit: number): void {
   const script = [
     '#!/bin/sh',
@@ -65,7 +66,7 @@ async function typeLine(page: Page, text: string): Promise<void> {
   await page.keyboard.press('Enter');
 }
 
-/** The process ids of a process's command line, read from /proc. */
+/** A process's command line, read from /proc; empty once it is gone. */
 function commandLine(pid: number): string {
   try {
     return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean).join(' ');
@@ -158,6 +159,34 @@ describe('the peripheral panels in a window with bash', () => {
     assert.match((await page.locator('app-coding-agents-side .chips').textContent()) ?? '', /1 needs you/);
     await page.locator('app-terminal').first().click();
     await page.keyboard.press('Control+C');
+  });
+
+  test('searching "needle" in 300 lines: 200 with more available, "Load more" adds the rest, Enter reveals the selected line', async () => {
+    await typeLine(page, 'for i in $(seq 300); do echo needle $i; done');
+    await waitFor(page, 'the last needle', (l) => l.some((x) => x === 'needle 300'));
+    await page.keyboard.press('Control+F');
+    const side = page.locator('app-terminal-search-side');
+    await side.locator('input').fill('needle');
+    await until('the first page', async () => /^200 matching lines\s*more available$/.test(((await side.locator('.count').textContent()) ?? '').trim()));
+    await side.getByRole('button', { name: 'Load more' }).click();
+    const total = await until('the rest', async () => {
+      const text = ((await side.locator('.count').textContent()) ?? '').trim();
+      const n = Number(/^(\d+) matching lines$/.exec(text)?.[1] ?? 0);
+      return n > 300 && n;
+    });
+    assert.equal(await side.locator('.line').count(), total);
+    await side.locator('input').click();
+    for (let i = 0; i < 120; i++) await page.keyboard.press('ArrowDown');
+    const selected = (await side.locator('.line.selected .text').textContent()) ?? '';
+    assert.match(selected, /^needle \d+$/);
+    await page.keyboard.press('Enter');
+    await until('the selected line in view', async () => page.evaluate((want) => {
+      type B = { viewportY: number; getLine(i: number): { translateToString(t: boolean): string } | undefined };
+      const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: { rows: number; buffer: { active: B } } }).zeltoTerminal;
+      const b = t.buffer.active;
+      for (let i = b.viewportY; i < b.viewportY + t.rows; i++) if (b.getLine(i)?.translateToString(true) === want) return true;
+      return false;
+    }, selected));
   });
 
   test('About Zelto shows the third-party licences, naming @xterm/xterm', async () => {

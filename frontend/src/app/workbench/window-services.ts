@@ -38,8 +38,6 @@ import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js
 import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 import { provideGitView } from '../git/side/git-side.providers.js';
-import { provideGitGraph } from '../git/graph/graph.providers.js';
-import { provideCommitDraft } from '../git/changes/changes.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
@@ -118,8 +116,6 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
     ...provideGitView(),
-    ...provideGitGraph(),
-    ...provideCommitDraft(),
     ...provideOutputHandlers(),
     ...provideCommandLineEditor(),
     ...provideGitAccess(),

@@ -10,6 +10,8 @@ import { CommandPalette } from '../../panels/palette/command-palette.providers.j
 import {
   WindowCodingAgentSharing, WindowCodingAgents, codingAgentsLifecycle,
 } from '../../panels/coding-agents/coding-agents.providers.js';
+import { terminalSearchLifecycle } from '../../panels/search/terminal-search.js';
+import { WindowTerminalSearch } from '../../panels/search/terminal-search.providers.js';
 import { ProcessInfoService, processInfoLifecycle } from '../../panels/process-info/process-info.service.js';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../../workspaces/migrations/side-menu-migrations.js';
 import { WORKSPACE_MIGRATIONS } from '../../workspaces/migrations/workspace-migrations.js';
@@ -104,7 +106,21 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
         notificationOverviewLifecycle((injector as Injector).get(NotificationCenterStateService), runtime),
     }],
   },
-  // terminal search takes its place here
+  {
+    id: 'terminal-search',
+    mode: 'on',
+    sideMenu: [{
+      id: 'terminal-search',
+      title: 'Terminal Search',
+      icon: 'mdiFilter',
+      order: 40,
+      actionName: 'open_terminal_search',
+      configPath: 'feature.search',
+      target: 'session',
+      loadComponent: () => import('../../panels/search/terminal-search-side.js').then((m) => m.TerminalSearchSide),
+      createLifecycle: (injector, runtime) => terminalSearchLifecycle((injector as Injector).get(WindowTerminalSearch), runtime),
+    }],
+  },
   {
     id: 'process-info',
     mode: 'on',

@@ -11,6 +11,7 @@ import { MachineBadge } from '../../workbench/shared/badges.js';
 import { StatusIndicator } from '../../workbench/shared/status-indicator.js';
 import { Tooltip } from '../../workbench/shared/tooltip.js';
 import { colorVariable } from '../../workspaces/model/colors.js';
+import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
 import { WindowCodingAgents } from './coding-agents.providers.js';
 import { ActiveAgent, elapsedText, faceOf, recordLabel, stateChips, stateLook } from './coding-agent-status.js';
 
@@ -101,7 +102,9 @@ export class CodingAgentsSide {
   private readonly targets = inject(NotificationTargets);
   readonly shown = SHOWN_OTHERS;
   readonly agents = toSignal(this.status.activeAgents, { initialValue: this.status.current });
-  readonly focused = toSignal(inject(AppBus).on('FocusTerminal').pipe(map((m) => String(m['terminalId'] ?? ''))), { initialValue: '' });
+  private readonly layout = inject(WINDOW_LAYOUT);
+  readonly focused = toSignal(inject(AppBus).on('FocusTerminal').pipe(map((m) => String(m['terminalId'] ?? ''))),
+    { initialValue: this.layout.grids.getFocusedTerminalId() ?? '' });
   private readonly now = signal(Date.now());
   readonly chips = computed(() => stateChips(this.agents()));
   readonly groups = computed(() => {

@@ -8,10 +8,8 @@ import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
 import { SideMenuSearchInput } from '../../workbench/shared/fields.js';
 import { Tooltip } from '../../workbench/shared/tooltip.js';
-import { SearchLine, TerminalSearchService, lineId, matchColors } from './terminal-search.js';
-
-/** The window's search state; provided with the terminals' search bridge. */
-export abstract class TerminalSearch extends TerminalSearchService {}
+import { SearchLine, lineId, matchColors } from './terminal-search.js';
+import { WindowTerminalSearch } from './terminal-search.providers.js';
 
 interface Piece {
   text: string;
@@ -90,7 +88,7 @@ export function pieces(line: SearchLine): Piece[] {
     mark { color: inherit; outline: 1px solid; border-radius: 2px; }`,
 })
 export class TerminalSearchSide {
-  readonly search = inject(TerminalSearch);
+  readonly search = inject(WindowTerminalSearch);
   readonly colors = toSignal(inject(ConfigService).config$.pipe(map((c) => matchColors(
     getAt(c, ['terminal', 'decoration', 'color', 'background']), getAt(c, ['terminal', 'decoration', 'color', 'border'])))),
   { initialValue: matchColors(undefined, undefined) });

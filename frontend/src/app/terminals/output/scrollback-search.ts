@@ -151,6 +151,7 @@ export interface SearchWidget {
   };
   select(column: number, row: number, length: number): void;
   scrollToLine(line: number): void;
+  getSelectionPosition?(): { start: { x: number; y: number } } | undefined;
   registerMarker?(offset?: number): Marker | undefined;
   registerDecoration?(options: {
     marker: Marker; x?: number; width?: number; backgroundColor?: string;
@@ -272,13 +273,41 @@ export class SearchHandler {
     for (const d of this.blockDecorations.splice(0)) d.dispose();
   }
 
-  /** Selects the match on its line and scrolls so that the line sits in the middle of the viewport. */
+  /**
+   * Makes the wanted match the search facility's current one, stepping through its matches until
+   * the selection starts there (at most buffer length + rows steps, or until the first match seen
+   * comes round again); when none fits, selects the wanted range itself. Then the line is centred.
+   */
   reveal(request: RevealRequest): void {
     const widget = this.widget;
-    if (!widget || !request.query.trim() || !(request.lineNumber >= 1)) return;
+    const query = request.query.trim();
+    if (!widget || !query || !(request.lineNumber >= 1)) return;
     const row = request.lineNumber - 1;
+    const column = Math.max(0, request.matchStartIndex);
+    let found = false;
     try {
-      widget.select(Math.max(0, request.matchStartIndex), row, Math.max(1, request.matchLength));
+      const addon = this.addon;
+      if (addon && widget.getSelectionPosition) {
+        const options = { regex: request.regularExpression === true, caseSensitive: request.caseSensitive === true };
+        let first: string | null = null;
+        const steps = widget.buffer.active.length + widget.rows;
+        for (let i = 0; i < steps && addon.findNext(query, options); i++) {
+          const at = widget.getSelectionPosition()?.start;
+          if (!at) break;
+          if (at.y === row && at.x === column) {
+            found = true;
+            break;
+          }
+          const key = `${at.x},${at.y}`;
+          if (first === key) break;
+          first ??= key;
+        }
+      }
+    } catch {
+      found = false;
+    }
+    try {
+      if (!found) widget.select(column, row, Math.max(1, request.matchLength));
       widget.scrollToLine(Math.max(0, row - Math.floor(widget.rows / 2)));
     } catch {
       // a line that is gone meanwhile shows nothing
