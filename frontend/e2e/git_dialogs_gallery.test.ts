@@ -57,22 +57,31 @@ describe("the git view's dialogs in chromium", () => {
       count: (await d.locator('.all .count').textContent())?.trim(), button: (await d.locator('button.primary').textContent())?.trim(),
       enabled: await d.locator('button.primary').isEnabled(),
     });
-    assert.deepEqual(await state(), { all: true, half: false, count: '2 / 2', button: 'Delete 2 branches', enabled: true });
+    // the dialog draws a click's result on its next frame: wait for the state rather than read it at once
+    const stateIs = async (want: Awaited<ReturnType<typeof state>>) => {
+      let now = await state();
+      for (let i = 0; i < 100 && JSON.stringify(now) !== JSON.stringify(want); i++) {
+        await new Promise((r) => setTimeout(r, 50));
+        now = await state();
+      }
+      assert.deepEqual(now, want);
+    };
+    await stateIs({ all: true, half: false, count: '2 / 2', button: 'Delete 2 branches', enabled: true });
     assert.equal(await box('main').isDisabled(), true);
     assert.equal(await box('main').isChecked(), false);
     assert.equal((await d.locator('.item.kept .detail').textContent())?.trim(), 'default branch');
 
     await box('b').click();
-    assert.deepEqual(await state(), { all: false, half: true, count: '1 / 2', button: 'Delete 1 branch', enabled: true });
+    await stateIs({ all: false, half: true, count: '1 / 2', button: 'Delete 1 branch', enabled: true });
     assert.equal((await d.locator('label.remote').textContent())?.trim(), 'Also delete the remote branches they track');
     await d.locator('label.remote input').click();
-    assert.match((await d.locator('.remote-note').textContent()) ?? '', /^The remote branches are deleted for everyone\./);
+    await d.locator('.remote-note', { hasText: /^The remote branches are deleted for everyone\./ }).waitFor();
     await box('a').click();
-    assert.deepEqual(await state(), { all: false, half: false, count: '0 / 2', button: 'Delete 0 branches', enabled: false });
+    await stateIs({ all: false, half: false, count: '0 / 2', button: 'Delete 0 branches', enabled: false });
     assert.equal((await d.locator('.remote-note').textContent())?.trim(),
       'None to delete: no upstream, still tracked by another branch, or a default branch');
     await all.click();
-    assert.deepEqual(await state(), { all: true, half: false, count: '2 / 2', button: 'Delete 2 branches', enabled: true });
+    await stateIs({ all: true, half: false, count: '2 / 2', button: 'Delete 2 branches', enabled: true });
     await box('b').click();
     await d.locator('button.primary').click();
     assert.deepEqual(await hook(p, 'result'), { names: ['a'], alsoRemote: true });
@@ -97,9 +106,12 @@ describe("the git view's dialogs in chromium", () => {
     const clone = d.getByRole('button', { name: 'Clone' });
     assert.equal(await clone.isDisabled(), true);
     await url.fill('   ');
+    await new Promise((r) => setTimeout(r, 100));
     assert.equal(await clone.isDisabled(), true, 'a blank value does not fill a required field');
     await url.fill(' https://forge.test/me/tool ');
-    assert.equal(await d.locator('input[name="folder"]').inputValue(), 'tool ');
+    const folder = d.locator('input[name="folder"]');
+    for (let i = 0; i < 100 && (await folder.inputValue()) !== 'tool '; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(await folder.inputValue(), 'tool ');
     await clone.click();
     await d.getByText('Cloning https://forge.test/me/tool…').waitFor();
     assert.equal(await url.isDisabled(), true);
