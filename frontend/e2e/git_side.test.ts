@@ -161,6 +161,19 @@ test('narrowed below 560 px only the work in progress shows, its diff beside the
   assert.equal(await side().locator('app-git-refs-panel').count(), 1);
 });
 
+test('in the narrow layout the branches panel is a drawer that the toolbar opens and closes', async () => {
+  await panelWidth(650);
+  await layout('narrow');
+  const toggle = side().locator('app-git-toolbar button[aria-label="Toggle branches panel"]');
+  assert.equal(await side().locator('app-git-refs-panel').count(), 0, 'the drawer starts closed');
+  await toggle.click();
+  await side().locator('app-git-refs-panel').waitFor({ timeout: 5000 });
+  await toggle.click();
+  await side().locator('app-git-refs-panel').waitFor({ state: 'detached', timeout: 5000 });
+  await panelWidth(1000);
+  await layout('full');
+});
+
 test('with a diff open ArrowDown opens the next file\'s diff and ArrowLeft closes it', async () => {
   // the file row has the keyboard: the panel is focused
   await side().locator('.detail app-git-wip-panel .row.file[data-path="s.txt"]').click();

@@ -31,7 +31,7 @@ export function stashTip(name: string): string {
   imports: [Icon, Spinner, Tooltip],
   host: { '[class.compact]': 'view.compact()', '[class.narrow]': "view.layout() !== 'full'" },
   template: `
-    <button type="button" class="tool wide" aria-label="Toggle branches panel" appTooltip="Toggle branches panel" (click)="view.toggleRefs()">
+    <button type="button" class="tool refs-toggle" aria-label="Toggle branches panel" appTooltip="Toggle branches panel" (click)="view.toggleRefs()">
       <app-icon name="mdiViewAgenda" />
     </button>
     <span class="place">
@@ -75,7 +75,9 @@ export function stashTip(name: string): string {
     .folder { font-weight: 600; overflow: hidden; text-overflow: ellipsis; }
     .head { opacity: 0.75; overflow: hidden; text-overflow: ellipsis; }
     .gap { flex: 1; }
-    :host(.narrow) .wide { display: none; }`,
+    :host(.narrow) .wide { display: none; }
+    /* the narrow layout's only way to its branches drawer; the compact layout has no refs panel */
+    :host(.compact) .refs-toggle { display: none; }`,
 })
 export class GitToolbar {
   protected readonly git = inject(GitRepository);
