@@ -2,7 +2,7 @@ import { defineConfig } from 'vitest/config';
 
 // The shell-integration scripts and the database migrations are imported as text, as the
 // application build's loader does.
-const SCRIPT = /\/shell-integration\/scripts\/.*(\.bash|\.zsh|\/\.zshenv|\/\.zprofile)$|\.sql$/;
+const SCRIPT = /\/shell-integration\/scripts\/.*(\.bash|\.zsh|\.ps1|\/\.zshenv|\/\.zprofile)$|\.sql$/;
 
 // Unit tests of the pure logic (files that import no Angular) run in Node.
 export default defineConfig({

@@ -77,12 +77,12 @@ describe('program sequences in a real terminal', () => {
     await page.keyboard.press('Enter');
     await waitFor(page, 'the pasted text run', (l) => l.includes('pasted:from-shell'));
 
-    // a clipboard text holding the paste end mark and a line break is pasted, not run
+    // a clipboard text holding the paste end mark and a line break is not run (at the prompt a
+    // text with a line break goes to the composer, so nothing is typed)
     await type(page, `printf '\\e]52;c;%s\\a' "$(printf 'X\\e[201~\\necho INJ""ECTED' | base64 -w0)"; echo SE""COND`);
     await waitFor(page, 'the second printf', (l) => l.includes('SECOND'));
     await page.keyboard.press('Control+V');
-    await waitFor(page, 'the pasted lines', (l) => l.some((x) => x.endsWith('echo INJ"ECTED') || x.endsWith('echo INJ""ECTED')));
-    await sleep(500);
+    await sleep(800);
     assert.ok(!(await screen(page)).includes('INJECTED'), (await screen(page)).join('\n'));
     await page.keyboard.press('Control+C');
   });

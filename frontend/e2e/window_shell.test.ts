@@ -98,11 +98,13 @@ test('the window starts zsh with the integration and its token', async () => {
   assert.ok(markers.every((l) => l.invisible), JSON.stringify(markers));
 });
 
-test('the integration folder holds the bash and zsh files and the version', () => {
+test('the integration folder holds the bash, zsh and PowerShell files and the version', () => {
   const folder = join(app.dataDir, 'shell-integration', '1.3.1');
   assert.equal(readFileSync(join(folder, 'VERSION'), 'utf8'), '1.3.1');
   assert.deepEqual(readdirSync(join(folder, 'bash')).sort(), ['bootstrap.bash', 'integration.bash']);
   assert.deepEqual(readdirSync(join(folder, 'zsh')).sort(),
     ['.zprofile', '.zshenv', '.zshrc', 'bootstrap.zsh', 'integration.zsh']);
   assert.equal(readFileSync(join(folder, 'zsh', '.zshrc'), 'utf8'), readFileSync(join(folder, 'zsh', 'bootstrap.zsh'), 'utf8'));
+  // installed for PowerShell sessions; nothing runs them on this machine
+  assert.deepEqual(readdirSync(join(folder, 'pwsh')).sort(), ['bootstrap.ps1', 'line-editor.ps1']);
 });

@@ -15,3 +15,7 @@ declare module '*/.zprofile' {
   const text: string;
   export default text;
 }
+declare module '*.ps1' {
+  const text: string;
+  export default text;
+}

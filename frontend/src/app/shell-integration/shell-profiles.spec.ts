@@ -106,7 +106,7 @@ describe('integration files', () => {
     const files = call!['files'] as { relativePath: string; content: string }[];
     expect(files.map((f) => f.relativePath)).toEqual([
       'bash/bootstrap.bash', 'bash/integration.bash', 'zsh/bootstrap.zsh', 'zsh/.zshrc', 'zsh/.zshenv',
-      'zsh/.zprofile', 'zsh/integration.zsh', 'extra/x',
+      'zsh/.zprofile', 'zsh/integration.zsh', 'pwsh/bootstrap.ps1', 'pwsh/line-editor.ps1', 'extra/x',
     ]);
     const byPath = new Map(files.map((f) => [f.relativePath, f.content]));
     expect(byPath.get('zsh/.zshrc')).toBe(byPath.get('zsh/bootstrap.zsh'));
@@ -128,8 +128,12 @@ describe('integration files', () => {
     });
   });
 
-  it('collects nothing from records without files', () => {
-    expect(collectIntegrationFiles(SHELL_SUPPORT.filter((r) => r.shellType === 'PowerShell'))).toEqual([]);
+  it('the PowerShell record carries its bootstrap and the line editor it loads', () => {
+    const files = collectIntegrationFiles(SHELL_SUPPORT.filter((r) => r.shellType === 'PowerShell'));
+    const byPath = new Map(files.map((f) => [f.relativePath, f.content]));
+    expect([...byPath.keys()]).toEqual(['pwsh/bootstrap.ps1', 'pwsh/line-editor.ps1']);
+    expect(byPath.get('pwsh/bootstrap.ps1')).toContain("Join-Path $env:ZELTO_INTEGRATION_ROOT 'pwsh') 'line-editor.ps1'");
+    expect(byPath.get('pwsh/line-editor.ps1')).toContain('function global:Start-ZeltoLineEditorPipeListener');
   });
 });
 

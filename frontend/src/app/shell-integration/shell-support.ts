@@ -11,6 +11,8 @@ import zshBootstrap from './scripts/zsh/bootstrap.zsh';
 import zshEnv from './scripts/zsh/.zshenv';
 import zshProfile from './scripts/zsh/.zprofile';
 import zshIntegration from './scripts/zsh/integration.zsh';
+import pwshBootstrap from './scripts/pwsh/bootstrap.ps1';
+import pwshLineEditor from './scripts/pwsh/line-editor.ps1';
 
 /** The version of the scripts, sent with every spawn as well. */
 export const SHELL_INTEGRATION_VERSION = '1.3.1';
@@ -67,13 +69,15 @@ export const ZSH_SUPPORT: ShellSupport = {
   ],
 };
 
-// Its two scripts come with the PowerShell line-editor work; until then it installs nothing.
 export const POWERSHELL_SUPPORT: ShellSupport = {
   shellType: 'PowerShell',
   profileName: 'powershell',
   defaultArgumentsByOs: everyOs(['-NoLogo']),
   sortWeightByOs: { windows: 1, linux: 4, macos: 4 },
-  integrationFiles: [],
+  integrationFiles: [
+    { relativePath: 'pwsh/bootstrap.ps1', content: pwshBootstrap },
+    { relativePath: 'pwsh/line-editor.ps1', content: pwshLineEditor },
+  ],
 };
 
 export const SHELL_SUPPORT: readonly ShellSupport[] = [BASH_SUPPORT, ZSH_SUPPORT, POWERSHELL_SUPPORT];

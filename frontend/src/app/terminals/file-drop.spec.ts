@@ -1,6 +1,7 @@
 import { Subject } from 'rxjs';
 import { describe, expect, it } from 'vitest';
 import type { DragDropEvent } from '../ports/window.port';
+import { createPathAdapter, renderPathForInsertion } from '../shell-integration/path-adapters';
 import { FileDrop, dropIsInside, insertionText } from './file-drop';
 
 const pane = { getBoundingClientRect: () => ({ left: 100, top: 50, right: 500, bottom: 350 }) };
@@ -21,7 +22,7 @@ describe('dropping files on a terminal', () => {
     const seen: string[] = [];
     const drop = new FileDrop({
       drops$: drops, devicePixelRatio: () => 2,
-      insertPaths: (p) => seen.push(`insert ${insertionText('Bash', p)}`),
+      insertPaths: (p) => seen.push(`insert ${p.join(' ')}`),
       focusWindow: async () => void seen.push('window'),
       focusTerminal: () => seen.push('terminal'),
     });
@@ -32,19 +33,20 @@ describe('dropping files on a terminal', () => {
     drops.next({ type: 'drop', paths: ['/far'], position: { x: 10, y: 10 } });
     drops.next({ type: 'drop', paths: ['/tmp/b c.txt', '/tmp/a'], position: { x: 400, y: 400 } });
     await new Promise((r) => setTimeout(r, 0));
-    expect(seen).toEqual(['insert /tmp/b\\ c.txt /tmp/a', 'window', 'terminal']);
+    expect(seen).toEqual(['insert /tmp/b c.txt /tmp/a', 'window', 'terminal']);
     d.dispose();
     drops.next({ type: 'drop', paths: ['/late'], position: { x: 400, y: 400 } });
     expect(seen).toHaveLength(3);
   });
 
   it.each([
-    ['Bash', ['/x/it\'s $HOME (1)&[2].txt'], "/x/it\\'s\\ \\$HOME\\ \\(1\\)\\&\\[2\\].txt"],
-    ['ZSH', ['/a*b?', '/c'], '/a\\*b\\? /c'],
-    ['PowerShell', ['C:\\My Files\\$x`'], 'C:\\My` Files\\`$x``'],
-    ['Bash', ['/bad\nname', '/ok'], '/ok'],
+    ['Bash', ['/x/my file', "/x/it's"], "'/x/my file' '/x/it'\\''s'"],
+    ['ZSH', ['/a*b?', '/c'], "'/a*b?' /c"],
+    ['PowerShell', ["/x/it's mine"], "'/x/it''s mine'"],
+    ['Bash', ['/bad\nname', 'relative', '/ok'], '/ok'],
     ['Bash', ['/bad\u001b[2J'], ''],
   ] as const)('%s types %o as %s', (shell, paths, text) => {
-    expect(insertionText(shell, paths)).toBe(text);
+    const adapter = createPathAdapter({ shellType: shell, backendOs: 'linux' });
+    expect(insertionText(paths, (p) => renderPathForInsertion(adapter, p))).toBe(text);
   });
 });

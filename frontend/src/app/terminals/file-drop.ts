@@ -3,7 +3,6 @@
 // then the window and the terminal get the focus. Enter, over and leave do nothing.
 import type { Observable } from 'rxjs';
 import type { DragDropEvent } from '../ports/window.port.js';
-import type { ShellType } from '../ports/pty.port.js';
 import type { Disposable } from './pty-client.js';
 
 export interface FileDropDeps {
@@ -50,22 +49,18 @@ export class FileDrop {
   }
 }
 
-// Characters that the shells read as something else than part of a word.
-const POSIX_SPECIAL = /[\\\s"'$`!*?|&;<>()[\]{}]/g;
-const POWERSHELL_SPECIAL = /[`\s"'$]/g;
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 
 /**
- * A path as it is typed into the shell: escaped for the shell's words; null for a path with control
- * characters, which the shell would read as keys.
+ * The paths typed for a drop: each rendered for insertion by the shell context, joined by blanks;
+ * a path that does not render, or holds a control character the shell would read as a key, is left
+ * out. The empty text when none is left.
  */
-export function pathForInsertion(shell: ShellType, path: string): string | null {
-  // eslint-disable-next-line no-control-regex
-  if (path.length === 0 || /[\u0000-\u001f\u007f-\u009f]/.test(path)) return null;
-  if (shell === 'PowerShell') return path.replace(POWERSHELL_SPECIAL, (c) => `\`${c}`);
-  return path.replace(POSIX_SPECIAL, (c) => `\\${c}`);
-}
-
-/** The paths typed for a drop: each rendered, joined by blanks; the empty text when none renders. */
-export function insertionText(shell: ShellType, paths: readonly string[]): string {
-  return paths.map((p) => pathForInsertion(shell, p)).filter((p): p is string => p !== null).join(' ');
+export function insertionText(paths: readonly string[], render: (path: string) => string | null): string {
+  return paths
+    .filter((p) => p.length > 0 && !CONTROL.test(p))
+    .map(render)
+    .filter((p): p is string => p !== null && p.length > 0)
+    .join(' ');
 }

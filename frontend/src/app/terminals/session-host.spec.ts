@@ -153,14 +153,14 @@ describe('starting', () => {
     expect(s.runtimes.map((r) => r.status)).toEqual(['allocated', 'starting', 'running']);
   });
 
-  it('dropped paths are typed escaped for the shell and joined by a blank; unrenderable ones are left out', async () => {
+  it('dropped paths are typed rendered for the shell and joined by a blank; unrenderable ones are left out', async () => {
     const s = setup();
     s.session.start();
     await settle();
     s.session.insertPaths(['/tmp/my file.txt', '/tmp/bad\nname', '/tmp/b']);
     s.session.insertPaths(['/only\u0007bell']);
     await settle();
-    expect(s.native.called('pty_write').map((a) => a['data'])).toEqual(['/tmp/my\\ file.txt /tmp/b']);
+    expect(s.native.called('pty_write').map((a) => a['data'])).toEqual(["'/tmp/my file.txt' /tmp/b"]);
   });
 
   it('a shell shown running is attached with its own token', async () => {
@@ -361,7 +361,7 @@ describe('the command-line editor and full-screen programs', () => {
 
   it('editor operations and cut go to the editor; without one nothing is performed', async () => {
     const ran: string[] = [];
-    const editor = { registerTerminal: () => {}, runEditorAction: (a: string) => void ran.push(a), cut: () => 'cut text' };
+    const editor = { registerTerminal: () => {}, runEditorAction: (a: string) => ran.push(a) > 0, cut: () => 'cut text' };
     const withEditor = setup(BASH, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
     withEditor.session.start();
     await settle();
@@ -378,6 +378,23 @@ describe('the command-line editor and full-screen programs', () => {
     expect(plain.session.runEditorAction('goToStartOfLine')).toBe(false);
     expect(plain.session.cut()).toBe('');
     expect(ran).toEqual(['goToStartOfLine']);
+  });
+
+  it('pasted text goes to the editor first; what it leaves is pasted by the widget without paste marks', async () => {
+    const taken: string[] = [];
+    const editor = {
+      registerTerminal: () => {}, runEditorAction: () => true, cut: () => '',
+      pasteText: (t: string) => t.includes('\n') && taken.push(t) > 0,
+    };
+    const s = setup(BASH, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
+    s.session.start();
+    await settle();
+    const pasted: string[] = [];
+    (s.session.terminal as { paste?: (d: string) => void }).paste = (d) => pasted.push(d);
+    s.session.paste('a\nb');
+    s.session.paste('x\x1b[201~y');
+    expect(taken).toEqual(['a\nb']);
+    expect(pasted).toEqual(['xy']);
   });
 
   it('a full-screen program is what the full-screen slot reports, not the widget\'s buffer', async () => {

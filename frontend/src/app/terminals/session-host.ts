@@ -70,10 +70,14 @@ export type HandlerSlot =
 
 /** What the command-line editor's handler offers the session host (the `commandLineEditor` slot). */
 export interface CommandLineEditor {
-  /** Runs an editor operation, such as "goToStartOfLine". */
-  runEditorAction(action: string): void;
+  /** Runs an editor operation, such as "goToStartOfLine"; false when there was no prompt to act on. */
+  runEditorAction(action: string): boolean;
   /** The selected text, deleted from the input line where it lies there. */
   cut(): string;
+  /** Replaces the input line with the text, the cursor at the index; `autoExecute` runs it. */
+  replaceInput?(text: string, cursorIndex: number, autoExecute: boolean): void;
+  /** Takes pasted text at the prompt; false when it is to be pasted as it is. */
+  pasteText?(text: string): boolean;
 }
 
 function isCommandLineEditor(handler: unknown): handler is CommandLineEditor {
@@ -465,15 +469,23 @@ export class SessionHost {
     this.pty.write(text);
   }
 
-  /** Types paths into the shell, each escaped for it and joined by blanks; nothing when none renders. */
+  /** Types paths into the shell, each rendered for insertion by the session model and joined by blanks; nothing when none renders. */
   insertPaths(paths: readonly string[]): void {
     if (!this.profile) return;
-    const text = insertionText(this.profile.shell_type, paths);
+    const text = insertionText(paths, (p) => this.model.renderPathForInsertion(p));
     if (text) this.writeRaw(text);
   }
 
   paste(text: string): void {
+    if (this.isEnding) return;
+    if (this.editor?.pasteText?.(text)) return;
     this.renderer?.terminal.paste?.(withoutPasteMarks(text));
+  }
+
+  /** Replaces the input line at the prompt (completions, history, the composer). */
+  replaceInput(text: string, cursorIndex: number, autoExecute: boolean): void {
+    if (this.isEnding) return;
+    this.editor?.replaceInput?.(text, cursorIndex, autoExecute);
   }
 
   /**
@@ -509,8 +521,7 @@ export class SessionHost {
   /** Hands the operation to the command-line editor; false when the terminal has none. */
   runEditorAction(action: string): boolean {
     if (!this.editor || this.isEnding) return false;
-    this.editor.runEditorAction(action);
-    return true;
+    return this.editor.runEditorAction(action);
   }
 
   stopReadAlong(): void {

@@ -48,6 +48,7 @@ export type ModelFact =
   | { type: 'paddingChanged' }
   | { type: 'filterBlockRequested'; range: unknown }
   | { type: 'commandHistoryRequested' }
+  | { type: 'composerRequested'; seedText: string; cursorIndex: number }
   | { type: string; [field: string]: unknown };
 
 export interface SessionModelState {

@@ -30,6 +30,7 @@ import { WindowService } from './window.service.js';
 import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 import { provideOutputHandlers } from '../terminals/output/output-handlers.providers.js';
+import { provideCommandLineEditor } from '../shell-integration/command-line.providers.js';
 import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
 import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
@@ -103,6 +104,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideGitRepository(),
     ...provideGitView(),
     ...provideOutputHandlers(),
+    ...provideCommandLineEditor(),
     ...provideGitAccess(),
     ...provideRemoteTerminals(),
     provideKeySuppression(),

@@ -1,0 +1,197 @@
+// Editing the input line at the prompt, against the real application with Debian's chromium and a
+// real bash and zsh: line-editor keys (natively replaced in bash, emulated in zsh), typing over a
+// mouse selection, paste rules, and keys that go on to a running program.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { Page } from 'playwright-core';
+import { sleep } from './app_fixture';
+import { screen, terminalIdOf, waitFor } from './terminal_screen';
+import { ZeltoApp } from './zelto_app';
+
+const BASH = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n';
+const ZSH = 'shell.default = z\nshell.profiles.z.shell_type = ZSH\nshell.profiles.z.path = /usr/bin/zsh\n'
+  + 'shell.profiles.z.args = [-l,-i]\n';
+
+type Lines = { buffer: { active: { length: number; viewportY: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
+interface Hook { terminals?: Record<string, { commands: unknown[] }> }
+
+async function bufferLines(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
+    const b = t.buffer.active;
+    const out: string[] = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
+    return out;
+  });
+}
+
+/** The text after the last prompt marker line, trimmed (the input as the screen shows it). */
+async function inputOnScreen(page: Page): Promise<string> {
+  const lines = await bufferLines(page);
+  let marker = -1;
+  lines.forEach((l, i) => { if (/^\^\^#\d+/.test(l)) marker = i; });
+  return lines.slice(marker + 1).join('\n').trim();
+}
+
+async function until(page: Page, what: string, probe: () => Promise<boolean>, ms = 20000): Promise<void> {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await probe().catch(() => false)) return;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}; screen ends ${JSON.stringify((await screen(page).catch(() => [])).slice(-5))}`);
+}
+
+async function cellPoint(page: Page, bufferLine: number, column: number): Promise<{ x: number; y: number }> {
+  return page.evaluate(([line, col]) => {
+    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Lines & { cols: number; rows: number } }).zeltoTerminal;
+    const box = (document.querySelector('app-terminal .xterm-screen') as HTMLElement).getBoundingClientRect();
+    const w = box.width / t.cols;
+    const h = box.height / t.rows;
+    return { x: box.left + w * (col! + 0.5), y: box.top + h * (line! - t.buffer.active.viewportY + 0.5) };
+  }, [bufferLine, column]);
+}
+
+/** Double-clicks the word at `column` of the last buffer line that reads `text`. */
+async function selectWordOn(page: Page, text: string, column: number): Promise<void> {
+  const lines = await bufferLines(page);
+  const line = lines.lastIndexOf(text);
+  assert.ok(line >= 0, `no line reads ${text}`);
+  const at = await cellPoint(page, line, column);
+  await page.mouse.dblclick(at.x, at.y);
+}
+
+async function openWindow(app: ZeltoApp): Promise<Page> {
+  const page = await (await app.browser()).newPage();
+  const url = new URL(await app.windowUrl());
+  url.search = 'zelto-test-hooks';
+  await page.goto(url.toString());
+  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+  // the integration is there once the first prompt was read
+  const id = await terminalIdOf(page);
+  await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
+    id, { timeout: 30000 });
+  await page.click('app-terminal');
+  return page;
+}
+
+/** Runs a command and waits for the line it prints (written split, so the echo does not count). */
+async function run(page: Page, command: string, printed: string): Promise<void> {
+  await page.keyboard.type(`${command}; echo ${printed.slice(0, 2)}""${printed.slice(2)}`);
+  await page.keyboard.press('Enter');
+  await waitFor(page, printed, (l) => l.includes(printed));
+}
+
+/** Puts a text on the clipboard through the shell (OSC 52), given as printf format text. */
+async function clipboardFromShell(page: Page, printfText: string, done: string): Promise<void> {
+  await run(page, `printf '\\e]52;c;%s\\a' "$(printf '${printfText}' | base64 -w0)"`, done);
+}
+
+async function typed(page: Page, text: string): Promise<void> {
+  await page.keyboard.type(text);
+  await until(page, `the input "${text}"`, async () => (await inputOnScreen(page)).endsWith(text));
+}
+
+describe('the input line in bash', () => {
+  const app = new ZeltoApp('zelto-input-bash-');
+  let page: Page;
+
+  before(async () => {
+    mkdirSync(join(app.home, 'repo'));
+    execFileSync('git', ['init', '-q', join(app.home, 'repo')]);
+    app.start({ settings: BASH });
+    page = await openWindow(app);
+    await run(page, 'cd ~/repo', 'IN_REPO');
+  });
+  after(async () => app.stop());
+
+  test('Home and Ctrl+Y clear the typed command, so Enter runs nothing', async () => {
+    await typed(page, 'git status');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Control+y');
+    await until(page, 'the cleared input', async () => (await inputOnScreen(page)) === '');
+    await page.keyboard.press('Enter');
+    await run(page, 'true', 'AFTER_CLEAR');
+    assert.ok(!(await screen(page)).some((l) => l.startsWith('On branch')), (await screen(page)).join('\n'));
+  });
+
+  test('a character typed over the word selected with the mouse replaces it', async () => {
+    await typed(page, 'git status');
+    await selectWordOn(page, 'git status', 6);
+    await page.keyboard.type('x');
+    await until(page, 'the replaced input', async () => (await inputOnScreen(page)) === 'git x');
+    await page.keyboard.press('Enter');
+    await waitFor(page, "git's answer", (l) => l.some((x) => x.includes("'x' is not a git command")));
+
+    // Backspace deletes the selected word
+    await typed(page, 'echo keep drop');
+    await selectWordOn(page, 'echo keep drop', 11);
+    await page.keyboard.press('Backspace');
+    await until(page, 'the input without the word', async () => (await inputOnScreen(page)) === 'echo keep');
+    await page.keyboard.press('Enter');
+    await waitFor(page, 'the shortened command run', (l) => l.includes('keep'));
+  });
+
+  test('a pasted continued line replaces the selection joined; plain lines at an empty prompt type nothing', async () => {
+    await clipboardFromShell(page, 'echo a \\\\\\nb', 'CLIP_ONE');
+    await typed(page, 'x');
+    await selectWordOn(page, 'x', 0);
+    await page.keyboard.press('Control+v');
+    await until(page, 'the joined input', async () => (await inputOnScreen(page)) === 'echo a b');
+    await page.keyboard.press('Enter');
+    await waitFor(page, 'the joined command run', (l) => l.includes('a b'));
+
+    await clipboardFromShell(page, 'echo one\\necho two\\n', 'CLIP_TWO');
+    await page.keyboard.press('Control+v');
+    await sleep(800);
+    assert.equal(await inputOnScreen(page), '');
+    await run(page, 'true', 'AFTER_PASTE');
+    const lines = await screen(page);
+    assert.ok(!lines.includes('one') && !lines.includes('two'), lines.join('\n'));
+  });
+
+  test('while cat -v runs, Home and Ctrl+A reach it', async () => {
+    await page.keyboard.type('cat -v');
+    await page.keyboard.press('Enter');
+    await sleep(500);
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Enter');
+    await waitFor(page, 'cat echoing the keys', (l) => l.includes('^[[H^A'));
+    await page.keyboard.press('Control+c');
+  });
+});
+
+describe('the input line in zsh', () => {
+  const app = new ZeltoApp('zelto-input-zsh-');
+  let page: Page;
+
+  before(async () => {
+    app.start({ settings: ZSH });
+    page = await openWindow(app);
+  });
+  after(async () => app.stop());
+
+  test('Ctrl+Left then Ctrl+Alt+Right delete the word after the cursor by emulated keys', async () => {
+    await typed(page, 'git status');
+    await page.keyboard.press('Control+ArrowLeft');
+    await page.keyboard.press('Control+Alt+ArrowRight');
+    await until(page, 'the shortened input', async () => (await inputOnScreen(page)) === 'git');
+    await page.keyboard.press('Enter');
+    await waitFor(page, "git's usage text", (l) => l.some((x) => x.startsWith('usage: git')));
+  });
+
+  test('a clipboard text with a paste end mark, put on a selected input part, runs nothing', async () => {
+    await clipboardFromShell(page, 'echo ok\\e[201~\\ntouch $HOME/pwned\\n', 'CLIP_EVIL');
+    await typed(page, 'x');
+    await selectWordOn(page, 'x', 0);
+    await page.keyboard.press('Control+v');
+    await until(page, 'the pasted lines in the input', async () => (await inputOnScreen(page)).includes('touch'));
+    await sleep(800);
+    assert.equal(existsSync(join(app.home, 'pwned')), false);
+    await page.keyboard.press('Control+c');
+  });
+});
