@@ -129,6 +129,9 @@ export class TerminalAutocomplete implements DropdownClaimant {
       return;
     }
     if (signature !== null && signature === this.manualSignature) return;
+    // typing into an open history panel narrows that panel; the list stays away meanwhile
+    const other = this.deps.coordinator.claimant;
+    if (other && other !== this) return;
     await this.refresh(false);
   }
 

@@ -9,6 +9,7 @@ import {
 } from './autocomplete-rules';
 import { TerminalAutocomplete } from './autocomplete';
 import { DropdownCoordinator } from './dropdown-coordinator';
+import { HistoryScopeStore, TerminalComposer, TerminalHistoryPanel } from './history-panel';
 import { HistoryScope, moveHistorySelection, nextScope, relativeTime } from './history-panel-rules';
 import { PlacementFrame, placeComposer, placePanel, withHeight } from './placement';
 
@@ -270,3 +271,85 @@ describe('the history list', () => {
     expect(moveHistorySelection(from, 3, key)).toBe(to);
   });
 });
+
+describe('the history panel and the composer', () => {
+  const terminalWith = (input: { text: string }, replaced: unknown[][], running = { now: false }) => ({
+    terminalId: () => 't', hasFocus: () => true, isCommandRunning: () => running.now,
+    input: () => ({ text: input.text, cursorIndex: input.text.length, maxCursorIndex: input.text.length }),
+    cwd: () => '/r', shellContext: () => bash, frame: () => frame(),
+    replaceInput: (...args: unknown[]) => void replaced.push(args), feedback: () => null,
+  });
+
+  it('typing narrows the fetched entries without a new query; a scope change queries again', async () => {
+    const input = { text: '' };
+    const replaced: unknown[][] = [];
+    const queries: string[] = [];
+    const kept = new Map<string, string>();
+    const scopes = new HistoryScopeStore({ getItem: (k) => kept.get(k) ?? null, setItem: (k, v) => void kept.set(k, v) });
+    const picked: string[] = [];
+    const panel = new TerminalHistoryPanel({
+      terminal: terminalWith(input, replaced), coordinator: new DropdownCoordinator(), scopes,
+      recentCommands: async (scope) => {
+        queries.push(scope);
+        return [
+          { command: 'git checkout main', executedAt: 3, isCurrentSession: true, isCurrentCwd: true },
+          { command: 'make', executedAt: 2, isCurrentSession: false, isCurrentCwd: true },
+          { command: 'git status', executedAt: 1, isCurrentSession: false, isCurrentCwd: false },
+        ];
+      },
+      markCommandSelected: (c, cwd) => void picked.push(`${c}@${cwd}`), autoExecute: () => false,
+      timers: manualTimers(), afterDraw: () => {}, drawnHeight: () => null,
+    });
+    expect(await panel.triggerCommandHistory()).toBe(true);
+    expect(panel.view.entries.map((e) => e.origin ?? '-')).toEqual(['session', 'cwd', '-']);
+    expect(panel.view.selectedIndex).toBe(0);
+    input.text = 'GIT ';
+    panel.react();
+    expect(panel.view.entries.map((e) => e.command)).toEqual(['git checkout main', 'git status']);
+    input.text = '';
+    panel.react();
+    expect(panel.view.entries).toHaveLength(3);
+    expect(queries).toEqual(['global']);
+    expect(panel.cycleTab()).toBe(true);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(queries).toEqual(['global', 'cwd']);
+    expect([panel.view.scope, kept.get('terminal.history.scope')]).toEqual(['cwd', 'cwd']);
+    panel.dispatchKeydown(new KeyboardEventLike('ArrowUp') as never);
+    panel.dispatchKeydown(new KeyboardEventLike('Enter') as never);
+    expect(picked).toEqual(['make@/r']);
+    expect(replaced).toEqual([['make', 4, false]]);
+    expect(panel.view.visible).toBe(false);
+  });
+
+  it('the composer opens unless a command runs, and submits without trailing blanks', async () => {
+    const replaced: unknown[][] = [];
+    const running = { now: true };
+    const focused: string[] = [];
+    const composer = new TerminalComposer({
+      terminal: terminalWith({ text: '' }, replaced, running), coordinator: new DropdownCoordinator(),
+      focusTerminal: () => void focused.push('terminal'), isInside: () => true,
+    });
+    expect(composer.open('a', 0)).toBe(false);
+    running.now = false;
+    expect(composer.open('echo a \\\r\nb', 99)).toBe(true);
+    expect([composer.view.seedText, composer.view.seedCursorIndex]).toEqual(['echo a \\\nb', 10]);
+    expect(composer.editorKeydown(new KeyboardEventLike('Enter', { shiftKey: true }) as never, 'x')).toBe(false);
+    expect(composer.editorKeydown(new KeyboardEventLike('Enter', { ctrlKey: true }) as never, 'ab\ncd \n\n')).toBe(true);
+    composer.open('', 0);
+    composer.editorKeydown(new KeyboardEventLike('Enter') as never, 'ls  ');
+    expect(replaced).toEqual([['ab\ncd', 5, false], ['ls', 2, true]]);
+    expect(focused).toEqual(['terminal', 'terminal']);
+  });
+});
+
+class KeyboardEventLike {
+  readonly type = 'keydown';
+  readonly target = null;
+  shiftKey = false;
+  ctrlKey = false;
+  altKey = false;
+  metaKey = false;
+  constructor(readonly key: string, mods: Partial<Record<'shiftKey' | 'ctrlKey' | 'altKey' | 'metaKey', boolean>> = {}) {
+    Object.assign(this, mods);
+  }
+}
