@@ -1,9 +1,11 @@
 // Prompt decorations and the clipboard question against the real application with Debian's
 // chromium and a real bash with its integration: the status marks of the default prompt, the live
 // prompt, decorations gone while the alternate screen shows, each decoration on its own marker
-// line after a resize, copying without marker lines, and the "Clipboard Access" dialog.
+// line after a resize, copying without marker lines, the "Clipboard Access" dialog, and links.
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { waitFor } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
@@ -105,8 +107,8 @@ describe('prompt decorations in a real terminal', () => {
     await waitForDecorations(page, 'the first prompt', (d) => d.length >= 1);
     await type(page, 'true');
     await type(page, 'false');
-    const drawn = await waitForDecorations(page, 'the prompts of true and false',
-      (d) => d.some((x) => x.below === 'false' && x.content.includes('!')));
+    const drawn = await waitForDecorations(page, 'the prompts of true and false and the live prompt',
+      (d) => d.some((x) => x.below === 'false' && x.content.includes('!')) && (d.at(-1)?.classes.includes('input') ?? false));
     const ofTrue = drawn.find((d) => d.below === 'true')!;
     const ofFalse = drawn.find((d) => d.below === 'false')!;
     const live = drawn.at(-1)!;
@@ -127,6 +129,9 @@ describe('prompt decorations in a real terminal', () => {
 
     const size = page.viewportSize()!;
     await page.setViewportSize({ width: Math.round(size.width * 0.6), height: Math.round(size.height * 0.8) });
+    await waitForDecorations(page, 'the decorations after the resize', (d) => d.some((x) => x.below === 'true'));
+    // the shell redraws its prompt for the new size: measure once that settled
+    await new Promise((r) => setTimeout(r, 1500));
     const resized = await waitForDecorations(page, 'the decorations after the resize', (d) => d.some((x) => x.below === 'true'));
     for (const d of resized) assert.match(d.lineText, /^\^\^#\d+/, JSON.stringify(resized));
 
@@ -137,6 +142,8 @@ describe('prompt decorations in a real terminal', () => {
     await page.mouse.down();
     await page.mouse.move(to.x, to.y, { steps: 5 });
     await page.mouse.up();
+    await page.waitForFunction(() => ((document.querySelector('app-terminal') as unknown as {
+      zeltoTerminal: { getSelection(): string } }).zeltoTerminal.getSelection() ?? '').includes('false'), undefined, { timeout: 15000 });
     await page.keyboard.press('Control+c');
     await page.mouse.click(to.x, to.y);
     await type(page, PRINT_CLIPBOARD);
@@ -171,5 +178,53 @@ describe('prompt decorations in a real terminal', () => {
     await type(page, 'echo RE""LOADED');
     await waitFor(page, 'the reloaded terminal', (l) => l.includes('RELOADED'));
     assert.equal(await page.$$eval('app-dialog', (l) => l.length), 0);
+  });
+
+  test('a path in the output: hover hint, a click copies it, Ctrl+click opens it; a program is not opened', async () => {
+    app = new ZeltoApp('zelto-links-');
+    const project = join(app.home, 'proj');
+    mkdirSync(join(project, 'src'), { recursive: true });
+    writeFileSync(join(project, 'src', 'app.ts'), 'export {};\n');
+    writeFileSync(join(project, 'run.sh'), `#!/bin/sh\ntouch '${join(project, 'ran')}'\n`);
+    chmodSync(join(project, 'run.sh'), 0o755);
+    app.start({ settings: `${BASH}clipboard.read = allow\n`, env: { ZELTO_LOG_LEVEL: 'info' } });
+    const page = await openWindow(app);
+    await type(page, `cd '${project}'`);
+    await type(page, 'echo src/app.ts:12:3 ./run.sh');
+    const line = await page.waitForFunction(() => {
+      const t = (document.querySelector('app-terminal') as unknown as {
+        zeltoTerminal: { buffer: { active: { length: number; getLine(i: number): { translateToString(t: boolean): string } } } };
+      }).zeltoTerminal;
+      const b = t.buffer.active;
+      for (let i = 0; i < b.length; i++) if (b.getLine(i).translateToString(true) === 'src/app.ts:12:3 ./run.sh') return i;
+      return null;
+    }, undefined, { timeout: 15000 }).then((h) => h.jsonValue() as Promise<number>);
+
+    const path = await cellPoint(page, line, 3);
+    await page.mouse.move(path.x, path.y);
+    await page.waitForFunction(() => document.querySelector('app-terminal .xterm')?.getAttribute('title')
+      === 'Click to copy · Ctrl+Click to open', undefined, { timeout: 15000 });
+    await page.mouse.click(path.x, path.y);
+    await page.waitForFunction(() => document.querySelector('app-notification-toast .pill .header')?.textContent?.trim()
+      === 'Copied to clipboard', undefined, { timeout: 15000 });
+
+    const box = (await (await page.$('app-terminal .xterm-screen'))!.boundingBox())!;
+    const ctrlClick = async (at: { x: number; y: number }) => {
+      await page.mouse.move(at.x, at.y);
+      await page.click('app-terminal .xterm-screen', { modifiers: ['Control'], position: { x: at.x - box.x, y: at.y - box.y } });
+    };
+    await ctrlClick(await cellPoint(page, line, 18));
+    await ctrlClick(path);
+    const opened = `would open file://${join(project, 'src', 'app.ts')}`;
+    const until = Date.now() + 15000;
+    while (!app.log().includes(opened) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(app.log().includes(opened), app.log().split('\n').filter((l) => l.includes('open')).join('\n'));
+
+    await type(page, PRINT_CLIPBOARD);
+    const lines = await waitFor(page, 'the copied path', (l) => l.some((x) => x.startsWith('COPIED:')));
+    assert.equal(lines.find((x) => x.startsWith('COPIED:')), 'COPIED:src/app.ts');
+    // the script was Ctrl+clicked before the path, whose opening is logged: the script's refusal came first
+    assert.ok(!app.log().includes('run.sh'), app.log().split('\n').filter((l) => l.includes('run.sh')).join('\n'));
+    assert.ok(!existsSync(join(project, 'ran')));
   });
 });

@@ -13,7 +13,18 @@ import { serve } from './static_server';
 type Shape = (string | { stack: string; expanded: boolean; tabs: string[] })[];
 const probe = <T>(page: Page, call: string) => page.evaluate(`window.tabBar.${call}`) as Promise<T>;
 const shape = (page: Page) => probe<Shape>(page, 'shape()');
-const box = async (page: Page, selector: string) => (await page.locator(selector).boundingBox())!;
+// Where the element settled: slots slide for a moment after the row changes, so the box is taken
+// once two readings 50 ms apart agree.
+async function box(page: Page, selector: string) {
+  let last = (await page.locator(selector).boundingBox())!;
+  for (let i = 0; i < 40; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    const now = (await page.locator(selector).boundingBox())!;
+    if (now.x === last.x && now.y === last.y && now.width === last.width && now.height === last.height) return now;
+    last = now;
+  }
+  return last;
+}
 const tab = (id: string) => `app-tab-list .tab[data-tab-id="${id}"]`;
 // The page renders after an event on its own schedule: wait for what should come.
 const textIs = (page: Page, selector: string, text: string) =>

@@ -188,9 +188,10 @@ class Gallery {
 }
 
 // "#panes" opens the pane views' page instead, "?tab-bar" the tab bar's, "?workbench" the toast's and
-// the side menu's, "?agents" the agents' MCP block.
+// the side menu's, "?agents" the agents' MCP block, "?git-diff" the diff views.
 if (location.hash === '#panes') startPaneGallery();
 else if (location.search.includes('tab-bar')) void import('./tab-bar');
 else if (location.search.includes('workbench')) void import('./workbench');
 else if (location.search.includes('agents')) void import('./agents');
+else if (location.search.includes('git-diff')) void import('./git-diff');
 else bootstrapApplication(Gallery, { providers: [provideZonelessChangeDetection()] }).catch((e: unknown) => console.error(e));

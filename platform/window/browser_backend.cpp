@@ -144,7 +144,9 @@ class BrowserBackend final : public Backend {
   }
 
   std::expected<void, std::string> open_external(const std::string& uri) override {
-    logger()->info("would open {} in the system's program", uri);
+    // under the application's "window" target: the scenarios read what would have opened from
+    // the log, and the windowing layer's own targets log errors only
+    zelto::log::target("window")->info("would open {} in the system's program", uri);
     return {};
   }
 

@@ -2,7 +2,7 @@
 // title. The parser types values by it, the configuration service checks trees and single changes
 // against it, and the settings panel picks an editor per key from it. Default values are not here:
 // they come from the built-in defaults text.
-import { z } from 'zod';
+import * as z from 'zod';
 import { THEME_IDS } from './themes';
 
 /** What a node carries in `.meta()` beside zod's own description and title. */
@@ -868,7 +868,16 @@ export const FEATURE_SETTINGS: readonly FeatureSettingsDeclaration[] = [
       ),
     },
   },
-  { id: 'git', order: 30 },
+  {
+    id: 'git',
+    order: 30,
+    settings: {
+      avatars: opt(
+        onOff(),
+        "Show commit authors' pictures from an avatar service. The service receives a hash of each author's e-mail address.",
+      ),
+    },
+  },
   { id: 'search', order: 40 },
   { id: 'process_info', order: 50 },
   { id: 'command_palette', order: 60 },

@@ -20,6 +20,7 @@ import { trimmedOutput } from './git-helpers.js';
 import { GitAvailability } from './git-availability.js';
 import { runGit, runGitOutcome, settle, type GitRunOptions } from './git-run.js';
 import * as R from './git-reads.js';
+import { laneLayout } from './graph/graph-layout.js';
 
 /** What the service hears from the window. */
 export interface GitSources {
@@ -125,6 +126,8 @@ export class GitRepository {
     return branch === null ? null : (this.refsState().branches.find((b) => b.name === branch) ?? null);
   });
   readonly refLabels = computed(() => refLabels(this.refsState(), this.headState()));
+  /** The lanes of the commit graph, one row per loaded commit. */
+  readonly graph = computed(() => laneLayout(this.commitsState(), this.headState().sha));
 
   private readonly explicit = new Subject<void>();
   readonly explicitRefreshes$ = this.explicit.asObservable();

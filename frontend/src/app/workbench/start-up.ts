@@ -25,8 +25,12 @@ import { startErrorReporter, startNotificationTargets } from './notifications/no
 import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from './error-report.js';
 import { ZeltoTestHook, installTestHook } from './test-hook.js';
 import { addPanelsTestHook } from '../git/git-test-hook.js';
+import { addDiffTestHook } from '../git/diff/diff-test-hook.js';
+import { GitViewState } from '../git/side/git-view-state.js';
 import { addGitAccessTestHook } from '../git/access/access-test-hook.js';
 import { GitRepository } from '../git/git-repository.js';
+import { addGitViewTestHook } from '../git/side/git-view-test-hook.js';
+import { RepositoryTiles } from '../git/side/repository-tiles.js';
 import { startRemoteTerminals } from '../terminals/remote-terminals.start.js';
 import { BoundSessionService } from '../terminals/bound-session.js';
 import { SessionFileSystem } from '../terminals/session-files.js';
@@ -144,6 +148,8 @@ function windowStartSteps(): StartUpSteps {
 function startGitRepository(): void {
   addPanelsTestHook(window as { zeltoTest?: object }, inject(BoundSessionService), inject(SessionFileSystem), inject(GitRepository));
   addGitAccessTestHook(window as { zeltoTest?: object });
+  addDiffTestHook(window as { zeltoTest?: object }, inject(GitViewState));
+  addGitViewTestHook(window as { zeltoTest?: object }, inject(RepositoryTiles));
 }
 
 // Until the error reporter takes over, reports go to the native log.

@@ -35,6 +35,9 @@ import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js
 import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 import { provideGitView } from '../git/side/git-side.providers.js';
+import { provideGitDiffs } from '../git/diff/diff.providers.js';
+import { provideGitGraph } from '../git/graph/graph.providers.js';
+import { provideCommitDraft } from '../git/changes/changes.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 import { providePromptPopups } from '../history/autocomplete/popups.providers.js';
 
@@ -104,6 +107,9 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
     ...provideGitView(),
+    ...provideGitDiffs(),
+    ...provideGitGraph(),
+    ...provideCommitDraft(),
     ...provideOutputHandlers(),
     ...provideCommandLineEditor(),
     ...providePromptPopups(),

@@ -20,7 +20,7 @@ interface Script {
   choose?: (data: BranchChoiceData) => BranchChoiceResult | undefined;
 }
 
-function actionsFor(place: NodePlace, script: Script = {}) {
+function actionsFor(place: NodePlace, script: Script = {}, extra: Partial<ActionsDeps> = {}) {
   const asked: string[] = [];
   const prompts: { title: string; data: PromptData }[] = [];
   const choices: BranchChoiceData[] = [];
@@ -60,6 +60,7 @@ function actionsFor(place: NodePlace, script: Script = {}) {
     copy: async () => undefined, openPath: async () => undefined, pickFolder: async () => null,
     showTerminal: async () => undefined, openTabAt: async () => undefined, bound: () => null, workingPlace: () => place,
     openAccess: () => undefined, withConflictMarkers: async () => [], notify: (n) => void notices.push(n), logError: () => undefined,
+    ...extra,
   };
   return { actions: new GitActions(deps), asked, prompts, choices, menus, notices };
 }
@@ -90,12 +91,14 @@ describe('git actions: deleting branches', () => {
     const { place } = await withOrigin();
     await gitOk(place.root, 'switch', '-q', 'feature');
     await readPlace(place);
-    const { actions, choices } = actionsFor(place);
+    // a choice that brings the kept ones back anyway deletes only the others
+    const { actions, choices } = actionsFor(place, { choose: (data) => ({ names: data.items.map((i) => i.name), alsoRemote: false }) });
     await actions.deleteBranches(['main', 'feature', 'topic']);
     expect(choices[0]!.items.map((i) => [i.name, i.keptReason])).toEqual([
       ['main', 'default branch'], ['feature', 'checked out'], ['topic', null],
     ]);
     expect(choices[0]!.items[2]!.detail).toBe('0 d');
+    expect(await branches(place.root)).toEqual(['feature', 'main']);
   });
 
   it('"No" at the unmerged question deletes only the merged; the remote branch of a kept branch stays', async () => {
@@ -135,6 +138,31 @@ describe('git actions: pushing', () => {
     expect(prompts.map((p) => [p.title, p.data.fields.map((f) => [f.label, f.value])])).toEqual([
       ['Add a remote', [['Name', 'origin'], ['URL', '']]],
     ]);
+    expect(place.calls).toEqual([]);
+  });
+});
+
+describe('git actions: files', () => {
+  it('opens a file from the root; the refusal of a program becomes "Open file failed"', async () => {
+    const opened: string[] = [];
+    const refusal = { code: 'io', message: 'Not allowed to open /r/run.sh: it is a program' };
+    const { actions, notices } = actionsFor(nodePlace('/r'), {}, {
+      openPath: async (path) => {
+        opened.push(path);
+        throw refusal;
+      },
+    });
+    await actions.openFile('run.sh');
+    expect(opened).toEqual(['/r/run.sh']);
+    expect(notices).toEqual([{ header: 'Open file failed', body: refusal.message, type: 'error', source: 'git' }]);
+  });
+
+  it('"Mark resolved" asks first when files still hold markers, and marks nothing on no', async () => {
+    const root = await newRepository(tmp.path);
+    const place = nodePlace(root);
+    const { actions, asked } = actionsFor(place, { confirm: () => false }, { withConflictMarkers: async (_k, paths) => [...paths] });
+    await actions.markResolved(['a.txt', 'b.txt']);
+    expect(asked).toEqual(['2 files still contain conflict markers. Mark them resolved anyway?']);
     expect(place.calls).toEqual([]);
   });
 });

@@ -10,6 +10,8 @@ import type { GitOperations, OperationSet, ResetMode } from '../operations/git-o
 import type { OperationResult } from '../operations/operation-rules.js';
 import type { DiffSource, GraphColumn, PullMode } from '../side/git-view-state.js';
 import { COLUMNS } from '../side/git-view-state.js';
+import * as Hunks from '../diff/hunk-actions.js';
+import type { Patch } from '../diff/patch.js';
 import type { BranchChoiceData, BranchChoiceResult, PromptData, PromptResult, PromptValues } from './dialog-data.js';
 
 export const RESET_MODES: readonly { mode: ResetMode; label: string }[] = [
@@ -537,7 +539,9 @@ export class GitActions {
       submit: {
         run: async (values: PromptValues) => {
           label = `Cloning ${values['url']}`;
-          return (await ops.clone(values['url']!, values['parent'] ?? '', values['folder'] ?? '')) === 'ok';
+          const cloned = (await ops.clone(values['url']!, values['parent'] ?? '', values['folder'] ?? '')) === 'ok';
+          if (cloned) await this.deps.repo.refresh();
+          return cloned;
         },
         label: () => label,
       },
@@ -546,7 +550,8 @@ export class GitActions {
 
   async init(): Promise<void> {
     const place = this.deps.workingPlace();
-    if (place) await this.deps.ops.at(place).init();
+    // the new repository is found by a fresh read of the bound terminal's folder
+    if (place && (await this.deps.ops.at(place).init()) === 'ok') await this.deps.repo.refresh();
   }
 
   // ---- navigation
@@ -683,10 +688,13 @@ export class GitActions {
         remoteBranchesFor: (chosen) => this.remoteBranchesFor(chosen).map((r) => r.name),
       },
     });
-    if (!choice || choice.names.length === 0) return;
-    const remoteGoing = choice.alsoRemote ? this.remoteBranchesFor(choice.names) : [];
-    const unmerged = await set.unmergedBranches(choice.names, new Set(remoteGoing.map((r) => r.name)));
-    let going = choice.names;
+    // a kept branch never goes, whatever the choice brought back
+    const kept = new Set(branches.filter((b) => keptReason(b, head, refs) !== null).map((b) => b.name));
+    const chosen = choice?.names.filter((n) => !kept.has(n)) ?? [];
+    if (!choice || chosen.length === 0) return;
+    const remoteGoing = choice.alsoRemote ? this.remoteBranchesFor(chosen) : [];
+    const unmerged = await set.unmergedBranches(chosen, new Set(remoteGoing.map((r) => r.name)));
+    let going = chosen;
     if (unmerged.length > 0) {
       const anyway = await this.deps.dialogs.confirm(
         unmergedMessage(unmerged, this.headLabel(), 'Delete them anyway? Otherwise only the others go.'), 'Delete anyway');
@@ -772,6 +780,31 @@ export class GitActions {
     await set.takeConflictSide(path, side, stages);
   }
 
+  /** The deps of the hunk operations over the shown repository; null without one. */
+  private hunkDeps(): Hunks.HunkActionDeps | null {
+    const set = this.set();
+    if (!set) return null;
+    return {
+      applyPatch: (patch, how) => set.applyPatch(patch, how),
+      confirm: (message, label) => this.deps.dialogs.confirm(message, label),
+    };
+  }
+
+  async stageHunk(patch: Patch, hunk: number, lines: readonly number[]): Promise<void> {
+    const deps = this.hunkDeps();
+    if (deps) await Hunks.stageHunk(deps, patch, hunk, lines);
+  }
+
+  async unstageHunk(patch: Patch, hunk: number, lines: readonly number[]): Promise<void> {
+    const deps = this.hunkDeps();
+    if (deps) await Hunks.unstageHunk(deps, patch, hunk, lines);
+  }
+
+  async discardHunk(patch: Patch, hunk: number, lines: readonly number[]): Promise<void> {
+    const deps = this.hunkDeps();
+    if (deps) await Hunks.discardHunk(deps, patch, hunk, lines);
+  }
+
   showDiff(source: DiffSource): void {
     if (!source.file.isDirectory) this.deps.view.openDiff(source);
   }
@@ -782,7 +815,10 @@ export class GitActions {
     try {
       await this.deps.openPath(`${root}/${path}`);
     } catch (e) {
-      this.deps.notify({ header: 'Open file failed', body: e instanceof Error ? e.message : String(e), type: 'error', source: 'git' });
+      const message = e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string'
+        ? (e as { message: string }).message
+        : String(e);
+      this.deps.notify({ header: 'Open file failed', body: message, type: 'error', source: 'git' });
     }
   }
 

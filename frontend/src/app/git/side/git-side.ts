@@ -7,6 +7,12 @@ import type { GitErrorKind } from '../git-model.js';
 import { GitRepository } from '../git-repository.js';
 import { GitViewState } from './git-view-state.js';
 import { GitRefsPanel } from './refs-panel.js';
+import { OperationBanner } from '../conflicts/operation-banner.js';
+import { DiffPanel } from '../diff/diff-panel.js';
+import { GitGraph } from '../graph/git-graph.js';
+import { GitToolbar } from '../graph/git-toolbar.js';
+import { GitWipPanel } from '../changes/wip-panel.js';
+import { GitCommitPanel } from '../changes/commit-panel.js';
 
 export const NO_REPOSITORY_MESSAGES: Record<GitErrorKind, string> = {
   not_installed: 'Git is not installed or not in PATH',
@@ -26,17 +32,23 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
 @Component({
   selector: 'app-git-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GitRefsPanel],
+  imports: [GitRefsPanel, OperationBanner, DiffPanel, GitGraph, GitToolbar, GitWipPanel, GitCommitPanel],
   template: `
     @if (shown()) {
-      <div class="toolbar-place"></div>
-      <div class="banner-place"></div>
+      <app-git-toolbar class="toolbar-place" />
+      <app-git-operation-banner class="banner-place" />
       <div class="body">
         @if (view.refsVisible()) {
           <app-git-refs-panel class="refs-place" />
         }
-        <div class="centre"></div>
-        <div class="detail"></div>
+        <div class="centre">@if (view.diff()) { <app-git-diff-panel /> } @else { <app-git-graph /> }</div>
+        <div class="detail">
+          @if (shownCommit(); as c) {
+            <app-git-commit-panel [sha]="c.sha" [stashRef]="c.ref" />
+          } @else {
+            <app-git-wip-panel />
+          }
+        </div>
       </div>
     } @else {
       <div class="empty">
@@ -68,5 +80,10 @@ export class GitSide {
   protected readonly view = inject(GitViewState);
   protected readonly actions = inject(GitActions);
   protected readonly shown = computed(() => this.git.key() !== null);
+  /** The commit or stash the detail panel shows; null for the work in progress. */
+  protected readonly shownCommit = computed(() => {
+    const s = this.view.selection();
+    return s.kind === 'wip' ? null : { sha: s.sha, ref: s.kind === 'stash' ? s.ref : null };
+  });
   protected readonly message = computed(() => noRepositoryMessage(this.git.error(), this.git.loading()));
 }

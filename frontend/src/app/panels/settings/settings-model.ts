@@ -1,7 +1,7 @@
 // What the settings panel and the agents' settings tools show: one descriptor per key walked from the
 // settings schema (zod 4; the walk reads the nodes' definitions), rows of the current values, the
 // panel's view of sections and blocks, and the parsing of a typed value. No Angular here.
-import { z } from 'zod';
+import * as z from 'zod';
 import { ConfigTree, getAt } from '../../config/config-tree';
 import { HEX_DIGITS, SettingsMeta, recordPlaceholder } from '../../config/settings-schema';
 import { Theme, DEFAULT_THEME } from '../../config/themes';
