@@ -120,8 +120,7 @@ async function main(): Promise<void> {
       await page.keyboard.press('Control+c');
       await sleep(150);
     }
-    const shown = await page.$$eval('.autocomplete-item', (els) => els.length).catch(() => 0);
-    console.log(`history: ${COMMANDS} commands; ${RUNS} keystrokes ("gi" then "t")${shown ? '' : ''}`);
+    console.log(`history: ${COMMANDS} commands; ${RUNS} keystrokes ("gi" then "t"); the panel waits its 80 ms debounce`);
     console.log(`keystroke to echo: median ${median(echo).toFixed(1)} ms, p95 ${p95(echo).toFixed(1)} ms`);
     console.log(`keystroke to shown panel: median ${median(panel).toFixed(1)} ms, p95 ${p95(panel).toFixed(1)} ms`);
     console.log(`ratio panel/echo: median ${(median(panel) / median(echo)).toFixed(2)}x, p95 ${(p95(panel) / p95(echo)).toFixed(2)}x`);
