@@ -53,9 +53,12 @@ add_custom_command(
           "--define=ZELTO_GITHUB_CLIENT_SECRET='${ZELTO_GITHUB_CLIENT_SECRET}'"
           "--define=ZELTO_GITLAB_CLIENT_ID='${ZELTO_GITLAB_CLIENT_ID}'"
           "--define=ZELTO_CODEBERG_CLIENT_ID='${ZELTO_CODEBERG_CLIENT_ID}'"
+  COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/scripts/third-party-licenses.mjs
+          ${ZELTO_FRONTEND_OUT}/3rdpartylicenses.txt ${ZELTO_FRONTEND_OUT}/browser/assets/third-party-licenses.txt
   COMMAND ${CMAKE_COMMAND} -E touch ${ZELTO_FRONTEND_OUT}/built.stamp
   WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR}
   DEPENDS ${zelto_frontend_sources} ${CMAKE_BINARY_DIR}/frontend-oauth-clients.digest ${ZELTO_FRONTEND_DIR}/angular.json ${ZELTO_FRONTEND_DIR}/package-lock.json
+          ${ZELTO_FRONTEND_DIR}/scripts/third-party-licenses.mjs
           ${ZELTO_FRONTEND_DIR}/tsconfig.json ${ZELTO_FRONTEND_DIR}/tsconfig.app.json
   COMMENT "Building the front end"
   VERBATIM)
@@ -158,7 +161,7 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
   add_test(NAME frontend_third_party_licenses_node
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/third_party_licenses.test.js)
   set_tests_properties(frontend_third_party_licenses_node PROPERTIES LABELS frontend TIMEOUT 60
-    ENVIRONMENT "NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules;ZELTO_FRONTEND_DIR=${ZELTO_FRONTEND_DIR}")
+    ENVIRONMENT "NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules;ZELTO_FRONTEND_DIR=${ZELTO_FRONTEND_DIR};ZELTO_FRONTEND_OUT=${ZELTO_FRONTEND_OUT}")
   add_test(NAME frontend_database_schema_node
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/database_schema.test.js)
   set_tests_properties(frontend_database_schema_node PROPERTIES LABELS frontend TIMEOUT 120
@@ -245,6 +248,10 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/agents_gallery.test.js)
   set_tests_properties(frontend_agents_gallery_playwright PROPERTIES LABELS frontend TIMEOUT 120
     ENVIRONMENT "ZELTO_GALLERY_DIR=${ZELTO_GALLERY_OUT}/browser;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_git_dialogs_gallery_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_dialogs_gallery.test.js)
+  set_tests_properties(frontend_git_dialogs_gallery_playwright PROPERTIES LABELS frontend TIMEOUT 120
+    ENVIRONMENT "ZELTO_GALLERY_DIR=${ZELTO_GALLERY_OUT}/browser;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_workbench_components_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/workbench_components.test.js)
   set_tests_properties(frontend_workbench_components_playwright PROPERTIES LABELS frontend TIMEOUT 120
@@ -252,6 +259,10 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
   add_test(NAME frontend_git_read_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_read.test.js)
   set_tests_properties(frontend_git_read_playwright PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_peripheral_panels_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/peripheral_panels.test.js)
+  set_tests_properties(frontend_peripheral_panels_playwright PROPERTIES LABELS frontend TIMEOUT 240
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_git_diff_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_diff.test.js)
@@ -275,7 +286,7 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
   # Two instances pairing through a relay on loopback, in a network namespace of their own.
   add_test(NAME frontend_remote_machines_playwright
     COMMAND ${PROJECT_SOURCE_DIR}/tests/isolated_net ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/remote_machines.test.js)
-  set_tests_properties(frontend_remote_machines_playwright PROPERTIES LABELS frontend TIMEOUT 300 SKIP_RETURN_CODE 77
+  set_tests_properties(frontend_remote_machines_playwright PROPERTIES LABELS frontend TIMEOUT 480 SKIP_RETURN_CODE 77
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;ZELTO_RELAY=$<TARGET_FILE:tool_zelto_relay>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
 endif()
 

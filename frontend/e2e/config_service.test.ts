@@ -59,12 +59,18 @@ interface Hook {
   notifications: { header: string; body?: string; type?: string }[];
 }
 
-async function openWindow(app: ZeltoApp, want?: (label: string) => boolean): Promise<Page> {
+async function openWindow(app: ZeltoApp, want?: (label: string) => boolean, welcome = false): Promise<Page> {
   const url = new URL(await app.windowUrl(want));
   url.search = 'zelto-test-hooks';
   const page = await (await app.browser()).newPage();
   await page.addInitScript(RECORDER);
   await page.goto(url.toString());
+  if (welcome) {
+    // the first start asks first; its starting answers are taken as they are
+    await page.getByRole('heading', { name: 'Welcome to Zelto' }).waitFor({ timeout: 30000 });
+    for (const step of ['Next', 'Next', 'Next']) await page.getByRole('button', { name: step, exact: true }).click();
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+  }
   await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   return page;
 }
@@ -141,12 +147,13 @@ function profileLines(name: string, shell: ShellInfo, args: string): string[] {
   ];
 }
 
-/** The settings a first start writes for this machine's bash and zsh. */
+/** The settings a first start writes for this machine's bash and zsh, the welcome left as it starts. */
 function firstStartText(shells: ShellInfo[]): string {
   const zsh = shells.find((s) => s.shell_type === 'ZSH');
   const bash = shells.find((s) => s.shell_type === 'Bash');
   assert.ok(zsh && bash, `bash and zsh must be installed: ${JSON.stringify(shells)}`);
   return [
+    'general.update_check = true',
     'shell.default = zsh',
     'shell.order = [zsh,bash]',
     ...profileLines('bash', bash, '[]'),
@@ -165,9 +172,9 @@ describe('a first start, saves of the file and a new window', () => {
   let text = '';
 
   before(async () => {
-    app.start();
+    app.start({ firstStart: true });
     shells = await shellsAndSecondWindow(app);
-    page = await openWindow(app);
+    page = await openWindow(app, undefined, true);
   });
 
   after(() => app.stop());

@@ -1,7 +1,8 @@
 // Diffs, hunk staging and conflict resolution in the real application with a real bash and
 // Debian's git, on a repository made here: a hunk staged and two lines discarded from the hunk
 // view, the comparisons on the code editor, an open diff following a file unstaged in the
-// terminal, and a merge stopped on a conflict resolved with B's side and continued.
+// terminal, and a merge stopped on a conflict resolved with B's side and continued. Diffs open from
+// the work-in-progress panel's file rows.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -50,9 +51,10 @@ async function entry(list: keyof Lists, path: string): Promise<Entry> {
   }
 }
 
+/** Opens a file's diff by its row in the work-in-progress panel. */
 async function openDiff(kind: 'unstaged' | 'staged', path: string): Promise<void> {
-  const e = await entry(kind, path);
-  await page.evaluate(([k, f]) => (window as any).zeltoTest.gitDiff.openDiff({ kind: k, file: f }), [kind, e] as const);
+  await entry(kind, path);
+  await page.locator(`app-git-wip-panel section[data-group="${kind}"] .row.file[data-path="${path}"]`).click({ timeout: 20000 });
   await page.locator('app-git-diff-panel .header').waitFor({ timeout: 20000 });
 }
 
@@ -215,4 +217,55 @@ test('a file modified here and deleted there offers to keep it or delete it; del
   await banner.getByRole('button', { name: 'Abort' }).click();
   await banner.locator('.banner').waitFor({ state: 'detached', timeout: 20000 });
   assert.equal(file('s.ts'), 'const a = 3;\n');
+});
+
+test('two conflicts: tick order decides the output, the side box covers every conflict, the arrows step', async () => {
+  const ten = Array.from({ length: 10 }, (_, i) => `m${i + 1}`);
+  const write = (a: string, b: string) => writeFileSync(join(repo, 'm.txt'), [ten[0], a, ...ten.slice(2, 7), b, ...ten.slice(8)].join('\n') + '\n');
+  write('m2', 'm8');
+  git('add', 'm.txt');
+  git('commit', '-qm', 'add m.txt');
+  git('switch', '-q', '-c', 'two');
+  write('two 2', 'two 8');
+  git('commit', '-qam', 'two');
+  git('switch', '-q', 'main');
+  write('main 2', 'main 8');
+  git('commit', '-qam', 'main m');
+  await shell('git merge two', 'merged-two');
+  await page.evaluate(() => (window as any).zeltoTest.panels.git.refresh());
+  const banner = page.locator('app-git-operation-banner');
+  await banner.getByText('Merge in progress - 1 conflicted file to resolve').waitFor({ timeout: 20000 });
+  await banner.getByRole('button', { name: 'View Conflicts' }).click();
+  const conflict = page.locator('app-git-conflict-view');
+  await conflict.getByRole('checkbox', { name: 'Take conflict 2 from two' }).click({ timeout: 20000 });
+  await conflict.getByText('conflict 2 of 2').waitFor();
+  assert.ok(await conflict.getByRole('button', { name: 'Next conflict' }).isDisabled());
+  const allTwo = conflict.getByRole('checkbox', { name: 'Take every conflict from two' });
+  assert.equal(await allTwo.evaluate((b) => (b as HTMLInputElement).indeterminate), true);
+  assert.ok(await conflict.getByRole('button', { name: 'Save' }).isDisabled());
+  await conflict.getByRole('button', { name: 'Previous conflict' }).click();
+  await conflict.getByText('conflict 1 of 2').waitFor();
+  await conflict.getByRole('checkbox', { name: 'Take every conflict from main' }).click();
+  await conflict.getByText('2 of 2 decided').waitFor();
+  await conflict.getByRole('button', { name: 'Save' }).click();
+  await banner.getByText('Merge in progress - resolved, ready to continue').waitFor({ timeout: 20000 });
+  assert.equal(file('m.txt'), ['m1', 'main 2', 'm3', 'm4', 'm5', 'm6', 'm7', 'two 8', 'main 8', 'm9', 'm10', ''].join('\n'));
+  await banner.getByRole('button', { name: 'Abort' }).click();
+  await banner.locator('.banner').waitFor({ state: 'detached', timeout: 20000 });
+});
+
+test("a root commit's file shows the commit's own lines, without actions", async () => {
+  const base = git('rev-list', '--max-parents=0', 'HEAD').trim();
+  writeFileSync(join(repo, 'f.txt'), 'the working tree differs\n');
+  await page.evaluate(() => (window as any).zeltoTest.panels.git.refresh());
+  await page.locator('app-git-graph .item.commit', { hasText: 'base' }).first().click({ timeout: 20000 });
+  await page.locator('app-git-commit-panel .row.file[data-path="f.txt"]').click({ timeout: 20000 });
+  await panel().locator('.origin', { hasText: base.slice(0, 7) }).waitFor({ timeout: 20000 });
+  const lines = panel().locator('app-git-hunk-view .line');
+  await lines.first().waitFor({ timeout: 20000 });
+  assert.equal(await lines.count(), 30);
+  assert.equal(await panel().locator('app-git-hunk-view .line.add').count(), 30);
+  assert.equal(await panel().locator('app-git-hunk-view button').count(), 0);
+  assert.equal(await panel().getByRole('button', { name: 'Stage File' }).count(), 0);
+  git('checkout', '--', 'f.txt');
 });

@@ -20,7 +20,8 @@ const RUNS = Number(process.env['GIT_GRAPH_RUNS'] ?? 21);
 const COMMITS = 10_000;
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
-// A main line where every 12 commits a side branch of 3 commits forks off and is merged back.
+// A main line with side branches that fork off every 7 steps, take commits in between the main
+// line's for 25 steps and are then merged back, so that several lanes run side by side.
 function buildRepository(dir: string, home: string): void {
   const env = { ...process.env, HOME: home };
   execFileSync('git', ['init', '-q', '-b', 'main', dir], { env });
@@ -36,19 +37,25 @@ function buildRepository(dir: string, home: string): void {
     stream += `M 644 inline f${mark % 50}.txt\ndata ${String(mark).length + 1}\n${mark}\n\n`;
     return mark;
   };
-  while (mark < COMMITS) {
-    main = add(main, null, `main ${mark + 1}\n`);
-    if (mark % 12 === 0 && mark + 5 <= COMMITS) {
-      let side = main;
-      for (let k = 0; k < 3; k++) side = add(side, null, `side ${mark + 1}\n`);
-      main = add(main, side, `merge ${mark + 1}\n`);
+  const sides: { id: number; tip: number; born: number }[] = [];
+  for (let step = 0; mark < COMMITS; step++) {
+    main = add(main, null, `main ${step}\n`);
+    if (step % 7 === 0) sides.push({ id: step, tip: main, born: step });
+    for (const side of [...sides]) {
+      if (mark >= COMMITS) break;
+      if (step - side.born >= 25) {
+        main = add(main, side.tip, `merge side ${side.id}\n`);
+        sides.splice(sides.indexOf(side), 1);
+      } else if ((step + side.id) % 3 === 0) {
+        side.tip = add(side.tip, null, `side ${side.id} at ${step}\n`);
+      }
     }
   }
   execFileSync('git', ['fast-import', '--quiet'], { cwd: dir, env, input: stream, maxBuffer: 1 << 30 });
   execFileSync('git', ['reset', '-q', '--hard', 'main'], { cwd: dir, env });
 }
 
-function layoutRatio(repo: string, home: string): void {
+function layoutRatio(repo: string, home: string): number {
   const git = (...args: string[]) => execFileSync('git', args, { cwd: repo, encoding: 'utf8', env: { ...process.env, HOME: home }, maxBuffer: 1 << 28 });
   const commits = parseLog(git(...logArgs(true, COMMITS)));
   const head = git('rev-parse', 'HEAD').trim();
@@ -69,6 +76,7 @@ function layoutRatio(repo: string, home: string): void {
   const m = median(mapped);
   const widest = Math.max(...laneLayout(commits, head).map((r) => r.width));
   console.log(`lane layout of ${commits.length} commits (widest row ${widest} lanes): ${l.toFixed(2)} ms, sha-to-row pass ${m.toFixed(2)} ms, ratio ${(l / m).toFixed(1)} (${sink > 0 ? RUNS : 0} runs)`);
+  return commits.length;
 }
 
 /** Scrolls the table from top to bottom, 20 rows a frame; the frame times in ms. */
@@ -90,7 +98,7 @@ function scrollFrames(page: Page): Promise<number[]> {
   });
 }
 
-async function scrollComparison(repo: string, app: ZeltoApp): Promise<void> {
+async function scrollComparison(repo: string, app: ZeltoApp, count: number): Promise<void> {
   const url = new URL(await app.windowUrl());
   url.search = 'zelto-test-hooks';
   const page = await (await app.browser()).newPage();
@@ -111,7 +119,7 @@ async function scrollComparison(repo: string, app: ZeltoApp): Promise<void> {
     const viewport = document.querySelector('app-git-graph cdk-virtual-scroll-viewport') as HTMLElement | null;
     if (viewport) viewport.scrollTop = viewport.scrollHeight;
     return s.commits >= want && !s.hasMoreCommits && !s.loading;
-  }, COMMITS, { timeout: 300000, polling: 250 });
+  }, count, { timeout: 300000, polling: 250 });
   const rows = await page.$$eval('app-git-graph cdk-virtual-scroll-viewport', (v) => Math.round((v[0] as HTMLElement).scrollHeight / 28));
 
   const shown = await scrollFrames(page);
@@ -130,10 +138,10 @@ async function main(): Promise<void> {
   const repo = join(app.home, 'merges');
   writeFileSync(join(app.home, '.gitconfig'), '[user]\n\tname = Ada\n\temail = ada@example.test\n');
   buildRepository(repo, app.home);
-  layoutRatio(repo, app.home);
+  const count = layoutRatio(repo, app.home);
   app.start({ settings: 'shell.default = bash\nfeature.git.avatars = off\n' });
   try {
-    await scrollComparison(repo, app);
+    await scrollComparison(repo, app, count);
   } finally {
     await app.stop();
   }

@@ -149,4 +149,14 @@ test('"Branch" asks for a name at the head and Enter makes the branch there', as
   assert.equal(inRepo('branch', '--list', 'side').replace(/^[* ]+/, '').trim(), 'side');
   assert.equal(inRepo('rev-parse', 'side').trim(), head);
   assert.equal(await page.locator('app-git-graph input[placeholder="enter branch name"]').count(), 0);
+
+  // Two labels at the head: "+1", and hovering the cell stacks both above the table until the pointer leaves.
+  const cell = page.locator(`app-git-graph .item[data-key="${head}"] app-git-ref-labels`);
+  assert.equal((await cell.locator('.more').innerText()).trim(), '+1');
+  await cell.hover();
+  const popover = page.locator('app-git-ref-popover');
+  await popover.waitFor({ timeout: 5000 });
+  assert.deepEqual(await popover.locator('.label').evaluateAll((ls) => ls.map((l) => l.getAttribute('data-label'))), ['side', 'main']);
+  await page.mouse.move(5, 5);
+  await popover.waitFor({ state: 'detached', timeout: 5000 });
 });

@@ -102,7 +102,7 @@ describe('prompt decorations in a real terminal', () => {
 
   test('status marks, the live prompt, the alternate screen, a resize and copying without marker lines', async () => {
     app = new ZeltoApp('zelto-decorations-');
-    app.start({ settings: `${BASH}clipboard.read = allow\n` });
+    app.start({ settings: `${BASH}clipboard.read = allow\npadding.remove_on_full_screen_app = true\n` });
     const page = await openWindow(app);
     await waitForDecorations(page, 'the first prompt', (d) => d.length >= 1);
     await type(page, 'true');
@@ -123,8 +123,11 @@ describe('prompt decorations in a real terminal', () => {
     await page.waitForSelector('app-terminal-header', { state: 'detached', timeout: 15000 });
     await waitForDecorations(page, 'no decoration on the alternate screen', (d) => d.length === 0);
     assert.equal(await page.$$eval('app-terminal .zelto-marker', (l) => l.length), 0);
+    const padding = () => page.$eval('app-terminal .session-host', (e) => (e as HTMLElement).style.getPropertyValue('--terminal-padding'));
+    assert.equal(await padding(), '0');
     await type(page, `printf '\\e[?1049l'`);
     await page.waitForSelector('app-terminal-header', { state: 'attached', timeout: 15000 });
+    assert.equal(await padding(), '');
     await waitForDecorations(page, 'the decorations back', (d) => d.some((x) => x.below === 'false'));
 
     const size = page.viewportSize()!;

@@ -40,8 +40,10 @@ async function open(app: ZeltoApp, browser: Browser): Promise<Page> {
   return p;
 }
 
+// The panel, opened again when it closed (it goes when a pane takes the keyboard).
 async function openPanel(p: Page): Promise<void> {
-  await p.click('app-terminal');
+  if ((await p.locator('app-remote-side').count()) > 0 && (await p.locator('app-remote-side').isVisible())) return;
+  await p.locator('.tab-grid:not(.away) app-pane').first().click({ position: { x: 4, y: 4 } });
   await p.keyboard.press('Control+Alt+M');
   await p.waitForSelector('app-remote-side', { timeout: 20000 });
 }
@@ -164,4 +166,67 @@ test('B takes the shell opened by A over, A\'s pane says so, and "Take over" bri
   await pageA.waitForSelector(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`, { timeout: 30000 });
   await until('B\'s pane to let go', async () => (await pageB.locator(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`).count()) === 0);
   await waitForPane(pageA, shellOnB, 'the earlier output back on A', (l) => l.some((x) => x.trim() === `home=${b.home}`));
+});
+
+let secondShell = '';
+
+test('"Disconnect" shows B offline and closes A\'s pane; B\'s name connects again and "New shell on …" opens another', async () => {
+  await openPanel(pageA);
+  const host = pageA.locator('app-remote-side .host').first();
+  await host.locator('button.more').click();
+  await pageA.click('app-context-menu >> text=Disconnect');
+  await until('A\'s pane of the shell to close', async () => (await pageA.locator(`app-pane[data-terminal-id="${shellOnB}"]`).count()) === 0);
+  // the closed pane's tab gave the keyboard to another pane, which closed the panel
+  await openPanel(pageA);
+  await until('B offline', async () => (await host.getAttribute('data-connection')) === 'disconnected');
+  assert.match(await host.locator('.connection').innerText(), /^offline/);
+  const started = Date.now();
+  await host.locator('.host-name').click();
+  await until('B connected again', async () => (await host.getAttribute('data-connection')) === 'connected');
+  timings.push(`connecting again ${Date.now() - started} ms`);
+  const before = new Set((await panes(pageA)).map((x) => x.id));
+  const newShell = host.locator('button.new-shell');
+  await until('"New shell on …"', async () => (await newShell.count()) > 0);
+  await newShell.click();
+  secondShell = await until('another pane', async () => (await panes(pageA)).find((x) => !before.has(x.id))?.id);
+  await waitForPane(pageA, secondShell, 'a prompt', (l) => l.length > 0);
+});
+
+test('with B stopped A\'s pane waits and fails to connect; B back on its HOME: the shell no longer runs; removing B while stopped warns', async () => {
+  const waiting = pageA.locator(`app-pane[data-terminal-id="${secondShell}"] app-waiting-pane`);
+  const stopped = Date.now();
+  process.kill(b.pid!, 'SIGKILL');
+  // a peer that went away unannounced is noticed when its connection times out (60 s without a byte)
+  await until('"Connecting to …"', async () => (await waiting.count()) > 0 && /^Connecting to .+…/.test(await waiting.innerText()), 100000);
+  timings.push(`a stopped machine noticed ${Date.now() - stopped} ms`);
+  await until('"Could not connect to …"', async () => /Could not connect to .+/.test(await waiting.innerText()), 90000);
+  timings.push(`connecting to it failed ${Date.now() - stopped} ms`);
+  assert.equal(await waiting.locator('.waiting-actions button').first().innerText(), 'Retry');
+  const restarted = Date.now();
+  await b.restart({ settings, args: [...relayArgs, '--set', 'feature.remote.new_shells=on'] });
+  // pairing is switched on by B's window, which runs in its page
+  pageB = await open(b, await b.browser());
+  await until('"The shell no longer runs on …"', async () => {
+    const t = await waiting.innerText();
+    if (/The shell no longer runs on .+/.test(t)) return true;
+    // by itself or on "Retry"
+    if (/Could not connect to/.test(t)) {
+      await waiting.locator('.waiting-actions button:has-text("Retry")').click();
+      await sleep(1000);
+    }
+    return false;
+  }, 90000);
+  timings.push(`reconnection after the restart ${Date.now() - restarted} ms`);
+  assert.deepEqual(await waiting.locator('.waiting-actions button').allInnerTexts(), ['Close']);
+
+  process.kill(b.pid!, 'SIGKILL');
+  await openPanel(pageA);
+  const host = pageA.locator('app-remote-side .host').first();
+  await host.locator('button.more').click();
+  await pageA.click('app-context-menu >> text=Remove');
+  await pageA.waitForSelector('app-confirm-dialog');
+  assert.match(await text(pageA, 'app-confirm-dialog'), /^Remove .+\? This disconnects it and ends the shells it started here\. To reconnect, pair again\./);
+  await pageA.click('app-confirm-dialog button:has-text("Remove")');
+  await until('"Removed … here only"', async () => /Removed .+ here only/.test(await pageA.locator('body').innerText()), 60000);
+  await until('no machine left', async () => /No remotes yet\./.test(await text(pageA, 'app-remote-side')), 30000);
 });

@@ -15,6 +15,11 @@ export const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--no-first-run', 
 export interface ZeltoAppOptions {
   /** The text of ~/.zelto/zelto.config, written before the start. */
   settings?: string;
+  /**
+   * Leaves a data folder without a settings file as it is, so that the window's first start shows
+   * the welcome. Otherwise a start without `settings` finds an empty settings file.
+   */
+  firstStart?: boolean;
   args?: string[];
   env?: Record<string, string>;
   /** The program to start in place of ZELTO_EXE. */
@@ -48,9 +53,10 @@ export class ZeltoApp {
   start(options: ZeltoAppOptions = {}): void {
     const exe = options.executable ?? process.env['ZELTO_EXE'];
     if (!exe) throw new Error('ZELTO_EXE is not set');
-    if (options.settings !== undefined) {
+    const file = join(this.dataDir, 'zelto.config');
+    if (options.settings !== undefined || (!options.firstStart && !existsSync(file))) {
       mkdirSync(this.dataDir, { recursive: true });
-      writeFileSync(join(this.dataDir, 'zelto.config'), options.settings);
+      writeFileSync(file, options.settings ?? '');
     }
     const child = spawn(exe, ['run', '--background', ...(options.args ?? [])], {
       env: {

@@ -188,10 +188,12 @@ class Gallery {
 }
 
 // "#panes" opens the pane views' page instead, "?tab-bar" the tab bar's, "?workbench" the toast's and
-// the side menu's, "?agents" the agents' MCP block, "?git-diff" the diff views.
+// the side menu's, "?agents" the agents' MCP block, "?git-diff" the diff views, "?git-dialogs" the git
+// view's own dialogs.
 if (location.hash === '#panes') startPaneGallery();
 else if (location.search.includes('tab-bar')) void import('./tab-bar');
 else if (location.search.includes('workbench')) void import('./workbench');
 else if (location.search.includes('agents')) void import('./agents');
 else if (location.search.includes('git-diff')) void import('./git-diff');
+else if (location.search.includes('git-dialogs')) void import('./git-dialogs');
 else bootstrapApplication(Gallery, { providers: [provideZonelessChangeDetection()] }).catch((e: unknown) => console.error(e));

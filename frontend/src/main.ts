@@ -1,7 +1,8 @@
 import { ErrorHandler, isDevMode, provideZonelessChangeDetection } from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
 import { FEATURE_DEFINITIONS } from './app/actions/feature-definitions';
-import { FEATURE_LIST } from './app/actions/features/feature-list';
+import { FEATURE_LIST, withSettingsBlocks } from './app/actions/features/feature-list';
+import { AgentMcpSettings } from './app/panels/agents/agent-mcp-settings';
 import { EnvironmentService } from './app/config/environment.service';
 import { PathsPort } from './app/ports/app.port';
 import { NativeLog } from './app/ports/log';
@@ -29,7 +30,7 @@ async function start(): Promise<void> {
       { provide: NativeLog, useValue: log },
       { provide: PathsPort, useValue: paths },
       { provide: EnvironmentService, useValue: environment },
-      { provide: FEATURE_DEFINITIONS, useValue: FEATURE_LIST },
+      { provide: FEATURE_DEFINITIONS, useValue: withSettingsBlocks(FEATURE_LIST, { 'coding-agents': [AgentMcpSettings] }) },
       ...provideWindowServices(),
     ],
   });

@@ -14,6 +14,8 @@ import { SelectedWorkspaceHeader } from './workspaces/panel/selected-workspace-h
 import { MenuButton } from './workbench/layout/menu-button.js';
 import { SideMenuView } from './workbench/layout/side-menu-view.js';
 import { NotificationToast } from './workbench/notifications/notification-toast.js';
+import { Welcome } from './workbench/welcome/welcome.js';
+import { WelcomeService } from './workbench/welcome/welcome.service.js';
 
 // The window: a header with the tab bar (the workbench menu at its end) and the window buttons at
 // its right end over the main area, which holds the grid list of the active workspace's tabs with
@@ -23,7 +25,7 @@ import { NotificationToast } from './workbench/notifications/notification-toast.
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GridList, TabList, WindowButtons, SideMenuView, NotificationToast, MenuButton, SelectedWorkspaceHeader],
+  imports: [GridList, TabList, WindowButtons, SideMenuView, NotificationToast, MenuButton, SelectedWorkspaceHeader, Welcome],
   host: { '(document:contextmenu)': '$event.preventDefault()' },
   template: `
     <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
@@ -39,6 +41,8 @@ import { NotificationToast } from './workbench/notifications/notification-toast.
       @if (!view.welcomeActive()) {
         <app-grid-list />
         <app-side-menu [maximized]="maximized()" />
+      } @else if (welcome.request(); as request) {
+        @defer { <app-welcome [request]="request" /> }
       }
     </main>
     <app-notification-toast />`,
@@ -52,6 +56,7 @@ import { NotificationToast } from './workbench/notifications/notification-toast.
 })
 export class Root {
   readonly view = inject(RootViewState);
+  readonly welcome = inject(WelcomeService);
   readonly platform = signal<Platform | null>(null);
   /** A pane of the active tab is maximized (standing side panels are covered then). */
   readonly maximized = toSignal(inject(GridListService).maximizedTerminalId$.pipe(map((id) => id !== undefined)), { initialValue: false });

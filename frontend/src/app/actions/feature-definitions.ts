@@ -41,6 +41,8 @@ export interface SideMenuEntry {
   loadComponent?: () => Promise<unknown>;
   defaultPanelWidthInPixels?: number;
   bottom?: boolean;
+  /** What the panel works on: the whole window, or the focused terminal's session. */
+  target?: 'workbench' | 'session';
   /** Builds the entry's lifecycle from the window's injector and the entry's runtime. */
   createLifecycle?(injector: unknown, runtime: SideMenuEntryRuntime): SideMenuLifecycle;
 }

@@ -63,7 +63,7 @@ export interface ConfigLoadReporterDeps {
     getNotificationSources(): readonly NotificationSourceDeclaration[];
   };
   /** The welcome's questions on the very first start, when the welcome exists. */
-  firstStart?: (config: ConfigTree) => Promise<void> | void;
+  firstStart?: ConfigLoadOptions['firstStart'];
 }
 
 export class ConfigLoadReporter {

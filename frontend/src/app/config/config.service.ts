@@ -11,7 +11,7 @@ import { reportException } from '../workbench/error-report.js';
 import { ConfigLineWriter } from './config-line-writer.js';
 import { ConfigOverridesWriter } from './config-overrides-writer.js';
 import { ConfigDiagnostic, ConfigParser, FONT_FALLBACKS, Platform } from './config-parser.js';
-import { ConfigTree, deepCopy, getAt, isPlainObject, setAt } from './config-tree.js';
+import { ConfigTree, deepCopy, getAt, isPlainObject, removeAt, setAt } from './config-tree.js';
 import type { EnvironmentService } from './environment.service.js';
 import {
   NotificationSourceDeclaration, SettingsExtension, SettingsSchema, buildDefaultSettings, buildSettingsSchema,
@@ -25,13 +25,18 @@ export interface ConfigLoadOptions {
   /** Schema extensions of the features. */
   settingsExtensions?: readonly SettingsExtension[];
   notificationSources?: readonly NotificationSourceDeclaration[];
-  /** On the first start, before the settings file is written: may change the configuration in place. */
-  firstStart?: (config: ConfigTree) => Promise<void> | void;
+  /**
+   * On the first start, before the settings file is written: may change the configuration in place,
+   * and name the dotted keys the file gets even where they equal the defaults (the user's answers).
+   */
+  firstStart?: (config: ConfigTree) => Promise<FirstStartKeys> | FirstStartKeys;
   /** Fills in what the configuration lacks, in place; true when it filled something in. */
   completeDefaults?: (config: ConfigTree) => Promise<boolean> | boolean;
   /** Runs at every read before the watch is set up again. */
   beforeWatch?: (config: ConfigTree) => Promise<void> | void;
 }
+
+export type FirstStartKeys = void | readonly string[];
 
 /** A change per dotted key: the new value, or null (or undefined) to return the key to its default. */
 export type ConfigChanges = Record<string, unknown>;
@@ -286,11 +291,13 @@ export class ConfigService {
   private async firstStart(options: ConfigLoadOptions, builtIn: ConfigTree, platform: Platform): Promise<void> {
     const path = this.deps.environment.configFilePath;
     const config = deepCopy(builtIn);
-    await options.firstStart?.(config);
+    const kept = (await options.firstStart?.(config)) ?? [];
     if (await this.deps.files.exists(path)) return;
     await options.completeDefaults?.(config);
+    const compared = kept.length > 0 ? deepCopy(builtIn) : builtIn;
+    for (const key of kept) removeAt(compared, key.split('.'));
     await this.deps.files.writeTextFile(path, ConfigOverridesWriter.toDotString(
-      writable(config, platform), writable(builtIn, platform)));
+      writable(config, platform), writable(compared, platform)));
   }
 
   private async loadFile(

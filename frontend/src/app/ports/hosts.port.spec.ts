@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CommandRunnerPort, HostsPort, PairingPort, SessionFilesPort } from './hosts.port';
+import { CommandRunnerPort, HostsPort, PairingPort, ProgramStatusPort, SessionFilesPort } from './hosts.port';
 import { DatabasePort } from './database.port';
 import { PtyPort } from './pty.port';
 import { AgentQuestionsPort, RunQuestionsPort } from './questions.port';
@@ -74,6 +74,21 @@ describe('HostsPort events', () => {
       throw { code: 'notPaired', message: 'That machine is not paired.' };
     });
     await expect(new HostsPort(native).connect('x')).rejects.toMatchObject({ name: 'HostError', code: 'notPaired' });
+  });
+});
+
+describe('ProgramStatusPort', () => {
+  it("this machine's statuses, which come without a host, carry a null one; a paired machine's keep theirs", async () => {
+    const local = { terminalId: 'TE-1', records: [], running: true, quiet: false };
+    const far = { ...local, terminalId: 'TE-2', host: 'peer-7' };
+    const native = new FakeNative().on('host_program_statuses', () => [local, far]);
+    const port = new ProgramStatusPort(native);
+    const heard: unknown[] = [];
+    await port.listen((s) => heard.push(s.host));
+    native.emit('program-status', local);
+    native.emit('program-status', far);
+    expect(heard).toEqual([null, 'peer-7']);
+    expect((await port.current()).map((s) => s.host)).toEqual([null, 'peer-7']);
   });
 });
 

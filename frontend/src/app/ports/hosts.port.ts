@@ -225,16 +225,21 @@ export interface ProgramStatusMessage {
   quiet: boolean;
 }
 
+// This machine's statuses come without a host; the window's stores know them by a null one.
+function thisMachineAsNull(status: ProgramStatusMessage): ProgramStatusMessage {
+  return status.host === undefined ? { ...status, host: null } : status;
+}
+
 export class ProgramStatusPort {
   constructor(private readonly native: Native) {}
 
   listen(handler: (status: ProgramStatusMessage) => void): Promise<UnlistenFn> {
-    return this.native.listen<ProgramStatusMessage>('program-status', handler);
+    return this.native.listen<ProgramStatusMessage>('program-status', (s) => handler(thisMachineAsNull(s)));
   }
 
   /** The statuses of every connected host (late hosts left out). */
-  current(): Promise<ProgramStatusMessage[]> {
-    return typed<ProgramStatusMessage[]>(this.native, 'host_program_statuses');
+  async current(): Promise<ProgramStatusMessage[]> {
+    return (await typed<ProgramStatusMessage[]>(this.native, 'host_program_statuses')).map(thisMachineAsNull);
   }
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { paneTreeFromPlacements, profileOffer, ProfileOfferSender, ProgramStatusRules } from './remote-rules';
+import { paneTreeFromPlacements, profileOffer, ProfileOfferSender, ProgramStatusRules, tabShownElsewhere } from './remote-rules';
 import { ProgramStatusMessage } from '../ports/hosts.port';
 import { ShellProfile } from '../ports/pty.port';
 
@@ -124,5 +124,16 @@ describe('ProgramStatusRules', () => {
     rules.heard(status('t', null));
     rules.markQuiet(rules.shown(notOpen));
     expect(rules.shown(notOpen).get('t')?.quiet).toBe(true);
+  });
+});
+
+describe('tabShownElsewhere', () => {
+  const names = (id: string) => (id === 'm1' ? 'office' : undefined);
+  it.each([
+    ['nothing taken over', [null, null], undefined],
+    ['one of two, by a paired machine', [{ name: 'x', machine: 'm1' }, null], { all: false, names: ['office'], unnamed: false }],
+    ['all, by an instance with its own name and one without', [{ name: 'laptop', machine: 'm9' }, {}], { all: true, names: ['laptop'], unnamed: true }],
+  ] as const)('%s', (_n, takenBy, expected) => {
+    expect(tabShownElsewhere(takenBy as never, names)).toEqual(expected);
   });
 });

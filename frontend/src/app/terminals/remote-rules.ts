@@ -3,7 +3,8 @@
 // program statuses a window shows.
 import { MAX_RATIO, MIN_RATIO, PaneJson, SplitDirection } from '../workspaces/model/pane-json.js';
 import { SessionPlacement } from '../ports/hosts.port.js';
-import { ShellProfile } from '../ports/pty.port.js';
+import { OtherZelto, ShellProfile } from '../ports/pty.port.js';
+import type { ShownElsewhere } from '../workspaces/tab-bar-rules.js';
 import { ProgramStatusMessage } from '../ports/hosts.port.js';
 
 type Split = NonNullable<SessionPlacement['splits']>[number];
@@ -231,4 +232,25 @@ export class ProgramStatusRules {
       if (k) this.kept.set(key, { ...k, quiet: true });
     }
   }
+}
+
+/**
+ * Where a tab's terminals are shown by another instance: none when no terminal is taken over; `all`
+ * when every one is; the known names (a paired machine's name, else the instance's own), and whether
+ * some instance has none.
+ */
+export function tabShownElsewhere(
+  takenBy: readonly (OtherZelto | null)[],
+  machineName: (id: string) => string | undefined,
+): ShownElsewhere | undefined {
+  const others = takenBy.filter((b): b is OtherZelto => b !== null);
+  if (others.length === 0) return undefined;
+  const names: string[] = [];
+  let unnamed = false;
+  for (const by of others) {
+    const name = (by.machine ? machineName(by.machine) : undefined) ?? (by.name || undefined);
+    if (name === undefined) unnamed = true;
+    else if (!names.includes(name)) names.push(name);
+  }
+  return { all: others.length === takenBy.length, names, unnamed };
 }

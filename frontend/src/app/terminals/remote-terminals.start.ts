@@ -34,7 +34,11 @@ export class PairedMachineNames {
 
   /** The machine's name, or "the other machine". */
   labelOf(id: string): string {
-    return this.machines.find((m) => m.endpointId === id)?.name ?? 'the other machine';
+    return this.nameOf(id) ?? 'the other machine';
+  }
+
+  nameOf(id: string): string | undefined {
+    return this.machines.find((m) => m.endpointId === id)?.name;
   }
 
   private async read(): Promise<void> {

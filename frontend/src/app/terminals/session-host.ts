@@ -32,6 +32,7 @@ import type { SnapshotBuffer } from './snapshot.js';
 import { TerminalConnector } from './terminal-connector.js';
 import { copiedText, withoutPasteMarks } from './output/paste-text.js';
 import { BlockBuffer, CommandMenuEntry, findMarkerLineByCommandId } from './output/command-blocks.js';
+import type { RevealRequest, SearchRequest } from './output/scrollback-search.js';
 import { TerminalState, TerminalStateStore } from './terminal-state.js';
 
 export const HANDSHAKE_WAIT_MS = 10_000;
@@ -326,6 +327,8 @@ export class SessionHost {
     }));
     this.subscriptions.add(this.model.facts$.subscribe((f) => {
       if (f.type === 'paddingChanged') this.resizeSoon();
+      // a program may have changed the cursor colour; each prompt shows the configured one again
+      if (f.type === 'promptReported') this.renderer?.restoreCursorColor();
     }));
 
     const terminalId = this.terminalIdValue;
@@ -602,6 +605,17 @@ export class SessionHost {
     return menus.commandMenuFor(record, line);
   }
 
+  private searcher: { search(request: SearchRequest): Promise<void>; reveal(request: RevealRequest): void } | null = null;
+
+  /** Searches the scrollback; the result comes as the fact `searchResult`. */
+  search(request: SearchRequest): Promise<void> {
+    return this.searcher && !this.isEnding ? this.searcher.search(request) : Promise.resolve();
+  }
+
+  reveal(request: RevealRequest): void {
+    if (!this.isEnding) this.searcher?.reveal(request);
+  }
+
   private commandMenus: { commandMenuFor(record: CommandRecord, markerLine: number): CommandMenuEntry[] } | null = null;
 
   // --- processes
@@ -804,6 +818,9 @@ export class SessionHost {
       this.markers = handler as unknown as MarkerRegistry;
     }
     if (slot === 'commandLineEditor' && isCommandLineEditor(handler)) this.editor = handler;
+    if (slot === 'search' && typeof (handler as { search?: unknown }).search === 'function') {
+      this.searcher = handler as unknown as NonNullable<SessionHost['searcher']>;
+    }
     if (slot === 'promptDecorations' && typeof (handler as { commandMenuFor?: unknown }).commandMenuFor === 'function') {
       this.commandMenus = handler as unknown as NonNullable<SessionHost['commandMenus']>;
     }

@@ -87,6 +87,7 @@ export class SessionScopes {
   private readonly history = inject(CommandHistoryService);
   private readonly extra = (inject(TERMINAL_SCOPE_PROVIDERS, { optional: true }) ?? []) as unknown as Provider[][];
   private readonly notifications = new WeakMap<SessionHost, TerminalNotifications>();
+  private readonly terminalActions = new Map<string, TerminalActions>();
   private readonly handlers = inject(SESSION_HANDLERS, { optional: true }) as unknown as
     { slot: HandlerSlot; create: (host: SessionHost) => ReturnType<HandlerFactory> }[] | null;
 
@@ -119,6 +120,7 @@ export class SessionScopes {
       ],
     });
     const actions = injector.get(TerminalActions);
+    this.terminalActions.set(terminalId, actions);
     this.notifications.set(session, new TerminalNotifications({
       facts$: session.facts$,
       terminalId: () => session.terminalId,
@@ -141,8 +143,14 @@ export class SessionScopes {
     return { terminalId, pane, backend, injector, session, actions };
   }
 
+  /** The terminal actions of a terminal's scope, while it is open. */
+  actionsOf(terminalId: string): TerminalActions | undefined {
+    return this.terminalActions.get(terminalId);
+  }
+
   close(terminalId: string, entry: ScopeEntry, endsShell: boolean): void {
     entry.actions.dispose();
+    if (this.terminalActions.get(terminalId) === entry.actions) this.terminalActions.delete(terminalId);
     this.notifications.get(entry.session)?.dispose();
     this.notifications.delete(entry.session);
     if (this.registry.get(terminalId) === entry.session) this.registry.unregister(terminalId);

@@ -2,6 +2,7 @@
 // in their order (the error reporter last), then, once the first view is set up, the services that
 // must run whether or not a view asks for them, each in its own try, and the check that every core
 // action has a handler.
+import { TerminalSearchBridge } from '../terminals/output/search-bridge.js';
 import { EnvironmentInjector, inject, runInInjectionContext } from '@angular/core';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { CliActionListener } from '../actions/action-dispatch.js';
@@ -39,6 +40,7 @@ import { WindowService } from './window.service.js';
 import { registerPopupActions, startAutocompleteFailures } from '../history/autocomplete/popups.providers.js';
 import { startSettingsEntry } from '../panels/settings/settings.providers.js';
 import { startAgentQuestionAnswerer } from '../panels/agents/agents.providers.js';
+import { startAboutEntry } from './updater/updater.providers.js';
 import { startSpecCommands } from '../history/specs/spec-command.providers.js';
 import { PANE_ACTIONS, TERMINAL_ROUTER, WINDOW_WORKSPACES } from '../workspaces/workspace-tokens.js';
 
@@ -127,13 +129,14 @@ function windowStartSteps(): StartUpSteps {
       { name: 'AgentQuestionAnswerer', create: startAgentQuestionAnswerer },
       { name: 'RunnableActions', create: startRunnableActions },
       { name: 'SettingsEntry', create: startSettingsEntry },
-      // the About entry of the side menu
+      { name: 'AboutEntry', create: startAboutEntry },
       { name: 'WindowService', create: () => inject(WindowService) },
       { name: 'BackgroundFollower', create: () => inject(BackgroundFollower) },
       // the side-menu panel store, the terminal search port, the workspace selection actions
       { name: 'PlacementPublisher', create: () => inject(PLACEMENT_PUBLISHER) },
       { name: 'SidePanelsFollower', create: startSidePanelsFollower },
       { name: 'TerminalBusyIndicators', create: startTerminalBusyIndicators },
+      { name: 'TerminalSearchBridge', create: () => inject(TerminalSearchBridge) },
       { name: 'GitRepository', create: startGitRepository },
       { name: 'RemoteTerminals', create: startRemoteTerminals },
       { name: 'BeatAnimator', create: startBeatAnimator },

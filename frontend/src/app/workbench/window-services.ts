@@ -2,7 +2,7 @@
 // configuration with its load reporter, the window's own service, the follower of the native
 // settings, and the start that creates them in order. The environment comes ready from the page's
 // start (it is known before anything is drawn).
-import { DestroyRef, EnvironmentProviders, Provider, inject, provideAppInitializer } from '@angular/core';
+import { DestroyRef, EnvironmentProviders, Injector, Provider, inject, provideAppInitializer } from '@angular/core';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { provideActionServices } from '../actions/actions.providers.js';
 import { AppBus } from '../actions/app-bus.js';
@@ -25,7 +25,10 @@ import { provideKeySuppression } from './key-suppression.providers.js';
 import { provideWorkbenchLayout } from './layout/layout.providers.js';
 import { provideNotifications } from './notifications/notifications.providers.js';
 import { startWindow } from './start-up.js';
-import { provideStyleService } from './style/style.service.js';
+import { StyleService, provideStyleService } from './style/style.service.js';
+import { welcomeFirstStart, WelcomeService } from './welcome/welcome.service.js';
+import { detect } from '../shell-integration/default-profiles.js';
+import { SHELL_SUPPORT } from '../shell-integration/shell-support.js';
 import { WindowService } from './window.service.js';
 import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
@@ -35,9 +38,6 @@ import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js
 import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 import { provideGitView } from '../git/side/git-side.providers.js';
-import { provideGitDiffs } from '../git/diff/diff.providers.js';
-import { provideGitGraph } from '../git/graph/graph.providers.js';
-import { provideCommitDraft } from '../git/changes/changes.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
 import { providePromptPopups } from '../history/autocomplete/popups.providers.js';
 
@@ -72,14 +72,24 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
       provide: ConfigLoadReporter,
       useFactory: () => {
         const registry = inject(ActionNameRegistry);
+        const shells = inject(ShellListPort);
+        const os = inject(OsPort);
+        const welcome = inject(WelcomeService);
+        const injector = inject(Injector);
         const reporter = new ConfigLoadReporter({
           bus: inject(AppBus),
           config: inject(ConfigService),
-          shells: inject(ShellListPort),
-          os: inject(OsPort),
+          shells,
+          os,
           integration: new ShellIntegrationWriter(inject(HostsPort)),
           keybindingDiagnostics: (config) => keybindingDiagnostics(config, registry),
           features: inject(FeatureHost),
+          firstStart: welcomeFirstStart({
+            platform: () => os.platform(),
+            detect: (platform) => detect(shells, SHELL_SUPPORT, platform),
+            ask: (question) => welcome.ask(question),
+            preview: (config) => injector.get(StyleService).apply(config),
+          }),
         });
         inject(DestroyRef).onDestroy(() => reporter.dispose());
         return reporter;
@@ -107,9 +117,6 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideSidePanelTerminals(),
     ...provideGitRepository(),
     ...provideGitView(),
-    ...provideGitDiffs(),
-    ...provideGitGraph(),
-    ...provideCommitDraft(),
     ...provideOutputHandlers(),
     ...provideCommandLineEditor(),
     ...providePromptPopups(),

@@ -2,8 +2,11 @@
 // with its row as an observable and its operations handed through. It is what the tab bar reads
 // (its change count, the tabs' folders, the keys of actions) and it takes the tab actions.
 import { DestroyRef, Injectable, inject, signal } from '@angular/core';
-import { BehaviorSubject, Observable, distinctUntilChanged, map, merge, of } from 'rxjs';
+import { BehaviorSubject, EMPTY, Observable, distinctUntilChanged, map, merge, of } from 'rxjs';
 import { PairedMachineNames } from '../terminals/remote-terminals.start.js';
+import { tabShownElsewhere } from '../terminals/remote-rules.js';
+import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
+import type { ShownElsewhere } from './tab-bar-rules.js';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { KeybindService } from '../actions/keybind.service.js';
 import { ConfigService } from '../config/config.service.js';
@@ -37,6 +40,7 @@ export class TabListService implements TabBarSource {
   private readonly grids = inject(GridListService);
   private readonly busy = inject(BusyIndicatorService, { optional: true });
   private readonly names = inject(PairedMachineNames, { optional: true });
+  private readonly registry = inject(SESSION_REGISTRY);
 
   constructor() {
     const stop = this.core.onChange(() => {
@@ -73,6 +77,24 @@ export class TabListService implements TabBarSource {
         return [...new Set(hosts)].map((h) => names.labelOf(h));
       }),
       distinctUntilChanged((a, b) => a.join('\n') === b.join('\n')),
+    );
+  }
+
+  /** Which other instances show the tab's terminals. */
+  shownElsewhere(tabId: string): Observable<ShownElsewhere | undefined> {
+    const grids = this.layoutGrids;
+    const registry = this.registry;
+    const gridChanges = new Observable<void>((sub) => grids.onChange(() => sub.next()));
+    const changes: Observable<unknown>[] = [this.ticks, gridChanges, registry.runtimes$, registry.changes$, this.names?.changes$ ?? EMPTY];
+    return merge(...changes).pipe(
+      map(() => tabShownElsewhere(
+        grids.terminalIdsForTab(tabId).map((id) => {
+          const r = registry.get(id)?.runtime;
+          return r?.status === 'takenOver' ? r.takenBy : null;
+        }),
+        (m) => this.names?.nameOf(m),
+      )),
+      distinctUntilChanged((a, b) => JSON.stringify(a) === JSON.stringify(b)),
     );
   }
 

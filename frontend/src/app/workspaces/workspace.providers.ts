@@ -14,8 +14,8 @@ import { DatabasePort } from '../ports/database.port.js';
 import { NativeLog } from '../ports/log.js';
 import { NATIVE } from '../ports/providers.js';
 import { WindowPort } from '../ports/window.port.js';
-import { PENDING_SNAPSHOTS, SESSION_REGISTRY } from '../terminals/session-scopes.js';
-import { type PaneRouterMessage, TerminalPaneRouter } from '../terminals/terminal-pane-router.js';
+import { PENDING_SNAPSHOTS, SESSION_REGISTRY, SessionScopes } from '../terminals/session-scopes.js';
+import { type PaneRouterMessage, ROUTED_TERMINAL_ACTIONS, TerminalPaneRouter } from '../terminals/terminal-pane-router.js';
 import { DB_INITIALIZED } from '../workbench/database-start.js';
 import { SideMenuService } from '../workbench/layout/side-menu.js';
 import { reportException } from '../workbench/error-report.js';
@@ -96,13 +96,21 @@ export function provideWorkspaces(): Provider[] {
 function terminalRouter(): TerminalPaneRouter {
   const registry = inject(SESSION_REGISTRY);
   const menu = inject(SideMenuService);
+  const scopes = inject(SessionScopes);
   const router = new TerminalPaneRouter({
     terminals: () => registry.entries().map((e) => [e.terminalId, e.host] as const),
     panelKeepsKeyboard: () => menu.keepsKeyboardInPanel(),
+    actionsOf: (id) => scopes.actionsOf(id),
   });
   const bus = inject(AppBus);
-  const subscription = merge(bus.on('FocusTerminal'), bus.on('BlurTerminal'), bus.on('VisibleTerminalsChanged'))
-    .subscribe((m) => router.deliver(m as unknown as PaneRouterMessage));
+  const subscription = merge(
+    bus.on('FocusTerminal'), bus.on('BlurTerminal'), bus.on('VisibleTerminalsChanged'),
+    bus.on('TerminalSearchRequested'), bus.on('TerminalSearchRevealRequested'),
+  ).subscribe((m) => router.deliver(m as unknown as PaneRouterMessage));
+  const handlers = inject(ActionHandlers);
+  for (const action of ROUTED_TERMINAL_ACTIONS) {
+    handlers.handle(action, (context) => router.performTerminalAction(action, context.terminalId));
+  }
   inject(DestroyRef).onDestroy(() => subscription.unsubscribe());
   return router;
 }

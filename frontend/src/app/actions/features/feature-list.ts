@@ -5,6 +5,14 @@ import {
   CODING_AGENTS_NOTIFICATION_SOURCE, FEATURE_SETTINGS, featureSettingsExtension,
 } from '../../config/settings-schema.js';
 import { NotificationCenterStateService } from '../../workbench/notifications/notification-center.js';
+import { commandPaletteLifecycle } from '../../panels/palette/command-palette.js';
+import { CommandPalette } from '../../panels/palette/command-palette.providers.js';
+import {
+  WindowCodingAgentSharing, WindowCodingAgents, codingAgentsLifecycle,
+} from '../../panels/coding-agents/coding-agents.providers.js';
+import { terminalSearchLifecycle } from '../../panels/search/terminal-search.js';
+import { WindowTerminalSearch } from '../../panels/search/terminal-search.providers.js';
+import { ProcessInfoService, processInfoLifecycle } from '../../panels/process-info/process-info.service.js';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../../workspaces/migrations/side-menu-migrations.js';
 import { WORKSPACE_MIGRATIONS } from '../../workspaces/migrations/workspace-migrations.js';
 import type { FeatureDefinition, SideMenuEntryRuntime, SideMenuLifecycle } from '../feature-definitions.js';
@@ -29,6 +37,14 @@ export function notificationOverviewLifecycle(center: NotificationCenterStateSer
     },
     onOpen: () => center.markRead(),
   };
+}
+
+/**
+ * The list with more settings blocks for some features. The window's start adds the blocks whose
+ * views would pull the component library into every module that reads the list.
+ */
+export function withSettingsBlocks(list: readonly FeatureDefinition[], blocks: Readonly<Record<string, readonly unknown[]>>): FeatureDefinition[] {
+  return list.map((f) => (blocks[f.id] ? { ...f, settingsBlocks: [...(f.settingsBlocks ?? []), ...blocks[f.id]!] } : f));
 }
 
 /** The remote machines' lifecycle; its services (with their dialogs) load with the first call. */
@@ -61,6 +77,21 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
   { id: 'side-menu-ui-state', mode: 'on', migrations: SIDE_MENU_UI_STATE_MIGRATIONS },
   GIT_FEATURE,
   {
+    id: 'command-palette',
+    mode: 'on',
+    sideMenu: [{
+      id: 'command-palette',
+      title: 'Command Palette',
+      icon: 'mdiPaletteSwatch',
+      order: 60,
+      actionName: 'open_command_palette',
+      configPath: 'feature.command_palette',
+      target: 'workbench',
+      loadComponent: () => import('../../panels/palette/command-palette-side.js').then((m) => m.CommandPaletteSide),
+      createLifecycle: (injector, runtime) => commandPaletteLifecycle((injector as Injector).get(CommandPalette), runtime),
+    }],
+  },
+  {
     id: 'notification',
     mode: 'on',
     sideMenu: [{
@@ -73,6 +104,36 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       loadComponent: () => import('../../workbench/notifications/notification-side.js').then((m) => m.NotificationSide),
       createLifecycle: (injector, runtime) =>
         notificationOverviewLifecycle((injector as Injector).get(NotificationCenterStateService), runtime),
+    }],
+  },
+  {
+    id: 'terminal-search',
+    mode: 'on',
+    sideMenu: [{
+      id: 'terminal-search',
+      title: 'Terminal Search',
+      icon: 'mdiFilter',
+      order: 40,
+      actionName: 'open_terminal_search',
+      configPath: 'feature.search',
+      target: 'session',
+      loadComponent: () => import('../../panels/search/terminal-search-side.js').then((m) => m.TerminalSearchSide),
+      createLifecycle: (injector, runtime) => terminalSearchLifecycle((injector as Injector).get(WindowTerminalSearch), runtime),
+    }],
+  },
+  {
+    id: 'process-info',
+    mode: 'on',
+    sideMenu: [{
+      id: 'process-info',
+      title: 'Process Info',
+      icon: 'mdiListBox',
+      order: 50,
+      actionName: 'open_process_info',
+      configPath: 'feature.process_info',
+      target: 'session',
+      loadComponent: () => import('../../panels/process-info/process-info-side.js').then((m) => m.ProcessInfoSide),
+      createLifecycle: (injector) => processInfoLifecycle((injector as Injector).get(ProcessInfoService)),
     }],
   },
   {
@@ -89,6 +150,21 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       createLifecycle: (injector) => remoteLifecycle(injector as Injector),
     }],
   },
-  // the coding agents' panel comes later; its notification source is declared from the start
-  { id: 'coding-agents', mode: 'on', notificationSources: [CODING_AGENTS_NOTIFICATION_SOURCE] },
+  {
+    id: 'coding-agents',
+    mode: 'on',
+    notificationSources: [CODING_AGENTS_NOTIFICATION_SOURCE],
+    sideMenu: [{
+      id: 'coding-agents',
+      title: 'Coding Agents',
+      icon: 'mdiRobot',
+      order: 20,
+      actionName: 'open_coding_agents',
+      configPath: 'feature.coding_agents',
+      target: 'session',
+      loadComponent: () => import('../../panels/coding-agents/coding-agents-side.js').then((m) => m.CodingAgentsSide),
+      createLifecycle: (injector, runtime) => codingAgentsLifecycle(
+        (injector as Injector).get(WindowCodingAgents), (injector as Injector).get(WindowCodingAgentSharing), runtime),
+    }],
+  },
 ];

@@ -10,6 +10,7 @@ import { GitProcessPromptDialog } from './git-prompt-dialog.js';
 import { GitViewState } from '../side/git-view-state.js';
 import { GitAccess, GitRunAnswers } from './git-access.js';
 import { SignInAttempts } from './sign-in-attempts.js';
+import { PairedMachineNames } from '../../terminals/remote-terminals.start.js';
 
 const WIDE = 'calc(100vw - 2rem)';
 
@@ -48,6 +49,7 @@ export function provideGitAccess(): Provider[] {
         const bound = inject(BoundSessionService);
         const navigation = inject(TerminalNavigation);
         const dialogs = inject(DialogService);
+        const names = inject(PairedMachineNames, { optional: true });
         return new GitAccess({
           originOf: (remote) => attempts.originOf(remote),
           bound: () => {
@@ -55,9 +57,8 @@ export function provideGitAccess(): Provider[] {
             return b.status === 'active' ? b.handle : null;
           },
           showTerminal: (id) => navigation.showTerminal(id),
-          // Paired machines' names come with the remote machines' store; until then the guide says
-          // "the other machine".
-          machineName: () => null,
+          // the paired machine's name; "the other machine" when it is not known
+          machineName: (hostId) => names?.nameOf(hostId) ?? null,
           choices: viewChoices(inject(GitViewState)),
           openGuide: (title, data) => {
             dialogs.open(GitAccessDialog, { title, width: '40rem', maxWidth: WIDE, data });

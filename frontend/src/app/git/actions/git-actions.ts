@@ -10,7 +10,7 @@ import type { GitOperations, OperationSet, ResetMode } from '../operations/git-o
 import type { OperationResult } from '../operations/operation-rules.js';
 import type { DiffSource, GraphColumn, PullMode } from '../side/git-view-state.js';
 import { COLUMNS } from '../side/git-view-state.js';
-import * as Hunks from '../diff/hunk-actions.js';
+import type { HunkActionDeps } from '../diff/hunk-actions.js';
 import type { Patch } from '../diff/patch.js';
 import type { BranchChoiceData, BranchChoiceResult, PromptData, PromptResult, PromptValues } from './dialog-data.js';
 
@@ -781,7 +781,7 @@ export class GitActions {
   }
 
   /** The deps of the hunk operations over the shown repository; null without one. */
-  private hunkDeps(): Hunks.HunkActionDeps | null {
+  private hunkDeps(): HunkActionDeps | null {
     const set = this.set();
     if (!set) return null;
     return {
@@ -792,17 +792,20 @@ export class GitActions {
 
   async stageHunk(patch: Patch, hunk: number, lines: readonly number[]): Promise<void> {
     const deps = this.hunkDeps();
-    if (deps) await Hunks.stageHunk(deps, patch, hunk, lines);
+    // the patch builder comes with the diff view, loaded with the git view
+    if (deps) await (await import('../diff/hunk-actions.js')).stageHunk(deps, patch, hunk, lines);
   }
 
   async unstageHunk(patch: Patch, hunk: number, lines: readonly number[]): Promise<void> {
     const deps = this.hunkDeps();
-    if (deps) await Hunks.unstageHunk(deps, patch, hunk, lines);
+    // the patch builder comes with the diff view, loaded with the git view
+    if (deps) await (await import('../diff/hunk-actions.js')).unstageHunk(deps, patch, hunk, lines);
   }
 
   async discardHunk(patch: Patch, hunk: number, lines: readonly number[]): Promise<void> {
     const deps = this.hunkDeps();
-    if (deps) await Hunks.discardHunk(deps, patch, hunk, lines);
+    // the patch builder comes with the diff view, loaded with the git view
+    if (deps) await (await import('../diff/hunk-actions.js')).discardHunk(deps, patch, hunk, lines);
   }
 
   showDiff(source: DiffSource): void {

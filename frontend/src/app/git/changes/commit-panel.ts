@@ -6,7 +6,7 @@ import { initials, stepInList, timeLabel } from '../git-helpers.js';
 import { GitRepository } from '../git-repository.js';
 import { GitActions } from '../actions/git-actions.js';
 import { GitViewState } from '../side/git-view-state.js';
-import { AvatarCache } from '../graph/avatar-cache.js';
+import { AVATAR_CACHE } from '../graph/graph.providers.js';
 import { ClipboardPort } from '../../ports/files.port.js';
 import { Icon } from '../../workbench/shared/icon.js';
 import { Tooltip } from '../../workbench/shared/tooltip.js';
@@ -98,7 +98,7 @@ export class GitCommitPanel implements OnDestroy {
   private readonly git = inject(GitRepository);
   protected readonly view = inject(GitViewState);
   private readonly actions = inject(GitActions);
-  private readonly avatars = inject(AvatarCache, { optional: true });
+  private readonly avatars = inject(AVATAR_CACHE);
   private readonly clipboard = inject(ClipboardPort, { optional: true });
   private readonly list = viewChild(GitFileList);
   private readonly throttle = new Throttle(120);

@@ -10,7 +10,7 @@ import { GitViewState, type WipGroup } from '../side/git-view-state.js';
 import { Icon } from '../../workbench/shared/icon.js';
 import { Spinner } from '../../workbench/shared/toggles.js';
 import { Tooltip } from '../../workbench/shared/tooltip.js';
-import { CommitDraft } from './commit-draft.js';
+import { COMMIT_DRAFT } from './changes.providers.js';
 import { canCommit, commitLabel, type CommitState } from './commit-rules.js';
 import { GitFileList, type FileMenuRequest } from './file-list.js';
 
@@ -130,7 +130,7 @@ export class GitWipPanel {
   protected readonly git = inject(GitRepository);
   protected readonly view = inject(GitViewState);
   protected readonly actions = inject(GitActions);
-  protected readonly draft = inject(CommitDraft);
+  protected readonly draft = inject(COMMIT_DRAFT);
   private readonly operations = inject(GitOperations);
   private readonly lists = viewChildren(GitFileList);
 

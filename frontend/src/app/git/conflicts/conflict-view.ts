@@ -120,7 +120,7 @@ function sameContent(a: ConflictContent, b: ConflictContent): boolean {
     .row.current { box-shadow: inset 3px 0 0 var(--highlight-color); }
     .number { width: 4em; flex: none; text-align: right; padding-right: 6px; opacity: 0.6; }
     .take { margin: 0 4px 0 0; height: 12px; }
-    .output-bar { display: flex; align-items: center; gap: 6px; padding: 2px 6px; flex: none;
+    .output-bar { display: flex; flex-wrap: wrap; align-items: center; gap: 4px 6px; padding: 2px 6px; flex: none;
       border-top: 1px solid var(--frame-border-color, #333); }
     .label { font-weight: 600; }
     .edited { font-style: italic; opacity: 0.8; }

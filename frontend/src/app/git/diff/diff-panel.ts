@@ -16,6 +16,7 @@ import type { DiffMode, DiffSource, HunkActions } from './diff-model.js';
 import { DiffLoader, followStatus, type Shown } from './diff-loader.js';
 import { DiffView } from './diff-view.js';
 import { GitDiffs } from './git-diffs.js';
+import { provideGitDiffs } from './diff.providers.js';
 import { HunkView, type HunkRequest } from './hunk-view.js';
 import { Throttle } from '../changes/throttle.js';
 
@@ -29,6 +30,8 @@ const MODES: { mode: DiffMode; label: string }[] = [
   selector: 'app-git-diff-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon, Spinner, Tooltip, HunkView, DiffView, ConflictView],
+  // the reads of the open diff and of its conflict view
+  providers: [provideGitDiffs()],
   template: `
     @if (source(); as s) {
       <header class="header">
@@ -54,7 +57,7 @@ const MODES: { mode: DiffMode; label: string }[] = [
         @if (s.file.status !== 'D') {
           <button type="button" class="icon-button" appTooltip="Open file" aria-label="Open file"
             [disabled]="!actions.onThisMachine()" (click)="actions.openFile(s.file.path)">
-            <app-icon name="mdiFileDocumentOutline" />
+            <app-icon name="mdiOpenInNew" />
           </button>
         }
         <button type="button" class="icon-button" appTooltip="Close diff (Esc)" aria-label="Close diff (Esc)" (click)="view.closeDiff()">

@@ -1,4 +1,4 @@
-// The window's diff reads, over its git service.
+// The diff reads over the window's git service, provided with the diff panel (loaded with the git view).
 import { Provider, inject } from '@angular/core';
 import { GitRepository } from '../git-repository.js';
 import { GitDiffs } from './git-diffs.js';

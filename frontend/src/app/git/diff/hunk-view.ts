@@ -55,7 +55,7 @@ export interface HunkRequest {
           @for (line of hunk.lines; track $index; let i = $index) {
             <div class="line" [class]="line.kind" [class.selected]="picked.includes(i)"
               [class.pickable]="actions() !== 'none' && line.kind !== 'context'"
-              (click)="click(h, i, $event)">
+              (mousedown)="$event.shiftKey && $event.preventDefault()" (click)="click(h, i, $event)">
               <span class="number">{{ line.oldNumber ?? '' }}</span>
               <span class="number">{{ line.newNumber ?? '' }}</span>
               <span class="marker">{{ marker(line.kind) }}</span>
@@ -115,7 +115,6 @@ export class HunkView {
 
   protected click(hunk: number, line: number, event: MouseEvent): void {
     if (this.actions() === 'none') return;
-    if (event.shiftKey) event.preventDefault();
     this.selection.set(clickLine(this.selection(), this.patch().hunks, hunk, line, event.shiftKey));
   }
 

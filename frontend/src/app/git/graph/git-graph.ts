@@ -12,7 +12,7 @@ import { GitViewState, type GraphColumn } from '../side/git-view-state.js';
 import { Icon } from '../../workbench/shared/icon.js';
 import { Spinner } from '../../workbench/shared/toggles.js';
 import { Tooltip } from '../../workbench/shared/tooltip.js';
-import { AvatarCache } from './avatar-cache.js';
+import { AVATAR_CACHE } from './graph.providers.js';
 import { GitGraphCell } from './graph-cell.js';
 import { changeCountText, conflictText, graphItems, type GraphItem } from './graph-items.js';
 import { ROW_HEIGHT, graphColumnWidth } from './graph-layout.js';
@@ -151,7 +151,7 @@ export class GitGraph {
   protected readonly git = inject(GitRepository);
   protected readonly view = inject(GitViewState);
   protected readonly actions = inject(GitActions);
-  private readonly avatars = inject(AvatarCache, { optional: true });
+  private readonly avatars = inject(AVATAR_CACHE);
   private readonly viewport = viewChild(CdkVirtualScrollViewport);
 
   protected readonly rowHeight = ROW_HEIGHT;

@@ -6,7 +6,7 @@ import { GitRepository } from '../git-repository.js';
 import { GitActions } from '../actions/git-actions.js';
 import { GitOperations } from '../operations/git-operations.js';
 import { GitViewState } from '../side/git-view-state.js';
-import { CommitDraft } from '../changes/commit-draft.js';
+import { COMMIT_DRAFT } from '../changes/changes.providers.js';
 import { Icon } from '../../workbench/shared/icon.js';
 import { Spinner } from '../../workbench/shared/toggles.js';
 import { Tooltip } from '../../workbench/shared/tooltip.js';
@@ -81,7 +81,7 @@ export class GitToolbar {
   protected readonly git = inject(GitRepository);
   protected readonly view = inject(GitViewState);
   protected readonly actions = inject(GitActions);
-  private readonly draft = inject(CommitDraft);
+  private readonly draft = inject(COMMIT_DRAFT);
   private readonly operations = inject(GitOperations);
 
   protected readonly busy = this.operations.busy;

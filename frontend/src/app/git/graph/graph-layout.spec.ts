@@ -7,7 +7,7 @@ import type { Commit } from '../git-model';
 import { parseLog } from '../git-parsers';
 import { logArgs } from '../git-reads';
 import { graphColumnWidth, laneLayout, wipLayout, type LaneRow } from './graph-layout';
-import { changeCountText, conflictText, graphItems } from './graph-items';
+import { cellLines, changeCountText, conflictText, graphItems } from './graph-items';
 import type { Worktree } from '../git-model';
 
 const base = mkdtempSync(join(tmpdir(), 'zelto-graph-layout-'));
@@ -208,5 +208,34 @@ describe('table rows', () => {
     expect(conflictText(1, 'merge', 'main')).toBe('1 file conflict was found when attempting to merge into main');
     expect(conflictText(2, 'merge', null)).toBe('2 file conflicts were found during the merge');
     expect(conflictText(3, 'cherry-pick', 'main')).toBe('3 file conflicts were found during the cherry pick');
+  });
+});
+
+describe('graph cell lines', () => {
+  it('draws within a lane straight and between lanes a cubic with control points half the span in', () => {
+    const commit = { sha: 'm', parents: ['a', 'b'], author: '', email: '', timestamp: 0, subject: '' };
+    const lines = cellLines({
+      type: 'commit', key: 'm', commit, labels: [],
+      row: { lane: 0, color: 0, width: 2, segments: [
+        { half: 'top', from: 0, to: 0, color: 0 },
+        { half: 'bottom', from: 0, to: 1, color: 1 },
+      ] },
+      links: [{ from: 2, to: 2, end: false }, { from: 1, to: 0, end: true }],
+    });
+    expect(lines).toEqual([
+      { d: 'M 57 0 L 57 28', color: null },
+      { d: 'M 35 0 C 35 7 13 7 13 14', color: null },
+      { d: 'M 13 0 L 13 14', color: 0 },
+      { d: 'M 13 14 C 13 21 35 21 35 28', color: 1 },
+    ]);
+  });
+
+  it("draws a slot's through lines and passing links across the row and its own link from the ring down", () => {
+    const lines = cellLines({ type: 'wip', key: 'wip', slot: { lane: 1, through: [{ lane: 0, color: 3 }], passing: [2], linked: true } });
+    expect(lines).toEqual([
+      { d: 'M 13 0 L 13 28', color: 3 },
+      { d: 'M 57 0 L 57 28', color: null },
+      { d: 'M 35 24 L 35 28', color: null },
+    ]);
   });
 });

@@ -1,6 +1,7 @@
 // The window's avatar cache: pictures kept in "cache/avatars" under the data folder, asked of the
-// service only while `feature.git.avatars` is on.
-import { DestroyRef, Provider, inject } from '@angular/core';
+// service only while `feature.git.avatars` is on. Made on first use by the git view, it then lives
+// as long as the window.
+import { DestroyRef, InjectionToken, inject } from '@angular/core';
 import { ConfigService } from '../../config/config.service.js';
 import { EnvironmentService } from '../../config/environment.service.js';
 import { FileSystemPort } from '../../ports/files.port.js';
@@ -12,28 +13,24 @@ export function avatarsOn(config: unknown): boolean {
   return feature?.git?.avatars !== 'off';
 }
 
-export function provideGitGraph(): Provider[] {
-  return [
-    {
-      provide: AvatarCache,
-      useFactory: () => {
-        const files = inject(FileSystemPort);
-        const environment = inject(EnvironmentService);
-        let enabled = true;
-        const subscription = inject(ConfigService).config$.subscribe((c) => (enabled = avatarsOn(c)));
-        inject(DestroyRef).onDestroy(() => subscription.unsubscribe());
-        return new AvatarCache({
-          files: {
-            readDir: (p) => files.readDir(p),
-            readTextFile: (p) => files.readTextFile(p),
-            writeTextFile: (p, t) => files.writeTextFile(p, t),
-            mkdir: (p, o) => files.mkdir(p, o),
-            remove: (p) => files.remove(p),
-          },
-          folder: async () => `${environment.configDir.replace(/\/+$/, '')}/cache/avatars`,
-          enabled: () => enabled,
-        });
+export const AVATAR_CACHE = new InjectionToken<AvatarCache>('AvatarCache', {
+  providedIn: 'root',
+  factory: () => {
+    const files = inject(FileSystemPort);
+    const environment = inject(EnvironmentService);
+    let enabled = true;
+    const subscription = inject(ConfigService).config$.subscribe((c) => (enabled = avatarsOn(c)));
+    inject(DestroyRef).onDestroy(() => subscription.unsubscribe());
+    return new AvatarCache({
+      files: {
+        readDir: (p) => files.readDir(p),
+        readTextFile: (p) => files.readTextFile(p),
+        writeTextFile: (p, t) => files.writeTextFile(p, t),
+        mkdir: (p, o) => files.mkdir(p, o),
+        remove: (p) => files.remove(p),
       },
-    },
-  ];
-}
+      folder: async () => `${environment.configDir.replace(/\/+$/, '')}/cache/avatars`,
+      enabled: () => enabled,
+    });
+  },
+});

@@ -1,13 +1,13 @@
 // The labels cell of a commit row: the first label with its marks and the count of the others,
 // all of them in a stacked popover on hover; or the name field of a new branch at this commit.
 import {
-  ChangeDetectionStrategy, Component, ElementRef, OnDestroy, computed, effect, input, output, signal, viewChild,
+  ChangeDetectionStrategy, Component, ComponentRef, Directive, ElementRef, OnDestroy, computed, inject, input, output,
 } from '@angular/core';
 import type { RefLabel } from '../git-model.js';
 import { lastSegment } from '../git-helpers.js';
-import { NgTemplateOutlet } from '@angular/common';
 import { Icon } from '../../workbench/shared/icon.js';
 import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { OverlayLayer } from '../../workbench/shared/overlay-layer.js';
 
 export interface LabelMenuRequest {
   event: MouseEvent;
@@ -17,6 +17,25 @@ export interface LabelMenuRequest {
 export const LABEL_ICONS: Record<RefLabel['kind'], string> = { tag: 'mdiTagOutline', remote: 'mdiCloudOutline', branch: 'mdiLaptop' };
 const POPOVER_CLOSE_MS = 150;
 const FOCUS_FRAMES = 10;
+
+/** Focuses its element as soon as it can, trying on up to 10 animation frames. */
+@Directive({ selector: '[appFocusSoon]' })
+export class FocusSoon implements OnDestroy {
+  private frame = 0;
+
+  constructor(element: ElementRef<HTMLElement>) {
+    let tries = 0;
+    const attempt = () => {
+      element.nativeElement.focus();
+      if (document.activeElement !== element.nativeElement && ++tries < FOCUS_FRAMES) this.frame = requestAnimationFrame(attempt);
+    };
+    this.frame = requestAnimationFrame(attempt);
+  }
+
+  ngOnDestroy(): void {
+    cancelAnimationFrame(this.frame);
+  }
+}
 
 /** The tooltip of a label's worktree mark, or null when it has none. */
 export function worktreeMark(label: RefLabel, currentWorktree: string | null): string | null {
@@ -30,58 +49,91 @@ export function orderedLabels(labels: readonly RefLabel[]): RefLabel[] {
   return [...labels.filter((l) => l.isHead), ...labels.filter((l) => !l.isHead)];
 }
 
+
+@Component({
+  selector: 'app-git-ref-chip',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [Icon, Tooltip],
+  template: `
+    <span class="label" [class]="label().kind" [class.head]="label().isHead" [attr.data-label]="label().name"
+      (dblclick)="$event.stopPropagation(); go.emit(label())"
+      (contextmenu)="$event.preventDefault(); $event.stopPropagation(); menu.emit({ event: $event, label: label() })">
+      @if (label().isHead) {
+        <app-icon class="check" name="mdiCheck" />
+      }
+      <app-icon [name]="icon()" />
+      <span class="text">{{ label().name }}</span>
+      @if (label().remotes.length > 0) {
+        <span class="mark" [appTooltip]="label().remotes.join(', ')"><app-icon name="mdiCloudOutline" /></span>
+      }
+      @if (mark(); as tip) {
+        <span class="mark" [appTooltip]="tip"><app-icon name="mdiPineTreeVariantOutline" /></span>
+      }
+    </span>`,
+  styles: `
+    :host { display: inline-flex; min-width: 0; max-width: 100%; }
+    .label { display: inline-flex; align-items: center; gap: 2px; max-width: 100%; padding: 0 4px; border-radius: 4px;
+      border: 1px solid var(--frame-border-color); background: var(--background-color); white-space: nowrap; line-height: 18px; }
+    .label.head { font-weight: 600; border-color: var(--highlight-color); }
+    .text { overflow: hidden; text-overflow: ellipsis; }
+    .mark { display: inline-flex; opacity: 0.8; }`,
+})
+export class GitRefChip {
+  readonly label = input.required<RefLabel>();
+  readonly currentWorktree = input<string | null>(null);
+  readonly go = output<RefLabel>();
+  readonly menu = output<LabelMenuRequest>();
+  protected readonly icon = computed(() => LABEL_ICONS[this.label().kind]);
+  protected readonly mark = computed(() => worktreeMark(this.label(), this.currentWorktree()));
+}
+
+/** All labels of a cell, stacked at the cell, in the overlay layer above the table. */
+@Component({
+  selector: 'app-git-ref-popover',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [GitRefChip],
+  host: { '[style.left.px]': 'x()', '[style.top.px]': 'y()', '(pointerenter)': 'entered.emit()', '(pointerleave)': 'exited.emit()' },
+  template: `
+    @for (l of labels(); track l.kind + l.name) {
+      <app-git-ref-chip [label]="l" [currentWorktree]="currentWorktree()" (go)="go.emit($event)" (menu)="menu.emit($event)" />
+    }`,
+  styles: `
+    :host { position: fixed; z-index: 50; display: flex; flex-direction: column; align-items: flex-start; gap: 2px; padding: 4px;
+      border: 1px solid var(--frame-border-color); border-radius: 4px; background: var(--background-color); box-shadow: var(--shadow, 0 2px 8px #0006);
+      pointer-events: auto; }`,
+})
+export class GitRefPopover {
+  readonly labels = input.required<readonly RefLabel[]>();
+  readonly currentWorktree = input<string | null>(null);
+  readonly x = input(0);
+  readonly y = input(0);
+  readonly entered = output<void>();
+  readonly exited = output<void>();
+  readonly go = output<RefLabel>();
+  readonly menu = output<LabelMenuRequest>();
+}
+
 @Component({
   selector: 'app-git-ref-labels',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [Icon, Tooltip, NgTemplateOutlet],
+  imports: [GitRefChip, FocusSoon],
   template: `
     @if (naming()) {
-      <input #nameField class="branch-name" placeholder="enter branch name" aria-label="enter branch name" spellcheck="false"
+      <input #nameField appFocusSoon class="branch-name" placeholder="enter branch name" aria-label="enter branch name" spellcheck="false"
         (keydown.enter)="finish(nameField.value)" (keydown.escape)="cancelNaming()" (blur)="cancelNaming()"
         (click)="$event.stopPropagation()" />
     } @else if (first(); as label) {
       <div class="cell" (pointerenter)="enter()" (pointerleave)="leave()">
-        <ng-container *ngTemplateOutlet="chip; context: { $implicit: label }" />
+        <app-git-ref-chip [label]="label" [currentWorktree]="currentWorktree()" (go)="go.emit($event)" (menu)="menu.emit($event)" />
         @if (rest() > 0) {
           <span class="more">+{{ rest() }}</span>
         }
       </div>
-      @if (popover(); as at) {
-        <div class="popover" [style.left.px]="at.left" [style.top.px]="at.top" (pointerenter)="enter()" (pointerleave)="leave()">
-          @for (l of ordered(); track l.kind + l.name) {
-            <ng-container *ngTemplateOutlet="chip; context: { $implicit: l }" />
-          }
-        </div>
-      }
-    }
-    <ng-template #chip let-label>
-      <span class="label" [class]="label.kind" [class.head]="label.isHead" [attr.data-label]="label.name"
-        (dblclick)="$event.stopPropagation(); go.emit(label)"
-        (contextmenu)="$event.preventDefault(); $event.stopPropagation(); menu.emit({ event: $event, label })">
-        @if (label.isHead) {
-          <app-icon class="check" name="mdiCheck" />
-        }
-        <app-icon [name]="icon(label)" />
-        <span class="text">{{ label.name }}</span>
-        @if (label.remotes.length > 0) {
-          <span class="mark" [appTooltip]="label.remotes.join(', ')"><app-icon name="mdiCloudOutline" /></span>
-        }
-        @if (mark(label); as tip) {
-          <span class="mark" [appTooltip]="tip"><app-icon name="mdiPineTreeVariantOutline" /></span>
-        }
-      </span>
-    </ng-template>`,
+    }`,
   styles: `
     :host { display: block; min-width: 0; }
     .cell { display: flex; align-items: center; gap: 4px; min-width: 0; }
-    .label { display: inline-flex; align-items: center; gap: 2px; max-width: 100%; padding: 0 4px; border-radius: 4px;
-      border: 1px solid var(--frame-border-color); background: var(--background-color); white-space: nowrap; line-height: 18px; }
-    .label.head { font-weight: 600; border-color: var(--highlight-color); }
-    .label .text { overflow: hidden; text-overflow: ellipsis; }
     .more { opacity: 0.7; flex: none; }
-    .mark { display: inline-flex; opacity: 0.8; }
-    .popover { position: fixed; z-index: 50; display: flex; flex-direction: column; align-items: flex-start; gap: 2px; padding: 4px;
-      border: 1px solid var(--frame-border-color); border-radius: 4px; background: var(--background-color); box-shadow: var(--shadow, 0 2px 8px #0006); }
     .branch-name { width: 100%; box-sizing: border-box; height: 22px; }`,
 })
 export class GitRefLabels implements OnDestroy {
@@ -96,70 +148,58 @@ export class GitRefLabels implements OnDestroy {
   readonly create = output<string>();
   readonly cancel = output<void>();
 
-  private readonly nameField = viewChild<ElementRef<HTMLInputElement>>('nameField');
   protected readonly ordered = computed(() => orderedLabels(this.labels()));
   protected readonly first = computed(() => this.ordered()[0] ?? null);
   protected readonly rest = computed(() => Math.max(0, this.labels().length - 1));
-  protected readonly popover = signal<{ left: number; top: number } | null>(null);
+  private readonly layer = inject(OverlayLayer);
+  private popover: ComponentRef<GitRefPopover> | null = null;
   private closeTimer: ReturnType<typeof setTimeout> | null = null;
-  private finished = false;
 
-  constructor(private readonly host: ElementRef<HTMLElement>) {
-    effect((onCleanup) => {
-      if (!this.naming()) return;
-      this.finished = false;
-      let frames = 0;
-      let id = 0;
-      const tryFocus = () => {
-        const field = this.nameField()?.nativeElement;
-        if (field) {
-          field.focus();
-          if (document.activeElement === field) return;
-        }
-        if (++frames < FOCUS_FRAMES) id = requestAnimationFrame(tryFocus);
-      };
-      id = requestAnimationFrame(tryFocus);
-      onCleanup(() => cancelAnimationFrame(id));
-    });
-  }
+  constructor(private readonly host: ElementRef<HTMLElement>) {}
 
   ngOnDestroy(): void {
     this.stopClosing();
-  }
-
-  protected icon(label: RefLabel): string {
-    return LABEL_ICONS[label.kind];
-  }
-
-  protected mark(label: RefLabel): string | null {
-    return worktreeMark(label, this.currentWorktree());
+    this.closePopover();
   }
 
   protected finish(name: string): void {
-    if (this.finished) return;
-    this.finished = true;
+    // A second Enter, or the blur of the field going away, comes after the mark was taken.
+    if (!this.naming()) return;
     this.create.emit(name);
   }
 
   protected cancelNaming(): void {
-    if (this.finished) return;
-    this.finished = true;
+    if (!this.naming()) return;
     this.cancel.emit();
   }
 
   protected enter(): void {
     this.stopClosing();
-    if (this.labels().length < 2 || this.popover()) return;
+    if (this.labels().length < 2 || this.popover) return;
     const rect = this.host.nativeElement.getBoundingClientRect();
-    this.popover.set({ left: rect.left, top: rect.top });
+    const ref = this.layer.attach(GitRefPopover);
+    ref.setInput('labels', this.ordered());
+    ref.setInput('currentWorktree', this.currentWorktree());
+    ref.setInput('x', rect.left);
+    ref.setInput('y', rect.top);
+    ref.instance.entered.subscribe(() => this.enter());
+    ref.instance.exited.subscribe(() => this.leave());
+    ref.instance.go.subscribe((label) => this.go.emit(label));
+    ref.instance.menu.subscribe((request) => this.menu.emit(request));
+    this.popover = ref;
   }
 
   protected leave(): void {
     this.stopClosing();
     this.closeTimer = setTimeout(() => {
       this.closeTimer = null;
-      this.popover.set(null);
+      this.closePopover();
     }, POPOVER_CLOSE_MS);
+  }
+
+  private closePopover(): void {
+    if (this.popover) this.layer.detach(this.popover);
+    this.popover = null;
   }
 
   private stopClosing(): void {

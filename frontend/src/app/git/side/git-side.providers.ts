@@ -12,10 +12,8 @@ import { redactUrls } from '../../workbench/notifications/error-reporter.js';
 import { ContextMenuService } from '../../workbench/shared/context-menu.js';
 import { ConfirmDialog, DialogService } from '../../workbench/shared/dialog.js';
 import { GitAccess, GitRunAnswers } from '../access/git-access.js';
-import { GitDeleteBranchesDialog } from '../actions/delete-branches-dialog.js';
 import type { BranchChoiceResult, PromptResult } from '../actions/dialog-data.js';
 import { GitActions } from '../actions/git-actions.js';
-import { GitPromptDialog } from '../actions/prompt-dialog.js';
 import { withConflictMarkers } from '../conflicts/conflict-markers.js';
 import { emptyRefs } from '../git-model.js';
 import { GitRepository, type RepositoryPlace } from '../git-repository.js';
@@ -126,10 +124,15 @@ export function provideGitView(): Provider[] {
               (await dialogs.open<boolean>(ConfirmDialog, {
                 title: 'Git', width: '32rem', maxWidth: WIDE, data: { message, confirmLabel: label, cancelLabel: 'Cancel' },
               }).result) === true,
-            prompt: (title, data) =>
-              dialogs.open<PromptResult>(GitPromptDialog, { title, width: '32rem', maxWidth: WIDE, closeOnBackdropClick: false, data }).result,
-            chooseBranches: (data) =>
-              dialogs.open<BranchChoiceResult>(GitDeleteBranchesDialog, { title: 'Git', width: '36rem', maxWidth: WIDE, data }).result,
+            // the git view's own dialogs come with their first use
+            prompt: async (title, data) => {
+              const { GitPromptDialog } = await import('../actions/prompt-dialog.js');
+              return dialogs.open<PromptResult>(GitPromptDialog, { title, width: '32rem', maxWidth: WIDE, closeOnBackdropClick: false, data }).result;
+            },
+            chooseBranches: async (data) => {
+              const { GitDeleteBranchesDialog } = await import('../actions/delete-branches-dialog.js');
+              return dialogs.open<BranchChoiceResult>(GitDeleteBranchesDialog, { title: 'Git', width: '36rem', maxWidth: WIDE, data }).result;
+            },
           },
           copy: (text) => clipboard.writeText(text),
           openPath: (path) => opener.openPath(path),

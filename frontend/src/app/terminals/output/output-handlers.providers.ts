@@ -7,6 +7,7 @@ import { ClipboardPort, OpenerPort } from '../../ports/files.port.js';
 import { OsPort } from '../../ports/app.port.js';
 import { LinkWidget, registerLinks } from './terminal-links.js';
 import { resolveLinkPath } from './link-rules.js';
+import { SearchHandler, searchDecorationOptions } from './scrollback-search.js';
 import type { SessionHost } from '../session-host.js';
 import { SESSION_HANDLERS } from '../session-scopes.js';
 import {
@@ -170,8 +171,85 @@ function linkHandler(): Provider {
   };
 }
 
+/** Scrollback search in every terminal, with the match colours of the settings. */
+function searchHandler(): Provider {
+  return {
+    provide: SESSION_HANDLERS,
+    multi: true,
+    useFactory: () => {
+      const config = inject(ConfigService);
+      const colour = (path: string[]) => {
+        try {
+          return getAt(config.config, path);
+        } catch {
+          return undefined;
+        }
+      };
+      return {
+        slot: 'search',
+        create: (host: SessionHost) => new SearchHandler({
+          terminalId: () => host.terminalId,
+          report: (result) => host.model.report({ type: 'searchResult', ...result }),
+          decorationOptions: () => searchDecorationOptions(colour),
+        }),
+      };
+    },
+  };
+}
+
+/**
+ * The padding around a full-screen program: with `padding.remove_on_full_screen_app` on, the
+ * widget's and the pane's padding go to 0 on the terminal background while it runs, and come back after.
+ */
+function paddingHandler(): Provider {
+  return {
+    provide: SESSION_HANDLERS,
+    multi: true,
+    useFactory: () => {
+      const config = inject(ConfigService);
+      const removeOnFullScreen = () => {
+        try {
+          return getAt(config.config, ['padding', 'remove_on_full_screen_app']) === true;
+        } catch {
+          return false;
+        }
+      };
+      return {
+        slot: 'padding',
+        create: (host: SessionHost) => ({
+          registerTerminal: (terminal: unknown) => {
+            const widget = terminal as { element?: HTMLElement; options: { theme?: { background?: string } } };
+            let removed = false;
+            const apply = (remove: boolean) => {
+              const container = widget.element?.parentElement;
+              if (!container || remove === removed) return;
+              removed = remove;
+              if (remove) {
+                container.style.setProperty('--terminal-padding', '0');
+                container.style.setProperty('--padding', '0');
+                container.style.background = widget.options.theme?.background ?? '';
+              } else {
+                container.style.removeProperty('--terminal-padding');
+                container.style.removeProperty('--padding');
+                container.style.removeProperty('background');
+              }
+              host.model.report({ type: 'paddingChanged', removed });
+            };
+            const sub = host.model.facts$.subscribe((fact) => {
+              if (fact.type === 'fullScreenChanged') apply(fact['active'] === true && removeOnFullScreen());
+            });
+            return { dispose: () => sub.unsubscribe() };
+          },
+        }),
+      };
+    },
+  };
+}
+
 export function provideOutputHandlers(): Provider[] {
   return [
+    paddingHandler(),
+    searchHandler(),
     linkHandler(),
     markerHandler(),
     providePromptDecorations(),
