@@ -37,7 +37,7 @@ import { BoundSessionService } from '../terminals/bound-session.js';
 import { SessionFileSystem } from '../terminals/session-files.js';
 import { StyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
-import { registerPopupActions, startAutocompleteFailures } from '../history/autocomplete/popups.providers.js';
+import { startAutocompleteFailures } from '../history/autocomplete/popups.providers.js';
 import { startSettingsEntry } from '../panels/settings/settings.providers.js';
 import { startAgentQuestionAnswerer } from '../panels/agents/agents.providers.js';
 import { startAboutEntry } from './updater/updater.providers.js';
@@ -114,7 +114,6 @@ function windowStartSteps(): StartUpSteps {
         }),
       },
       { name: 'PaneActionHandlers', create: () => inject(PANE_ACTIONS) },
-      { name: 'PromptPopupActions', create: registerPopupActions },
       { name: 'TerminalRouter', create: () => inject(TERMINAL_ROUTER) },
       { name: 'AutocompleteFailureReporter', create: startAutocompleteFailures },
       // last the error reporter, initialized

@@ -1,12 +1,10 @@
 // The prompt pop-ups in the window: the dropdown coordinator on the window's key presses, the
-// history scope store, the reporter of suggestor failures, the trigger actions handed to the
-// focused terminal, and per terminal its autocomplete, history panel and composer.
-import { DestroyRef, InjectionToken, Injector, Provider, inject } from '@angular/core';
+// history scope store, the reporter of suggestor failures, and per terminal its autocomplete,
+// history panel and composer (their actions reach them through the terminal router).
+import { DestroyRef, InjectionToken, Provider, inject } from '@angular/core';
 import { Subscription, merge } from 'rxjs';
-import { ActionHandlers } from '../../actions/action-handlers.js';
 import { AppBus } from '../../actions/app-bus.js';
 import { KeybindService } from '../../actions/keybind.service.js';
-import { SESSION_ACTION_TARGETS } from '../../actions/session-action-targets.js';
 import { getAt } from '../../config/config-tree.js';
 import { ConfigService } from '../../config/config.service.js';
 import type { ShellType } from '../../ports/pty.port.js';
@@ -14,7 +12,7 @@ import { SessionHost } from '../../terminals/session-host.js';
 import {
   HAS_HISTORY_PANEL, TERMINAL_ID, TERMINAL_PANELS, TERMINAL_SCOPE_PROVIDERS,
 } from '../../terminals/session-scopes.js';
-import { TerminalActions, TerminalPanels } from '../../terminals/terminal-actions.js';
+import type { TerminalPanels } from '../../terminals/terminal-actions.js';
 import { NOTIFICATION } from '../../workbench/notification-record.js';
 import { CommandRecorder } from '../command-recorder.js';
 import type { SessionCommandLog } from '../session-command-log.js';
@@ -67,30 +65,11 @@ export const AUTOCOMPLETE_FAILURES = new InjectionToken<FailureReporter>('Autoco
   },
 });
 
-/** The pop-ups of each terminal, by terminal id, for the trigger actions. */
-export const POPUP_TERMINALS = new InjectionToken<Map<string, TerminalPopups>>('PopupTerminals', {
-  providedIn: 'root', factory: () => new Map(),
-});
-
 /** Starts the failure reporter on the spec suggestor's provider failures. */
 export function startAutocompleteFailures(): void {
   const reporter = inject(AUTOCOMPLETE_FAILURES);
   const sub = inject(SPEC_COMMANDS).issues$.subscribe((issue) => reporter.report(issue));
   inject(DestroyRef).onDestroy(() => sub.unsubscribe());
-}
-
-/** The handlers of "trigger_autocomplete", "trigger_command_history" and "cycle_tab": the focused terminal's. */
-export function registerPopupActions(): void {
-  const handlers = inject(ActionHandlers);
-  const targets = inject(SESSION_ACTION_TARGETS);
-  const terminals = inject(POPUP_TERMINALS);
-  for (const action of ['trigger_autocomplete', 'trigger_command_history', 'cycle_tab']) {
-    handlers.handle(action, (context) => {
-      const id = context.terminalId ?? targets.focusedTerminal();
-      const popups = id ? terminals.get(id) : undefined;
-      return popups ? popups.perform(action) : false;
-    });
-  }
 }
 
 function coverLefts(doc: Document): number[] {
@@ -179,10 +158,8 @@ export class TerminalPopups {
       specSuggestor: Suggestor & { warmUpForShellIntegration(shellType: ShellType): Promise<void> };
       config: () => unknown;
       keybindingLabel: (action: string) => string;
-      perform: (action: string) => boolean;
     },
   ) {
-    this.perform = deps.perform;
     this.warmUp = (t) => void deps.specSuggestor.warmUpForShellIntegration(t).catch(() => undefined);
     this.cycleTabLabel = () => deps.keybindingLabel('cycle_tab');
     const terminal: PromptTerminal = {
@@ -237,7 +214,6 @@ export class TerminalPopups {
     this.watch.add(merge(session.state$).subscribe(() => this.stateChanged()));
   }
 
-  readonly perform: (action: string) => boolean;
   private readonly warmUp: (shellType: ShellType) => void;
 
   /** What the terminal's actions see of the pop-ups. */
@@ -337,10 +313,8 @@ export function providePromptPopups(): Provider[] {
           useFactory: () => {
             const session = inject(SessionHost);
             const terminalId = inject(TERMINAL_ID);
-            const injector = inject(Injector);
             const config = inject(ConfigService);
             const keys = inject(KeybindService);
-            const terminals = inject(POPUP_TERMINALS);
             const popups = new TerminalPopups(session, terminalId, {
               coordinator: inject(DROPDOWN_COORDINATOR),
               scopes: inject(HISTORY_SCOPES),
@@ -354,13 +328,8 @@ export function providePromptPopups(): Provider[] {
                 }
               },
               keybindingLabel: (a) => keys.keybindingLabel(a),
-              perform: (action) => injector.get(TerminalActions).performAction(action),
             });
-            terminals.set(terminalId, popups);
-            inject(DestroyRef).onDestroy(() => {
-              if (terminals.get(terminalId) === popups) terminals.delete(terminalId);
-              popups.dispose();
-            });
+            inject(DestroyRef).onDestroy(() => popups.dispose());
             return popups;
           },
         },
