@@ -279,6 +279,10 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_ops.test.js)
   set_tests_properties(frontend_git_ops_playwright PROPERTIES LABELS frontend TIMEOUT 240
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_git_side_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_side.test.js)
+  set_tests_properties(frontend_git_side_playwright PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_git_graph_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_graph.test.js)
   set_tests_properties(frontend_git_graph_playwright PROPERTIES LABELS frontend TIMEOUT 240

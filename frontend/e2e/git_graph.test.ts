@@ -56,7 +56,7 @@ before(async () => {
   page = await browser.newPage();
   // No network: the avatar service never answers.
   await page.route('https://seccdn.libravatar.org/**', (route) => route.abort('internetdisconnected'));
-  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.setViewportSize({ width: 1900, height: 900 });
   const url = new URL(await app.windowUrl());
   await page.goto(url.toString());
   await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
@@ -67,12 +67,12 @@ before(async () => {
   await page.click('.rail-button[aria-label="Git"]');
   // Pinned, the panel stays open while the terminal has the keyboard.
   await page.click('aside[data-panel-label="Git"] button[aria-label="Pin panel"]');
-  // Wide enough for the graph and the detail panel, with the terminal still beside it.
+  // Wide enough for the full grid (the toolbar's wide items show only there), with the terminal still beside it.
   const handle = (await page.locator('aside[data-panel-label="Git"] .resize').boundingBox())!;
   await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
   await page.mouse.down();
-  for (let x = handle.x; x > 400; x -= 50) await page.mouse.move(x, handle.y + handle.height / 2);
-  await page.mouse.move(400, handle.y + handle.height / 2);
+  for (let x = handle.x; x > 800; x -= 50) await page.mouse.move(x, handle.y + handle.height / 2);
+  await page.mouse.move(800, handle.y + handle.height / 2);
   await page.mouse.up();
   await page.waitForSelector('app-git-graph .item.commit', { timeout: 30000 });
 });

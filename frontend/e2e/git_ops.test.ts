@@ -64,7 +64,7 @@ before(async () => {
   const url = new URL(await app.windowUrl());
   url.search = 'zelto-test-hooks';
   page = await browser.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.setViewportSize({ width: 1900, height: 900 });
   await page.goto(url.toString());
   await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   terminal = (await panes(page))[0]!.id;
@@ -74,6 +74,12 @@ before(async () => {
   await page.click('app-side-menu .rail-button[aria-label="Git"]');
   // pinned, the panel stays open while the terminals take the keyboard
   await page.click('aside[data-panel-label="Git"] button[aria-label="Pin panel"]');
+  // wide enough for the grid with the refs panel (a narrow view shows only the work in progress)
+  const handle = (await page.locator('aside[data-panel-label="Git"] .resize').boundingBox())!;
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + 200);
+  await page.mouse.down();
+  await page.mouse.move(800, handle.y + 200, { steps: 8 });
+  await page.mouse.up();
   await page.waitForSelector('aside.standing[data-panel-label="Git"] app-git-refs-panel', { timeout: 30000 });
 });
 

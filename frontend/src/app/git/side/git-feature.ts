@@ -1,14 +1,27 @@
 // The git feature's row: the side-menu entry "Git" that follows the bound terminal. Opening it
-// starts the git service and the repository tiles; closing stops both.
+// starts the git service and the repository tiles; closing stops both. While the panel has the
+// keyboard, Escape undoes the view's newest transient choice (or leaves the panel) and the arrow
+// keys walk the selection or the files.
 import type { Injector } from '@angular/core';
-import type { FeatureDefinition, SideMenuLifecycle } from '../../actions/feature-definitions.js';
+import type { FeatureDefinition, SideMenuEntryRuntime, SideMenuLifecycle } from '../../actions/feature-definitions.js';
 import { GitSignInSettings } from '../access/sign-in-settings.js';
 import { GitRepository } from '../git-repository.js';
+import { GitSideHost } from './git-side-host.js';
+import { GitViewState } from './git-view-state.js';
 import { RepositoryTiles } from './repository-tiles.js';
+import { ARROW_KEYS, GitArrowKeys } from './side-rules.js';
 
 export const GIT_PANEL_LABEL = 'Git';
 
-export function gitLifecycle(git: Pick<GitRepository, 'start' | 'stop'>, tiles: Pick<RepositoryTiles, 'start' | 'stop'>): SideMenuLifecycle {
+export interface GitLifecycleDeps {
+  git: Pick<GitRepository, 'start' | 'stop'>;
+  tiles: Pick<RepositoryTiles, 'start' | 'stop'>;
+  view: Pick<GitViewState, 'back' | 'compact' | 'closeDiff'>;
+  arrows: Pick<GitArrowKeys, 'takes' | 'press'>;
+  runtime: Pick<SideMenuEntryRuntime, 'registerKeybindListener' | 'dismiss'>;
+}
+
+export function gitLifecycle({ git, tiles, view, arrows, runtime }: GitLifecycleDeps): SideMenuLifecycle {
   return {
     onOpen: () => {
       git.start();
@@ -17,6 +30,16 @@ export function gitLifecycle(git: Pick<GitRepository, 'start' | 'stop'>, tiles: 
     onClose: () => {
       git.stop();
       tiles.stop();
+    },
+    onFocus: () => {
+      runtime.registerKeybindListener(['Escape'], () => {
+        if (!view.back()) runtime.dismiss();
+      });
+      runtime.registerKeybindListener(ARROW_KEYS, (event) => arrows.press(event), (event) => arrows.takes(event));
+    },
+    // the runtime drops the key listeners itself
+    onBlur: () => {
+      if (view.compact()) view.closeDiff();
     },
   };
 }
@@ -32,9 +55,12 @@ export const GIT_FEATURE: FeatureDefinition = {
     actionName: 'open_git',
     configPath: 'feature.git',
     loadComponent: () => import('./git-side.js').then((m) => m.GitSide),
-    createLifecycle: (injector) => {
+    createLifecycle: (injector, runtime) => {
       const i = injector as Injector;
-      return gitLifecycle(i.get(GitRepository), i.get(RepositoryTiles));
+      i.get(GitSideHost).attach((target) => runtime.showBeside(target));
+      return gitLifecycle({
+        git: i.get(GitRepository), tiles: i.get(RepositoryTiles), view: i.get(GitViewState), arrows: i.get(GitArrowKeys), runtime,
+      });
     },
   }],
   settingsBlocks: [GitSignInSettings],

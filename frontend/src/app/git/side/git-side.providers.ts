@@ -19,7 +19,9 @@ import { emptyRefs } from '../git-model.js';
 import { GitRepository, type RepositoryPlace } from '../git-repository.js';
 import { runGit } from '../git-run.js';
 import { GitOperations } from '../operations/git-operations.js';
+import { GitSideHost } from './git-side-host.js';
 import { GitViewState } from './git-view-state.js';
+import { GitArrowKeys } from './side-rules.js';
 import { RepositoryTiles } from './repository-tiles.js';
 
 function storage(): Storage | null {
@@ -56,6 +58,8 @@ function workingPlace(handle: SessionHandle | null): RepositoryPlace | null {
 export function provideGitView(): Provider[] {
   return [
     { provide: GitViewState, useFactory: () => new GitViewState(inject(GitRepository), storage()) },
+    { provide: GitArrowKeys, useFactory: () => new GitArrowKeys(inject(GitViewState)) },
+    { provide: GitSideHost, useFactory: () => new GitSideHost() },
     {
       provide: RepositoryTiles,
       useFactory: () => {

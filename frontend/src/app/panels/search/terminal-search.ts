@@ -9,52 +9,17 @@ import type { SideMenuEntryRuntime, SideMenuLifecycle } from '../../actions/feat
 export const SEARCH_DEBOUNCE_MS = 120;
 export const RESULT_LINE_LIMIT = 200;
 
-export interface SearchMatch {
-  startIndex: number;
-  endIndex: number;
-}
+import type { RevealRequest, SearchRequest, SearchResult, SearchResultLine } from '../../terminals/output/scrollback-search.js';
 
-export interface SearchLine {
-  lineNumber: number;
-  lineText: string;
-  matches: SearchMatch[];
-}
+export type { SearchMatch } from '../../terminals/output/scrollback-search.js';
+export type SearchLine = SearchResultLine;
+export type TerminalSearchRequest = SearchRequest;
+export type TerminalSearchResult = SearchResult;
+export type TerminalRevealRequest = RevealRequest;
 
 export interface SearchBlock {
   beginBufferLine: number;
   endBufferLine: number;
-}
-
-export interface TerminalSearchRequest {
-  terminalId?: string;
-  query: string;
-  caseSensitive?: boolean;
-  regularExpression?: boolean;
-  beginBufferLine?: number;
-  endBufferLine?: number;
-  cursorBufferLine?: number;
-  resultLineLimit?: number;
-}
-
-export interface TerminalSearchResult extends Partial<SearchBlock> {
-  terminalId: string;
-  query: string;
-  caseSensitive: boolean;
-  regularExpression: boolean;
-  cursorBufferLine?: number;
-  hasMore: boolean;
-  nextCursorBufferLine?: number;
-  lines: SearchLine[];
-}
-
-export interface TerminalRevealRequest {
-  terminalId: string;
-  query: string;
-  caseSensitive?: boolean;
-  regularExpression?: boolean;
-  lineNumber: number;
-  matchStartIndex: number;
-  matchLength: number;
 }
 
 /** The workbench's side of the search: the terminals' results and blocks, and the requests to them. */
