@@ -148,6 +148,10 @@ describe('the input line in bash', () => {
     await page.keyboard.press('Control+v');
     await sleep(800);
     assert.equal(await inputOnScreen(page), '');
+    // they went to the composer, which is closed again
+    await page.waitForSelector('.composer-editor', { timeout: 10000 });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.composer-panel', { state: 'detached', timeout: 5000 });
     await run(page, 'true', 'AFTER_PASTE');
     const lines = await screen(page);
     assert.ok(!lines.includes('one') && !lines.includes('two'), lines.join('\n'));

@@ -561,5 +561,8 @@ export function createCommandLineEditor(session: EditorSession, options: EditorO
     replaceInput: (text: string, cursorIndex: number, autoExecute: boolean) => editor.replaceInput(text, cursorIndex, autoExecute),
     pasteText: (text: string) => editor.pasteText(text),
     cut: () => editor.cut(),
+    promptInput: () => (editor.isAtPrompt
+      ? { text: line.text, cursorIndex: line.cursorIndex, maxCursorIndex: line.maxCursorIndex }
+      : null),
   };
 }

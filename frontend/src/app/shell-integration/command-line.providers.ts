@@ -3,7 +3,7 @@ import { Provider, inject } from '@angular/core';
 import { ConfigService } from '../config/config.service.js';
 import { getAt } from '../config/config-tree.js';
 import type { SessionHost } from '../terminals/session-host.js';
-import { SESSION_HANDLERS, TERMINAL_PANELS } from '../terminals/session-scopes.js';
+import { HAS_HISTORY_PANEL, SESSION_HANDLERS } from '../terminals/session-scopes.js';
 import { EditorSession, EditorWidget, createCommandLineEditor } from './command-line-editor.js';
 import { shellIntegrationEntry } from './shell-support.js';
 
@@ -37,8 +37,8 @@ export function provideCommandLineEditor(): Provider[] {
     useFactory: () => {
       const config = inject(ConfigService);
       // Until the window has a history panel, ArrowUp at the prompt stays the shell's history key.
-      const panels = inject(TERMINAL_PANELS, { optional: true });
-      const hasHistoryPanel = () => !!panels?.history;
+      const windowHasHistoryPanel = inject(HAS_HISTORY_PANEL, { optional: true }) ?? false;
+      const hasHistoryPanel = () => windowHasHistoryPanel;
       const scrollOnUserInput = () => {
         try {
           return getAt(config.config, ['scrollbar', 'scroll_on_user_input']) !== false;
@@ -67,6 +67,7 @@ export function provideCommandLineEditor(): Provider[] {
             replaceInput: editor.replaceInput,
             pasteText: editor.pasteText,
             cut: editor.cut,
+            promptInput: editor.promptInput,
           };
         },
       };

@@ -79,6 +79,14 @@ export interface CommandLineEditor {
   replaceInput?(text: string, cursorIndex: number, autoExecute: boolean): void;
   /** Takes pasted text at the prompt; false when it is to be pasted as it is. */
   pasteText?(text: string): boolean;
+  /** The tracked input line: its text, the cursor in it and the highest cursor seen; null at no prompt. */
+  promptInput?(): PromptInput | null;
+}
+
+export interface PromptInput {
+  text: string;
+  cursorIndex: number;
+  maxCursorIndex: number;
 }
 
 function isCommandLineEditor(handler: unknown): handler is CommandLineEditor {
@@ -483,6 +491,11 @@ export class SessionHost {
     if (this.isEnding) return;
     if (this.editor?.pasteText?.(text)) return;
     this.renderer?.terminal.paste?.(withoutPasteMarks(text));
+  }
+
+  /** The input line at the prompt as the command-line editor tracks it; null at no prompt. */
+  get promptInput(): PromptInput | null {
+    return this.editor?.promptInput?.() ?? null;
   }
 
   /** Replaces the input line at the prompt (completions, history, the composer). */

@@ -47,6 +47,9 @@ export const SESSION_HANDLERS = new InjectionToken<{ slot: HandlerSlot; create: 
 /** The pop-up panels of a terminal, once their module provides them in the scope. */
 export const TERMINAL_PANELS = new InjectionToken<TerminalPanels>('TerminalPanels');
 
+/** Whether the window's terminals have a command history panel (ArrowUp at the prompt opens it). */
+export const HAS_HISTORY_PANEL = new InjectionToken<boolean>('HasHistoryPanel');
+
 export const TERMINAL_ID = new InjectionToken<string>('TerminalId');
 export const TERMINAL_BACKEND = new InjectionToken<TerminalBackend>('TerminalBackend');
 

@@ -18,6 +18,10 @@ import { RuntimeOverlay, SCROLL_BUTTON_AFTER_LINES, runtimeOverlay } from './ter
 import { TERMINAL_ID } from './session-scopes.js';
 import { TerminalHeader } from './terminal-header.js';
 import { TerminalMenus } from './terminal-menus.js';
+import { TerminalPopups } from '../history/autocomplete/popups.providers.js';
+import {
+  TerminalAutocompleteView, TerminalComposerView, TerminalHistoryView,
+} from '../history/autocomplete/terminal-popups.view.js';
 
 declare module '../actions/app-bus.js' {
   interface BusMessages {
@@ -34,7 +38,7 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
 @Component({
   selector: 'app-terminal',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [TerminalHeader],
+  imports: [TerminalHeader, TerminalAutocompleteView, TerminalHistoryView, TerminalComposerView],
   host: { '[class.reads-along]': 'readsAlong()', '[style.--read-along-frame]': 'frameColour()' },
   template: `
     @if (!state().isInFullScreenMode) {
@@ -65,6 +69,11 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
           (click)="session.scrollToBottom()">
           <svg viewBox="0 0 24 24" aria-hidden="true"><path [attr.d]="arrowDown" /></svg>
         </button>
+      }
+      @if (popups) {
+        <app-terminal-autocomplete />
+        <app-terminal-history />
+        <app-terminal-composer />
       }
       @if (readsAlong()) {
         <div class="read-along">
@@ -100,6 +109,7 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
 })
 export class TerminalView {
   readonly session = inject(SessionHost);
+  readonly popups = inject(TerminalPopups, { optional: true });
   private readonly terminalId = inject(TERMINAL_ID);
   private readonly contextMenus = inject(ContextMenuService);
   private readonly dispatcher = inject(ActionDispatcher);
@@ -159,8 +169,8 @@ export class TerminalView {
     });
 
     afterNextRender(() => {
-      // The pop-up panels take the container here once they exist.
       this.session.attach(this.container().nativeElement);
+      this.popups?.attach(this.element);
       const drop = new FileDrop({
         drops$: this.windowPort.onDragDrop$,
         devicePixelRatio: () => window.devicePixelRatio || 1,
@@ -175,6 +185,7 @@ export class TerminalView {
       this.watch.unsubscribe();
       this.drop?.dispose();
       this.stopReadingAlong();
+      this.popups?.detach();
       this.session.detach();
     });
   }

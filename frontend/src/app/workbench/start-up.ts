@@ -37,6 +37,7 @@ import { BoundSessionService } from '../terminals/bound-session.js';
 import { SessionFileSystem } from '../terminals/session-files.js';
 import { StyleService } from './style/style.service.js';
 import { WindowService } from './window.service.js';
+import { startAutocompleteFailures } from '../history/autocomplete/popups.providers.js';
 import { startSettingsEntry } from '../panels/settings/settings.providers.js';
 import { startAgentQuestionAnswerer } from '../panels/agents/agents.providers.js';
 import { startAboutEntry } from './updater/updater.providers.js';
@@ -113,9 +114,9 @@ function windowStartSteps(): StartUpSteps {
         }),
       },
       { name: 'PaneActionHandlers', create: () => inject(PANE_ACTIONS) },
-      // the autocomplete and history trigger handlers
       { name: 'TerminalRouter', create: () => inject(TERMINAL_ROUTER) },
-      // the autocomplete failure reporter; last the error reporter, initialized
+      { name: 'AutocompleteFailureReporter', create: startAutocompleteFailures },
+      // last the error reporter, initialized
       { name: 'ErrorReportingRuntimeService', create: startErrorReporter },
     ],
     eager: [

@@ -39,6 +39,7 @@ import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 import { provideGitView } from '../git/side/git-side.providers.js';
 import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
+import { providePromptPopups } from '../history/autocomplete/popups.providers.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
   return [
@@ -118,6 +119,7 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
     ...provideGitView(),
     ...provideOutputHandlers(),
     ...provideCommandLineEditor(),
+    ...providePromptPopups(),
     ...provideGitAccess(),
     ...provideRemoteTerminals(),
     provideKeySuppression(),
