@@ -169,7 +169,6 @@ feature.search.mode = on
 feature.search.order = 40
 feature.git.mode = on
 feature.git.order = 30
-feature.git.avatars = on
 feature.process_info.mode = on
 feature.process_info.order = 50
 feature.remote.mode = on
