@@ -2,7 +2,7 @@
 // the prompt, running the suggestors within their time limits, ranking, the filter modes with the
 // merging of duplicates, applying a pick, moving the selection and the throttle of failure reports.
 import type { ShellContext } from '../../shell-integration/shell-context.js';
-import type { QueryContext, Suggestion } from '../suggest/history-suggestions.js';
+import { isHistorySource, type QueryContext, type Suggestion } from '../suggest/history-suggestions.js';
 
 export type FilterMode = 'all' | 'context-only' | 'history-only';
 
@@ -51,7 +51,7 @@ export function queryContext(state: PromptState, manual = false): QueryContext |
 }
 
 export function isHistorySuggestion(s: Pick<Suggestion, 'source'>): boolean {
-  return s.source.split('+').some((part) => part.trim().startsWith('history-'));
+  return isHistorySource(s.source);
 }
 
 export type SourceDot = 'history-local' | 'history' | 'context';

@@ -16,6 +16,7 @@ import type { CommandRow, DirectoryRow, PatternRow } from '../session-command-lo
 import {
   HistoryCommandProvider, HistoryDirectoryProvider, HistoryPatternProvider, HistoryQueries, QueryContext, Suggestion,
   apply, collapse, patternSuggestion, recordPick,
+  isHistorySource,
 } from './history-suggestions';
 import { matchScore } from './scoring';
 import { learnSignature, tokenize } from './signature';
@@ -282,5 +283,18 @@ describe('over the real history', () => {
     } finally {
       database.close();
     }
+  });
+});
+
+describe('history sources', () => {
+  it.each([
+    ['history-cmd', true],
+    ['history-cmd-local', true],
+    // a merged suggestion names its sources joined by " + "
+    ['git-branch + history-cmd', true],
+    ['git-branch + spec-sub', false],
+    ['spec-opt', false],
+  ])('%s counts as history: %s', (source, want) => {
+    expect(isHistorySource(source)).toBe(want);
   });
 });

@@ -69,7 +69,8 @@ const DIRECTORY_VISIT_HALF_LIFE = 604_800_000;
 const DIRECTORY_SELECT_HALF_LIFE = 432_000_000;
 
 export function isHistorySource(source: string): boolean {
-  return source.split('+').some((p) => p.startsWith('history-'));
+  // merged suggestions name their sources joined by " + "
+  return source.split('+').some((p) => p.trim().startsWith('history-'));
 }
 
 const isHistoryLine = (s: Suggestion) => s.source === 'history-cmd' || s.source === 'history-cmd-local';
