@@ -138,6 +138,19 @@ test('the repositories panel shows one tile per repository, and a click shows it
 });
 
 // The next scenarios work in S, whose tab has one pane: R's two panes leave the panel too little room.
+test('in the narrow layout the branches panel is a drawer that the toolbar opens and closes', async () => {
+  await panelWidth(650);
+  await layout('narrow');
+  const toggle = side().locator('app-git-toolbar button[aria-label="Toggle branches panel"]');
+  assert.equal(await side().locator('app-git-refs-panel').count(), 0, 'the drawer starts closed');
+  await toggle.click();
+  await side().locator('app-git-refs-panel').waitFor({ timeout: 5000 });
+  await toggle.click();
+  await side().locator('app-git-refs-panel').waitFor({ state: 'detached', timeout: 5000 });
+  await panelWidth(1000);
+  await layout('full');
+});
+
 test('narrowed below 560 px only the work in progress shows, its diff beside the panel; widened, the grid comes back', async () => {
   await shell(third, 'echo changed > s.txt; echo changed > t.txt', 'changed');
   const row = side().locator('app-git-wip-panel .row.file[data-path="s.txt"]');
@@ -159,19 +172,6 @@ test('narrowed below 560 px only the work in progress shows, its diff beside the
   assert.equal(await page.locator('.beside').count(), 0);
   assert.equal(await side().locator('.detail app-git-wip-panel').count(), 1);
   assert.equal(await side().locator('app-git-refs-panel').count(), 1);
-});
-
-test('in the narrow layout the branches panel is a drawer that the toolbar opens and closes', async () => {
-  await panelWidth(650);
-  await layout('narrow');
-  const toggle = side().locator('app-git-toolbar button[aria-label="Toggle branches panel"]');
-  assert.equal(await side().locator('app-git-refs-panel').count(), 0, 'the drawer starts closed');
-  await toggle.click();
-  await side().locator('app-git-refs-panel').waitFor({ timeout: 5000 });
-  await toggle.click();
-  await side().locator('app-git-refs-panel').waitFor({ state: 'detached', timeout: 5000 });
-  await panelWidth(1000);
-  await layout('full');
 });
 
 test('with a diff open ArrowDown opens the next file\'s diff and ArrowLeft closes it', async () => {
@@ -221,7 +221,8 @@ test('Escape cancels the branch name, then clears the filter, the marks, the dif
 
   const filter = side().locator('app-git-refs-panel input[placeholder="Filter"]');
   await filter.fill('o');
-  await page.keyboard.press('Escape');
+  // pressed in the field itself: the branch field's Escape may still hand the keyboard back late on a busy machine
+  await filter.press('Escape');
   await page.waitForFunction(() => (document.querySelector('app-git-refs-panel input[placeholder="Filter"]') as HTMLInputElement | null)?.value === '',
     undefined, { timeout: 5000 });
 
