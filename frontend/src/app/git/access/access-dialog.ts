@@ -1,5 +1,6 @@
 // The access guide: how to set up a login for a remote's host, with commands to copy or to type
 // into the terminal.
+import { NgTemplateOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
 import { ClipboardPort, OpenerPort } from '../../ports/files.port.js';
 import { DIALOG_DATA, DialogRef } from '../../workbench/shared/dialog.js';
@@ -11,7 +12,7 @@ import { GitSignIn } from './sign-in.js';
 @Component({
   selector: 'app-git-access-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GitSignIn],
+  imports: [GitSignIn, NgTemplateOutlet],
   template: `
     <p class="first">{{ summary() }}</p>
     @if (data.askProvider) {
@@ -38,19 +39,7 @@ import { GitSignIn } from './sign-in.js';
         <section class="main way">
           <h3>{{ way.title }}</h3>
           <p>{{ way.detail }}</p>
-          @for (step of way.steps; track $index) {
-            <div class="step">
-              <div class="step-title">{{ step.title }}</div>
-              <div class="step-detail">{{ step.detail }}</div>
-              @if (step.link; as link) { <button type="button" class="button" (click)="open(link.url)">{{ link.label }}</button> }
-              @for (command of step.commands; track $index) {
-                <div class="command"><code>{{ command }}</code>
-                  <button type="button" class="button" (click)="toTerminal(command)">To terminal</button>
-                  <button type="button" class="button" (click)="copy(command)">Copy</button></div>
-              }
-              @if (step.signsIn && data.signIn) { <button type="button" class="button" (click)="signIn()">Sign in…</button> }
-            </div>
-          }
+          <ng-container *ngTemplateOutlet="stepsOf; context: { $implicit: way }" />
         </section>
       }
     }
@@ -60,24 +49,27 @@ import { GitSignIn } from './sign-in.js';
           <section class="way">
             <h3>{{ way.title }}</h3>
             <p>{{ way.detail }}</p>
-            @for (step of way.steps; track $index) {
-              <div class="step">
-                <div class="step-title">{{ step.title }}</div>
-                <div class="step-detail">{{ step.detail }}</div>
-                @if (step.link; as link) { <button type="button" class="button" (click)="open(link.url)">{{ link.label }}</button> }
-                @for (command of step.commands; track $index) {
-                  <div class="command"><code>{{ command }}</code>
-                    <button type="button" class="button" (click)="toTerminal(command)">To terminal</button>
-                    <button type="button" class="button" (click)="copy(command)">Copy</button></div>
-                }
-                @if (step.signsIn && data.signIn) { <button type="button" class="button" (click)="signIn()">Sign in…</button> }
-              </div>
-            }
+            <ng-container *ngTemplateOutlet="stepsOf; context: { $implicit: way }" />
           </section>
         }
       </details>
     }
-    @if (refusal(); as text) { <p class="refusal" role="alert">{{ text }}</p> }`,
+    @if (refusal(); as text) { <p class="refusal" role="alert">{{ text }}</p> }
+    <ng-template #stepsOf let-way>
+      @for (step of way.steps; track $index) {
+        <div class="step">
+          <div class="step-title">{{ step.title }}</div>
+          <div class="step-detail">{{ step.detail }}</div>
+          @if (step.link; as link) { <button type="button" class="button" (click)="open(link.url)">{{ link.label }}</button> }
+          @for (command of step.commands; track $index) {
+            <div class="command"><code>{{ command }}</code>
+              <button type="button" class="button" (click)="toTerminal(command)">To terminal</button>
+              <button type="button" class="button" (click)="copy(command)">Copy</button></div>
+          }
+          @if (step.signsIn && data.signIn) { <button type="button" class="button" (click)="signIn()">Sign in…</button> }
+        </div>
+      }
+    </ng-template>`,
   styles: `
     .first { margin-top: 0; }
     .provider { display: flex; align-items: center; gap: 8px; margin-bottom: 12px; }
