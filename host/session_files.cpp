@@ -200,7 +200,7 @@ std::expected<std::vector<DirEntry>, HostError> list_dir(const std::string& path
 
 // ----- Path watches
 
-struct PathWatch::State {
+struct ChangeCoalescer::State {
   std::mutex mutex;
   std::condition_variable changed;
   bool signalled = false;
@@ -237,24 +237,16 @@ struct PathWatch::State {
   }
 };
 
-std::expected<std::unique_ptr<PathWatch>, HostError> PathWatch::start(const std::string& path,
-                                                                      std::function<void()> notify,
-                                                                      Coalescing timing) {
-  auto state = std::make_shared<State>();
-  auto files = platform::FileWatch::start(path, [state](const std::string& name) {
-    if (!is_lock_file(name)) state->signal();
+ChangeCoalescer::ChangeCoalescer(std::function<void()> notify, Coalescing timing)
+    : state_(std::make_shared<State>()) {
+  poller_ = std::thread([state = state_, notify = std::move(notify), timing] {
+    state->poll(notify, timing);
   });
-  if (!files) return std::unexpected(io_error(path, files.error()));
-  std::unique_ptr<PathWatch> watch(new PathWatch());
-  watch->state_ = state;
-  watch->files_ = std::move(*files);
-  watch->poller_ =
-      std::thread([state, notify = std::move(notify), timing] { state->poll(notify, timing); });
-  return watch;
 }
 
-PathWatch::~PathWatch() {
-  files_.reset();  // no further signals
+void ChangeCoalescer::signal() { state_->signal(); }
+
+ChangeCoalescer::~ChangeCoalescer() {
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
@@ -268,6 +260,24 @@ PathWatch::~PathWatch() {
       poller_.join();
     }
   }
+}
+
+std::expected<std::unique_ptr<PathWatch>, HostError> PathWatch::start(const std::string& path,
+                                                                      std::function<void()> notify,
+                                                                      Coalescing timing) {
+  std::unique_ptr<PathWatch> watch(new PathWatch());
+  watch->bursts_ = std::make_unique<ChangeCoalescer>(std::move(notify), timing);
+  auto files = platform::FileWatch::start(path, [bursts = watch->bursts_.get()](const std::string& name) {
+    if (!is_lock_file(name)) bursts->signal();
+  });
+  if (!files) return std::unexpected(io_error(path, files.error()));
+  watch->files_ = std::move(*files);
+  return watch;
+}
+
+PathWatch::~PathWatch() {
+  files_.reset();  // no further signals
+  bursts_.reset();
 }
 
 std::expected<void, HostError> watch_path(HostShared& host, const ClientRef& client,

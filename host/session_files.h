@@ -45,6 +45,24 @@ struct Coalescing {
   std::chrono::milliseconds longest{2000};
 };
 
+// Turns signals into notices on its own thread: a burst ends after `quiet` without a signal, or
+// `longest` after its first signal. Destroying it stops the thread; a notice under way finishes.
+class ChangeCoalescer {
+ public:
+  explicit ChangeCoalescer(std::function<void()> notify, Coalescing timing = {});
+  ~ChangeCoalescer();
+  ChangeCoalescer(const ChangeCoalescer&) = delete;
+  ChangeCoalescer& operator=(const ChangeCoalescer&) = delete;
+
+  void signal();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread poller_;
+};
+
 // A recursive watch of one path with its poller thread; `notify` runs on the poller for each burst.
 // Changes to files named *.lock are not counted. Destroying it stops both.
 class PathWatch {
@@ -56,13 +74,10 @@ class PathWatch {
   PathWatch(const PathWatch&) = delete;
   PathWatch& operator=(const PathWatch&) = delete;
 
-  struct State;
-
  private:
   PathWatch() = default;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<ChangeCoalescer> bursts_;
   std::unique_ptr<platform::FileWatch> files_;
-  std::thread poller_;
 };
 
 // watchPath for a client whose session was found: the client gets `pathChanged` {watch} per burst.

@@ -206,85 +206,100 @@ TEST_F(SessionFiles, WatchOfAMissingPathFails) {
   EXPECT_EQ(watch.error().message, (dir / "nope").string() + ": No such file or directory");
 }
 
-// Each notice must have its cause in the changes: they paused for the quiet time, or two seconds
-// passed since its burst began. A pause is allowed for on the test's own times, so a loaded
-// machine that stalls the writer cannot fail the check, while a notice that comes too soon does.
-bool has_no_pause(const std::vector<Clock::time_point>& writes) {
-  for (std::size_t i = 1; i < writes.size(); ++i) {
-    if (writes[i] - writes[i - 1] >= 200ms) return false;
+// The coalescing is driven by signals from the test itself. Each signal is timed before and after
+// it is sent, so that a stalled test thread cannot hide a pause from the check: the gap the poller
+// saw between two signals is at most the later one's end less the earlier one's start.
+struct Signal {
+  Clock::time_point before, after;
+};
+
+bool has_no_pause(const std::vector<Signal>& signals) {
+  for (std::size_t i = 1; i < signals.size(); ++i) {
+    if (signals[i].after - signals[i - 1].before >= 200ms) return false;
   }
   return true;
 }
 
+// Each notice must have its cause in the signals: they paused for the quiet time, or two seconds
+// passed since its burst began. Only a notice that certainly came too soon fails the check.
 void expect_notices_have_their_cause(const std::vector<Clock::time_point>& notices,
-                                     const std::vector<Clock::time_point>& writes) {
-  ASSERT_FALSE(writes.empty());
-  auto burst = writes.front();  // a burst begins no sooner than its first change
+                                     const std::vector<Signal>& signals) {
+  ASSERT_FALSE(signals.empty());
+  auto burst = signals.front().before;  // a burst begins no sooner than its first signal
   for (const auto n : notices) {
-    const auto after = std::upper_bound(writes.begin(), writes.end(), n);
-    ASSERT_NE(after, writes.begin()) << "a notice before any change";
-    bool paused = n - *(after - 1) >= 250ms;
-    for (auto w = std::lower_bound(writes.begin(), writes.end(), burst); w + 1 < after; ++w) {
-      if (*(w + 1) - *w >= 200ms) paused = true;
+    // The signals that were surely sent before the notice.
+    auto after = std::partition_point(signals.begin(), signals.end(),
+                                      [&](const Signal& s) { return s.after <= n; });
+    ASSERT_NE(after, signals.begin()) << "a notice before any signal";
+    bool paused = n - (after - 1)->before >= 250ms;
+    for (auto w = signals.begin(); w + 1 < after; ++w) {
+      if (w->before >= burst && (w + 1)->after - w->before >= 200ms) paused = true;
     }
     EXPECT_TRUE(paused || n - burst >= 1800ms)
         << "a notice " << std::chrono::duration_cast<std::chrono::milliseconds>(n - burst).count()
-        << " ms into its burst, without a pause in the changes";
+        << " ms into its burst, without a pause in the signals";
     burst = n;  // the next burst begins after this notice
   }
 }
 
+Signal send(ChangeCoalescer& bursts) {
+  Signal s{Clock::now(), {}};
+  bursts.signal();
+  s.after = Clock::now();
+  return s;
+}
+
 TEST_F(SessionFiles, ABurstGivesOneNoticeAfterItsQuietTime) {
   Notices notices;
-  auto watch = PathWatch::start(dir.string(), notices.sink());
-  ASSERT_TRUE(watch);
-  std::vector<Clock::time_point> writes;
-  for (int i = 0; i < 10; ++i) {
-    write_file(dir / ("f" + std::to_string(i)), "x");
-    writes.push_back(Clock::now());
-    std::this_thread::sleep_for(100ms);
+  std::vector<Signal> signals;
+  {
+    ChangeCoalescer bursts(notices.sink());
+    for (int i = 0; i < 10; ++i) {
+      signals.push_back(send(bursts));
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(notices.wait_for(1));
+    std::this_thread::sleep_for(700ms);  // room for a second notice, which must not come
   }
-  ASSERT_TRUE(notices.wait_for(1));
-  std::this_thread::sleep_for(700ms);  // room for a second notice, which must not come
   const auto at = notices.taken();
-  expect_notices_have_their_cause(at, writes);
-  // Not before the quiet time after the last change.
-  EXPECT_GE(at.back() - writes.back(), 250ms);
-  // A writer stalled past the quiet time made two bursts of it, rightly noticed twice.
-  if (has_no_pause(writes)) {
+  expect_notices_have_their_cause(at, signals);
+  // Not before the quiet time after the last signal.
+  EXPECT_GE(at.back() - signals.back().before, 250ms);
+  // A test thread stalled past the quiet time made two bursts of it, rightly noticed twice.
+  if (has_no_pause(signals)) {
     EXPECT_EQ(at.size(), 1u);
   }
 }
 
 TEST_F(SessionFiles, SteadyChangesGiveANoticeAboutEveryTwoSeconds) {
   Notices notices;
-  auto watch = PathWatch::start(dir.string(), notices.sink());
-  ASSERT_TRUE(watch);
-  const auto start = Clock::now();
-  std::vector<Clock::time_point> writes;
-  for (int i = 0; Clock::now() - start < 5s; ++i) {
-    write_file(dir / "busy", std::to_string(i));
-    writes.push_back(Clock::now());
-    std::this_thread::sleep_for(100ms);
-  }
-  // The burst's end gives a notice after the last change.
-  ASSERT_TRUE([&] {
-    const auto end = Clock::now() + 15s;
-    while (Clock::now() < end) {
-      auto at = notices.taken();
-      if (!at.empty() && at.back() > writes.back()) return true;
-      std::this_thread::sleep_for(10ms);
+  std::vector<Signal> signals;
+  {
+    ChangeCoalescer bursts(notices.sink());
+    const auto start = Clock::now();
+    while (Clock::now() - start < 5s) {
+      signals.push_back(send(bursts));
+      std::this_thread::sleep_for(100ms);
     }
-    return false;
-  }());
+    // The burst's end gives a notice after the last signal.
+    ASSERT_TRUE([&] {
+      const auto end = Clock::now() + 15s;
+      while (Clock::now() < end) {
+        auto at = notices.taken();
+        if (!at.empty() && at.back() > signals.back().after) return true;
+        std::this_thread::sleep_for(10ms);
+      }
+      return false;
+    }());
+  }
   const auto at = notices.taken();
-  expect_notices_have_their_cause(at, writes);
-  // While the changes went on, notices came: the two-second bound ends a burst that never
+  expect_notices_have_their_cause(at, signals);
+  // While the signals went on, notices came: the two-second bound ends a burst that never
   // pauses (at 2 s and 4 s of the 5).
   std::size_t during = 0;
-  for (auto t : at) during += t <= writes.back() ? 1 : 0;
+  for (auto t : at) during += t <= signals.back().before ? 1 : 0;
   EXPECT_GE(during, 1u);
-  if (has_no_pause(writes)) {
+  if (has_no_pause(signals)) {
     EXPECT_LE(during, 2u);
   }
 }
