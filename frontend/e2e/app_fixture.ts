@@ -110,3 +110,16 @@ export async function eventually<T>(probe: () => T | undefined, what: string, ti
   }
   throw new Error(`timed out waiting for ${what}`);
 }
+
+// The first truthy value of `probe` (a probe that throws has not held yet); fails after `ms` with
+// `what` and the last value or error.
+export async function until<T>(what: string, probe: () => Promise<T | undefined | null | false>, ms = 20000): Promise<T> {
+  const end = Date.now() + ms;
+  let last: unknown;
+  while (Date.now() < end) {
+    last = await probe().catch((e: unknown) => e);
+    if (last && !(last instanceof Error)) return last as T;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what} (${String(last)})`);
+}

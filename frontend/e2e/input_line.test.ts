@@ -8,7 +8,7 @@ import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
-import { screen, terminalIdOf, waitFor } from './terminal_screen';
+import { bufferLines, inputOnScreen, screen, terminalIdOf, untilOnScreen, waitFor } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const BASH = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n';
@@ -17,33 +17,6 @@ const ZSH = 'shell.default = z\nshell.profiles.z.shell_type = ZSH\nshell.profile
 
 type Lines = { buffer: { active: { length: number; viewportY: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
 interface Hook { terminals?: Record<string, { commands: unknown[] }> }
-
-async function bufferLines(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
-    const b = t.buffer.active;
-    const out: string[] = [];
-    for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
-    return out;
-  });
-}
-
-/** The text after the last prompt marker line, trimmed (the input as the screen shows it). */
-async function inputOnScreen(page: Page): Promise<string> {
-  const lines = await bufferLines(page);
-  let marker = -1;
-  lines.forEach((l, i) => { if (/^\^\^#\d+/.test(l)) marker = i; });
-  return lines.slice(marker + 1).join('\n').trim();
-}
-
-async function until(page: Page, what: string, probe: () => Promise<boolean>, ms = 20000): Promise<void> {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await probe().catch(() => false)) return;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what}; screen ends ${JSON.stringify((await screen(page).catch(() => [])).slice(-5))}`);
-}
 
 async function cellPoint(page: Page, bufferLine: number, column: number): Promise<{ x: number; y: number }> {
   return page.evaluate(([line, col]) => {
@@ -92,7 +65,7 @@ async function clipboardFromShell(page: Page, printfText: string, done: string):
 
 async function typed(page: Page, text: string): Promise<void> {
   await page.keyboard.type(text);
-  await until(page, `the input "${text}"`, async () => (await inputOnScreen(page)).endsWith(text));
+  await untilOnScreen(page, `the input "${text}"`, async () => (await inputOnScreen(page)).endsWith(text));
 }
 
 describe('the input line in bash', () => {
@@ -112,7 +85,7 @@ describe('the input line in bash', () => {
     await typed(page, 'git status');
     await page.keyboard.press('Home');
     await page.keyboard.press('Control+y');
-    await until(page, 'the cleared input', async () => (await inputOnScreen(page)) === '');
+    await untilOnScreen(page, 'the cleared input', async () => (await inputOnScreen(page)) === '');
     await page.keyboard.press('Enter');
     await run(page, 'true', 'AFTER_CLEAR');
     assert.ok(!(await screen(page)).some((l) => l.startsWith('On branch')), (await screen(page)).join('\n'));
@@ -122,7 +95,7 @@ describe('the input line in bash', () => {
     await typed(page, 'git status');
     await selectWordOn(page, 'git status', 6);
     await page.keyboard.type('x');
-    await until(page, 'the replaced input', async () => (await inputOnScreen(page)) === 'git x');
+    await untilOnScreen(page, 'the replaced input', async () => (await inputOnScreen(page)) === 'git x');
     await page.keyboard.press('Enter');
     await waitFor(page, "git's answer", (l) => l.some((x) => x.includes("'x' is not a git command")));
 
@@ -130,7 +103,7 @@ describe('the input line in bash', () => {
     await typed(page, 'echo keep drop');
     await selectWordOn(page, 'echo keep drop', 11);
     await page.keyboard.press('Backspace');
-    await until(page, 'the input without the word', async () => (await inputOnScreen(page)) === 'echo keep');
+    await untilOnScreen(page, 'the input without the word', async () => (await inputOnScreen(page)) === 'echo keep');
     await page.keyboard.press('Enter');
     await waitFor(page, 'the shortened command run', (l) => l.includes('keep'));
   });
@@ -140,7 +113,7 @@ describe('the input line in bash', () => {
     await typed(page, 'x');
     await selectWordOn(page, 'x', 0);
     await page.keyboard.press('Control+v');
-    await until(page, 'the joined input', async () => (await inputOnScreen(page)) === 'echo a b');
+    await untilOnScreen(page, 'the joined input', async () => (await inputOnScreen(page)) === 'echo a b');
     await page.keyboard.press('Enter');
     await waitFor(page, 'the joined command run', (l) => l.includes('a b'));
 
@@ -183,7 +156,7 @@ describe('the input line in zsh', () => {
     await typed(page, 'git status');
     await page.keyboard.press('Control+ArrowLeft');
     await page.keyboard.press('Control+Alt+ArrowRight');
-    await until(page, 'the shortened input', async () => (await inputOnScreen(page)) === 'git');
+    await untilOnScreen(page, 'the shortened input', async () => (await inputOnScreen(page)) === 'git');
     await page.keyboard.press('Enter');
     await waitFor(page, "git's usage text", (l) => l.some((x) => x.startsWith('usage: git')));
   });
@@ -193,7 +166,7 @@ describe('the input line in zsh', () => {
     await typed(page, 'x');
     await selectWordOn(page, 'x', 0);
     await page.keyboard.press('Control+v');
-    await until(page, 'the pasted lines in the input', async () => (await inputOnScreen(page)).includes('touch'));
+    await untilOnScreen(page, 'the pasted lines in the input', async () => (await inputOnScreen(page)).includes('touch'));
     await sleep(800);
     assert.equal(existsSync(join(app.home, 'pwned')), false);
     await page.keyboard.press('Control+c');

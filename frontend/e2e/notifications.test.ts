@@ -8,7 +8,7 @@ import { execFile } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
-import { sleep } from './app_fixture';
+import { sleep, until } from './app_fixture';
 import { ZeltoApp } from './zelto_app';
 
 async function openPage(app: ZeltoApp, width = 1400): Promise<Page> {
@@ -16,17 +16,6 @@ async function openPage(app: ZeltoApp, width = 1400): Promise<Page> {
   await page.goto(await app.windowUrl());
   await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   return page;
-}
-
-async function until<T>(what: string, probe: () => Promise<T | undefined | null | false>, ms = 20000): Promise<T> {
-  const end = Date.now() + ms;
-  let last: unknown;
-  while (Date.now() < end) {
-    last = await probe().catch((e: unknown) => e);
-    if (last && !(last instanceof Error)) return last as T;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what} (${String(last)})`);
 }
 
 // The executable started a second time in the application's environment; it hands its command

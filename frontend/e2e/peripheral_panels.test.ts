@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
-import { sleep } from './app_fixture';
+import { sleep, until } from './app_fixture';
 import { screen, terminalIdOf, waitFor } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
@@ -20,17 +20,6 @@ const SETTINGS = [
   'notification.source.coding_agents.question.enabled = true',
   '',
 ].join('\n');
-
-async function until<T>(what: string, probe: () => Promise<T | undefined | null | false>, ms = 20000): Promise<T> {
-  const end = Date.now() + ms;
-  let last: unknown;
-  while (Date.now() < end) {
-    last = await probe().catch((e: unknown) => e);
-    if (last && !(last instanceof Error)) return last as T;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what} (${String(last)})`);
-}
 
 /** Records each invoke's command name in window.__invokes. */
 const RECORDER = `(() => {

@@ -7,42 +7,14 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
-import { screen, terminalIdOf, waitFor } from './terminal_screen';
+import { inputOnScreen, screen, terminalIdOf, untilOnScreen, waitFor } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const BASH = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n';
 
-type Lines = { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
 interface Hook {
   terminals?: Record<string, { commands: unknown[] }>;
   history?: { getRecentCommands(id: string, scope: string): Promise<{ command: string }[]> };
-}
-
-async function bufferLines(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
-    const b = t.buffer.active;
-    const out: string[] = [];
-    for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
-    return out;
-  });
-}
-
-/** The text after the last prompt marker line, trimmed (the input as the screen shows it). */
-async function inputOnScreen(page: Page): Promise<string> {
-  const lines = await bufferLines(page);
-  let marker = -1;
-  lines.forEach((l, i) => { if (/^\^\^#\d+/.test(l)) marker = i; });
-  return lines.slice(marker + 1).join('\n').trim();
-}
-
-async function until(page: Page, what: string, probe: () => Promise<boolean>, ms = 20000): Promise<void> {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await probe().catch(() => false)) return;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what}; screen ends ${JSON.stringify((await screen(page).catch(() => [])).slice(-5))}`);
 }
 
 async function run(page: Page, command: string, printed: string): Promise<void> {
@@ -53,13 +25,13 @@ async function run(page: Page, command: string, printed: string): Promise<void> 
 
 async function typed(page: Page, text: string): Promise<void> {
   await page.keyboard.type(text);
-  await until(page, `the input "${text}"`, async () => (await inputOnScreen(page)).endsWith(text));
+  await untilOnScreen(page, `the input "${text}"`, async () => (await inputOnScreen(page)).endsWith(text));
 }
 
 /** Abandons the typed line (Ctrl+C at bash's prompt) and waits for the empty input. */
 async function clearLine(page: Page): Promise<void> {
   await page.keyboard.press('Control+c');
-  await until(page, 'an empty prompt', async () => (await inputOnScreen(page)) === '');
+  await untilOnScreen(page, 'an empty prompt', async () => (await inputOnScreen(page)) === '');
 }
 
 async function clipboardFromShell(page: Page, printfText: string, done: string): Promise<void> {
@@ -110,7 +82,7 @@ describe('prompt pop-ups in bash', () => {
     await page.keyboard.type('git checkout main');
     await page.keyboard.press('Enter');
     await waitFor(page, 'back on main', (l) => l.some((x) => x.includes("Switched to branch 'main'")));
-    await until(page, 'both checkouts in the history', async () => (await page.evaluate(
+    await untilOnScreen(page, 'both checkouts in the history', async () => (await page.evaluate(
       (t) => (window as unknown as { zeltoTest: Hook }).zeltoTest.history!.getRecentCommands(t, 'global'), id))
       .filter((r) => r.command.startsWith('git checkout')).length === 2);
   });
@@ -127,7 +99,7 @@ describe('prompt pop-ups in bash', () => {
     assert.ok(top >= (await cursorRowBottom(page)), 'the panel is below the cursor');
 
     await page.keyboard.press('Shift+Tab');
-    await until(page, 'the context mode', async () => (await page.textContent('.mode-badge')) === 'Context');
+    await untilOnScreen(page, 'the context mode', async () => (await page.textContent('.mode-badge')) === 'Context');
     const context = await items(page, 'autocomplete-list');
     assert.ok(context.includes('checkout'), context.join(' | '));
     assert.ok(!context.some((l) => l.startsWith('git checkout')), context.join(' | '));
@@ -136,7 +108,7 @@ describe('prompt pop-ups in bash', () => {
     const index = context.indexOf('checkout');
     for (let i = 0; i <= index; i++) await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    await until(page, 'the picked text on the line', async () => (await inputOnScreen(page)) === 'git checkout');
+    await untilOnScreen(page, 'the picked text on the line', async () => (await inputOnScreen(page)) === 'git checkout');
     await page.waitForSelector('.autocomplete-panel', { state: 'detached', timeout: 5000 });
     await sleep(500);
     assert.equal(await inputOnScreen(page), 'git checkout', 'nothing ran');
@@ -168,13 +140,13 @@ describe('prompt pop-ups in bash', () => {
     assert.ok(shown.includes('git checkout -b topic'));
     assert.equal(await page.textContent('.scope-badge'), 'Global');
     await page.keyboard.press('Shift+Tab');
-    await until(page, 'the directory scope', async () => (await page.textContent('.scope-badge')) === 'Directory');
+    await untilOnScreen(page, 'the directory scope', async () => (await page.textContent('.scope-badge')) === 'Directory');
     assert.ok(await page.$('.scope-badge.scope-cwd'));
     const inRepo = await items(page, 'history-list');
     assert.equal(inRepo[inRepo.length - 1], 'git checkout main');
     assert.ok(!inRepo.some((c) => c.startsWith('cd ~/repo')), inRepo.join(' | '));
     await page.keyboard.press('Enter');
-    await until(page, 'the command on the line', async () => (await inputOnScreen(page)) === 'git checkout main');
+    await untilOnScreen(page, 'the command on the line', async () => (await inputOnScreen(page)) === 'git checkout main');
     await page.waitForSelector('.history-panel', { state: 'detached', timeout: 5000 });
     await sleep(500);
     assert.ok(!(await screen(page)).some((l) => l.includes("Already on 'main'")), 'nothing ran');
@@ -189,7 +161,7 @@ describe('prompt pop-ups in bash', () => {
     await sleep(200);
     await page.keyboard.press('Shift+Enter');
     await page.waitForSelector('.composer-panel .composer-editor', { timeout: 10000 });
-    await until(page, 'the caret in the composer', async () => page.$eval('.composer-editor',
+    await untilOnScreen(page, 'the caret in the composer', async () => page.$eval('.composer-editor',
       (e) => document.activeElement === e));
     const editor = await page.$eval('.composer-editor', (e) => {
       const t = e as HTMLTextAreaElement;
@@ -200,7 +172,7 @@ describe('prompt pop-ups in bash', () => {
     await page.keyboard.type('x');
     await page.keyboard.press('Control+Enter');
     await page.waitForSelector('.composer-panel', { state: 'detached', timeout: 5000 });
-    await until(page, 'the text on the line', async () => (await inputOnScreen(page)).replace(/\s+/g, ' ').includes('ab xcd'));
+    await untilOnScreen(page, 'the text on the line', async () => (await inputOnScreen(page)).replace(/\s+/g, ' ').includes('ab xcd'));
     await sleep(500);
     assert.ok(!(await screen(page)).some((l) => l.includes('command not found')), 'nothing ran');
     await clearLine(page);

@@ -10,7 +10,7 @@ import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
-import { sleep } from './app_fixture';
+import { until } from './app_fixture';
 import { ZeltoApp } from './zelto_app';
 
 type ClientModule = typeof import('../node_modules/@modelcontextprotocol/sdk/dist/cjs/client/index.js');
@@ -19,17 +19,6 @@ const { Client } = require('@modelcontextprotocol/sdk/client/index.js') as Clien
 const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js') as StdioModule;
 
 const SETTINGS = 'shell.default = bash\nshell.profiles.bash.path = /bin/bash\nshell.profiles.bash.shell_type = Bash\n';
-
-async function until<T>(what: string, probe: () => Promise<T | undefined | null | false>, ms = 20000): Promise<T> {
-  const end = Date.now() + ms;
-  let last: unknown;
-  while (Date.now() < end) {
-    last = await probe().catch((e: unknown) => e);
-    if (last && !(last instanceof Error)) return last as T;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what} (${String(last)})`);
-}
 
 function appEnv(app: ZeltoApp): Record<string, string> {
   return {

@@ -7,15 +7,39 @@ import { sleep } from './app_fixture';
 
 type Lines = { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
 
-// The non-empty lines of the widget the pane shows output in (its own, or the read-along one).
-export async function screen(page: Page): Promise<string[]> {
+// Every line of the widget the pane shows output in (its own, or the read-along one).
+export async function bufferLines(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Lines }).zeltoTerminal;
     const b = t.buffer.active;
     const out: string[] = [];
     for (let i = 0; i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
-    return out.filter((l) => l.length > 0);
+    return out;
   });
+}
+
+// The non-empty lines of that widget.
+export async function screen(page: Page): Promise<string[]> {
+  return (await bufferLines(page)).filter((l) => l.length > 0);
+}
+
+/** The text after the last prompt marker line, trimmed (the input as the screen shows it). */
+export async function inputOnScreen(page: Page): Promise<string> {
+  const lines = await bufferLines(page);
+  let marker = -1;
+  lines.forEach((l, i) => { if (/^\^\^#\d+/.test(l)) marker = i; });
+  return lines.slice(marker + 1).join('\n').trim();
+}
+
+// Returns once `probe` holds (a probe that throws has not held yet); fails after `ms` with `what`
+// and the screen's last lines.
+export async function untilOnScreen(page: Page, what: string, probe: () => Promise<boolean>, ms = 20000): Promise<void> {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await probe().catch(() => false)) return;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}; screen ends ${JSON.stringify((await screen(page).catch(() => [])).slice(-5))}`);
 }
 
 // The screen once `ok` holds for it; fails after `ms` with `what` and the screen's last lines.
