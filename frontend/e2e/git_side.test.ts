@@ -207,7 +207,10 @@ test('dragging the detail splitter left widens the detail panel and stores the w
   assert.ok((await side().locator('.centre').boundingBox())!.width >= 239);
   await side().locator('.splitter[data-splitter="detail"]').dblclick();
   await page.waitForFunction(() => JSON.parse(localStorage.getItem('zelto.git.view') ?? '{}').panelWidths?.detail === undefined, undefined, { timeout: 5000 });
-  assert.ok(Math.abs((await detail.boundingBox())!.width - before.width) <= 1);
+  // the stored width goes first, the panel is drawn at its own width on the next frames
+  const back = async () => Math.abs((await detail.boundingBox())!.width - before.width) <= 1;
+  for (const end = Date.now() + 5000; Date.now() < end && !(await back());) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(await back());
 });
 
 test('Escape cancels the branch name, then clears the filter, the marks, the diff, and then leaves the panel', async () => {
