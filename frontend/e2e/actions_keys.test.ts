@@ -79,11 +79,7 @@ describe('key bindings in a window', () => {
 
   before(async () => {
     app.start({ settings: SETTINGS, env: { PS1: 'PROMPT$ ' } });
-    const url = new URL(await app.windowUrl());
-    url.search = 'zelto-test-hooks';
-    page = await (await app.browser()).newPage();
-    await page.goto(url.toString());
-    await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+    page = await app.testPage();
     await page.click('app-terminal');
     await until('the first prompt', async () => ((await screen(page)).some((l) => l.includes('$')) ? true : undefined));
   });

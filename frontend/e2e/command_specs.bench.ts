@@ -33,11 +33,7 @@ async function main(): Promise<void> {
   for (let i = 0; i < 20; i++) git('branch', `topic-${i}`);
   app.start({ settings: BASH });
   try {
-    const url = new URL(await app.windowUrl());
-    url.search = 'zelto-test-hooks';
-    const page = await (await app.browser()).newPage();
-    await page.goto(url.toString());
-    await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+    const page = await app.testPage();
     const id = await page.evaluate(() => (document.querySelector('app-terminal') as HTMLElement).dataset['terminalId']!);
     await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
       id, { timeout: 30000 });

@@ -18,11 +18,7 @@ interface Hook {
 
 /** The main window with the test hook, once its terminal is live and the database step is over. */
 async function openWindow(app: ZeltoApp): Promise<Page> {
-  const url = new URL(await app.windowUrl());
-  url.search = 'zelto-test-hooks';
-  const page = await (await app.browser()).newPage();
-  await page.goto(url.toString());
-  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+  const page = await app.testPage();
   await page.waitForFunction(() => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.databaseInitialized === true,
     undefined, { timeout: 30000 });
   return page;

@@ -13,7 +13,7 @@ import type { Page } from 'playwright-core';
 import { parseLog } from '../src/app/git/git-parsers';
 import { logArgs } from '../src/app/git/git-reads';
 import { laneLayout } from '../src/app/git/graph/graph-layout';
-import { panes, typeInto, waitForPane } from './terminal_screen';
+import { firstPane, typeInto } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const RUNS = Number(process.env['GIT_GRAPH_RUNS'] ?? 21);
@@ -99,14 +99,8 @@ function scrollFrames(page: Page): Promise<number[]> {
 }
 
 async function scrollComparison(repo: string, app: ZeltoApp, count: number): Promise<void> {
-  const url = new URL(await app.windowUrl());
-  url.search = 'zelto-test-hooks';
-  const page = await (await app.browser()).newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await page.goto(url.toString());
-  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
-  const id = (await panes(page))[0]!.id;
-  await waitForPane(page, id, 'the first prompt', (l) => l.length > 0);
+  const page = await app.testPage({ width: 1400, height: 900 });
+  const id = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${id}"]`);
   await typeInto(page, id, `cd ${repo}\n`);
   await page.waitForFunction(() => (window as any).zeltoTest?.panels?.binding().status === 'active', undefined, { timeout: 30000 });

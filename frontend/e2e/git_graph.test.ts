@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Browser, Page } from 'playwright-core';
-import { panes, typeInto, waitForPane } from './terminal_screen';
+import { firstPane, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-git-graph-');
@@ -60,8 +60,7 @@ before(async () => {
   const url = new URL(await app.windowUrl());
   await page.goto(url.toString());
   await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
-  terminal = (await panes(page))[0]!.id;
-  await waitForPane(page, terminal, 'the first prompt', (l) => l.length > 0);
+  terminal = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${terminal}"]`);
   await shell(`cd ${repo}`, 'in-repo');
   await page.click('.rail-button[aria-label="Git"]');

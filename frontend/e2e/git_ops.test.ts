@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { Browser, Page } from 'playwright-core';
-import { paneLines, panes, typeInto, waitForPane } from './terminal_screen';
+import { firstPane, paneLines, panes, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-git-ops-');
@@ -61,14 +61,8 @@ before(async () => {
 
   app.start({ settings: 'shell.default = bash\n' });
   browser = await app.browser();
-  const url = new URL(await app.windowUrl());
-  url.search = 'zelto-test-hooks';
-  page = await browser.newPage();
-  await page.setViewportSize({ width: 1900, height: 900 });
-  await page.goto(url.toString());
-  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
-  terminal = (await panes(page))[0]!.id;
-  await waitForPane(page, terminal, 'the first prompt', (l) => l.length > 0);
+  page = await app.testPage({ width: 1900, height: 900 });
+  terminal = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${terminal}"]`);
   await shell(terminal, `cd ${repo}`, 'entered');
   await page.click('app-side-menu .rail-button[aria-label="Git"]');

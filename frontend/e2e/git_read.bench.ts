@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import * as R from '../src/app/git/git-reads';
-import { panes, typeInto, waitForPane } from './terminal_screen';
+import { firstPane, typeInto } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const RUNS = Number(process.env['GIT_READ_RUNS'] ?? 10);
@@ -59,13 +59,8 @@ async function main(): Promise<void> {
   buildRepository(repo, app.home);
   app.start({ settings: 'shell.default = bash\n' });
   try {
-    const url = new URL(await app.windowUrl());
-    url.search = 'zelto-test-hooks';
-    const page = await (await app.browser()).newPage();
-    await page.goto(url.toString());
-    await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
-    const id = (await panes(page))[0]!.id;
-    await waitForPane(page, id, 'the first prompt', (l) => l.length > 0);
+    const page = await app.testPage();
+    const id = await firstPane(page);
     await page.click(`app-terminal[data-terminal-id="${id}"]`);
     await typeInto(page, id, `cd ${repo}\n`);
     await page.waitForFunction(() => (window as any).zeltoTest?.panels?.binding().status === 'active', undefined, { timeout: 30000 });

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import type { Server } from 'node:http';
 import { join } from 'node:path';
 import { Browser, Page } from 'playwright-core';
-import { paneLines, panes, typeInto, waitForPane } from './terminal_screen';
+import { firstPane, paneLines, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 import { startGitServer } from './git_http_server';
 
@@ -41,14 +41,8 @@ before(async () => {
   await startServer();
   app.start({ settings: 'shell.default = bash\n' });
   browser = await app.browser();
-  const url = new URL(await app.windowUrl());
-  url.search = 'zelto-test-hooks';
-  page = await browser.newPage();
-  await page.setViewportSize({ width: 1200, height: 800 });
-  await page.goto(url.toString());
-  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
-  terminal = (await panes(page))[0]!.id;
-  await waitForPane(page, terminal, 'the first prompt', (l) => l.length > 0);
+  page = await app.testPage({ width: 1200, height: 800 });
+  terminal = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${terminal}"]`);
   await page.waitForFunction(() => (window as any).zeltoTest?.panels?.binding().status === 'active', undefined, { timeout: 30000 });
   await page.evaluate(() => (window as any).zeltoTest.panels.git.start());

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Browser, Page } from 'playwright-core';
-import { panes, typeInto, waitForPane } from './terminal_screen';
+import { firstPane, panes, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-git-side-');
@@ -75,15 +75,9 @@ before(async () => {
 
   app.start({ settings: 'shell.default = bash\n' });
   browser = await app.browser();
-  const url = new URL(await app.windowUrl());
-  url.search = 'zelto-test-hooks';
-  page = await browser.newPage();
   // wide enough for a Git panel of 1000 px beside 80 columns of terminal
-  await page.setViewportSize({ width: 1900, height: 900 });
-  await page.goto(url.toString());
-  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
-  first = (await panes(page))[0]!.id;
-  await waitForPane(page, first, 'the first prompt', (l) => l.length > 0);
+  page = await app.testPage({ width: 1900, height: 900 });
+  first = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${first}"]`);
   await shell(first, `cd ${R}`, 'r1');
   await page.keyboard.press('Alt+Shift+ArrowRight');

@@ -20,12 +20,7 @@ let page: Page;
 before(async () => {
   app.start({ settings: 'shell.default = bash\n' });
   browser = await app.browser();
-  const url = new URL(await app.windowUrl());
-  url.search = 'zelto-test-hooks';
-  page = await browser.newPage();
-  await page.setViewportSize({ width: 1200, height: 800 });
-  await page.goto(url.toString());
-  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+  page = await app.testPage({ width: 1200, height: 800 });
 });
 
 after(async () => {

@@ -143,6 +143,13 @@ export async function waitForPane(page: Page, terminalId: string, what: string, 
   throw new Error(`timed out waiting for ${what} in ${terminalId}; it ends ${JSON.stringify(lines.slice(-5))}`);
 }
 
+// The id of the window's first pane, once its shell printed its first prompt.
+export async function firstPane(page: Page): Promise<string> {
+  const id = (await panes(page))[0]!.id;
+  await waitForPane(page, id, 'the first prompt', (l) => l.length > 0);
+  return id;
+}
+
 // Gives the pane the keyboard with a click and types there.
 export async function typeInto(page: Page, terminalId: string, text: string): Promise<void> {
   await page.click(`app-terminal[data-terminal-id="${terminalId}"]`);

@@ -5,7 +5,7 @@ import { spawn, ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium, Browser } from 'playwright-core';
+import { chromium, Browser, Page } from 'playwright-core';
 import { Bridge } from '../src/app/ports/bridge/bridge';
 import { WindowAddress, connect, removeFolder, sleep } from './app_fixture';
 
@@ -105,6 +105,17 @@ export class ZeltoApp {
     const b = connect(await this.window(want));
     this.bridges.push(b);
     return b;
+  }
+
+  /** A page of the main window with the test hooks, once its terminal is live. */
+  async testPage(viewport?: { width: number; height: number }): Promise<Page> {
+    const url = new URL(await this.windowUrl());
+    url.search = 'zelto-test-hooks';
+    const page = await (await this.browser()).newPage();
+    if (viewport) await page.setViewportSize(viewport);
+    await page.goto(url.toString());
+    await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+    return page;
   }
 
   async browser(): Promise<Browser> {
