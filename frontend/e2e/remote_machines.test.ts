@@ -176,7 +176,10 @@ test('"Disconnect" shows B offline and closes A\'s pane; B\'s name connects agai
   await host.locator('button.more').click();
   await pageA.click('app-context-menu >> text=Disconnect');
   await until('A\'s pane of the shell to close', async () => (await pageA.locator(`app-pane[data-terminal-id="${shellOnB}"]`).count()) === 0);
-  // the closed pane's tab gave the keyboard to another pane, which closed the panel
+  // the closed pane's tab gives the keyboard to another pane, which closes the panel: the panel is
+  // opened again once that happened, or it would close under the probes that follow
+  await until('the keyboard in another pane', async () => pageA.evaluate(() => document.activeElement?.closest('app-pane') != null));
+  await pageA.locator('app-remote-side').waitFor({ state: 'hidden', timeout: 20000 });
   await openPanel(pageA);
   await until('B offline', async () => (await host.getAttribute('data-connection')) === 'disconnected');
   assert.match(await host.locator('.connection').innerText(), /^offline/);
