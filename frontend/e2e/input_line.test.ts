@@ -38,11 +38,7 @@ async function selectWordOn(page: Page, text: string, column: number): Promise<v
 }
 
 async function openWindow(app: ZeltoApp): Promise<Page> {
-  const page = await (await app.browser()).newPage();
-  const url = new URL(await app.windowUrl());
-  url.search = 'zelto-test-hooks';
-  await page.goto(url.toString());
-  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+  const page = await app.testPage();
   // the integration is there once the first prompt was read
   const id = await terminalIdOf(page);
   await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,

@@ -67,11 +67,7 @@ async function main(): Promise<void> {
   writeFileSync(file, payload(MB * 1024 * 1024));
   app.start({ settings: SETTINGS, env: { ZELTO_LOG_LEVEL: 'warn' } });
   try {
-    const page = await (await app.browser()).newPage();
-    const url = new URL(await app.windowUrl());
-    url.search = 'zelto-test-hooks';
-    await page.goto(url.toString());
-    await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+    const page = await app.testPage();
     await page.click('app-terminal');
     // the second tab: the profile without integration
     await page.keyboard.press('Control+Shift+Digit2');

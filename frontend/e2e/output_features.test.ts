@@ -13,15 +13,6 @@ const BASH = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profi
 
 interface Hook { terminals?: Record<string, { commands: unknown[] }> }
 
-async function openWindow(app: ZeltoApp): Promise<Page> {
-  const page = await (await app.browser()).newPage();
-  const url = new URL(await app.windowUrl());
-  url.search = 'zelto-test-hooks';
-  await page.goto(url.toString());
-  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
-  return page;
-}
-
 /** The header and message of the toast on screen, once one shows a header matching `header`. */
 async function toast(page: Page, header: RegExp): Promise<{ header: string; message: string }> {
   const handle = await page.waitForFunction((source) => {
@@ -48,7 +39,7 @@ describe('program sequences in a real terminal', () => {
   test('OSC 9;4 shows the progress bar; the alternate screen hides the header and leaving it shows it again', async () => {
     app = new ZeltoApp('zelto-output-');
     app.start({ settings: BASH });
-    const page = await openWindow(app);
+    const page = await app.testPage();
     await type(page, `printf '\\e]9;4;1;40\\e\\\\'; echo PRO""GRESS`);
     await waitFor(page, 'the printf', (l) => l.includes('PROGRESS'));
     const bar = await page.waitForSelector('app-terminal-header .progress[data-state="default"]', { timeout: 15000 });
@@ -68,7 +59,7 @@ describe('program sequences in a real terminal', () => {
   test('OSC 52 writes the clipboard: Ctrl+V then puts the text on the input line', async () => {
     app = new ZeltoApp('zelto-output-clipboard-');
     app.start({ settings: BASH });
-    const page = await openWindow(app);
+    const page = await app.testPage();
     await type(page, `printf '\\e]52;c;%s\\a' "$(printf from-shell | base64)"; echo WR""OTE`);
     await waitFor(page, 'the printf', (l) => l.includes('WROTE'));
     await page.keyboard.type('echo pasted:');
@@ -93,7 +84,7 @@ describe('program sequences in a real terminal', () => {
       settings: `${BASH}notification.source.terminal.long_running_command.enabled = true\n`
         + 'notification.source.terminal.long_running_command.minimum_duration_seconds = 1\n',
     });
-    const page = await openWindow(app);
+    const page = await app.testPage();
     // the integration is there once the first prompt was read
     const id = await terminalIdOf(page);
     await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,

@@ -12,15 +12,6 @@ import { ZeltoApp } from './zelto_app';
 
 const BASH = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n';
 
-async function openWindow(app: ZeltoApp): Promise<Page> {
-  const page = await (await app.browser()).newPage();
-  const url = new URL(await app.windowUrl());
-  url.search = 'zelto-test-hooks';
-  await page.goto(url.toString());
-  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
-  return page;
-}
-
 async function type(page: Page, text: string): Promise<void> {
   await page.click('app-terminal');
   await page.keyboard.type(text);
@@ -103,7 +94,7 @@ describe('prompt decorations in a real terminal', () => {
   test('status marks, the live prompt, the alternate screen, a resize and copying without marker lines', async () => {
     app = new ZeltoApp('zelto-decorations-');
     app.start({ settings: `${BASH}clipboard.read = allow\npadding.remove_on_full_screen_app = true\n` });
-    const page = await openWindow(app);
+    const page = await app.testPage();
     await waitForDecorations(page, 'the first prompt', (d) => d.length >= 1);
     await type(page, 'true');
     await type(page, 'false');
@@ -159,7 +150,7 @@ describe('prompt decorations in a real terminal', () => {
   test('a program reading the clipboard asks first: Allow sends it, Deny sends nothing, a reload asks nothing', async () => {
     app = new ZeltoApp('zelto-clipboard-question-');
     app.start({ settings: BASH });
-    const page = await openWindow(app);
+    const page = await app.testPage();
     await type(page, `printf '\\e]52;c;%s\\a' "$(printf from-shell | base64)"; echo WR""OTE`);
     await waitFor(page, 'the clipboard written', (l) => l.includes('WROTE'));
 
@@ -191,7 +182,7 @@ describe('prompt decorations in a real terminal', () => {
     writeFileSync(join(project, 'run.sh'), `#!/bin/sh\ntouch '${join(project, 'ran')}'\n`);
     chmodSync(join(project, 'run.sh'), 0o755);
     app.start({ settings: `${BASH}clipboard.read = allow\n`, env: { ZELTO_LOG_LEVEL: 'info' } });
-    const page = await openWindow(app);
+    const page = await app.testPage();
     await type(page, `cd '${project}'`);
     await type(page, 'echo src/app.ts:12:3 ./run.sh');
     const line = await page.waitForFunction(() => {

@@ -51,13 +51,9 @@ const median = (xs: number[]) => sorted(xs)[Math.floor(xs.length / 2)]!;
 const p95 = (xs: number[]) => sorted(xs)[Math.min(xs.length - 1, Math.ceil(xs.length * 0.95) - 1)]!;
 
 async function openTerminal(app: ZeltoApp): Promise<Page> {
-  const url = new URL(await app.windowUrl());
-  url.search = 'zelto-test-hooks';
-  const page = await (await app.browser()).newPage();
-  await page.goto(url.toString());
+  const page = await app.testPage();
   await page.waitForFunction(() => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.databaseInitialized === true,
     undefined, { timeout: 30000 });
-  await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   const id = await page.evaluate(() => (document.querySelector('app-terminal') as HTMLElement).dataset['terminalId']!);
   await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
     id, { timeout: 30000 });

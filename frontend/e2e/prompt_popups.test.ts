@@ -66,11 +66,7 @@ describe('prompt pop-ups in bash', () => {
     git('init', '-q', '-b', 'main');
     git('commit', '-q', '--allow-empty', '-m', 'first');
     app.start({ settings: BASH });
-    page = await (await app.browser()).newPage();
-    const url = new URL(await app.windowUrl());
-    url.search = 'zelto-test-hooks';
-    await page.goto(url.toString());
-    await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+    page = await app.testPage();
     id = await terminalIdOf(page);
     await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
       id, { timeout: 30000 });
