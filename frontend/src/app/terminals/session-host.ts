@@ -15,7 +15,7 @@ import { SHELL_INTEGRATION_VERSION } from '../shell-integration/shell-support.js
 import { errorText } from '../ports/log.js';
 import { reportException, reportWarning } from '../workbench/error-report.js';
 import { PtyClient, Disposable } from './pty-client.js';
-import { TrackedWidget, trackMouse, trackSelection } from './trackers.js';
+import { TrackedWidget, keepForeignKeysOut, trackMouse, trackSelection } from './trackers.js';
 import { insertionText } from './file-drop.js';
 import { ReadAlongConnector, ReadAlongRenderer, ReadAlongTerminal } from './read-along-connector.js';
 import { Renderer, RendererDeps, RendererHandler, RendererOptions, RendererWidget, rendererOptionsFromConfig } from './renderer.js';
@@ -875,7 +875,7 @@ export class SessionHost {
     input.addEventListener('focus', onFocus);
     input.addEventListener('blur', onBlur);
     input.addEventListener('keydown', onKey);
-    this.disposables.push({
+    this.disposables.push(keepForeignKeysOut(input, this.element ?? input), {
       dispose: () => {
         input.removeEventListener('focus', onFocus);
         input.removeEventListener('blur', onBlur);
