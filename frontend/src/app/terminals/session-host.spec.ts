@@ -471,6 +471,26 @@ describe('reading along', () => {
   });
 });
 
+describe('input before the shell takes it', () => {
+  it('keys typed before the spawn answers reach the shell once it does, in order, with the writes of the window between them', async () => {
+    const s = setup();
+    let answer: (v: unknown) => void = () => {};
+    s.native.on('pty_spawn', () => new Promise((r) => { answer = r; }));
+    const t = s.session.terminal as unknown as Terminal;
+    t.input('to');
+    s.session.start();
+    t.input('uch');
+    s.session.writeRaw(' x');
+    t.input('\r');
+    await settle();
+    expect(s.native.called('pty_write')).toEqual([]);
+    answer({ shellProcessId: 1 });
+    await settle();
+    t.input('ls\r');
+    expect(s.native.called('pty_write').map((w) => w['data'])).toEqual(['touch x\r', 'ls\r']);
+  });
+});
+
 describe('the shell integration in the widget', () => {
   const prompt = (token: string, fields: string) => `\u001b]733;ZELTO:PROMPT;token=${token};${fields}\u001b\\`;
   const write = (t: Terminal, data: string) => new Promise<void>((r) => t.write(data, r));

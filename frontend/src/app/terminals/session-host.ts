@@ -14,6 +14,7 @@ import { newSessionToken } from '../shell-integration/session-token.js';
 import { SHELL_INTEGRATION_VERSION } from '../shell-integration/shell-support.js';
 import { errorText } from '../ports/log.js';
 import { reportException, reportWarning } from '../workbench/error-report.js';
+import { takeEarlyKeys } from '../workbench/early-keys.js';
 import { PtyClient, Disposable } from './pty-client.js';
 import { TrackedWidget, keepForeignKeysOut, trackMouse, trackSelection } from './trackers.js';
 import { insertionText } from './file-drop.js';
@@ -30,6 +31,7 @@ import {
 } from './snapshot.js';
 import type { SnapshotBuffer } from './snapshot.js';
 import { TerminalConnector } from './terminal-connector.js';
+import { EarlyInput } from './early-input.js';
 import { copiedText, withoutPasteMarks } from './output/paste-text.js';
 import { BlockBuffer, CommandMenuEntry, findMarkerLineByCommandId } from './output/command-blocks.js';
 import type { RevealRequest, SearchRequest } from './output/scrollback-search.js';
@@ -46,7 +48,8 @@ export type HostFact =
   | { type: 'shellAlreadyRuns' }
   | { type: 'shellGone' }
   | { type: 'integrationMissing'; shellType: ShellType }
-  | { type: 'focusChanged'; focused: boolean };
+  | { type: 'focusChanged'; focused: boolean }
+  | { type: 'inputRefused'; keptBytes: number };
 
 export type SessionFact = HostFact | ModelFact;
 
@@ -194,6 +197,11 @@ export class SessionHost {
   private readAlongEnd: Disposable | null = null;
   private editor: CommandLineEditor | null = null;
   private readonly timers: SessionTimers;
+  // What is typed before the shell takes input waits here, in order.
+  private readonly typed = new EarlyInput(
+    (data) => this.connector?.write(data),
+    (keptBytes) => this.publish({ type: 'inputRefused', keptBytes }),
+  );
 
   readonly runtime$: Observable<Runtime> = this.runtimes.asObservable();
   readonly facts$: Observable<SessionFact> = merge(this.hostFacts, this.model.facts$);
@@ -288,6 +296,7 @@ export class SessionHost {
     this.model.initialize({ terminalId, shellType: profile.shell_type, profile, os: this.backend.os, host: this.backend.host ?? null });
     const config = this.deps.currentConfig();
     this.renderer = new Renderer<SessionWidget>(config ? rendererOptionsFromConfig(config) : {}, this.backend.os, this.deps.renderer);
+    this.renderer.register({ registerTerminal: (t) => t.onData((data) => this.typed.push(data)) });
     this.subscriptions.add(this.renderer.webglGivenUp$.subscribe(({ reason, error }) => reportWarning(
       reason === 'unavailable'
         ? 'WebGL is unavailable; the DOM renderer draws this terminal'
@@ -334,9 +343,11 @@ export class SessionHost {
     const terminalId = this.terminalIdValue;
     this.connector = new TerminalConnector(terminalId, this.pty, profile, {
       mode: running ? 'attach' : 'spawn',
+      takesInput: false,
       listener: {
         onSpawned: (mode) => {
           if (!this.enter({ kind: 'started' })) return;
+          this.typed.open();
           if (mode === 'spawn') this.watchHandshake();
         },
         onReplayed: () => this.pty.replayed(this.displayValue === 'attached' ? this.throttle?.sizeAfterHold() ?? null : null),
@@ -377,6 +388,7 @@ export class SessionHost {
   retry(): void {
     if (!isRetryable(this.runtime) || !this.connector) return;
     this.enter({ kind: 'retry' });
+    this.typed.hold();
     void this.connector.restart(this.runsOnThisMachine ? 'spawn' : 'attach');
   }
 
@@ -477,7 +489,7 @@ export class SessionHost {
   }
 
   writeRaw(text: string): void {
-    this.pty.write(text);
+    this.typed.push(text);
   }
 
   /** Types paths into the shell, each rendered for insertion by the session model and joined by blanks; nothing when none renders. */
@@ -885,7 +897,13 @@ export class SessionHost {
   }
 
   private focusChanged(focused: boolean): void {
-    if (this.isEnding || this.machine.state.isFocused === focused) return;
+    if (this.isEnding) return;
+    if (focused) {
+      // The first terminal to take the keyboard types what was typed while the page started.
+      const early = takeEarlyKeys();
+      if (early) this.typed.push(early);
+    }
+    if (this.machine.state.isFocused === focused) return;
     this.machine.setFocused(focused);
     if (focused) this.model.clearUnread();
     this.publish({ type: 'focusChanged', focused });
