@@ -15,7 +15,7 @@ import pwshBootstrap from './scripts/pwsh/bootstrap.ps1';
 import pwshLineEditor from './scripts/pwsh/line-editor.ps1';
 
 /** The version of the scripts, sent with every spawn as well. */
-export const SHELL_INTEGRATION_VERSION = '1.3.1';
+export const SHELL_INTEGRATION_VERSION = '1.4.0';
 
 export interface ShellSupport {
   shellType: ShellType;

@@ -149,7 +149,7 @@ describe('starting', () => {
     const token = profile.profile.env!['ZELTO_SESSION_TOKEN']!;
     expect(token).toMatch(/^[0-9a-f]{32}$/);
     expect(s.session.model.sessionToken).toBe(token);
-    expect(profile.integration_version).toBe('1.3.1');
+    expect(profile.integration_version).toBe('1.4.0');
     expect(s.runtimes.map((r) => r.status)).toEqual(['allocated', 'starting', 'running']);
   });
 
