@@ -23,7 +23,7 @@
 #include "tests/e2e_support.h"
 #include "platform/random.h"
 #include "src/cli/app_asker.h"
-#include "src/cli/entry.h"
+#include "src/entry/entry.h"
 #include "src/relayed/relayed.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/window/app.h"
-#include "src/commands/window.h"
-#include "src/commands/window_registry.h"
-#include "src/commands/window_state.h"
+#include "src/windows/window.h"
+#include "src/windows/window_registry.h"
+#include "src/windows/window_state.h"
 #include "platform/window/xvfb_testing.h"
 
 namespace {

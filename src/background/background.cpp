@@ -1,8 +1,8 @@
 #include "src/background/background.h"
 
 #include "platform/log.h"
-#include "src/commands/window.h"
-#include "src/lib/startup.h"
+#include "src/windows/window.h"
+#include "src/windows/icon.h"
 #include "src/system_quit/quit.h"
 
 namespace zelto::background {

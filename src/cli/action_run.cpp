@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.h"
-#include "src/cli/action_table.h"
+#include "src/actions/action_table.h"
 #include "src/cli/modes.h"
 
 namespace zelto::cli {

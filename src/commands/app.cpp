@@ -7,7 +7,7 @@
 #include "src/config/defaults.h"
 #include "src/config/paths.h"
 #include "src/config/text.h"
-#include "src/lib/logging.h"
+#include "src/config/log_paths.h"
 
 namespace zelto::commands {
 

@@ -9,8 +9,8 @@
 #include "platform/process.h"
 #include "src/commands/app.h"
 #include "src/config/defaults.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
+#include "src/commands/command_list.h"
+#include "src/dispatcher/dispatcher_test_support.h"
 
 namespace zelto::commands {
 namespace {

@@ -10,8 +10,8 @@
 #include "platform/process_environment.h"
 #include "platform/random.h"
 #include "src/commands/clipboard_image.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
+#include "src/commands/command_list.h"
+#include "src/dispatcher/dispatcher_test_support.h"
 
 namespace zelto::commands {
 namespace {

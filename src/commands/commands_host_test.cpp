@@ -12,11 +12,11 @@
 #include "host/wire.h"
 #include "platform/socket.h"
 #include "src/commands/pty.h"
-#include "src/hosts/events.h"
-#include "src/hosts/hosts_test_support.h"
-#include "src/hosts/paired_dial.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
+#include "src/host_client/events.h"
+#include "src/host_client/host_client_test_support.h"
+#include "src/host_client/paired_dial.h"
+#include "src/commands/command_list.h"
+#include "src/dispatcher/dispatcher_test_support.h"
 
 namespace zelto::commands {
 namespace {

@@ -8,9 +8,9 @@
 #include "platform/random.h"
 #include "src/commands/commands_test_support.h"
 #include "src/commands/notification.h"
-#include "src/commands/window.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
+#include "src/windows/window.h"
+#include "src/commands/command_list.h"
+#include "src/dispatcher/dispatcher_test_support.h"
 
 namespace zelto::commands {
 namespace {

@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "host/json_record.h"
-#include "src/hosts/commands.h"
-#include "src/hosts/paired_dial.h"
-#include "src/hosts/program_statuses.h"
+#include "src/commands/host_client.h"
+#include "src/host_client/paired_dial.h"
+#include "src/host_client/program_statuses.h"
 
 namespace zelto::commands {
 

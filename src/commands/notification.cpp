@@ -5,7 +5,7 @@
 
 #include "platform/desktop/notifications.h"
 #include "platform/log.h"
-#include "src/commands/window.h"
+#include "src/windows/window.h"
 
 namespace zelto::commands {
 

@@ -4,7 +4,7 @@
 
 #include "src/commands/agent_programs.h"
 #include "src/commands/agent_questions.h"
-#include "src/commands/run_questions.h"
+#include "src/run_questions/run_questions.h"
 #include "src/commands/runnable_actions.h"
 
 namespace zelto::commands {

@@ -3,8 +3,8 @@
 #include "host/local_host.h"
 #include "platform/process.h"
 #include "src/commands/pty.h"
-#include "src/commands/record_args.h"
-#include "src/hosts/commands.h"
+#include "src/dispatcher/record_args.h"
+#include "src/commands/host_client.h"
 
 namespace zelto::commands {
 

@@ -1,7 +1,7 @@
 #include "src/commands/updater.h"
 
 #include "platform/self_update.h"
-#include "src/commands/window_registry.h"
+#include "src/windows/window_registry.h"
 #include "src/db/mod.h"
 #include "src/system_quit/quit.h"
 #include "src/updater/updater.h"

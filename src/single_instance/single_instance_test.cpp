@@ -11,8 +11,8 @@
 #include "platform/private_folder.h"
 #include "platform/random.h"
 #include "platform/unix_socket.h"
-#include "src/commands/window.h"
-#include "src/commands/window_registry.h"
+#include "src/windows/window.h"
+#include "src/windows/window_registry.h"
 #include "src/single_instance/second_start.h"
 
 namespace zs = zelto::single_instance;
