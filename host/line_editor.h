@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "host/host_shared.h"
-#include "host/server.h"
+#include "host/clients.h"
 #include "host/wire_responses.h"
 
 namespace zelto::host {

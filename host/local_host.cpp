@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/login_environment.h"
+#include "host/server.h"
 #include "host/starter.h"
 #include "host/status_delivery.h"
 #include "platform/log.h"

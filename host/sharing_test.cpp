@@ -16,9 +16,11 @@
 #include <thread>
 
 #include "host/host_test_support.h"
+#include "host/server.h"
 #include "host/sessions.h"
 #include "host/shell_discovery.h"
 #include "host/shell_spawner.h"
+#include "host/shell_start.h"
 #include "platform/random.h"
 
 namespace zelto::host {
