@@ -179,9 +179,8 @@ struct QueuedSink::State {
       batch.clear();
       {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [&] {
-          return dead.load() || (!writing && (!queue.empty() || senders_gone));
-        });
+        wake.wait(lock,
+                  [&] { return dead.load() || (!writing && (!queue.empty() || senders_gone)); });
         if (dead.load() || queue.empty()) break;
         while (!queue.empty() && batch.size() < kBatchEntries) {
           batch.push_back(std::move(queue.front()));

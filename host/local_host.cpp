@@ -38,7 +38,9 @@ IoError from_error_code(const std::error_code& ec) {
 }
 
 // Drops program records of terminals where nothing runs any more.
-void refresh_program_statuses(HostShared& host) { refresh_program_statuses_once(host); }
+void refresh_program_statuses(HostShared& host) {
+  refresh_program_statuses_once(host);
+}
 
 void status_refresh_loop(std::weak_ptr<HostShared> weak) {
   for (;;) {

@@ -13,7 +13,6 @@
 #include "host/session_files.h"
 #include "host/sharing.h"
 
-
 namespace zelto::host {
 
 // ---------------------------------------------------------------------------------------------------

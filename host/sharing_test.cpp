@@ -27,11 +27,11 @@ namespace zelto::host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::StartedHost;
-using testing::RecordingClient;
-using testing::TestClient;
 using testing::bash_path;
 using testing::plain_bash;
+using testing::RecordingClient;
+using testing::StartedHost;
+using testing::TestClient;
 
 SpawnOptions spawn_options(const std::string& id, ShellProfile profile) {
   SpawnOptions o;

@@ -1,9 +1,8 @@
 #include "host/shell_spawner.h"
 
-#include "host/json_record.h"
-
 #include <algorithm>
 
+#include "host/json_record.h"
 #include "platform/log.h"
 #include "platform/private_folder.h"
 #include "platform/process_environment.h"

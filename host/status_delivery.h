@@ -3,8 +3,8 @@
 // nothing runs any more, and the statuses of other sessions that a status snapshot replays.
 #include <cstdint>
 
-#include "host/host_shared.h"
 #include "host/clients.h"
+#include "host/host_shared.h"
 
 namespace zelto::host {
 

@@ -1,8 +1,7 @@
 // A connection's state on the endpoint's thread: the ngtcp2 callbacks, the handshake, sending and
 // its timer, and closing.
-#include <ngtcp2/ngtcp2_crypto_gnutls.h>
-
 #include <fmt/format.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <algorithm>
 
@@ -15,10 +14,12 @@ namespace {
 
 // --- ngtcp2 callbacks --------------------------------------------------------------------------
 
-ConnState* state_of(void* user_data) { return static_cast<ConnState*>(user_data); }
+ConnState* state_of(void* user_data) {
+  return static_cast<ConnState*>(user_data);
+}
 
-int cb_recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_t, const uint8_t* data,
-                        size_t datalen, void* user_data, void*) {
+int cb_recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_t,
+                        const uint8_t* data, size_t datalen, void* user_data, void*) {
   auto* c = state_of(user_data);
   if (!ngtcp2_is_bidi_stream(stream_id)) {
     // The peer's hole punching messages; applications never see this stream. They are taken at
@@ -54,7 +55,8 @@ int cb_stream_open(ngtcp2_conn* conn, int64_t stream_id, void* user_data) {
   return 0;
 }
 
-int cb_acked(ngtcp2_conn*, int64_t stream_id, uint64_t offset, uint64_t datalen, void* user_data, void*) {
+int cb_acked(ngtcp2_conn*, int64_t stream_id, uint64_t offset, uint64_t datalen, void* user_data,
+             void*) {
   auto* c = state_of(user_data);
   auto it = c->streams.find(stream_id);
   if (it == c->streams.end()) return 0;
@@ -68,7 +70,8 @@ int cb_acked(ngtcp2_conn*, int64_t stream_id, uint64_t offset, uint64_t datalen,
   return 0;
 }
 
-int cb_stream_close(ngtcp2_conn* conn, uint32_t, int64_t stream_id, uint64_t, void* user_data, void*) {
+int cb_stream_close(ngtcp2_conn* conn, uint32_t, int64_t stream_id, uint64_t, void* user_data,
+                    void*) {
   auto* c = state_of(user_data);
   auto it = c->streams.find(stream_id);
   if (it != c->streams.end()) {
@@ -86,7 +89,8 @@ int cb_stream_close(ngtcp2_conn* conn, uint32_t, int64_t stream_id, uint64_t, vo
   return 0;
 }
 
-int cb_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t app_error_code, void* user_data, void*) {
+int cb_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t app_error_code,
+                    void* user_data, void*) {
   auto* c = state_of(user_data);
   auto it = c->streams.find(stream_id);
   if (it == c->streams.end()) return 0;
@@ -96,7 +100,8 @@ int cb_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t app_erro
   return 0;
 }
 
-int cb_stop_sending(ngtcp2_conn*, int64_t stream_id, uint64_t app_error_code, void* user_data, void*) {
+int cb_stop_sending(ngtcp2_conn*, int64_t stream_id, uint64_t app_error_code, void* user_data,
+                    void*) {
   auto* c = state_of(user_data);
   auto it = c->streams.find(stream_id);
   if (it == c->streams.end()) return 0;
@@ -122,7 +127,9 @@ int cb_extend_max_local_bidi(ngtcp2_conn*, uint64_t, void* user_data) {
   return 0;
 }
 
-void cb_rand(uint8_t* dest, size_t destlen, const ngtcp2_rand_ctx*) { random_bytes(dest, destlen); }
+void cb_rand(uint8_t* dest, size_t destlen, const ngtcp2_rand_ctx*) {
+  random_bytes(dest, destlen);
+}
 
 int cb_new_cid(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void* user_data) {
   random_bytes(cid->data, cidlen);
@@ -145,18 +152,22 @@ int cb_handshake_completed(ngtcp2_conn*, void* user_data) {
   return 0;
 }
 
-int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result res,
-                       void* user_data) {
+int cb_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path,
+                       ngtcp2_path_validation_result res, void* user_data) {
   if (res != NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) return 0;
   auto* c = state_of(user_data);
   std::memcpy(&c->remote_sa, path->remote.addr, path->remote.addrlen);
   c->remote_len = path->remote.addrlen;
   std::vector<PathInfo> now{c->core->path_of(path->remote.addr, path->remote.addrlen)};
-  if (now[0].kind == PathKind::direct && c->core->relay_state == Core::RelayState::registered && c->relay_peer())
-    now.push_back(PathInfo{PathKind::relay, to_socket_address(reinterpret_cast<sockaddr*>(&c->core->relay_sa)), false});
+  if (now[0].kind == PathKind::direct && c->core->relay_state == Core::RelayState::registered &&
+      c->relay_peer())
+    now.push_back(PathInfo{PathKind::relay,
+                           to_socket_address(reinterpret_cast<sockaddr*>(&c->core->relay_sa)),
+                           false});
   {
     std::lock_guard lock(c->info_mutex);
-    if (!c->path_list.empty() && c->path_list[0].kind == now[0].kind && c->path_list[0].remote == now[0].remote)
+    if (!c->path_list.empty() && c->path_list[0].kind == now[0].kind &&
+        c->path_list[0].remote == now[0].remote)
       return 0;  // the selected path did not change
   }
   {
@@ -202,11 +213,12 @@ ngtcp2_callbacks make_callbacks(bool server) {
   return cb;
 }
 
-void fill_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, const EndpointLimits& limits,
-                   bool dialing, std::size_t max_packet) {
+void fill_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params,
+                   const EndpointLimits& limits, bool dialing, std::size_t max_packet) {
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ts();
-  settings.handshake_timeout = to_ns(dialing ? limits.dial_handshake_timeout : limits.handshake_timeout);
+  settings.handshake_timeout =
+      to_ns(dialing ? limits.dial_handshake_timeout : limits.handshake_timeout);
   settings.max_window = kConnWindow;
   settings.max_stream_window = kStreamWindow;
   settings.max_tx_udp_payload_size = max_packet;
@@ -232,7 +244,8 @@ void ConnState::schedule_write() {
   });
 }
 
-void ConnState::on_datagram(const sockaddr* from, socklen_t fromlen, const std::uint8_t* data, std::size_t len) {
+void ConnState::on_datagram(const sockaddr* from, socklen_t fromlen, const std::uint8_t* data,
+                            std::size_t len) {
   if (phase == Phase::closing) {
     // Peers that did not hear the close yet get it again, a few times.
     if (!close_packet.empty() && close_resends++ < 4)
@@ -293,7 +306,8 @@ void ConnState::on_handshake_complete() {
   const unsigned char* sel = nullptr;
   gnutls_datum_t chosen{};
   if (gnutls_alpn_get_selected_protocol(session, &chosen) == 0) sel = chosen.data;
-  std::string negotiated = sel ? std::string(reinterpret_cast<const char*>(sel), chosen.size) : std::string();
+  std::string negotiated =
+      sel ? std::string(reinterpret_cast<const char*>(sel), chosen.size) : std::string();
   if (!remote || negotiated.empty()) {
     close_transport(NGTCP2_CONNECTION_REFUSED, "no identity or protocol");
     return;
@@ -303,13 +317,16 @@ void ConnState::on_handshake_complete() {
     return;
   }
   if (is_server) {
-    if (std::find(core->config.alpns.begin(), core->config.alpns.end(), negotiated) == core->config.alpns.end()) {
+    if (std::find(core->config.alpns.begin(), core->config.alpns.end(), negotiated) ==
+        core->config.alpns.end()) {
       close_transport(NGTCP2_CONNECTION_REFUSED, "unknown protocol");
       return;
     }
     std::size_t same = 0;
     for (auto& other : core->conns)
-      if (other.get() != this && other->is_server && other->phase == Phase::open && other->remote == remote) ++same;
+      if (other.get() != this && other->is_server && other->phase == Phase::open &&
+          other->remote == remote)
+        ++same;
     if (same >= core->config.limits.max_per_remote) {
       close_transport(NGTCP2_CONNECTION_REFUSED, "too many connections");
       return;
@@ -320,7 +337,8 @@ void ConnState::on_handshake_complete() {
   }
   alpn = negotiated;
   phase = Phase::open;
-  if (core->punch && core->is_relay(reinterpret_cast<sockaddr*>(&remote_sa), remote_len)) punch_start();
+  if (core->punch && core->is_relay(reinterpret_cast<sockaddr*>(&remote_sa), remote_len))
+    punch_start();
   if (core->config.limits.keep_alive.count() > 0)
     ngtcp2_conn_set_keep_alive_timeout(conn, to_ns(core->config.limits.keep_alive));
   if (is_server) {
@@ -359,7 +377,8 @@ void ConnState::write_packets() {
   socklen_t batch_len = 0;
   std::size_t offset = 0;
   const std::size_t max_packet = core->max_packet;
-  std::size_t limit = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / max_packet, 1, kPacketsPerRound);
+  std::size_t limit =
+      std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / max_packet, 1, kPacketsPerRound);
   std::array<ngtcp2_vec, 16> vec{};
   bool more_rounds = false;
   for (;;) {
@@ -387,11 +406,13 @@ void ConnState::write_packets() {
         ++i;
         off = 0;
       }
-      if (s->fin_requested && !s->fin_sent && covered == s->unsent()) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      if (s->fin_requested && !s->fin_sent && covered == s->unsent())
+        flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize datalen = -1;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, txbuf.data() + offset, max_packet, &datalen,
-                                               flags, sid, vcnt ? vec.data() : nullptr, vcnt, ts);
+    ngtcp2_ssize n =
+        ngtcp2_conn_writev_stream(conn, &ps.path, &pi, txbuf.data() + offset, max_packet, &datalen,
+                                  flags, sid, vcnt ? vec.data() : nullptr, vcnt, ts);
     auto advance = [&](ngtcp2_ssize taken) {
       if (!s || taken < 0) return;
       std::size_t left = static_cast<std::size_t>(taken);
@@ -408,7 +429,8 @@ void ConnState::write_packets() {
       }
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->unsent() == 0) s->fin_sent = true;
       if (s->gated_unsent > 0) {
-        std::size_t release = std::min<std::size_t>(s->gated_unsent, static_cast<std::size_t>(taken));
+        std::size_t release =
+            std::min<std::size_t>(s->gated_unsent, static_cast<std::size_t>(taken));
         s->gated_unsent -= release;
         std::lock_guard lock(s->gate->mutex);
         s->gate->queued -= std::min(s->gate->queued, release);
@@ -420,13 +442,15 @@ void ConnState::write_packets() {
       if (!s || !s->wants_send() || datalen == 0) ++idx;
       continue;
     }
-    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
+        n == NGTCP2_ERR_STREAM_NOT_FOUND) {
       if (s && n != NGTCP2_ERR_STREAM_DATA_BLOCKED) s->write_shut = true;
       ++idx;
       continue;
     }
     if (n < 0) {
-      if (!sizes.empty()) transmit(reinterpret_cast<const sockaddr*>(&batch_to), batch_len, txbuf.data(), sizes);
+      if (!sizes.empty())
+        transmit(reinterpret_cast<const sockaddr*>(&batch_to), batch_len, txbuf.data(), sizes);
       fatal(static_cast<int>(n));
       return;
     }
@@ -435,8 +459,8 @@ void ConnState::write_packets() {
     if (s && (!s->wants_send() || datalen <= 0)) ++idx;
     // Packets of one round share a destination; one for another path (a path challenge while the
     // connection moves) sends the ones before it first.
-    if (!sizes.empty() && !same_address(reinterpret_cast<const sockaddr*>(ps.path.remote.addr), ps.path.remote.addrlen,
-                                        batch_to, batch_len)) {
+    if (!sizes.empty() && !same_address(reinterpret_cast<const sockaddr*>(ps.path.remote.addr),
+                                        ps.path.remote.addrlen, batch_to, batch_len)) {
       transmit(reinterpret_cast<const sockaddr*>(&batch_to), batch_len, txbuf.data(), sizes);
       std::memmove(txbuf.data(), txbuf.data() + offset, static_cast<std::size_t>(n));
       sizes.clear();
@@ -447,7 +471,8 @@ void ConnState::write_packets() {
     sizes.push_back(static_cast<std::size_t>(n));
     offset += static_cast<std::size_t>(n);
   }
-  if (!sizes.empty()) transmit(reinterpret_cast<const sockaddr*>(&batch_to), batch_len, txbuf.data(), sizes);
+  if (!sizes.empty())
+    transmit(reinterpret_cast<const sockaddr*>(&batch_to), batch_len, txbuf.data(), sizes);
   ngtcp2_conn_update_pkt_tx_time(conn, ts);
   for (auto& s : cand) pump_writers(s);
   arm_timer();
@@ -500,7 +525,8 @@ void ConnState::fatal(int liberr) {
   if (ended()) return;
   ngtcp2_connection_close_error cc{};
   if (liberr == NGTCP2_ERR_CRYPTO) {
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(
+        &cc, ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
   } else {
     ngtcp2_connection_close_error_set_transport_error_liberr(&cc, liberr, nullptr, 0);
   }
@@ -508,7 +534,8 @@ void ConnState::fatal(int liberr) {
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   std::vector<std::uint8_t> buf(kMaxPacket);
-  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf.data(), buf.size(), &cc, now_ts());
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf.data(), buf.size(),
+                                                      &cc, now_ts());
   if (n > 0) {
     buf.resize(static_cast<std::size_t>(n));
     close_packet = buf;
@@ -524,19 +551,21 @@ void ConnState::fatal(int liberr) {
 
 void ConnState::send_close_packet() {
   if (!close_packet.empty())
-    transmit(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, close_packet.data(), {close_packet.size()});
+    transmit(reinterpret_cast<sockaddr*>(&remote_sa), remote_len, close_packet.data(),
+             {close_packet.size()});
 }
 
 void ConnState::close_transport(std::uint64_t code, std::string_view reason) {
   if (ended()) return;
   ngtcp2_connection_close_error cc{};
-  ngtcp2_connection_close_error_set_transport_error(&cc, code, reinterpret_cast<const uint8_t*>(reason.data()),
-                                                    reason.size());
+  ngtcp2_connection_close_error_set_transport_error(
+      &cc, code, reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   std::vector<std::uint8_t> buf(kMaxPacket);
-  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf.data(), buf.size(), &cc, now_ts());
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf.data(), buf.size(),
+                                                      &cc, now_ts());
   if (n > 0) {
     buf.resize(static_cast<std::size_t>(n));
     close_packet = buf;
@@ -553,13 +582,14 @@ void ConnState::close_app(std::uint64_t code, std::string_view reason, CloseOrig
   write_packets();
   if (ended()) return;
   ngtcp2_connection_close_error cc{};
-  ngtcp2_connection_close_error_set_application_error(&cc, code, reinterpret_cast<const uint8_t*>(reason.data()),
-                                                      reason.size());
+  ngtcp2_connection_close_error_set_application_error(
+      &cc, code, reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   std::vector<std::uint8_t> buf(kMaxPacket);
-  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf.data(), buf.size(), &cc, now_ts());
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf.data(), buf.size(),
+                                                      &cc, now_ts());
   if (n > 0) {
     buf.resize(static_cast<std::size_t>(n));
     close_packet = buf;
@@ -581,7 +611,8 @@ void ConnState::linger() {
     return;
   }
   auto pto = conn ? ngtcp2_conn_get_pto(conn) : 100 * NGTCP2_MILLISECONDS;
-  timer.expires_after(std::chrono::nanoseconds(std::max<std::uint64_t>(3 * pto, 50 * NGTCP2_MILLISECONDS)));
+  timer.expires_after(
+      std::chrono::nanoseconds(std::max<std::uint64_t>(3 * pto, 50 * NGTCP2_MILLISECONDS)));
   timer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     if (ec) return;
     if (auto self = weak.lock()) {
@@ -597,9 +628,10 @@ void ConnState::finish(CloseInfo info) {
     if (logger->should_log(spdlog::level::debug)) {
       ngtcp2_conn_stat st{};
       ngtcp2_conn_get_conn_stat(conn, &st);
-      logger->debug("connection ended ({}): rtt {} us (min {} us), cwnd {}, delivery {} B/s, pto count {}",
-                    info.reason, st.smoothed_rtt / 1000, st.min_rtt / 1000, st.cwnd, st.delivery_rate_sec,
-                    st.pto_count);
+      logger->debug(
+          "connection ended ({}): rtt {} us (min {} us), cwnd {}, delivery {} B/s, pto count {}",
+          info.reason, st.smoothed_rtt / 1000, st.min_rtt / 1000, st.cwnd, st.delivery_rate_sec,
+          st.pto_count);
     }
   }
   {

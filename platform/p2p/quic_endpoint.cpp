@@ -6,13 +6,11 @@
 // Identity: each endpoint presents a self-signed certificate on its Ed25519 key and requires one
 // from the peer. The peer's raw public key is its endpoint id; a dialer compares it with the id it
 // dialed. TLS 1.3's CertificateVerify proves that the peer holds the matching secret key.
+#include <fmt/format.h>
 #include <netinet/udp.h>
 
-#include <boost/asio/ip/v6_only.hpp>
-
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <boost/asio/ip/v6_only.hpp>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -28,11 +26,12 @@ namespace quic {
 // --- Core --------------------------------------------------------------------------------------
 
 void Core::start_receive() {
-  socket.async_wait(asio::ip::udp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-    if (ec || self->shut) return;
-    self->drain_socket();
-    if (!self->shut) self->start_receive();
-  });
+  socket.async_wait(asio::ip::udp::socket::wait_read,
+                    [self = shared_from_this()](const boost::system::error_code& ec) {
+                      if (ec || self->shut) return;
+                      self->drain_socket();
+                      if (!self->shut) self->start_receive();
+                    });
 }
 
 void Core::drain_socket() {
@@ -61,7 +60,8 @@ void Core::drain_socket() {
     for (int i = 0; i < n && !shut; ++i) {
       // With receive offload the kernel hands over several datagrams at once, cut at `segment`.
       std::size_t segment = msgs[i].msg_len;
-      for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm; cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm)) {
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm;
+           cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm)) {
         if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
           int value = 0;
           std::memcpy(&value, CMSG_DATA(cm), sizeof value);
@@ -77,7 +77,8 @@ void Core::drain_socket() {
   }
 }
 
-void Core::on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen) {
+void Core::on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr* from,
+                       socklen_t fromlen) {
   if (shut || len == 0) return;
   // The relay speaks only its own messages. They are told from QUIC by their source, not by their
   // first byte: ngtcp2 always lets the peer grease the fixed bit, so a QUIC packet may start with
@@ -110,12 +111,13 @@ std::size_t Core::incoming_open() const {
   return n;
 }
 
-void Core::accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen,
-                          const EndpointId* relay_source) {
+void Core::accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from,
+                          socklen_t fromlen, const EndpointId* relay_source) {
   if (config.alpns.empty()) return;
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, data, len) != 0) return;
-  if (incoming_open() >= config.limits.max_incoming) return;  // dropped: the dialer retries or gives up
+  if (incoming_open() >= config.limits.max_incoming)
+    return;  // dropped: the dialer retries or gives up
 
   auto c = std::make_shared<ConnState>(shared_from_this());
   c->is_server = true;
@@ -134,8 +136,8 @@ void Core::accept_initial(const std::uint8_t* data, std::size_t len, const socka
   params.stateless_reset_token_present = 1;
   auto callbacks = make_callbacks(true);
   ngtcp2_path p = c->path();
-  if (ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &p, hd.version, &callbacks, &settings, &params, nullptr,
-                             c.get()) != 0)
+  if (ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &p, hd.version, &callbacks, &settings,
+                             &params, nullptr, c.get()) != 0)
     return;
   if (!c->init_tls(true)) return;
   conns.push_back(c);
@@ -164,8 +166,8 @@ void Core::deliver_incoming(const std::shared_ptr<ConnState>& c) {
 
 // Sends runs of equal-sized packets as one UDP_SEGMENT (GSO) write: the kernel then cuts them,
 // which costs far less than one datagram at a time.
-bool Core::send_gso(const sockaddr* to, socklen_t tolen, const std::uint8_t* data, std::size_t total,
-                    std::size_t segment) {
+bool Core::send_gso(const sockaddr* to, socklen_t tolen, const std::uint8_t* data,
+                    std::size_t total, std::size_t segment) {
   iovec iov{const_cast<std::uint8_t*>(data), total};
   msghdr msg{};
   msg.msg_name = const_cast<sockaddr*>(to);
@@ -231,7 +233,8 @@ void Core::send_packets(const sockaddr* to, socklen_t tolen, const std::uint8_t*
   }
   std::size_t done = 0;
   while (done < msgs.size()) {
-    int n = sendmmsg(socket.native_handle(), msgs.data() + done, static_cast<unsigned>(msgs.size() - done), 0);
+    int n = sendmmsg(socket.native_handle(), msgs.data() + done,
+                     static_cast<unsigned>(msgs.size() - done), 0);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       return;  // QUIC's loss recovery resends what the kernel refused
@@ -272,7 +275,8 @@ void Core::shutdown() {
   by_cid.clear();
   conns.clear();
   accepted.clear();
-  for (auto& w : accept_waiters) later([w = w.done] { w(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
+  for (auto& w : accept_waiters)
+    later([w = w.done] { w(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
   accept_waiters.clear();
   relay_timer.cancel();
   resolver.cancel();
@@ -289,8 +293,9 @@ void Core::shutdown() {
 }
 
 // Starts a handshake with `id` on one path: a direct address, or the relay's.
-void dial_to(const std::shared_ptr<Core>& c, const sockaddr_storage& to, socklen_t tolen, const EndpointId& id,
-             std::string alpn, Handler<std::shared_ptr<Connection>> done, std::shared_ptr<AcceptCancel> cancel) {
+void dial_to(const std::shared_ptr<Core>& c, const sockaddr_storage& to, socklen_t tolen,
+             const EndpointId& id, std::string alpn, Handler<std::shared_ptr<Connection>> done,
+             std::shared_ptr<AcceptCancel> cancel) {
   auto fail = [&](Error e) {
     if (cancel && !cancel->claim()) return;
     c->later([done, e] { done(std::unexpected(e)); });
@@ -310,8 +315,8 @@ void dial_to(const std::shared_ptr<Core>& c, const sockaddr_storage& to, socklen
   fill_settings(settings, params, c->config.limits, true, c->max_packet);
   auto callbacks = make_callbacks(false);
   ngtcp2_path p = s->path();
-  if (ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
-                             nullptr, s.get()) != 0)
+  if (ngtcp2_conn_client_new(&s->conn, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
+                             &params, nullptr, s.get()) != 0)
     return fail(make_error(ErrorCode::handshake_failed, "the connection could not be set up"));
   if (auto r = s->init_tls(false); !r) return fail(r.error());
   s->connect_done = std::move(done);
@@ -358,12 +363,14 @@ void ConnState::transmit(const sockaddr* to, socklen_t tolen, const std::uint8_t
 
 void Core::relay_send(const std::vector<std::uint8_t>& datagram) {
   if (relay_len == 0) return;
-  send_packets(reinterpret_cast<const sockaddr*>(&relay_sa), relay_len, datagram.data(), {datagram.size()});
+  send_packets(reinterpret_cast<const sockaddr*>(&relay_sa), relay_len, datagram.data(),
+               {datagram.size()});
 }
 
 std::string Core::relay_unreachable_text() const {
-  return fmt::format("no direct address is known and the relay {} could not be reached: {}", *config.relay.host,
-                     relay_reason.empty() ? std::string("it did not answer in time") : relay_reason);
+  return fmt::format(
+      "no direct address is known and the relay {} could not be reached: {}", *config.relay.host,
+      relay_reason.empty() ? std::string("it did not answer in time") : relay_reason);
 }
 
 // One registration: resolve the host (asio's resolver works off this thread), then hello,
@@ -374,32 +381,34 @@ void Core::relay_attempt() {
   relay_state = RelayState::resolving;
   auto attempt = ++relay_attempt_id;
   auto self = shared_from_this();
-  resolver.async_resolve(*config.relay.host, std::to_string(config.relay.port),
-                         asio::ip::udp::resolver::numeric_service,
-                         [self, attempt](const boost::system::error_code& ec,
-                                         const asio::ip::udp::resolver::results_type& results) {
-                           if (self->shut || attempt != self->relay_attempt_id) return;
-                           if (ec) return self->relay_fail(fmt::format("its name could not be resolved ({})", ec.message()));
-                           bool found = false;
-                           for (const auto& r : results) {
-                             auto a = to_socket_address(r.endpoint().data());
-                             if (to_sockaddr(a, self->v6, self->relay_sa, self->relay_len)) {
-                               found = true;
-                               break;
-                             }
-                           }
-                           if (!found) {
-                             self->relay_len = 0;
-                             return self->relay_fail("it has no address of a family this endpoint uses");
-                           }
-                           self->relay_state = RelayState::hello;
-                           self->relay_send(relay::encode_hello(self->id));
-                           self->relay_timer.expires_after(kRelayAnswerTime);
-                           self->relay_timer.async_wait([self, attempt](const boost::system::error_code& ec) {
-                             if (ec || self->shut || attempt != self->relay_attempt_id) return;
-                             if (self->relay_state != RelayState::registered) self->relay_fail("it did not answer");
-                           });
-                         });
+  resolver.async_resolve(
+      *config.relay.host, std::to_string(config.relay.port),
+      asio::ip::udp::resolver::numeric_service,
+      [self, attempt](const boost::system::error_code& ec,
+                      const asio::ip::udp::resolver::results_type& results) {
+        if (self->shut || attempt != self->relay_attempt_id) return;
+        if (ec)
+          return self->relay_fail(fmt::format("its name could not be resolved ({})", ec.message()));
+        bool found = false;
+        for (const auto& r : results) {
+          auto a = to_socket_address(r.endpoint().data());
+          if (to_sockaddr(a, self->v6, self->relay_sa, self->relay_len)) {
+            found = true;
+            break;
+          }
+        }
+        if (!found) {
+          self->relay_len = 0;
+          return self->relay_fail("it has no address of a family this endpoint uses");
+        }
+        self->relay_state = RelayState::hello;
+        self->relay_send(relay::encode_hello(self->id));
+        self->relay_timer.expires_after(kRelayAnswerTime);
+        self->relay_timer.async_wait([self, attempt](const boost::system::error_code& ec) {
+          if (ec || self->shut || attempt != self->relay_attempt_id) return;
+          if (self->relay_state != RelayState::registered) self->relay_fail("it did not answer");
+        });
+      });
 }
 
 void Core::relay_fail(std::string reason) {
@@ -408,7 +417,8 @@ void Core::relay_fail(std::string reason) {
   relay_observed.reset();
   relay_reason = std::move(reason);
   if (relay_reason != relay_logged) {
-    logger->warn("relay {}:{} cannot be used: {}", *config.relay.host, config.relay.port, relay_reason);
+    logger->warn("relay {}:{} cannot be used: {}", *config.relay.host, config.relay.port,
+                 relay_reason);
     relay_logged = relay_reason;
   }
   auto waiting = std::move(relay_dials);
@@ -432,7 +442,9 @@ void Core::relay_keep_alive() {
   auto attempt = relay_attempt_id;
   relay_timer.expires_after(kRelayKeepAlive);
   relay_timer.async_wait([self = shared_from_this(), attempt](const boost::system::error_code& ec) {
-    if (ec || self->shut || attempt != self->relay_attempt_id || self->relay_state != RelayState::registered) return;
+    if (ec || self->shut || attempt != self->relay_attempt_id ||
+        self->relay_state != RelayState::registered)
+      return;
     if (self->relay_unanswered >= 3) {
       self->relay_backoff = std::chrono::seconds(1);
       return self->relay_attempt();  // silent for 45 s: register anew
@@ -466,10 +478,11 @@ void Core::relay_on_message(const relay::Message& m) {
       relay_backoff = std::chrono::seconds(1);
       relay_unanswered = 0;
       relay_reason.clear();
-      if (!relay_logged.empty()) logger->info("relay {}:{} is reachable again", *config.relay.host, config.relay.port);
+      if (!relay_logged.empty())
+        logger->info("relay {}:{} is reachable again", *config.relay.host, config.relay.port);
       relay_logged.clear();
-      logger->debug("registered at relay {}:{} as seen from {}", *config.relay.host, config.relay.port,
-                    m.observed.to_string());
+      logger->debug("registered at relay {}:{} as seen from {}", *config.relay.host,
+                    config.relay.port, m.observed.to_string());
       relay_keep_alive();
       relay_flush_dials();
       return;
@@ -497,7 +510,8 @@ void Core::relay_flush_dials() {
   auto self = shared_from_this();
   for (auto& p : waiting) {
     p->timer->cancel();
-    dial_to(self, relay_sa, relay_len, p->address.id, std::move(p->alpn), std::move(p->done), std::move(p->cancel));
+    dial_to(self, relay_sa, relay_len, p->address.id, std::move(p->alpn), std::move(p->done),
+            std::move(p->cancel));
   }
 }
 
@@ -509,7 +523,8 @@ void Core::on_relayed_packet(const EndpointId& source, std::span<const std::uint
   auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
   if (it != by_cid.end()) {
     auto c = it->second;
-    if (auto peer = c->relay_peer(); peer && *peer != source) return;  // not from this connection's peer
+    if (auto peer = c->relay_peer(); peer && *peer != source)
+      return;  // not from this connection's peer
     c->on_datagram(from, relay_len, packet.data(), packet.size());
     return;
   }
@@ -539,7 +554,8 @@ class QuicEndpoint : public Endpoint {
   }
   EndpointId id() const override { return core_->id; }
   SocketAddress local_address() const override { return core_->local; }
-  void accept(Handler<std::shared_ptr<Connection>> done, std::shared_ptr<AcceptCancel> cancel) override {
+  void accept(Handler<std::shared_ptr<Connection>> done,
+              std::shared_ptr<AcceptCancel> cancel) override {
     auto c = core_;
     if (!c->run([c, done, cancel]() mutable {
           if (c->shut) return done(std::unexpected(make_error(ErrorCode::endpoint_closed)));
@@ -581,16 +597,19 @@ class QuicEndpoint : public Endpoint {
 
  private:
   static void dial(const std::shared_ptr<Core>& c, EndpointAddress address, std::string alpn,
-                   Handler<std::shared_ptr<Connection>> done, std::shared_ptr<AcceptCancel> cancel) {
+                   Handler<std::shared_ptr<Connection>> done,
+                   std::shared_ptr<AcceptCancel> cancel) {
     auto fail = [&](Error e) {
       if (cancel && !cancel->claim()) return;
       c->later([done, e] { done(std::unexpected(e)); });
     };
     if (c->shut) return fail(make_error(ErrorCode::endpoint_closed));
-    if (alpn.empty() || alpn.size() > 255) return fail(make_error(ErrorCode::invalid_input, "the protocol name"));
+    if (alpn.empty() || alpn.size() > 255)
+      return fail(make_error(ErrorCode::invalid_input, "the protocol name"));
     const auto& own = c->config.relay;
     if (address.relay && address.relay->enabled() && !(own.enabled() && *address.relay == own))
-      return fail(make_error(ErrorCode::unsupported, fmt::format("{}:{}", *address.relay->host, address.relay->port)));
+      return fail(make_error(ErrorCode::unsupported,
+                             fmt::format("{}:{}", *address.relay->host, address.relay->port)));
     std::vector<SocketAddress> candidates = address.direct;
     auto lookups = c->extra_lookups;
     if (c->config.lookup) lookups.insert(lookups.begin(), c->config.lookup);
@@ -609,14 +628,20 @@ class QuicEndpoint : public Endpoint {
       });
       if (!seen && ways.size() < 8) ways.emplace_back(to, tolen);
     }
-    if (!ways.empty() && own.enabled() && c->relay_state == S::registered) ways.emplace_back(c->relay_sa, c->relay_len);
+    if (!ways.empty() && own.enabled() && c->relay_state == S::registered)
+      ways.emplace_back(c->relay_sa, c->relay_len);
     if (ways.size() == 1)
-      return dial_to(c, ways[0].first, ways[0].second, address.id, std::move(alpn), std::move(done), std::move(cancel));
-    if (ways.size() > 1) return race(c, std::move(ways), address.id, std::move(alpn), std::move(done), std::move(cancel));
+      return dial_to(c, ways[0].first, ways[0].second, address.id, std::move(alpn), std::move(done),
+                     std::move(cancel));
+    if (ways.size() > 1)
+      return race(c, std::move(ways), address.id, std::move(alpn), std::move(done),
+                  std::move(cancel));
     if (!own.enabled()) return fail(make_error(ErrorCode::unreachable));
     if (c->relay_state == S::registered)
-      return dial_to(c, c->relay_sa, c->relay_len, address.id, std::move(alpn), std::move(done), std::move(cancel));
-    if (c->relay_state == S::failed) return fail(make_error(ErrorCode::unreachable, c->relay_unreachable_text()));
+      return dial_to(c, c->relay_sa, c->relay_len, address.id, std::move(alpn), std::move(done),
+                     std::move(cancel));
+    if (c->relay_state == S::failed)
+      return fail(make_error(ErrorCode::unreachable, c->relay_unreachable_text()));
     // A registration is in progress: the dial waits for it, for a while.
     auto pending = std::make_shared<Core::PendingDial>();
     pending->address = std::move(address);
@@ -624,21 +649,23 @@ class QuicEndpoint : public Endpoint {
     pending->done = std::move(done);
     pending->cancel = std::move(cancel);
     pending->timer = std::make_unique<asio::steady_timer>(c->io, std::chrono::seconds(2));
-    pending->timer->async_wait([c, weak = std::weak_ptr<Core::PendingDial>(pending)](const boost::system::error_code& ec) {
-      auto p = weak.lock();
-      if (ec || !p || c->shut) return;
-      std::erase(c->relay_dials, p);
-      if (p->cancel && !p->cancel->claim()) return;
-      auto e = make_error(ErrorCode::unreachable, c->relay_unreachable_text());
-      c->later([done = p->done, e] { done(std::unexpected(e)); });
-    });
+    pending->timer->async_wait(
+        [c, weak = std::weak_ptr<Core::PendingDial>(pending)](const boost::system::error_code& ec) {
+          auto p = weak.lock();
+          if (ec || !p || c->shut) return;
+          std::erase(c->relay_dials, p);
+          if (p->cancel && !p->cancel->claim()) return;
+          auto e = make_error(ErrorCode::unreachable, c->relay_unreachable_text());
+          c->later([done = p->done, e] { done(std::unexpected(e)); });
+        });
     c->relay_dials.push_back(std::move(pending));
   }
 
   // Dials every way at once, 250 ms apart in order; the first handshake to complete is the
   // connection, and the others are abandoned. All of it runs on the endpoint's thread.
-  static void race(const std::shared_ptr<Core>& c, std::vector<std::pair<sockaddr_storage, socklen_t>> ways,
-                   const EndpointId& id, std::string alpn, Handler<std::shared_ptr<Connection>> done,
+  static void race(const std::shared_ptr<Core>& c,
+                   std::vector<std::pair<sockaddr_storage, socklen_t>> ways, const EndpointId& id,
+                   std::string alpn, Handler<std::shared_ptr<Connection>> done,
                    std::shared_ptr<AcceptCancel> cancel) {
     struct Race {
       Handler<std::shared_ptr<Connection>> done;
@@ -662,22 +689,23 @@ class QuicEndpoint : public Endpoint {
       if (r->over) return;
       auto mine = std::make_shared<AcceptCancel>();
       r->attempts.push_back(mine);
-      dial_to(c, to, tolen, id, alpn,
-              [c, r](Result<std::shared_ptr<Connection>> result) {
-                if (r->over) return;  // a later winner's handle is dropped here, which closes it
-                if (result) {
-                  r->stop_all();
-                  if (r->cancel && !r->cancel->claim()) return;
-                  return r->done(std::move(result));
-                }
-                // A wrong peer says more than a timeout elsewhere; otherwise the last error stands.
-                if (!r->error || r->error->code != ErrorCode::wrong_peer) r->error = result.error();
-                if (--r->left > 0) return;
-                r->over = true;
-                if (r->cancel && !r->cancel->claim()) return;
-                r->done(std::unexpected(*r->error));
-              },
-              mine);
+      dial_to(
+          c, to, tolen, id, alpn,
+          [c, r](Result<std::shared_ptr<Connection>> result) {
+            if (r->over) return;  // a later winner's handle is dropped here, which closes it
+            if (result) {
+              r->stop_all();
+              if (r->cancel && !r->cancel->claim()) return;
+              return r->done(std::move(result));
+            }
+            // A wrong peer says more than a timeout elsewhere; otherwise the last error stands.
+            if (!r->error || r->error->code != ErrorCode::wrong_peer) r->error = result.error();
+            if (--r->left > 0) return;
+            r->over = true;
+            if (r->cancel && !r->cancel->claim()) return;
+            r->done(std::unexpected(*r->error));
+          },
+          mine);
     };
     if (r->cancel) {
       r->cancel->on_cancel([weak_core = std::weak_ptr<Core>(c), r] {
@@ -698,10 +726,12 @@ class QuicEndpoint : public Endpoint {
   std::thread thread_;
 };
 
-Result<std::shared_ptr<Endpoint>> bind_impl(EndpointConfig config, detail::QuicTestOptions options) {
+Result<std::shared_ptr<Endpoint>> bind_impl(EndpointConfig config,
+                                            detail::QuicTestOptions options) {
   if (sodium_init() < 0) return std::unexpected(make_error(ErrorCode::invalid_input, "libsodium"));
   for (auto& a : config.alpns)
-    if (a.empty() || a.size() > 255) return std::unexpected(make_error(ErrorCode::invalid_input, "a protocol name"));
+    if (a.empty() || a.size() > 255)
+      return std::unexpected(make_error(ErrorCode::invalid_input, "a protocol name"));
   auto core = std::make_shared<Core>();
   core->id = endpoint_id_of(config.secret_key);
   auto tls = make_identity(config.secret_key, core->id, !options.without_certificate);
@@ -710,7 +740,9 @@ Result<std::shared_ptr<Endpoint>> bind_impl(EndpointConfig config, detail::QuicT
 
   boost::system::error_code ec;
   auto address = asio::ip::make_address(config.bind_ip, ec);
-  if (ec) return std::unexpected(make_error(ErrorCode::bind_failed, fmt::format("{}: {}", config.bind_ip, ec.message())));
+  if (ec)
+    return std::unexpected(
+        make_error(ErrorCode::bind_failed, fmt::format("{}: {}", config.bind_ip, ec.message())));
   asio::ip::udp::endpoint ep(address, config.port);
   core->socket.open(ep.protocol(), ec);
   if (ec) return std::unexpected(make_error(ErrorCode::bind_failed, ec.message()));
@@ -725,7 +757,9 @@ Result<std::shared_ptr<Endpoint>> bind_impl(EndpointConfig config, detail::QuicT
   int one = 1;
   setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one);  // receive offload where the kernel has it
   core->socket.bind(ep, ec);
-  if (ec) return std::unexpected(make_error(ErrorCode::bind_failed, fmt::format("{}: {}", ep.port(), ec.message())));
+  if (ec)
+    return std::unexpected(
+        make_error(ErrorCode::bind_failed, fmt::format("{}: {}", ep.port(), ec.message())));
   core->socket.non_blocking(true, ec);
   core->local_len = sizeof core->local_sa;
   getsockname(fd, reinterpret_cast<sockaddr*>(&core->local_sa), &core->local_len);
@@ -743,9 +777,9 @@ Result<std::shared_ptr<Endpoint>> bind_impl(EndpointConfig config, detail::QuicT
 
 }  // namespace quic
 
+using quic::bind_impl;
 using quic::Core;
 using quic::QuicEndpoint;
-using quic::bind_impl;
 
 Result<std::shared_ptr<Endpoint>> bind_endpoint(EndpointConfig config) {
   return bind_impl(std::move(config), {});
@@ -753,11 +787,13 @@ Result<std::shared_ptr<Endpoint>> bind_endpoint(EndpointConfig config) {
 
 namespace detail {
 
-Result<std::shared_ptr<Endpoint>> bind_endpoint_for_testing(EndpointConfig config, QuicTestOptions options) {
+Result<std::shared_ptr<Endpoint>> bind_endpoint_for_testing(EndpointConfig config,
+                                                            QuicTestOptions options) {
   return bind_impl(std::move(config), options);
 }
 
-void feed_datagram(Endpoint& endpoint, std::span<const std::uint8_t> datagram, const SocketAddress& from) {
+void feed_datagram(Endpoint& endpoint, std::span<const std::uint8_t> datagram,
+                   const SocketAddress& from) {
   auto& q = dynamic_cast<QuicEndpoint&>(endpoint);
   auto core = q.core();
   std::promise<void> handled;
@@ -796,7 +832,8 @@ std::optional<SocketAddress> relay_registration(Endpoint& endpoint) {
   std::promise<std::optional<SocketAddress>> out;
   auto fut = out.get_future();
   if (!core->run([core, &out] {
-        out.set_value(core->relay_state == Core::RelayState::registered ? core->relay_observed : std::nullopt);
+        out.set_value(core->relay_state == Core::RelayState::registered ? core->relay_observed
+                                                                        : std::nullopt);
       }))
     return std::nullopt;
   return fut.get();

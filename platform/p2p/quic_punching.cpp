@@ -1,7 +1,6 @@
+#include <fmt/format.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -27,7 +26,8 @@ std::vector<SocketAddress> Core::candidates() const {
     if (getifaddrs(&list) == 0) {
       for (auto* i = list; i; i = i->ifa_next) {
         if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-        if (i->ifa_addr->sa_family != AF_INET && !(v6 && i->ifa_addr->sa_family == AF_INET6)) continue;
+        if (i->ifa_addr->sa_family != AF_INET && !(v6 && i->ifa_addr->sa_family == AF_INET6))
+          continue;
         if (i->ifa_addr->sa_family == AF_INET6 &&
             IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr))
           continue;
@@ -44,8 +44,8 @@ std::vector<SocketAddress> Core::candidates() const {
   return out;
 }
 
-void Core::send_probe(std::uint8_t type, const std::array<std::uint8_t, 16>& token, const SocketAddress& to,
-                      bool opener) {
+void Core::send_probe(std::uint8_t type, const std::array<std::uint8_t, 16>& token,
+                      const SocketAddress& to, bool opener) {
   sockaddr_storage sa{};
   socklen_t len = 0;
   if (!to_sockaddr(to, v6, sa, len)) return;
@@ -78,14 +78,16 @@ void Core::on_probe(const std::uint8_t* data, const sockaddr* from, socklen_t) {
   auto addr = to_socket_address(from);
   for (auto& c : conns) {
     if (c->ended()) continue;
-    if (data[0] == kProbe && sodium_memcmp(c->my_token.data(), token.data(), token.size()) == 0 && c->punch_started) {
+    if (data[0] == kProbe && sodium_memcmp(c->my_token.data(), token.data(), token.size()) == 0 &&
+        c->punch_started) {
       send_probe(kProbeAck, token, addr, false);
       return;
     }
     if (data[0] == kProbeAck && c->peer_token &&
         sodium_memcmp(c->peer_token->data(), token.data(), token.size()) == 0) {
       // Only candidates the peer named over the connection count.
-      if (std::find(c->peer_candidates.begin(), c->peer_candidates.end(), addr) != c->peer_candidates.end())
+      if (std::find(c->peer_candidates.begin(), c->peer_candidates.end(), addr) !=
+          c->peer_candidates.end())
         c->on_probe_ack(addr);
       return;
     }
@@ -144,12 +146,15 @@ void ConnState::check_candidates() {
 bool ConnState::on_relay() const {
   if (!conn) return false;
   auto* current = ngtcp2_conn_get_path(conn);
-  return core->is_relay(reinterpret_cast<const sockaddr*>(current->remote.addr), current->remote.addrlen);
+  return core->is_relay(reinterpret_cast<const sockaddr*>(current->remote.addr),
+                        current->remote.addrlen);
 }
 
 // A round: openers to every candidate of the peer, then "opened" with the round's number, and
 // probes once both sides have said it for this round.
-void ConnState::begin_round() { adopt_round(std::max(round, peer_round) + 1); }
+void ConnState::begin_round() {
+  adopt_round(std::max(round, peer_round) + 1);
+}
 
 void ConnState::adopt_round(std::uint32_t n) {
   if (ended() || !peer_token) return;
@@ -184,7 +189,8 @@ void ConnState::on_punch_data(const std::uint8_t* data, std::size_t len) {
   if (punch_rx.size() + len > 4096) return;
   punch_rx.append(reinterpret_cast<const char*>(data), len);
   while (punch_rx.size() >= 2) {
-    std::size_t n = static_cast<std::uint8_t>(punch_rx[0]) << 8 | static_cast<std::uint8_t>(punch_rx[1]);
+    std::size_t n =
+        static_cast<std::uint8_t>(punch_rx[0]) << 8 | static_cast<std::uint8_t>(punch_rx[1]);
     if (punch_rx.size() < 2 + n) return;
     std::string m = punch_rx.substr(2, n);
     punch_rx.erase(0, 2 + n);
@@ -192,13 +198,15 @@ void ConnState::on_punch_data(const std::uint8_t* data, std::size_t len) {
       std::array<std::uint8_t, 16> token{};
       std::memcpy(token.data(), m.data() + 1, token.size());
       std::vector<SocketAddress> cands;
-      std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(m.data()) + 17, m.size() - 17);
+      std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(m.data()) + 17,
+                                         m.size() - 17);
       while (!rest.empty() && cands.size() < kMaxCandidates) {
         std::size_t alen = rest[0] == 4 ? 7 : rest[0] == 6 ? 19 : 0;
         if (alen == 0 || rest.size() < alen) break;
         char text[INET6_ADDRSTRLEN] = {};
         inet_ntop(rest[0] == 4 ? AF_INET : AF_INET6, rest.data() + 1, text, sizeof text);
-        cands.push_back(SocketAddress{text, static_cast<std::uint16_t>(rest[alen - 2] << 8 | rest[alen - 1])});
+        cands.push_back(
+            SocketAddress{text, static_cast<std::uint16_t>(rest[alen - 2] << 8 | rest[alen - 1])});
         rest = rest.subspan(alen);
       }
       bool first = !peer_token;
@@ -213,7 +221,8 @@ void ConnState::on_punch_data(const std::uint8_t* data, std::size_t len) {
         }
         // New candidates: a new round while on the relay, but not more often than the checks run.
         if (!self->on_relay()) return;
-        if (std::chrono::steady_clock::now() - self->round_started >= kCandidateCheck) return self->begin_round();
+        if (std::chrono::steady_clock::now() - self->round_started >= kCandidateCheck)
+          return self->begin_round();
         self->round_wanted = true;
       });
     } else if (m.size() == 5 && m[0] == 'O') {
@@ -292,12 +301,14 @@ void ConnState::watch_direct() {
     auto self = ec ? nullptr : weak.lock();
     if (!self || self->ended() || !self->conn || !self->direct_local) return;
     auto* current = ngtcp2_conn_get_path(self->conn);
-    bool on_direct = same_address(reinterpret_cast<const sockaddr*>(current->remote.addr), current->remote.addrlen,
-                                  self->direct_remote, self->direct_remote_len);
+    bool on_direct =
+        same_address(reinterpret_cast<const sockaddr*>(current->remote.addr),
+                     current->remote.addrlen, self->direct_remote, self->direct_remote_len);
     auto silent_for = std::chrono::steady_clock::now() - self->direct_heard;
-    auto limit = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(self->conn)),
-                                                    std::chrono::seconds(3));
-    if (on_direct && silent_for > limit && self->core->relay_state == Core::RelayState::registered) {
+    auto limit = std::max<std::chrono::nanoseconds>(
+        std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(self->conn)), std::chrono::seconds(3));
+    if (on_direct && silent_for > limit &&
+        self->core->relay_state == Core::RelayState::registered) {
       ngtcp2_path p{};
       p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&self->core->local_sa);
       p.local.addrlen = self->core->local_len;

@@ -1,25 +1,22 @@
 #pragma once
 // The QUIC endpoint's state, shared by the files that work on it: the endpoint (`Core`), its
-// connections (`ConnState`) and their streams (`StreamState`). Everything here is touched only on the
-// endpoint's one thread unless a member says otherwise.
+// connections (`ConnState`) and their streams (`StreamState`). Everything here is touched only on
+// the endpoint's one thread unless a member says otherwise.
+#include <gnutls/gnutls.h>
+#include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
-
-#include <gnutls/gnutls.h>
 #include <sodium.h>
-
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 
+#include <array>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-
-#include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -61,7 +58,8 @@ constexpr auto kCandidateCheck = std::chrono::seconds(2);
 inline ngtcp2_tstamp now_ts() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<ngtcp2_tstamp>(ts.tv_sec) * NGTCP2_SECONDS + static_cast<ngtcp2_tstamp>(ts.tv_nsec);
+  return static_cast<ngtcp2_tstamp>(ts.tv_sec) * NGTCP2_SECONDS +
+         static_cast<ngtcp2_tstamp>(ts.tv_nsec);
 }
 
 inline std::uint64_t to_ns(std::chrono::milliseconds ms) {
@@ -72,9 +70,12 @@ inline std::string cid_key(const std::uint8_t* data, std::size_t len) {
   return std::string(reinterpret_cast<const char*>(data), len);
 }
 
-inline void random_bytes(std::uint8_t* dest, std::size_t len) { randombytes_buf(dest, len); }
+inline void random_bytes(std::uint8_t* dest, std::size_t len) {
+  randombytes_buf(dest, len);
+}
 
-inline bool same_address(const sockaddr* a, socklen_t alen, const sockaddr_storage& b, socklen_t blen) {
+inline bool same_address(const sockaddr* a, socklen_t alen, const sockaddr_storage& b,
+                         socklen_t blen) {
   if (alen != blen || a->sa_family != b.ss_family) return false;
   if (a->sa_family == AF_INET) {
     auto* x = reinterpret_cast<const sockaddr_in*>(a);
@@ -83,7 +84,8 @@ inline bool same_address(const sockaddr* a, socklen_t alen, const sockaddr_stora
   }
   auto* x = reinterpret_cast<const sockaddr_in6*>(a);
   auto* y = reinterpret_cast<const sockaddr_in6*>(&b);
-  return x->sin6_port == y->sin6_port && std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0;
+  return x->sin6_port == y->sin6_port &&
+         std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0;
 }
 
 // A self-signed certificate on the endpoint's Ed25519 key, and the credentials that present it.
@@ -201,13 +203,15 @@ struct Core : std::enable_shared_from_this<Core> {
   std::atomic<bool> drop_direct{false};  // tests: every datagram that is not the relay's is lost
   std::vector<SocketAddress> candidates() const;
   void on_probe(const std::uint8_t* data, const sockaddr* from, socklen_t fromlen);
-  void send_probe(std::uint8_t type, const std::array<std::uint8_t, 16>& token, const SocketAddress& to, bool opener);
+  void send_probe(std::uint8_t type, const std::array<std::uint8_t, 16>& token,
+                  const SocketAddress& to, bool opener);
 
   bool is_relay(const sockaddr* a, socklen_t len) const {
     return relay_len != 0 && same_address(a, len, relay_sa, relay_len);
   }
   PathInfo path_of(const sockaddr* a, socklen_t len) const {
-    return PathInfo{is_relay(a, len) ? PathKind::relay : PathKind::direct, to_socket_address(a), true};
+    return PathInfo{is_relay(a, len) ? PathKind::relay : PathKind::direct, to_socket_address(a),
+                    true};
   }
   void relay_attempt();
   void relay_fail(std::string reason);
@@ -231,9 +235,10 @@ struct Core : std::enable_shared_from_this<Core> {
 
   void start_receive();
   void drain_socket();
-  void on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen);
-  void accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from, socklen_t fromlen,
-                      const EndpointId* relay_source = nullptr);
+  void on_datagram(const std::uint8_t* data, std::size_t len, const sockaddr* from,
+                   socklen_t fromlen);
+  void accept_initial(const std::uint8_t* data, std::size_t len, const sockaddr* from,
+                      socklen_t fromlen, const EndpointId* relay_source = nullptr);
   void send_packets(const sockaddr* to, socklen_t tolen, const std::uint8_t* data,
                     const std::vector<std::size_t>& sizes);
   bool send_gso(const sockaddr* to, socklen_t tolen, const std::uint8_t* data, std::size_t total,
@@ -273,11 +278,12 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::weak_ptr<QuicConnection> handle;
 
   mutable std::mutex info_mutex;
-  std::optional<CloseInfo> info;  // under info_mutex
+  std::optional<CloseInfo> info;    // under info_mutex
   std::vector<PathInfo> path_list;  // under info_mutex
 
   std::vector<std::function<void(const CloseInfo&)>> close_waiters;
-  std::vector<std::pair<std::function<void(const std::vector<PathInfo>&)>, std::function<void()>>> path_watchers;
+  std::vector<std::pair<std::function<void(const std::vector<PathInfo>&)>, std::function<void()>>>
+      path_watchers;
   std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams;
   std::deque<std::shared_ptr<StreamState>> incoming_streams;
   std::deque<detail::Waiter<BiStream>> accept_waiters;
@@ -332,7 +338,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     return remote;
   }
   // Sends packets on a path: wrapped for the relay when the path is the relay's.
-  void transmit(const sockaddr* to, socklen_t tolen, const std::uint8_t* data, const std::vector<std::size_t>& sizes);
+  void transmit(const sockaddr* to, socklen_t tolen, const std::uint8_t* data,
+                const std::vector<std::size_t>& sizes);
 
   explicit ConnState(std::shared_ptr<Core> c) : core(std::move(c)), timer(core->io) {}
   ~ConnState() { release(); }
@@ -363,7 +370,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 
   Result<void> init_tls(bool server);
   void after_read();
-  void on_datagram(const sockaddr* from, socklen_t fromlen, const std::uint8_t* data, std::size_t len);
+  void on_datagram(const sockaddr* from, socklen_t fromlen, const std::uint8_t* data,
+                   std::size_t len);
   void schedule_write();
   void write_packets();
   void arm_timer();
@@ -391,7 +399,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 // The ngtcp2 callbacks of a server's or a dialer's connection, and its settings and transport
 // parameters.
 ngtcp2_callbacks make_callbacks(bool server);
-void fill_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, const EndpointLimits& limits,
-                   bool dialing, std::size_t max_packet);
+void fill_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params,
+                   const EndpointLimits& limits, bool dialing, std::size_t max_packet);
 
 }  // namespace zelto::p2p::quic

@@ -149,9 +149,11 @@ class QuicSend : public SendStream {
     auto s = s_;
     if (!cs->core->run([cs, s, data = std::move(data), done]() mutable {
           if (s->fin_requested && !cs->ended())
-            return cs->core->later([done] { done(std::unexpected(make_error(ErrorCode::stream_finished))); });
+            return cs->core->later(
+                [done] { done(std::unexpected(make_error(ErrorCode::stream_finished))); });
           if (cs->ended() || s->write_shut || !s->in_transport)
-            return cs->core->later([done, e = stream_error(*cs, *s, false)] { done(std::unexpected(e)); });
+            return cs->core->later(
+                [done, e = stream_error(*cs, *s, false)] { done(std::unexpected(e)); });
           if (!data.empty()) {
             s->written += data.size();
             s->chunks.push_back(std::move(data));
@@ -167,7 +169,8 @@ class QuicSend : public SendStream {
     auto s = s_;
     if (!cs->core->run([cs, s, done]() mutable {
           if (cs->ended() || s->write_shut || !s->in_transport)
-            return cs->core->later([done, e = stream_error(*cs, *s, false)] { done(std::unexpected(e)); });
+            return cs->core->later(
+                [done, e = stream_error(*cs, *s, false)] { done(std::unexpected(e)); });
           s->fin_requested = true;
           cs->pump_writers(s);
           cs->schedule_write();
@@ -188,7 +191,8 @@ class QuicSend : public SendStream {
     }
     std::vector<std::uint8_t> copy(data.begin(), data.end());
     bool posted = cs->core->run([cs, s, copy = std::move(copy)]() mutable {
-      if (cs->ended() || s->write_shut || !s->in_transport || s->fin_requested) return cs->pump_writers(s);
+      if (cs->ended() || s->write_shut || !s->in_transport || s->fin_requested)
+        return cs->pump_writers(s);
       if (copy.empty()) return;
       s->written += copy.size();
       s->gated_unsent += copy.size();

@@ -1,12 +1,10 @@
 // The endpoint's TLS identity: a self-signed certificate on its Ed25519 key, and the peer's key
 // taken from the certificate it presents (checked against the dialed id by a dialer).
-#include <ngtcp2/ngtcp2_crypto_gnutls.h>
-
+#include <fmt/format.h>
 #include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
-
-#include <fmt/format.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include "platform/p2p/quic_state.h"
 
@@ -23,7 +21,8 @@ constexpr const char* kPriority =
 Result<std::unique_ptr<TlsIdentity>> make_identity(const SecretKey& secret, const EndpointId& id,
                                                    bool with_certificate) {
   auto fail = [](const char* what, int rv) {
-    return std::unexpected(make_error(ErrorCode::invalid_input, fmt::format("{}: {}", what, gnutls_strerror(rv))));
+    return std::unexpected(
+        make_error(ErrorCode::invalid_input, fmt::format("{}: {}", what, gnutls_strerror(rv))));
   };
   auto identity = std::make_unique<TlsIdentity>();
   int rv = gnutls_priority_init(&identity->priority, kPriority, nullptr);
@@ -41,7 +40,8 @@ Result<std::unique_ptr<TlsIdentity>> make_identity(const SecretKey& secret, cons
   gnutls_datum_t x{const_cast<unsigned char*>(id.data()), static_cast<unsigned>(id.size())};
   gnutls_datum_t k{const_cast<unsigned char*>(secret.data()), static_cast<unsigned>(secret.size())};
   if ((rv = gnutls_x509_privkey_init(&key)) != 0 ||
-      (rv = gnutls_x509_privkey_import_ecc_raw(key, GNUTLS_ECC_CURVE_ED25519, &x, nullptr, &k)) != 0) {
+      (rv = gnutls_x509_privkey_import_ecc_raw(key, GNUTLS_ECC_CURVE_ED25519, &x, nullptr, &k)) !=
+          0) {
     cleanup();
     return fail("the endpoint key", rv);
   }
@@ -93,7 +93,9 @@ std::optional<EndpointId> peer_key(gnutls_session_t session) {
   return out;
 }
 
-ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnState*>(ref->user_data)->conn; }
+ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
+  return static_cast<ConnState*>(ref->user_data)->conn;
+}
 
 // Takes the peer's key from its certificate; a dialer also checks it against the dialed id.
 int verify_peer(gnutls_session_t session) {
@@ -112,8 +114,9 @@ int verify_peer(gnutls_session_t session) {
 }  // namespace
 
 Result<void> ConnState::init_tls(bool server) {
-  int rv = gnutls_init(&session, server ? (GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET | GNUTLS_NO_END_OF_EARLY_DATA)
-                                        : (GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA));
+  int rv = gnutls_init(
+      &session, server ? (GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET | GNUTLS_NO_END_OF_EARLY_DATA)
+                       : (GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA));
   if (rv != 0) return std::unexpected(make_error(ErrorCode::handshake_failed, gnutls_strerror(rv)));
   rv = server ? ngtcp2_crypto_gnutls_configure_server_session(session)
               : ngtcp2_crypto_gnutls_configure_client_session(session);
@@ -127,8 +130,9 @@ Result<void> ConnState::init_tls(bool server) {
   std::vector<std::string> names = server ? core->config.alpns : std::vector<std::string>{alpn};
   for (auto& n : names)
     protos.push_back({reinterpret_cast<unsigned char*>(n.data()), static_cast<unsigned>(n.size())});
-  rv = gnutls_alpn_set_protocols(session, protos.data(), static_cast<unsigned>(protos.size()),
-                                 GNUTLS_ALPN_MANDATORY | (server ? GNUTLS_ALPN_SERVER_PRECEDENCE : 0));
+  rv = gnutls_alpn_set_protocols(
+      session, protos.data(), static_cast<unsigned>(protos.size()),
+      GNUTLS_ALPN_MANDATORY | (server ? GNUTLS_ALPN_SERVER_PRECEDENCE : 0));
   if (rv != 0) return std::unexpected(make_error(ErrorCode::handshake_failed, gnutls_strerror(rv)));
   ref.get_conn = get_conn;
   ref.user_data = this;

@@ -12,7 +12,6 @@ constexpr std::chrono::seconds kActionRunDeadline{10};
 
 constexpr const char* kSeeList = "Use `zelto action list` to see all supported actions.\n";
 
-
 // Without an answer the application is started for a name it knows, so that setup hands the action
 // to its first window.
 ModeOutcome fall_back(const ActionRun& action, std::ostream& err) {

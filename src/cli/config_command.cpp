@@ -17,7 +17,6 @@
 namespace zelto::config {
 namespace {
 
-
 int config_path(std::ostream& out, std::ostream& err) {
   auto path = resolve_config_path();
   if (!path) {

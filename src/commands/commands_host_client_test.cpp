@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "src/host_client/command_error.h"
 #include "src/commands/host_client.h"
+#include "src/host_client/command_error.h"
 
 namespace zelto::hosts {
 namespace {

@@ -19,10 +19,10 @@
 #include "src/commands/agent_programs.h"
 #include "src/commands/agent_questions.h"
 #include "src/commands/questions.h"
-#include "src/run_questions/run_questions.h"
 #include "src/commands/runnable_actions.h"
-#include "src/host_client/host_client_test_support.h"
 #include "src/dispatcher/dispatcher_test_support.h"
+#include "src/host_client/host_client_test_support.h"
+#include "src/run_questions/run_questions.h"
 
 namespace zelto::commands {
 namespace {

@@ -10,8 +10,8 @@
 #include "src/commands/commands_test_support.h"
 #include "src/commands/pty.h"
 #include "src/commands/pty_place.h"
-#include "src/dispatcher/record_args.h"
 #include "src/commands/session.h"
+#include "src/dispatcher/record_args.h"
 #include "src/host_client/events.h"
 #include "src/host_client/host_client_test_support.h"
 

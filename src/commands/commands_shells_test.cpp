@@ -8,8 +8,8 @@
 #include "host/local_host.h"
 #include "platform/process.h"
 #include "src/commands/commands_test_support.h"
-#include "src/dispatcher/record_args.h"
 #include "src/commands/shells.h"
+#include "src/dispatcher/record_args.h"
 #include "src/host_client/events.h"
 #include "src/host_client/host_client_test_support.h"
 

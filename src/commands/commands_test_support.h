@@ -18,8 +18,8 @@
 #include "host/wire.h"
 #include "platform/socket.h"
 #include "src/host_client/connection.h"
-#include "src/host_client/host_state.h"
 #include "src/host_client/host_client_test_support.h"
+#include "src/host_client/host_state.h"
 
 namespace zelto::commands::testing {
 

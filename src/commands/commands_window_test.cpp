@@ -11,8 +11,8 @@
 
 #include "platform/random.h"
 #include "platform/window/app.h"
-#include "src/windows/window.h"
 #include "src/commands/window_commands.h"
+#include "src/windows/window.h"
 #include "src/windows/window_registry.h"
 #include "src/windows/window_state.h"
 

@@ -150,8 +150,7 @@ CommandResult host_kill_session(CommandCall& call) {
   if (!machine) return std::unexpected(machine.error());
   auto terminal = call.arg<std::string>("terminalId");
   if (!terminal) return std::unexpected(terminal.error());
-  auto killed =
-      guarded([&] { return kill_host_session(hosts->get(), *machine, *terminal); });
+  auto killed = guarded([&] { return kill_host_session(hosts->get(), *machine, *terminal); });
   if (!killed) return hosts::command_failed(killed.error());
   return Json(nullptr);
 }

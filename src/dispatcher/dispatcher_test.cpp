@@ -1,5 +1,7 @@
 // The dispatcher: the fixed table, exact-name lookup, argument reading with the texts the front end
 // knows, state lookup, and immediate versus task answers, on a real application.
+#include "src/dispatcher/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "src/commands/command_list.h"
-#include "src/dispatcher/dispatcher.h"
 #include "src/dispatcher/dispatcher_test_support.h"
 
 namespace zelto::app {

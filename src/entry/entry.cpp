@@ -8,17 +8,14 @@
 #include "host/session_watchdog.h"
 #include "platform/process_environment.h"
 #include "src/cli/cli.h"
-#include "src/cli/modes.h"
-#include "src/entry/run_application.h"
-#include "src/cli/set_overrides.h"
 #include "src/cli/config_command.h"
+#include "src/cli/modes.h"
+#include "src/cli/set_overrides.h"
 #include "src/config/text.h"
+#include "src/entry/run_application.h"
 
 namespace zelto::cli {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 int run_entry(std::span<const std::string> args, AppAsker& asker, std::istream& in,
               std::ostream& out, std::ostream& err) {

@@ -13,8 +13,8 @@
 #include "host/wire.h"
 #include "platform/log.h"
 #include "platform/socket.h"
-#include "src/host_client/host_state.h"
 #include "src/host_client/host_client_test_support.h"
+#include "src/host_client/host_state.h"
 
 namespace zelto::hosts {
 namespace {
@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 using platform::Socket;
 using testing::RecordingChannel;
 using testing::RecordingWindows;
-
 
 // Error records of the "host" target, kept for the assertions.
 class ErrorLog final : public spdlog::sinks::base_sink<std::mutex> {
@@ -168,9 +167,10 @@ TEST_F(HostsConnection, ErrorRepliesRelayTheHostsCodeAndUnreadableRepliesReachTh
   auto first = connection->send_request(host::req::ListSessions{});
   auto second = connection->send_request(host::req::ListShells{});
   ASSERT_TRUE(first && second);
-  testing::ScriptedHost::reply(peer, first->first,
-                      std::unexpected(host::HostError{host::HostErrorCode::readAlongStopped,
-                                                      "Read-along was stopped"}));
+  testing::ScriptedHost::reply(
+      peer, first->first,
+      std::unexpected(
+          host::HostError{host::HostErrorCode::readAlongStopped, "Read-along was stopped"}));
   std::string frame;
   ASSERT_TRUE(host::write_frame(
       frame, host::kJsonFrame,
@@ -411,7 +411,8 @@ TEST_F(HostsConnection, ADestroyedWindowLeavesItsTerminalsToTheHostWithoutExits)
   auto owned_stream = route(connection, "t1", "w1", owned);
   auto other_stream = route(connection, "t2", "w2", other);
   auto watch_stream = state->relay().output_streams.register_output_stream(std::nullopt, watched);
-  state->tables().insert_watch(WatchRoute{"t3", "w1", std::nullopt, connection->identity(), watch_stream});
+  state->tables().insert_watch(
+      WatchRoute{"t3", "w1", std::nullopt, connection->identity(), watch_stream});
   state->tables().set_shown_elsewhere("t4", "w1");
   const auto events_before = windows->events().size();
 

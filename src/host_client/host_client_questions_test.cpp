@@ -13,8 +13,8 @@
 #include "platform/socket.h"
 #include "src/host_client/connection.h"
 #include "src/host_client/events.h"
-#include "src/host_client/host_state.h"
 #include "src/host_client/host_client_test_support.h"
+#include "src/host_client/host_state.h"
 #include "src/host_client/questions.h"
 
 namespace zelto::hosts {

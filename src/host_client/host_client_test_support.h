@@ -155,18 +155,16 @@ class ScriptedHost {
   }
 
   // The next request or post of the client; none at the end of its stream or after `limit`.
-  static std::optional<host::ClientJson> next_client(platform::Socket& s,
-                                                     std::chrono::milliseconds limit =
-                                                         std::chrono::seconds(10)) {
+  static std::optional<host::ClientJson> next_client(
+      platform::Socket& s, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     (void)s.set_read_timeout(limit);
     auto read = host::read_client_message(s);
     if (!read || !*read) return std::nullopt;
     if (auto* json = std::get_if<host::ClientJson>(&**read)) return std::move(*json);
     return std::nullopt;
   }
-  static std::optional<host::ClientJson> next(platform::Socket& s,
-                                              std::chrono::milliseconds limit =
-                                                  std::chrono::seconds(10)) {
+  static std::optional<host::ClientJson> next(
+      platform::Socket& s, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return next_client(s, limit);
   }
 

@@ -29,8 +29,9 @@ std::vector<host::ProgramStatus> ask_statuses(HostConnection& connection,
 
 }  // namespace
 
-std::expected<Json, HostCommandError> program_statuses_for_window(
-    HostState& state, std::string_view window_label, std::chrono::milliseconds limit) {
+std::expected<Json, HostCommandError> program_statuses_for_window(HostState& state,
+                                                                  std::string_view window_label,
+                                                                  std::chrono::milliseconds limit) {
   auto connections = state.list_connections();
   struct Outcome {
     std::vector<host::ProgramStatus> statuses;

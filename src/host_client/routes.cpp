@@ -122,7 +122,7 @@ std::optional<TerminalRoute> ClientTables::take_route_of_machine(
 }
 
 std::optional<TerminalRoute> ClientTables::give_up_route_of_window(std::string_view terminal_id,
-                                                                  std::string_view window_label) {
+                                                                   std::string_view window_label) {
   std::lock_guard lock(routes_mutex_);
   auto it = routes_.find(terminal_id);
   if (it == routes_.end() || it->second.window_label != window_label) return std::nullopt;

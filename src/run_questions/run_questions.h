@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "src/windows/window_asks.h"
 #include "src/host_client/windows.h"
 #include "src/relayed/relayed.h"
+#include "src/windows/window_asks.h"
 
 namespace zelto::commands {
 

@@ -1,5 +1,7 @@
 #include "src/startup/startup.h"
 
+#include <assets/zelto_frontend_assets.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -10,23 +12,22 @@
 #include "platform/own_arguments.h"
 #include "platform/sized_thread.h"
 #include "platform/window/app.h"
-#include "src/commands/agent_questions.h"
-#include "src/run_questions/run_questions.h"
 #include "src/background/background.h"
-#include "src/commands/runnable_actions.h"
-#include "src/windows/window_registry.h"
-#include "src/windows/window_state.h"
-#include "src/db/mod.h"
+#include "src/commands/agent_questions.h"
 #include "src/commands/command_list.h"
+#include "src/commands/runnable_actions.h"
+#include "src/db/mod.h"
+#include "src/run_questions/run_questions.h"
+#include "src/single_instance/second_start.h"
 #include "src/startup/logging.h"
 #include "src/startup/run_events.h"
 #include "src/startup/setup.h"
-#include "src/windows/icon.h"
-#include "src/single_instance/second_start.h"
 #include "src/system_quit/quit.h"
 #include "src/system_quit/session_end.h"
+#include "src/windows/icon.h"
+#include "src/windows/window_registry.h"
+#include "src/windows/window_state.h"
 #include "zelto_version.h"
-#include <assets/zelto_frontend_assets.h>
 
 namespace zelto::app {
 

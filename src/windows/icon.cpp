@@ -1,9 +1,9 @@
 #include "src/windows/icon.h"
 
+#include <assets/zelto_icon_assets.h>
 #include <fmt/format.h>
 
 #include "platform/window/assets.h"
-#include <assets/zelto_icon_assets.h>
 
 namespace zelto::app {
 
