@@ -8,8 +8,8 @@ import os
 import re
 import sys
 
-ROOTS = ("base", "platform", "host", "src", "tools", "bench", "tests")
-EXTENSIONS = (".c", ".cc", ".cpp", ".h", ".hpp")
+from sources import ROOTS, sources
+
 INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
 
 
@@ -41,15 +41,6 @@ def folder_of(path):
 
 def is_test(path):
     return path.endswith(("_test.cpp", "_fuzz.cpp"))
-
-
-def sources(top):
-    for root in ROOTS:
-        for directory, subdirs, files in os.walk(os.path.join(top, root)):
-            subdirs[:] = sorted(d for d in subdirs if d not in ("node_modules", "fixtures"))
-            for name in sorted(files):
-                if name.endswith(EXTENSIONS):
-                    yield os.path.relpath(os.path.join(directory, name), top).replace(os.sep, "/")
 
 
 def main():

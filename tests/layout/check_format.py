@@ -9,19 +9,7 @@ import re
 import subprocess
 import sys
 
-ROOTS = ("base", "platform", "host", "src", "tools", "bench", "tests")
-EXTENSIONS = (".c", ".cc", ".cpp", ".h", ".hpp")
-# Inputs of tests, not sources of the tree.
-SKIPPED = ("node_modules", "fixtures")
-
-
-def sources(top):
-    for root in ROOTS:
-        for directory, subdirs, files in os.walk(os.path.join(top, root)):
-            subdirs[:] = sorted(d for d in subdirs if d not in SKIPPED)
-            for name in sorted(files):
-                if name.endswith(EXTENSIONS):
-                    yield os.path.relpath(os.path.join(directory, name), top)
+from sources import sources
 
 
 def main():
