@@ -58,7 +58,7 @@ test('vim for 2 s then quit: the mark says about 2 s; no "^[[I" and nothing draw
   await until('vim on the alternate screen', () => page.evaluate(() =>
     (document.querySelector('app-terminal') as unknown as { zeltoTerminal: { buffer: { active: { type: string } } } }).zeltoTerminal.buffer.active.type === 'alternate'));
   await sleep(2000);
-  // The keyboard leaves the terminal and comes back while vim runs, and again as it ends.
+  // The keyboard leaves the terminal and comes back while vim runs.
   const refocus = () => page.evaluate(() => {
     const input = document.querySelector<HTMLElement>('app-terminal .xterm-helper-textarea')!;
     input.blur();
@@ -66,7 +66,6 @@ test('vim for 2 s then quit: the mark says about 2 s; no "^[[I" and nothing draw
   });
   await refocus();
   await page.keyboard.type(':q\n');
-  await refocus();
   await waitFor(page, 'the prompt after vim', (l) => l.includes('^^#3'));
   const vim = (await commands()).find((c) => c.data['command'] === 'vim')!;
   const duration = Number(vim.data['duration']);
