@@ -142,7 +142,7 @@ describe('shell integration entries', () => {
     expect(shellIntegrationEntry('ZSH').support.profileName).toBe('zsh');
     expect(shellIntegrationEntry('PowerShell').lineEditor.insertSanitizer).toBeUndefined();
     expect(shellIntegrationEntry('Bash').lineEditor).toEqual({
-      insertSanitizer: true, nativeActionsViaShellIntegration: ['replaceCurrentInput'],
+      insertSanitizer: true, nativeActionsViaShellIntegration: ['replaceCurrentInput'], cursorInCodePoints: true,
     });
     expect(() => shellIntegrationEntry('Zsh')).toThrow('Unsupported shell type: Zsh');
   });

@@ -371,13 +371,19 @@ describe('the command-line editor and full-screen programs', () => {
     withEditor.session.close(true);
     expect(withEditor.session.runEditorAction('clearLine')).toBe(false);
 
-    // Integration off: the editor slot is never asked for, so Home and Ctrl+A stay the shell's.
-    const plain = setup({ ...BASH, enable_shell_integration: false }, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
+    // Integration off: the editor is still asked for (pasted lines go to the composer there); the
+    // prompt decorations are not.
+    const asked: string[] = [];
+    const plain = setup({ ...BASH, enable_shell_integration: false }, null, {}, (slot) => {
+      asked.push(slot);
+      return null;
+    });
     plain.session.start();
     await settle();
+    expect(asked).toContain('commandLineEditor');
+    expect(asked).not.toContain('promptDecorations');
+    expect(plain.session.hasShellIntegration).toBe(false);
     expect(plain.session.runEditorAction('goToStartOfLine')).toBe(false);
-    expect(plain.session.cut()).toBe('');
-    expect(ran).toEqual(['goToStartOfLine']);
   });
 
   it('pasted text goes to the editor first; what it leaves is pasted by the widget without paste marks', async () => {

@@ -68,11 +68,14 @@ export const OUTPUT_HANDLER_SLOTS = [
   'agentResumeLink',
 ] as const;
 export const COMMAND_LINE_SLOTS = ['markers', 'commandLineBuffer', 'inputWriter', 'clipboard', 'input'] as const;
-export const INTEGRATION_SLOTS = ['promptDecorations', 'commandLineEditor'] as const;
+export const INTEGRATION_SLOTS = ['promptDecorations'] as const;
+// Every terminal has an input-line editor: without integration it knows no prompt, but pasted lines
+// still go to the composer and the composer's text still replaces the input.
+export const EDITOR_SLOTS = ['commandLineEditor'] as const;
 export const ATTACH_SLOTS = ['mouse', 'padding'] as const;
 export type HandlerSlot =
   | (typeof OUTPUT_HANDLER_SLOTS)[number] | (typeof COMMAND_LINE_SLOTS)[number]
-  | (typeof INTEGRATION_SLOTS)[number] | (typeof ATTACH_SLOTS)[number];
+  | (typeof INTEGRATION_SLOTS)[number] | (typeof EDITOR_SLOTS)[number] | (typeof ATTACH_SLOTS)[number];
 
 /** What the command-line editor's handler offers the session host (the `commandLineEditor` slot). */
 export interface CommandLineEditor {
@@ -376,6 +379,12 @@ export class SessionHost {
     this.registerTrackers();
     for (const slot of COMMAND_LINE_SLOTS) this.registerSlot(slot);
     if (integration) for (const slot of INTEGRATION_SLOTS) this.registerSlot(slot);
+    for (const slot of EDITOR_SLOTS) this.registerSlot(slot);
+  }
+
+  /** Whether the shell was started with its integration (prompt marks, command records). */
+  get hasShellIntegration(): boolean {
+    return this.profile?.enable_shell_integration === true;
   }
 
   /** Follows the shell another instance shows, without its output. */
