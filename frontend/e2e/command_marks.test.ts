@@ -1,7 +1,8 @@
 // The marks of commands in the real application with Debian's chromium and a real bash with its
 // integration: vim run for 2 s shows about 2 s, leaves no "^[[I" and no stray mark over the command
-// lines; a command typed ahead while another runs gets the line-editor keys as its own bytes; and a
-// command killed at quit comes back after a restart without a success mark.
+// lines; a command typed ahead while another runs gets the line-editor keys as its own bytes; a
+// command killed at quit comes back after a restart without a success mark; and focus reports the
+// window sends after the program switched them off never reach the shell.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -58,15 +59,20 @@ test('vim for 2 s then quit: the mark says about 2 s; no "^[[I" and nothing draw
   await until('vim on the alternate screen', () => page.evaluate(() =>
     (document.querySelector('app-terminal') as unknown as { zeltoTerminal: { buffer: { active: { type: string } } } }).zeltoTerminal.buffer.active.type === 'alternate'));
   await sleep(2000);
-  // The keyboard leaves the terminal and comes back while vim runs.
-  const refocus = () => page.evaluate(() => {
+  // The window loses and regains the keyboard over and over as vim quits, as a user switching
+  // windows at that moment makes it: some of the focus reports leave after vim switched them off.
+  await page.keyboard.type(':q');
+  await page.evaluate(() => {
     const input = document.querySelector<HTMLElement>('app-terminal .xterm-helper-textarea')!;
-    input.blur();
-    input.focus();
+    const flip = setInterval(() => {
+      input.blur();
+      input.focus();
+    }, 4);
+    setTimeout(() => clearInterval(flip), 1500);
   });
-  await refocus();
-  await page.keyboard.type(':q\n');
+  await page.keyboard.press('Enter');
   await waitFor(page, 'the prompt after vim', (l) => l.includes('^^#3'));
+  await sleep(1500);
   const vim = (await commands()).find((c) => c.data['command'] === 'vim')!;
   const duration = Number(vim.data['duration']);
   assert.ok(duration >= 2000 && duration < 4000, `vim lasted ${duration} ms`);
@@ -87,13 +93,14 @@ test('vim for 2 s then quit: the mark says about 2 s; no "^[[I" and nothing draw
 });
 
 test('a command typed ahead while another runs gets Ctrl+A, Ctrl+K and Ctrl+Y as the bytes 01 0b 19', async () => {
+  const next = (await bufferLines(page)).filter((l) => /^\^\^#\d+$/.test(l)).length + 1;
   await page.keyboard.type('sleep 1\n');
   await until('sleep running', running);
   await page.keyboard.type('od -An -tx1\n');
-  await waitFor(page, 'the prompt after sleep', (l) => l.includes('^^#4'));
+  await waitFor(page, 'the prompt after sleep', (l) => l.includes(`^^#${next}`));
   await until('od running', running);
   for (const key of ['Control+a', 'Control+k', 'Control+y', 'Enter', 'Control+d']) await page.keyboard.press(key);
-  const lines = await waitFor(page, 'od\'s output', (l) => l.includes('^^#5'));
+  const lines = await waitFor(page, 'od\'s output', (l) => l.includes(`^^#${next + 1}`));
   assert.ok(lines.some((l) => l.trim() === '01 0b 19 0a'), JSON.stringify(lines.slice(-6)));
 });
 
@@ -120,4 +127,25 @@ test('a command killed at quit comes back after a restart without a success mark
   const marks = await page.$$eval('app-terminal .zelto-marker', (els) => els.map((e) => e.textContent ?? ''));
   const vim = marks.filter((m) => m.includes('✓')).length;
   assert.equal(vim, 4, `the four commands that ended show their mark, the killed one none: ${JSON.stringify(marks)}`);
+});
+
+test('focus reports that leave after the program switched them off are not typed into the shell', async () => {
+  // The program asks for focus reports, reads the keyboard raw, writes 3 MB and switches them off
+  // again; while the window still draws its output, it holds them on and sends a report at every
+  // focus change, which reaches the terminal after the program is done with them.
+  const busy = () => page.evaluate(() => {
+    const input = document.querySelector<HTMLElement>('app-terminal .xterm-helper-textarea')!;
+    const flip = setInterval(() => {
+      input.blur();
+      input.focus();
+    }, 4);
+    setTimeout(() => clearInterval(flip), 4000);
+  });
+  await page.keyboard.type(`printf '\\e[?1004h'; stty raw -echo; head -c 3000000 /dev/zero | tr '\\0' x; printf '\\e[?1004l'; stty sane; sleep 2; echo; echo do""ne\n`);
+  await until('the output drawn', async () => (await bufferLines(page)).some((l) => l.startsWith('xxxxxxxx')));
+  await busy();
+  await waitFor(page, 'the end of the command', (l) => l.includes('done'));
+  await sleep(300);
+  const lines = await bufferLines(page);
+  assert.ok(!lines.some((l) => l.includes('[I') || l.includes('[O')), JSON.stringify(lines.filter((l) => l && !l.startsWith('xxx'))));
 });

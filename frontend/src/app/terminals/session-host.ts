@@ -39,8 +39,6 @@ import { TerminalState, TerminalStateStore } from './terminal-state.js';
 
 export const HANDSHAKE_WAIT_MS = 10_000;
 export const RESIZE_DELAY_MS = 100;
-const FOCUS_IN = '\x1b[I';
-const FOCUS_OUT = '\x1b[O';
 
 export type HostFact =
   | { type: 'outputReceived' }
@@ -301,7 +299,9 @@ export class SessionHost {
     this.model.initialize({ terminalId, shellType: profile.shell_type, profile, os: this.backend.os, host: this.backend.host ?? null });
     const config = this.deps.currentConfig();
     this.renderer = new Renderer<SessionWidget>(config ? rendererOptionsFromConfig(config) : {}, this.backend.os, this.deps.renderer);
-    this.renderer.register({ registerTerminal: (t) => t.onData((data) => this.fromWidget(data)) });
+    // Each piece the widget gives is written as it is: a focus report travels alone, so the host can
+    // tell it from typing and drop it when the program no longer asks for it.
+    this.renderer.register({ registerTerminal: (t) => t.onData((data) => this.typed.push(data)) });
     this.subscriptions.add(this.renderer.webglGivenUp$.subscribe(({ reason, error }) => reportWarning(
       reason === 'unavailable'
         ? 'WebGL is unavailable; the DOM renderer draws this terminal'
@@ -501,14 +501,6 @@ export class SessionHost {
 
   writeRaw(text: string): void {
     this.typed.push(text);
-  }
-
-  // The widget's input. A focus report at the prompt of a shell with integration is a mode the widget
-  // still holds from a program that ended (it had not yet read the program's switching it off): no
-  // program reads it now, and the terminal would echo it as "^[[I".
-  private fromWidget(data: string): void {
-    if ((data === FOCUS_IN || data === FOCUS_OUT) && this.model.capabilities && !this.model.state.isCommandRunning) return;
-    this.typed.push(data);
   }
 
   /** Types paths into the shell, each rendered for insertion by the session model and joined by blanks; nothing when none renders. */
