@@ -4,8 +4,9 @@
 // reach the file, diagnostics shown as a notification, and a watch switched off in the file. A file of
 // the user's own (comments, blank lines, ten profiles, an unknown key, a refused value) keeps every
 // byte through the start and a reload, loses only the changed line to a change in the settings panel,
-// and has every refused line reported with its number; a default named without profiles stays the
-// default; the welcome's answers go into a file that appeared meanwhile as lines of their own.
+// and has every refused line reported with its number; a save is announced once; a default named
+// without profiles stays the default; the welcome's answers go into a file that appeared meanwhile as
+// lines of their own.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
@@ -337,6 +338,7 @@ describe('a settings file of the user, with what this version refuses', () => {
   before(async () => {
     app.start({ settings: own });
     page = await (await app.browser()).newPage({ viewport: { width: 1400, height: 900 } });
+    await page.addInitScript(RECORDER);
     const url = new URL(await app.windowUrl());
     url.search = 'zelto-test-hooks';
     await page.goto(url.toString());
@@ -387,6 +389,20 @@ describe('a settings file of the user, with what this version refuses', () => {
     await field.press('Enter');
     await untilFontSize(page, 17);
     assert.deepEqual(lineDiff(before, readFileSync(file, 'utf8')), { removed: ['font.size = 16'], added: ['font.size = 17'] });
+  });
+
+  test('a save is announced once: the watch that sees the write reads nothing new', async () => {
+    const loaded = async () => (await hook(page)).notifications.filter((n) => n.body === 'Config loaded').length;
+    const overrideCalls = async () => (await invokes(page)).filter((i) => i.cmd === 'get_cli_config_set_overrides').length;
+    const [shown, asked] = [await loaded(), await overrideCalls()];
+    const field = page.locator('app-settings-panel .row[data-key="font.size"] input[type="number"]');
+    await field.fill('18');
+    await field.press('Enter');
+    await untilFontSize(page, 18);
+    // the write's read, then the watch's once the file settled
+    await until('the read after the watch', async () => ((await overrideCalls()) >= asked + 2 ? true : undefined));
+    await sleep(500);
+    assert.equal(await loaded(), shown + 1);
   });
 });
 

@@ -289,6 +289,18 @@ describe('watching the settings file', () => {
     expect(t.files.openWatches).toBe(1);
   });
 
+  it('a change the watch reports for the text already read publishes nothing', async () => {
+    const t = setup({ file: PROFILES });
+    await t.load();
+    let published = 0;
+    t.service.config$.subscribe(() => published++);
+    await t.service.update({ 'font.size': 17 });
+    t.files.changed(FILE);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(published).toBe(2);
+    expect(t.notifications.filter((n) => n.body === 'Config loaded')).toHaveLength(1);
+  });
+
   it('switched off in the file, the watch ends with that read', async () => {
     const t = setup({ file: PROFILES });
     await t.load();

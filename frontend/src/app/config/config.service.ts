@@ -123,6 +123,8 @@ export class ConfigService {
   private pendingWrite: Promise<void> = Promise.resolve();
   private firstStartTask: Promise<void> | null = null;
   private watch: Subscription | null = null;
+  /** The file's text and the overrides of the last published read. */
+  private lastRead: { text: string; overrides: string | null } | null = null;
 
   /** Loaded configurations, the current one first. */
   readonly config$: Observable<ConfigTree> = this.configs.asObservable();
@@ -229,7 +231,12 @@ export class ConfigService {
     return typeof separator === 'string' ? separator : undefined;
   }
 
-  private async read(): Promise<void> {
+  /**
+   * With `unlessUnchanged` (a change the watch reports), a file whose text and overrides are the ones
+   * the last read took (the service's own write, a save without a change) is read no further: the
+   * configuration it gives is the one already published.
+   */
+  private async read(unlessUnchanged = false): Promise<void> {
     const options = this.options;
     if (!options) throw new Error('Config was never loaded!');
     const { environment, files } = this.deps;
@@ -251,11 +258,14 @@ export class ConfigService {
     }
 
     let loaded = await this.loadFile(defaultsText, builtIn, platform);
+    const last = this.lastRead;
+    if (unlessUnchanged && last && last.text === loaded.text && last.overrides === loaded.overrides) return;
     if (options.completeDefaults) loaded = await this.fillIn(options.completeDefaults, loaded, defaultsText, builtIn, platform);
 
     await options.beforeWatch?.(loaded.config);
     this.followFile(getAt(loaded.config, ['general', 'enable_watch_config']) === true);
 
+    this.lastRead = { text: loaded.text, overrides: loaded.overrides };
     this.current = loaded.config;
     this.configs.next(loaded.config);
     this.deps.log.info('Config loaded...');
@@ -275,7 +285,7 @@ export class ConfigService {
     const path = this.deps.environment.configFilePath;
     this.watch = this.deps.files.watchChanges$(path, { delayMs: WATCH_SETTLE_MS }).subscribe({
       next: () => {
-        this.read().catch((e: unknown) =>
+        this.read(true).catch((e: unknown) =>
           reportException(e, { source: 'ConfigService', context: { operation: 'reload' } }));
       },
       error: (e: unknown) => reportException(e, { source: 'ConfigService', context: { operation: 'watch' } }),
