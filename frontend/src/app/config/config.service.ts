@@ -325,15 +325,16 @@ export class ConfigService {
     builtIn: ConfigTree,
     platform: Platform,
   ): Promise<LoadedFile> {
-    const inMemory = async (): Promise<LoadedFile> => {
-      const config = keepOwnDefault(deepCopy(loaded.config), loaded.ownTree);
-      return (await complete(config)) ? { ...loaded, config } : loaded;
-    };
     // The overrides never reach the file: the edits are planned from the file's own configuration.
     const own = loaded.overrides === null ? loaded : await this.loadFile(defaultsText, builtIn, platform, false);
     const before = keepOwnDefault(deepCopy(own.config), own.ownTree);
     const filled = deepCopy(before);
     if (!(await complete(filled))) return loaded;
+    const inMemory = async (): Promise<LoadedFile> => {
+      if (own === loaded) return { ...loaded, config: filled };
+      const config = keepOwnDefault(deepCopy(loaded.config), loaded.ownTree);
+      return (await complete(config)) ? { ...loaded, config } : loaded;
+    };
     if (readsAsNothing(own.text)) return inMemory();
     const edit = planEdit(own.text, writable(filled, platform), writable(before, platform), this.schema);
     if (edit.withheld.length > 0) return inMemory();
