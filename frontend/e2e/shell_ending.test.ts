@@ -5,24 +5,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Browser, Page } from 'playwright-core';
+import { Page } from 'playwright-core';
 import { until } from './app_fixture';
 import { panes, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-shell-ending-');
-let browser: Browser;
+const VIEWPORT = { width: 1200, height: 800 };
 let page: Page;
-
-async function open(label: (l: string) => boolean): Promise<Page> {
-  const url = new URL(await app.windowUrl(label));
-  url.search = 'zelto-test-hooks';
-  const p = await browser.newPage();
-  await p.setViewportSize({ width: 1200, height: 800 });
-  await p.goto(url.toString());
-  await p.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
-  return p;
-}
 
 /** Sets the shell's HISTFILE and runs three commands in the pane; gives the file's path. */
 async function threeCommands(p: Page, id: string, name: string): Promise<string> {
@@ -55,8 +45,7 @@ function running(words: string[]): number[] {
 
 before(async () => {
   app.start({ settings: 'shell.default = bash\n' });
-  browser = await app.browser();
-  page = await open((l) => l === 'main');
+  page = await app.testPage(VIEWPORT);
 });
 
 after(async () => {
@@ -80,7 +69,7 @@ test('a closed pane: bash writes its history, and a program that ignores the han
 
 test('a closed window: bash writes its history', async () => {
   await page.keyboard.press('Control+n');
-  const second = await open((l) => l !== 'main');
+  const second = await app.testPage(VIEWPORT, (l) => l !== 'main');
   const [pane] = await panes(second);
   const file = await threeCommands(second, pane!.id, 'window');
   await second.keyboard.press('Control+Shift+Alt+W');
