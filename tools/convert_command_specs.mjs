@@ -54,9 +54,9 @@ function convertArg(raw) {
 
 // Outputs fed to a generator's own post-processing to see whether the command-list provider (each
 // non-blank line split at tabs, one field the label, one the description) gives the same values:
-// unsorted lines, blanks and padding, separators other than tabs, marks that a filter would drop.
+// unsorted lines, blanks and padding, separators other than tabs, digits, marks that a filter would drop.
 const PROBES = [
-  'beta gamma\nalpha\n\n  delta  \nx:y/z,w=v;u|t.s\n* marked\n',
+  'beta gamma\nalpha\n\n  delta  \nx:y/z,w=v;u|t.s\n* marked\nv1.2.3-rc4 (42)\n',
   'one\ttwo three\tfour\nfive\tsix\tseven\n[eight]\t"nine"\t(ten)\n',
 ];
 const probeLines = (text) => text.split('\n').filter((l) => l.trim() !== '');
@@ -134,6 +134,36 @@ function probed(postProcess, output) {
 }
 
 /**
+ * A prefix that the post-processing removes from each value ("pod/" of "pod/web-1"): one of the
+ * texts written in its code that, put before the label field of every probe line, leaves the same
+ * values as without it.
+ */
+function strippedPrefix(postProcess, labelField, plainOuts) {
+  const literals = new Set();
+  for (const m of postProcess.toString().matchAll(/(["'`])((?:\\.|(?!\1)[^\\\n])*)\1/g)) {
+    if (m[2].length >= 2 && !m[2].includes('${') && /^\S+$/.test(m[2]) && !m[2].includes('\\')) literals.add(m[2]);
+  }
+  for (const prefix of literals) {
+    const same = PROBES.every((probe, i) => {
+      const prefixed = probeLines(probe).map((l) => {
+        const f = fieldsOf(l);
+        f[labelField] = prefix + (f[labelField] ?? '').trimStart();
+        return f.join('\t');
+      }).join('\n');
+      let r;
+      try {
+        r = probed(postProcess, prefixed);
+      } catch {
+        return false;
+      }
+      return !r.reason && JSON.stringify(r.items.map((x) => x.name)) === JSON.stringify(plainOuts[i].map((x) => x.name));
+    });
+    if (same) return prefix;
+  }
+  return null;
+}
+
+/**
  * The command-list binding that runs a generator of the collection, or why none can: a fixed program
  * whose output lines (or one tab field of them) are the values. The generator's own post-processing
  * is run on probe outputs and must give exactly the lines' fields; a description that is the same for
@@ -173,6 +203,8 @@ export function generatorBinding(g, argName) {
   const labelField = fields[0] ?? (wholeLine ? 0 : undefined);
   if (labelField === undefined) return { reason: 'lineParts' };
   if (labelField !== 0) params.labelField = labelField;
+  const prefix = strippedPrefix(g.postProcess, labelField, outs);
+  if (prefix !== null) params.stripLabelPrefix = prefix;
   const descriptions = outs.flat().map((i) => i.description);
   const same = new Set(descriptions).size === 1 && isText(descriptions[0]) ? { itemLabel: descriptions[0] } : null;
   const field = same ? undefined : [0, 1, 2].find((f) => f !== labelField && PROBES.every((p, i) => JSON.stringify(outs[i].map((x) => x.description))
