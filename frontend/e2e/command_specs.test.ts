@@ -19,7 +19,7 @@ interface Suggestion { label: string; source: string; score: number; description
 interface Hook {
   terminals?: Record<string, { directory: string; commands: unknown[] }>;
   specs?: {
-    suggest(terminalId: string, input: string, options?: { fresh?: boolean }): Promise<Suggestion[]>;
+    suggest(terminalId: string, input: string): Promise<Suggestion[]>;
     issues: unknown[];
   };
 }
@@ -114,19 +114,6 @@ describe('completion specifications', () => {
     await page.keyboard.press('Enter');
     await page.waitForFunction(([t, dir]) => (window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t as string]?.directory === dir,
       [id, repo] as const, { timeout: 30000 });
-
-    // what a first completion inside a linked specification costs: its file fetched and prepared
-    const timed = async (input: string, fresh: boolean) => page.evaluate(async ([t, i, f]) => {
-      const started = performance.now();
-      const out = await (window as unknown as { zeltoTest: Hook }).zeltoTest.specs!.suggest(t as string, i as string, { fresh: f as boolean });
-      return { ms: performance.now() - started, count: out.length };
-    }, [id, input, fresh] as const);
-    const first = await timed('aws ec2 describe-', true);
-    const again = await timed('aws ec2 describe-', false);
-    const cached = await timed('aws ec2 describe-', false);
-    console.log(`first "aws ec2 describe-": ${first.ms.toFixed(1)} ms for ${first.count} suggestions; ` +
-      `the window's own suggestor: ${again.ms.toFixed(1)} ms, then ${cached.ms.toFixed(1)} ms`);
-    fetched.length = 0;
 
     const offered = (page: Page) => page.$$eval('.autocomplete-list .autocomplete-item .label', (els) => els.map((e) => e.textContent ?? ''));
     const expectOffered = async (line: string, wanted: string[]) => {
