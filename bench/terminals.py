@@ -10,7 +10,8 @@
 #   TERMINALS (default "zelto xterm kitty alacritty"), TERMINALS_RUNS (launches, default 5),
 #   TERMINALS_CAT_MB (default 64), TERMINALS_CAT_RUNS (default 3), TERMINALS_IDLE_S (seconds of
 #   each CPU reading, default 10), TERMINALS_KEYS (keystrokes timed, default 30) tune it;
-#   TERMINALS_KEEP=1 keeps the scratch folder.
+#   TERMINALS_KEEP=1 keeps the scratch folder; TERMINALS_ZELTO_SETTINGS adds lines (split at ";")
+#   to zelto's settings file, e.g. "terminal.webgl = false".
 import os
 import shutil
 import signal
@@ -144,7 +145,8 @@ def shells(pid: int) -> int:
 class Terminal:
     """One started terminal: its processes, its window and the files it is driven through."""
 
-    def __init__(self, name: str, build: str, home: str, display: "xprobe.Display", env: dict, blink=True):
+    def __init__(self, name: str, build: str, home: str, display: "xprobe.Display", env: dict, blink=True,
+                 settings: str = os.environ.get("TERMINALS_ZELTO_SETTINGS", "").replace(";", "\n")):
         self.name, self.home, self.display = name, home, display
         self.started = time.monotonic()
         run = tempfile.mkdtemp(prefix="run-", dir=home)
@@ -158,7 +160,8 @@ class Terminal:
             with open(os.path.join(home, ".zelto", "zelto.config"), "w") as f:
                 f.write("# the comparison benchmark's settings: bash, as in the other terminals\n"
                         "shell.default = bash\nshell.profiles.bash.shell_type = Bash\n"
-                        "shell.profiles.bash.path = /bin/bash\n" + ("" if blink else "cursor.blink = false\n"))
+                        "shell.profiles.bash.path = /bin/bash\n" + ("" if blink else "cursor.blink = false\n")
+                        + settings + "\n")
         elif name == "xterm":
             cmd = ["xterm"]
         elif name == "kitty":
@@ -371,7 +374,9 @@ def main() -> int:
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         address = bus.stdout.readline().decode().strip()
-        env = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG", "LC_ALL", "USER", "LOGNAME")}
+        # The rendering stack's own switches pass, for trying them out.
+        env = {k: v for k, v in os.environ.items()
+               if k in ("PATH", "LANG", "LC_ALL", "USER", "LOGNAME") or k.startswith(("WEBKIT_", "LIBGL_", "GALLIUM_", "LP_", "ZELTO_"))}
         env.update(DISPLAY=f":{number}", DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1")
         env.setdefault("PATH", "/usr/bin:/bin")
         display = xprobe.Display(f":{number}")
