@@ -9,8 +9,8 @@
 
 #include "platform/window/app.h"
 #include "platform/window/core.h"
-#include "src/lib/command_list.h"
-#include "src/lib/dispatcher.h"
+#include "src/commands/command_list.h"
+#include "src/dispatcher/dispatcher.h"
 
 namespace {
 

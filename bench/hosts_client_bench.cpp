@@ -6,7 +6,7 @@
 
 #include "host/local_host.h"
 #include "platform/random.h"
-#include "src/hosts/host_state.h"
+#include "src/host_client/host_state.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
-// The peer-to-peer transport over loopback, used the way the host uses it: plain threads reading and
-// writing one stream through the blocking bridge. Bulk throughput (goal: above 200 MB/s, so a remote
-// terminal is never slower than a local one) and the round trip of a small message, each on the
-// direct path and through a relay server on loopback (the `relay` rows, argument 1), with the ratio
-// of relay to direct printed after the run; and how many datagrams the relay's table forwards on one
-// core.
-#include <benchmark/benchmark.h>
-#include <sodium.h>
-
+// The peer-to-peer transport over loopback, used the way the host uses it: plain threads reading
+// and writing one stream through the blocking bridge. Bulk throughput (goal: above 200 MB/s, so a
+// remote terminal is never slower than a local one) and the round trip of a small message, each on
+// the direct path and through a relay server on loopback (the `relay` rows, argument 1), with the
+// ratio of relay to direct printed after the run; and how many datagrams the relay's table forwards
+// on one core.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,7 +65,9 @@ struct Link {
     client = bind_local({});
     std::vector<SocketAddress> direct;
     if (!relayed) direct.push_back(server->local_address());
-    for (int i = 0; relayed && i < 500 && !(detail::relay_registration(*server) && detail::relay_registration(*client)); ++i)
+    for (int i = 0; relayed && i < 500 &&
+                    !(detail::relay_registration(*server) && detail::relay_registration(*client));
+         ++i)
       std::this_thread::sleep_for(10ms);
     auto d = bridge_connect(*client, {server->id(), std::nullopt, direct}, "zelto/host/1", 5s);
     auto a = bridge_accept(*server, 5s);
@@ -114,8 +115,9 @@ void BM_P2pBulkThroughput(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * per_iteration));
   if (link.relay_server)
-    state.counters["relay_datagrams"] = benchmark::Counter(
-        static_cast<double>(link.relay_server->forwarded() - forwarded_before), benchmark::Counter::kIsRate);
+    state.counters["relay_datagrams"] =
+        benchmark::Counter(static_cast<double>(link.relay_server->forwarded() - forwarded_before),
+                           benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_P2pBulkThroughput)
     ->ArgNames({"chunk", "relay"})
@@ -154,7 +156,8 @@ BENCHMARK(BM_P2pRoundTrip)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The relay's own work for one forwarded packet of a full-sized QUIC datagram: the table, no socket.
+// The relay's own work for one forwarded packet of a full-sized QUIC datagram: the table, no
+// socket.
 void BM_RelayTableForward(benchmark::State& state) {
   relay::ServerOptions o;
   o.rate = UINT32_MAX;
@@ -181,7 +184,8 @@ void BM_RelayTableForward(benchmark::State& state) {
   relay::append_forward(datagram, relay::Type::send, to, packet);
   std::size_t out = 0;
   for (auto _ : state) out += table.handle(datagram, a).size();
-  if (out != static_cast<std::size_t>(state.iterations())) state.SkipWithError("the table did not forward");
+  if (out != static_cast<std::size_t>(state.iterations()))
+    state.SkipWithError("the table did not forward");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   state.SetLabel(std::to_string(datagram.size()) + "-byte datagrams");
 }
@@ -192,7 +196,8 @@ EndpointId register_socket(int fd, const sockaddr_in& relay_at) {
   auto secret = generate_secret_key();
   auto id = endpoint_id_of(secret);
   auto ask = [&](const std::vector<std::uint8_t>& d) {
-    sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&relay_at), sizeof relay_at);
+    sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&relay_at),
+           sizeof relay_at);
     std::vector<std::uint8_t> reply(2048);
     auto n = recv(fd, reply.data(), reply.size(), 0);
     if (n <= 0) throw std::runtime_error("the relay did not answer");
@@ -242,7 +247,8 @@ void BM_RelayServerForward(benchmark::State& state) {
   register_socket(sender, relay_at);
   auto to = register_socket(receiver, relay_at);
   std::vector<std::uint8_t> datagram;
-  relay::append_forward(datagram, relay::Type::send, to, std::vector<std::uint8_t>(relay::kMaxInnerPacket, 0x40));
+  relay::append_forward(datagram, relay::Type::send, to,
+                        std::vector<std::uint8_t>(relay::kMaxInnerPacket, 0x40));
   std::atomic<bool> stop{false};
   std::thread flood([&] {
     constexpr unsigned kBatch = 32;
@@ -293,16 +299,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto ratio = [&](const std::map<std::string, double>& m, const std::string& relayed, const char* what) {
+    auto ratio = [&](const std::map<std::string, double>& m, const std::string& relayed,
+                     const char* what) {
       auto direct = relayed.substr(0, relayed.size() - 1) + "0";
       auto a = m.find(relayed), b = m.find(direct);
       if (a == m.end() || b == m.end() || b->second == 0) return;
-      std::printf("relay/direct %s, %s: %.2f\n", what, direct.substr(0, direct.size() - 8).c_str(), a->second / b->second);
+      std::printf("relay/direct %s, %s: %.2f\n", what, direct.substr(0, direct.size() - 8).c_str(),
+                  a->second / b->second);
     };
     for (auto& [name, _] : throughput_)
       if (name.ends_with("relay:1")) ratio(throughput_, name, "throughput");
     for (auto& [name, _] : time_)
-      if (name.starts_with("BM_P2pRoundTrip") && name.ends_with("relay:1")) ratio(time_, name, "round trip");
+      if (name.starts_with("BM_P2pRoundTrip") && name.ends_with("relay:1"))
+        ratio(time_, name, "round trip");
   }
 
  private:

@@ -89,7 +89,7 @@ add_custom_target(zelto_command_specs DEPENDS ${CMAKE_BINARY_DIR}/command-specs.
 
 zelto_embed_assets(zelto_frontend_assets DIRS ${ZELTO_FRONTEND_OUT}/browser ${ZELTO_COMMAND_SPECS_OUT}
   DEPENDS ${ZELTO_FRONTEND_OUT}/built.stamp zelto_frontend_build ${CMAKE_BINARY_DIR}/command-specs.stamp zelto_command_specs)
-target_link_libraries(zelto_lib PUBLIC zelto_frontend_assets)
+target_link_libraries(zelto_startup PUBLIC zelto_frontend_assets)
 
 if(NOT ZELTO_FUZZ)
   add_test(NAME frontend_unit_vitest

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/server.h"
+#include "host/clients.h"
 #include "host/session_watchdog.h"
 
 namespace zelto::host {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/clients.h"
 #include "host/host_shared.h"
-#include "host/server.h"
 #include "host/wire_responses.h"
 
 namespace zelto::host {

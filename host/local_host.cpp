@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/login_environment.h"
+#include "host/server.h"
 #include "host/starter.h"
 #include "host/status_delivery.h"
 #include "platform/log.h"
@@ -37,7 +38,9 @@ IoError from_error_code(const std::error_code& ec) {
 }
 
 // Drops program records of terminals where nothing runs any more.
-void refresh_program_statuses(HostShared& host) { refresh_program_statuses_once(host); }
+void refresh_program_statuses(HostShared& host) {
+  refresh_program_statuses_once(host);
+}
 
 void status_refresh_loop(std::weak_ptr<HostShared> weak) {
   for (;;) {

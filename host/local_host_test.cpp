@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/host_test_support.h"
+#include "host/server.h"
 #include "host/starter.h"
 #include "platform/owner_only_file.h"
 #include "platform/process.h"

@@ -10,6 +10,7 @@
 #include "host/sessions.h"
 #include "host/shell_discovery.h"
 #include "host/shell_spawner.h"
+#include "host/shell_start.h"
 #include "platform/random.h"
 
 namespace zelto::host {

@@ -18,7 +18,8 @@ ev::ProfilesOffered offer_event(const std::optional<ProfileOffer>& offer);
 
 // Replaces whatever offer there is by the client's, then tells every paired machine's client.
 void offer_profiles(HostShared& host, std::uint64_t offering_client,
-                    std::vector<OfferedProfile> profiles, std::optional<std::string> default_profile);
+                    std::vector<OfferedProfile> profiles,
+                    std::optional<std::string> default_profile);
 
 // Enters a client in the client table. A paired machine's client also hears the current offer,
 // under the offer lock, so no change of the offer falls between its entry and that event.

@@ -1,7 +1,5 @@
 // Paired machines' clients and local clients served over socket pairs by the host's own connection
 // code, with real bash shells started from offered profiles.
-#include "host/offered_profiles.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +15,7 @@
 
 #include "host/host_shared.h"
 #include "host/host_test_support.h"
+#include "host/offered_profiles.h"
 #include "host/server.h"
 #include "platform/random.h"
 #include "platform/socket.h"
@@ -48,7 +47,8 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
   return check();
 }
 
-// The live (not zombie) processes whose environment has ZELTO_TERMINAL_ID=id, with that environment.
+// The live (not zombie) processes whose environment has ZELTO_TERMINAL_ID=id, with that
+// environment.
 std::map<int, std::map<std::string, std::string>> shells_of(const std::string& terminal_id) {
   std::map<int, std::map<std::string, std::string>> found;
   std::error_code ec;
@@ -75,7 +75,8 @@ std::map<int, std::map<std::string, std::string>> shells_of(const std::string& t
   return found;
 }
 
-// Plain bash without start-up files or integration; `mark` tells which offered profile it came from.
+// Plain bash without start-up files or integration; `mark` tells which offered profile it came
+// from.
 ShellProfile marked_bash(const std::string& mark, std::optional<std::string> working_dir = {}) {
   ShellProfile p;
   p.shell_type = ShellType::Bash;
@@ -186,7 +187,8 @@ struct PairedHostTest : ::testing::Test {
       if (machine) {
         serve_remote_client(host, *ours, std::move(send), *machine, cut);
       } else {
-        serve_stream(host, *ours, std::move(send), StreamServing{*local_id, std::nullopt, false, cut});
+        serve_stream(host, *ours, std::move(send),
+                     StreamServing{*local_id, std::nullopt, false, cut});
       }
     });
     auto opened = open_client_side(pair->second, ClientHello{3, 3, "peer", true});
@@ -219,7 +221,8 @@ struct PairedHostTest : ::testing::Test {
     EXPECT_TRUE(eventually([&] {
       shells = shells_of(terminal_id);
       return shells.size() == 1;
-    })) << "shells of " << terminal_id << ": " << shells.size();
+    })) << "shells of "
+        << terminal_id << ": " << shells.size();
     return shells.empty() ? std::map<std::string, std::string>{} : shells.begin()->second;
   }
 
@@ -277,14 +280,10 @@ TEST_F(PairedHostTest, KindsForThisMachineAloneAreRefusedAndTheConnectionGoesOn)
   auto a = local();
   auto p = paired();
   const std::vector<Request> refused = {
-      req::PtySpawn{},
-      req::OfferProfiles{{offered("a", "1")}, std::nullopt},
-      req::ListShells{},
-      req::InstallShellIntegration{},
-      req::ShareStatus{true},
-      req::Ask{to::ThisMachine{}, "q"},
-      req::OwnPrompts{},
-      req::DisownPrompts{},
+      req::PtySpawn{},        req::OfferProfiles{{offered("a", "1")}, std::nullopt},
+      req::ListShells{},      req::InstallShellIntegration{},
+      req::ShareStatus{true}, req::Ask{to::ThisMachine{}, "q"},
+      req::OwnPrompts{},      req::DisownPrompts{},
   };
   for (const auto& r : refused) {
     auto reply = p->call(r);
@@ -333,11 +332,26 @@ TEST_F(PairedHostTest, StartShellChoosesTheProfileTheOfferSays) {
       {"no default, none asked", ab, std::nullopt, std::nullopt, "a", {}, ""},
       {"default z, none asked", ab, "z", std::nullopt, std::nullopt, HostErrorCode::invalidRequest,
        std::string(kNoSuchProfile)},
-      {"two named a", {offered("a", "first"), offered("a", "second")}, std::nullopt, "a", "first", {}, ""},
-      {"an empty offer", {}, std::nullopt, std::nullopt, std::nullopt, HostErrorCode::newShellsOff,
+      {"two named a",
+       {offered("a", "first"), offered("a", "second")},
+       std::nullopt,
+       "a",
+       "first",
+       {},
+       ""},
+      {"an empty offer",
+       {},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       HostErrorCode::newShellsOff,
        std::string(kShellsOff)},
-      {"a version that is none", {offered("a", "a", "..")}, std::nullopt, std::nullopt,
-       std::nullopt, HostErrorCode::invalidRequest,
+      {"a version that is none",
+       {offered("a", "a", "..")},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       HostErrorCode::invalidRequest,
        "Not a version of the shell integration: \"..\""},
   };
   std::set<std::string> ids;
@@ -392,8 +406,8 @@ TEST_F(PairedHostTest, AnExistingFolderAsWorkingDirReplacesTheProfilesOwn) {
     std::map<int, std::map<std::string, std::string>> shells;
     ASSERT_TRUE(eventually([&] { return (shells = shells_of(id)).size() == 1; }));
     std::error_code ec;
-    auto cwd = std::filesystem::read_symlink(
-        fmt::format("/proc/{}/cwd", shells.begin()->first), ec);
+    auto cwd =
+        std::filesystem::read_symlink(fmt::format("/proc/{}/cwd", shells.begin()->first), ec);
     EXPECT_EQ(cwd, std::filesystem::canonical(expected));
   }
 }
@@ -407,8 +421,7 @@ TEST_F(PairedHostTest, TheStartedShellIsEightyByTwentyFourAndThePairedClientCanT
   auto attached = p->call(req::PtyAttach{id, "remote-window", 5});
   ASSERT_TRUE(attached) << error_text(attached);
   ASSERT_TRUE(p->call(req::PtyWrite{id, "stty size\n"}));
-  EXPECT_TRUE(p->until([&] { return p->output.find("24 80") != std::string::npos; }))
-      << p->output;
+  EXPECT_TRUE(p->until([&] { return p->output.find("24 80") != std::string::npos; })) << p->output;
 }
 
 TEST_F(PairedHostTest, ShellsOutliveADroppedConnectionUntilTheMachineIsForgotten) {

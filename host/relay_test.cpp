@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "host/dispatch.h"
 #include "host/host_test_support.h"
 #include "host/runner.h"
+#include "host/server.h"
 #include "host/sessions.h"
 #include "platform/random.h"
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "host/dispatch.h"
 #include "host/host_shared.h"
 #include "host/host_test_support.h"
 

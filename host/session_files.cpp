@@ -239,12 +239,13 @@ struct ChangeCoalescer::State {
 
 ChangeCoalescer::ChangeCoalescer(std::function<void()> notify, Coalescing timing)
     : state_(std::make_shared<State>()) {
-  poller_ = std::thread([state = state_, notify = std::move(notify), timing] {
-    state->poll(notify, timing);
-  });
+  poller_ = std::thread(
+      [state = state_, notify = std::move(notify), timing] { state->poll(notify, timing); });
 }
 
-void ChangeCoalescer::signal() { state_->signal(); }
+void ChangeCoalescer::signal() {
+  state_->signal();
+}
 
 ChangeCoalescer::~ChangeCoalescer() {
   {
@@ -267,9 +268,10 @@ std::expected<std::unique_ptr<PathWatch>, HostError> PathWatch::start(const std:
                                                                       Coalescing timing) {
   std::unique_ptr<PathWatch> watch(new PathWatch());
   watch->bursts_ = std::make_unique<ChangeCoalescer>(std::move(notify), timing);
-  auto files = platform::FileWatch::start(path, [bursts = watch->bursts_.get()](const std::string& name) {
-    if (!is_lock_file(name)) bursts->signal();
-  });
+  auto files =
+      platform::FileWatch::start(path, [bursts = watch->bursts_.get()](const std::string& name) {
+        if (!is_lock_file(name)) bursts->signal();
+      });
   if (!files) return std::unexpected(io_error(path, files.error()));
   watch->files_ = std::move(*files);
   return watch;

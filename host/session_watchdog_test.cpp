@@ -17,7 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t alive_in(std::uint32_t session) { return platform::session_members(session).size(); }
+std::size_t alive_in(std::uint32_t session) {
+  return platform::session_members(session).size();
+}
 
 struct Shell {
   PseudoTerminal pty;

@@ -163,8 +163,7 @@ std::expected<void, HostError> InputQueue::push(std::string bytes) {
     }
     // Large chunks (pastes) stay with the writer, which counts a chunk as waiting until all of it
     // is written.
-    if (!direct_ || length > kDirectInputMax || !chunks_.empty() || writer_busy_ ||
-        direct_busy_) {
+    if (!direct_ || length > kDirectInputMax || !chunks_.empty() || writer_busy_ || direct_busy_) {
       chunks_.push_back(std::move(bytes));
       cv_.notify_one();
       return {};

@@ -18,11 +18,11 @@ namespace zelto::host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::StartedHost;
-using testing::RecordingClient;
-using testing::TestClient;
 using testing::bash_path;
 using testing::plain_bash;
+using testing::RecordingClient;
+using testing::StartedHost;
+using testing::TestClient;
 
 req::PtySpawn spawn_request(const std::string& id, ShellProfile profile,
                             std::string window = "main", std::uint64_t stream = 1) {
@@ -357,7 +357,7 @@ TEST(InputQueue, CountsWhatWaitsAndRefusesOnceTheWriterIsGone) {
 
 TEST(InputQueue, AnIdleQueueWritesSmallChunksItselfAndLeavesTheRestInOrderToTheWriter) {
   InputQueue q;
-  std::string terminal;  // what reached the terminal, in order
+  std::string terminal;   // what reached the terminal, in order
   std::size_t takes = 3;  // how much the terminal takes per write
   q.write_directly_with([&](std::string_view bytes) -> std::expected<std::size_t, PtyError> {
     const std::size_t n = std::min(takes, bytes.size());

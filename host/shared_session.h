@@ -18,10 +18,10 @@
 #include <variant>
 #include <vector>
 
+#include "host/clients.h"
 #include "host/host_shared.h"
 #include "host/kept_output.h"
 #include "host/program_status.h"
-#include "host/server.h"
 #include "host/shell_process.h"
 #include "host/wire.h"
 

@@ -17,7 +17,6 @@ namespace zelto::host {
 
 namespace {
 
-
 std::unexpected<HostError> fail(HostErrorCode code, std::string message) {
   return std::unexpected(HostError{code, std::move(message)});
 }

@@ -16,20 +16,22 @@
 #include <thread>
 
 #include "host/host_test_support.h"
+#include "host/server.h"
 #include "host/sessions.h"
 #include "host/shell_discovery.h"
 #include "host/shell_spawner.h"
+#include "host/shell_start.h"
 #include "platform/random.h"
 
 namespace zelto::host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::StartedHost;
-using testing::RecordingClient;
-using testing::TestClient;
 using testing::bash_path;
 using testing::plain_bash;
+using testing::RecordingClient;
+using testing::StartedHost;
+using testing::TestClient;
 
 SpawnOptions spawn_options(const std::string& id, ShellProfile profile) {
   SpawnOptions o;

@@ -1,7 +1,5 @@
 #include "host/shell_discovery.h"
 
-#include "host/json_record.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "host/json_record.h"
 #include "platform/process.h"
 #include "platform/process_environment.h"
 
@@ -118,7 +117,9 @@ std::vector<ShellInfo> find_installed_shells() {
   return find_installed_shells(ShellSearch::system());
 }
 
-std::string quoted_for_message(std::string_view text) { return json::debug_quoted(text); }
+std::string quoted_for_message(std::string_view text) {
+  return json::debug_quoted(text);
+}
 
 bool is_integration_version(std::string_view version) {
   if (version.empty() || version == "." || version == "..") return false;

@@ -117,21 +117,4 @@ PtyCommand build_shell_command(const ShellCommandInputs& inputs);
 std::string shell_spawn_log_text(ShellType type, std::string_view program,
                                  const std::vector<std::string>& args);
 
-struct HostShared;
-struct SpawnRequester;
-
-// What a spawn came to: the shell runs (with its process id), or a shell already runs under the id.
-struct SpawnStarted {
-  std::optional<std::uint32_t> process_id;
-};
-struct SpawnAlreadyRunning {};
-using SpawnResult = std::expected<std::variant<SpawnStarted, SpawnAlreadyRunning>, HostError>;
-
-// Starts the shell the options ask for in a new pseudo terminal, in a job of its own, and registers
-// its session. Blocks until the shell has started or failed; no lock is held while it starts.
-SpawnResult spawn_shell(HostShared& host, const SpawnOptions& options,
-                        const std::filesystem::path& integration_folder,
-                        const SpawnRequester& requester,
-                        const std::filesystem::path& endpoint_file);
-
 }  // namespace zelto::host

@@ -30,6 +30,11 @@ void deliver_changed(HostShared& host, const ProgramStatus& status,
   for (const auto& f : followers) f.sink->queue_program_status(status, false);
 }
 
+// What sees shared statuses: a client of this machine, or any client while sharing is on.
+bool sees_shared(const StatusHub& hub, const ClientRef& client) {
+  return !client.machine || hub.sharing != 0;
+}
+
 }  // namespace
 
 void refresh_program_statuses_once(HostShared& host) {
@@ -90,6 +95,17 @@ void replay_session_statuses(HostShared& host, const ClientRef& client) {
     }
     client.sink->queue_program_status(*status, true);
   }
+}
+
+void send_status_snapshot(HostShared& host, const ClientRef& client) {
+  bool sees = false;
+  {
+    std::lock_guard lock(host.status.mutex);
+    sees = sees_shared(host.status, client);
+  }
+  if (client.machine) client.sink->send_item(ev::StatusShared{sees});
+  if (!sees) return;
+  replay_session_statuses(host, client);
 }
 
 }  // namespace zelto::host

@@ -3,8 +3,8 @@
 // nothing runs any more, and the statuses of other sessions that a status snapshot replays.
 #include <cstdint>
 
+#include "host/clients.h"
 #include "host/host_shared.h"
-#include "host/server.h"
 
 namespace zelto::host {
 
@@ -15,5 +15,9 @@ void refresh_program_statuses_once(HostShared& host);
 
 // Queues to `client`, replayed, the status of every session it does not own that has records.
 void replay_session_statuses(HostShared& host, const ClientRef& client);
+
+// The status snapshot a client gets when it starts to follow, or when sharing changes what it
+// sees: whether it sees shared statuses (told to a paired machine), then the replayed statuses.
+void send_status_snapshot(HostShared& host, const ClientRef& client);
 
 }  // namespace zelto::host

@@ -93,7 +93,8 @@ TEST(HttpClient, GetsOnlyOverHttpsAndFollowsRedirectsOnlyToHttps) {
   EXPECT_EQ(followed->body, "bytes");
   auto downgraded = get_https(provider.url("/plain"), {});
   ASSERT_FALSE(downgraded);
-  EXPECT_NE(downgraded.error().find("Unsupported protocol"), std::string::npos) << downgraded.error();
+  EXPECT_NE(downgraded.error().find("Unsupported protocol"), std::string::npos)
+      << downgraded.error();
   EXPECT_EQ(get_https("http://127.0.0.1:1/file", {}).error(),
             "not an https address: http://127.0.0.1:1/file");
   GetOptions small;

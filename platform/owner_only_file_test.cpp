@@ -27,7 +27,7 @@ class OwnerOnlyFile : public ::testing::Test {
     return s.str();
   }
   static unsigned mode(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
   }

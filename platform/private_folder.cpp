@@ -10,11 +10,14 @@ namespace zelto::platform {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 }  // namespace
 
-std::expected<void, std::error_code> create_owner_only_folders(const std::filesystem::path& folder) {
+std::expected<void, std::error_code> create_owner_only_folders(
+    const std::filesystem::path& folder) {
   std::filesystem::path path;
   for (const auto& part : folder.lexically_normal()) {
     path /= part;
@@ -27,7 +30,8 @@ std::expected<void, std::error_code> create_owner_only_folders(const std::filesy
     if (errno != EEXIST) return std::unexpected(last_error());
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+    if (!S_ISDIR(st.st_mode))
+      return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   }
   return {};
 }

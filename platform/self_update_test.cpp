@@ -45,7 +45,7 @@ TEST_F(SelfUpdate, ReplacesTheFileAtomicallyWithAnExecutableMode) {
   // A process running the old file keeps it: the new one is another file, not an overwrite.
   int old_fd = ::open(exe.c_str(), O_RDONLY);
   ASSERT_GE(old_fd, 0);
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::fstat(old_fd, &before), 0);
 
   mode_t saved = ::umask(077);  // the mode must not come from the umask
@@ -56,7 +56,7 @@ TEST_F(SelfUpdate, ReplacesTheFileAtomicallyWithAnExecutableMode) {
   ASSERT_TRUE(replaced) << replaced.error();
 
   EXPECT_EQ(read(exe), package);
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::stat(exe.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0755u);
   EXPECT_NE(after.st_ino, before.st_ino);

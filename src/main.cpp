@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "src/cli/app_asker.h"
-#include "src/cli/entry.h"
+#include "src/entry/entry.h"
 
 int main(int argc, char** argv) {
   // Arguments stay the bytes the system gave; the modes decide what must be text.

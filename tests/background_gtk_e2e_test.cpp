@@ -3,7 +3,6 @@
 // (com.canonical.dbusmenu) shows "Open Zelto" and "Quit Zelto", "Open Zelto" shows the hidden
 // window, closing the last window keeps the application, and "Quit Zelto" ends it with code 0.
 // Without a tray host the tray fails and the last window's close ends the application.
-#include <csignal>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -11,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -22,11 +22,12 @@
 #include "platform/window/app.h"
 #include "platform/window/xvfb_testing.h"
 #include "src/background/background.h"
-#include "src/commands/window.h"
-#include "src/commands/window_registry.h"
-#include "src/lib/run_events.h"
-#include "src/lib/startup.h"
+#include "src/startup/run_events.h"
+#include "src/startup/startup.h"
 #include "src/system_quit/quit.h"
+#include "src/windows/icon.h"
+#include "src/windows/window.h"
+#include "src/windows/window_registry.h"
 #include "tests/process_testing.h"
 
 namespace {

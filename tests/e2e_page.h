@@ -90,7 +90,8 @@ class Page {
         if (m.value("t", "") == "end") ended.push_back(m["channel"]);
         texts.push_back(std::move(m));
       } else {
-        window::for_each_channel_message(data, [&](std::string_view m) { take_channel_message(m); });
+        window::for_each_channel_message(data,
+                                         [&](std::string_view m) { take_channel_message(m); });
       }
     }
     return true;
@@ -146,8 +147,8 @@ class Page {
   std::uint64_t next_id_ = 0;
 };
 
-// A page that reads the bridge one text message at a time: calls answered by their reply's value (or
-// the rejection as {"rejected": ...}), and the messages read past kept in `seen`.
+// A page that reads the bridge one text message at a time: calls answered by their reply's value
+// (or the rejection as {"rejected": ...}), and the messages read past kept in `seen`.
 class MessagePage {
  public:
   // `reply_limit` is how long a reply waits for each next message.

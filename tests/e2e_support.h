@@ -5,12 +5,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -93,7 +92,9 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
 
-inline int sh(const std::string& command) { return std::system(command.c_str()); }
+inline int sh(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 // A bare repository with one commit (greeting.txt holding "hello") at root/repos/repo.git, the CGI
 // root/www/cgi/git-http-backend that serves it, and kGitHttpServer as root/server.py, to be run by
@@ -104,12 +105,15 @@ inline bool prepare_git_http_repo(
   const std::filesystem::path repos = root / "repos";
   std::filesystem::create_directories(repos);
   const std::string r = repos.string(), w = root.string();
-  const int made = sh("set -e; git init -q --bare '" + r + "/repo.git'; git init -q '" + w +
-                      "/work'; cd '" + w +
-                      "/work'; echo hello > greeting.txt; git add greeting.txt;"
-                      " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
-                      " git push -q '" + r + "/repo.git' HEAD:refs/heads/main;"
-                      " git --git-dir='" + r + "/repo.git' symbolic-ref HEAD refs/heads/main");
+  const int made =
+      sh("set -e; git init -q --bare '" + r + "/repo.git'; git init -q '" + w + "/work'; cd '" + w +
+         "/work'; echo hello > greeting.txt; git add greeting.txt;"
+         " git -c user.name=t -c user.email=t@example.invalid commit -q -m one;"
+         " git push -q '" +
+         r +
+         "/repo.git' HEAD:refs/heads/main;"
+         " git --git-dir='" +
+         r + "/repo.git' symbolic-ref HEAD refs/heads/main");
   std::filesystem::create_directories(root / "www" / "cgi");
   {
     std::ofstream cgi(root / "www" / "cgi" / "git-http-backend");

@@ -1,8 +1,12 @@
 // Test support for the real application's window under Xvfb: a home folder of its own, the command
 // that starts `zelto run` on the GTK backend, and a view of the X server's windows and pixels.
-// Include it after the other headers: Xlib's macros (None, Bool, Status, ...) clash with their names.
+// Include it after the other headers: Xlib's macros (None, Bool, Status, ...) clash with their
+// names.
 #pragma once
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,10 +23,6 @@
 
 #include "platform/process.h"
 #include "platform/random.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace zelto::tests {
 

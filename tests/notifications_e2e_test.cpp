@@ -62,7 +62,8 @@ TEST_F(NotificationsEndToEnd, AClickReachesThePageOfTheWorkspacesWindowElseTheSe
   EXPECT_TRUE(notify_calls().empty());
 
   // The mock numbers its notifications from 1.
-  const Json target = {{"workspaceId", "ws-1"}, {"tabId", "t-2"}, {"extra", {{"n", 1}, {"s", "x"}}}};
+  const Json target = {
+      {"workspaceId", "ws-1"}, {"tabId", "t-2"}, {"extra", {{"n", 1}, {"s", "x"}}}};
   auto first = main.call("send_os_notification",
                          {{"title", " Build done "}, {"body", "   "}, {"target", target}});
   ASSERT_EQ(first["ok"], true) << first.dump();

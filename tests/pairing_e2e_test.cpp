@@ -162,8 +162,8 @@ TEST_F(PairingEndToEnd, APairedKeyIsGreetedByTheHostAndAStrangerIsRefused) {
   ASSERT_EQ(ports.size(), 1u);
   const auto id = output_of(probe + " id '" + key_file().string() + "'");
   auto dial = [&](const fs::path& key) {
-    return output_of(probe + " dial --key '" + key.string() + "' --peer " + id + "@127.0.0.1:" +
-                     ports[0] + " --alpn zelto/host/1 --accept-stream 2>&1");
+    return output_of(probe + " dial --key '" + key.string() + "' --peer " + id +
+                     "@127.0.0.1:" + ports[0] + " --alpn zelto/host/1 --accept-stream 2>&1");
   };
   // The host speaks first: its 12-byte greeting, then its hello.
   const auto served = dial(friendly);

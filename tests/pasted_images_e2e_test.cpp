@@ -29,12 +29,13 @@ TEST_F(PastedImagesEndToEnd, SavesOwnerOnlyFilesAndTheNextStartRemovesThem) {
   auto urls = windows(1);
   Page page(urls["main"]);
   auto save = [&](const std::string& data, const std::string& extension) {
-    return page.call("save_clipboard_image_to_file", {{"base64Data", data}, {"extension", extension}});
+    return page.call("save_clipboard_image_to_file",
+                     {{"base64Data", data}, {"extension", extension}});
   };
 
   std::vector<fs::path> saved;
-  for (const auto& [extension, given] :
-       std::vector<std::pair<std::string, std::string>>{{"JPG", "png"}, {"jpeg", "jpg"}, {"JPG", "png"}}) {
+  for (const auto& [extension, given] : std::vector<std::pair<std::string, std::string>>{
+           {"JPG", "png"}, {"jpeg", "jpg"}, {"JPG", "png"}}) {
     auto answer = save("aGk=", extension);
     ASSERT_EQ(answer["ok"], true) << answer.dump();
     fs::path path = answer["value"].get<std::string>();
@@ -43,7 +44,7 @@ TEST_F(PastedImagesEndToEnd, SavesOwnerOnlyFilesAndTheNextStartRemovesThem) {
                                  std::regex("zelto_paste_[0-9a-f]{32}\\." + given)))
         << path;
     EXPECT_EQ(zelto::e2e::slurp(path), "hi");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
     saved.push_back(path);

@@ -10,7 +10,8 @@
 
 namespace zelto::tests {
 
-// `command` started with stdin on /dev/null and its output on pipes, or nothing when it did not start.
+// `command` started with stdin on /dev/null and its output on pipes, or nothing when it did not
+// start.
 inline std::optional<zelto::platform::PipedProcess> spawn(zelto::platform::Command command) {
   auto started = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
   if (!started) return std::nullopt;

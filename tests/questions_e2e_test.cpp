@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "tests/e2e_support.h"
 #include "tests/e2e_page.h"
+#include "tests/e2e_support.h"
 
 namespace {
 
@@ -344,7 +344,8 @@ struct GitServer {
 }  // namespace
 
 TEST_F(QuestionsEndToEnd, GitInACommandRunAsksTheWindowForACredentialThroughOurHelper) {
-  if (!fs::exists("/usr/lib/git-core/git-http-backend") || zelto::e2e::sh("command -v python3 >/dev/null") != 0)
+  if (!fs::exists("/usr/lib/git-core/git-http-backend") ||
+      zelto::e2e::sh("command -v python3 >/dev/null") != 0)
     GTEST_SKIP() << "needs git http-backend and python3";
   const fs::path root = home_ / "git";
   GitServer server(root);

@@ -20,11 +20,11 @@
 #include "host/runner.h"
 #include "host/sessions.h"
 #include "platform/process.h"
-#include "tests/e2e_support.h"
 #include "platform/random.h"
 #include "src/cli/app_asker.h"
-#include "src/cli/entry.h"
+#include "src/entry/entry.h"
 #include "src/relayed/relayed.h"
+#include "tests/e2e_support.h"
 
 namespace {
 

@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 namespace beast = boost::beast;
 namespace net = boost::asio;
 using Json = nlohmann::json;
+using ::testing::HasSubstr;
 using zelto::e2e::percent_decode;
 using zelto::e2e::slurp;
-using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
@@ -159,19 +159,18 @@ class StartupEndToEnd : public ::testing::Test {
     {
       std::ofstream out(request);
       for (std::size_t i = 0; i < scripts.size(); ++i) {
-        Json spawn = {
-            {"type", "ptySpawn"},
-            {"window", "main"},
-            {"stream", i + 1},
-            {"options",
-             {{"terminal_id", fmt::format("t{}", i + 1)},
-              {"size", {{"cols", 80}, {"rows", 24}}},
-              {"integration_version", "1"},
-              {"profile",
-               {{"shell_type", "Bash"},
-                {"path", "/bin/sh"},
-                {"args", {"-c", scripts[i]}},
-                {"enable_shell_integration", false}}}}}};
+        Json spawn = {{"type", "ptySpawn"},
+                      {"window", "main"},
+                      {"stream", i + 1},
+                      {"options",
+                       {{"terminal_id", fmt::format("t{}", i + 1)},
+                        {"size", {{"cols", 80}, {"rows", 24}}},
+                        {"integration_version", "1"},
+                        {"profile",
+                         {{"shell_type", "Bash"},
+                          {"path", "/bin/sh"},
+                          {"args", {"-c", scripts[i]}},
+                          {"enable_shell_integration", false}}}}}};
         out << spawn.dump() << "\n";
       }
     }
@@ -343,8 +342,8 @@ TEST_F(StartupEndToEnd, HistoryAndLogsAreTheOwnersAlone) {
     BridgeClient page(port, secret);
     EXPECT_TRUE(page.call("db_open", {{"devMode", false}, {"migrations", Json::array()}})["ok"]);
     auto created = page.call(
-        "db_execute", {{"statement",
-                        {{"sql", "CREATE TABLE IF NOT EXISTS t (x)"}, {"params", Json::array()}}}});
+        "db_execute",
+        {{"statement", {{"sql", "CREATE TABLE IF NOT EXISTS t (x)"}, {"params", Json::array()}}}});
     EXPECT_TRUE(created["ok"]) << created.dump();
   };
   const fs::path db = data() / "zelto-v2.db";

@@ -191,7 +191,8 @@ void save_png(const Picture& p, const fs::path& file) {
   cairo_surface_flush(s);
   for (int y = 0; y < p.height; ++y)
     std::memcpy(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s),
-                &p.rgb[static_cast<std::size_t>(y * p.width)], static_cast<std::size_t>(p.width) * 4);
+                &p.rgb[static_cast<std::size_t>(y * p.width)],
+                static_cast<std::size_t>(p.width) * 4);
   cairo_surface_mark_dirty(s);
   cairo_surface_write_to_png(s, file.c_str());
   cairo_surface_destroy(s);
@@ -265,7 +266,8 @@ TEST(StartupGtk, TheHeaderShowsTheWindowButtonsAndMaximiseMaximisesTheWindow) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(before);
-  if (::getenv("ZELTO_KEEP_PICTURES")) save_png(*before, home.parent_path() / "startup-gtk-before.png");
+  if (::getenv("ZELTO_KEEP_PICTURES"))
+    save_png(*before, home.parent_path() / "startup-gtk-before.png");
   EXPECT_EQ(icons[2], "window-minimize");
   EXPECT_EQ(icons[1], "linux-arrow-expand");
   EXPECT_EQ(icons[0], "close");
@@ -295,7 +297,8 @@ TEST(StartupGtk, TheHeaderShowsTheWindowButtonsAndMaximiseMaximisesTheWindow) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(after);
-  if (::getenv("ZELTO_KEEP_PICTURES")) save_png(*after, home.parent_path() / "startup-gtk-after.png");
+  if (::getenv("ZELTO_KEEP_PICTURES"))
+    save_png(*after, home.parent_path() / "startup-gtk-after.png");
   EXPECT_EQ(manager.maximise_requests(), 1) << "the window asked to be maximised once";
   EXPECT_EQ(screen.geometry(*window), (std::array<int, 4>{0, 0, kScreenWidth, kScreenHeight}));
   EXPECT_EQ(shown, "linux-arrow-collapse");

@@ -66,11 +66,14 @@ TEST(TabBarGtk, DraggingTheEmptyPartOfTheTabBarMovesTheWindow) {
     xdotool(x.display(), {"mousemove", std::to_string(px), std::to_string(py), "mousedown", "1"});
     for (int step = 1; step <= 6; ++step) {
       std::this_thread::sleep_for(30ms);
-      xdotool(x.display(), {"mousemove", std::to_string(px + 20 * step), std::to_string(py + 10 * step)});
+      xdotool(x.display(),
+              {"mousemove", std::to_string(px + 20 * step), std::to_string(py + 10 * step)});
     }
     xdotool(x.display(), {"mouseup", "1"});
   };
-  const auto place = [](const std::optional<std::array<int, 4>>& g) { return std::make_pair((*g)[0], (*g)[1]); };
+  const auto place = [](const std::optional<std::array<int, 4>>& g) {
+    return std::make_pair((*g)[0], (*g)[1]);
+  };
   std::optional<std::array<int, 4>> now = start;
   for (int attempt = 0; attempt < 60 && now && place(now) == place(start); ++attempt) {
     drag((*start)[0] + (*start)[2] - 300, (*start)[1] + 12);
@@ -81,7 +84,8 @@ TEST(TabBarGtk, DraggingTheEmptyPartOfTheTabBarMovesTheWindow) {
     }
   }
   ASSERT_TRUE(now);
-  ASSERT_NE(place(now), place(start)) << "the window stayed at " << (*start)[0] << "," << (*start)[1];
+  ASSERT_NE(place(now), place(start))
+      << "the window stayed at " << (*start)[0] << "," << (*start)[1];
   EXPECT_EQ((*now)[2], (*start)[2]) << "a move keeps the size";
 
   // The same drag over the terminal area leaves the window where it is.

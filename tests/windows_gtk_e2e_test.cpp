@@ -20,10 +20,10 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/window/app.h"
-#include "src/commands/window.h"
-#include "src/commands/window_registry.h"
-#include "src/commands/window_state.h"
 #include "platform/window/xvfb_testing.h"
+#include "src/windows/window.h"
+#include "src/windows/window_registry.h"
+#include "src/windows/window_state.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // p2p-probe: a developer tool for the peer-to-peer transport.
 //   p2p-probe id KEYFILE
-//   p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]
-//   p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT] [--bulk BYTES]
+//   p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]]
+//   [--echo] p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send
+//   TEXT] [--bulk BYTES]
 //                  [--stream SECONDS] [--mdns NAME] [--close CODE:REASON] [--accept-stream]
 //   p2p-probe listen ... --mdns NAME [--user-data TEXT] [--ttl SECONDS]
 //                  (also announces itself on the local network; lines on stdin change it:
@@ -11,9 +12,9 @@
 // dial --accept-stream waits for the stream the peer opens, prints the first bytes it sends in
 // hexadecimal ("stream: ..."), then how the connection ended.
 //   p2p-probe browse NAME                                   (discovery events as JSON lines)
-// Both sides print a line per change of a connection's paths ("path relay 203.0.113.1:7842 selected").
-// A key file holds a 32-byte Ed25519 secret key as 64 hexadecimal characters; `id` makes one (owner
-// only) when the file does not exist.
+// Both sides print a line per change of a connection's paths ("path relay 203.0.113.1:7842
+// selected"). A key file holds a 32-byte Ed25519 secret key as 64 hexadecimal characters; `id`
+// makes one (owner only) when the file does not exist.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -38,8 +39,10 @@ namespace {
 int usage() {
   std::fputs(
       "usage: p2p-probe id KEYFILE\n"
-      "       p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay HOST[:PORT]] [--echo]\n"
-      "       p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send TEXT]"
+      "       p2p-probe listen --key K --alpn A [--alpn B] [--bind IP] [--port P] [--relay "
+      "HOST[:PORT]] [--echo]\n"
+      "       p2p-probe dial --key K --peer ID[@ADDR:PORT] --alpn A [--relay HOST[:PORT]] [--send "
+      "TEXT]"
       " [--bulk BYTES] [--stream SECONDS] [--mdns NAME] [--close CODE:REASON] [--accept-stream]\n"
       "       p2p-probe listen ... --mdns NAME [--user-data TEXT] [--ttl SECONDS]\n"
       "       p2p-probe browse NAME\n",
@@ -58,7 +61,8 @@ std::optional<SecretKey> load_key(const std::string& path, bool create) {
     EndpointId as_id{};
     std::copy(key.begin(), key.end(), as_id.begin());
     if (auto w = zelto::write_owner_only_file(path, endpoint_id_to_hex(as_id)); !w) {
-      std::fprintf(stderr, "p2p-probe: cannot write %s: %s\n", path.c_str(), w.error().message().c_str());
+      std::fprintf(stderr, "p2p-probe: cannot write %s: %s\n", path.c_str(),
+                   w.error().message().c_str());
       return std::nullopt;
     }
     return key;
@@ -82,14 +86,24 @@ std::optional<SecretKey> load_key(const std::string& path, bool create) {
 std::string describe(const CloseInfo& info) {
   const char* who = "";
   switch (info.origin) {
-    case CloseOrigin::local: who = "closed here"; break;
-    case CloseOrigin::peer: who = "closed by the peer"; break;
-    case CloseOrigin::idle_timeout: who = "idle timeout"; break;
-    case CloseOrigin::transport_error: who = "transport error"; break;
-    case CloseOrigin::endpoint_closed: who = "endpoint closed"; break;
+    case CloseOrigin::local:
+      who = "closed here";
+      break;
+    case CloseOrigin::peer:
+      who = "closed by the peer";
+      break;
+    case CloseOrigin::idle_timeout:
+      who = "idle timeout";
+      break;
+    case CloseOrigin::transport_error:
+      who = "transport error";
+      break;
+    case CloseOrigin::endpoint_closed:
+      who = "endpoint closed";
+      break;
   }
-  return fmt::format("{} ({} code {} \"{}\")", who, info.application ? "application" : "transport", info.code,
-                     info.reason);
+  return fmt::format("{} ({} code {} \"{}\")", who, info.application ? "application" : "transport",
+                     info.code, info.reason);
 }
 
 struct Args {
@@ -97,7 +111,9 @@ struct Args {
   std::map<std::string, std::vector<std::string>> options;
   std::vector<std::string> positional;
   bool has(const std::string& k) const { return options.contains(k); }
-  std::string one(const std::string& k) const { return has(k) ? options.at(k).back() : std::string(); }
+  std::string one(const std::string& k) const {
+    return has(k) ? options.at(k).back() : std::string();
+  }
 };
 
 Args parse(int argc, char** argv) {
@@ -210,7 +226,8 @@ int listen(const Args& a) {
     (*ep)->add_lookup(discovery);
   }
   bool echo = a.has("--echo");
-  std::printf("listening %s@%s\n", endpoint_id_to_hex((*ep)->id()).c_str(), (*ep)->local_address().to_string().c_str());
+  std::printf("listening %s@%s\n", endpoint_id_to_hex((*ep)->id()).c_str(),
+              (*ep)->local_address().to_string().c_str());
   std::fflush(stdout);
   if (discovery) {
     std::thread([discovery, endpoint = *ep] {
@@ -240,7 +257,8 @@ int listen(const Args& a) {
       return 1;
     }
     std::thread([c = *conn, echo] {
-      std::printf("accepted %s on %s\n", endpoint_id_to_hex(c->remote_id()).c_str(), c->alpn().c_str());
+      std::printf("accepted %s on %s\n", endpoint_id_to_hex(c->remote_id()).c_str(),
+                  c->alpn().c_str());
       std::fflush(stdout);
       print_paths(*c);
       std::vector<std::thread> streams;
@@ -283,7 +301,8 @@ int echo_stream(Connection& c, std::chrono::seconds length) {
   for (;;) {
     auto n = bridge_read(*s->recv, buf);
     if (!n) {
-      std::printf("stream failed after %llu bytes: %s\n", static_cast<unsigned long long>(got), n.error().message().c_str());
+      std::printf("stream failed after %llu bytes: %s\n", static_cast<unsigned long long>(got),
+                  n.error().message().c_str());
       status = 1;
       break;
     }
@@ -307,10 +326,12 @@ int echo_stream(Connection& c, std::chrono::seconds length) {
   }
   writer.join();
   if (status == 0 && got != sent) {
-    std::printf("stream: %llu of %llu bytes came back\n", static_cast<unsigned long long>(got), static_cast<unsigned long long>(sent));
+    std::printf("stream: %llu of %llu bytes came back\n", static_cast<unsigned long long>(got),
+                static_cast<unsigned long long>(sent));
     status = 1;
   }
-  if (status == 0) std::printf("stream: %llu bytes came back in order\n", static_cast<unsigned long long>(got));
+  if (status == 0)
+    std::printf("stream: %llu bytes came back in order\n", static_cast<unsigned long long>(got));
   std::fflush(stdout);
   return status;
 }
@@ -324,8 +345,10 @@ int dial(const Args& a) {
   std::vector<SocketAddress> direct;
   if (at != std::string::npos) {
     auto addr = parse_socket_address(peer.substr(at + 1));
-    if (!addr) id.reset();
-    else direct.push_back(*addr);
+    if (!addr)
+      id.reset();
+    else
+      direct.push_back(*addr);
   }
   if (!id) {
     std::fprintf(stderr, "p2p-probe: --peer wants ID or ID@ADDR:PORT\n");
@@ -357,16 +380,19 @@ int dial(const Args& a) {
     for (int i = 0; i < 100 && discovery->lookup(*id).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  auto conn = bridge_connect(**ep, EndpointAddress{*id, relay, direct}, a.one("--alpn"), std::chrono::seconds(15));
+  auto conn = bridge_connect(**ep, EndpointAddress{*id, relay, direct}, a.one("--alpn"),
+                             std::chrono::seconds(15));
   if (!conn) {
     std::fprintf(stderr, "p2p-probe: %s\n", conn.error().message().c_str());
     return 1;
   }
-  std::printf("connected to %s on %s\n", endpoint_id_to_hex((*conn)->remote_id()).c_str(), (*conn)->alpn().c_str());
+  std::printf("connected to %s on %s\n", endpoint_id_to_hex((*conn)->remote_id()).c_str(),
+              (*conn)->alpn().c_str());
   std::fflush(stdout);
   print_paths(**conn);
   int status = 0;
-  if (a.has("--stream")) status = echo_stream(**conn, std::chrono::seconds(std::stoi(a.one("--stream"))));
+  if (a.has("--stream"))
+    status = echo_stream(**conn, std::chrono::seconds(std::stoi(a.one("--stream"))));
   if (a.has("--send") || a.has("--bulk")) {
     auto s = bridge_open_bi(**conn);
     if (!s) {
@@ -377,7 +403,9 @@ int dial(const Args& a) {
     std::string text = a.one("--send");
     auto start = std::chrono::steady_clock::now();
     std::thread writer([&] {
-      if (!text.empty()) (void)bridge_write_all(*s->send, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      if (!text.empty())
+        (void)bridge_write_all(
+            *s->send, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
       std::vector<std::uint8_t> block(256 * 1024, 0x5a);
       for (std::uint64_t sent = 0; sent < bulk;) {
         auto n = std::min<std::uint64_t>(block.size(), bulk - sent);
@@ -398,13 +426,15 @@ int dial(const Args& a) {
       }
       if (*n == 0) break;
       got += *n;
-      if (reply.size() < 4096) reply.append(reinterpret_cast<char*>(buf.data()), std::min<std::size_t>(*n, 4096));
+      if (reply.size() < 4096)
+        reply.append(reinterpret_cast<char*>(buf.data()), std::min<std::size_t>(*n, 4096));
     }
     writer.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (bulk) {
       std::printf("bulk: sent %llu bytes, %llu came back in %.3f s (%.1f MB/s each way)\n",
-                  static_cast<unsigned long long>(bulk + text.size()), static_cast<unsigned long long>(got), secs,
+                  static_cast<unsigned long long>(bulk + text.size()),
+                  static_cast<unsigned long long>(got), secs,
                   static_cast<double>(bulk) / secs / 1e6);
     } else {
       std::printf("reply: %s\n", reply.c_str());
@@ -436,7 +466,9 @@ int dial(const Args& a) {
     std::string reason = colon == std::string::npos ? std::string() : close_arg.substr(colon + 1);
     (*conn)->close(code, reason);
   }
-  if (auto info = bridge_wait_closed(**conn, a.has("--close") || a.has("--accept-stream") ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(200)))
+  if (auto info = bridge_wait_closed(**conn, a.has("--close") || a.has("--accept-stream")
+                                                 ? std::chrono::milliseconds(2000)
+                                                 : std::chrono::milliseconds(200)))
     std::printf("connection %s\n", describe(*info).c_str());
   bridge_close_endpoint(**ep);
   return status;
@@ -471,12 +503,14 @@ int browse(const Args& a) {
   }
   auto events = (*d)->subscribe();
   while (auto e = events->next()) {
-    std::string line = fmt::format("{{\"event\":\"{}\",\"id\":\"{}\"",
-                                   e->kind == DiscoveryEvent::Kind::discovered ? "discovered" : "expired",
-                                   endpoint_id_to_hex(e->id));
+    std::string line =
+        fmt::format("{{\"event\":\"{}\",\"id\":\"{}\"",
+                    e->kind == DiscoveryEvent::Kind::discovered ? "discovered" : "expired",
+                    endpoint_id_to_hex(e->id));
     if (e->kind == DiscoveryEvent::Kind::discovered)
       line += ",\"user_data\":" + (e->user_data ? json_string(*e->user_data) : std::string("null"));
-    if (auto addrs = (*d)->lookup(e->id); !addrs.empty() && e->kind == DiscoveryEvent::Kind::discovered)
+    if (auto addrs = (*d)->lookup(e->id);
+        !addrs.empty() && e->kind == DiscoveryEvent::Kind::discovered)
       line += ",\"address\":" + json_string(addrs[0].to_string());
     std::printf("%s}\n", line.c_str());
     std::fflush(stdout);

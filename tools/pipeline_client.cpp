@@ -38,12 +38,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/local_host.h"
@@ -73,7 +73,8 @@ struct Producer {
 };
 
 // The fast producer's text: lines of 76 base64 characters, as many bytes as base64 would print.
-std::optional<std::filesystem::path> fast_file(int megabytes, const std::filesystem::path& scratch) {
+std::optional<std::filesystem::path> fast_file(int megabytes,
+                                               const std::filesystem::path& scratch) {
   const auto path = scratch / fmt::format("fast-{}.txt", megabytes);
   if (std::filesystem::exists(path)) return path;
   static constexpr char kAlphabet[] =
@@ -542,7 +543,8 @@ int pty_flood(const std::string& peer, int sessions, const Producer& producer,
     // A session that idles keeps the server up until its time has been read.
     platform::Command keep;
     keep.program = "tmux";
-    keep.args = {"-f", "/dev/null", "-S", socket, "new-session", "-d", "-s", "keep", "sleep 100000"};
+    keep.args = {"-f", "/dev/null", "-S",   socket,        "new-session",
+                 "-d", "-s",        "keep", "sleep 100000"};
     keep.env = child_env();
     if (!run_tool(keep)) {
       fmt::print(stderr, "tmux did not start\n");
@@ -622,8 +624,9 @@ int host_replay(const std::filesystem::path& scratch) {
   auto host = start_host(scratch);
   if (!host) return 1;
   // Four times what is kept, so the kept output is full.
-  auto run = open_host_session(
-      *host, {"-c", "head -c 3000000 /dev/urandom | base64; echo zelto-replay-""ready; exec sleep 100000"});
+  auto run = open_host_session(*host, {"-c",
+                                       "head -c 3000000 /dev/urandom | base64; echo zelto-replay-"
+                                       "ready; exec sleep 100000"});
   if (!run) return 1;
   std::string tail;
   pump_host(*run, [&](const std::string& bytes) {
@@ -648,9 +651,8 @@ int host_replay(const std::filesystem::path& scratch) {
     if (!m || !*m) return 1;
     if (auto* chunk = std::get_if<OutputChunk>(&**m)) {
       bytes += chunk->bytes.size();
-      (void)write_client_request(second.socket,
-                                 req::PtyAck{run->terminal_id, chunk->stream, chunk->seq},
-                                 std::nullopt);
+      (void)write_client_request(
+          second.socket, req::PtyAck{run->terminal_id, chunk->stream, chunk->seq}, std::nullopt);
       if (chunk->last && *chunk->last) break;
     } else if (auto* json = std::get_if<HostJson>(&**m)) {
       if (auto* r = std::get_if<ReplyMessage>(json); r && !r->reply) {
@@ -704,8 +706,19 @@ int tmux_idle(int sessions, const std::filesystem::path& scratch) {
   platform::Command c;
   c.program = "tmux";
   c.env = child_env();
-  c.args = {"-f", "/dev/null", "-S", socket, "new-session", "-d", "-x", "80", "-y", "24", "-s",
-            "keep", bash() + " --noprofile --norc"};
+  c.args = {"-f",
+            "/dev/null",
+            "-S",
+            socket,
+            "new-session",
+            "-d",
+            "-x",
+            "80",
+            "-y",
+            "24",
+            "-s",
+            "keep",
+            bash() + " --noprofile --norc"};
   if (!run_tool(c)) return 1;
   c.args = {"-S", socket, "display-message", "-p", "-t", "keep", "#{pid}"};
   auto pid = run_tool(c);
@@ -714,7 +727,8 @@ int tmux_idle(int sessions, const std::filesystem::path& scratch) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long before = resident_kib(*pid);
   for (int i = 0; i < sessions; ++i) {
-    c.args = {"-S", socket, "new-session", "-d", "-x", "80", "-y", "24", bash() + " --noprofile --norc"};
+    c.args = {
+        "-S", socket, "new-session", "-d", "-x", "80", "-y", "24", bash() + " --noprofile --norc"};
     if (!run_tool(c)) return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -752,8 +766,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(scratch);
   int rc = 2;
   const int sessions = sessions_flag.value_or(what == "idle" ? 20 : 10);
-  const auto producer = what != "throughput" && what != "flood" ? std::optional<Producer>(Producer{})
-                                           : make_producer(producer_kind, megabytes, scratch);
+  const auto producer = what != "throughput" && what != "flood"
+                            ? std::optional<Producer>(Producer{})
+                            : make_producer(producer_kind, megabytes, scratch);
   if (!producer) {
     fmt::print(stderr, "unknown producer {} (base64 or fast)\n", producer_kind);
   } else if (what == "throughput") {
@@ -765,8 +780,9 @@ int main(int argc, char** argv) {
   } else if (what == "replay" && peer == "host") {
     rc = host_replay(scratch);
   } else if (what == "idle") {
-    rc = peer == "host" ? host_idle(sessions, scratch)
-         : peer == "tmux" ? tmux_idle(sessions, scratch) : 2;
+    rc = peer == "host"   ? host_idle(sessions, scratch)
+         : peer == "tmux" ? tmux_idle(sessions, scratch)
+                          : 2;
   } else if (what == "latency") {
     rc = peer == "host" ? host_latency(samples, scratch) : pty_latency(peer, samples, scratch);
   }

@@ -16,7 +16,9 @@ using namespace zelto::p2p;
 namespace {
 
 int usage() {
-  std::fputs("usage: zelto-relay [--listen IP[:PORT]] [--max-peers N] [--rate DATAGRAMS_PER_SECOND]\n", stderr);
+  std::fputs(
+      "usage: zelto-relay [--listen IP[:PORT]] [--max-peers N] [--rate DATAGRAMS_PER_SECOND]\n",
+      stderr);
   return 2;
 }
 
@@ -35,7 +37,8 @@ bool listen_address(std::string_view text, relay::ServerOptions& o) {
   }
   if (text.starts_with('[') && text.ends_with(']')) text = text.substr(1, text.size() - 2);
   if (text.empty()) return false;
-  if (!parse_socket_address(std::string(text.find(':') != std::string_view::npos ? "[" : "") + std::string(text) +
+  if (!parse_socket_address(std::string(text.find(':') != std::string_view::npos ? "[" : "") +
+                            std::string(text) +
                             (text.find(':') != std::string_view::npos ? "]" : "") + ":1"))
     return false;
   o.listen_ip = std::string(text);
@@ -64,7 +67,8 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the server's thread starts, so it inherits the mask
+  pthread_sigmask(SIG_BLOCK, &set,
+                  nullptr);  // before the server's thread starts, so it inherits the mask
   auto server = relay::Server::start(options);
   if (!server) {
     std::fprintf(stderr, "zelto-relay: %s\n", server.error().message().c_str());

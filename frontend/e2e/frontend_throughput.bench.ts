@@ -31,7 +31,7 @@ const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--no-first-run', '--disa
   '--disable-component-update', '--disable-sync'];
 
 // The payload of one data-channel message: the native side cuts host output frames into pieces of
-// this size (src/hosts/output_relay.h), and the page writes each piece on its own.
+// this size (src/host_client/output_relay.h), and the page writes each piece on its own.
 const MESSAGE_BYTES = 900;
 // The most the page hands the widget in one write (src/app/terminals/terminal-connector.ts): the
 // direct feed in pieces this size too, since a webview whose cost is per write (WebKit's) parses

@@ -2,12 +2,12 @@
 // For tests: a private bus of their own playing the system bus, with python3-dbusmock's logind on
 // it. Inhibit hands out one end of a pipe per call; the stand-in's ListInhibitors shows the locks
 // still held, and its mock interface lists the calls made and emits signals.
-#include <csignal>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <thread>

@@ -100,9 +100,9 @@ class MockNotificationServer {
 
   // Makes the server send ActionInvoked(id, action) or NotificationClosed(id, 2).
   bool invoke_action(std::uint32_t id, const std::string& action) {
-    return emit("ActionInvoked", "us",
-                g_variant_new("(@u@s)", g_variant_new_uint32(id),
-                              g_variant_new_string(action.c_str())));
+    return emit(
+        "ActionInvoked", "us",
+        g_variant_new("(@u@s)", g_variant_new_uint32(id), g_variant_new_string(action.c_str())));
   }
   bool close(std::uint32_t id) {
     return emit("NotificationClosed", "uu",
@@ -119,16 +119,17 @@ class MockNotificationServer {
       g_variant_unref(child);
     }
     g_variant_unref(g_variant_ref_sink(args));
-    GVariant* r = mock_call("EmitSignal", g_variant_new("(sss@av)", "org.freedesktop.Notifications",
-                                                        name, signature, g_variant_builder_end(&av)));
+    GVariant* r =
+        mock_call("EmitSignal", g_variant_new("(sss@av)", "org.freedesktop.Notifications", name,
+                                              signature, g_variant_builder_end(&av)));
     if (r != nullptr) g_variant_unref(r);
     return r != nullptr;
   }
   GVariant* mock_call(const char* method, GVariant* args) {
     return g_dbus_connection_call_sync(bus_, "org.freedesktop.Notifications",
-                                       "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
-                                       method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                       nullptr);
+                                       "/org/freedesktop/Notifications",
+                                       "org.freedesktop.DBus.Mock", method, args, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   }
   bool wait_for_owner(bool owned) {
     for (int i = 0; i < 1000; ++i) {

@@ -29,10 +29,17 @@ std::string escape_notification_markup(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -130,9 +137,9 @@ NotificationClient::NotificationClient(GDBusConnection* connection) : connection
       }
     };
     for (const char* signal : {"ActionInvoked", "NotificationClosed"}) {
-      subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-          connection_, kName, kInterface, signal, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, handler,
-          this, nullptr));
+      subscriptions_.push_back(
+          g_dbus_connection_signal_subscribe(connection_, kName, kInterface, signal, kPath, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NONE, handler, this, nullptr));
     }
     subscribed.set_value();
     g_main_loop_run(loop_);
@@ -158,7 +165,9 @@ NotificationClient::~NotificationClient() {
   g_main_context_unref(context_);
 }
 
-bool NotificationClient::closed() const { return g_dbus_connection_is_closed(connection_); }
+bool NotificationClient::closed() const {
+  return g_dbus_connection_is_closed(connection_);
+}
 
 std::size_t NotificationClient::pending_clicks() const {
   std::lock_guard lock(mutex_);
@@ -214,16 +223,16 @@ std::expected<std::uint32_t, std::string> NotificationClient::notify(
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(notification.desktop_entry.c_str()));
   }
-  GVariant* args = g_variant_new("(susss@as@a{sv}i)", notification.app_name.c_str(), 0u, "",
-                                 notification.summary.c_str(), body.c_str(),
-                                 g_variant_builder_end(&actions), g_variant_builder_end(&hints), -1);
+  GVariant* args = g_variant_new(
+      "(susss@as@a{sv}i)", notification.app_name.c_str(), 0u, "", notification.summary.c_str(),
+      body.c_str(), g_variant_builder_end(&actions), g_variant_builder_end(&hints), -1);
   // The handler is in place before the server's reply can be followed by a click: the signal
   // thread waits for this lock.
   std::lock_guard lock(mutex_);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(connection_, kName, kPath, kInterface, "Notify",
-                                                args, G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+                                                args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                                                -1, nullptr, &error);
   if (reply == nullptr) return std::unexpected(take_message(error));
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);

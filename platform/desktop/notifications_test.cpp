@@ -33,10 +33,8 @@ bool eventually(F done) {
 }
 
 TEST(DesktopNotifications, NotifySendsTheFieldsAndEscapesOnlyForAMarkupServer) {
-  for (const auto& [caps, body] :
-       std::vector<std::pair<std::string, std::string>>{{"body actions", "a <b> & c"},
-                                                        {"body body-markup actions",
-                                                         "a &lt;b&gt; &amp; c"}}) {
+  for (const auto& [caps, body] : std::vector<std::pair<std::string, std::string>>{
+           {"body actions", "a <b> & c"}, {"body body-markup actions", "a &lt;b&gt; &amp; c"}}) {
     MockNotificationServer server(caps);
     ASSERT_TRUE(server.ready());
     auto client = NotificationClient::connect();

@@ -46,8 +46,8 @@ Result<T> wait_result(Start&& start, Limit limit) {
   return std::move(*r);
 }
 
-// For accepts and dials: a waiter that gives up is cancelled, so that what arrives later is not lost; when
-// the transport has already taken the waiter, its result is waited for after all.
+// For accepts and dials: a waiter that gives up is cancelled, so that what arrives later is not
+// lost; when the transport has already taken the waiter, its result is waited for after all.
 template <class T, class Start>
 Result<T> wait_accept(Start&& start, Limit limit) {
   if (on_transport_thread()) return std::unexpected(detail::make_error(ErrorCode::wrong_thread));
@@ -117,14 +117,17 @@ Result<std::vector<std::uint8_t>> bridge_read_to_end(RecvStream& recv, std::size
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return out;
     if (out.size() + *n > max_bytes)
-      return std::unexpected(detail::make_error(ErrorCode::invalid_input, "the stream is too long"));
+      return std::unexpected(
+          detail::make_error(ErrorCode::invalid_input, "the stream is too long"));
     out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
   }
 }
 
 Result<void> SendStream::write_blocking(std::span<const std::uint8_t> data) {
   return wait_result<void>(
-      [&](auto done) { write(std::vector<std::uint8_t>(data.begin(), data.end()), std::move(done)); },
+      [&](auto done) {
+        write(std::vector<std::uint8_t>(data.begin(), data.end()), std::move(done));
+      },
       std::nullopt);
 }
 
@@ -163,7 +166,8 @@ Result<BiStream> bridge_open_bi(Connection& connection, Limit limit) {
 
 Result<BiStream> bridge_accept_bi(Connection& connection, Limit limit) {
   return wait_accept<BiStream>(
-      [&](auto done, auto cancel) { connection.accept_bi(std::move(done), std::move(cancel)); }, limit);
+      [&](auto done, auto cancel) { connection.accept_bi(std::move(done), std::move(cancel)); },
+      limit);
 }
 
 std::optional<CloseInfo> bridge_wait_closed(Connection& connection, Limit limit) {

@@ -1,7 +1,7 @@
 #pragma once
-// The blocking bridge: lets a plain thread (the host's reader and writer threads, the blocking pool)
-// use the asynchronous transport. Each call blocks the calling thread until the transport has done
-// the work. Never call these on the transport's own thread: they fail there with wrong_thread
+// The blocking bridge: lets a plain thread (the host's reader and writer threads, the blocking
+// pool) use the asynchronous transport. Each call blocks the calling thread until the transport has
+// done the work. Never call these on the transport's own thread: they fail there with wrong_thread
 // instead of deadlocking. The limits, where a call takes one, end the wait with timed_out; an
 // operation cut short that way is abandoned (a read that completes later is lost).
 #include <chrono>

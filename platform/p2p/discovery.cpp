@@ -39,7 +39,8 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-std::optional<DiscoveryEvent> DiscoveryEvents::next(std::optional<std::chrono::milliseconds> limit) {
+std::optional<DiscoveryEvent> DiscoveryEvents::next(
+    std::optional<std::chrono::milliseconds> limit) {
   std::unique_lock lock(mutex_);
   auto ready = [&] { return !pending_.empty() || ended_; };
   if (limit) {
@@ -78,7 +79,8 @@ void DiscoveryEvents::push(DiscoveryEvent event) {
       waiter = std::move(waiters_.front());
       waiters_.pop_front();
     } else {
-      auto same = std::find_if(pending_.begin(), pending_.end(), [&](auto& p) { return p.id == event.id; });
+      auto same =
+          std::find_if(pending_.begin(), pending_.end(), [&](auto& p) { return p.id == event.id; });
       if (same != pending_.end()) {
         *same = std::move(event);
       } else {

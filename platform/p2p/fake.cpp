@@ -118,7 +118,8 @@ void end_link(Net& net, Link& link, int side, CloseInfo mine, CloseInfo theirs) 
     auto info = *sd.info;
     for (auto& w : sd.close_waiters) net.post([w, info] { w(info); });
     sd.close_waiters.clear();
-    for (auto& w : sd.accept_waiters) net.post([w = w.done, info] { w(std::unexpected(closed_error(info))); });
+    for (auto& w : sd.accept_waiters)
+      net.post([w = w.done, info] { w(std::unexpected(closed_error(info))); });
     sd.accept_waiters.clear();
     for (auto& e : sd.path_ended) net.post(e);
     sd.path_ended.clear();
@@ -138,7 +139,8 @@ void pump(Net& net, Link& link, FakeStream& s, int reader_side) {
     auto& [max, done] = p.readers.front();
     if (!p.data.empty()) {
       std::size_t n = std::min(max, p.data.size());
-      std::vector<std::uint8_t> out(p.data.begin(), p.data.begin() + static_cast<std::ptrdiff_t>(n));
+      std::vector<std::uint8_t> out(p.data.begin(),
+                                    p.data.begin() + static_cast<std::ptrdiff_t>(n));
       p.data.erase(p.data.begin(), p.data.begin() + static_cast<std::ptrdiff_t>(n));
       net.post([done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); });
       pump_writers(net, link, s, 1 - reader_side);
@@ -162,7 +164,9 @@ void pump_writers(Net& net, Link& link, FakeStream& s, int writer_side) {
   auto& info = link.sides[writer_side].info;
   while (!p.writers.empty()) {
     if (info) {
-      net.post([done = std::move(p.writers.front()), e = closed_error(*info)] { done(std::unexpected(e)); });
+      net.post([done = std::move(p.writers.front()), e = closed_error(*info)] {
+        done(std::unexpected(e));
+      });
     } else if (p.stop_code) {
       Error e = make_error(ErrorCode::stream_stopped);
       e.stream_code = *p.stop_code;
@@ -238,7 +242,8 @@ class FakeConnection : public Connection, public std::enable_shared_from_this<Fa
       sd.incoming.pop_front();
       return net_->post([done, bi = wrap(s)] { done(bi); });
     }
-    if (sd.info) return net_->post([done, e = closed_error(*sd.info)] { done(std::unexpected(e)); });
+    if (sd.info)
+      return net_->post([done, e = closed_error(*sd.info)] { done(std::unexpected(e)); });
     sd.accept_waiters.push_back({std::move(done), std::move(cancel)});
   }
   void close(std::uint64_t code, std::string_view reason) override {
@@ -261,7 +266,8 @@ class FakeConnection : public Connection, public std::enable_shared_from_this<Fa
     std::lock_guard lock(net_->mutex);
     return link_->paths;
   }
-  void watch_paths(std::function<void(const std::vector<PathInfo>&)> changed, std::function<void()> ended) override {
+  void watch_paths(std::function<void(const std::vector<PathInfo>&)> changed,
+                   std::function<void()> ended) override {
     std::lock_guard lock(net_->mutex);
     net_->post([changed, p = link_->paths] { changed(p); });
     if (link_->sides[side_].info) return net_->post(ended);
@@ -272,7 +278,8 @@ class FakeConnection : public Connection, public std::enable_shared_from_this<Fa
   // Caller holds the lock.
   BiStream wrap(const std::shared_ptr<FakeStream>& s) {
     auto self = shared_from_this();
-    return BiStream{std::make_shared<FakeSend>(self, s, side_), std::make_shared<FakeRecv>(self, s, side_)};
+    return BiStream{std::make_shared<FakeSend>(self, s, side_),
+                    std::make_shared<FakeRecv>(self, s, side_)};
   }
 
   std::shared_ptr<Net> net_;
@@ -324,10 +331,13 @@ void FakeSend::write(std::vector<std::uint8_t> data, Handler<void> done) {
   auto peer = conn_->peer_handle_.lock();  // released after the lock, see the worker
   std::lock_guard lock(net.mutex);
   auto& p = s_->pipes[side_];
-  if (p.fin) return net.post([done] { done(std::unexpected(make_error(ErrorCode::stream_finished))); });
+  if (p.fin)
+    return net.post([done] { done(std::unexpected(make_error(ErrorCode::stream_finished))); });
   if (link.sides[side_].info)
-    return net.post([done, e = closed_error(*link.sides[side_].info)] { done(std::unexpected(e)); });
-  if (p.reset_code) return net.post([done] { done(std::unexpected(make_error(ErrorCode::stream_finished))); });
+    return net.post(
+        [done, e = closed_error(*link.sides[side_].info)] { done(std::unexpected(e)); });
+  if (p.reset_code)
+    return net.post([done] { done(std::unexpected(make_error(ErrorCode::stream_finished))); });
   p.data.insert(p.data.end(), data.begin(), data.end());
   p.writers.push_back(std::move(done));
   if (!data.empty()) {
@@ -345,7 +355,8 @@ void FakeSend::finish(Handler<void> done) {
   std::lock_guard lock(net.mutex);
   auto& p = s_->pipes[side_];
   if (link.sides[side_].info)
-    return net.post([done, e = closed_error(*link.sides[side_].info)] { done(std::unexpected(e)); });
+    return net.post(
+        [done, e = closed_error(*link.sides[side_].info)] { done(std::unexpected(e)); });
   p.fin = true;
   announce(net, link, s_, side_);
   deliver_incoming(net, link, 1 - side_, peer);
@@ -373,14 +384,18 @@ struct FakeEndpoint : Endpoint, std::enable_shared_from_this<FakeEndpoint> {
   std::vector<std::weak_ptr<Link>> links;  // with the side this endpoint holds
   std::vector<int> link_sides;
 
-  ~FakeEndpoint() override { close([] {}); }
+  ~FakeEndpoint() override {
+    close([] {});
+  }
 
   EndpointId id() const override { return my_id; }
   SocketAddress local_address() const override { return SocketAddress{"fake", 1}; }
 
-  void accept(Handler<std::shared_ptr<Connection>> done, std::shared_ptr<AcceptCancel> cancel) override {
+  void accept(Handler<std::shared_ptr<Connection>> done,
+              std::shared_ptr<AcceptCancel> cancel) override {
     std::lock_guard lock(net->mutex);
-    if (closed) return net->post([done] { done(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
+    if (closed)
+      return net->post([done] { done(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
     if (!ready.empty()) {
       if (cancel && !cancel->claim()) return;
       auto c = ready.front();
@@ -450,9 +465,11 @@ struct FakeEndpoint : Endpoint, std::enable_shared_from_this<FakeEndpoint> {
         closed = true;
         for (std::size_t i = 0; i < links.size(); ++i)
           if (auto l = links[i].lock())
-            end_link(*net, *l, link_sides[i], CloseInfo{CloseOrigin::endpoint_closed, true, 0, "endpoint closed"},
+            end_link(*net, *l, link_sides[i],
+                     CloseInfo{CloseOrigin::endpoint_closed, true, 0, "endpoint closed"},
                      CloseInfo{CloseOrigin::peer, true, 0, "endpoint closed"});
-        for (auto& w : waiters) net->post([w = w.done] { w(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
+        for (auto& w : waiters)
+          net->post([w = w.done] { w(std::unexpected(make_error(ErrorCode::endpoint_closed))); });
         waiters.clear();
         dropped.swap(ready);
       }
@@ -463,10 +480,12 @@ struct FakeEndpoint : Endpoint, std::enable_shared_from_this<FakeEndpoint> {
 
 }  // namespace
 
-FakeNetwork::FakeNetwork() : impl_(std::make_shared<Impl>()), discoveries_(std::make_shared<FakeDiscoveries>()) {}
+FakeNetwork::FakeNetwork()
+    : impl_(std::make_shared<Impl>()), discoveries_(std::make_shared<FakeDiscoveries>()) {}
 FakeNetwork::~FakeNetwork() = default;
 
-std::shared_ptr<Endpoint> FakeNetwork::endpoint(const SecretKey& key, std::vector<std::string> alpns) {
+std::shared_ptr<Endpoint> FakeNetwork::endpoint(const SecretKey& key,
+                                                std::vector<std::string> alpns) {
   auto ep = std::make_shared<FakeEndpoint>();
   ep->net = impl_;
   ep->my_id = endpoint_id_of(key);
@@ -547,7 +566,8 @@ class FakeDiscovery : public Discovery {
 };
 }  // namespace
 
-std::shared_ptr<Discovery> FakeNetwork::discovery(const EndpointId& id, std::optional<std::string> user_data) {
+std::shared_ptr<Discovery> FakeNetwork::discovery(const EndpointId& id,
+                                                  std::optional<std::string> user_data) {
   auto me = std::make_shared<FakeDiscoveries::Member>();
   me->id = id;
   me->user_data = std::move(user_data);
@@ -564,7 +584,8 @@ std::size_t FakeNetwork::dials() const {
   return impl_->dials;
 }
 
-void FakeNetwork::set_paths(const EndpointId& dialer, const EndpointId& acceptor, std::vector<PathInfo> paths) {
+void FakeNetwork::set_paths(const EndpointId& dialer, const EndpointId& acceptor,
+                            std::vector<PathInfo> paths) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripted_paths[{dialer, acceptor}] = paths;
   auto it = impl_->endpoints.find(dialer);
@@ -572,7 +593,8 @@ void FakeNetwork::set_paths(const EndpointId& dialer, const EndpointId& acceptor
   if (!ep) return;
   for (std::size_t i = 0; i < ep->links.size(); ++i) {
     auto link = ep->links[i].lock();
-    if (!link || ep->link_sides[i] != 0 || link->sides[0].remote != acceptor || link->sides[0].info) continue;
+    if (!link || ep->link_sides[i] != 0 || link->sides[0].remote != acceptor || link->sides[0].info)
+      continue;
     link->paths = paths;
     for (auto& side : link->sides)
       for (auto& changed : side.path_changed) impl_->post([changed, paths] { changed(paths); });

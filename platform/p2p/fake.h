@@ -35,7 +35,8 @@ class FakeNetwork {
   // A local discovery on this network announcing `id`. Every discovery here hears of every other
   // one, and of itself, at once: when it starts, when its user data changes, and when it closes.
   // Events are pushed on the thread that caused them.
-  std::shared_ptr<Discovery> discovery(const EndpointId& id, std::optional<std::string> user_data = {});
+  std::shared_ptr<Discovery> discovery(const EndpointId& id,
+                                       std::optional<std::string> user_data = {});
 
   struct Impl;
 

@@ -1,8 +1,7 @@
 #include "platform/p2p/mdns.h"
 
-#include <fmt/format.h>
-
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -35,7 +34,8 @@ std::uint16_t u16(std::span<const std::uint8_t> d, std::size_t at) {
 }
 
 // Reads a name at `pos`; sets `end` to the byte after it where it is written (before any pointer).
-bool read_name(std::span<const std::uint8_t> d, std::size_t pos, std::string& out, std::size_t& end) {
+bool read_name(std::span<const std::uint8_t> d, std::size_t pos, std::string& out,
+               std::size_t& end) {
   out.clear();
   std::size_t labels = 0;
   bool jumped = false;
@@ -286,7 +286,9 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
     std::vector<Interface> now;
     for (auto* i = list; i; i = i->ifa_next) {
       if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
-      if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+      if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST) ||
+          (i->ifa_flags & IFF_LOOPBACK))
+        continue;
       Interface f;
       f.index = static_cast<int>(if_nametoindex(i->ifa_name));
       f.addr = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
@@ -305,7 +307,8 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
       }
     }
     for (auto& n : now) {
-      auto it = std::find_if(interfaces_.begin(), interfaces_.end(), [&](auto& o) { return same(n, o); });
+      auto it =
+          std::find_if(interfaces_.begin(), interfaces_.end(), [&](auto& o) { return same(n, o); });
       if (it != interfaces_.end()) {
         n.last_answer = it->last_answer;
       } else {
@@ -388,16 +391,19 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
   }
 
   void on_packet(std::span<const std::uint8_t> data, const sockaddr_in& from, int ifindex) {
-    auto f = std::find_if(interfaces_.begin(), interfaces_.end(), [&](auto& i) { return i.index == ifindex; });
+    auto f = std::find_if(interfaces_.begin(), interfaces_.end(),
+                          [&](auto& i) { return i.index == ifindex; });
     if (f == interfaces_.end()) return;
-    if ((from.sin_addr.s_addr & f->mask.s_addr) != (f->addr.s_addr & f->mask.s_addr)) return;  // not on this link
+    if ((from.sin_addr.s_addr & f->mask.s_addr) != (f->addr.s_addr & f->mask.s_addr))
+      return;  // not on this link
     auto p = mdns::parse(data);
     if (!p) return;
     if (!p->response) {
       bool ours = std::any_of(p->questions.begin(), p->questions.end(), [&](auto& q) {
         bool any = q.second == mdns::kTypeAny;
         return (q.first == service_ && (any || q.second == mdns::kTypePtr)) ||
-               (q.first == instance_ && (any || q.second == mdns::kTypeSrv || q.second == mdns::kTypeTxt)) ||
+               (q.first == instance_ &&
+                (any || q.second == mdns::kTypeSrv || q.second == mdns::kTypeTxt)) ||
                (q.first == host_ && (any || q.second == mdns::kTypeA));
       });
       auto now = Clock::now();
@@ -438,7 +444,7 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
     for (auto& r : p.records) {
       std::optional<EndpointId> id;
       if (r.type == mdns::kTypePtr && r.name == service_) id = id_of_instance(r.target);
-      if ((r.type == mdns::kTypeSrv || r.type == mdns::kTypeTxt) ) id = id_of_instance(r.name);
+      if ((r.type == mdns::kTypeSrv || r.type == mdns::kTypeTxt)) id = id_of_instance(r.name);
       if (!id) continue;
       if (r.ttl == 0 && r.type != mdns::kTypeTxt) {  // a goodbye
         goodbye(*id);
@@ -542,7 +548,8 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
         for (auto& f : interfaces_) send_on(f, query());
         if (!refresh_now_ || now >= next_query_) {
           next_query_ = now + query_interval_;
-          query_interval_ = std::min<std::chrono::seconds>(query_interval_ * 2, std::chrono::seconds(60));
+          query_interval_ =
+              std::min<std::chrono::seconds>(query_interval_ * 2, std::chrono::seconds(60));
         }
         refresh_now_ = false;
       }
@@ -552,7 +559,8 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
       }
       auto wake_at = std::min({next_check, next_sweep, next_query_});
       if (announces_left_ > 0) wake_at = std::min(wake_at, next_announce_);
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - Clock::now()).count();
+      auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - Clock::now()).count();
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
       int r = poll(fds, 2, static_cast<int>(std::clamp<long long>(wait, 0, 1000)));
       if (r < 0 && errno != EINTR) {
@@ -614,8 +622,10 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
 
 Result<std::shared_ptr<Discovery>> start_mdns(MdnsConfig config) {
   if (config.service_name.empty() || config.service_name.size() > 15 || config.port == 0)
-    return std::unexpected(make_error(ErrorCode::invalid_input, "the discovery's service name or port"));
-  if (config.user_data && (config.user_data->size() > kMaxUserData || !valid_utf8(*config.user_data)))
+    return std::unexpected(
+        make_error(ErrorCode::invalid_input, "the discovery's service name or port"));
+  if (config.user_data &&
+      (config.user_data->size() > kMaxUserData || !valid_utf8(*config.user_data)))
     return std::unexpected(make_error(ErrorCode::invalid_input, "the user data"));
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(make_error(ErrorCode::bind_failed, std::strerror(errno)));

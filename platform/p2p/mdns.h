@@ -37,9 +37,9 @@ struct Record {
   std::uint16_t type = 0;
   bool cache_flush = false;
   std::uint32_t ttl = 0;
-  std::string target;                 // PTR, SRV
-  std::uint16_t port = 0;             // SRV
-  std::vector<std::string> texts;     // TXT
+  std::string target;                            // PTR, SRV
+  std::uint16_t port = 0;                        // SRV
+  std::vector<std::string> texts;                // TXT
   std::optional<std::array<std::uint8_t, 4>> a;  // A
 };
 

@@ -1,8 +1,9 @@
 // Local discovery: the mDNS reader on hand-made packets, and real instances talking over multicast
 // inside a network namespace of the test's own (never on a real network).
-#include <gtest/gtest.h>
+#include "platform/p2p/mdns.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -13,7 +14,6 @@
 
 #include "platform/p2p/discovery.h"
 #include "platform/p2p/fake.h"
-#include "platform/p2p/mdns.h"
 
 namespace zelto::p2p {
 namespace {
@@ -49,8 +49,8 @@ Bytes header(std::uint16_t flags, std::uint16_t qd, std::uint16_t an) {
 }
 
 // A record header for `name` written as a pointer to `at`, or in full when `at` is 0.
-void record(Bytes& b, std::string_view name, std::uint16_t at, std::uint16_t type, std::uint32_t ttl,
-            const Bytes& rdata) {
+void record(Bytes& b, std::string_view name, std::uint16_t at, std::uint16_t type,
+            std::uint32_t ttl, const Bytes& rdata) {
   if (at) {
     put16(b, static_cast<std::uint16_t>(0xc000 | at));
   } else {
@@ -65,7 +65,8 @@ void record(Bytes& b, std::string_view name, std::uint16_t at, std::uint16_t typ
 }
 
 // What another responder might send: upper-case base32, compressed names, user data.
-Bytes foreign_announcement(const EndpointId& id, std::uint16_t port, std::uint32_t ttl, std::string_view data) {
+Bytes foreign_announcement(const EndpointId& id, std::uint16_t port, std::uint32_t ttl,
+                           std::string_view data) {
   std::string label = endpoint_id_to_base32(id);
   for (auto& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   Bytes b = header(0x8400, 0, 4);
@@ -185,7 +186,8 @@ TEST(FakeDiscovery, MembersHearOfEachOtherTheirUserDataAndTheirClose) {
   auto events = a->subscribe();
   EXPECT_EQ(events->next(0ms), (DiscoveryEvent{DiscoveryEvent::Kind::discovered, id_a, "a"}));
   auto b = net.discovery(id_b);
-  EXPECT_EQ(events->next(0ms), (DiscoveryEvent{DiscoveryEvent::Kind::discovered, id_b, std::nullopt}));
+  EXPECT_EQ(events->next(0ms),
+            (DiscoveryEvent{DiscoveryEvent::Kind::discovered, id_b, std::nullopt}));
   ASSERT_TRUE(b->set_user_data("b").has_value());
   EXPECT_FALSE(b->set_user_data(std::string(kMaxUserData + 1, 'b')).has_value());
   EXPECT_EQ(events->next(0ms), (DiscoveryEvent{DiscoveryEvent::Kind::discovered, id_b, "b"}));
@@ -207,8 +209,9 @@ void in_namespace(const std::function<void()>& body) {
   std::thread t([&] {
     if (unshare(CLONE_NEWNET) != 0) return;
     // A veth pair: only v0 has an address, so it is the one interface discovery uses.
-    if (std::system("ip link add v0 type veth peer name v1 && ip link set v1 up && ip link set v0 up && "
-                    "ip addr add 192.0.2.1/24 dev v0") != 0)
+    if (std::system(
+            "ip link add v0 type veth peer name v1 && ip link set v1 up && ip link set v0 up && "
+            "ip addr add 192.0.2.1/24 dev v0") != 0)
       return;
     made = true;
     body();
@@ -225,7 +228,8 @@ std::optional<DiscoveryEvent> next_about(DiscoveryEvents& events, const Endpoint
   }
 }
 
-std::shared_ptr<Discovery> start_or_die(const EndpointId& id, std::uint16_t port, std::chrono::seconds ttl = 120s) {
+std::shared_ptr<Discovery> start_or_die(const EndpointId& id, std::uint16_t port,
+                                        std::chrono::seconds ttl = 120s) {
   MdnsConfig c;
   c.id = id;
   c.port = port;

@@ -1,9 +1,8 @@
 #include "platform/p2p/p2p.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <sodium.h>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,9 +22,13 @@ void ensure_sodium() {
 }
 }  // namespace
 
-void detail::mark_transport_thread() { transport_thread = true; }
+void detail::mark_transport_thread() {
+  transport_thread = true;
+}
 
-bool on_transport_thread() { return transport_thread; }
+bool on_transport_thread() {
+  return transport_thread;
+}
 
 std::string endpoint_id_to_hex(const EndpointId& id) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -171,8 +174,12 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
 std::string Error::message() const {
   std::string base;
   switch (code) {
-    case ErrorCode::invalid_input: base = "The connection settings are not valid"; break;
-    case ErrorCode::bind_failed: base = "The network port could not be opened"; break;
+    case ErrorCode::invalid_input:
+      base = "The connection settings are not valid";
+      break;
+    case ErrorCode::bind_failed:
+      base = "The network port could not be opened";
+      break;
     case ErrorCode::unreachable:
       if (!detail.empty()) {
         // The detail says why no way was left, as a sentence of its own.
@@ -182,32 +189,64 @@ std::string Error::message() const {
       }
       base = "No address is known for the other machine";
       break;
-    case ErrorCode::unsupported: base = "The other machine uses a relay other than this machine's"; break;
-    case ErrorCode::handshake_failed: base = "The secure handshake with the other machine failed"; break;
-    case ErrorCode::wrong_peer: base = "The other machine is not the one that was asked for"; break;
-    case ErrorCode::timed_out: base = "The other machine did not answer in time"; break;
+    case ErrorCode::unsupported:
+      base = "The other machine uses a relay other than this machine's";
+      break;
+    case ErrorCode::handshake_failed:
+      base = "The secure handshake with the other machine failed";
+      break;
+    case ErrorCode::wrong_peer:
+      base = "The other machine is not the one that was asked for";
+      break;
+    case ErrorCode::timed_out:
+      base = "The other machine did not answer in time";
+      break;
     case ErrorCode::connection_closed: {
       if (!close) {
         base = "The connection has ended";
         break;
       }
       switch (close->origin) {
-        case CloseOrigin::local: base = "The connection was closed on this machine"; break;
-        case CloseOrigin::peer: base = "The other machine closed the connection"; break;
-        case CloseOrigin::idle_timeout: base = "The connection timed out"; break;
-        case CloseOrigin::transport_error: base = "The connection failed"; break;
-        case CloseOrigin::endpoint_closed: base = "The connection ended because the endpoint closed"; break;
+        case CloseOrigin::local:
+          base = "The connection was closed on this machine";
+          break;
+        case CloseOrigin::peer:
+          base = "The other machine closed the connection";
+          break;
+        case CloseOrigin::idle_timeout:
+          base = "The connection timed out";
+          break;
+        case CloseOrigin::transport_error:
+          base = "The connection failed";
+          break;
+        case CloseOrigin::endpoint_closed:
+          base = "The connection ended because the endpoint closed";
+          break;
       }
       if (!close->reason.empty()) base += fmt::format(" ({})", close->reason);
       break;
     }
-    case ErrorCode::stream_reset: base = "The other machine abandoned the stream"; break;
-    case ErrorCode::stream_stopped: base = "The other machine stopped reading the stream"; break;
-    case ErrorCode::stream_finished: base = "The stream was already finished"; break;
-    case ErrorCode::unexpected_end: base = "The stream ended early"; break;
-    case ErrorCode::endpoint_closed: base = "The endpoint is closed"; break;
-    case ErrorCode::too_many_connections: base = "Too many connections are open"; break;
-    case ErrorCode::wrong_thread: base = "A blocking call was made on the transport's own thread"; break;
+    case ErrorCode::stream_reset:
+      base = "The other machine abandoned the stream";
+      break;
+    case ErrorCode::stream_stopped:
+      base = "The other machine stopped reading the stream";
+      break;
+    case ErrorCode::stream_finished:
+      base = "The stream was already finished";
+      break;
+    case ErrorCode::unexpected_end:
+      base = "The stream ended early";
+      break;
+    case ErrorCode::endpoint_closed:
+      base = "The endpoint is closed";
+      break;
+    case ErrorCode::too_many_connections:
+      base = "Too many connections are open";
+      break;
+    case ErrorCode::wrong_thread:
+      base = "A blocking call was made on the transport's own thread";
+      break;
   }
   if (!detail.empty()) base += fmt::format(": {}", detail);
   return base;

@@ -73,19 +73,19 @@ struct CloseInfo {
 };
 
 enum class ErrorCode {
-  invalid_input,         // a bad argument (empty ALPN list, bad key)
-  bind_failed,           // the UDP socket could not be opened or bound
-  unreachable,           // no direct address is known and the relay cannot be used
-  unsupported,           // asked for something this transport does not do (another relay than its own)
-  handshake_failed,      // the peer was reached but the TLS handshake failed
-  wrong_peer,            // the peer did not prove the endpoint id that was dialed
-  timed_out,             // no answer in time (handshake, or a limit of the blocking bridge)
-  connection_closed,     // the connection has ended; `close` says how
-  stream_reset,          // the peer abandoned its sending half; `stream_code` is its code
-  stream_stopped,        // the peer no longer reads this stream; `stream_code` is its code
-  stream_finished,       // a write after finish()
-  unexpected_end,        // the stream ended before an exact read was satisfied
-  endpoint_closed,       // the endpoint has been closed
+  invalid_input,      // a bad argument (empty ALPN list, bad key)
+  bind_failed,        // the UDP socket could not be opened or bound
+  unreachable,        // no direct address is known and the relay cannot be used
+  unsupported,        // asked for something this transport does not do (another relay than its own)
+  handshake_failed,   // the peer was reached but the TLS handshake failed
+  wrong_peer,         // the peer did not prove the endpoint id that was dialed
+  timed_out,          // no answer in time (handshake, or a limit of the blocking bridge)
+  connection_closed,  // the connection has ended; `close` says how
+  stream_reset,       // the peer abandoned its sending half; `stream_code` is its code
+  stream_stopped,     // the peer no longer reads this stream; `stream_code` is its code
+  stream_finished,    // a write after finish()
+  unexpected_end,     // the stream ended before an exact read was satisfied
+  endpoint_closed,    // the endpoint has been closed
   too_many_connections,  // the limit of concurrent connections was reached
   wrong_thread,          // a blocking call was made on the transport's own thread
 };
@@ -232,8 +232,8 @@ struct EndpointAddress {
 };
 
 struct EndpointLimits {
-  std::size_t max_incoming = 64;    // concurrent incoming connections (handshaking or open)
-  std::size_t max_per_remote = 4;   // concurrent incoming connections from one endpoint id
+  std::size_t max_incoming = 64;   // concurrent incoming connections (handshaking or open)
+  std::size_t max_per_remote = 4;  // concurrent incoming connections from one endpoint id
   std::chrono::milliseconds handshake_timeout{10'000};  // incoming handshakes
   // Dials: longer than the limits the callers set (10 s for pairing, 20 s for host connections), so
   // that their own texts tell the user what happened.
@@ -263,14 +263,15 @@ class Endpoint {
   // The bound address (its port is the one chosen by the system when 0 was asked).
   virtual SocketAddress local_address() const = 0;
   // The next incoming connection, once its handshake is complete; endpoint_closed after close().
-  virtual void accept(Handler<std::shared_ptr<Connection>> done, std::shared_ptr<AcceptCancel> cancel = {}) = 0;
+  virtual void accept(Handler<std::shared_ptr<Connection>> done,
+                      std::shared_ptr<AcceptCancel> cancel = {}) = 0;
   // Dials an endpoint on an ALPN. Fails unless the peer proves `address.id`. A dial whose cancel
   // handle gives up is abandoned: its handshake stops and `done` is not called.
   virtual void connect(EndpointAddress address, std::string alpn,
                        Handler<std::shared_ptr<Connection>> done,
                        std::shared_ptr<AcceptCancel> cancel = {}) = 0;
-  // Adds a source of addresses for later dials, beside the configured one (local discovery needs the
-  // bound port before it can start, so it joins after bind).
+  // Adds a source of addresses for later dials, beside the configured one (local discovery needs
+  // the bound port before it can start, so it joins after bind).
   virtual void add_lookup(std::shared_ptr<AddressLookup> lookup) = 0;
   // Closes every connection (code 0, "endpoint closed"), releases the socket and stops the
   // endpoint's thread; `done` runs when that is over. Later operations fail with endpoint_closed.

@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 const std::string kPair = "zelto/pair/1";
 const std::string kHost = "zelto/host/1";
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 enum class Kind { quic, fake };
 
@@ -41,7 +43,8 @@ class Contract : public ::testing::TestWithParam<Kind> {
     server = make({kPair, kHost});
     client = make({});
   }
-  std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> connect(const std::string& alpn = kHost) {
+  std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> connect(
+      const std::string& alpn = kHost) {
     auto d = bridge_connect(*client, address_of(*server), alpn, 5s);
     EXPECT_TRUE(d.has_value()) << (d ? "" : d.error().message());
     auto a = bridge_accept(*server, 5s);
@@ -232,7 +235,9 @@ TEST_P(Contract, EndpointCloseEndsConnectionsAndLaterCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(P2p, Contract, ::testing::Values(Kind::quic, Kind::fake),
-                         [](const auto& info) { return info.param == Kind::quic ? "Quic" : "Fake"; });
+                         [](const auto& info) {
+                           return info.param == Kind::quic ? "Quic" : "Fake";
+                         });
 
 TEST(P2pFake, UnreachableMachineTimesOut) {
   FakeNetwork net;

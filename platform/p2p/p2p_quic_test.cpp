@@ -1,9 +1,8 @@
 // The QUIC endpoint over real UDP sockets on 127.0.0.1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,9 +36,13 @@ std::shared_ptr<Endpoint> bind_or_die(EndpointConfig c) {
   return ep ? *ep : nullptr;
 }
 
-EndpointAddress address_of(Endpoint& ep) { return EndpointAddress{ep.id(), std::nullopt, {ep.local_address()}}; }
+EndpointAddress address_of(Endpoint& ep) {
+  return EndpointAddress{ep.id(), std::nullopt, {ep.local_address()}};
+}
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 // A listening endpoint and a dialing endpoint, each on its own loopback port.
 struct Pair : ::testing::Test {
@@ -47,7 +50,8 @@ struct Pair : ::testing::Test {
   std::shared_ptr<Endpoint> client = bind_or_die(config_for({}));
 
   // Dials the server on `alpn` and returns both ends.
-  std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> connect(const std::string& alpn = kHost) {
+  std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> connect(
+      const std::string& alpn = kHost) {
     auto dialed = bridge_connect(*client, address_of(*server), alpn, 5s);
     EXPECT_TRUE(dialed.has_value()) << (dialed ? "" : dialed.error().message());
     if (!dialed) return {};
@@ -100,7 +104,8 @@ TEST_F(Pair, DialFailures) {
 
 TEST_F(Pair, ClientWithoutCertificateIsRefused) {
   auto c = config_for({});
-  auto anon = detail::bind_endpoint_for_testing(c, detail::QuicTestOptions{.without_certificate = true});
+  auto anon =
+      detail::bind_endpoint_for_testing(c, detail::QuicTestOptions{.without_certificate = true});
   ASSERT_TRUE(anon.has_value());
   auto r = bridge_connect(**anon, address_of(*server), kHost, 5s);
   if (r) {
@@ -168,7 +173,8 @@ TEST_F(Pair, SixteenMebibyteWriteArrivesIntact) {
   auto opened = bridge_open_bi(*dialer, 5s);
   ASSERT_TRUE(opened.has_value());
   std::vector<std::uint8_t> big(16u * 1024 * 1024 + 5);
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
   std::thread writer([&] {
     EXPECT_TRUE(bridge_write_all(*opened->send, big).has_value());
     EXPECT_TRUE(bridge_finish(*opened->send).has_value());
@@ -248,8 +254,10 @@ TEST(P2pQuic, HandshakeTimeLimitWhenNobodyAnswers) {
   cc.limits.dial_handshake_timeout = 700ms;
   auto client = bind_or_die(cc);
   auto start = std::chrono::steady_clock::now();
-  auto r = bridge_connect(*client, EndpointAddress{endpoint_id_of(generate_secret_key()), std::nullopt,
-                                                   {SocketAddress{"127.0.0.1", ntohs(sa.sin_port)}}},
+  auto r = bridge_connect(*client,
+                          EndpointAddress{endpoint_id_of(generate_secret_key()),
+                                          std::nullopt,
+                                          {SocketAddress{"127.0.0.1", ntohs(sa.sin_port)}}},
                           kHost, 10s);
   auto took = std::chrono::steady_clock::now() - start;
   close(silent);
@@ -268,8 +276,10 @@ TEST(P2pQuic, DialGivenUpByItsCallerStopsItsHandshake) {
   socklen_t len = sizeof sa;
   getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &len);
   auto client = bind_or_die(config_for({}));  // the dial's own limit is 30 s
-  auto r = bridge_connect(*client, EndpointAddress{endpoint_id_of(generate_secret_key()), std::nullopt,
-                                                   {SocketAddress{"127.0.0.1", ntohs(sa.sin_port)}}},
+  auto r = bridge_connect(*client,
+                          EndpointAddress{endpoint_id_of(generate_secret_key()),
+                                          std::nullopt,
+                                          {SocketAddress{"127.0.0.1", ntohs(sa.sin_port)}}},
                           kHost, 200ms);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, ErrorCode::timed_out);
@@ -312,7 +322,10 @@ TEST(P2pQuic, EndpointCloseLeavesNoDescriptorOpen) {
     return n;
   };
   // Warm up one-time allocations (GnuTLS, the random source) before counting.
-  { auto warm = bind_or_die(config_for()); bridge_close_endpoint(*warm); }
+  {
+    auto warm = bind_or_die(config_for());
+    bridge_close_endpoint(*warm);
+  }
   auto before = count_fds();
   {
     auto server = bind_or_die(config_for());
@@ -393,14 +406,19 @@ TEST(P2pQuic, RelayThatNeverResolvesFailsTheDialWithTheReason) {
   auto c = config_for({});
   c.relay.host = "relay0.zelto.invalid";
   auto client = bind_or_die(c);  // opens although its relay cannot be reached
-  auto r = bridge_connect(*client, EndpointAddress{endpoint_id_of(generate_secret_key()), c.relay, {}}, kHost, 10s);
+  auto r = bridge_connect(
+      *client, EndpointAddress{endpoint_id_of(generate_secret_key()), c.relay, {}}, kHost, 10s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, ErrorCode::unreachable);
-  EXPECT_THAT(r.error().message(),
-              ::testing::StartsWith("No direct address is known and the relay relay0.zelto.invalid could not be reached: "));
+  EXPECT_THAT(
+      r.error().message(),
+      ::testing::StartsWith(
+          "No direct address is known and the relay relay0.zelto.invalid could not be reached: "));
   // A dial that names another relay than the endpoint's own.
-  r = bridge_connect(*client, EndpointAddress{endpoint_id_of(generate_secret_key()), RelaySetting{"other.invalid"}, {}},
-                     kHost, 5s);
+  r = bridge_connect(
+      *client,
+      EndpointAddress{endpoint_id_of(generate_secret_key()), RelaySetting{"other.invalid"}, {}},
+      kHost, 5s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, ErrorCode::unsupported);
 }
@@ -437,7 +455,9 @@ TEST_F(Pair, BridgeUnderLoadManyStreamsBothWays) {
       for (std::size_t j = 0; j < data.size(); ++j) data[j] = static_cast<std::uint8_t>(j * 31 + i);
       std::thread w([&] {
         for (std::size_t off = 0; off < data.size(); off += 100'000)
-          if (!bridge_write_all(*s->send, std::span(data).subspan(off, std::min<std::size_t>(100'000, data.size() - off))))
+          if (!bridge_write_all(
+                  *s->send,
+                  std::span(data).subspan(off, std::min<std::size_t>(100'000, data.size() - off))))
             return;
         (void)bridge_finish(*s->send);
       });

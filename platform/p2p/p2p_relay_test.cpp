@@ -1,7 +1,6 @@
 // Endpoints that know no address of each other, meeting at a real relay server on loopback.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,7 +25,9 @@ using namespace std::chrono_literals;
 
 const std::string kHost = "zelto/host/1";
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 std::unique_ptr<relay::Server> start_relay(std::uint16_t port = 0) {
   relay::ServerOptions o;
@@ -102,7 +103,8 @@ TEST_F(Relayed, EndpointsWithoutAddressesConnectByIdAndTheRelaySeesNoPlaintext) 
   auto dialer_config = config({});
   auto dialer = bind(dialer_config);
   ASSERT_TRUE(dialer);
-  auto dialed = bridge_connect(*dialer, EndpointAddress{listener->id(), dialer_config.relay, {}}, kHost, 10s);
+  auto dialed =
+      bridge_connect(*dialer, EndpointAddress{listener->id(), dialer_config.relay, {}}, kHost, 10s);
   ASSERT_TRUE(dialed.has_value()) << dialed.error().message();
   auto accepted = bridge_accept(*listener, 10s);
   ASSERT_TRUE(accepted.has_value());
@@ -129,7 +131,8 @@ TEST_F(Relayed, EndpointsWithoutAddressesConnectByIdAndTheRelaySeesNoPlaintext) 
   expect_delivered(*other->send, *stream->recv, marker);
   // A larger transfer: packets stay small enough for the relay's header.
   std::string bulk(300 * 1024, 'x');
-  std::thread writer([&] { EXPECT_TRUE(bridge_write_all(*stream->send, bytes(bulk)).has_value()); });
+  std::thread writer(
+      [&] { EXPECT_TRUE(bridge_write_all(*stream->send, bytes(bulk)).has_value()); });
   std::vector<std::uint8_t> bulk_got(bulk.size());
   EXPECT_TRUE(bridge_read_exact(*other->recv, bulk_got, 20s).has_value());
   writer.join();
@@ -183,7 +186,8 @@ TEST_F(Relayed, ARelayedConnectionMovesToTheDirectPathAndBothWatchesSeeItOnce) {
   ASSERT_TRUE(listener && dialer);
   ASSERT_TRUE(wait_registered(*listener) && wait_registered(*dialer));
   // The first probes are lost until the watches and the echo stream are in place, so that the move
-  // (a few milliseconds on loopback) cannot come before them; the round's later probes find the way.
+  // (a few milliseconds on loopback) cannot come before them; the round's later probes find the
+  // way.
   detail::drop_direct_datagrams(*listener, true);
   detail::drop_direct_datagrams(*dialer, true);
   auto dialed = bridge_connect(*dialer, EndpointAddress{listener->id(), {}, {}}, kHost, 10s);
@@ -261,7 +265,7 @@ TEST_F(Relayed, ALaterPunchingRoundMovesARelayedConnectionToTheDirectPath) {
   struct Case {
     const char* name;
     std::chrono::milliseconds retry;
-    std::function<void(Endpoint& listener, Endpoint& dialer)> block, unblock;
+    std::function<void(Endpoint&listener, Endpoint&dialer)> block, unblock;
     std::chrono::milliseconds blocked_for = 1s;
   };
   auto lose_direct = [](Endpoint& l, Endpoint& d) {
@@ -274,9 +278,12 @@ TEST_F(Relayed, ALaterPunchingRoundMovesARelayedConnectionToTheDirectPath) {
   };
   const Case cases[] = {
       {"the listener names a candidate nobody answers on, then its real address", 60s,
-       [](Endpoint& l, Endpoint&) { detail::set_candidates(l, std::vector<SocketAddress>{{"127.0.0.1", 9}}); },
+       [](Endpoint& l, Endpoint&) {
+         detail::set_candidates(l, std::vector<SocketAddress>{{"127.0.0.1", 9}});
+       },
        [](Endpoint& l, Endpoint&) { detail::set_candidates(l, std::nullopt); }},
-      {"every direct datagram is lost, then none (same candidates)", 1500ms, lose_direct, keep_direct},
+      {"every direct datagram is lost, then none (same candidates)", 1500ms, lose_direct,
+       keep_direct},
       // Each round says "opened" on the internal stream: far more of them than its first window.
       {"after a thousand rounds", 4ms, lose_direct, keep_direct, 4s},
   };
@@ -300,7 +307,8 @@ TEST_F(Relayed, ALaterPunchingRoundMovesARelayedConnectionToTheDirectPath) {
     ASSERT_TRUE(other.has_value());
     std::vector<std::uint8_t> one(1);
     ASSERT_TRUE(bridge_read_exact(*other->recv, one, 10s).has_value());
-    // The first round's quick probes (or, for short retries, many rounds) are over and found nothing.
+    // The first round's quick probes (or, for short retries, many rounds) are over and found
+    // nothing.
     std::this_thread::sleep_for(c.blocked_for);
     ASSERT_EQ((*dialed)->paths().at(0).kind, PathKind::relay) << "the block did not hold";
 
@@ -334,8 +342,9 @@ TEST_F(Relayed, AStaleDirectAddressDoesNotHoldUpTheRelay) {
   ASSERT_TRUE(bridge_accept(*listener, 10s).has_value());
 }
 
-// A relay that follows the rules but names the endpoint `real` as `claim` on every packet it forwards
-// from it, and delivers packets sent to `claim` to `real`, so that both sides hear each other.
+// A relay that follows the rules but names the endpoint `real` as `claim` on every packet it
+// forwards from it, and delivers packets sent to `claim` to `real`, so that both sides hear each
+// other.
 struct LyingRelay {
   EndpointId claim = endpoint_id_of(generate_secret_key());
   std::mutex mutex;
@@ -368,7 +377,8 @@ struct LyingRelay {
           std::lock_guard lock(mutex);
           if (real) std::copy(real->begin(), real->end(), buf.begin() + 1);
         }
-        for (auto& o : table.handle({buf.data(), static_cast<std::size_t>(n)}, {"127.0.0.1", ntohs(from.sin_port)})) {
+        for (auto& o : table.handle({buf.data(), static_cast<std::size_t>(n)},
+                                    {"127.0.0.1", ntohs(from.sin_port)})) {
           std::lock_guard lock(mutex);
           if (o.data[0] == static_cast<std::uint8_t>(relay::Type::recv) && real &&
               std::equal(real->begin(), real->end(), o.data.begin() + 1))
@@ -424,7 +434,8 @@ TEST_F(Relayed, DialToAnIdTheRelayDoesNotKnowFails) {
   auto dialer = bind(dialer_config);
   ASSERT_TRUE(dialer);
   ASSERT_TRUE(wait_registered(*dialer));
-  auto r = bridge_connect(*dialer, EndpointAddress{endpoint_id_of(generate_secret_key()), {}, {}}, kHost, 10s);
+  auto r = bridge_connect(*dialer, EndpointAddress{endpoint_id_of(generate_secret_key()), {}, {}},
+                          kHost, 10s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, ErrorCode::timed_out);
 }

@@ -1,5 +1,6 @@
 // Garbage datagrams from the relay's address into an endpoint that uses it: the relay messages'
-// reader, the registration steps and the relayed packets' way into QUIC must neither crash nor leak.
+// reader, the registration steps and the relayed packets' way into QUIC must neither crash nor
+// leak.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,19 +1,18 @@
 #include "platform/p2p/relay_server.h"
 
-#include <fmt/format.h>
-#include <sodium.h>
-
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <time.h>
 
 #include "platform/log.h"
 #include "platform/p2p/internal.h"
@@ -31,7 +30,9 @@ std::uint64_t monotonic_seconds() {
   return static_cast<std::uint64_t>(ts.tv_sec);
 }
 
-std::string raw(const EndpointId& id) { return std::string(reinterpret_cast<const char*>(id.data()), id.size()); }
+std::string raw(const EndpointId& id) {
+  return std::string(reinterpret_cast<const char*>(id.data()), id.size());
+}
 
 SocketAddress from_sockaddr(const sockaddr_storage& ss) {
   return detail::to_socket_address(reinterpret_cast<const sockaddr*>(&ss));
@@ -47,9 +48,12 @@ Table::Table(ServerOptions options) : options_(std::move(options)) {
   randombytes_buf(secret_.data(), secret_.size());
 }
 
-std::uint64_t Table::now() const { return options_.clock(); }
+std::uint64_t Table::now() const {
+  return options_.clock();
+}
 
-Cookie Table::make_cookie(std::uint64_t issued, const SocketAddress& from, const EndpointId& id) const {
+Cookie Table::make_cookie(std::uint64_t issued, const SocketAddress& from,
+                          const EndpointId& id) const {
   Cookie c{};
   for (int i = 0; i < 8; ++i) c[i] = static_cast<std::uint8_t>(issued >> (56 - 8 * i));
   crypto_auth_hmacsha256_state st;
@@ -66,7 +70,8 @@ bool Table::cookie_ok(const Cookie& cookie, const SocketAddress& from, const End
   std::uint64_t issued = 0;
   for (int i = 0; i < 8; ++i) issued = issued << 8 | cookie[i];
   std::uint64_t t = now();
-  if (issued > t || t - issued > static_cast<std::uint64_t>(options_.cookie_lifetime.count())) return false;
+  if (issued > t || t - issued > static_cast<std::uint64_t>(options_.cookie_lifetime.count()))
+    return false;
   Cookie expected = make_cookie(issued, from, id);
   return sodium_memcmp(expected.data(), cookie.data(), cookie.size()) == 0;
 }
@@ -102,7 +107,8 @@ const EndpointId* Table::bound_id(const SocketAddress& from) {
   return reinterpret_cast<const EndpointId*>(it->second.data());
 }
 
-std::vector<Outgoing> Table::handle(std::span<const std::uint8_t> datagram, const SocketAddress& from) {
+std::vector<Outgoing> Table::handle(std::span<const std::uint8_t> datagram,
+                                    const SocketAddress& from) {
   std::vector<Outgoing> out;
   if (datagram.size() > kMaxDatagram) return out;
   auto m = parse(datagram);
@@ -116,7 +122,9 @@ std::vector<Outgoing> Table::handle(std::span<const std::uint8_t> datagram, cons
     case Type::register_: {
       if (!cookie_ok(m->cookie, from, m->id)) break;
       auto text = register_signed_text(m->cookie);
-      if (crypto_sign_verify_detached(m->signature.data(), text.data(), text.size(), m->id.data()) != 0) break;
+      if (crypto_sign_verify_detached(m->signature.data(), text.data(), text.size(),
+                                      m->id.data()) != 0)
+        break;
       auto key = raw(m->id);
       auto addr_key = from.to_string();
       // One id per address: an endpoint's socket speaks for one key.
@@ -138,7 +146,8 @@ std::vector<Outgoing> Table::handle(std::span<const std::uint8_t> datagram, cons
         by_address_[addr_key] = key;
       }
       it->second.last_seen = t;
-      out.push_back({from, encode_registered(from, static_cast<std::uint16_t>(options_.lease.count()))});
+      out.push_back(
+          {from, encode_registered(from, static_cast<std::uint16_t>(options_.lease.count()))});
       break;
     }
     case Type::keep_alive: {
@@ -192,7 +201,8 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
   sockaddr_storage sa{};
   socklen_t len = 0;
   if (!to_sockaddr(want, v6, sa, len))
-    return std::unexpected(make_error(ErrorCode::invalid_input, fmt::format("not an IP address: {}", options.listen_ip)));
+    return std::unexpected(make_error(ErrorCode::invalid_input,
+                                      fmt::format("not an IP address: {}", options.listen_ip)));
   int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(make_error(ErrorCode::bind_failed, std::strerror(errno)));
   int zero = 0;
@@ -203,7 +213,8 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
   if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big) != 0)
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
-    auto e = make_error(ErrorCode::bind_failed, fmt::format("{}: {}", want.to_string(), std::strerror(errno)));
+    auto e = make_error(ErrorCode::bind_failed,
+                        fmt::format("{}: {}", want.to_string(), std::strerror(errno)));
     close(fd);
     return std::unexpected(e);
   }
@@ -225,7 +236,9 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
 Server::Server(ServerOptions options, int fd, int wake, SocketAddress local)
     : table_(std::move(options)), fd_(fd), wake_(wake), local_(std::move(local)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 void Server::stop() {
   if (thread_.joinable()) {
@@ -279,7 +292,8 @@ void Server::run() {
       out.clear();
       for (int i = 0; i < n; ++i) {
         std::size_t len = in[i].msg_len;
-        if (in[i].msg_hdr.msg_flags & MSG_TRUNC) continue;  // longer than any datagram the relay takes
+        if (in[i].msg_hdr.msg_flags & MSG_TRUNC)
+          continue;  // longer than any datagram the relay takes
         auto o = table_.handle({buf.data() + i * kSlot, len}, from_sockaddr(from[i]));
         for (auto& one : o) out.push_back(std::move(one));
       }

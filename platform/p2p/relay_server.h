@@ -23,9 +23,9 @@ struct ServerOptions {
   std::string listen_ip = "::";
   std::uint16_t port = kDefaultPort;
   std::size_t max_peers = 65'536;
-  std::size_t max_per_address = 64;     // bindings registered from one IP address
-  std::uint32_t rate = 200'000;         // datagrams per second forwarded for one id (and its burst)
-  std::chrono::seconds lease{60};       // a binding lives this long after its last keep-alive
+  std::size_t max_per_address = 64;  // bindings registered from one IP address
+  std::uint32_t rate = 200'000;      // datagrams per second forwarded for one id (and its burst)
+  std::chrono::seconds lease{60};    // a binding lives this long after its last keep-alive
   std::chrono::seconds cookie_lifetime{30};
   // Seconds on a monotonic clock; tests replace it to age cookies and bindings.
   std::function<std::uint64_t()> clock;
@@ -61,7 +61,7 @@ class Table {
 
   ServerOptions options_;
   std::array<std::uint8_t, 32> secret_{};
-  std::unordered_map<std::string, Binding> by_id_;          // raw id bytes -> binding
+  std::unordered_map<std::string, Binding> by_id_;           // raw id bytes -> binding
   std::unordered_map<std::string, std::string> by_address_;  // "ip:port" -> raw id bytes
   std::unordered_map<std::string, std::size_t> per_ip_;
   std::uint64_t last_sweep_ = 0;

@@ -1,9 +1,9 @@
 // The relay's rules: registration, forwarding by binding, and what a sender without a binding gets.
-#include <gtest/gtest.h>
+#include "platform/p2p/relay_server.h"
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "platform/p2p/relay_server.h"
 #include "platform/p2p/relay_wire.h"
 
 namespace zelto::p2p::relay {
@@ -33,11 +33,13 @@ struct RelayTable : ::testing::Test {
     return o;
   }()};
 
-  std::optional<Message> only_reply(const std::vector<std::uint8_t>& datagram, const SocketAddress& from) {
+  std::optional<Message> only_reply(const std::vector<std::uint8_t>& datagram,
+                                    const SocketAddress& from) {
     auto out = table.handle(datagram, from);
     if (out.size() != 1) return std::nullopt;
     EXPECT_EQ(out[0].to, from);
-    EXPECT_LE(out[0].data.size(), datagram.size()) << "a reply is never larger than what it answers";
+    EXPECT_LE(out[0].data.size(), datagram.size())
+        << "a reply is never larger than what it answers";
     return parse(out[0].data);
   }
 
@@ -56,9 +58,11 @@ struct RelayTable : ::testing::Test {
     return m && m->type == Type::registered && m->observed == from;
   }
 
-  std::vector<Outgoing> send(const EndpointId& to, std::string_view packet, const SocketAddress& from) {
+  std::vector<Outgoing> send(const EndpointId& to, std::string_view packet,
+                             const SocketAddress& from) {
     std::vector<std::uint8_t> d;
-    append_forward(d, Type::send, to, std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size()));
+    append_forward(d, Type::send, to,
+                   std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size()));
     return table.handle(d, from);
   }
 };
@@ -93,11 +97,17 @@ TEST_F(RelayTable, SendersWithoutABindingGetAtMostOneSmallReply) {
   append_forward(send_one, Type::send, b.id, std::vector<std::uint8_t>{0x40});
   auto hello = encode_hello(a.id);
   std::vector<std::vector<std::uint8_t>> inputs = {
-      hello, send_one, encode_simple(Type::keep_alive), encode_register(a.id, Cookie{}, Signature{}),
-      std::vector<std::uint8_t>(1200, 0x01),                    // a hello of the right size with another id
+      hello,
+      send_one,
+      encode_simple(Type::keep_alive),
+      encode_register(a.id, Cookie{}, Signature{}),
+      std::vector<std::uint8_t>(1200, 0x01),  // a hello of the right size with another id
       std::vector<std::uint8_t>(hello.begin(), hello.end() - 1),  // a short hello
-      std::vector<std::uint8_t>(1600, 0x01),                    // above the datagram limit
-      encode_registered(kA, 60), encode_unknown_peer(b.id), {0x3f}, {}};
+      std::vector<std::uint8_t>(1600, 0x01),                      // above the datagram limit
+      encode_registered(kA, 60),
+      encode_unknown_peer(b.id),
+      {0x3f},
+      {}};
   for (auto& in : inputs) {
     auto out = table.handle(in, stranger);
     ASSERT_LE(out.size(), 1u);
@@ -154,10 +164,12 @@ TEST_F(RelayTable, BindingsLiveForTheLeaseAndKeepAlivesComeFromTheBoundAddress) 
 }
 
 TEST_F(RelayTable, RegistrationsFromOneAddressAreBounded) {
-  for (std::uint16_t port = 1; port <= 3; ++port) ASSERT_TRUE(register_key(Key{}, {"192.0.2.99", port}));
+  for (std::uint16_t port = 1; port <= 3; ++port)
+    ASSERT_TRUE(register_key(Key{}, {"192.0.2.99", port}));
   Key extra;
   auto cookie = challenge(extra, {"192.0.2.99", 4});
-  EXPECT_TRUE(table.handle(encode_register(extra.id, cookie, extra.sign(cookie)), {"192.0.2.99", 4}).empty());
+  EXPECT_TRUE(table.handle(encode_register(extra.id, cookie, extra.sign(cookie)), {"192.0.2.99", 4})
+                  .empty());
   EXPECT_EQ(table.bindings(), 3u);
 }
 

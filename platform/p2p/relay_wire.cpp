@@ -31,7 +31,9 @@ std::size_t read_address(std::span<const std::uint8_t> d, SocketAddress& out) {
   return n + 2;
 }
 
-std::vector<std::uint8_t> start(Type t) { return {static_cast<std::uint8_t>(t)}; }
+std::vector<std::uint8_t> start(Type t) {
+  return {static_cast<std::uint8_t>(t)};
+}
 
 void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -68,7 +70,9 @@ std::optional<Message> parse(std::span<const std::uint8_t> d) {
   Message m;
   m.type = static_cast<Type>(d[0]);
   auto body = d.subspan(1);
-  auto take_id = [&](std::span<const std::uint8_t> from) { std::memcpy(m.id.data(), from.data(), 32); };
+  auto take_id = [&](std::span<const std::uint8_t> from) {
+    std::memcpy(m.id.data(), from.data(), 32);
+  };
   switch (m.type) {
     case Type::hello:
       if (d.size() != kHelloSize) return std::nullopt;
@@ -125,7 +129,8 @@ std::vector<std::uint8_t> encode_challenge(const Cookie& cookie, const SocketAdd
   return out;
 }
 
-std::vector<std::uint8_t> encode_register(const EndpointId& id, const Cookie& cookie, const Signature& sig) {
+std::vector<std::uint8_t> encode_register(const EndpointId& id, const Cookie& cookie,
+                                          const Signature& sig) {
   auto out = start(Type::register_);
   append(out, id);
   append(out, cookie);
@@ -141,7 +146,9 @@ std::vector<std::uint8_t> encode_registered(const SocketAddress& observed, std::
   return out;
 }
 
-std::vector<std::uint8_t> encode_simple(Type type) { return start(type); }
+std::vector<std::uint8_t> encode_simple(Type type) {
+  return start(type);
+}
 
 std::vector<std::uint8_t> encode_unknown_peer(const EndpointId& id) {
   auto out = start(Type::unknown_peer);

@@ -56,24 +56,28 @@ using Signature = std::array<std::uint8_t, kSignatureSize>;
 std::vector<std::uint8_t> register_signed_text(const Cookie& cookie);
 
 // True when the datagram is a relay message rather than a QUIC packet.
-inline bool is_relay_datagram(std::span<const std::uint8_t> d) { return !d.empty() && (d[0] & 0xc0) == 0; }
+inline bool is_relay_datagram(std::span<const std::uint8_t> d) {
+  return !d.empty() && (d[0] & 0xc0) == 0;
+}
 
 struct Message {
   Type type = Type::keep_alive;
-  EndpointId id{};             // hello, register: the sender; send: destination; recv: source; unknown-peer
-  Cookie cookie{};             // challenge, register
-  Signature signature{};       // register
-  SocketAddress observed;      // challenge, registered
-  std::uint16_t lease = 0;     // registered
+  EndpointId id{};  // hello, register: the sender; send: destination; recv: source; unknown-peer
+  Cookie cookie{};  // challenge, register
+  Signature signature{};                 // register
+  SocketAddress observed;                // challenge, registered
+  std::uint16_t lease = 0;               // registered
   std::span<const std::uint8_t> packet;  // send, recv: points into the datagram that was parsed
 };
 
-// Reads one relay datagram; nothing for a malformed one (wrong length, unknown type, a bad address).
+// Reads one relay datagram; nothing for a malformed one (wrong length, unknown type, a bad
+// address).
 std::optional<Message> parse(std::span<const std::uint8_t> datagram);
 
 std::vector<std::uint8_t> encode_hello(const EndpointId& id);
 std::vector<std::uint8_t> encode_challenge(const Cookie& cookie, const SocketAddress& observed);
-std::vector<std::uint8_t> encode_register(const EndpointId& id, const Cookie& cookie, const Signature& sig);
+std::vector<std::uint8_t> encode_register(const EndpointId& id, const Cookie& cookie,
+                                          const Signature& sig);
 std::vector<std::uint8_t> encode_registered(const SocketAddress& observed, std::uint16_t lease);
 std::vector<std::uint8_t> encode_simple(Type type);  // keep-alive, not-registered
 std::vector<std::uint8_t> encode_unknown_peer(const EndpointId& id);

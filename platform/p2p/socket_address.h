@@ -1,6 +1,6 @@
 #pragma once
-// Socket addresses of the transport's UDP sockets in both directions, shared by the endpoint and the
-// relay server.
+// Socket addresses of the transport's UDP sockets in both directions, shared by the endpoint and
+// the relay server.
 #include <sys/socket.h>
 
 #include "platform/p2p/p2p.h"

@@ -105,8 +105,8 @@ TEST(AppRestart, StartsTheReplacedFileFromItsStartupPathInPlace) {
         << mode << ": " << child.status;
     ASSERT_FALSE(child.pid.empty()) << mode << ": " << child.log;
     // The same process: the restart replaces the program, it does not start another one.
-    EXPECT_EQ(child.restarted, "started as " + child.copy.string() + " with " +
-                                   child.dir.string() + " in " + child.pid + "\n")
+    EXPECT_EQ(child.restarted, "started as " + child.copy.string() + " with " + child.dir.string() +
+                                   " in " + child.pid + "\n")
         << mode << ": " << child.log;
   }
 }

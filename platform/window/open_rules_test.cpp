@@ -38,9 +38,14 @@ TEST(OpenRules, ProgramsAreRefusedAndEverythingElseOpens) {
     fs::path path;
     bool refused;
   } cases[] = {
-      {text, false},          {script, true},          {others, true},
-      {launcher, true},       {dir / "folder", false}, {dir / "harmless.txt", true},
-      {dir / "link", true},   {dir / "folder-link", false},
+      {text, false},
+      {script, true},
+      {others, true},
+      {launcher, true},
+      {dir / "folder", false},
+      {dir / "harmless.txt", true},
+      {dir / "link", true},
+      {dir / "folder-link", false},
       {dir / "missing", false},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 #include "src/background/background.h"
 
 #include "platform/log.h"
-#include "src/commands/window.h"
-#include "src/lib/startup.h"
 #include "src/system_quit/quit.h"
+#include "src/windows/icon.h"
+#include "src/windows/window.h"
 
 namespace zelto::background {
 

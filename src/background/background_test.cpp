@@ -12,10 +12,10 @@
 
 #include "platform/log.h"
 #include "platform/random.h"
-#include "src/commands/window.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
-#include "src/lib/run_events.h"
+#include "src/commands/command_list.h"
+#include "src/dispatcher/dispatcher_test_support.h"
+#include "src/startup/run_events.h"
+#include "src/windows/window.h"
 
 namespace {
 

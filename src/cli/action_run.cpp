@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.h"
-#include "src/cli/action_table.h"
+#include "src/actions/action_table.h"
 #include "src/cli/modes.h"
 
 namespace zelto::cli {
@@ -11,7 +11,6 @@ namespace {
 constexpr std::chrono::seconds kActionRunDeadline{10};
 
 constexpr const char* kSeeList = "Use `zelto action list` to see all supported actions.\n";
-
 
 // Without an answer the application is started for a name it knows, so that setup hands the action
 // to its first window.

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/process_environment.h"
-#include "src/cli/action_table.h"
+#include "src/actions/action_table.h"
 #include "src/cli/app_asker.h"
-#include "src/cli/entry.h"
 #include "src/cli/modes.h"
+#include "src/entry/entry.h"
 #include "src/relayed/relay_test_host.h"
 
 namespace zelto::cli {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
 
 namespace zelto::commands {
 

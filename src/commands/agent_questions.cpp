@@ -1,7 +1,7 @@
 #include "src/commands/agent_questions.h"
 
 #include "platform/random.h"
-#include "src/cli/action_table.h"
+#include "src/actions/action_table.h"
 
 namespace zelto::commands {
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "src/commands/run_questions.h"
 #include "src/commands/runnable_actions.h"
-#include "src/commands/window_asks.h"
 #include "src/relayed/relayed.h"
+#include "src/run_questions/run_questions.h"
+#include "src/windows/window_asks.h"
 
 namespace zelto::commands {
 

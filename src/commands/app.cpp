@@ -5,9 +5,9 @@
 #include "platform/keyboard_layout.h"
 #include "platform/process.h"
 #include "src/config/defaults.h"
+#include "src/config/log_paths.h"
 #include "src/config/paths.h"
 #include "src/config/text.h"
-#include "src/lib/logging.h"
 
 namespace zelto::commands {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
 
 namespace zelto::commands {
 

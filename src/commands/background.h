@@ -1,7 +1,7 @@
 #pragma once
 // The background-mode commands: `background_set` (the user's setting) and
 // `background_hide_window` (hide the calling window instead of closing it).
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
 
 namespace zelto::commands {
 

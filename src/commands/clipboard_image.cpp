@@ -32,7 +32,9 @@ constexpr std::array<signed char, 256> kSymbolValues = [] {
   return values;
 }();
 
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string system_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -42,17 +44,20 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '=') {
-      if (text.size() % 4 != 0 && i % 4 >= 2) return std::unexpected(std::string("Invalid padding"));
+      if (text.size() % 4 != 0 && i % 4 >= 2)
+        return std::unexpected(std::string("Invalid padding"));
       // Padding fills only the last one or two places of the last quartet.
       bool in_last_quartet = text.size() % 4 == 0 && i + 4 >= text.size() && i % 4 >= 2;
-      if (!in_last_quartet) return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", byte, i));
+      if (!in_last_quartet)
+        return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", byte, i));
       ++padding;
       continue;
     }
     if (padding > 0 || kSymbolValues[byte] < 0)
       return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", byte, i));
   }
-  if (text.size() % 4 != 0) return std::unexpected(fmt::format("Invalid input length: {}", text.size()));
+  if (text.size() % 4 != 0)
+    return std::unexpected(fmt::format("Invalid input length: {}", text.size()));
   // From here every quartet holds at least two symbols: padding was only let into places 3 and 4.
   std::string out;
   out.reserve(text.size() / 4 * 3);
@@ -69,7 +74,9 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
     if (symbols >= 3) out.push_back(static_cast<char>(quartet >> 8));
     if (symbols == 4) out.push_back(static_cast<char>(quartet));
     // Bits of the last symbol that no output byte takes must be zero.
-    std::uint32_t leftover = symbols == 2 ? (quartet & 0xffff) : symbols == 3 ? (quartet & 0xff) : 0;
+    std::uint32_t leftover = symbols == 2   ? (quartet & 0xffff)
+                             : symbols == 3 ? (quartet & 0xff)
+                                            : 0;
     if (leftover != 0) {
       std::size_t last = i + static_cast<std::size_t>(symbols) - 1;
       return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
@@ -103,7 +110,8 @@ std::expected<fs::path, std::string> save_pasted_image(const fs::path& folder,
   // The folder's parent first: a link or a stranger's folder there is refused as well.
   if (auto made = platform::create_private_folder(folder.parent_path()); !made)
     return failed(made.error().message());
-  if (auto made = platform::create_private_folder(folder); !made) return failed(made.error().message());
+  if (auto made = platform::create_private_folder(folder); !made)
+    return failed(made.error().message());
   auto path = folder / fmt::format("{}{}.{}", kPastedImagePrefix, random::uuid_v4_simple(),
                                    pasted_image_extension(extension));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -1,6 +1,6 @@
 #include "src/commands/command_runner.h"
 
-#include "src/hosts/commands.h"
+#include "src/commands/host_client.h"
 #include "src/sign_ins/helper.h"
 
 namespace zelto::commands {

@@ -8,9 +8,9 @@
 
 #include "host/wire_records.h"
 #include "host/wire_responses.h"
-#include "src/commands/run_questions.h"
-#include "src/hosts/host_state.h"
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
+#include "src/host_client/host_state.h"
+#include "src/run_questions/run_questions.h"
 
 namespace zelto::sign_ins {
 class Typed;

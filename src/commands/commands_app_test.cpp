@@ -8,9 +8,9 @@
 #include "platform/keyboard_layout.h"
 #include "platform/process.h"
 #include "src/commands/app.h"
+#include "src/commands/command_list.h"
 #include "src/config/defaults.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
+#include "src/dispatcher/dispatcher_test_support.h"
 
 namespace zelto::commands {
 namespace {
@@ -78,10 +78,8 @@ TEST(CommandsApp, ConfigFilePathFromTheEnvironment) {
   Env env;
   env.set("HOME", "/home/u");
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {std::nullopt, "/home/u/.zelto/zelto.config"},
-      {"", "/home/u/.zelto/zelto.config"},
-      {" \t\n", "/home/u/.zelto/zelto.config"},
-      {"  rel/my.config ", "rel/my.config"},
+      {std::nullopt, "/home/u/.zelto/zelto.config"}, {"", "/home/u/.zelto/zelto.config"},
+      {" \t\n", "/home/u/.zelto/zelto.config"},      {"  rel/my.config ", "rel/my.config"},
       {"\xff/bad", "/home/u/.zelto/zelto.config"},  // not text: as if unset
   };
   in_app([&](window::App& a) {
@@ -105,8 +103,7 @@ TEST(CommandsApp, OverridesDefaultConfigAndStarter) {
     env.set("ZELTO_CONFIG_SET_OVERRIDES", "a=\xc3");
     EXPECT_EQ(call(a, "get_cli_config_set_overrides").value, Json());
 
-    EXPECT_EQ(call(a, "get_default_config").value,
-              std::string(config::default_config_text()));
+    EXPECT_EQ(call(a, "get_default_config").value, std::string(config::default_config_text()));
     EXPECT_EQ(call(a, "zelto_starter_path").value, platform::executable_path()->string());
     auto layout = call(a, "get_keyboard_layout");
     EXPECT_TRUE(layout.ok);

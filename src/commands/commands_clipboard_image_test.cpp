@@ -10,8 +10,8 @@
 #include "platform/process_environment.h"
 #include "platform/random.h"
 #include "src/commands/clipboard_image.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
+#include "src/commands/command_list.h"
+#include "src/dispatcher/dispatcher_test_support.h"
 
 namespace zelto::commands {
 namespace {
@@ -41,23 +41,27 @@ class PastedImages : public ::testing::Test {
 
 TEST(Base64Strict, AcceptsOnlyCanonicalStandardBase64) {
   const std::vector<std::pair<std::string, std::string>> good = {
-      {"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWJj", "abc"}, {"+/8A", std::string("\xfb\xff\x00", 3)}};
+      {"", ""},
+      {"YQ==", "a"},
+      {"YWI=", "ab"},
+      {"YWJj", "abc"},
+      {"+/8A", std::string("\xfb\xff\x00", 3)}};
   for (const auto& [text, bytes] : good) {
     auto decoded = decode_base64_strict(text);
     ASSERT_TRUE(decoded) << text << ": " << decoded.error();
     EXPECT_EQ(*decoded, bytes) << text;
   }
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {"YQ=", "Invalid padding"},                       // a padding character missing
-      {"YQ", "Invalid input length: 2"},                // no padding at all
-      {"YW\nJj", "Invalid symbol 10, offset 2."},       // a line break inside
-      {"YW Jj", "Invalid symbol 32, offset 2."},        // a blank inside
-      {"YR==", "Invalid last symbol 82, offset 1."},    // leftover bits in the last symbol
+      {"YQ=", "Invalid padding"},                     // a padding character missing
+      {"YQ", "Invalid input length: 2"},              // no padding at all
+      {"YW\nJj", "Invalid symbol 10, offset 2."},     // a line break inside
+      {"YW Jj", "Invalid symbol 32, offset 2."},      // a blank inside
+      {"YR==", "Invalid last symbol 82, offset 1."},  // leftover bits in the last symbol
       {"YWJ=", "Invalid last symbol 74, offset 2."},
-      {"Y===", "Invalid symbol 61, offset 1."},         // three padding characters
-      {"YQ==YQ==", "Invalid symbol 61, offset 2."},     // padding in the middle
+      {"Y===", "Invalid symbol 61, offset 1."},      // three padding characters
+      {"YQ==YQ==", "Invalid symbol 61, offset 2."},  // padding in the middle
       {"YQ=a", "Invalid symbol 97, offset 3."},
-      {"YW-j", "Invalid symbol 45, offset 2."},         // the URL-safe alphabet
+      {"YW-j", "Invalid symbol 45, offset 2."},  // the URL-safe alphabet
   };
   for (const auto& [text, why] : bad) {
     auto decoded = decode_base64_strict(text);
@@ -78,7 +82,8 @@ TEST_F(PastedImages, WritesExactlyTheBytesToANewOwnerOnlyFile) {
                                  std::regex("zelto_paste_[0-9a-f]{32}\\." + given)))
         << *saved;
     EXPECT_EQ(read_file(*saved), "not an image");
-    EXPECT_EQ(fs::status(*saved).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(*saved).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
   }
   EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
   // Two calls with the same data: two files.
@@ -150,8 +155,10 @@ TEST_F(PastedImages, TheCommandAnswersThePathInTheRuntimeFolder) {
     EXPECT_FALSE(refused->ok);
     EXPECT_EQ(refused->value, "Failed to decode image data: Invalid symbol 32, offset 3.");
   });
-  if (saved_runtime) platform::set_env("XDG_RUNTIME_DIR", *saved_runtime);
-  else platform::unset_env("XDG_RUNTIME_DIR");
+  if (saved_runtime)
+    platform::set_env("XDG_RUNTIME_DIR", *saved_runtime);
+  else
+    platform::unset_env("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include "host/server.h"
 #include "host/wire.h"
 #include "platform/socket.h"
+#include "src/commands/command_list.h"
 #include "src/commands/pty.h"
-#include "src/hosts/events.h"
-#include "src/hosts/hosts_test_support.h"
-#include "src/hosts/paired_dial.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
+#include "src/dispatcher/dispatcher_test_support.h"
+#include "src/host_client/events.h"
+#include "src/host_client/host_client_test_support.h"
+#include "src/host_client/paired_dial.h"
 
 namespace zelto::commands {
 namespace {
@@ -51,7 +51,9 @@ Answer call(zw::App& app, const std::string& label, const std::string& command,
   return future.get();
 }
 
-std::string code_of(const Answer& a) { return a.ok ? "(ok)" : a.value.value("code", a.value.dump()); }
+std::string code_of(const Answer& a) {
+  return a.ok ? "(ok)" : a.value.value("code", a.value.dump());
+}
 
 template <class Pred>
 bool eventually(Pred pred) {
@@ -76,7 +78,8 @@ std::shared_ptr<HostConnection> connect_over(hosts::HostState& state, Socket soc
   auto writer = socket.duplicate();
   auto closer = socket.duplicate();
   EXPECT_TRUE(writer && closer);
-  auto reader = std::make_unique<hosts::BufferedReader>(std::make_unique<Socket>(std::move(socket)));
+  auto reader =
+      std::make_unique<hosts::BufferedReader>(std::make_unique<Socket>(std::move(socket)));
   auto hello =
       hosts::open_host_connection(*reader, *writer, host::ClientHello{3, 3, "me", true}, machine);
   EXPECT_TRUE(hello) << (hello ? "" : hello.error().message());
@@ -293,7 +296,8 @@ TEST_F(HostCommands, AConnectedMachineIsListedUsedByNameAndDisconnectedWithHungU
         ASSERT_TRUE(call(app, "w1", "host_disconnect", {{"id", "m1"}}).ok);
         EXPECT_EQ(events_named(*windows_, "host-connections-changed").size(), changes_before + 1);
         EXPECT_EQ(call(app, "w1", "host_connections").value, Json::object());
-        ASSERT_TRUE(eventually([&] { return !events_named(*windows_, "pty-exit:remote-1").empty(); }));
+        ASSERT_TRUE(
+            eventually([&] { return !events_named(*windows_, "pty-exit:remote-1").empty(); }));
         auto exit = events_named(*windows_, "pty-exit:remote-1").front();
         EXPECT_EQ(exit.label, "w2");
         EXPECT_EQ(exit.payload["reason"]["kind"], "hungUp");
@@ -432,7 +436,8 @@ TEST_F(HostCommands, TheOwnerOfAKilledSessionHearsItsExitWhenAnotherWindowFollow
   });
 }
 
-// --- Program statuses and sharing -----------------------------------------------------------------
+// --- Program statuses and sharing
+// -----------------------------------------------------------------
 
 TEST_F(HostCommands, StatusesComeFromEveryOpenHostWithoutWaitingForALateOne) {
   // This machine's host is played by the test too: it names itself in an endpoint file.
@@ -474,7 +479,8 @@ TEST_F(HostCommands, StatusesComeFromEveryOpenHostWithoutWaitingForALateOne) {
     route("mine", "w1", std::nullopt, (*local_connection)->identity());
     route("theirs", "w2", std::nullopt, (*local_connection)->identity());
 
-    auto asked = std::async(std::launch::async, [&] { return call(app, "w1", "host_program_statuses"); });
+    auto asked =
+        std::async(std::launch::async, [&] { return call(app, "w1", "host_program_statuses"); });
     auto fast = paired["fast"].request();
     auto late = paired["late"].request();
     auto mine = local.request();
@@ -482,8 +488,8 @@ TEST_F(HostCommands, StatusesComeFromEveryOpenHostWithoutWaitingForALateOne) {
     for (auto* r : {&*fast, &*late, &*mine})
       EXPECT_TRUE(std::holds_alternative<host::req::Statuses>(r->request));
     paired["fast"].reply(fast->id, host::resp::Statuses{{status_of("remote-t")}});
-    local.reply(mine->id, host::resp::Statuses{{status_of("theirs"), status_of("mine"),
-                                                status_of("unrouted")}});
+    local.reply(mine->id, host::resp::Statuses{
+                              {status_of("theirs"), status_of("mine"), status_of("unrouted")}});
 
     // The late host answers only once the command has: the command never waited for it.
     auto answer = asked.get();
@@ -533,7 +539,8 @@ TEST_F(HostCommands, SharingIsSwitchedOnThisMachinesHost) {
   });
 }
 
-// --- Processes of a terminal ----------------------------------------------------------------------
+// --- Processes of a terminal
+// ----------------------------------------------------------------------
 
 TEST_F(HostCommands, TheTreeShowsABackgroundJobWhichCanBeEndedButNothingOutsideTheTerminal) {
   run([&](zw::App& app) {
@@ -553,7 +560,8 @@ TEST_F(HostCommands, TheTreeShowsABackgroundJobWhichCanBeEndedButNothingOutsideT
     EXPECT_EQ(tree["rootProcessId"], tree["rootProcess"]["processId"]);
     EXPECT_EQ(tree["rootProcess"]["name"], "bash");
 
-    auto outside = call(app, "w1", "pty_terminate_process", {{"terminalId", "proc-1"}, {"processId", 1}});
+    auto outside =
+        call(app, "w1", "pty_terminate_process", {{"terminalId", "proc-1"}, {"processId", 1}});
     EXPECT_EQ(code_of(outside), "notInTerminalTree");
     auto ended = call(app, "w1", "pty_terminate_process",
                       {{"terminalId", "proc-1"}, {"processId", sleep_pid}});
@@ -593,18 +601,27 @@ TEST_F(HostCommands, ProcessCommandsRefuseBadArgumentsAndOtherWindowsBeforeAskin
       std::string label;
       Json expected;
     };
-    const Json not_found = {{"code", "sessionNotFound"}, {"message", "No session runs under proc-2"}};
+    const Json not_found = {{"code", "sessionNotFound"},
+                            {"message", "No session runs under proc-2"}};
     for (const auto& c : std::vector<Case>{
-             {"pty_terminate_process", {{"terminalId", "proc-2"}, {"processId", -1}}, "w1",
+             {"pty_terminate_process",
+              {{"terminalId", "proc-2"}, {"processId", -1}},
+              "w1",
               "invalid args `processId` for command `pty_terminate_process`: invalid value: "
               "integer `-1`, expected u32"},
-             {"pty_terminate_process", {{"terminalId", "proc-2"}, {"processId", "12"}}, "w1",
+             {"pty_terminate_process",
+              {{"terminalId", "proc-2"}, {"processId", "12"}},
+              "w1",
               "invalid args `processId` for command `pty_terminate_process`: invalid type: "
               "string \"12\", expected u32"},
-             {"pty_terminate_process", {{"terminalId", "proc-2"}}, "w1",
+             {"pty_terminate_process",
+              {{"terminalId", "proc-2"}},
+              "w1",
               "invalid args `processId` for command `pty_terminate_process`: command "
               "pty_terminate_process missing required key processId"},
-             {"pty_terminate_process", {{"terminalId", "proc-2"}, {"processId", 1}}, "w2",
+             {"pty_terminate_process",
+              {{"terminalId", "proc-2"}, {"processId", 1}},
+              "w2",
               not_found},
              {"pty_get_process_tree_by_terminal_id", {{"terminalId", "proc-2"}}, "w2", not_found},
              {"pty_terminate_foreground_job", {{"terminalId", "proc-2"}}, "w2", not_found},

@@ -6,11 +6,11 @@
 
 #include "platform/desktop/notification_server_testing.h"
 #include "platform/random.h"
+#include "src/commands/command_list.h"
 #include "src/commands/commands_test_support.h"
 #include "src/commands/notification.h"
-#include "src/commands/window.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
+#include "src/dispatcher/dispatcher_test_support.h"
+#include "src/windows/window.h"
 
 namespace zelto::commands {
 namespace {

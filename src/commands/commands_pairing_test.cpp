@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "platform/random.h"
+#include "src/commands/command_list.h"
 #include "src/commands/pairing.h"
-#include "src/commands/window.h"
-#include "src/commands/window_registry.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
+#include "src/dispatcher/dispatcher_test_support.h"
+#include "src/windows/window.h"
+#include "src/windows/window_registry.h"
 #include "tests/e2e_page.h"
 
 namespace zelto::commands {

@@ -9,8 +9,8 @@
 #include "host/wire.h"
 #include "platform/socket.h"
 #include "src/commands/pty.h"
-#include "src/hosts/events.h"
-#include "src/hosts/hosts_test_support.h"
+#include "src/host_client/events.h"
+#include "src/host_client/host_client_test_support.h"
 
 namespace zelto::commands {
 namespace {

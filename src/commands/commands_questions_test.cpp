@@ -15,14 +15,14 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/random.h"
-#include "src/cli/action_table.h"
+#include "src/actions/action_table.h"
 #include "src/commands/agent_programs.h"
 #include "src/commands/agent_questions.h"
 #include "src/commands/questions.h"
-#include "src/commands/run_questions.h"
 #include "src/commands/runnable_actions.h"
-#include "src/hosts/hosts_test_support.h"
-#include "src/lib/lib_test_support.h"
+#include "src/dispatcher/dispatcher_test_support.h"
+#include "src/host_client/host_client_test_support.h"
+#include "src/run_questions/run_questions.h"
 
 namespace zelto::commands {
 namespace {

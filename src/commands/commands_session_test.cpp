@@ -10,10 +10,10 @@
 #include "src/commands/commands_test_support.h"
 #include "src/commands/pty.h"
 #include "src/commands/pty_place.h"
-#include "src/commands/record_args.h"
 #include "src/commands/session.h"
-#include "src/hosts/events.h"
-#include "src/hosts/hosts_test_support.h"
+#include "src/dispatcher/record_args.h"
+#include "src/host_client/events.h"
+#include "src/host_client/host_client_test_support.h"
 
 namespace zelto::commands {
 namespace {

@@ -8,10 +8,10 @@
 #include "host/local_host.h"
 #include "platform/process.h"
 #include "src/commands/commands_test_support.h"
-#include "src/commands/record_args.h"
 #include "src/commands/shells.h"
-#include "src/hosts/events.h"
-#include "src/hosts/hosts_test_support.h"
+#include "src/dispatcher/record_args.h"
+#include "src/host_client/events.h"
+#include "src/host_client/host_client_test_support.h"
 
 namespace zelto::commands {
 namespace {

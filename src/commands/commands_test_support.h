@@ -17,9 +17,9 @@
 #include "host/server.h"
 #include "host/wire.h"
 #include "platform/socket.h"
-#include "src/hosts/connection.h"
-#include "src/hosts/host_state.h"
-#include "src/hosts/hosts_test_support.h"
+#include "src/host_client/connection.h"
+#include "src/host_client/host_client_test_support.h"
+#include "src/host_client/host_state.h"
 
 namespace zelto::commands::testing {
 

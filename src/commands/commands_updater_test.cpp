@@ -8,11 +8,11 @@
 
 #include "platform/process_environment.h"
 #include "platform/random.h"
+#include "src/commands/command_list.h"
 #include "src/commands/updater.h"
 #include "src/db/migrations.h"
 #include "src/db/mod.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
+#include "src/dispatcher/dispatcher_test_support.h"
 #include "src/system_quit/quit.h"
 #include "src/updater/updater.h"
 #include "src/updater/updater_test_support.h"

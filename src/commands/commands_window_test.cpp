@@ -11,10 +11,10 @@
 
 #include "platform/random.h"
 #include "platform/window/app.h"
-#include "src/commands/window.h"
 #include "src/commands/window_commands.h"
-#include "src/commands/window_registry.h"
-#include "src/commands/window_state.h"
+#include "src/windows/window.h"
+#include "src/windows/window_registry.h"
+#include "src/windows/window_state.h"
 
 namespace zw = zelto::window;
 namespace zc = zelto::commands;

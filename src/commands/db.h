@@ -1,6 +1,6 @@
 #pragma once
 // The front end's database commands, as tasks: the bodies are the database module's.
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
 
 namespace zelto::commands {
 

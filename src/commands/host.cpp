@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "host/json_record.h"
-#include "src/hosts/commands.h"
-#include "src/hosts/paired_dial.h"
-#include "src/hosts/program_statuses.h"
+#include "src/commands/host_client.h"
+#include "src/host_client/paired_dial.h"
+#include "src/host_client/program_statuses.h"
 
 namespace zelto::commands {
 
@@ -150,8 +150,7 @@ CommandResult host_kill_session(CommandCall& call) {
   if (!machine) return std::unexpected(machine.error());
   auto terminal = call.arg<std::string>("terminalId");
   if (!terminal) return std::unexpected(terminal.error());
-  auto killed =
-      guarded([&] { return kill_host_session(hosts->get(), *machine, *terminal); });
+  auto killed = guarded([&] { return kill_host_session(hosts->get(), *machine, *terminal); });
   if (!killed) return hosts::command_failed(killed.error());
   return Json(nullptr);
 }

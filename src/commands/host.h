@@ -7,8 +7,8 @@
 #include <string>
 
 #include "host/wire_responses.h"
-#include "src/hosts/host_state.h"
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
+#include "src/host_client/host_state.h"
 
 namespace zelto::commands {
 

@@ -1,6 +1,6 @@
 #pragma once
 // `keep_awake_set`: the front end's switch of the keep-awake thread.
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
 
 namespace zelto::commands {
 

@@ -5,7 +5,7 @@
 
 #include "platform/desktop/notifications.h"
 #include "platform/log.h"
-#include "src/commands/window.h"
+#include "src/windows/window.h"
 
 namespace zelto::commands {
 
@@ -28,8 +28,8 @@ std::string trim_white_space(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end = previous;
   }
-  return std::string(text.substr(static_cast<std::size_t>(begin),
-                                 static_cast<std::size_t>(end - begin)));
+  return std::string(
+      text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 std::string notification_click_label(const WindowRegistry* registry, const std::string& sender,
@@ -72,8 +72,9 @@ void register_notification_commands(app::CommandRegistry& registry) {
     auto client = platform::NotificationClient::shared();
     if (!client) return fail(client.error());
     // The click state lives with the notification: the application, the sender and the target.
-    auto on_click = [app = call.app(), sender = call.calling_window().label,
-                     target = *target_arg] { notification_clicked(app, sender, target); };
+    auto on_click = [app = call.app(), sender = call.calling_window().label, target = *target_arg] {
+      notification_clicked(app, sender, target);
+    };
     auto shown = (*client)->notify({"Zelto", title, body, "quarv.zelto"}, std::move(on_click));
     if (!shown) return fail(shown.error());
     return app::Json(nullptr);

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/commands/window_registry.h"
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
+#include "src/windows/window_registry.h"
 
 namespace zelto::commands {
 

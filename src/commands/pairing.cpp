@@ -5,11 +5,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include "platform/log.h"
-#include "src/commands/window_registry.h"
-#include "src/hosts/host_state.h"
+#include "src/host_client/host_state.h"
 #include "src/pairing/dial.h"
 #include "src/pairing/handshake.h"
 #include "src/pairing/unpair.h"
+#include "src/windows/window_registry.h"
 
 namespace zelto::commands {
 

@@ -5,7 +5,7 @@
 
 #include "host/host_shared.h"
 #include "platform/window/app.h"
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
 #include "src/pairing/mod.h"
 
 namespace zelto::commands {

@@ -7,10 +7,10 @@
 #include "host/json_record.h"
 #include "host/local_host.h"
 #include "platform/process.h"
+#include "src/commands/host_client.h"
 #include "src/config/text.h"
-#include "src/hosts/commands.h"
-#include "src/hosts/events.h"
-#include "src/hosts/webview.h"
+#include "src/host_client/events.h"
+#include "src/host_client/webview.h"
 #include "src/sign_ins/store.h"
 
 namespace zelto::app {

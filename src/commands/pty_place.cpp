@@ -1,7 +1,7 @@
 #include "src/commands/pty_place.h"
 
-#include "src/commands/record_args.h"
-#include "src/hosts/commands.h"
+#include "src/commands/host_client.h"
+#include "src/dispatcher/record_args.h"
 
 namespace zelto::commands {
 

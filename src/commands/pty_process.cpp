@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "host/json_record.h"
-#include "src/hosts/commands.h"
-#include "src/hosts/host_state.h"
+#include "src/commands/host_client.h"
+#include "src/host_client/host_state.h"
 
 namespace zelto::commands {
 

@@ -2,7 +2,7 @@
 // The process commands of a terminal the calling window owns: its process tree, and ending one of
 // its processes or its foreground job. The terminal's host does the work; the request goes along
 // the terminal's route.
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
 
 namespace zelto::commands {
 

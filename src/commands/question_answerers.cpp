@@ -1,11 +1,11 @@
 #include "src/commands/question_answerers.h"
 
 #include "src/commands/agent_questions.h"
-#include "src/commands/run_questions.h"
 #include "src/commands/runnable_actions.h"
-#include "src/commands/window_asks.h"
-#include "src/hosts/host_state.h"
+#include "src/host_client/host_state.h"
+#include "src/run_questions/run_questions.h"
 #include "src/sign_ins/helper.h"
+#include "src/windows/window_asks.h"
 
 namespace zelto::commands {
 

@@ -6,8 +6,8 @@
 
 #include "host/wire_events.h"
 #include "platform/window/app.h"
-#include "src/hosts/connection.h"
-#include "src/hosts/questions.h"
+#include "src/host_client/connection.h"
+#include "src/host_client/questions.h"
 
 namespace zelto::commands {
 

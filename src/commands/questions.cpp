@@ -4,8 +4,8 @@
 
 #include "src/commands/agent_programs.h"
 #include "src/commands/agent_questions.h"
-#include "src/commands/run_questions.h"
 #include "src/commands/runnable_actions.h"
+#include "src/run_questions/run_questions.h"
 
 namespace zelto::commands {
 

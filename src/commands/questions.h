@@ -1,7 +1,7 @@
 #pragma once
 // The front end's side of the questions: answers to run questions and agent questions, the report
 // of which actions can run, and running an agent's program.
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
 
 namespace zelto::commands {
 

@@ -1,8 +1,8 @@
 #include "src/commands/session.h"
 
 #include "host/json_record.h"
-#include "src/hosts/commands.h"
-#include "src/hosts/webview.h"
+#include "src/commands/host_client.h"
+#include "src/host_client/webview.h"
 
 namespace zelto::app {
 // "directory" or "file"; any other value is refused.

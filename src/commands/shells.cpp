@@ -2,9 +2,9 @@
 
 #include "host/local_host.h"
 #include "platform/process.h"
+#include "src/commands/host_client.h"
 #include "src/commands/pty.h"
-#include "src/commands/record_args.h"
-#include "src/hosts/commands.h"
+#include "src/dispatcher/record_args.h"
 
 namespace zelto::commands {
 
@@ -15,10 +15,9 @@ std::expected<std::vector<host::ShellInfo>, HostCommandError> list_shells(HostSt
   return std::unexpected(hosts::unexpected_reply_error());
 }
 
-std::expected<void, HostCommandError> offer_profiles(HostState& state,
-                                                     std::vector<host::OfferedProfile> profiles,
-                                                     std::optional<std::string> default_profile,
-                                                     std::optional<std::filesystem::path> git_folder) {
+std::expected<void, HostCommandError> offer_profiles(
+    HostState& state, std::vector<host::OfferedProfile> profiles,
+    std::optional<std::string> default_profile, std::optional<std::filesystem::path> git_folder) {
   // Without the sign-ins' folder, git's include file lies beside the host's endpoint file.
   if (!git_folder) {
     if (auto endpoint = host::local_endpoint_file()) git_folder = endpoint->parent_path();
@@ -31,9 +30,8 @@ std::expected<void, HostCommandError> offer_profiles(HostState& state,
       offered.profile.env.emplace();
     }
   }
-  auto reply =
-      state.request_host(std::nullopt,
-                 host::req::OfferProfiles{std::move(profiles), std::move(default_profile)});
+  auto reply = state.request_host(
+      std::nullopt, host::req::OfferProfiles{std::move(profiles), std::move(default_profile)});
   if (!reply) return std::unexpected(reply.error());
   return {};
 }
@@ -42,8 +40,8 @@ std::expected<std::string, HostCommandError> start_shell(HostState& state,
                                                          const std::string& machine,
                                                          std::optional<std::string> profile,
                                                          std::optional<std::string> working_dir) {
-  auto reply =
-      state.request_host(machine, host::req::StartShell{std::move(profile), std::move(working_dir)});
+  auto reply = state.request_host(
+      machine, host::req::StartShell{std::move(profile), std::move(working_dir)});
   if (!reply) return std::unexpected(reply.error());
   if (auto* started = std::get_if<host::resp::Started>(&*reply))
     return std::move(started->terminal_id);
@@ -52,8 +50,8 @@ std::expected<std::string, HostCommandError> start_shell(HostState& state,
 
 std::expected<void, HostCommandError> install_shell_integration(
     HostState& state, std::string version, std::vector<host::IntegrationFile> files) {
-  auto reply = state.request_host(std::nullopt,
-                          host::req::InstallShellIntegration{std::move(version), std::move(files)});
+  auto reply = state.request_host(
+      std::nullopt, host::req::InstallShellIntegration{std::move(version), std::move(files)});
   if (!reply) return std::unexpected(reply.error());
   return {};
 }

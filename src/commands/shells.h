@@ -10,8 +10,8 @@
 
 #include "host/wire_records.h"
 #include "host/wire_responses.h"
-#include "src/hosts/host_state.h"
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
+#include "src/host_client/host_state.h"
 
 namespace zelto::commands {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The front end's sign-in commands: the list, the origin of a remote (both at once) and signing
 // out (a task). Signing in and cancelling join with the OAuth flow.
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
 
 namespace zelto::commands {
 

@@ -1,10 +1,10 @@
 #include "src/commands/updater.h"
 
 #include "platform/self_update.h"
-#include "src/commands/window_registry.h"
 #include "src/db/mod.h"
 #include "src/system_quit/quit.h"
 #include "src/updater/updater.h"
+#include "src/windows/window_registry.h"
 
 namespace zelto::commands {
 
@@ -63,7 +63,8 @@ void manage_updater(window::App& app, const std::string& current_version,
   auto config = updater::updater_config_from_environment();
   bool installable = updater::updater_installable(config.package_type, executable);
   auto hooks = updater::service_hooks(config, current_version);
-  hooks.install = [app, executable](const std::string& package) -> std::expected<void, std::string> {
+  hooks.install = [app,
+                   executable](const std::string& package) -> std::expected<void, std::string> {
     if (!executable) return std::unexpected(std::string(updater::kNotInstallable));
     db_close_hook(app);
     return platform::replace_executable(*executable, package);
@@ -74,8 +75,8 @@ void manage_updater(window::App& app, const std::string& current_version,
   hooks.emit_announcement = [app](const updater::UpdaterState& s) {
     emit_to_user_window(app, "updater-announcement", updater::to_json(s));
   };
-  app.manage(std::make_shared<updater::UpdaterShared>(current_version, installable,
-                                                      std::move(hooks)));
+  app.manage(
+      std::make_shared<updater::UpdaterShared>(current_version, installable, std::move(hooks)));
 }
 
 }  // namespace zelto::commands

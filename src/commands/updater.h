@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/window/app.h"
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
 
 namespace zelto::commands {
 

@@ -1,6 +1,6 @@
 #include "src/commands/window_commands.h"
 
-#include "src/commands/window.h"
+#include "src/windows/window.h"
 
 namespace zelto::commands {
 

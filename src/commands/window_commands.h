@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/window/app.h"
-#include "src/commands/window_registry.h"
-#include "src/lib/dispatcher.h"
+#include "src/dispatcher/dispatcher.h"
+#include "src/windows/window_registry.h"
 
 namespace zelto::commands {
 

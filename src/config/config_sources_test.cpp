@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/process_environment.h"
-#include "src/config/config_command.h"
+#include "src/cli/config_command.h"
 #include "src/config/defaults.h"
 #include "src/config/overrides.h"
 #include "src/config/paths.h"

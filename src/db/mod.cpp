@@ -140,9 +140,9 @@ void make_database_files_owner_only(const std::filesystem::path& path) {
     side += suffix;
     std::error_code ec;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(side, ec))) {
-      std::filesystem::permissions(side, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write,
-                                   std::filesystem::perm_options::replace, ec);
+      std::filesystem::permissions(
+          side, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+          std::filesystem::perm_options::replace, ec);
     }
   }
 }

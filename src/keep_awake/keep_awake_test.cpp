@@ -10,8 +10,8 @@
 
 #include "platform/desktop/logind_stand_in.h"
 #include "platform/log.h"
-#include "src/lib/command_list.h"
-#include "src/lib/lib_test_support.h"
+#include "src/commands/command_list.h"
+#include "src/dispatcher/dispatcher_test_support.h"
 
 namespace {
 

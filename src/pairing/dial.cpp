@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/p2p/stream_bytes.h"
-#include "src/hosts/connection.h"
-#include "src/hosts/host_state.h"
+#include "src/host_client/connection.h"
+#include "src/host_client/host_state.h"
 #include "src/pairing/paired_file.h"
 
 namespace zelto::pairing {

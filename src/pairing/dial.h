@@ -15,8 +15,8 @@
 #include <string>
 
 #include "platform/p2p/p2p.h"
-#include "src/hosts/command_error.h"
-#include "src/hosts/paired_dial.h"
+#include "src/host_client/command_error.h"
+#include "src/host_client/paired_dial.h"
 #include "src/pairing/mod.h"
 
 namespace zelto::hosts {

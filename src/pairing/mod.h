@@ -33,7 +33,7 @@
 #include "host/host_shared.h"
 #include "platform/p2p/discovery.h"
 #include "platform/p2p/p2p.h"
-#include "src/hosts/command_error.h"
+#include "src/host_client/command_error.h"
 #include "src/pairing/async.h"
 #include "src/pairing/clock.h"
 #include "src/pairing/paired_file.h"

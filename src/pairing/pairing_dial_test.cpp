@@ -9,8 +9,8 @@
 #include "host/host_shared.h"
 #include "host/wire.h"
 #include "platform/p2p/bridge.h"
-#include "src/hosts/host_state.h"
-#include "src/hosts/hosts_test_support.h"
+#include "src/host_client/host_client_test_support.h"
+#include "src/host_client/host_state.h"
 #include "src/pairing/dial.h"
 #include "src/pairing/pairing_test_machines.h"
 

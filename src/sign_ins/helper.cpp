@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "platform/log.h"
-#include "src/commands/run_questions.h"
+#include "src/run_questions/run_questions.h"
 #include "src/sign_ins/tokens.h"
 #include "src/sign_ins/url.h"
 

@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "platform/desktop/keyring_testing.h"
-#include "src/commands/run_questions.h"
+#include "src/run_questions/run_questions.h"
 #include "src/sign_ins/helper.h"
 #include "src/sign_ins/sign_ins_testing.h"
 #include "src/sign_ins/tokens.h"

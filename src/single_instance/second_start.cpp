@@ -11,8 +11,8 @@
 #include "platform/log.h"
 #include "platform/private_folder.h"
 #include "platform/unix_socket.h"
-#include "src/commands/window.h"
-#include "src/commands/window_registry.h"
+#include "src/windows/window.h"
+#include "src/windows/window_registry.h"
 
 namespace zelto::single_instance {
 

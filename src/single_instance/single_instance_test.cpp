@@ -11,9 +11,9 @@
 #include "platform/private_folder.h"
 #include "platform/random.h"
 #include "platform/unix_socket.h"
-#include "src/commands/window.h"
-#include "src/commands/window_registry.h"
 #include "src/single_instance/second_start.h"
+#include "src/windows/window.h"
+#include "src/windows/window_registry.h"
 
 namespace zs = zelto::single_instance;
 namespace zw = zelto::window;

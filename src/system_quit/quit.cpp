@@ -4,7 +4,7 @@
 
 #include "platform/log.h"
 #include "platform/random.h"
-#include "src/commands/window.h"
+#include "src/windows/window.h"
 
 namespace zelto::system_quit {
 

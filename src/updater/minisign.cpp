@@ -41,7 +41,8 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 
 }  // namespace
 
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view base64_file) {
+std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(
+    std::string_view base64_file) {
   auto file = from_base64(base64_file);
   if (!file) return std::unexpected(std::string("the public key is not base64"));
   auto lines = lines_of(*file);
@@ -80,7 +81,8 @@ std::expected<void, std::string> verify_minisign(std::string_view data,
   if (algorithm == "ED") {
     signed_bytes.resize(crypto_generichash_BYTES_MAX);
     crypto_generichash(reinterpret_cast<unsigned char*>(signed_bytes.data()), signed_bytes.size(),
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     data = signed_bytes;
   }
   if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(data.data()),

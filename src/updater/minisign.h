@@ -16,7 +16,8 @@ struct MinisignPublicKey {
   std::array<std::uint8_t, 32> key{};
 };
 
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view base64_file);
+std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(
+    std::string_view base64_file);
 
 // Success, or why the signature does not hold for the data.
 std::expected<void, std::string> verify_minisign(std::string_view data,

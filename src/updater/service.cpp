@@ -59,7 +59,8 @@ std::string_view platform_key() {
   return key;
 }
 
-std::string feed_url(const UpdaterConfig& config, bool prerelease, std::string_view current_version) {
+std::string feed_url(const UpdaterConfig& config, bool prerelease,
+                     std::string_view current_version) {
   std::string_view base = config.base_url;
   while (base.ends_with('/')) base.remove_suffix(1);
   // A build without a package type still asks the feed of the one package there is.
@@ -71,7 +72,8 @@ std::string feed_url(const UpdaterConfig& config, bool prerelease, std::string_v
 std::expected<std::optional<PendingUpdate>, std::string> read_feed_answer(
     long status, std::string_view body, std::string_view current_version) {
   if (status == 204) return std::optional<PendingUpdate>();
-  if (status != 200) return std::unexpected(fmt::format("the feed answered with status {}", status));
+  if (status != 200)
+    return std::unexpected(fmt::format("the feed answered with status {}", status));
   auto doc = nlohmann::json::parse(body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object())
     return std::unexpected(std::string("the feed's answer is not a JSON object"));
@@ -80,10 +82,15 @@ std::expected<std::optional<PendingUpdate>, std::string> read_feed_answer(
   if (!version) return std::unexpected(version.error());
   update.version = *version;
   auto found = parse_semver(update.version);
-  if (!found) return std::unexpected(fmt::format("the feed's version {} is not a semantic version", update.version));
+  if (!found)
+    return std::unexpected(
+        fmt::format("the feed's version {} is not a semantic version", update.version));
   auto current = parse_semver(current_version);
-  if (!current) return std::unexpected(fmt::format("the running version {} is not a semantic version", current_version));
-  if (precedence(*found, *current) != std::strong_ordering::greater) return std::optional<PendingUpdate>();
+  if (!current)
+    return std::unexpected(
+        fmt::format("the running version {} is not a semantic version", current_version));
+  if (precedence(*found, *current) != std::strong_ordering::greater)
+    return std::optional<PendingUpdate>();
   auto notes = string_member(doc, "notes", false);
   auto date = string_member(doc, "pub_date", false);
   if (!notes) return std::unexpected(notes.error());
@@ -109,7 +116,8 @@ std::expected<std::optional<PendingUpdate>, std::string> read_feed_answer(
 
 std::expected<std::optional<PendingUpdate>, std::string> check_feed(
     const UpdaterConfig& config, bool prerelease, std::string_view current_version) {
-  auto answer = platform::get_https(feed_url(config, prerelease, current_version), get_options(config));
+  auto answer =
+      platform::get_https(feed_url(config, prerelease, current_version), get_options(config));
   if (!answer) return std::unexpected(answer.error());
   return read_feed_answer(answer->status, answer->body, current_version);
 }

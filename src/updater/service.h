@@ -37,7 +37,8 @@ struct PendingUpdate {
 
 // "linux-x86_64" on this build's processor.
 std::string_view platform_key();
-std::string feed_url(const UpdaterConfig& config, bool prerelease, std::string_view current_version);
+std::string feed_url(const UpdaterConfig& config, bool prerelease,
+                     std::string_view current_version);
 
 // The feed's answer read: an update newer than `current_version`, none, or what is wrong with it.
 std::expected<std::optional<PendingUpdate>, std::string> read_feed_answer(

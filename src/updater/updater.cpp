@@ -10,19 +10,28 @@ namespace zelto::updater {
 
 namespace {
 
-auto logger() { return log::target("zelto_lib::updater"); }
+auto logger() {
+  return log::target("zelto_lib::updater");
+}
 
 }  // namespace
 
 std::string_view phase_name(UpdaterPhase phase) {
   switch (phase) {
-    case UpdaterPhase::idle: return "idle";
-    case UpdaterPhase::checking: return "checking";
-    case UpdaterPhase::up_to_date: return "upToDate";
-    case UpdaterPhase::available: return "available";
-    case UpdaterPhase::downloading: return "downloading";
-    case UpdaterPhase::ready: return "ready";
-    case UpdaterPhase::failed: return "failed";
+    case UpdaterPhase::idle:
+      return "idle";
+    case UpdaterPhase::checking:
+      return "checking";
+    case UpdaterPhase::up_to_date:
+      return "upToDate";
+    case UpdaterPhase::available:
+      return "available";
+    case UpdaterPhase::downloading:
+      return "downloading";
+    case UpdaterPhase::ready:
+      return "ready";
+    case UpdaterPhase::failed:
+      return "failed";
   }
   return "idle";
 }
@@ -48,7 +57,9 @@ UpdaterHooks service_hooks(UpdaterConfig config, std::string current_version) {
   hooks.check = [config, current_version](bool prerelease) {
     return check_feed(config, prerelease, current_version);
   };
-  hooks.download = [config](const PendingUpdate& update) { return download_package(config, update); };
+  hooks.download = [config](const PendingUpdate& update) {
+    return download_package(config, update);
+  };
   return hooks;
 }
 

@@ -43,7 +43,8 @@ bool updater_installable(std::string_view package_type,
 // What the record asks of the world: the network, the clock and the windows.
 struct UpdaterHooks {
   std::function<std::expected<std::optional<PendingUpdate>, std::string>(bool prerelease)> check;
-  std::function<std::expected<std::shared_ptr<const std::string>, std::string>(const PendingUpdate&)>
+  std::function<std::expected<std::shared_ptr<const std::string>, std::string>(
+      const PendingUpdate&)>
       download;
   // Puts the package in place of the installed executable (the pre-install hook runs first).
   std::function<std::expected<void, std::string>(const std::string& package)> install;

@@ -29,7 +29,8 @@ class Records : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& m) override {
-    if (std::string_view(m.logger_name.data(), m.logger_name.size()) != "zelto_lib::updater") return;
+    if (std::string_view(m.logger_name.data(), m.logger_name.size()) != "zelto_lib::updater")
+      return;
     lines_.push_back(std::string(spdlog::level::to_string_view(m.level).data()) + " " +
                      std::string(m.payload.data(), m.payload.size()));
   }
@@ -59,7 +60,8 @@ class Updater : public ::testing::Test {
   }
 
   std::string feed_path(bool prerelease = false) const {
-    return std::string("/update/") + (prerelease ? "prerelease" : "release") + "/linux/x86_64/executable/1.0.0";
+    return std::string("/update/") + (prerelease ? "prerelease" : "release") +
+           "/linux/x86_64/executable/1.0.0";
   }
   // The feed announces `version` with the package at /pkg signed as `signed_bytes`.
   void announce(const std::string& version, const std::string& package, bool prerelease = false,
@@ -137,14 +139,18 @@ class Updater : public ::testing::Test {
 TEST_F(Updater, ACheckFindsDownloadsAndAnnouncesTheVersionOnce) {
   announce("1.2.0", "new executable");
   auto u = make();
-  EXPECT_EQ(to_json(u->state()), (json{{"phase", "idle"}, {"currentVersion", "1.0.0"},
-                                      {"version", nullptr}, {"installable", true}}));
+  EXPECT_EQ(to_json(u->state()), (json{{"phase", "idle"},
+                                       {"currentVersion", "1.0.0"},
+                                       {"version", nullptr},
+                                       {"installable", true}}));
   u->check(false, true);
   EXPECT_EQ(phases(), (std::vector<P>{P::checking, P::available, P::downloading, P::ready}));
   ASSERT_NE(u->downloaded_package(), nullptr);
   EXPECT_EQ(*u->downloaded_package(), "new executable");
-  EXPECT_EQ(announced(), (std::vector<json>{{{"phase", "ready"}, {"currentVersion", "1.0.0"},
-                                             {"version", "1.2.0"}, {"installable", true}}}));
+  EXPECT_EQ(announced(), (std::vector<json>{{{"phase", "ready"},
+                                             {"currentVersion", "1.0.0"},
+                                             {"version", "1.2.0"},
+                                             {"installable", true}}}));
   // The same version again: kept as downloaded, no second download, no second announcement.
   u->check(true, true);
   EXPECT_EQ(phases(), (std::vector<P>{P::checking, P::ready}));
@@ -243,7 +249,8 @@ TEST_F(Updater, AFailedCheckKeepsAKnownUpdate) {
   u->check(true, false);
   EXPECT_EQ(u->state().phase, P::failed);
   EXPECT_EQ(records()->take(),
-            (std::vector<std::string>{"error [updater] Check failed: the feed answered with status 500"}));
+            (std::vector<std::string>{
+                "error [updater] Check failed: the feed answered with status 500"}));
   announce("1.5.0", "p");
   u->check(true, true);
   EXPECT_EQ(u->state().phase, P::ready);
@@ -265,12 +272,14 @@ TEST_F(Updater, ADownloadThatFailsOrDoesNotVerifyIsFailedAndKeepsTheUpdate) {
   EXPECT_EQ(u->state().phase, P::failed);
   EXPECT_EQ(u->state().version, "1.0.1");
   EXPECT_EQ(u->downloaded_package(), nullptr);
-  EXPECT_EQ(records()->take(), (std::vector<std::string>{
-                                   "error [updater] Download failed: the signature does not match the data"}));
+  EXPECT_EQ(records()->take(),
+            (std::vector<std::string>{
+                "error [updater] Download failed: the signature does not match the data"}));
   feed_.answer("/pkg", 404, "gone");
   u->download();
-  EXPECT_EQ(records()->take(), (std::vector<std::string>{
-                                   "error [updater] Download failed: Download request failed with status: 404"}));
+  EXPECT_EQ(records()->take(),
+            (std::vector<std::string>{
+                "error [updater] Download failed: Download request failed with status: 404"}));
   // An announcement was made at the first check only.
   EXPECT_EQ(announced().size(), 0u);
 
@@ -282,8 +291,9 @@ TEST_F(Updater, ADownloadThatFailsOrDoesNotVerifyIsFailedAndKeepsTheUpdate) {
   v->check(true, true);
   EXPECT_EQ(v->state().phase, P::failed);
   EXPECT_EQ(v->downloaded_package(), nullptr);
-  EXPECT_EQ(records()->take(), (std::vector<std::string>{
-                                   "error [updater] Download failed: the signature was made with another key"}));
+  EXPECT_EQ(records()->take(),
+            (std::vector<std::string>{
+                "error [updater] Download failed: the signature was made with another key"}));
 }
 
 TEST_F(Updater, AStalledServerFailsTheCheck) {
@@ -294,7 +304,8 @@ TEST_F(Updater, AStalledServerFailsTheCheck) {
   EXPECT_EQ(u->state().phase, P::failed);
   auto lines = records()->take();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("error [updater] Check failed: Timeout was reached")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("error [updater] Check failed: Timeout was reached"))
+      << lines[0];
 }
 
 TEST_F(Updater, AnInstallWaitsForTheRunningDownloadAndInstallsItsPackage) {
@@ -348,8 +359,9 @@ TEST_F(Updater, TheOnlyFailedDownloadIsLoggedOnceAndTheInstallFails) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "No downloaded update to install.");
   EXPECT_EQ(u->state().phase, P::failed);
-  EXPECT_EQ(records()->take(), (std::vector<std::string>{
-                                   "error [updater] Download failed: the signature does not match the data"}));
+  EXPECT_EQ(records()->take(),
+            (std::vector<std::string>{
+                "error [updater] Download failed: the signature does not match the data"}));
   EXPECT_FALSE(quit_.quitting());
   EXPECT_TRUE(installed_.empty());
 }

@@ -13,23 +13,27 @@ using testing::to_base64;
 
 TEST(UpdaterVersion, PrecedenceFollowsSemanticVersioning) {
   // Each is lower than the next.
-  const std::vector<std::string> ordered = {
-      "0.9.99",        "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-      "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.1",
-      "1.2.0",         "1.10.0",        "2.0.0",        "18446744073709551615.0.0"};
+  const std::vector<std::string> ordered = {"0.9.99",        "1.0.0-alpha",
+                                            "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                            "1.0.0-beta",    "1.0.0-beta.2",
+                                            "1.0.0-beta.11", "1.0.0-rc.1",
+                                            "1.0.0",         "1.0.1",
+                                            "1.2.0",         "1.10.0",
+                                            "2.0.0",         "18446744073709551615.0.0"};
   for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
     auto a = parse_semver(ordered[i]);
     auto b = parse_semver(ordered[i + 1]);
     ASSERT_TRUE(a && b) << ordered[i] << " " << ordered[i + 1];
-    EXPECT_EQ(precedence(*a, *b), std::strong_ordering::less) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_EQ(precedence(*a, *b), std::strong_ordering::less)
+        << ordered[i] << " < " << ordered[i + 1];
     EXPECT_EQ(precedence(*b, *a), std::strong_ordering::greater) << ordered[i + 1];
   }
   // Build data does not count.
   EXPECT_EQ(precedence(*parse_semver("1.0.0+build.5"), *parse_semver("1.0.0")),
             std::strong_ordering::equal);
-  for (const char* bad : {"", "1", "1.0", "v1.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0-a..b",
-                          "1.0.0+", "1.0.0 ", "1.0.0.0", "1.-1.0", "1.0.0-a_b",
-                          "18446744073709551616.0.0"}) {
+  for (const char* bad :
+       {"", "1", "1.0", "v1.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0-a..b", "1.0.0+", "1.0.0 ",
+        "1.0.0.0", "1.-1.0", "1.0.0-a_b", "18446744073709551616.0.0"}) {
     EXPECT_FALSE(parse_semver(bad)) << bad;
   }
 }
@@ -84,7 +88,8 @@ TEST(UpdaterSignature, RefusesAnotherKeyAChangedCommentAndBrokenFiles) {
   }
   for (const std::string& bad :
        {std::string(""), to_base64("untrusted comment: x\n"), to_base64("RWQf+BSROCXB2w7J\n"),
-        to_base64("untrusted comment: x\nRUQf+BSROCXB2w7JRp5WfOMNH9aGOrkDEwYIW19tdeWTuhDt5LEBHCGc\n")}) {
+        to_base64(
+            "untrusted comment: x\nRUQf+BSROCXB2w7JRp5WfOMNH9aGOrkDEwYIW19tdeWTuhDt5LEBHCGc\n")}) {
     EXPECT_FALSE(parse_minisign_public_key(bad)) << bad;
   }
 }

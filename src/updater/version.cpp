@@ -32,7 +32,8 @@ std::optional<std::vector<std::string>> identifiers(std::string_view s) {
   std::size_t start = 0;
   while (true) {
     auto dot = s.find('.', start);
-    auto part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    auto part =
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty()) return std::nullopt;
     for (char c : part)
       if (!identifier_char(c)) return std::nullopt;

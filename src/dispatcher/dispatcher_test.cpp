@@ -1,0 +1,226 @@
+// The dispatcher: the fixed table, exact-name lookup, argument reading with the texts the front end
+// knows, state lookup, and immediate versus task answers, on a real application.
+#include "src/dispatcher/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <set>
+#include <thread>
+
+#include "src/commands/command_list.h"
+#include "src/dispatcher/dispatcher_test_support.h"
+
+namespace zelto::app {
+namespace {
+
+using testing::Answer;
+using testing::call;
+using testing::in_app;
+
+TEST(LibDispatcherTable, HoldsTheSeventyEightNamesWithTheirKinds) {
+  std::set<std::string_view> names;
+  std::vector<std::size_t> immediate_rows;
+  for (std::size_t i = 0; i < kCommandTable.size(); ++i) {
+    names.insert(kCommandTable[i].name);
+    if (kCommandTable[i].kind == CommandKind::immediate) immediate_rows.push_back(i + 1);
+  }
+  EXPECT_EQ(names.size(), 78u);
+  EXPECT_EQ(immediate_rows, (std::vector<std::size_t>{2,  3,  9,  15, 17, 18, 19, 22, 32, 37, 38,
+                                                      40, 41, 43, 51, 53, 55, 56, 60, 61, 62, 63,
+                                                      64, 66, 67, 68, 71, 72, 74, 75, 76}));
+  EXPECT_EQ(kCommandTable.front().name, "window_prepare_quit");
+  EXPECT_EQ(kCommandTable.back().name, "updater_install");
+}
+
+// Each family checks its own names; other families join the list as they land.
+TEST(LibDispatcherTable, TheApplicationRegistersTheDatabaseAndFactCommands) {
+  auto names = command_registry().registered();
+  for (std::string_view name :
+       {"db_open", "db_execute", "db_select", "db_batch", "get_default_config",
+        "get_keyboard_layout", "get_zelto_home_dir", "get_zelto_config_file_path",
+        "get_zelto_db_file_path", "get_zelto_log_file_path", "get_cli_config_set_overrides",
+        "zelto_starter_path"}) {
+    EXPECT_NE(std::ranges::find(names, name), names.end()) << name;
+  }
+}
+
+TEST(LibDispatcherTable, RegisteringANameOutsideTheTableOrTwiceAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(CommandRegistry().add("no_such_command", {}), "not in the table");
+  EXPECT_DEATH(
+      {
+        CommandRegistry r;
+        r.add("pty_ack", [](CommandCall&) -> CommandResult { return Json(); });
+        r.add("pty_ack", [](CommandCall&) -> CommandResult { return Json(); });
+      },
+      "registered twice");
+}
+
+struct QuitStateForTest {
+  std::vector<std::string> answered;
+};
+
+// Bodies shaped like the front end's commands, to check the reading order and texts.
+CommandRegistry test_registry() {
+  CommandRegistry r;
+  r.add("window_answer_quit", [](CommandCall& c) -> CommandResult {
+    auto quit = c.state<QuitStateForTest>("quit");
+    if (!quit) return std::unexpected(quit.error());
+    auto id = c.arg<std::string>("requestId");
+    if (!id) return std::unexpected(id.error());
+    auto accepted = c.arg<bool>("accepted");
+    if (!accepted) return std::unexpected(accepted.error());
+    quit->get().answered.push_back(*id);
+    return Json();
+  });
+  r.add("pty_ack", [](CommandCall& c) -> CommandResult {
+    auto channel = c.arg<std::uint32_t>("channel");
+    if (!channel) return std::unexpected(channel.error());
+    auto seq = c.arg<std::uint32_t>("seq");
+    if (!seq) return std::unexpected(seq.error());
+    return Json(*seq);
+  });
+  r.add("pty_attach", [](CommandCall& c) -> CommandResult {
+    auto host = c.optional_arg<std::string>("host");
+    if (!host) return std::unexpected(host.error());
+    return *host ? Json(**host) : Json("this machine");
+  });
+  r.add("set_runnable_actions", [](CommandCall& c) -> CommandResult {
+    auto dispatched = c.arg<std::vector<std::string>>("dispatched");
+    if (!dispatched) return std::unexpected(dispatched.error());
+    return Json(*dispatched);
+  });
+  r.add("host_connections", [](CommandCall&) -> CommandResult {
+    return std::unexpected(Json{{"code", "hostNotStarted"}, {"message", "not started"}});
+  });
+  r.add("db_select", [](CommandCall& c) -> CommandResult {
+    // A task that waits until told: a later task may answer first.
+    auto wait = c.arg<bool>("wait");
+    if (!wait) return std::unexpected(wait.error());
+    if (*wait) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Json(c.app().on_main_thread());
+  });
+  return r;
+}
+
+TEST(LibDispatcher, NamesMatchOnlyExactly) {
+  auto registry = test_registry();
+  in_app([&](testing::zw::App& app) {
+    app.manage(std::make_shared<QuitStateForTest>());
+    for (const char* name : {"window_answer_quiT", "window_answer_quit ", "", "nope",
+                             "window_prepare_quit" /* in the table, not registered */}) {
+      EXPECT_FALSE(call(registry, app, name)) << name;
+    }
+    auto ok = call(registry, app, "window_answer_quit", {{"requestId", "r1"}, {"accepted", true}});
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ok->ok);
+    EXPECT_EQ(ok->value, Json());
+    EXPECT_EQ(app.state<QuitStateForTest>().answered, std::vector<std::string>{"r1"});
+  });
+}
+
+TEST(LibDispatcher, ArgumentRejectionTexts) {
+  auto registry = test_registry();
+  struct Case {
+    const char* command;
+    Json args;
+    std::string rejection;
+  };
+  const std::vector<Case> cases = {
+      {"window_answer_quit",
+       {{"accepted", "yes"}},
+       "invalid args `requestId` for command `window_answer_quit`: command window_answer_quit "
+       "missing required key requestId"},
+      {"window_answer_quit",
+       {{"requestId", nullptr}, {"accepted", true}},
+       "invalid args `requestId` for command `window_answer_quit`: command window_answer_quit "
+       "missing required key requestId"},
+      {"window_answer_quit",
+       {{"requestId", "r"}, {"accepted", "true"}},
+       "invalid args `accepted` for command `window_answer_quit`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {"pty_ack",
+       {{"channel", 1}, {"seq", -1}},
+       "invalid args `seq` for command `pty_ack`: invalid value: integer `-1`, expected u32"},
+      {"pty_ack",
+       {{"channel", 1}, {"seq", 1.5}},
+       "invalid args `seq` for command `pty_ack`: invalid type: floating point `1.5`, expected "
+       "u32"},
+      {"pty_ack",
+       {{"channel", 4294967296u}, {"seq", 1}},
+       "invalid args `channel` for command `pty_ack`: invalid value: integer `4294967296`, "
+       "expected u32"},
+      {"set_runnable_actions",
+       {{"dispatched", {"a", 2}}},
+       "invalid args `dispatched` for command `set_runnable_actions`: invalid type: integer `2`, "
+       "expected a string"},
+  };
+  in_app([&](testing::zw::App& app) {
+    app.manage(std::make_shared<QuitStateForTest>());
+    for (const auto& c : cases) {
+      auto answer = call(registry, app, c.command, c.args);
+      ASSERT_TRUE(answer) << c.command;
+      EXPECT_FALSE(answer->ok) << c.args.dump();
+      EXPECT_EQ(answer->value, Json(c.rejection)) << c.args.dump();
+    }
+    EXPECT_TRUE(app.state<QuitStateForTest>().answered.empty());
+    EXPECT_EQ(call(registry, app, "pty_ack", {{"channel", 0}, {"seq", 4294967295u}})->value,
+              Json(4294967295u));
+  });
+}
+
+TEST(LibDispatcher, OptionalNullIsNoneAndBodyErrorsPassUnchanged) {
+  auto registry = test_registry();
+  in_app([&](testing::zw::App& app) {
+    EXPECT_EQ(call(registry, app, "pty_attach", {{"host", nullptr}})->value, "this machine");
+    EXPECT_EQ(call(registry, app, "pty_attach")->value, "this machine");
+    EXPECT_EQ(call(registry, app, "pty_attach", {{"host", "m1"}})->value, "m1");
+    auto failed = call(registry, app, "host_connections");
+    EXPECT_FALSE(failed->ok);
+    EXPECT_EQ(failed->value, (Json{{"code", "hostNotStarted"}, {"message", "not started"}}));
+  });
+}
+
+TEST(LibDispatcher, AStateNeverManagedRejectsBeforeAnyArgumentIsRead) {
+  auto registry = test_registry();
+  in_app([&](testing::zw::App& app) {
+    auto answer = call(registry, app, "window_answer_quit");
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value,
+              "state not managed for field `quit` on command `window_answer_quit`. You must call "
+              "`.manage()` before using this command");
+  });
+}
+
+TEST(LibDispatcher, ImmediateAnswersBeforeReturningTasksAnswerLaterInTheirOwnOrder) {
+  auto registry = test_registry();
+  in_app([&](testing::zw::App& app) {
+    auto [immediate, immediate_answer] =
+        testing::make_call("set_runnable_actions", {{"dispatched", {"a"}}});
+    ASSERT_TRUE(dispatch_command(registry, app, immediate));
+    EXPECT_EQ(immediate_answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+    auto [slow, slow_answer] = testing::make_call("db_select", {{"wait", true}});
+    auto [fast, fast_answer] = testing::make_call("db_select", {{"wait", false}});
+    ASSERT_TRUE(dispatch_command(registry, app, slow));
+    ASSERT_TRUE(dispatch_command(registry, app, fast));
+    // Off the UI thread, and the second call is not held behind the first.
+    EXPECT_EQ(fast_answer.get().value, Json(false));
+    EXPECT_NE(slow_answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(slow_answer.get().value, Json(false));
+
+    // A task's argument errors come from the task.
+    auto [bad, bad_answer] = testing::make_call("db_select", Json::object());
+    ASSERT_TRUE(dispatch_command(registry, app, bad));
+    EXPECT_EQ(bad_answer.get().value,
+              "invalid args `wait` for command `db_select`: command db_select missing required key "
+              "wait");
+  });
+}
+
+}  // namespace
+}  // namespace zelto::app

@@ -1,0 +1,1 @@
+#include "src/host_client/webview.h"
