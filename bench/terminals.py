@@ -323,21 +323,25 @@ def key_latency(t: Terminal, keys: int) -> float:
 
 def open_shells(t: Terminal, total: int) -> None:
     for n in range(shells(t.process.pid) + 1, total + 1):
-        if t.name == "zelto":
-            t.focus()
-            t.display.key("t", ("Control_L",))
-        elif t.name == "kitty":
-            t.focus()
-            t.display.key("t", ("Control_L", "Shift_L"))
-        elif t.name == "alacritty":
-            sockets = [f for f in os.listdir(t.run_dir) if f.endswith(".sock")]
-            if not sockets:
-                raise RowFailed("alacritty: no socket to ask for a window")
-            subprocess.run(["alacritty", "msg", "--socket", os.path.join(t.run_dir, sockets[0]), "create-window"],
-                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A key pressed while the last tab still starts may go nowhere: it is pressed again.
+        for _ in range(5):
+            if t.name == "zelto":
+                t.focus()
+                t.display.key("t", ("Control_L",))
+            elif t.name == "kitty":
+                t.focus()
+                t.display.key("t", ("Control_L", "Shift_L"))
+            elif t.name == "alacritty":
+                sockets = [f for f in os.listdir(t.run_dir) if f.endswith(".sock")]
+                if not sockets:
+                    raise RowFailed("alacritty: no socket to ask for a window")
+                subprocess.run(["alacritty", "msg", "--socket", os.path.join(t.run_dir, sockets[0]), "create-window"],
+                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            else:
+                raise RowFailed(f"{t.name} opens no further shells")
+            if xprobe.wait(lambda: shells(t.process.pid) >= n, 3, 0.02):
+                break
         else:
-            raise RowFailed(f"{t.name} opens no further shells")
-        if not xprobe.wait(lambda: shells(t.process.pid) >= n, 15, 0.02):
             raise RowFailed(f"{t.name}: shell {n} did not start")
 
 
