@@ -12,6 +12,7 @@
 #   each CPU reading, default 10), TERMINALS_KEYS (keystrokes timed, default 30) tune it;
 #   TERMINALS_KEEP=1 keeps the scratch folder; TERMINALS_ZELTO_SETTINGS adds lines (split at ";")
 #   to zelto's settings file, e.g. "terminal.webgl = false".
+import contextlib
 import os
 import shutil
 import signal
@@ -227,26 +228,20 @@ class Terminal:
                 return
         raise RowFailed(f"{self.name}: a typed command did not run within {timeout:.0f} s")
 
+    def _wait(self, seconds: float) -> None:
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            self.process.wait(timeout=seconds)
+
     def stop(self) -> None:
         pids = self.processes()
-        try:
+        with contextlib.suppress(ProcessLookupError):
             os.killpg(self.process.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            pass
+        self._wait(5)
         # Shells sit in sessions of their own, and a window process may outlive its parent.
         for p in pids:
-            try:
+            with contextlib.suppress(ProcessLookupError):
                 os.kill(p, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            pass
+        self._wait(5)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -466,11 +461,6 @@ def main() -> int:
                 log(f"{n}: cat")
                 results[n]["cat"] = statistics.median(
                     cat_rate(t, cat_script, run, cat_bytes / 1024 / 1024) for run in range(CAT_RUNS))
-                if n != "xterm":
-                    log(f"{n}: ten shells")
-                    open_shells(t, 10)
-                    time.sleep(3)
-                    results[n]["rss10"], _ = memory_kib(t.processes())
             except RowFailed as e:
                 failures[n].append(str(e))
             except Exception as e:  # noqa: BLE001 - a broken row is reported, the others still run
@@ -488,6 +478,13 @@ def main() -> int:
                 time.sleep(1.5)
                 log(f"{n}: keys")
                 results[n]["key"] = key_latency(t, KEYS)
+                # In this launch, which printed nothing: a cat's scrollback would count as the shells'.
+                if n != "xterm":
+                    log(f"{n}: ten shells")
+                    results[n]["rss1"], _ = memory_kib(t.processes())
+                    open_shells(t, 10)
+                    time.sleep(3)
+                    results[n]["rss10"], _ = memory_kib(t.processes())
             except RowFailed as e:
                 failures[n].append(str(e))
             finally:
@@ -565,8 +562,8 @@ def report(names, results, failures) -> None:
         checks.append(("one-window PSS <= 200 MB", z["pss"] / 1024 <= 200, f"{z['pss'] / 1024:.0f} MB"))
     if z.get("cat") and k.get("cat"):
         checks.append(("cat >= 1.0x kitty", z["cat"] / k["cat"] >= 1, f"{z['cat'] / k['cat']:.2f}x"))
-    if z.get("rss") is not None and z.get("rss10") is not None:
-        per = (z["rss10"] - z["rss"]) / 9 / 1024
+    if z.get("rss1") is not None and z.get("rss10") is not None:
+        per = (z["rss10"] - z["rss1"]) / 9 / 1024
         checks.append(("each further shell < 10 MB (RSS)", per < 10, f"{per:.1f} MB"))
     for what, ok, figure in checks:
         print(f"zelto {what}: {figure} ({'met' if ok else 'not met'})")
