@@ -130,13 +130,13 @@ describe('the input line in bash', () => {
       await waitFor(page, `the edited command's "${printed}"`, (l) => l.includes(printed) && prompts(l) > before);
     };
     // 日本語 takes cells 5 to 10 of the line
-    await typed(page, 'echo 日本語 ab');
+    await typedAtPrompt(page, 'echo 日本語 ab');
     await selectWordOn(page, 'echo 日本語 ab', 7);
     await page.keyboard.press('Backspace');
     await untilOnScreen(page, 'the input without the wide word', async () => (await inputOnScreen(page)) === 'echo  ab');
     await runAndSee('ab');
 
-    await typed(page, 'echo 日本語 ab');
+    await typedAtPrompt(page, 'echo 日本語 ab');
     await page.keyboard.press('Home');
     await page.keyboard.press('Control+ArrowRight');
     await page.keyboard.press('Control+ArrowRight');
@@ -148,7 +148,7 @@ describe('the input line in bash', () => {
     await runAndSee('Y日本語X ab');
 
     // the word delete leaves the blank before the cursor, which the clearing takes too
-    await typed(page, 'echo 日本語 cd');
+    await typedAtPrompt(page, 'echo 日本語 cd');
     await page.keyboard.press('Control+Alt+ArrowLeft');
     await untilOnScreen(page, 'the last word deleted', async () => (await inputOnScreen(page)) === 'echo 日本語');
     await page.keyboard.press('Control+y');
