@@ -92,7 +92,23 @@ struct GtkWin {
   } files;
   // Requests for a drag's data not answered yet; their answers are ours even after the drag ended.
   int drag_requests = 0;
+  // Keys typed while the page is loading: WebKit drops those that come before the page has a
+  // document to take them, so they wait here, in order, until it has loaded.
+  struct {
+    bool page_loaded = false;
+    std::vector<GdkEvent*> waiting;
+  } early_keys;
+
+  GtkWin() = default;
+  GtkWin(const GtkWin&) = delete;
+  GtkWin& operator=(const GtkWin&) = delete;
+  ~GtkWin() {
+    for (GdkEvent* e : early_keys.waiting) gdk_event_free(e);
+  }
 };
+
+// More keys than anyone types while a page loads; past it they are dropped as WebKit would.
+constexpr std::size_t kEarlyKeyLimit = 4096;
 
 // A file chooser waiting for the user's answer.
 struct PendingDialog {
@@ -242,6 +258,10 @@ class GtkBackend final : public Backend {
     g_signal_connect(win->window, "window-state-event", G_CALLBACK(&GtkBackend::on_state), w);
     g_signal_connect(win->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), w);
     g_signal_connect(win->view, "button-press-event", G_CALLBACK(&GtkBackend::on_press), w);
+    g_signal_connect(win->window, "key-press-event", G_CALLBACK(&GtkBackend::on_key), w);
+    g_signal_connect(win->window, "key-release-event", G_CALLBACK(&GtkBackend::on_key), w);
+    g_signal_connect(win->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w);
+    g_signal_connect(win->view, "notify::title", G_CALLBACK(&GtkBackend::on_page_title), w);
     g_signal_connect(win->view, "script-dialog", G_CALLBACK(&GtkBackend::on_script_dialog), w);
     g_signal_connect(win->view, "drag-motion", G_CALLBACK(&GtkBackend::on_drag_motion), w);
     g_signal_connect(win->view, "drag-leave", G_CALLBACK(&GtkBackend::on_drag_leave), w);
@@ -1065,6 +1085,52 @@ class GtkBackend final : public Backend {
       g_object_unref(request);
     });
     return TRUE;
+  }
+
+  // The window is created without a title; it takes its page's, as a browser's window does, so that
+  // window lists and switchers name it.
+  static void on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    const gchar* title = webkit_web_view_get_title(view);
+    if (title && *title) gtk_window_set_title(GTK_WINDOW(w->window), title);
+  }
+
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (w->early_keys.page_loaded) return FALSE;
+    if (w->early_keys.waiting.size() < kEarlyKeyLimit) {
+      w->early_keys.waiting.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    }
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (load == WEBKIT_LOAD_STARTED) w->early_keys.page_loaded = false;
+    if (load != WEBKIT_LOAD_FINISHED) return;
+    // From the main loop, not inside WebKit's signal; keys that come meanwhile still queue behind.
+    struct Hand {
+      GtkBackend* backend;
+      std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* hand = static_cast<Hand*>(p);
+          if (GtkWin* win = hand->backend->find(hand->label)) hand_over_early_keys(win);
+          return G_SOURCE_REMOVE;
+        },
+        new Hand{w->backend, w->label}, [](gpointer p) { delete static_cast<Hand*>(p); });
+  }
+
+  static void hand_over_early_keys(GtkWin* w) {
+    w->early_keys.page_loaded = true;
+    std::vector<GdkEvent*> waiting;
+    waiting.swap(w->early_keys.waiting);
+    for (GdkEvent* e : waiting) {
+      gtk_main_do_event(e);
+      gdk_event_free(e);
+    }
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
