@@ -155,6 +155,17 @@ describe('the input line in bash', () => {
     await untilOnScreen(page, 'the cleared input', async () => (await inputOnScreen(page)) === '');
   });
 
+  test('the middle button pastes what was last selected with the pointer, not the clipboard', async () => {
+    await clipboardFromShell(page, 'fromclipboard', 'CLIP_MIDDLE');
+    await run(page, 'echo selected""bypointer', 'selectedbypointer');
+    await selectWordOn(page, 'selectedbypointer', 3);
+    const at = await cellPoint(page, (await bufferLines(page)).length - 1, 10);
+    await page.mouse.click(at.x, at.y, { button: 'middle' });
+    await untilOnScreen(page, 'the selection pasted at the prompt', async () => (await inputOnScreen(page)) === 'selectedbypointer');
+    await page.keyboard.press('Control+y');
+    await untilOnScreen(page, 'the cleared input', async () => (await inputOnScreen(page)) === '');
+  });
+
   test('while cat -v runs, Home and Ctrl+A reach it', async () => {
     await page.keyboard.type('cat -v');
     await page.keyboard.press('Enter');

@@ -513,8 +513,16 @@ class GtkBackend final : public Backend {
   }
 
   void read_clipboard_text(ClipboardTextDone done) override {
+    request_text(GDK_SELECTION_CLIPBOARD, std::move(done));
+  }
+
+  void read_primary_text(ClipboardTextDone done) override {
+    request_text(GDK_SELECTION_PRIMARY, std::move(done));
+  }
+
+  static void request_text(GdkAtom selection, ClipboardTextDone done) {
     gtk_clipboard_request_text(
-        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        gtk_clipboard_get(selection),
         [](GtkClipboard*, const gchar* text, gpointer data) {
           std::unique_ptr<ClipboardTextDone> done(static_cast<ClipboardTextDone*>(data));
           (*done)(std::string(text ? text : ""));
