@@ -323,4 +323,281 @@ TEST_F(GtkWorkbench, TheEnterThatConfirmsATabsNameDoesNotRunTheHalfTypedCommand)
   EXPECT_FALSE(fs::exists(home_ / "ran-by-enter"));
 }
 
+// The colour family of a pixel: a tab's colour on the bar, or the paint of a terminal.
+enum class Hue { none, red, yellow, green, blue };
+
+Hue hue_of(std::uint32_t rgb) {
+  const int r = static_cast<int>((rgb >> 16) & 255), g = static_cast<int>((rgb >> 8) & 255),
+            b = static_cast<int>(rgb & 255);
+  const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
+  if (hi - lo < 20) return Hue::none;
+  double h = 0;
+  if (hi == r)
+    h = 60.0 * (g - b) / (hi - lo);
+  else if (hi == g)
+    h = 60.0 * (2.0 + static_cast<double>(b - r) / (hi - lo));
+  else
+    h = 60.0 * (4.0 + static_cast<double>(r - g) / (hi - lo));
+  if (h < 0) h += 360;
+  if (h >= 300 || h < 25) return Hue::red;
+  if (h < 80) return Hue::yellow;
+  if (h < 185) return Hue::green;
+  if (h < 270) return Hue::blue;
+  return Hue::none;
+}
+
+const char* name_of(Hue h) {
+  switch (h) {
+    case Hue::red:
+      return "red";
+    case Hue::yellow:
+      return "yellow";
+    case Hue::green:
+      return "green";
+    case Hue::blue:
+      return "blue";
+    default:
+      return "none";
+  }
+}
+
+// One tab on the bar: its colour and where it is drawn.
+struct BarTab {
+  Hue hue;
+  int left, right;
+};
+
+// The coloured tabs on the bar, left to right, read on a row above their titles.
+std::vector<BarTab> bar_tabs(const Picture& p) {
+  constexpr int kRow = 7;
+  std::vector<BarTab> out;
+  for (int x = 0; x < p.width - 40; ++x) {
+    const Hue h = hue_of(p.rgb[static_cast<std::size_t>(kRow * p.width + x)]);
+    if (h == Hue::none) continue;
+    // a gap of a few pixels (an edge, a shadow) does not split a tab
+    if (!out.empty() && out.back().hue == h && x - out.back().right <= 6)
+      out.back().right = x;
+    else
+      out.push_back({h, x, x});
+  }
+  std::erase_if(out, [](const BarTab& t) { return t.right - t.left < 20; });
+  return out;
+}
+
+std::string describe(const std::vector<BarTab>& tabs) {
+  std::string out;
+  for (const auto& t : tabs)
+    out += std::string(name_of(t.hue)) + "@" + std::to_string(t.left) + "-" +
+           std::to_string(t.right) + " ";
+  return out;
+}
+
+// Whether the tab shows its close button (drawn on the active tab, and on one under the pointer).
+bool shows_close(const Picture& p, const BarTab& t) {
+  for (int y = 12; y <= 22; ++y)
+    for (int x = t.right - 22; x <= t.right - 4; ++x)
+      if (p.luma(x, y) > 140) return true;
+  return false;
+}
+
+// The tab row: its colours from left to right, as drawn and as stored.
+class TabRow : public GtkWorkbench {
+ protected:
+  std::vector<Hue> drawn_order(const Picture& p) {
+    std::vector<Hue> out;
+    for (const auto& t : bar_tabs(p)) out.push_back(t.hue);
+    return out;
+  }
+  std::vector<std::string> stored_order() {
+    std::vector<std::string> out;
+    for (auto& row : query("SELECT COALESCE(color, '') FROM workspace_tab WHERE workspace_id = "
+                           "'WS-DEFAULT' ORDER BY position"))
+      out.push_back(row[0]);
+    return out;
+  }
+  std::string stored_active() {
+    auto rows = query(
+        "SELECT COALESCE(color, '') FROM workspace_tab WHERE workspace_id = 'WS-DEFAULT' AND "
+        "is_active = 1");
+    return rows.empty() ? "" : rows[0][0];
+  }
+  Hue shown_terminal(const Picture& p) {
+    return hue_of(p.rgb[static_cast<std::size_t>(450 * p.width + 300)]);
+  }
+
+  // With the pointer away from the bar: the tabs drawn in `order`, whole; the close button on the
+  // active one alone (hover leaves the others), and the terminal shown is that tab's.
+  void expect_at_rest(const std::vector<Hue>& order, Hue active, const std::string& when) {
+    point_at_terminal();
+    Picture p;
+    const auto agrees = [&] {
+      if (drawn_order(p) != order || shown_terminal(p) != active) return false;
+      for (const auto& t : bar_tabs(p))
+        if (t.right - t.left < 100 || shows_close(p, t) != (t.hue == active)) return false;
+      return true;
+    };
+    const bool settled = eventually([&] {
+      p = picture();
+      return agrees();
+    });
+    std::string closes;
+    for (const auto& t : bar_tabs(p))
+      if (shows_close(p, t)) closes += std::string(name_of(t.hue)) + " ";
+    EXPECT_TRUE(settled) << when << ": drawn " << describe(bar_tabs(p))
+                         << "with the close button on " << closes << "and the terminal "
+                         << name_of(shown_terminal(p)) << " shown";
+  }
+
+  // Four tabs, stored, then coloured in the stored row red, green, yellow and blue, as a user's
+  // earlier run left them; the application is started again on them.
+  void four_coloured_tabs() {
+    start();
+    point_at_terminal();
+    line("touch ~/t1");
+    ASSERT_TRUE(wait_for_file("t1"));
+    for (int n = 2; n <= 4; ++n) {
+      key("ctrl+t");
+      line("touch ~/t" + std::to_string(n));
+      ASSERT_TRUE(wait_for_file("t" + std::to_string(n)));
+    }
+    ASSERT_TRUE(eventually([&] { return stored_order().size() == 4; }, 20s))
+        << "the four tabs were not stored";
+    quit();
+    change(
+        "UPDATE workspace_tab SET color = CASE position WHEN 0 THEN 'red' WHEN 1 THEN 'green' WHEN "
+        "2 THEN "
+        "'yellow' ELSE 'blue' END WHERE workspace_id = 'WS-DEFAULT'");
+    start();
+    point_at_terminal();
+  }
+
+  // Presses on the tab drawn in `hue` and moves by `dx` in steps of 45 px (the button stays down);
+  // gives where the pointer is.
+  int press_and_move(Hue hue, int dx) {
+    const int from = centre_of(hue);
+    move(from, Bar::kY);
+    xdo({"mousedown", "1"});
+    const int steps = (std::abs(dx) + 44) / 45;
+    for (int i = 1; i <= steps; ++i) move(from + dx * i / steps, Bar::kY);
+    return from + dx;
+  }
+
+  // The tabs drawn, waited for until they stand in `order`.
+  bool drawn_eventually(const std::vector<Hue>& order, std::chrono::milliseconds limit = 5s) {
+    return eventually([&] { return drawn_order(picture()) == order; }, limit);
+  }
+
+  // The centre of the tab drawn in `hue`.
+  int centre_of(Hue hue) {
+    for (const auto& t : bar_tabs(picture()))
+      if (t.hue == hue) return (t.left + t.right) / 2;
+    ADD_FAILURE() << "no " << name_of(hue) << " tab drawn";
+    return 0;
+  }
+};
+
+TEST_F(TabRow, ATabDraggedAcrossThreeOthersKeepsEveryTabOnTheBarAndBarShownTabAndStoredRowAgree) {
+  const std::vector<Hue> start_order = {Hue::red, Hue::green, Hue::yellow, Hue::blue};
+  const std::vector<Hue> dropped = {Hue::green, Hue::yellow, Hue::blue, Hue::red};
+  four_coloured_tabs();
+  // Each tab's terminal painted in its tab's colour: the one shown tells which tab is shown.
+  const char* paint[] = {"41", "42", "43", "44"};
+  for (int n = 1; n <= 4; ++n) {
+    key("ctrl+" + std::to_string(n));
+    line(std::string("printf '\\e[") + paint[n - 1] + "m'; clear; touch ~/p" + std::to_string(n));
+    ASSERT_TRUE(wait_for_file("p" + std::to_string(n)));
+  }
+  key("ctrl+2");
+  expect_at_rest(start_order, Hue::green, "before the drag");
+
+  // The red tab pressed and moved along the bar in steps of 45 px, past the three others.
+  const int from = centre_of(Hue::red);
+  move(from, Bar::kY);
+  xdo({"mousedown", "1"});
+  for (int step = 1, x = from; step <= 12; ++step) {
+    x += 45;
+    move(x, Bar::kY);
+    Picture p;
+    const bool all = eventually(
+        [&] {
+          p = picture();
+          auto hues = drawn_order(p);
+          std::sort(hues.begin(), hues.end());
+          return hues == std::vector<Hue>{Hue::red, Hue::yellow, Hue::green, Hue::blue};
+        },
+        2s);
+    EXPECT_TRUE(all) << "step " << step << ": drawn " << describe(bar_tabs(p));
+    EXPECT_EQ(shown_terminal(p), Hue::green) << "step " << step;
+  }
+  xdo({"mouseup", "1"});
+  expect_at_rest(dropped, Hue::green, "after the drop");
+
+  // Ctrl+2 shows the bar's second tab.
+  key("ctrl+2");
+  expect_at_rest(dropped, Hue::yellow, "after Ctrl+2");
+  line("touch ~/saved");
+  ASSERT_TRUE(wait_for_file("saved"));
+  const std::vector<std::string> want = {"green", "yellow", "blue", "red"};
+  EXPECT_TRUE(
+      eventually([&] { return stored_order() == want && stored_active() == "yellow"; }, 20s))
+      << "the stored row is not the bar's";
+
+  quit();
+  start();
+  EXPECT_TRUE(eventually([&] { return drawn_order(picture()) == dropped; }, 20s))
+      << "after the restart: drawn " << describe(bar_tabs(picture()));
+  EXPECT_EQ(stored_order(), want);
+}
+
+TEST_F(TabRow, EscapeOrAReleaseAwayFromTheBarPutTheRowBackAndATabDroppedOnAnotherMakesAStack) {
+  const std::vector<Hue> row = {Hue::red, Hue::green, Hue::yellow, Hue::blue};
+  four_coloured_tabs();
+  ASSERT_TRUE(drawn_eventually(row, 20s)) << "drawn " << describe(bar_tabs(picture()));
+  const std::vector<std::string> stored = stored_order();
+
+  // The first tab dragged past the second (two widths on), then Escape with the button still down.
+  const int width = bar_tabs(picture())[0].right - bar_tabs(picture())[0].left;
+  press_and_move(Hue::red, 2 * width + 20);
+  EXPECT_TRUE(eventually([&] { return drawn_order(picture()) != row; }, 3s))
+      << "the bar does not show where the tab lands";
+  key("Escape");
+  EXPECT_TRUE(drawn_eventually(row)) << "after Escape: drawn " << describe(bar_tabs(picture()));
+  xdo({"mouseup", "1"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(drawn_order(picture()), row);
+
+  // The shown tab (the last) dragged, then out of the bar and released over its own pane.
+  move(press_and_move(Hue::blue, -(2 * width + 20)), 320);
+  EXPECT_TRUE(drawn_eventually(row)) << "below the bar: drawn " << describe(bar_tabs(picture()));
+  xdo({"mouseup", "1"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(drawn_order(picture()), row);
+  EXPECT_EQ(stored_order(), stored);
+
+  // The yellow tab dragged onto the middle of the red one, 45 px at a time.
+  const int red = centre_of(Hue::red);
+  press_and_move(Hue::yellow, red - centre_of(Hue::yellow));
+  xdo({"mouseup", "1"});
+  point_at_terminal();
+  line("touch ~/stacked");
+  ASSERT_TRUE(wait_for_file("stacked"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return query(
+                   "SELECT COALESCE(t.color, '') FROM workspace_tab t JOIN workspace_tab_stack s "
+                   "ON s.stack_id = "
+                   "t.stack_id WHERE t.workspace_id = 'WS-DEFAULT' ORDER BY t.position") ==
+               std::vector<std::vector<std::string>>{{"red"}, {"yellow"}};
+      },
+      20s))
+      << "no stack of the red and the yellow tab stored";
+  // The collapsed stack stands for both on the bar.
+  EXPECT_TRUE(eventually([&] {
+    auto hues = drawn_order(picture());
+    return std::count(hues.begin(), hues.end(), Hue::green) == 1 &&
+           std::count(hues.begin(), hues.end(), Hue::blue) == 1 && hues.size() <= 3;
+  })) << "drawn "
+      << describe(bar_tabs(picture()));
+}
+
 }  // namespace
