@@ -3,7 +3,9 @@
 // and plants a script for the page's local-file route. Every real client of the owner is still
 // served during each flood; the application's descriptors and CPU stay small. The attacker is a
 // throwaway user made by the test (tests/another_user.h); without root the tests are skipped (77).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 
 #include "host/local_host.h"
 #include "host/wire.h"
+#include "platform/p2p/p2p.h"
 #include "platform/process.h"
 #include "tests/another_user.h"
 #include "tests/e2e_page.h"
@@ -42,6 +45,8 @@ using namespace std::chrono_literals;
 
 const fs::path kFlood = fs::path(ZELTO_SOURCE_DIR) / "tests/fixtures/another_user/flood.py";
 const fs::path kFakeOpener = fs::path(ZELTO_SOURCE_DIR) / "tests/fixtures/fake_xdg_open";
+const fs::path kProbe = fs::path(ZELTO_BINARY_DIR) / "p2p-probe";
+const char* const kIp = "/usr/sbin/ip";
 
 // What a process costs while a flood runs: its open descriptors (the most seen) and its CPU.
 class Usage {
@@ -89,9 +94,12 @@ class Usage {
 // once told to stop.
 class Flood {
  public:
-  Flood(const AnotherUser& user, std::vector<std::string> args) {
+  // `prefix` runs it somewhere else (in a network namespace).
+  Flood(const AnotherUser& user, std::vector<std::string> args,
+        std::vector<std::string> prefix = {}) {
     args.insert(args.begin(), {"/usr/bin/python3", kFlood.string()});
     auto argv = user.as(args);
+    argv.insert(argv.begin(), prefix.begin(), prefix.end());
     zelto::platform::Command command;
     command.program = argv.front();
     command.args.assign(argv.begin() + 1, argv.end());
@@ -122,6 +130,65 @@ class Flood {
     }
   }
   std::optional<zelto::platform::PipedProcess> process_;
+};
+
+// The resident memory of a process, in KiB.
+std::size_t resident_kib(std::uint32_t pid) {
+  std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+// Two network namespaces on one link, the application's (192.0.2.2) and the LAN's (192.0.2.3 for
+// a real machine, 192.0.2.4 for the attacker's), named after this process; the calling thread, and
+// what it starts, moves into the application's.
+class Lan {
+ public:
+  static std::optional<Lan> make() {
+    if (::geteuid() != 0 || !fs::exists(kIp)) return std::nullopt;
+    Lan lan;
+    const std::string p = "zg" + std::to_string(::getpid());
+    lan.app_ = p + "-app";
+    lan.lan_ = p + "-lan";
+    const std::string ip = kIp;
+    const bool made =
+        std::system((ip + " netns add " + lan.app_ + " && " + ip + " netns add " + lan.lan_ +
+                     " && " + ip + " link add " + p + "a netns " + lan.app_ +
+                     " type veth peer name " + p + "l netns " + lan.lan_ + " && " + ip + " -n " +
+                     lan.app_ + " addr add 192.0.2.2/24 dev " + p + "a && " + ip + " -n " +
+                     lan.lan_ + " addr add 192.0.2.3/24 dev " + p + "l && " + ip + " -n " +
+                     lan.lan_ + " addr add 192.0.2.4/24 dev " + p + "l && " + ip + " -n " +
+                     lan.app_ + " link set " + p + "a up && " + ip + " -n " + lan.lan_ +
+                     " link set " + p + "l up && " + ip + " -n " + lan.app_ +
+                     " link set lo up && " + ip + " -n " + lan.lan_ + " link set lo up")
+                        .c_str()) == 0;
+    lan.home_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int there = ::open(("/run/netns/" + lan.app_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (!made || lan.home_ < 0 || there < 0 || ::setns(there, CLONE_NEWNET) != 0) {
+      if (there >= 0) ::close(there);
+      return std::nullopt;
+    }
+    ::close(there);
+    return lan;
+  }
+  Lan(Lan&& o) noexcept
+      : app_(std::move(o.app_)), lan_(std::move(o.lan_)), home_(std::exchange(o.home_, -1)) {}
+  ~Lan() {
+    if (home_ < 0) return;
+    ::setns(home_, CLONE_NEWNET);
+    ::close(home_);
+    (void)std::system((std::string(kIp) + " netns del " + app_ + " 2>/dev/null").c_str());
+    (void)std::system((std::string(kIp) + " netns del " + lan_ + " 2>/dev/null").c_str());
+  }
+  // A command run on the LAN's side.
+  std::vector<std::string> on_lan() const { return {kIp, "netns", "exec", lan_}; }
+
+ private:
+  Lan() = default;
+  std::string app_, lan_;
+  int home_ = -1;
 };
 
 // One GET as a browser sends it; the status, or 0 when no answer came.
@@ -320,6 +387,98 @@ TEST_F(AnotherUserEndToEnd, IdleConnectionsOfAnotherUserDoNotKeepTheBrowserFromT
   // The code went on to the token request, which has no provider to reach here.
   auto reply = page.reply(sign_in);
   EXPECT_TRUE(reply.contains("rejected")) << reply.dump();
+}
+
+TEST_F(AnotherUserEndToEnd, AFloodOfMadeUpMachinesAndAddressesOnTheLanLeavesRoomForARealOne) {
+  auto user = AnotherUser::make_or_skip();
+  auto lan = Lan::make();
+  if (!lan) {
+    std::fprintf(stderr, "skipped: no network namespaces could be made\n");
+    std::_Exit(77);
+  }
+  // The application again, on the application's side of the link.
+  stop_app();
+  fs::remove(home_ / "urls");
+  start_app();
+  zelto::e2e::MessagePage page(windows(1)["main"]);
+  ASSERT_EQ(page.call("pairing_enable", {{"relay", nullptr}}), Json(nullptr));
+  ASSERT_EQ(page.call("pairing_set_open", {{"open", true}}), Json(nullptr));
+  const std::size_t memory_before = resident_kib(pid());
+
+  // Three hundred made-up machines offering pairing, then a real one, and all the while addresses
+  // for the real one's name, from another user on the LAN.
+  std::ofstream ids(home_ / "fake-ids");
+  for (int i = 0; i < 300; ++i) {
+    ids << zelto::p2p::endpoint_id_to_base32(
+               zelto::p2p::endpoint_id_of(zelto::p2p::generate_secret_key()))
+        << "\n";
+  }
+  ids.close();
+  fs::permissions(home_ / "fake-ids", fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::others_read | fs::perms::group_read);
+  Flood machines(user, {"mdns-machines", "192.0.2.4", (home_ / "fake-ids").string()},
+                 lan->on_lan());
+  ASSERT_TRUE(machines.ready());
+  Usage usage(pid());
+  std::this_thread::sleep_for(1s);
+
+  const auto key = home_ / "real.key";
+  ASSERT_EQ(std::system(("'" + kProbe.string() + "' id '" + key.string() + "' >/dev/null").c_str()),
+            0);
+  auto command = lan->on_lan();
+  for (std::string a :
+       {kProbe.string(), std::string("listen"), std::string("--key"), key.string(),
+        std::string("--alpn"), std::string("zelto/pair/1"), std::string("--mdns"),
+        std::string("zelto"), std::string("--user-data"), std::string("Ada's laptop")}) {
+    command.push_back(a);
+  }
+  zelto::platform::Command real;
+  real.program = command.front();
+  real.args.assign(command.begin() + 1, command.end());
+  real.env = {{"PATH", "/usr/bin:/bin"}};
+  auto real_machine = zelto::platform::spawn_piped(real, zelto::platform::StdinMode::pipe);
+  ASSERT_TRUE(real_machine) << real_machine.error().text();
+  std::string listening;
+  for (char c; listening.find('\n') == std::string::npos;) {
+    auto n = real_machine->stdout_pipe.read_some(std::span<char>(&c, 1));
+    if (!n || *n == 0) break;
+    listening.push_back(c);
+  }
+  ASSERT_TRUE(listening.starts_with("listening ")) << listening;
+  const std::string real_id = listening.substr(10, 64);
+  auto id = zelto::p2p::endpoint_id_from_text(real_id);
+  ASSERT_TRUE(id) << listening;
+  Flood addresses(user,
+                  {"mdns-addresses", "192.0.2.4", zelto::p2p::endpoint_id_to_base32(*id), "200"},
+                  lan->on_lan());
+  ASSERT_TRUE(addresses.ready());
+
+  Json nearby;
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    nearby = page.call("pairing_state")["nearby"];
+    for (const auto& n : nearby) seen = seen || (n["id"] == real_id && n["name"] == "Ada's laptop");
+    usage.sample();
+    if (!seen) std::this_thread::sleep_for(100ms);
+  }
+  // The floods go on a little longer; the application keeps answering.
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(page.call("pairing_state").contains("nearby"));
+  usage.sample();
+  const auto flood_figures = machines.stop() + ", " + addresses.stop();
+  std::this_thread::sleep_for(1s);
+  const std::size_t memory_after = resident_kib(pid());
+  report("mDNS", usage, flood_figures,
+         std::string(seen ? "the real machine listed" : "the real machine not listed") + " among " +
+             std::to_string(nearby.size()) + " nearby; memory " +
+             std::to_string(memory_before / 1024) + " MiB before, " +
+             std::to_string(memory_after / 1024) + " MiB after");
+  (void)real_machine->stdin_pipe.write_all("close\n");
+  real_machine->stdin_pipe.close();
+  (void)real_machine->child.wait();
+  EXPECT_TRUE(seen) << nearby.dump();
+  // The made-up machines of the one sender take only a few places.
+  EXPECT_LE(nearby.size(), 5u) << nearby.dump();
 }
 
 }  // namespace
