@@ -385,9 +385,11 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     if (!in) return refuse(http::status::not_found, req.version(), "not found");
     http::response<http::string_body> res{http::status::ok, req.version()};
     res.body() = std::move(body).str();
-    res.set(http::field::content_type, media_type(file->string()));
+    // On the page's own origin: nothing served here may run as the page's script or document.
+    res.set(http::field::content_type, route_media_type(file->string()));
     res.set(http::field::cache_control, "no-cache");
     res.set("X-Content-Type-Options", "nosniff");
+    res.set("Content-Security-Policy", kRouteContentSecurityPolicy);
     reply(std::move(res), req.keep_alive());
   }
 
