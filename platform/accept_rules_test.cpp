@@ -64,10 +64,11 @@ TEST(AcceptRules, AnotherUsersConnectionIsClosedBeforeAnyReadAndTheOwnerStillGet
   const auto port = std::to_string(listener->port());
   // The other user connects, sends a request and waits for the close; it prints what came back.
   Command attack;
+  // (The close may come before the request is written: that write fails, and the script goes on.)
   auto argv = user.as({"/bin/bash", "-c",
-                       "exec 3<>/dev/tcp/127.0.0.1/" + port +
-                           " || exit 3; printf 'GET / HTTP/1.0\\r\\n\\r\\n' >&3; cat <&3; "
-                           "echo closed"});
+                       "trap '' PIPE; exec 3<>/dev/tcp/127.0.0.1/" + port +
+                           " || exit 3; printf 'GET / HTTP/1.0\\r\\n\\r\\n' >&3 2>/dev/null; "
+                           "cat <&3 2>/dev/null; echo closed"});
   attack.program = argv.front();
   attack.args.assign(argv.begin() + 1, argv.end());
   attack.env = {{"PATH", "/usr/bin:/bin"}};
