@@ -142,15 +142,7 @@ export class ZeltoApp {
 
   /** Ends the process and starts it again in the same HOME, whose data folder stays. */
   async restart(options: ZeltoAppOptions = {}): Promise<void> {
-    for (const b of this.bridges.splice(0)) b.close();
-    await this.launched?.close();
-    this.launched = null;
-    const child = this.child;
-    if (child && child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGKILL');
-      await this.exited;
-    }
-    rmSync(this.urlsFile, { force: true });
+    await this.kill();
     this.start(options);
   }
 
