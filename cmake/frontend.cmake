@@ -157,6 +157,12 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/damaged_files.test.js)
   set_tests_properties(frontend_damaged_files_playwright PROPERTIES LABELS frontend TIMEOUT 180
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  # The guide's pages that the code holds (settings, key bindings, command line, the README's first
+  # keys) against what frontend/scripts/docs-pages.ts makes of the code: `make docs` writes them.
+  add_test(NAME docs_pages_current
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${zelto_frontend_e2e}/../scripts/docs-pages.js check ${PROJECT_SOURCE_DIR})
+  set_tests_properties(docs_pages_current PROPERTIES LABELS docs TIMEOUT 60
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_config_defaults_node
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/config_defaults.test.js)
   set_tests_properties(frontend_config_defaults_node PROPERTIES LABELS frontend TIMEOUT 60
