@@ -85,9 +85,13 @@ std::optional<std::uint32_t> loopback_peer_owner(int connected_fd) {
     n = ::recv(nl.get(), answer.data(), answer.size(), 0);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return std::nullopt;
-  auto remaining = static_cast<int>(n);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(answer.data()); NLMSG_OK(h, remaining);
-       h = NLMSG_NEXT(h, remaining)) {
+  // The messages are walked by hand: the kernel header's walking macros compare signed with
+  // unsigned lengths, which clang refuses.
+  const auto length = static_cast<std::size_t>(n);
+  for (std::size_t at = 0; at + sizeof(nlmsghdr) <= length;) {
+    const auto* h = reinterpret_cast<const nlmsghdr*>(answer.data() + at);
+    if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > length - at) break;
+    at += NLMSG_ALIGN(h->nlmsg_len);
     if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return std::nullopt;
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
         h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
