@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "platform/keyboard_layout.h"
 #include "platform/process.h"
 #include "src/config/defaults.h"
@@ -16,9 +17,7 @@ using app::CommandResult;
 using app::Json;
 
 std::string display_text(std::string_view bytes) {
-  // nlohmann's replacing dump turns each ill-formed sequence into U+FFFD; parse back the text.
-  return Json::parse(Json(std::string(bytes)).dump(-1, ' ', false, Json::error_handler_t::replace))
-      .get<std::string>();
+  return utf8::lossy(bytes);
 }
 
 namespace {
