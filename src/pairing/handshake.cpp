@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "platform/log.h"
+#include "platform/p2p/stream_bytes.h"
 
 namespace zelto::pairing {
 
@@ -207,7 +208,7 @@ Task<IoResult<void>> send_last_message(const PairingLink& link, Message message,
   if (!written) co_return written;
   auto finish = async_finish(*link.send);
   auto finished = co_await std::move(finish);
-  if (!finished) co_return std::unexpected(io_error(finished.error()));
+  if (!finished) co_return std::unexpected(p2p::stream_io_error(finished.error()));
   const auto deadline = deadline_after(clock, kShortLimit);
   auto wait = async_closed(*link.connection) || clock.wait_until(deadline);
   (void)co_await std::move(wait);
