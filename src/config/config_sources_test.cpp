@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/platform_test_support.h"
 #include "platform/process_environment.h"
 #include "src/cli/config_command.h"
 #include "src/config/defaults.h"
@@ -21,34 +21,8 @@
 namespace zelto::config {
 namespace {
 
+using test_support::ScopedEnv;
 using ::testing::IsEmpty;
-
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        platform::set_env(name, *value);
-      } else {
-        platform::unset_env(name);
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    save(name);
-    platform::set_env(name, value);
-  }
-  void unset(const std::string& name) {
-    save(name);
-    platform::unset_env(name);
-  }
-
- private:
-  void save(const std::string& name) {
-    if (!saved_.contains(name)) saved_[name] = platform::env_value(name);
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
