@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/p2p/stream_bytes.h"
+#include "platform/random.h"
 
 namespace zelto::pairing {
 
@@ -38,9 +39,9 @@ void drop_if_cancelled(PairingService& service, std::uint64_t id, std::uint64_t 
 }  // namespace
 
 IoResult<Nonce> make_nonce() {
-  if (sodium_init() < 0) return std::unexpected(IoError{IoErrorKind::other, "no random number"});
   Nonce nonce;
-  randombytes_buf(nonce.data(), nonce.size());
+  if (!random::try_fill(std::as_writable_bytes(std::span(nonce))))
+    return std::unexpected(IoError{IoErrorKind::other, "no random number"});
   return nonce;
 }
 
