@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/broken_pipe.h"
 #include "src/cli/app_asker.h"
 #include "src/cli/modes.h"
 #include "src/config/text.h"
@@ -337,7 +337,7 @@ void serve_mcp(const McpReadSome& read_some, McpWriter& writer,
 
 void run_mcp_server(std::istream& in, std::ostream& out) {
   // A closed standard output is to fail the write that meets it, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipe_signal();
   const std::optional<std::string> own = own_terminal_id();
   McpWriter writer{out, {}};
   const McpAsk ask = [](const std::optional<std::string>& own_terminal_id,
