@@ -442,4 +442,18 @@ std::expected<PipedProcess, OsError> spawn_piped(const Command& command, StdinMo
                       PipeEnd(out[0]), PipeEnd(err[0])};
 }
 
+std::expected<FedProcess, OsError> spawn_fed(const Command& command,
+                                             const std::string& what_failed) {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error("the pipe could not be made"));
+  PipeEnd read_end(fds[0]);
+  PipeEnd write_end(fds[1]);
+  detail::SpawnSetup setup;
+  setup.stdin_fd = fds[0];
+  setup.new_process_group = true;
+  auto pid = detail::spawn(command, setup, what_failed);
+  if (!pid) return std::unexpected(pid.error());
+  return FedProcess{static_cast<std::uint32_t>(*pid), std::move(write_end)};
+}
+
 }  // namespace zelto::platform

@@ -176,4 +176,16 @@ struct PipedProcess {
 // descriptor.
 std::expected<PipedProcess, OsError> spawn_piped(const Command& command, StdinMode stdin_mode);
 
+// A program this process feeds through a pipe and does not wait for: the pipe's reading end is its
+// standard input, its output and error go to /dev/null, and it leads a process group of its own
+// (a terminal's interrupt for this process's group does not reach it).
+struct FedProcess {
+  std::uint32_t pid = 0;
+  PipeEnd input;  // the pipe's writing end
+};
+
+// `what_failed` is the context of the error when the program cannot be started.
+std::expected<FedProcess, OsError> spawn_fed(const Command& command,
+                                             const std::string& what_failed);
+
 }  // namespace zelto::platform
