@@ -36,6 +36,9 @@ struct Command {
   std::optional<std::filesystem::path> working_dir;
 };
 
+// Whether the path names a regular file (a link followed) that this process may execute.
+bool is_executable_file(const std::filesystem::path& path);
+
 // The executable a program text names: a text holding "/" as it is; otherwise the first folder of
 // `env`'s PATH that holds an executable regular file of that name; otherwise the text as given, so
 // that starting it fails with the system's own error.
