@@ -4,6 +4,7 @@
 
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace zelto::utf8 {
 namespace {
@@ -72,17 +73,28 @@ TEST(Utf8, StepsByCodePointAsLossyCountsThem) {
   EXPECT_EQ(out, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
 }
 
-TEST(Utf8, ValidityAndTrimming) {
-  EXPECT_TRUE(is_valid(""));
-  EXPECT_TRUE(is_valid("\xF4\x8F\xBF\xBF"));
-  EXPECT_FALSE(is_valid("\xF4\x90\x80\x80"));
-  EXPECT_FALSE(is_valid("\xC0\x80"));
-  EXPECT_FALSE(is_valid("ok\xE2\x82"));
-
-  EXPECT_EQ(trim_white_space(" \t\xE3\x80\x80x y\xC2\xA0\n"), "x y");     // U+3000, U+00A0
-  EXPECT_EQ(trim_white_space("\xC0\xA0x\xC0\xA0"), "\xC0\xA0x\xC0\xA0");  // overlong spaces
-  EXPECT_EQ(trim_white_space("\xE2\x80\x80"), "");                        // U+2000 alone
-  EXPECT_EQ(trim_white_space("\x85x"), "\x85x");                          // a lone byte, not U+0085
+TEST(Utf8, TrimsUnicodeWhiteSpaceAndChecksValidity) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"", ""},
+                         {" \t\n\v\f\r", ""},
+                         {"\u0085\u00a0a b\u1680\u2000\u200a", "a b"},
+                         {"\u2028\u2029\u202f\u205f\u3000x", "x"},
+                         {"\u200bx\u200b", "\u200bx\u200b"},  // not white space
+                         {" \xff ", "\xff"},
+                         {"\xc2", "\xc2"},
+                         {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},  // overlong spaces
+                         {"\x85x", "\x85x"}}) {
+    EXPECT_EQ(trim_white_space(c.in), c.out) << testing::PrintToString(c.in);
+  }
+  EXPECT_TRUE(is_valid("plain \u00e9\u20ac\U0001F3B2\U0010FFFF"));
+  for (const std::string bad :
+       {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"}) {
+    EXPECT_FALSE(is_valid(bad)) << testing::PrintToString(bad);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "base/utf8.h"
 #include "host/ask.h"
 #include "platform/broken_pipe.h"
 #include "src/cli/modes.h"
@@ -46,7 +47,7 @@ int git_credential_mode(std::string_view operation, std::istream& in, std::ostre
   // git may stop reading once it has what it needs; the exit status stays 0 all the same.
   platform::ignore_broken_pipe_signal();
   std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!config::is_valid_utf8(input)) input.clear();
+  if (!utf8::is_valid(input)) input.clear();
 
   relayed::CredentialRequest request;
   if (operation == "get") {

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/broken_pipe.h"
 #include "src/cli/app_asker.h"
 #include "src/cli/modes.h"
-#include "src/config/text.h"
 #include "src/relayed/relay_client.h"
 
 namespace zelto::cli {
@@ -90,9 +90,8 @@ struct LineVerdict {
 
 LineVerdict judge_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (!config::is_valid_utf8(line))
-    return {std::nullopt, mcp_error_reply(nullptr, -32700, "Not UTF-8")};
-  if (config::trim_white_space(line).empty()) return {};
+  if (!utf8::is_valid(line)) return {std::nullopt, mcp_error_reply(nullptr, -32700, "Not UTF-8")};
+  if (utf8::trim_white_space(line).empty()) return {};
   // The parser would skip a byte order mark, which JSON does not allow.
   if (line.starts_with("\xEF\xBB\xBF") || nests_too_deep(line)) {
     return {std::nullopt, mcp_error_reply(nullptr, -32700, "Not JSON")};

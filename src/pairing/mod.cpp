@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/utf8.h"
 #include "host/server.h"
 #include "platform/log.h"
 #include "platform/machine_name.h"
@@ -196,7 +197,7 @@ std::expected<p2p::SecretKey, IoError> read_or_make_pairing_key(
         IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), ec.message())});
   }
   auto text = std::move(bytes).str();
-  if (!p2p::valid_utf8(text))
+  if (!utf8::is_valid(text))
     return std::unexpected(invalid_key("stream did not contain valid UTF-8"));
   return decode_pairing_key(text);
 }
