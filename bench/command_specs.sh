@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The "spec-command" answer to "git checkout ", cold and warm, through the real window, against
-# fetching a 1 KiB asset over the same route (see frontend/e2e/command_specs.bench.ts).
+# The "spec-command" answer to "git checkout " and to "aws ec2 describe-" (a linked specification),
+# cold and warm, through the real window, against fetching a 1 KiB asset over the same route (see
+# frontend/e2e/command_specs.bench.ts).
 #
 #   bash bench/command_specs.sh [BUILD_DIR]   (COMMAND_SPECS_RUNS tunes the runs per query)
 set -euo pipefail

@@ -5,9 +5,10 @@
 # on an Xvfb display of its own), both against the release executable.
 #
 #   bash bench/frontend_throughput.sh [BUILD_DIR]
-#   (FRONTEND_THROUGHPUT_MB, default 64, and FRONTEND_THROUGHPUT_RUNS, default 5, tune it;
+#   (FRONTEND_THROUGHPUT_MB, default 64, and FRONTEND_THROUGHPUT_RUNS, default 3, tune it;
 #   FRONTEND_THROUGHPUT_WEBVIEWS, default "chromium webkitgtk", picks the rows; Chromium's rows come
-#   with the DOM renderer and with the WebGL one, FRONTEND_THROUGHPUT_RENDERERS, default "dom webgl")
+#   with the renderers of FRONTEND_THROUGHPUT_RENDERERS, default "dom": its WebGL is a software
+#   rasterizer here, a row of its own at about 2 MB/s, so "dom webgl" adds it on request)
 set -euo pipefail
 build=${1:-build/release}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,9 +37,10 @@ for webview in ${FRONTEND_THROUGHPUT_WEBVIEWS:-chromium webkitgtk}; do
     continue
   fi
   renderers=dom
-  [[ $webview == chromium ]] && renderers=${FRONTEND_THROUGHPUT_RENDERERS:-dom webgl}
+  [[ $webview == chromium ]] && renderers=${FRONTEND_THROUGHPUT_RENDERERS:-dom}
   for renderer in $renderers; do
-    ZELTO_EXE=$(cd "$build" && pwd)/zelto NODE_PATH="$root/frontend/node_modules" ZELTO_CHROMIUM="$chromium" \
+    FRONTEND_THROUGHPUT_RUNS=${FRONTEND_THROUGHPUT_RUNS:-3} \
+      ZELTO_EXE=$(cd "$build" && pwd)/zelto NODE_PATH="$root/frontend/node_modules" ZELTO_CHROMIUM="$chromium" \
       FRONTEND_THROUGHPUT_WEBVIEW=$webview FRONTEND_THROUGHPUT_RENDERER=$renderer node "$script" || status=1
   done
 done

@@ -79,13 +79,6 @@ std::unexpected<HostError> fail(HostErrorCode code, std::string message) {
   return std::unexpected(HostError{code, std::move(message)});
 }
 
-// Work of a kind whose module this host does not have yet. Said plainly, so a client never takes
-// it for an answer about the session or the machine.
-std::unexpected<HostError> not_yet_served(const Request& request) {
-  return fail(HostErrorCode::io,
-              fmt::format("This host does not serve {} requests yet", request_kind_name(request)));
-}
-
 bool is_paired_only_refused(const Request& r) {
   return std::holds_alternative<req::PtySpawn>(r) ||
          std::holds_alternative<req::OfferProfiles>(r) ||
@@ -124,7 +117,6 @@ std::expected<std::shared_ptr<SessionEntry>, HostError> find_session(HostShared&
 struct SessionRequests {
   HostShared& host;
   const ClientRef& sender;
-  const Request& request;
 
   WindowKey key(const std::string& window) const { return WindowKey{window, sender.client_id}; }
 
@@ -202,15 +194,6 @@ struct SessionRequests {
   static Reply done_or(const std::expected<void, HostError>& result) {
     if (!result) return std::unexpected(result.error());
     return done();
-  }
-
-  Reply needs_session(const std::string& id) const {
-    if (auto s = find_session(host, id); !s) return std::unexpected(s.error());
-    return not_yet_served(request);
-  }
-  Reply absent_is_done(const std::string& id) const {
-    if (auto s = find_session(host, id); !s) return done();
-    return not_yet_served(request);
   }
 };
 
@@ -316,10 +299,7 @@ struct StatusRequests {
     return done();
   }
   Reply operator()(const req::Statuses&) const {
-    // Only sessions with program records are listed; the session table holds their statuses.
-    std::lock_guard lock(host.sessions.mutex);
-    if (!host.sessions.sessions.empty()) return not_yet_served(req::Statuses{});
-    return Response{resp::Statuses{}};
+    return Response{resp::Statuses{current_statuses(host, sender)}};
   }
   Reply operator()(const req::ShareStatus& r) const {
     std::vector<ClientRef> paired;
@@ -390,7 +370,7 @@ Reply dispatch_request(HostShared& host, const ClientRef& sender, const Request&
   if (sender.machine && is_paired_only_refused(request)) {
     return fail(HostErrorCode::invalidRequest, std::string(kNotForPaired));
   }
-  SessionRequests sessions{host, sender, request};
+  SessionRequests sessions{host, sender};
   ProcessRequests processes{host, request};
   FileRequests files{host, sender};
   ShellRequests shells{host, sender, request};

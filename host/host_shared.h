@@ -96,6 +96,13 @@ struct WindowCleanups {
   std::size_t running = 0;
 };
 
+// The shells hung up and given their grace, whose sessions may still have processes to end.
+struct ShellEndings {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;
+};
+
 // What git in shells and runs needs to find the sign-ins' credential helper: the variables in
 // order, and the entries that carry them across WSLENV.
 struct GitCredentialEnv {
@@ -131,6 +138,7 @@ struct HostShared : std::enable_shared_from_this<HostShared> {
   StatusHub status;
   PathWatchRegistry path_watches;
   WindowCleanups cleanups;
+  ShellEndings shell_endings;
   OfferedProfiles offered;
   SessionWatchdog watchdog;  // told each shell session, so a crash of the application ends them
 

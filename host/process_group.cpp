@@ -55,6 +55,11 @@ bool JobObject::reused() const {
   return leader && leader->start_ticks != leader_start_;
 }
 
+bool JobObject::ended() const {
+  if (id_ == 0 || reused()) return true;
+  return kill_on_close_ ? platform::session_members(id_).empty() : false;
+}
+
 std::size_t JobObject::terminate() {
   if (id_ == 0 || reused()) return 0;
   if (kill_on_close_) {

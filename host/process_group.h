@@ -24,6 +24,12 @@ class JobObject {
 
   bool kills_on_close() const { return kill_on_close_; }
 
+  // A shell's job: the session id, which is its leader's process id; 0 for a moved-from job.
+  std::uint32_t id() const { return id_; }
+
+  // Whether every process of a shell's job has ended (or the id names somebody else's session now).
+  bool ended() const;
+
  private:
   friend std::expected<JobObject, platform::OsError> create_job_object(std::uint32_t pid,
                                                                        bool kill_on_close);

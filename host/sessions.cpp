@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "host/sharing.h"
 #include "platform/log.h"
 
 namespace zelto::host {
@@ -241,19 +242,71 @@ std::expected<void, HostError> queue_pty_input(SessionEntry& entry, std::string 
   return entry.shell->input.queue().push(std::move(bytes));
 }
 
-void kill_shell(SessionEntry& entry) {
+namespace {
+
+bool has_exited(const std::shared_ptr<std::atomic<bool>>& exited) {
+  return exited && exited->load();
+}
+
+// Nothing of the shell's session runs any more: its job is empty, or, without a job, the shell
+// ended.
+bool shell_gone(const std::optional<JobObject>& job,
+                const std::shared_ptr<std::atomic<bool>>& exited) {
+  return job ? job->ended() : has_exited(exited);
+}
+
+// The rest of kill_shell, after the hang-up: the grace, then the kill of what is left.
+void finish_hung_up_shell(std::shared_ptr<HostShared> host, std::optional<JobObject> job,
+                          std::optional<ShellKiller> killer,
+                          std::shared_ptr<std::atomic<bool>> exited) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangUpGrace;
+  while (std::chrono::steady_clock::now() < deadline && !shell_gone(job, exited)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!has_exited(exited) && killer) {
+    if (auto killed = killer->kill(); !killed) {
+      pty_log()->debug("kill of shell failed: {}", killed.error().text());
+    }
+  }
+  job.reset();  // kills whatever the shell left running
+  std::lock_guard lock(host->shell_endings.mutex);
+  --host->shell_endings.running;
+  host->shell_endings.idle.notify_all();
+}
+
+}  // namespace
+
+void kill_shell(HostShared& host, SessionEntry& entry) {
   std::optional<ShellProcess> shell;
   {
     std::lock_guard lock(entry.shell_mutex);
     shell.swap(entry.shell);
   }
   if (!shell) return;
-  if (!(shell->exited && shell->exited->load()) && shell->killer) {
-    if (auto killed = shell->killer->kill(); !killed) {
-      pty_log()->debug("kill of shell failed: {}", killed.error().text());
+  auto exited = shell->exited;
+  shell->pty.hang_up(shell->job ? std::optional(shell->job->id()) : std::nullopt);
+  if (!has_exited(exited) && shell->killer) {
+    if (auto hung_up = shell->killer->hang_up(); !hung_up) {
+      pty_log()->debug("hang-up of shell failed: {}", hung_up.error().text());
     }
   }
-  shell.reset();  // closes the terminal and the job, ending whatever the shell left running
+  // The terminal and the input queue go now; what may still run is given its grace.
+  std::optional<JobObject> job = std::move(shell->job);
+  std::optional<ShellKiller> killer = std::move(shell->killer);
+  shell.reset();
+  if (shell_gone(job, exited)) return;  // the job, if any, has nothing left to kill
+  {
+    std::lock_guard lock(host.shell_endings.mutex);
+    ++host.shell_endings.running;
+  }
+  std::thread(finish_hung_up_shell, host.shared_from_this(), std::move(job), std::move(killer),
+              std::move(exited))
+      .detach();
+}
+
+void wait_for_shell_endings(HostShared& host) {
+  std::unique_lock lock(host.shell_endings.mutex);
+  host.shell_endings.idle.wait(lock, [&] { return host.shell_endings.running == 0; });
 }
 
 void subscribe_sessions_changed(HostShared& host, std::uint64_t client_id,
@@ -306,7 +359,7 @@ void finish_session(HostShared& host, SessionEntry& entry, FinalViews views,
     std::error_code ignored;
     std::filesystem::remove_all(file->path.parent_path(), ignored);
   }
-  kill_shell(entry);
+  kill_shell(host, entry);
   if (notify) notify_sessions_changed(host);
 }
 
@@ -332,6 +385,9 @@ void end_all_sessions(HostShared& host) {
   for (auto& [id, entry] : taken) {
     finish_session(host, *entry, FinalViews::none, std::nullopt, std::nullopt, false);
   }
+  // Every shell was hung up at once above; the exit waits for their one shared grace.
+  wait_for_window_cleanups(host);
+  wait_for_shell_endings(host);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -127,8 +127,15 @@ void end_session(HostShared& host, const std::shared_ptr<SharedSession>& session
 void finish_session(HostShared& host, SessionEntry& entry, FinalViews views,
                     std::optional<ExitReason> reason, std::optional<WindowKey> skip, bool notify);
 
-// Kills the shell unless it already exited, then releases it.
-void kill_shell(SessionEntry& entry);
+// Ends the shell as a terminal does: hangs its terminal up and sends SIGHUP to the shell and to the
+// terminal's foreground job, so that the shell can end by itself (bash writes its history then).
+// Whatever of the session is still there after a grace of at most kHangUpGrace (less once nothing
+// is left) is killed, on a thread of its own: the caller does not wait.
+void kill_shell(HostShared& host, SessionEntry& entry);
+inline constexpr std::chrono::milliseconds kHangUpGrace{1000};
+
+// Waits until every shell handed to kill_shell has ended.
+void wait_for_shell_endings(HostShared& host);
 
 // Registers `client` for one sessionsChanged notice.
 void subscribe_sessions_changed(HostShared& host, std::uint64_t client_id,
@@ -147,7 +154,8 @@ struct QueryTimer {
 void apply_status(HostShared& host, const std::shared_ptr<SharedSession>& session,
                   QueryTimer& timer, std::vector<PendingStatusMessage> messages);
 
-// At application exit: every session ends, without final views or notices.
+// At application exit: every session ends, without final views or notices, and the call returns
+// once their shells have ended (after one shared grace at most, then the kill).
 void end_all_sessions(HostShared& host);
 
 // A shell that has started, handed over for registration.

@@ -460,6 +460,56 @@ TEST_F(SessionsTest, EverySessionEndsExactlyOnce) {
   }
 }
 
+// What a terminal emulator does at the end: the terminal hangs up first, so that bash ends by
+// itself and writes its history; only what is left after the grace is killed.
+TEST_F(SessionsTest, AnEndedBashHangsUpAndWritesItsHistory) {
+  enum class Ending { killed, window_closed, app_exit };
+  for (auto ending : {Ending::killed, Ending::window_closed, Ending::app_exit}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    const auto id = new_id();
+    const auto history = testing::fresh_dir() / "history";
+    auto profile = plain_bash();
+    profile.env = {{"HISTFILE", history.string()}};
+    Seen owner = connect(id);
+    ASSERT_TRUE(is_spawned(owner.call(spawn_request(id, profile), 1)));
+    for (const char* word : {"one", "two", "three"}) {
+      EXPECT_TRUE(owner.call(req::PtyWrite{id, fmt::format("echo said-{}-$((6*7))\n", word)}, 2));
+      EXPECT_TRUE(owner.until([&] {
+        return owner.output.find(fmt::format("said-{}-42", word)) != std::string::npos;
+      })) << owner.output;
+    }
+    switch (ending) {
+      case Ending::killed:
+        EXPECT_TRUE(owner.call(req::PtyKill{id}, 3));
+        break;
+      case Ending::window_closed:
+        EXPECT_TRUE(owner.call(req::WindowClosed{"main"}, 3));
+        break;
+      case Ending::app_exit:
+        end_all_sessions(host());
+        break;
+    }
+    EXPECT_TRUE(eventually([&] { return shells_of(id) == 0; }));
+    std::ifstream in(history);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(written,
+              "echo said-one-$((6*7))\necho said-two-$((6*7))\necho said-three-$((6*7))\n");
+  }
+}
+
+TEST_F(SessionsTest, AProgramThatIgnoresTheHangUpIsKilledAfterTheGrace) {
+  const auto id = new_id();
+  auto profile = plain_bash({"-c", "trap '' HUP; echo ready; while :; do sleep 0.05; done"});
+  Seen owner = connect(id);
+  ASSERT_TRUE(is_spawned(owner.call(spawn_request(id, profile), 1)));
+  ASSERT_TRUE(owner.until([&] { return owner.output.find("ready") != std::string::npos; }));
+  EXPECT_TRUE(owner.call(req::PtyKill{id}, 2));
+  // It outlives the hang-up, until the grace is over.
+  EXPECT_GT(shells_of(id), 0);
+  wait_for_shell_endings(host());
+  EXPECT_EQ(shells_of(id), 0);
+}
+
 TEST(StateVersions, StartAtTheClockAndGrowByOne) {
   const auto before =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(

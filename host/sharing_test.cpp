@@ -319,6 +319,43 @@ TEST_F(ShareTest, ATakeOverReplaysTheProgramStatus) {
   EXPECT_EQ(status.status.records[0].id, "job");
 }
 
+TEST_F(ShareTest, StatusesListTheSessionsWithRecordsThatTheAskerMaySee) {
+  const auto reporting = new_id();
+  auto a = local(reporting);
+  const std::string script =
+      R"(printf '\033]7501;state=blocked:kind=question:id=agent:app=claude\007'; sleep 30)";
+  spawn(*a, "a", 1, plain_bash({"-c", script}));
+  ASSERT_TRUE(a->until([&] { return !a->events_of<ev::ProgramStatusChanged>().empty(); }));
+  auto q = local(new_id(), "laptop");
+  spawn(*q, "q", 1);  // a session without records is not listed
+  const auto statuses_of = [](Peer& p) {
+    Reply r = p.call(req::Statuses{});
+    EXPECT_TRUE(r && std::holds_alternative<resp::Statuses>(*r))
+        << (r ? "another response" : r.error().message);
+    return r && std::holds_alternative<resp::Statuses>(*r) ? std::get<resp::Statuses>(*r).statuses
+                                                           : std::vector<ProgramStatus>{};
+  };
+  const auto only_the_agent = [&](const std::vector<ProgramStatus>& got) {
+    return got.size() == 1 && got[0].terminal_id == reporting && got[0].running &&
+           got[0].records.size() == 1 && got[0].records[0].id == "agent" &&
+           got[0].records[0].state == RecordState::blocked;
+  };
+  // The owner, and another client of this machine, which sees every session.
+  EXPECT_TRUE(only_the_agent(statuses_of(*a)));
+  EXPECT_TRUE(only_the_agent(statuses_of(*q)));
+
+  // A paired machine sees a session it does not own only while sharing is on.
+  auto p = paired(new_id(), std::string(64, 'c'), "phone");
+  EXPECT_TRUE(statuses_of(*p).empty());
+  ASSERT_TRUE(a->call(req::ShareStatus{true}));
+  EXPECT_TRUE(only_the_agent(statuses_of(*p)));
+  ASSERT_TRUE(a->call(req::ShareStatus{false}));
+  EXPECT_TRUE(statuses_of(*p).empty());
+  // Once it shows the session, the status is its own.
+  info_of(p->call(req::PtyAttach{reporting, "p", 1}));
+  EXPECT_TRUE(only_the_agent(statuses_of(*p)));
+}
+
 TEST_F(ShareTest, ReplayEndsWithTheModesTheProgramSet) {
   const auto id = new_id();
   auto a = local(id);

@@ -26,6 +26,14 @@ void PseudoTerminal::close() {
   if (pty_) pty_->close();
 }
 
+void PseudoTerminal::hang_up(std::optional<std::uint32_t> session) {
+  if (!pty_) return;
+  // Asked before the close: a closed terminal has no foreground job.
+  auto job = pty_->foreground_group();
+  pty_->close();
+  if (session && job) platform::hang_up_session_group(*session, *job);
+}
+
 std::expected<ShellChild, PtyError> PseudoTerminal::start_program(const PtyCommand& command) {
   auto child = pty_->start(command);
   if (!child) return std::unexpected(child.error());

@@ -49,6 +49,8 @@ class PtyInputWriter {
 class ShellKiller {
  public:
   std::expected<void, PtyError> kill() const { return killer_.kill(); }
+  // SIGHUP, what a terminal that hangs up sends its shell.
+  std::expected<void, PtyError> hang_up() const { return killer_.hang_up(); }
 
  private:
   friend class ShellChild;
@@ -88,6 +90,9 @@ class PseudoTerminal {
   // Taken once; a second call fails.
   std::expected<PtyInputWriter, PtyError> input_writer();
   void close();
+  // Closes the terminal and sends SIGHUP to its foreground job, as a terminal that hangs up does.
+  // `session` is the shell's session, which the job belongs to.
+  void hang_up(std::optional<std::uint32_t> session);
 
  private:
   explicit PseudoTerminal(std::shared_ptr<platform::Pty> pty) : pty_(std::move(pty)) {}

@@ -97,6 +97,29 @@ void replay_session_statuses(HostShared& host, const ClientRef& client) {
   }
 }
 
+std::vector<ProgramStatus> current_statuses(HostShared& host, const ClientRef& client) {
+  bool sees = false;
+  {
+    std::lock_guard lock(host.status.mutex);
+    sees = sees_shared(host.status, client);
+  }
+  std::vector<std::shared_ptr<SessionEntry>> entries;
+  {
+    std::lock_guard lock(host.sessions.mutex);
+    for (const auto& [id, entry] : host.sessions.sessions) entries.push_back(entry);
+  }
+  // The table lock is let go before any session's state lock is taken.
+  std::vector<ProgramStatus> out;
+  for (const auto& entry : entries) {
+    auto& session = *entry->session;
+    if (!sees && session.owner_client_id.load() != client.client_id) continue;
+    std::lock_guard lock(session.mutex);
+    if (session.state.program.empty()) continue;
+    out.push_back(build_program_status(session.terminal_id, session.state.program));
+  }
+  return out;
+}
+
 void send_status_snapshot(HostShared& host, const ClientRef& client) {
   bool sees = false;
   {

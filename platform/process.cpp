@@ -161,6 +161,10 @@ std::expected<void, OsError> ChildProcess::Killer::kill() const {
   return signal(SIGKILL);
 }
 
+std::expected<void, OsError> ChildProcess::Killer::hang_up() const {
+  return signal(SIGHUP);
+}
+
 ChildProcess::~ChildProcess() = default;
 
 std::uint32_t ChildProcess::pid() const {
@@ -268,6 +272,28 @@ std::vector<std::uint32_t> session_members(std::uint32_t session) {
   return out;
 }
 
+namespace {
+
+// Opens the process first and checks it is still in the session (and group, when one is given): the
+// id may have been reused between the scan and now, and the pidfd pins the process the check saw.
+void signal_member(std::uint32_t pid, std::uint32_t session, std::optional<std::uint32_t> group,
+                   int signal_number) {
+  int fd = pidfd_open(static_cast<pid_t>(pid), 0);
+  if (fd < 0) return;
+  auto stat = read_process_stat(pid);
+  if (stat && stat->session == session && (!group || stat->process_group == *group)) {
+    pidfd_send_signal(fd, signal_number, nullptr, 0);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+void hang_up_session_group(std::uint32_t session, std::uint32_t group) {
+  if (session == 0 || group == 0) return;
+  for (auto pid : session_members(session)) signal_member(pid, session, group, SIGHUP);
+}
+
 std::size_t kill_session(std::uint32_t session, std::chrono::milliseconds patience) {
   if (session == 0) return 0;
   const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -275,15 +301,7 @@ std::size_t kill_session(std::uint32_t session, std::chrono::milliseconds patien
     auto members = session_members(session);
     if (members.empty()) return 0;
     if (std::chrono::steady_clock::now() >= deadline) return members.size();
-    for (auto pid : members) {
-      // Open the process first and check it is still in the session: the id may have been reused
-      // between the scan and now, and the pidfd pins the process the check saw.
-      int fd = pidfd_open(static_cast<pid_t>(pid), 0);
-      if (fd < 0) continue;
-      auto stat = read_process_stat(pid);
-      if (stat && stat->session == session) pidfd_send_signal(fd, SIGKILL, nullptr, 0);
-      ::close(fd);
-    }
+    for (auto pid : members) signal_member(pid, session, std::nullopt, SIGKILL);
     // A killed process needs a moment to leave the table; processes may also have started
     // meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -70,6 +70,8 @@ class ChildProcess {
     std::expected<void, OsError> kill() const;
     // Sends another signal (SIGTERM, SIGHUP, ...).
     std::expected<void, OsError> signal(int signal_number) const;
+    // Sends SIGHUP.
+    std::expected<void, OsError> hang_up() const;
 
    private:
     friend class ChildProcess;
@@ -127,6 +129,11 @@ std::optional<ProcessStat> read_process_stat(std::uint32_t pid);
 
 // The processes still alive (neither zombie nor dead) whose session id is `session`.
 std::vector<std::uint32_t> session_members(std::uint32_t session);
+
+// Sends SIGHUP, as a terminal that hangs up does, to the living processes of the session that
+// belong to process group `group` (the terminal's foreground job), each one checked to still be in
+// the session as it is signalled, so that a reused id is never hit.
+void hang_up_session_group(std::uint32_t session, std::uint32_t group);
 
 // Kills every living process of the session with SIGKILL, scanning /proc again after each round
 // until none is left or `patience` has passed. Processes that ended but wait for their parent to

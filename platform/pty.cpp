@@ -156,6 +156,14 @@ std::expected<PtySize, OsError> Pty::size() {
   return PtySize{ws.ws_row, ws.ws_col};
 }
 
+std::optional<std::uint32_t> Pty::foreground_group() {
+  if (!enter()) return std::nullopt;
+  pid_t group = ::tcgetpgrp(master_);
+  leave();
+  if (group <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(group);
+}
+
 std::expected<std::size_t, OsError> Pty::read(std::span<char> out) {
   if (!enter()) return 0;
   struct Leave {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ class Pty {
   // Writes what the terminal takes now, without waiting: how much that was (0 when its input is
   // full); fails once the terminal is closed.
   std::expected<std::size_t, OsError> try_write(std::string_view bytes);
+
+  // The process group of the terminal's foreground job, while the terminal is open.
+  std::optional<std::uint32_t> foreground_group();
 
   // Wakes blocked reads and writes and makes later ones end; idempotent.
   void close();

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/url/url.h"
 
@@ -53,6 +54,41 @@ inline void open_bridge(boost::asio::io_context& ioc,
   }));
   ws.handshake(host, "/bridge");
 }
+
+// A page's connection to the bridge of one window, as the front end makes it.
+class BridgeClient {
+ public:
+  BridgeClient(const std::string& port, const std::string& secret) : ws_(ioc_) {
+    open_bridge(ioc_, ws_, port, secret);
+  }
+  BridgeClient(std::uint16_t port, const std::string& secret)
+      : BridgeClient(std::to_string(port), secret) {}
+
+  // The reply {ok, value|error} of one call; events in between are kept in `events`.
+  nlohmann::json call(const std::string& command,
+                      const nlohmann::json& args = nlohmann::json::object()) {
+    namespace beast = boost::beast;
+    const std::uint64_t id = ++next_id_;
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(
+        nlohmann::json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump()));
+    for (;;) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer);
+      if (!ws_.got_text()) continue;
+      auto msg = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+      if (msg.value("t", "") == "reply" && msg.value("id", 0u) == id) return msg;
+      if (msg.value("t", "") == "event") events.push_back(std::move(msg));
+    }
+  }
+
+  std::vector<nlohmann::json> events;  // seen while waiting for replies
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  std::uint64_t next_id_ = 0;
+};
 
 // A git server over HTTP for the credential tests: git-http-backend behind basic authentication
 // (alice, s3cret), run by python3 from a file; it prints its port.

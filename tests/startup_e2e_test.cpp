@@ -30,6 +30,7 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
+using zelto::e2e::BridgeClient;
 using zelto::e2e::slurp;
 using zelto::url::percent_decode;
 using namespace std::chrono_literals;
@@ -42,37 +43,6 @@ unsigned mode_of(const fs::path& p) {
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
-
-// A page's connection to the bridge of one window, as the front end makes it.
-class BridgeClient {
- public:
-  BridgeClient(std::uint16_t port, const std::string& secret) : ws_(ioc_) {
-    zelto::e2e::open_bridge(ioc_, ws_, std::to_string(port), secret);
-  }
-
-  // The reply {ok, value|error} of one call; events in between are skipped.
-  Json call(const std::string& command, const Json& args = Json::object()) {
-    const std::uint64_t id = ++next_id_;
-    ws_.text(true);
-    ws_.write(
-        net::buffer(Json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}.dump()));
-    for (;;) {
-      beast::flat_buffer buffer;
-      ws_.read(buffer);
-      if (!ws_.got_text()) continue;
-      auto msg = Json::parse(beast::buffers_to_string(buffer.data()));
-      if (msg.value("t", "") == "reply" && msg.value("id", 0u) == id) return msg;
-      if (msg.value("t", "") == "event") events.push_back(std::move(msg));
-    }
-  }
-
-  std::vector<Json> events;  // seen while waiting for replies
-
- private:
-  net::io_context ioc_;
-  beast::websocket::stream<net::ip::tcp::socket> ws_;
-  std::uint64_t next_id_ = 0;
-};
 
 // One GET of `target` from the bridge's port, as a program other than the page would send it: with
 // the Host and Sec-Fetch-Site a page of ours has. Gives the status and the body.

@@ -28,16 +28,19 @@
 //   tmux   tmux with an attached client (the client's terminal is a pseudo terminal read here)
 //   dtach  dtach with an attached client, the same way
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -739,6 +742,24 @@ int tmux_idle(int sessions, const std::filesystem::path& scratch) {
   return 0;
 }
 
+// Ends every process whose command line names the scratch folder: a dtach master and a tmux server
+// outlive their killed client, and the scratch folder's name is this run's own.
+void end_scratch_processes(const std::filesystem::path& scratch) {
+  const std::string mark = scratch.string();
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == self) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (cmdline.find(mark) != std::string::npos) ::kill(pid, SIGKILL);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -786,6 +807,7 @@ int main(int argc, char** argv) {
   } else if (what == "latency") {
     rc = peer == "host" ? host_latency(samples, scratch) : pty_latency(peer, samples, scratch);
   }
+  end_scratch_processes(scratch);
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
   std::fflush(stdout);

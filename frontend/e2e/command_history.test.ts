@@ -1,11 +1,12 @@
 // The command history against the real application with Debian's chromium and a real bash with its
 // integration: what typed commands leave in ~/.zelto/zelto-v2.db (read with Debian's sqlite3), a
-// reload that records nothing again, the one-time import of ~/.bash_history, forged prompt messages
-// that are ignored, and the busy indicator of a running command.
+// reload that records nothing again, a folder named with a backslash kept exactly, the one-time import
+// of ~/.bash_history, forged prompt messages that are ignored, and the busy indicator of a running
+// command.
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
@@ -113,6 +114,21 @@ describe('the command history', () => {
     await sleep(1000);
     assert.equal(sqlite(db, 'SELECT COUNT(*) FROM command_log')[0], '4');
     assert.equal((await view(page, id)).directory, '/tmp');
+  });
+
+  test('a folder whose name holds a backslash is logged and followed exactly', async () => {
+    app = new ZeltoApp('zelto-history-backslash-');
+    const folder = join(app.home, 'a\\b');
+    mkdirSync(folder);
+    app.start({ settings: BASH });
+    const { page, id } = await openWindow(app);
+    await run(page, id, `cd 'a\\b'`);
+    await run(page, id, 'ls');
+    const db = join(app.dataDir, 'zelto-v2.db');
+    const rows = await until('the log row', () => { const r = sqlite(db, LOG); return r.length >= 1 ? r : undefined; });
+    assert.deepEqual(rows, [`ls|${folder}|0|${id}`]);
+    assert.deepEqual(sqlite(db, `SELECT basename FROM path WHERE path = '${folder}'`), ['a\\b']);
+    assert.equal((await view(page, id)).directory, folder);
   });
 
   test('the first terminal imports ~/.bash_history once, without a session', async () => {

@@ -1,8 +1,9 @@
 // The "spec-command" answer to "git checkout " in the real window, in a repository with a few
 // branches: cold (a new suggestor: the manifest, git's file, the parse, the walk and the providers'
 // first runs, fetched past the page's cache) and warm (the window's own suggestor, everything
-// loaded and the provider lists cached), against fetching a 1 KiB asset over the same route.
-// Prints medians in milliseconds and the ratios.
+// loaded and the provider lists cached), against fetching a 1 KiB asset over the same route. Then
+// the same for "aws ec2 describe-", whose cold answer also fetches and prepares the linked
+// specification of ec2 (the largest of the set). Prints medians in milliseconds and the ratios.
 //
 //   ZELTO_EXE=build/release/zelto NODE_PATH=frontend/node_modules node command_specs.bench.js
 //   (COMMAND_SPECS_RUNS tunes the number of runs)
@@ -44,25 +45,26 @@ async function main(): Promise<void> {
       [id, repo] as const, { timeout: 30000 });
     const size = await page.evaluate(async (p) => (await (await fetch(p)).arrayBuffer()).byteLength, SMALL_ASSET);
 
-    const time = (kind: 'asset' | 'cold' | 'warm') => page.evaluate(async ([t, k, runs, asset]) => {
+    const time = (kind: 'asset' | 'cold' | 'warm', line = 'git checkout ') => page.evaluate(async ([t, k, runs, asset, input]) => {
       const h = (window as unknown as { zeltoTest: Hook }).zeltoTest.specs!;
       const run = async () => {
         if (k === 'asset') {
           await (await fetch(asset as string, { cache: 'no-store' })).text();
           return [];
         }
-        return h.suggest(t as string, 'git checkout ', { fresh: k === 'cold' });
+        return h.suggest(t as string, input as string, { fresh: k === 'cold' });
       };
       const out: number[] = [];
       let branches = 0;
       await run();
       for (let i = 0; i < (runs as number); i++) {
         const t0 = performance.now();
-        branches = (await run()).filter((s) => s.source === 'git-branch').length;
+        const got = await run();
+        branches = input === 'git checkout ' ? got.filter((s) => s.source === 'git-branch').length : got.length;
         out.push(performance.now() - t0);
       }
       return { times: out, branches };
-    }, [id, kind, RUNS, SMALL_ASSET] as const);
+    }, [id, kind, RUNS, SMALL_ASSET, line] as const);
 
     const asset = await time('asset');
     const cold = await time('cold');
@@ -74,6 +76,12 @@ async function main(): Promise<void> {
     console.log(`fetch ${SMALL_ASSET} (${size} bytes): ${a.toFixed(2)} ms`);
     console.log(`"git checkout " cold: ${c.toFixed(2)} ms (${cold.branches} branches), ${(c / a).toFixed(2)}x the fetch`);
     console.log(`"git checkout " warm: ${w.toFixed(2)} ms (${warm.branches} branches), ${(w / a).toFixed(2)}x the fetch`);
+    const nestedCold = await time('cold', 'aws ec2 describe-');
+    const nestedWarm = await time('warm', 'aws ec2 describe-');
+    const nc = median(nestedCold.times);
+    const nw = median(nestedWarm.times);
+    console.log(`"aws ec2 describe-" cold: ${nc.toFixed(2)} ms (${nestedCold.branches} suggestions), ${(nc / a).toFixed(2)}x the fetch`);
+    console.log(`"aws ec2 describe-" warm: ${nw.toFixed(2)} ms (${nestedWarm.branches} suggestions), ${(nw / a).toFixed(2)}x the fetch`);
   } finally {
     await app.stop();
   }

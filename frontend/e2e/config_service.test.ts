@@ -1,7 +1,12 @@
 // The window's configuration in the real application: the settings file created on the first start
 // with the installed shells, the open terminal following saves of the file (by rename and in place),
 // a burst of saves read at most twice, the default shell of a new window, `--set` overrides that never
-// reach the file, diagnostics shown as a notification, and a watch switched off in the file.
+// reach the file, diagnostics shown as a notification, and a watch switched off in the file. A file of
+// the user's own (comments, blank lines, ten profiles, an unknown key, a refused value) keeps every
+// byte through the start and a reload, loses only the changed line to a change in the settings panel,
+// and has every refused line reported with its number; a save is announced once; a default named
+// without profiles stays the default; the welcome's answers go into a file that appeared meanwhile as
+// lines of their own.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
@@ -271,7 +276,7 @@ describe('diagnostics and a watch switched off', () => {
     const shown = await until('the notification of the errors', async () =>
       (await hook(page)).notifications.find((n) => n.header === 'Config errors'));
     assert.equal(shown.type, 'error');
-    assert.equal(shown.body, "Errors: 1\n- 'font.size': Font size must be at least 1");
+    assert.equal(shown.body, "Errors: 1\n- 'font.size': Font size must be at least 1 (line 4)");
     assert.equal((await font(page)).size, 14);
   });
 
@@ -287,5 +292,158 @@ describe('diagnostics and a watch switched off', () => {
     await sleep(2600);
     assert.equal(await reads(page), before);
     assert.equal((await font(page)).size, 14);
+  });
+});
+
+/** The lines only `before` has and the lines only `after` has, by their longest common run. */
+function lineDiff(before: string, after: string): { removed: string[]; added: string[] } {
+  const a = before.split('\n');
+  const b = after.split('\n');
+  const lcs = Array.from({ length: a.length + 1 }, () => new Array<number>(b.length + 1).fill(0));
+  for (let i = a.length - 1; i >= 0; i--) {
+    for (let j = b.length - 1; j >= 0; j--) {
+      lcs[i]![j] = a[i] === b[j] ? lcs[i + 1]![j + 1]! + 1 : Math.max(lcs[i + 1]![j]!, lcs[i]![j + 1]!);
+    }
+  }
+  const removed: string[] = [];
+  const added: string[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < a.length || j < b.length) {
+    if (i < a.length && j < b.length && a[i] === b[j]) {
+      i++;
+      j++;
+    } else if (j < b.length && (i === a.length || lcs[i]![j + 1]! >= lcs[i + 1]![j]!)) {
+      added.push(b[j++]!);
+    } else {
+      removed.push(a[i++]!);
+    }
+  }
+  return { removed, added };
+}
+
+const configErrors = (page: Page) => until('the notification of the errors', async () =>
+  (await hook(page)).notifications.find((n) => n.header === 'Config errors'));
+
+describe('a settings file of the user, with what this version refuses', () => {
+  const app = new ZeltoApp('zelto-config-own-');
+  const file = join(app.dataDir, 'zelto.config');
+  const own = [
+    '# my settings, kept by hand', '', 'font.size = 15', '',
+    ...Array.from({ length: 10 }, (_, i) => [`# shell ${i}`, `shell.profiles.p${i}.shell_type = Bash`, `shell.profiles.p${i}.path = /bin/bash`, '']).flat(),
+    'shell.default = p0', '', '# from another version', 'editor.tabs = 4', 'cursor.width = 11', '',
+  ].join('\n');
+  let page: Page;
+
+  before(async () => {
+    app.start({ settings: own });
+    page = await (await app.browser()).newPage({ viewport: { width: 1400, height: 900 } });
+    await page.addInitScript(RECORDER);
+    const url = new URL(await app.windowUrl());
+    url.search = 'zelto-test-hooks';
+    await page.goto(url.toString());
+    await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+  });
+
+  after(() => app.stop());
+
+  test('the start keeps every byte and reports every refused line with its number', async () => {
+    const shown = await configErrors(page);
+    assert.equal(readFileSync(file, 'utf8'), own);
+    assert.equal(shown.body, [
+      'Errors: 2', 'Warnings: 3',
+      "- 'cursor.width': Cursor-With must be at most 10 (line 49)",
+      "- 'shell.profiles': At most 9 shell profiles may be defined. (line 6)",
+      "- 'shell.profiles': Removed setting (no default available). (line 6)",
+      "- Unrecognized setting(s) in the config file: 'editor' — these will be ignored (line 48)",
+      '- No shell profile is left. Zelto looks for your shells again.',
+    ].join('\n'));
+    // the refused profiles leave the detected shells to this run
+    assert.equal((await font(page)).size, 15);
+  });
+
+  test('the whole report can be read in the notification overview', async () => {
+    await page.click('app-side-menu .rail-button[aria-label="Notification"]');
+    const body = page.locator('app-notification-side .card .body', { hasText: 'Config' }).first();
+    await body.waitFor();
+    await body.hover();
+    await page.mouse.wheel(0, 400);
+    await until('the end of the report in view', () => body.evaluate((e) => e.scrollTop + e.clientHeight >= e.scrollHeight - 1 || undefined));
+    await page.click('app-side-menu .rail-button[aria-label="Notification"]');
+  });
+
+  test('a live reload leaves the file as it was written', async () => {
+    const edited = own.replace('font.size = 15', 'font.size = 16');
+    writeFileSync(file, edited);
+    await untilFontSize(page, 16);
+    assert.equal(readFileSync(file, 'utf8'), edited);
+  });
+
+  test('a change in the settings panel changes its line alone', async () => {
+    const before = readFileSync(file, 'utf8');
+    await page.locator('app-terminal').click();
+    await page.keyboard.press('Control+Comma');
+    await page.locator('app-settings-panel input.search').fill('font.size');
+    const field = page.locator('app-settings-panel .row[data-key="font.size"] input[type="number"]');
+    await field.fill('17');
+    await field.press('Enter');
+    await untilFontSize(page, 17);
+    assert.deepEqual(lineDiff(before, readFileSync(file, 'utf8')), { removed: ['font.size = 16'], added: ['font.size = 17'] });
+  });
+
+  test('a save is announced once: the watch that sees the write reads nothing new', async () => {
+    const loaded = async () => (await hook(page)).notifications.filter((n) => n.body === 'Config loaded').length;
+    const overrideCalls = async () => (await invokes(page)).filter((i) => i.cmd === 'get_cli_config_set_overrides').length;
+    const [shown, asked] = [await loaded(), await overrideCalls()];
+    const field = page.locator('app-settings-panel .row[data-key="font.size"] input[type="number"]');
+    await field.fill('18');
+    await field.press('Enter');
+    await untilFontSize(page, 18);
+    // the write's read, then the watch's once the file settled
+    await until('the read after the watch', async () => ((await overrideCalls()) >= asked + 2 ? true : undefined));
+    await sleep(500);
+    assert.equal(await loaded(), shown + 1);
+  });
+});
+
+describe('a default shell named without profiles', () => {
+  const app = new ZeltoApp('zelto-config-default-');
+  after(() => app.stop());
+
+  test('stays the default, the terminal is bash, and the file only gains the profiles', async () => {
+    const own = '# only my default\nshell.default = bash\n\nfont.size = 13\n';
+    app.start({ settings: own });
+    const page = await openWindow(app);
+    const spawn = (await invokes(page)).find((i) => i.cmd === 'pty_spawn');
+    assert.equal(spawn?.profile?.shell_type, 'Bash');
+    const [capabilities] = await until('the capabilities of the shell', async () => ((await caps(page)).length ? caps(page) : undefined));
+    assert.equal(field(capabilities!, 'shell'), 'bash');
+    const { removed, added } = lineDiff(own, readFileSync(join(app.dataDir, 'zelto.config'), 'utf8'));
+    assert.deepEqual(removed, []);
+    assert.ok(added.includes('shell.order = [zsh,bash]') && added.includes('shell.profiles.bash.shell_type = Bash'), added.join('\n'));
+    assert.ok(!added.some((l) => l.startsWith('shell.default')), added.join('\n'));
+  });
+});
+
+describe('the welcome while a settings file appears', () => {
+  const app = new ZeltoApp('zelto-config-welcome-');
+  after(() => app.stop());
+
+  test('its answers go into the file as lines of their own', async () => {
+    app.start({ firstStart: true });
+    const url = new URL(await app.windowUrl());
+    url.search = 'zelto-test-hooks';
+    const page = await (await app.browser()).newPage();
+    await page.goto(url.toString());
+    await page.getByRole('heading', { name: 'Welcome to Zelto' }).waitFor({ timeout: 30000 });
+    const own = '# written in an editor meanwhile\nfont.size = 13\n\n# the end\n';
+    writeFileSync(join(app.dataDir, 'zelto.config'), own);
+    for (const step of ['Next', 'Next', 'Next']) await page.getByRole('button', { name: step, exact: true }).click();
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+    await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+    const { removed, added } = lineDiff(own, readFileSync(join(app.dataDir, 'zelto.config'), 'utf8'));
+    assert.deepEqual(removed, []);
+    assert.ok(added.includes('general.update_check = true') && added.includes('shell.default = zsh'), added.join('\n'));
+    assert.equal((await font(page)).size, 13);
   });
 });

@@ -40,7 +40,8 @@ const JOINED_BYTES = 256 * 1024;
 // Bytes the direct feed keeps written but not yet parsed: enough that the widget never waits, well
 // below the 50 MB at which xterm throws written data away.
 const DIRECT_IN_FLIGHT = 8 * 1024 * 1024;
-const RUN_TIMEOUT_MS = 10 * 60 * 1000;
+// Even Chromium's software WebGL carries the 64 MiB in well under this.
+const RUN_TIMEOUT_MS = 2 * 60 * 1000;
 // Lines of the warm-up round, at least: twice what the scrollback holds.
 const WARM_LINES = 20000;
 

@@ -1,6 +1,7 @@
 // Git's logins in the real application with a real bash and Debian's git: a fetch of the git view
 // asks for the login in the window's credential dialog and goes through with it; a rejected login
-// is said so in the next run's dialog, whose "Other ways…" opens the access guide; the guide for an
+// is said so in the next run's dialog, whose "Other ways…" ends the run without git's own prompt
+// and opens the access guide; the guide for an
 // SSH remote types its check command into the terminal without running it, a remote whose host is
 // shell syntax opens no guide at all, and GitHub's guide signs in in the browser.
 import { test, before, after } from 'node:test';
@@ -120,13 +121,11 @@ test('a rejected login is named in the next dialog, whose "Other ways…" opens 
   await box.waitFor({ timeout: 20000 });
   assert.equal(await box.locator('[role="alert"]').textContent(), ' Sign-in failed. Check your username and password or token. ');
   await box.getByRole('button', { name: 'Other ways…' }).click();
-  // With no login from Zelto, git falls back to its own prompt: cancelled, the run ends.
-  const prompt = dialog('Git asks for input');
-  await prompt.waitFor({ timeout: 20000 });
-  assert.match((await prompt.locator('pre').textContent()) ?? '', /^Username for 'http:\/\/127\.0\.0\.1:\d+'$/);
-  await prompt.getByRole('button', { name: 'Cancel' }).click();
+  // The dialog closed without a login: Zelto tells git to quit, so git asks nothing more itself.
   const end = await ends('the refused fetch', second);
   assert.equal(end.refused, true);
+  assert.notEqual(end.exitCode, 0);
+  assert.equal(await dialog('Git asks for input').count(), 0);
   const guide = dialog(`Access to 127.0.0.1:${strict}`);
   await guide.waitFor({ timeout: 20000 });
   assert.match((await guide.textContent()) ?? '', /127\.0\.0\.1:\d+ does not accept the login git has stored\./);

@@ -134,6 +134,23 @@ test('stages one hunk of two, then discards two lines of the other', async () =>
   git('checkout', '--', 'f.txt');
 });
 
+test('stages only the line added after a last line that had no newline', async () => {
+  writeFileSync(join(repo, 'n.txt'), 'one\ntwo');
+  git('add', 'n.txt');
+  git('commit', '-qm', 'no final newline');
+  writeFileSync(join(repo, 'n.txt'), 'one\ntwo\nthree\nfour\n');
+  await openDiff('unstaged', 'n.txt');
+  const hunk = panel().locator('app-git-hunk-view section.hunk').first();
+  await hunk.locator('.line', { hasText: 'three' }).click();
+  await hunk.getByText('1 selected').waitFor();
+  await hunk.getByRole('button', { name: 'Stage Lines' }).click();
+  await entry('staged', 'n.txt');
+  assert.equal(git('show', ':n.txt'), 'one\ntwo\nthree\n');
+  assert.equal(file('n.txt'), 'one\ntwo\nthree\nfour\n');
+  git('reset', '-q');
+  git('checkout', '--', 'n.txt');
+});
+
 test('compares side by side and inline; a file unstaged in the terminal moves the diff to Unstaged', async () => {
   writeFileSync(join(repo, 's.ts'), 'const a = 2;\nexport const b = a;\n');
   git('add', 's.ts');

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
-import { bufferLines, inputOnScreen, screen, terminalIdOf, untilOnScreen, waitFor } from './terminal_screen';
+import { bufferLines, inputOnScreen, screen, terminalIdOf, typedAtPrompt, untilOnScreen, waitFor } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const BASH = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n';
@@ -59,11 +59,6 @@ async function clipboardFromShell(page: Page, printfText: string, done: string):
   await run(page, `printf '\\e]52;c;%s\\a' "$(printf '${printfText}' | base64 -w0)"`, done);
 }
 
-async function typed(page: Page, text: string): Promise<void> {
-  await page.keyboard.type(text);
-  await untilOnScreen(page, `the input "${text}"`, async () => (await inputOnScreen(page)).endsWith(text));
-}
-
 describe('the input line in bash', () => {
   const app = new ZeltoApp('zelto-input-bash-');
   let page: Page;
@@ -78,7 +73,7 @@ describe('the input line in bash', () => {
   after(async () => app.stop());
 
   test('Home and Ctrl+Y clear the typed command, so Enter runs nothing', async () => {
-    await typed(page, 'git status');
+    await typedAtPrompt(page, 'git status');
     await page.keyboard.press('Home');
     await page.keyboard.press('Control+y');
     await untilOnScreen(page, 'the cleared input', async () => (await inputOnScreen(page)) === '');
@@ -88,7 +83,7 @@ describe('the input line in bash', () => {
   });
 
   test('a character typed over the word selected with the mouse replaces it', async () => {
-    await typed(page, 'git status');
+    await typedAtPrompt(page, 'git status');
     await selectWordOn(page, 'git status', 6);
     await page.keyboard.type('x');
     await untilOnScreen(page, 'the replaced input', async () => (await inputOnScreen(page)) === 'git x');
@@ -96,7 +91,7 @@ describe('the input line in bash', () => {
     await waitFor(page, "git's answer", (l) => l.some((x) => x.includes("'x' is not a git command")));
 
     // Backspace deletes the selected word
-    await typed(page, 'echo keep drop');
+    await typedAtPrompt(page, 'echo keep drop');
     await selectWordOn(page, 'echo keep drop', 11);
     await page.keyboard.press('Backspace');
     await untilOnScreen(page, 'the input without the word', async () => (await inputOnScreen(page)) === 'echo keep');
@@ -106,7 +101,7 @@ describe('the input line in bash', () => {
 
   test('a pasted continued line replaces the selection joined; plain lines at an empty prompt type nothing', async () => {
     await clipboardFromShell(page, 'echo a \\\\\\nb', 'CLIP_ONE');
-    await typed(page, 'x');
+    await typedAtPrompt(page, 'x');
     await selectWordOn(page, 'x', 0);
     await page.keyboard.press('Control+v');
     await untilOnScreen(page, 'the joined input', async () => (await inputOnScreen(page)) === 'echo a b');
@@ -149,7 +144,7 @@ describe('the input line in zsh', () => {
   after(async () => app.stop());
 
   test('Ctrl+Left then Ctrl+Alt+Right delete the word after the cursor by emulated keys', async () => {
-    await typed(page, 'git status');
+    await typedAtPrompt(page, 'git status');
     await page.keyboard.press('Control+ArrowLeft');
     await page.keyboard.press('Control+Alt+ArrowRight');
     await untilOnScreen(page, 'the shortened input', async () => (await inputOnScreen(page)) === 'git');
@@ -159,7 +154,7 @@ describe('the input line in zsh', () => {
 
   test('a clipboard text with a paste end mark, put on a selected input part, runs nothing', async () => {
     await clipboardFromShell(page, 'echo ok\\e[201~\\ntouch $HOME/pwned\\n', 'CLIP_EVIL');
-    await typed(page, 'x');
+    await typedAtPrompt(page, 'x');
     await selectWordOn(page, 'x', 0);
     await page.keyboard.press('Control+v');
     await untilOnScreen(page, 'the pasted lines in the input', async () => (await inputOnScreen(page)).includes('touch'));

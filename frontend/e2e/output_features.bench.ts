@@ -18,7 +18,9 @@ const SETTINGS = [
   'shell.default = b', 'shell.order = [b,p]',
   'shell.profiles.b.shell_type = Bash', 'shell.profiles.b.path = /bin/bash',
   'shell.profiles.p.shell_type = Bash', 'shell.profiles.p.path = /bin/bash', 'shell.profiles.p.enable_shell_integration = false',
-  'terminal.scrollback_lines = 10000', '',
+  'terminal.scrollback_lines = 10000',
+  // Headless Chromium's WebGL is a software rasterizer, which would set the pace instead of the handlers.
+  'terminal.webgl = false', '',
 ].join('\n');
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;

@@ -1,6 +1,7 @@
 // The side panels around the terminals in the real application with a real bash: the command
 // palette opens a tab; Process Info lists two sleeps under the shell and ends one; a program-status
-// report of Claude asking a question shows its card, the rail badge and the toast; the terminal search
+// report of Claude asking a question shows its card, the rail badge and the toast, and again at once
+// on a page reloaded while it waits; the terminal search
 // pages through 300 matching lines and reveals one; About shows the
 // third-party licences; the Feature settings offer to add Zelto to the agent programs on PATH. And a
 // first start on an empty HOME goes through the welcome, whose answers make the new settings file.
@@ -146,6 +147,23 @@ describe('the peripheral panels in a window with bash', () => {
     await until('the card', async () => (await card.locator('.label').textContent()) === 'Has a question');
     assert.equal(await card.getAttribute('data-state'), 'blocked');
     assert.match((await page.locator('app-coding-agents-side .chips').textContent()) ?? '', /1 needs you/);
+    await page.locator('app-terminal').first().click();
+    await page.keyboard.press('Control+C');
+  });
+
+  test('a page reloaded while Claude waits on a question shows its card at once', async () => {
+    await typeLine(page, "printf '\\033]7501;state=blocked:kind=question:app=Claude\\007'; sleep 300");
+    const terminalId = await terminalIdOf(page);
+    const card = page.locator(`app-coding-agents-side .card[data-terminal="${terminalId}"]`);
+    const rail = page.locator('.rail-button[data-rail-label="Coding Agents"]');
+    await rail.click();
+    await until('the card', async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question');
+    // nothing is reported after the reload: the card comes from the host's statuses
+    await page.reload();
+    await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+    if ((await page.locator('app-coding-agents-side').count()) === 0) await rail.click();
+    await until('the card after the reload', async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question', 10000);
+    assert.equal(await card.getAttribute('data-state'), 'blocked');
     await page.locator('app-terminal').first().click();
     await page.keyboard.press('Control+C');
   });

@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
-import { inputOnScreen, screen, terminalIdOf, untilOnScreen, waitFor } from './terminal_screen';
+import { clearPrompt, inputOnScreen, screen, terminalIdOf, typedAtPrompt, untilOnScreen, waitFor } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const BASH = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n';
@@ -21,17 +21,6 @@ async function run(page: Page, command: string, printed: string): Promise<void> 
   await page.keyboard.type(`${command}; echo ${printed.slice(0, 2)}""${printed.slice(2)}`);
   await page.keyboard.press('Enter');
   await waitFor(page, printed, (l) => l.includes(printed));
-}
-
-async function typed(page: Page, text: string): Promise<void> {
-  await page.keyboard.type(text);
-  await untilOnScreen(page, `the input "${text}"`, async () => (await inputOnScreen(page)).endsWith(text));
-}
-
-/** Abandons the typed line (Ctrl+C at bash's prompt) and waits for the empty input. */
-async function clearLine(page: Page): Promise<void> {
-  await page.keyboard.press('Control+c');
-  await untilOnScreen(page, 'an empty prompt', async () => (await inputOnScreen(page)) === '');
 }
 
 async function clipboardFromShell(page: Page, printfText: string, done: string): Promise<void> {
@@ -85,7 +74,7 @@ describe('prompt pop-ups in bash', () => {
   after(async () => app.stop());
 
   test('typing shows the list below the cursor; Shift+Tab shows the context; Enter puts a pick on the line', async () => {
-    await typed(page, 'git ch');
+    await typedAtPrompt(page, 'git ch');
     await page.waitForSelector('.autocomplete-panel', { timeout: 10000 });
     const labels = await items(page, 'autocomplete-list');
     assert.equal(labels[0], 'git checkout main', labels.join(' | '));
@@ -109,12 +98,12 @@ describe('prompt pop-ups in bash', () => {
     await sleep(500);
     assert.equal(await inputOnScreen(page), 'git checkout', 'nothing ran');
     // back to the first mode for the next tests
-    await clearLine(page);
+    await clearPrompt(page);
   });
 
   test('an arrow key at a hidden panel keeps it hidden until the next typed character', async () => {
     await page.evaluate(() => localStorage.setItem('terminal.autocomplete.filterMode', 'all'));
-    await typed(page, 'git ch');
+    await typedAtPrompt(page, 'git ch');
     await page.waitForSelector('.autocomplete-panel', { timeout: 10000 });
     await page.keyboard.press('Escape');
     await page.waitForSelector('.autocomplete-panel', { state: 'detached', timeout: 5000 });
@@ -124,7 +113,7 @@ describe('prompt pop-ups in bash', () => {
     assert.equal(await page.$('.autocomplete-panel'), null);
     await page.keyboard.type('e');
     await page.waitForSelector('.autocomplete-panel', { timeout: 10000 });
-    await clearLine(page);
+    await clearPrompt(page);
   });
 
   test('ArrowUp at a one-row prompt opens the history, newest at the bottom; Enter puts it on the line', async () => {
@@ -146,12 +135,12 @@ describe('prompt pop-ups in bash', () => {
     await page.waitForSelector('.history-panel', { state: 'detached', timeout: 5000 });
     await sleep(500);
     assert.ok(!(await screen(page)).some((l) => l.includes("Already on 'main'")), 'nothing ran');
-    await clearLine(page);
+    await clearPrompt(page);
     await page.evaluate(() => localStorage.setItem('terminal.history.scope', 'global'));
   });
 
   test('Shift+Enter opens the composer split at the cursor; Ctrl+Enter inserts without running', async () => {
-    await typed(page, 'abcd');
+    await typedAtPrompt(page, 'abcd');
     await page.keyboard.press('ArrowLeft');
     await page.keyboard.press('ArrowLeft');
     await sleep(200);
@@ -171,7 +160,7 @@ describe('prompt pop-ups in bash', () => {
     await untilOnScreen(page, 'the text on the line', async () => (await inputOnScreen(page)).replace(/\s+/g, ' ').includes('ab xcd'));
     await sleep(500);
     assert.ok(!(await screen(page)).some((l) => l.includes('command not found')), 'nothing ran');
-    await clearLine(page);
+    await clearPrompt(page);
   });
 
   test('pasting lines opens the composer; a continued line run from it prints one result', async () => {

@@ -42,6 +42,18 @@ export async function untilOnScreen(page: Page, what: string, probe: () => Promi
   throw new Error(`timed out waiting for ${what}; screen ends ${JSON.stringify((await screen(page).catch(() => [])).slice(-5))}`);
 }
 
+/** Types at the prompt and waits until the screen shows the input ending with it (the screen's is trimmed). */
+export async function typedAtPrompt(page: Page, text: string): Promise<void> {
+  await page.keyboard.type(text);
+  await untilOnScreen(page, `the input "${text}"`, async () => (await inputOnScreen(page)).endsWith(text.trimEnd()));
+}
+
+/** Abandons the typed line (Ctrl+C at bash's prompt) and waits for the empty input. */
+export async function clearPrompt(page: Page): Promise<void> {
+  await page.keyboard.press('Control+c');
+  await untilOnScreen(page, 'an empty prompt', async () => (await inputOnScreen(page)) === '');
+}
+
 // The screen once `ok` holds for it; fails after `ms` with `what` and the screen's last lines.
 export async function waitFor(page: Page, what: string, ok: (lines: string[]) => boolean, ms = 60000): Promise<string[]> {
   const until = Date.now() + ms;

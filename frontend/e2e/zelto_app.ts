@@ -107,9 +107,9 @@ export class ZeltoApp {
     return b;
   }
 
-  /** A page of the main window with the test hooks, once its terminal is live. */
-  async testPage(viewport?: { width: number; height: number }): Promise<Page> {
-    const url = new URL(await this.windowUrl());
+  /** A page of the main window (or the first window `want` accepts) with the test hooks, once its terminal is live. */
+  async testPage(viewport?: { width: number; height: number }, want?: (label: string) => boolean): Promise<Page> {
+    const url = new URL(await this.windowUrl(want));
     url.search = 'zelto-test-hooks';
     const page = await (await this.browser()).newPage();
     if (viewport) await page.setViewportSize(viewport);

@@ -3,9 +3,11 @@
 // same from run to run.
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -22,6 +24,23 @@ constexpr std::string_view kOrigin = "zelto://localhost";
 auto logger() {
   static auto l = zelto::log::target("window::gtk");
   return l;
+}
+
+// WebKit reaches a graphics card through a DRM render node (or NVIDIA's own device). Without one
+// its GL is a software rasterizer: composited drawing then redraws the whole window on the
+// processor for every frame, so that a blinking cursor alone costs a third of a core, and WebGL
+// is slower than the page's own drawing.
+bool graphics_card_present() {
+  static const bool present = [] {
+    if (::access("/dev/nvidiactl", R_OK | W_OK) == 0) return true;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+      if (!entry.path().filename().string().starts_with("renderD")) continue;
+      if (::access(entry.path().c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return false;
+  }();
+  return present;
 }
 
 bool is_our_page(std::string_view uri) {
@@ -199,7 +218,14 @@ class GtkBackend final : public Backend {
                options.background.b / 255.0, options.background.a / 255.0};
     webkit_web_view_set_background_color(win->view, &bg);
     WebKitSettings* settings = webkit_web_view_get_settings(win->view);
-    webkit_settings_set_enable_webgl(settings, TRUE);
+    // Without a graphics card the page is drawn without compositing and WebGL is off, so that
+    // the terminals draw with the DOM renderer: faster there, and next to free at rest.
+    const bool card = graphics_card_present();
+    webkit_settings_set_enable_webgl(settings, card);
+    if (!card) {
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, std::getenv("ZELTO_DEVTOOLS") != nullptr);
 

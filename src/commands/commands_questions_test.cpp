@@ -140,13 +140,19 @@ TEST(RunQuestionAsking, ATimeLimitOrTheRunsEndClosesTheQuestionForItsWindow) {
   ASSERT_EQ(ended.events().size(), 1u);
   EXPECT_EQ(ended.events()[0].event, "run-question-closed");
   EXPECT_EQ(ended.events()[0].payload, (json{{"requestId", second}}));
-  // A null answer is no value.
+  // A null answer, or none, is an answer without a value: the window did answer.
   questions.register_prompt_session("s2", "w1", {"prompt"});
-  auto nulled = std::async(std::launch::async,
-                           [&] { return ask_run_question(windows, questions, "s2", "prompt", 3); });
-  const std::string third = windows.wait_for(4)["requestId"];
-  EXPECT_TRUE(answer_run_question(questions, third, "w1", json(nullptr)));
-  EXPECT_EQ(nulled.get().kind, Kind::unanswered);
+  for (const auto& given : {std::optional<json>(json(nullptr)), std::optional<json>()}) {
+    const auto sent_before = windows.sent().size();
+    auto nulled = std::async(std::launch::async, [&] {
+      return ask_run_question(windows, questions, "s2", "prompt", 3);
+    });
+    const std::string asked_id = windows.wait_for(sent_before + 1)["requestId"];
+    EXPECT_TRUE(answer_run_question(questions, asked_id, "w1", given));
+    const auto outcome = nulled.get();
+    EXPECT_EQ(outcome.kind, Kind::answered);
+    EXPECT_EQ(outcome.value, nullptr);
+  }
 }
 
 TEST(RunQuestionAsking, APromptNeedsTheSessionsTokenAndOnlyATextAnswers) {
@@ -343,7 +349,7 @@ TEST(QuestionCommands, TheFourCommandsReadTheirArgumentsAndAnswerForTheCallingWi
     app.state<RunQuestions>().insert_pending("q2", {"main", "s1", run_slot});
     auto right = call(registry, app, "run_question_answer", {{"requestId", "q2"}});
     EXPECT_EQ(right->value, true);
-    EXPECT_EQ(run_slot->wait(), std::nullopt);
+    EXPECT_EQ(run_slot->wait(), std::optional<json>(nullptr));  // answered, without a value
 
     auto bad = call(registry, app, "run_agent_program", {{"program", "x"}, {"args", "y"}});
     ASSERT_TRUE(bad);

@@ -14,6 +14,7 @@ namespace zelto::app {
 namespace {
 constexpr CommandKind I = CommandKind::immediate;
 constexpr CommandKind T = CommandKind::task;
+constexpr CommandErrors E = CommandErrors::object;
 }  // namespace
 
 // The order is the dispatch order the front end's table fixes.
@@ -25,58 +26,58 @@ const std::array<CommandName, kCommandCount> kCommandTable{{
     {"db_execute", T},
     {"db_select", T},
     {"db_batch", T},
-    {"command_runner_execute", T},
+    {"command_runner_execute", T, E},
     {"run_question_answer", I},
-    {"session_read_text_file", T},
-    {"session_list_dir", T},
-    {"session_watch_path", T},
-    {"session_unwatch_path", T},
+    {"session_read_text_file", T, E},
+    {"session_list_dir", T, E},
+    {"session_watch_path", T, E},
+    {"session_unwatch_path", T, E},
     {"sign_ins_sign_in", T},
     {"sign_ins_cancel", I},
     {"sign_ins_sign_out", T},
     {"sign_ins_list", I},
     {"sign_ins_origin_of", I},
     {"get_default_config", I},
-    {"list_shells", T},
-    {"host_connect", T},
-    {"host_connections", I},
-    {"host_sessions", T},
-    {"host_session", T},
-    {"host_kill_session", T},
-    {"host_offer_profiles", T},
-    {"host_share_status", T},
-    {"host_program_statuses", T},
-    {"host_start_shell", T},
-    {"host_disconnect", T},
-    {"host_install_shell_integration", T},
-    {"pairing_state", I},
-    {"pairing_enable", T},
-    {"pairing_disable", T},
-    {"pairing_set_open", T},
-    {"pairing_pair", T},
-    {"pairing_answer", I},
-    {"pairing_rename", I},
-    {"pairing_remove", T},
+    {"list_shells", T, E},
+    {"host_connect", T, E},
+    {"host_connections", I, E},
+    {"host_sessions", T, E},
+    {"host_session", T, E},
+    {"host_kill_session", T, E},
+    {"host_offer_profiles", T, E},
+    {"host_share_status", T, E},
+    {"host_program_statuses", T, E},
+    {"host_start_shell", T, E},
+    {"host_disconnect", T, E},
+    {"host_install_shell_integration", T, E},
+    {"pairing_state", I, E},
+    {"pairing_enable", T, E},
+    {"pairing_disable", T, E},
+    {"pairing_set_open", T, E},
+    {"pairing_pair", T, E},
+    {"pairing_answer", I, E},
+    {"pairing_rename", I, E},
+    {"pairing_remove", T, E},
     {"keep_awake_set", I},
     {"background_set", I},
     {"background_hide_window", T},
     {"get_keyboard_layout", I},
-    {"pty_spawn", T},
-    {"pty_attach", T},
-    {"pty_watch", T},
-    {"pty_unwatch", T},
-    {"pty_follow", T},
-    {"pty_stop_read_along", T},
-    {"pty_place", T},
-    {"pty_write", I},
-    {"pty_execute_line_editor_action", T},
-    {"pty_resize", I},
-    {"pty_pane_closed", T},
-    {"pty_ack", I},
-    {"pty_replayed", I},
-    {"pty_get_process_tree_by_terminal_id", T},
-    {"pty_terminate_process", T},
-    {"pty_terminate_foreground_job", T},
+    {"pty_spawn", T, E},
+    {"pty_attach", T, E},
+    {"pty_watch", T, E},
+    {"pty_unwatch", T, E},
+    {"pty_follow", T, E},
+    {"pty_stop_read_along", T, E},
+    {"pty_place", T, E},
+    {"pty_write", I, E},
+    {"pty_execute_line_editor_action", T, E},
+    {"pty_resize", I, E},
+    {"pty_pane_closed", T, E},
+    {"pty_ack", I, E},
+    {"pty_replayed", I, E},
+    {"pty_get_process_tree_by_terminal_id", T, E},
+    {"pty_terminate_process", T, E},
+    {"pty_terminate_foreground_job", T, E},
     {"get_zelto_home_dir", I},
     {"get_zelto_config_file_path", I},
     {"get_zelto_db_file_path", I},
@@ -213,14 +214,25 @@ std::vector<std::string_view> CommandRegistry::registered() const {
 
 namespace {
 
-void run_body(const CommandBody& body, window::App app, window::Invoke& invoke) {
+// A body that throws fails as its command fails: the command error object `internal` for the
+// commands that answer with one, the text for the others.
+Json thrown(CommandErrors errors, std::string what) {
+  if (errors == CommandErrors::text) return Json(std::move(what));
+  return Json{{"code", "internal"}, {"message", std::move(what)}};
+}
+
+void run_body(const CommandBody& body, CommandErrors errors, window::App app,
+              window::Invoke& invoke) {
   CommandResult result;
   try {
     CommandCall call(std::move(app), invoke);
     result = body(call);
   } catch (const std::exception& e) {
     log::target("commands")->error("command {} failed: {}", invoke.command, e.what());
-    result = std::unexpected(Json(std::string(e.what())));
+    result = std::unexpected(thrown(errors, e.what()));
+  } catch (...) {
+    log::target("commands")->error("command {} failed", invoke.command);
+    result = std::unexpected(thrown(errors, "The command failed for a reason it could not name"));
   }
   if (result) {
     invoke.reply.resolve(std::move(*result));
@@ -237,11 +249,13 @@ bool dispatch_command(const CommandRegistry& registry, window::App& app, window:
     const CommandBody* body = registry.body(i);
     if (!body) return false;
     if (kCommandTable[i].kind == CommandKind::immediate) {
-      run_body(*body, app, invoke);
+      run_body(*body, kCommandTable[i].errors, app, invoke);
     } else {
       // Task bodies block (host replies, the database): the blocking pool grows rather than
       // letting one wait starve another. Nobody waits for the task; it answers through the reply.
-      app.runtime().post_blocking([body, app, invoke]() mutable { run_body(*body, app, invoke); });
+      app.runtime().post_blocking([body, errors = kCommandTable[i].errors, app, invoke]() mutable {
+        run_body(*body, errors, app, invoke);
+      });
     }
     return true;
   }

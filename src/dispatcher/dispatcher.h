@@ -24,9 +24,14 @@ using CommandResult = std::expected<Json, Json>;
 
 enum class CommandKind { immediate, task };
 
+// The form of a command's rejections: a text, or the command error object {code, message} of the
+// host, terminal and pairing commands.
+enum class CommandErrors { text, object };
+
 struct CommandName {
   std::string_view name;
   CommandKind kind;
+  CommandErrors errors = CommandErrors::text;
 };
 
 inline constexpr std::size_t kCommandCount = 78;

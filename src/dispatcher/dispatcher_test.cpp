@@ -9,10 +9,12 @@
 #include <chrono>
 #include <latch>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "src/commands/command_list.h"
 #include "src/dispatcher/dispatcher_test_support.h"
+#include "tests/e2e_support.h"
 
 namespace zelto::app {
 namespace {
@@ -183,6 +185,68 @@ TEST(LibDispatcher, OptionalNullIsNoneAndBodyErrorsPassUnchanged) {
     EXPECT_FALSE(failed->ok);
     EXPECT_EQ(failed->value, (Json{{"code", "hostNotStarted"}, {"message", "not started"}}));
   });
+}
+
+// Bodies that throw, called by a page over the real bridge of a real window: each call fails in
+// its command's form, the command error object for the host and terminal commands, a text for the
+// others, immediate or task alike.
+TEST(LibDispatcher, ABodyThatThrowsFailsInItsCommandsFormOverTheBridge) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("zelto-dispatch-bridge-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  platform::set_env("ZELTO_BROWSER_URLS", (dir / "urls").string());
+  CommandRegistry registry;
+  registry.add("host_sessions", [](CommandCall&) -> CommandResult {
+    throw std::runtime_error("the host table went away");
+  });
+  registry.add("pty_write", [](CommandCall&) -> CommandResult {
+    throw std::logic_error("a write without a route");
+  });
+  registry.add("db_select", [](CommandCall&) -> CommandResult {
+    throw std::runtime_error("the statement cache went away");
+  });
+  registry.add("db_execute", [](CommandCall&) -> CommandResult { throw 5; });
+
+  testing::zw::AppConfig config;
+  config.backend = testing::zw::BackendKind::browser;
+  config.runtime_threads = 2;
+  config.invoke = [&](testing::zw::App& app, testing::zw::Invoke& invoke) {
+    return dispatch_command(registry, app, invoke);
+  };
+  std::vector<Json> errors;
+  std::thread page;
+  config.setup = [&](testing::zw::App& app) -> std::expected<void, std::string> {
+    testing::zw::WindowOptions main;
+    main.label = "main";
+    if (auto built = app.build_window(main); !built) return std::unexpected("no window");
+    page = std::thread([&, app]() mutable {
+      std::string urls;
+      for (int i = 0; i < 500 && urls.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        urls = e2e::slurp(dir / "urls");
+      }
+      // "main <url>": the window's label, then its address
+      const auto line = urls.substr(0, urls.find('\n'));
+      const auto address = e2e::page_address(line.substr(line.find(' ') + 1));
+      e2e::BridgeClient bridge(address.port, address.secret);
+      for (const char* command : {"host_sessions", "pty_write", "db_select", "db_execute"}) {
+        auto reply = bridge.call(command);
+        EXPECT_FALSE(reply.value("ok", true)) << command;
+        errors.push_back(reply["error"]);
+      }
+      app.exit(0);
+    });
+    return {};
+  };
+  EXPECT_EQ(testing::zw::run(std::move(config)), 0);
+  page.join();
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(errors, (std::vector<Json>{
+                        Json{{"code", "internal"}, {"message", "the host table went away"}},
+                        Json{{"code", "internal"}, {"message", "a write without a route"}},
+                        Json("the statement cache went away"),
+                        Json("The command failed for a reason it could not name"),
+                    }));
 }
 
 TEST(LibDispatcher, AStateNeverManagedRejectsBeforeAnyArgumentIsRead) {

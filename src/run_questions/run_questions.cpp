@@ -186,8 +186,9 @@ bool answer_run_question(RunQuestions& questions, std::string_view request_id,
                          std::string_view calling_window, std::optional<nlohmann::json> answer) {
   auto taken = questions.take_pending_run_question_of(request_id, calling_window);
   if (!taken || !taken->answer) return false;
-  if (answer && answer->is_null()) answer.reset();
-  return taken->answer->send(std::move(answer));
+  // The window answered, if without a value (null: the user cancelled); a closed run or the time
+  // limit leaves the waiter with no answer at all.
+  return taken->answer->send(answer.value_or(nlohmann::json(nullptr)));
 }
 
 relayed::Answer answer_prompt_question(QuestionWindows& windows, RunQuestions& questions,

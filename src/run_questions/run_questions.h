@@ -91,7 +91,7 @@ class RunQuestions {
 struct RunQuestionOutcome {
   enum class Kind { not_asked, unanswered, answered };
   Kind kind = Kind::not_asked;
-  nlohmann::json value;  // with `answered` only
+  nlohmann::json value;  // with `answered` only; null when the window answered without a value
 };
 
 inline constexpr std::chrono::seconds kRunQuestionLimit{1800};

@@ -48,7 +48,8 @@ void write_git_credentials_config(const SignIns& sign_ins) {
   auto written = write_owner_only_file(git_credentials_config_path(sign_ins.folder()),
                                        git_credentials_config_text(sign_ins.list_sign_ins()));
   if (!written)
-    log::target("sign_ins")->error("cannot write git's config file: {}", written.error().message());
+    log::target("zelto_lib::sign_ins")
+        ->error("cannot write git's config file: {}", written.error().message());
 }
 
 }  // namespace zelto::sign_ins

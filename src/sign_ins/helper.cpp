@@ -103,7 +103,8 @@ Reply answer_store(const CredentialAnswerer& a, const relayed::CredentialRequest
       (void)a.sign_ins.save_sign_in(*key, SignIn{TypedUser{entry->username}, std::nullopt},
                                     entry->password, std::nullopt);
     } catch (const std::exception& e) {
-      log::target("sign_ins")->error("cannot keep the typed credential of {}: {}", *key, e.what());
+      log::target("zelto_lib::sign_ins")
+          ->error("cannot keep the typed credential of {}: {}", *key, e.what());
       return Nothing{};
     }
     a.sign_ins.after_sign_ins_change();
@@ -124,7 +125,7 @@ Reply answer_erase(const CredentialAnswerer& a, const relayed::CredentialRequest
       if (!current || current->second != *request.password) continue;
       auto outcome = renew_sign_in(a.sign_ins, status.origin, current->first);
       if (std::holds_alternative<NotRenewable>(outcome)) {
-        log::target("sign_ins")
+        log::target("zelto_lib::sign_ins")
             ->info("{}: the token was rejected and cannot be renewed; signed out", status.origin);
         sign_out(a.sign_ins, status.origin);
       }

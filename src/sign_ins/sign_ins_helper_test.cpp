@@ -19,8 +19,8 @@ using nlohmann::json;
 using relayed::CredentialOperation;
 using relayed::CredentialRequest;
 
-// Answers each "run-question" with the next scripted answer (none: leaves it unanswered by
-// answering as a closed run would) and records every question.
+// Answers each "run-question" with the next scripted answer (none: leaves it unanswered, as a
+// closed run does) and records every question.
 class ScriptedWindows final : public commands::QuestionWindows {
  public:
   explicit ScriptedWindows(commands::RunQuestions& questions) : questions_(questions) {}
@@ -29,13 +29,13 @@ class ScriptedWindows final : public commands::QuestionWindows {
   void emit_to(std::string_view, std::string_view event, const json& payload) override {
     if (event != "run-question") return;
     asked.push_back({payload["kind"], payload["payload"]});
-    std::optional<json> answer;
-    if (!script.empty()) {
-      answer = script.front();
-      script.pop_front();
+    const auto id = payload["requestId"].get<std::string>();
+    if (script.empty()) {
+      if (auto taken = questions_.take_pending_run_question(id)) (void)taken->answer->send({});
+      return;
     }
-    (void)commands::answer_run_question(questions_, payload["requestId"].get<std::string>(), "w1",
-                                        answer);
+    (void)commands::answer_run_question(questions_, id, "w1", script.front());
+    script.pop_front();
   }
   std::deque<json> script;
   std::vector<std::pair<std::string, json>> asked;
@@ -139,8 +139,9 @@ TEST_F(Answerer, TypedCredentialsFollowTheirSessionUserAndLifetime) {
   EXPECT_TRUE(typed.entries().empty());
 }
 
-TEST_F(Answerer, UnreadableAnswersQuitAndUnfitCredentialsAreNotRecorded) {
+TEST_F(Answerer, NullAndUnreadableAnswersQuitAndUnfitCredentialsAreNotRecorded) {
   const std::pair<json, std::string> cases[] = {
+      {json(nullptr), "quit"},  // the user cancelled the dialog
       {json{{"kind", "typed"}, {"username", "u"}, {"password", "p"}}, "quit"},
       {json("text"), "quit"},
       {json(5), "quit"},
@@ -207,7 +208,7 @@ TEST_F(Answerer, EraseForgetsTypedSignsOutTypedSignInsAndTellsTheWindow) {
   const std::vector<SignInStatus> left = {{"https://git.test", std::nullopt, true}};
   EXPECT_EQ(store->list_sign_ins(), left);
   EXPECT_EQ(recorded_log()
-                ->matching("sign_ins",
+                ->matching("zelto_lib::sign_ins",
                            "https://tester@git.test: the token was rejected and "
                            "cannot be renewed; signed out")
                 .size(),

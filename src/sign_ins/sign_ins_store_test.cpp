@@ -114,7 +114,7 @@ TEST_F(SignInStore, LeavesOutOnlyTheEntriesItDoesNotMake) {
   for (const char* key : {"https://Forge.test/", "https://plain.test", "https://typed.test",
                           "https://exp.test", "http://http.test", "https://bad-url.test"}) {
     EXPECT_EQ(recorded_log()
-                  ->matching("sign_ins::store",
+                  ->matching("zelto_lib::sign_ins::store",
                              std::string(key) + ": not a sign-in Zelto makes; left out")
                   .size(),
               1u)
@@ -155,10 +155,11 @@ TEST_F(SignInStore, ALockedKeyringKeepsTheSignInAndWarns) {
       store->save_sign_in("https://forge.test", {test_provider(), std::nullopt}, "tok", "r"));
   ASSERT_TRUE(platform::testing::lock_default_collection());
   EXPECT_FALSE(store->read_secret_blocking("https://forge.test"));
-  EXPECT_EQ(recorded_log()
-                ->matching("sign_ins::store", "keychain read for https://forge.test failed: ")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      recorded_log()
+          ->matching("zelto_lib::sign_ins::store", "keychain read for https://forge.test failed: ")
+          .size(),
+      1u);
   EXPECT_TRUE(store->store_has_sign_in("https://forge.test"));
   EXPECT_NE(read_file(store->store_path()).find("https://forge.test"), std::string::npos);
   EXPECT_EQ(changes.count(), 0u);

@@ -183,7 +183,7 @@ TEST_F(TokenWork, ARejectedRefreshSignsOut) {
   EXPECT_TRUE(changes.seen[0].empty());
   EXPECT_EQ(
       recorded_log()
-          ->matching("sign_ins",
+          ->matching("zelto_lib::sign_ins",
                      "https://forge.test: the refresh was rejected (invalid_grant); signed out")
           .size(),
       1u);
@@ -198,7 +198,7 @@ TEST_F(TokenWork, AFailedRenewalServesTheTokenUntilItRunsOut) {
   EXPECT_EQ(
       recorded_log()
           ->matching(
-              "sign_ins",
+              "zelto_lib::sign_ins",
               "https://forge.test: the token could not be renewed: the token endpoint answered 503")
           .size(),
       1u);
@@ -220,7 +220,7 @@ TEST_F(TokenWork, ATokenThatRanOutWithoutRefreshTokenSignsOut) {
   EXPECT_EQ(changes.count(), 1u);
   EXPECT_EQ(
       recorded_log()
-          ->matching("sign_ins",
+          ->matching("zelto_lib::sign_ins",
                      "https://forge.test: the token ran out and cannot be renewed; signed out")
           .size(),
       1u);

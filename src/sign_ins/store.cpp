@@ -24,7 +24,7 @@ using Ordered = nlohmann::ordered_json;
 constexpr int kMaxDepth = 128;
 
 std::shared_ptr<spdlog::logger> store_log() {
-  return log::target("sign_ins::store");
+  return log::target("zelto_lib::sign_ins::store");
 }
 
 std::optional<std::string> text_member(const Json& object, const char* name) {
@@ -175,7 +175,7 @@ std::filesystem::path sign_ins_folder() {
   if (ec) temp = "/tmp";
   auto folder = temp / ("zelto-" + random::uuid_v4_simple());
   if (auto made = platform::create_private_folder(folder); !made) {
-    log::target("sign_ins")
+    log::target("zelto_lib::sign_ins")
         ->error("no home for the sign-ins of this run: {}", made.error().message());
   }
   return folder;

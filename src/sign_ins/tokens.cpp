@@ -11,7 +11,7 @@ namespace zelto::sign_ins {
 namespace {
 
 std::shared_ptr<spdlog::logger> tokens_log() {
-  return log::target("sign_ins");
+  return log::target("zelto_lib::sign_ins");
 }
 
 // A member that must be text when present (null counts as absent); false when it is not.
@@ -103,7 +103,8 @@ std::optional<std::pair<SignIn, std::string>> read_access_secret(SignIns& sign_i
   if (entry->in_memory) return std::pair{entry->sign_in, entry->in_memory->access};
   auto read = sign_ins.secrets().read(access_secret_name(origin));
   if (!read) {
-    log::target("sign_ins::store")->warn("keychain read for {} failed: {}", origin, read.error());
+    log::target("zelto_lib::sign_ins::store")
+        ->warn("keychain read for {} failed: {}", origin, read.error());
     return std::nullopt;
   }
   if (!*read) {

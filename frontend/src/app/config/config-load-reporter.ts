@@ -23,9 +23,6 @@ declare module '../actions/app-bus.js' {
   }
 }
 
-/** Diagnostics shown one per line; the rest are counted. */
-const SHOWN_DIAGNOSTICS = 6;
-
 /** The 31-multiplier hash of a text's UTF-16 code units, kept to a signed 32-bit value. */
 export function textHash(text: string): number {
   let hash = 0;
@@ -33,15 +30,22 @@ export function textHash(text: string): number {
   return hash;
 }
 
-/** The notification for a non-empty diagnostics list. */
+/** One diagnostic as the notification lists it, with the file line where it is known. */
+export function diagnosticLine(d: ConfigDiagnostic): string {
+  return d.line === undefined ? `- ${d.message}` : `- ${d.message} (line ${d.line})`;
+}
+
+/**
+ * The notification for a non-empty diagnostics list. Every diagnostic is listed: the toast and the
+ * notification overview scroll, so none is out of reach.
+ */
 export function diagnosticsNotification(list: readonly ConfigDiagnostic[]): NotificationRecord {
   const errors = list.filter((d) => d.level === 'error').length;
   const warnings = list.length - errors;
   const lines: string[] = [];
   if (errors > 0) lines.push(`Errors: ${errors}`);
   if (warnings > 0) lines.push(`Warnings: ${warnings}`);
-  for (const d of list.slice(0, SHOWN_DIAGNOSTICS)) lines.push(`- ${d.message}`);
-  if (list.length > SHOWN_DIAGNOSTICS) lines.push(`- ...and ${list.length - SHOWN_DIAGNOSTICS} more`);
+  for (const d of list) lines.push(diagnosticLine(d));
   return {
     header: errors > 0 ? 'Config errors' : 'Config warnings',
     body: lines.join('\n'),

@@ -3,7 +3,7 @@
 import { ConfigTree, deepEqual, getOwn, isPlainObject, setOwn } from './config-tree';
 import { quoteText } from './config-text';
 
-const KEYBIND = 'keybind';
+export const KEYBIND = 'keybind';
 
 function renderScalar(value: unknown, inList: boolean): string {
   if (typeof value === 'string') return quoteText(value, inList);
@@ -33,24 +33,33 @@ function difference(config: unknown, defaults: unknown, key: string, depth: numb
   return config === defaults ? undefined : config;
 }
 
-function render(value: unknown, key: string, atRoot: boolean, out: string[]): void {
+/** One line of settings text: a key and its rendered value; `keybind` gives one line per entry. */
+export type SettingTextLine = readonly [key: string, value: string];
+
+function render(value: unknown, key: string, atRoot: boolean, out: SettingTextLine[]): void {
   if (isPlainObject(value)) {
     for (const k of Object.keys(value).sort()) render(value[k], key === '' ? k : `${key}.${k}`, false, out);
   } else if (Array.isArray(value) && atRoot && key === KEYBIND) {
-    for (const entry of value) out.push(`${KEYBIND} = ${renderScalar(entry, false)}`);
+    for (const entry of value) out.push([KEYBIND, renderScalar(entry, false)]);
   } else {
-    out.push(`${key} = ${ConfigOverridesWriter.renderDotValue(value)}`);
+    out.push([key, ConfigOverridesWriter.renderDotValue(value)]);
   }
 }
 
 export class ConfigOverridesWriter {
   /** Every value of `config` that differs from `defaults`, one line per key, keys sorted. */
   static toDotString(config: Record<string, unknown>, defaults: Record<string, unknown>): string {
+    const lines = ConfigOverridesWriter.toLines(config, defaults);
+    return lines.length === 0 ? '' : `${lines.map(([k, v]) => `${k} = ${v}`).join('\n')}\n`;
+  }
+
+  /** The lines of `toDotString`, as keys and rendered values. */
+  static toLines(config: Record<string, unknown>, defaults: Record<string, unknown>): SettingTextLine[] {
     const diff = difference(config, defaults, '', 0);
-    if (diff === undefined) return '';
-    const lines: string[] = [];
+    if (diff === undefined) return [];
+    const lines: SettingTextLine[] = [];
     for (const k of Object.keys(diff as object).sort()) render((diff as Record<string, unknown>)[k], k, true, lines);
-    return lines.length === 0 ? '' : `${lines.join('\n')}\n`;
+    return lines;
   }
 
   /** One value as written after "= ". */

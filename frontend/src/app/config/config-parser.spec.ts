@@ -132,9 +132,11 @@ describe('checking with fallback', () => {
     ['an unknown group', 'foo.bar = 1', 'foo', undefined,
       ["warning: Unrecognized setting(s) in the config file: 'foo' — these will be ignored"]],
     ['keys named like object properties', '__proto__.x = 1\nconstructor = 2', 'constructor', undefined,
-      ["warning: Unrecognized setting(s) in the config file: '__proto__', 'constructor' — these will be ignored"]],
+      ["warning: Unrecognized setting(s) in the config file: '__proto__' — these will be ignored",
+        "warning: Unrecognized setting(s) in the config file: 'constructor' — these will be ignored"]],
     ['unknown fields of a group', 'font.colour = red\nfont.x = 1', 'font.size', 14,
-      ["warning: Unrecognized setting(s) in 'font': 'colour', 'x' — these will be ignored"]],
+      ["warning: Unrecognized setting(s) in 'font': 'colour' — these will be ignored",
+        "warning: Unrecognized setting(s) in 'font': 'x' — these will be ignored"]],
     ['a new segment with both field and text', 'prompt.segment.mine.field = user\nprompt.segment.mine.text = x', 'prompt.segment.mine', undefined,
       [`error: 'prompt.segment.mine': Segment must not contain both "field" and "text".`,
         "warning: 'prompt.segment.mine': Removed setting (no default available)."]],
@@ -164,6 +166,24 @@ describe('checking with fallback', () => {
       "warning: 'keybind.[77]': Removed setting (no default available).",
       "error: 'keybind.[79]': Keybind must be of the form [trigger:]*combo[>combo...]=action[:arg...]",
       "warning: 'keybind.[79]': Removed setting (no default available).",
+    ]);
+  });
+
+  it('names the file line of every refused value, each line once', () => {
+    const file = [
+      '# mine', '', 'font.size = 2', 'font.size = 0', 'foo.a = 1', '', 'foo.b = 2', 'keybind = Ctrl+J=new_tab',
+      'keybind = nonsense', 'cursor.width = 11',
+    ].join('\n');
+    // an override behind the file's lines wins; its refused value has no line in the file
+    const r = ConfigParser.fromStringToConfig('linux', DEFAULTS, `${file}\nfont.app.size = 0\ncursor.width = 12`, schema, file);
+    expect(r.diagnostics.map((d) => [d.message, d.line])).toEqual([
+      ["'font.size': Font size must be at least 1", 4],
+      ["'font.app.size': Font size must be at least 1", undefined],
+      ["'cursor.width': Cursor-With must be at most 10", undefined],
+      ["'keybind.[78]': Keybind must be of the form [trigger:]*combo[>combo...]=action[:arg...]", 9],
+      ["'keybind.[78]': Removed setting (no default available).", 9],
+      ["Unrecognized setting(s) in the config file: 'foo' — these will be ignored", 5],
+      ["Unrecognized setting(s) in the config file: 'foo' — these will be ignored", 7],
     ]);
   });
 
@@ -260,6 +280,8 @@ describe('shell profiles', () => {
       "error: 'shell.profiles': At most 9 shell profiles may be defined.",
       "warning: 'shell.profiles': Removed setting (no default available).",
     ]);
+    // the group's first line
+    expect(r.diagnostics[0]?.line).toBe(1);
     expect(r.at('font.size')).toBe(20);
   });
 

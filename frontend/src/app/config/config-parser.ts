@@ -23,7 +23,19 @@ export type Platform = 'windows' | 'macos' | 'linux';
 export interface ConfigDiagnostic {
   level: 'warning' | 'error';
   message: string;
+  /** The line of the settings file the diagnostic is about, counted from 1, where it is known. */
+  line?: number;
 }
+
+/** Where the values of the user's tree were set in the settings file. */
+export interface LineLocator {
+  /** The line of the value at a path (of that element, for a list element). */
+  lineOf(path: TreePath, value?: unknown): number | undefined;
+  /** Every line that sets the key at a path or a key below it. */
+  linesUnder(path: TreePath): number[];
+}
+
+const NOWHERE: LineLocator = { lineOf: () => undefined, linesUnder: () => [] };
 
 export interface ConfigParseResult {
   config: ConfigTree;
@@ -67,17 +79,22 @@ function parseUntyped(v: string): ConfigValue {
 }
 
 export class ConfigParser {
-  /** Parses the user's text (without its retired keys) and the defaults, then merges and checks them. */
+  /**
+   * Parses the user's text (without its retired keys) and the defaults, then merges and checks them.
+   * Diagnostics name the line of `fileText` (the settings file's own lines, at the start of the user's
+   * text) where the refused value stands.
+   */
   static fromStringToConfig(
     platform: Platform,
     defaultsText: string,
     userText: string,
     schema: z.ZodType,
+    fileText: string = userText,
   ): ConfigParseResult {
     const user = ConfigParser.parseConfigString(userText, schema);
     deleteRetiredKeys(user);
     const defaults = ConfigParser.parseConfigString(defaultsText, schema);
-    return ConfigParser.toConfigWithDiagnostics(defaults, user, schema, platform);
+    return ConfigParser.toConfigWithDiagnostics(defaults, user, schema, platform, ConfigParser.lineLocator(fileText, schema));
   }
 
   static toConfigWithDiagnostics(
@@ -85,18 +102,19 @@ export class ConfigParser {
     userTree: ConfigTree,
     schema: z.ZodType,
     platform: Platform,
+    locate: LineLocator = NOWHERE,
   ): ConfigParseResult {
     const diagnostics: ConfigDiagnostic[] = [];
     const merged = ConfigParser.mergeConfigValues(defaultsTree, userTree, schema);
     let tree: ConfigTree = isPlainObject(merged) ? deepCopy(merged) : {};
     for (let round = 0; round < MAX_CHECK_ROUNDS; round++) {
-      repairShellProfiles(tree, diagnostics);
+      repairShellProfiles(tree, diagnostics, locate);
       const checked = schema.safeParse(tree);
       if (checked.success) {
         return { config: applyFontFallback(checked.data as ConfigTree, platform), diagnostics };
       }
       const next = deepCopy(tree);
-      if (!applyIssues(next, defaultsTree, checked.error.issues, diagnostics)) break;
+      if (!applyIssues(next, defaultsTree, checked.error.issues, diagnostics, locate)) break;
       tree = next;
     }
     let config: ConfigTree = {};
@@ -113,17 +131,57 @@ export class ConfigParser {
 
   static parseConfigString(text: string, schema: z.ZodType): ConfigTree {
     const tree: ConfigTree = {};
-    for (const raw of text.split('\n')) {
+    for (const { key, value, isList } of ConfigParser.settingLines(text, schema)) store(tree, key.split('.'), value, isList);
+    return tree;
+  }
+
+  /** The lines of a text that set a value, in order, each with its typed value and line number. */
+  static settingLines(text: string, schema: z.ZodType): SettingLine[] {
+    const out: SettingLine[] = [];
+    text.split('\n').forEach((raw, i) => {
       const line = raw.replace(/\r$/, '').trim();
-      if (line === '' || line.startsWith('#')) continue;
+      if (line === '' || line.startsWith('#')) return;
       const m = LINE.exec(line);
-      if (!m) continue;
+      if (!m) return;
       const key = m[1];
       const node = ConfigParser.getSchemaAtDotPath(schema, key);
       const value = ConfigParser.parseValue(m[2], node);
-      store(tree, key.split('.'), value, node !== undefined && listItem(node) !== undefined);
-    }
-    return tree;
+      out.push({ key, value, line: i + 1, isList: node !== undefined && listItem(node) !== undefined });
+    });
+    return out;
+  }
+
+  /**
+   * Finds the line of a text that set the value at a path: for a list element the line that gave
+   * that element, for a key its last line (the one that won), for a group its first line.
+   */
+  static lineLocator(text: string, schema: z.ZodType): LineLocator {
+    const lines = ConfigParser.settingLines(text, schema);
+    if (lines.length === 0) return NOWHERE;
+    const keyOf = (path: TreePath) => {
+      const at = path.findIndex((s) => typeof s !== 'string');
+      return { key: (at < 0 ? path : path.slice(0, at)).map(String).join('.'), element: at >= 0 };
+    };
+    const under = (key: string) => lines.filter((l) => l.key === key || l.key.startsWith(`${key}.`));
+    return {
+      lineOf(path, value) {
+        const { key, element } = keyOf(path);
+        if (key === '') return undefined;
+        const own = lines.filter((l) => l.key === key);
+        if (element && value !== undefined) {
+          const found = own.find((l) => deepEqual(l.value, value));
+          if (found) return found.line;
+        }
+        const last = own[own.length - 1];
+        // a value that is not the file's (a `--set` override won) has no line in the file
+        if (last) return isScalar(value) && !deepEqual(last.value, value) ? undefined : last.line;
+        return under(key)[0]?.line;
+      },
+      linesUnder(path) {
+        const { key } = keyOf(path);
+        return key === '' ? [] : under(key).map((l) => l.line);
+      },
+    };
   }
 
   static parseValue(text: string, node: z.ZodType | undefined): ConfigValue {
@@ -200,6 +258,14 @@ export class ConfigParser {
   }
 }
 
+export interface SettingLine {
+  key: string;
+  value: ConfigValue;
+  /** The line number, counted from 1. */
+  line: number;
+  isList: boolean;
+}
+
 function store(tree: ConfigTree, path: string[], value: ConfigValue, isList: boolean): void {
   let cur = tree;
   for (const seg of path.slice(0, -1)) {
@@ -236,10 +302,10 @@ function deleteRetiredKeys(user: ConfigTree): void {
  * Runs before every check round: when a check has removed a `shell.default` that named no profile,
  * the next round picks one that exists instead of giving up on the group.
  */
-function repairShellProfiles(tree: ConfigTree, diagnostics: ConfigDiagnostic[]): void {
+function repairShellProfiles(tree: ConfigTree, diagnostics: ConfigDiagnostic[], locate: LineLocator): void {
   const shell = getOwn(tree, 'shell');
   if (!isPlainObject(shell)) return;
-  const warn = (message: string) => diagnostics.push({ level: 'warning', message });
+  const warn = (message: string, path?: TreePath) => diagnostics.push(withLine({ level: 'warning', message }, path, locate));
   const profiles = getOwn(shell, 'profiles');
   const removed = new Set<string>();
   if (isPlainObject(profiles)) {
@@ -249,7 +315,7 @@ function repairShellProfiles(tree: ConfigTree, diagnostics: ConfigDiagnostic[]):
       if (typeof path !== 'string' || path === '') {
         removeAt(profiles, [name]);
         removed.add(name);
-        warn(`The shell profile '${name}' has no path and was left out.`);
+        warn(`The shell profile '${name}' has no path and was left out.`, ['shell', 'profiles', name]);
       }
     }
   }
@@ -272,7 +338,7 @@ function repairShellProfiles(tree: ConfigTree, diagnostics: ConfigDiagnostic[]):
     : undefined;
   const next = fromOrder ?? names[0];
   setOwn(shell, 'default', next);
-  warn(`New terminals start with the shell profile '${next}'.`);
+  warn(`New terminals start with the shell profile '${next}'.`, ['shell', 'default']);
 }
 
 interface Issue {
@@ -282,36 +348,59 @@ interface Issue {
   keys?: string[];
 }
 
+const isScalar = (v: unknown) => typeof v === 'string' || typeof v === 'number' || typeof v === 'boolean';
+
+function withLine(diagnostic: ConfigDiagnostic, path: TreePath | undefined, locate: LineLocator, value?: unknown): ConfigDiagnostic {
+  const line = path && path.length > 0 ? locate.lineOf(path, value) : undefined;
+  return line === undefined ? diagnostic : { ...diagnostic, line };
+}
+
+/** The unknown fields of one object: one warning per file line that sets them, the rest together. */
+function unrecognized(path: TreePath, keys: readonly string[], locate: LineLocator, diagnostics: ConfigDiagnostic[]): void {
+  const message = (names: readonly string[]) =>
+    `Unrecognized setting(s) in ${ConfigParser.pathToString(path)}: ${names.map((k) => `'${k}'`).join(', ')} — these will be ignored`;
+  const found: { key: string; line: number }[] = [];
+  const unplaced: string[] = [];
+  for (const key of keys) {
+    const lines = locate.linesUnder([...path, key]);
+    if (lines.length === 0) unplaced.push(key);
+    for (const line of lines) found.push({ key, line });
+  }
+  if (unplaced.length > 0) diagnostics.push({ level: 'warning', message: message(unplaced) });
+  for (const { key, line } of found.sort((a, b) => a.line - b.line)) {
+    diagnostics.push({ level: 'warning', message: message([key]), line });
+  }
+}
+
 /** Applies one failed check's issues in order; true when the tree changed. */
 function applyIssues(
   tree: ConfigTree,
   defaults: ConfigTree,
   issues: readonly Issue[],
   diagnostics: ConfigDiagnostic[],
+  locate: LineLocator,
 ): boolean {
   let changed = false;
   // Removals wait until every issue has been looked at, so that taking out an element does not move
   // the elements later issues name.
   const removals: TreePath[] = [];
-  const removedWarning = (path: TreePath) =>
+  const removedWarning = (path: TreePath, line: number | undefined) =>
     diagnostics.push({
       level: 'warning',
       message: `${ConfigParser.pathToString(path)}: Removed setting (no default available).`,
+      ...(line === undefined ? {} : { line }),
     });
   for (const issue of issues) {
     const path = issue.path;
     if (issue.code === 'unrecognized_keys') {
       const keys = issue.keys ?? [];
-      diagnostics.push({
-        level: 'warning',
-        message: `Unrecognized setting(s) in ${ConfigParser.pathToString(path)}: ${keys
-          .map((k) => `'${k}'`)
-          .join(', ')} — these will be ignored`,
-      });
+      unrecognized(path, keys, locate, diagnostics);
       for (const k of keys) if (removeAt(tree, [...path, k])) changed = true;
       continue;
     }
-    diagnostics.push({ level: 'error', message: `${ConfigParser.pathToString(path)}: ${issue.message}` });
+    const refused = withLine({ level: 'error', message: `${ConfigParser.pathToString(path)}: ${issue.message}` },
+      path, locate, getAt(tree, path));
+    diagnostics.push(refused);
     if (path.length === 0) continue;
     // A missing value without a default (a required field) stands for the nearest enclosing value.
     let target: TreePath = path;
@@ -323,7 +412,7 @@ function applyIssues(
     if (fallback !== undefined) {
       if (!deepEqual(getAt(tree, target), fallback) && setAt(tree, target, deepCopy(fallback))) changed = true;
     } else {
-      removedWarning(target);
+      removedWarning(target, refused.line);
       removals.push(target);
     }
   }

@@ -126,13 +126,49 @@ describe('reading the configuration', () => {
     expect(t.native.called('host_install_shell_integration')).toHaveLength(1);
   });
 
-  it('a file without profiles is rewritten with the detected ones and read again; comments go', async () => {
+  it('a file without profiles gets the detected ones as lines of their own; its lines stay', async () => {
     const t = setup({ file: '# my settings\nfont.size = 13\n' });
     await t.load();
-    expect(t.text()).toBe(`font.size = 13\n${FIRST_START_FILE}`);
+    expect(t.text()).toBe(`# my settings\nfont.size = 13\n${FIRST_START_FILE}`);
     expect(t.files.reads).toBe(2);
     expect(getAt(t.service.config, ['shell', 'order'])).toEqual(['zsh', 'bash']);
     expect(getAt(t.service.config, ['font', 'size'])).toBe(13);
+  });
+
+  it('a default without profiles stays the default when it names a detected shell', async () => {
+    const t = setup({ file: '# mine\nshell.default=bash\n\nfont.size = 13\n' });
+    await t.load();
+    const lines = FIRST_START_FILE.split('\n').filter((l) => l !== '' && l !== 'shell.default = zsh');
+    expect(t.text()).toBe(['# mine', 'shell.default=bash', ...lines, '', 'font.size = 13', ''].join('\n'));
+    expect(getAt(t.service.config, ['shell', 'default'])).toBe('bash');
+    expect(t.service.getShellProfileOrDefault().path).toBe('/bin/bash');
+  });
+
+  it.each([
+    ['ten profiles, refused by the check', [
+      '# my shells', '', 'font.size = 15',
+      ...Array.from({ length: 10 }, (_, i) => [`# shell ${i}`, `shell.profiles.p${i}.shell_type = Bash`, `shell.profiles.p${i}.path = /bin/bash`, '']).flat(),
+      'shell.default = p0', 'editor.tabs = 4', 'cursor.width = 11', '',
+    ].join('\n')],
+    ['profiles without a path', 'shell.profiles.a.shell_type = Bash\nshell.default = a\n'],
+    ['nothing that reads as a setting', '{ "font": { "size": 13 } }\n'],
+  ])('%s: the detected shells serve this read and the file keeps every byte', async (_, file) => {
+    const t = setup({ file });
+    await t.load();
+    expect(t.files.writes).toBe(0);
+    expect(t.service.getShellProfileOrDefault().path).toBe('/usr/bin/zsh');
+    await t.service.reload();
+    expect(t.text()).toBe(file);
+  });
+
+  it('a change in a file the check refuses parts of edits its own line alone', async () => {
+    const ten = Array.from({ length: 10 }, (_, i) => `# ${i}\nshell.profiles.p${i}.shell_type = Bash\nshell.profiles.p${i}.path = /bin/bash\n`);
+    const file = `font.size = 15\n\n${ten.join('\n')}shell.default = p0\nbogus.key = 1\ncursor.width = 11\n`;
+    const t = setup({ file });
+    await t.load();
+    await t.service.update({ 'font.size': 16 });
+    expect(t.text()).toBe(file.replace('font.size = 15', 'font.size = 16'));
+    expect(getAt(t.service.config, ['font', 'size'])).toBe(16);
   });
 
   it('no shell found: the file stays as it is and the configuration has no profile', async () => {
@@ -177,6 +213,24 @@ describe('reading the configuration', () => {
     expect(getAt(c, ['scrollbar', 'slider_color'])).toBe('3b3a3666');
     expect(getAt(c, ['scrollbar', 'slider_active_color'])).toBe('3b3a36');
     expect(getAt(c, ['color', 'bright_red'])).toBe('c4283c');
+  });
+
+  it('the welcome\'s answers go into a file that appeared meanwhile as lines of their own', async () => {
+    const t = setup();
+    const mine = '# made while the welcome was open\nfont.size = 12\n';
+    const options = {
+      ...t.reporter.loadOptions(),
+      firstStart: (config: Record<string, unknown>) => {
+        t.files.folders.add(DATA);
+        t.files.files.set(FILE, mine);
+        (config['general'] as Record<string, unknown>)['update_check'] = true;
+        (config['keybind'] as string[]).push('always:Alt+F4=close_window');
+        return ['general.update_check'];
+      },
+    };
+    await t.service.load(options);
+    expect(t.text()).toBe(`${mine}general.update_check = true\nkeybind = always:Alt+F4=close_window\n${FIRST_START_FILE}`);
+    expect(getAt(t.service.config, ['font', 'size'])).toBe(12);
   });
 
   it('concurrent first starts share one task', async () => {
@@ -233,6 +287,18 @@ describe('watching the settings file', () => {
     // the watch that ran goes on: one set up anew could miss a change made meanwhile
     expect(t.files.watches).toHaveLength(1);
     expect(t.files.openWatches).toBe(1);
+  });
+
+  it('a change the watch reports for the text already read publishes nothing', async () => {
+    const t = setup({ file: PROFILES });
+    await t.load();
+    let published = 0;
+    t.service.config$.subscribe(() => published++);
+    await t.service.update({ 'font.size': 17 });
+    t.files.changed(FILE);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(published).toBe(2);
+    expect(t.notifications.filter((n) => n.body === 'Config loaded')).toHaveLength(1);
   });
 
   it('switched off in the file, the watch ends with that read', async () => {
@@ -379,22 +445,23 @@ describe('the load reporter', () => {
     t.files.files.set(FILE, `${PROFILES}font.size = 0\n`);
     await t.service.reload();
     const shown = t.notifications.filter((n) => n.header !== 'System');
+    const body = "Errors: 1\n- 'font.size': Font size must be at least 1 (line 6)";
     expect(shown).toEqual([
-      { header: 'Config errors', body: "Errors: 1\n- 'font.size': Font size must be at least 1", type: 'error' },
-      { header: 'Config errors', body: "Errors: 1\n- 'font.size': Font size must be at least 1", type: 'error' },
+      { header: 'Config errors', body, type: 'error' },
+      { header: 'Config errors', body, type: 'error' },
     ]);
   });
 
-  it('shows six diagnostics and counts the rest; warnings alone make a warning', () => {
-    const d = (level: 'error' | 'warning', n: number): ConfigDiagnostic => ({ level, message: `m${n}` });
-    const seven = [d('warning', 1), d('error', 2), ...[3, 4, 5, 6, 7].map((n) => d('warning', n))];
-    expect(diagnosticsNotification(seven)).toEqual({
+  it('lists every diagnostic with its line; warnings alone make a warning', () => {
+    const d = (level: 'error' | 'warning', n: number): ConfigDiagnostic => ({ level, message: `m${n}`, line: n + 1 });
+    const eight = [d('warning', 1), d('error', 2), ...[3, 4, 5, 6, 7].map((n) => d('warning', n)), { level: 'warning', message: 'm8' } as const];
+    expect(diagnosticsNotification(eight)).toEqual({
       header: 'Config errors',
-      body: 'Errors: 1\nWarnings: 6\n- m1\n- m2\n- m3\n- m4\n- m5\n- m6\n- ...and 1 more',
+      body: 'Errors: 1\nWarnings: 7\n- m1 (line 2)\n- m2 (line 3)\n- m3 (line 4)\n- m4 (line 5)\n- m5 (line 6)\n- m6 (line 7)\n- m7 (line 8)\n- m8',
       type: 'error',
     });
     expect(diagnosticsNotification([d('warning', 1)])).toEqual({
-      header: 'Config warnings', body: 'Warnings: 1\n- m1', type: 'warning',
+      header: 'Config warnings', body: 'Warnings: 1\n- m1 (line 2)', type: 'warning',
     });
   });
 

@@ -8,6 +8,7 @@ import type { CliOverridesPort, DefaultConfigPort, OsPort, PathsPort } from '../
 import type { FileSystemPort } from '../ports/files.port.js';
 import type { ShellProfile } from '../ports/pty.port.js';
 import { reportException } from '../workbench/error-report.js';
+import { planEdit, readsAsNothing } from './config-edits.js';
 import { ConfigLineWriter } from './config-line-writer.js';
 import { ConfigOverridesWriter } from './config-overrides-writer.js';
 import { ConfigDiagnostic, ConfigParser, FONT_FALLBACKS, Platform } from './config-parser.js';
@@ -64,6 +65,9 @@ interface LoadedFile {
   defaults: ConfigTree;
   /** The overrides that took part, if any. */
   overrides: string | null;
+  /** The file's own text, and its values as typed but not yet checked. */
+  text: string;
+  ownTree: ConfigTree;
 }
 
 const CONTROL_CHARACTER = /[\u0000-\u001f\u007f]/;
@@ -119,6 +123,8 @@ export class ConfigService {
   private pendingWrite: Promise<void> = Promise.resolve();
   private firstStartTask: Promise<void> | null = null;
   private watch: Subscription | null = null;
+  /** The file's text and the overrides of the last published read. */
+  private lastRead: { text: string; overrides: string | null } | null = null;
 
   /** Loaded configurations, the current one first. */
   readonly config$: Observable<ConfigTree> = this.configs.asObservable();
@@ -225,7 +231,12 @@ export class ConfigService {
     return typeof separator === 'string' ? separator : undefined;
   }
 
-  private async read(): Promise<void> {
+  /**
+   * With `unlessUnchanged` (a change the watch reports), a file whose text and overrides are the ones
+   * the last read took (the service's own write, a save without a change) is read no further: the
+   * configuration it gives is the one already published.
+   */
+  private async read(unlessUnchanged = false): Promise<void> {
     const options = this.options;
     if (!options) throw new Error('Config was never loaded!');
     const { environment, files } = this.deps;
@@ -247,21 +258,14 @@ export class ConfigService {
     }
 
     let loaded = await this.loadFile(defaultsText, builtIn, platform);
-    if (options.completeDefaults && (await options.completeDefaults(loaded.config))) {
-      // The overrides never reach the file: with some, the file's own text is filled in instead.
-      let own = loaded;
-      if (loaded.overrides !== null) {
-        own = await this.loadFile(defaultsText, builtIn, platform, false);
-        await options.completeDefaults(own.config);
-      }
-      await files.writeTextFile(path, ConfigOverridesWriter.toDotString(
-        writable(own.config, platform), writable(own.defaults, platform)));
-      loaded = await this.loadFile(defaultsText, builtIn, platform);
-    }
+    const last = this.lastRead;
+    if (unlessUnchanged && last && last.text === loaded.text && last.overrides === loaded.overrides) return;
+    if (options.completeDefaults) loaded = await this.fillIn(options.completeDefaults, loaded, defaultsText, builtIn, platform);
 
     await options.beforeWatch?.(loaded.config);
     this.followFile(getAt(loaded.config, ['general', 'enable_watch_config']) === true);
 
+    this.lastRead = { text: loaded.text, overrides: loaded.overrides };
     this.current = loaded.config;
     this.configs.next(loaded.config);
     this.deps.log.info('Config loaded...');
@@ -281,7 +285,7 @@ export class ConfigService {
     const path = this.deps.environment.configFilePath;
     this.watch = this.deps.files.watchChanges$(path, { delayMs: WATCH_SETTLE_MS }).subscribe({
       next: () => {
-        this.read().catch((e: unknown) =>
+        this.read(true).catch((e: unknown) =>
           reportException(e, { source: 'ConfigService', context: { operation: 'reload' } }));
       },
       error: (e: unknown) => reportException(e, { source: 'ConfigService', context: { operation: 'watch' } }),
@@ -292,12 +296,53 @@ export class ConfigService {
     const path = this.deps.environment.configFilePath;
     const config = deepCopy(builtIn);
     const kept = (await options.firstStart?.(config)) ?? [];
-    if (await this.deps.files.exists(path)) return;
-    await options.completeDefaults?.(config);
     const compared = kept.length > 0 ? deepCopy(builtIn) : builtIn;
     for (const key of kept) removeAt(compared, key.split('.'));
+    if (await this.deps.files.exists(path)) {
+      // The file appeared while the user answered (another window, an editor): the answers go into
+      // its lines, and its own shell profiles stay as they are.
+      const text = await this.deps.files.readTextFile(path);
+      if (readsAsNothing(text)) return;
+      const edit = planEdit(text, writable(config, platform), writable(compared, platform), this.schema);
+      if (edit.text !== text) await this.deps.files.writeTextFile(path, edit.text);
+      return;
+    }
+    await options.completeDefaults?.(config);
     await this.deps.files.writeTextFile(path, ConfigOverridesWriter.toDotString(
       writable(config, platform), writable(compared, platform)));
+  }
+
+  /**
+   * Lets the hook fill in what the configuration lacks (the shell profiles). What it fills goes into
+   * the file as line edits, unless the file holds lines of its own where the filling would go (its
+   * profiles, refused by the check) or nothing of it can be read: then the filling serves this read
+   * only, and the file keeps every byte.
+   */
+  private async fillIn(
+    complete: NonNullable<ConfigLoadOptions['completeDefaults']>,
+    loaded: LoadedFile,
+    defaultsText: string,
+    builtIn: ConfigTree,
+    platform: Platform,
+  ): Promise<LoadedFile> {
+    // The overrides never reach the file: the edits are planned from the file's own configuration.
+    const own = loaded.overrides === null ? loaded : await this.loadFile(defaultsText, builtIn, platform, false);
+    const before = keepOwnDefault(deepCopy(own.config), own.ownTree);
+    const filled = deepCopy(before);
+    if (!(await complete(filled))) return loaded;
+    const inMemory = async (): Promise<LoadedFile> => {
+      if (own === loaded) return { ...loaded, config: filled };
+      const config = keepOwnDefault(deepCopy(loaded.config), loaded.ownTree);
+      return (await complete(config)) ? { ...loaded, config } : loaded;
+    };
+    if (readsAsNothing(own.text)) return inMemory();
+    const edit = planEdit(own.text, writable(filled, platform), writable(before, platform), this.schema);
+    if (edit.withheld.length > 0) return inMemory();
+    if (edit.text !== own.text) await this.deps.files.writeTextFile(this.deps.environment.configFilePath, edit.text);
+    const again = await this.loadFile(defaultsText, builtIn, platform);
+    const config = deepCopy(again.config);
+    // written lines the check still refuses (more shells than profiles may be) leave the filling in memory
+    return (await complete(config)) ? { ...again, config } : again;
   }
 
   private async loadFile(
@@ -313,12 +358,14 @@ export class ConfigService {
     const overrides = withCliOverrides ? await this.deps.overrides.getSerializedOverrides() : null;
     const hasOverrides = typeof overrides === 'string' && overrides.trim() !== '';
     const userText = withOverrides(text, overrides);
-    const plain = ConfigParser.fromStringToConfig(platform, defaultsText, userText, schema);
+    const plain = ConfigParser.fromStringToConfig(platform, defaultsText, userText, schema, text);
     const theme = themeById(getAt(plain.config, ['color', 'theme']));
-    const result = { overrides: hasOverrides ? overrides : null };
+    const result = {
+      overrides: hasOverrides ? overrides : null, text, ownTree: ConfigParser.parseConfigString(text, schema),
+    };
     if (theme === DEFAULT_THEME) return { ...plain, defaults: builtIn, ...result };
     const themed = `${defaultsText.replace(/\s*$/, '')}\n${themeColorLines(theme)}\n`;
-    const withTheme = ConfigParser.fromStringToConfig(platform, themed, userText, schema);
+    const withTheme = ConfigParser.fromStringToConfig(platform, themed, userText, schema, text);
     const defaults = ConfigParser.fromStringToConfig(platform, themed, '', schema).config;
     return { ...withTheme, defaults, ...result };
   }
@@ -348,6 +395,20 @@ export class ConfigService {
     await this.deps.files.writeTextFile(path, ConfigLineWriter.set(text, lines));
     await this.read();
   }
+}
+
+/**
+ * The check drops a `shell` group without profiles, and with it the file's `shell.default`; the
+ * filling gets it back, so that a default naming one of the shells it adds stays the default.
+ */
+function keepOwnDefault(config: ConfigTree, ownTree: ConfigTree): ConfigTree {
+  const own = getAt(ownTree, ['shell', 'default']);
+  const profiles = getAt(config, ['shell', 'profiles']);
+  const hasProfiles = isPlainObject(profiles) && Object.keys(profiles).length > 0;
+  if (!hasProfiles && typeof own === 'string' && own !== '' && getAt(config, ['shell', 'default']) === undefined) {
+    setAt(config, ['shell', 'default'], own);
+  }
+  return config;
 }
 
 /**

@@ -13,9 +13,12 @@ export interface RenderOptions {
   quoteMode?: QuoteMode;
 }
 
-/** A joined text in canonical shape: "/" separators, no empty, "." or ".." parts. */
-export function canonicalize(text: string): string {
-  const slashed = text.replace(/\\/g, '/');
+/**
+ * A joined text in canonical shape: "/" separators, no empty, "." or ".." parts. On a POSIX file
+ * system a backslash is an ordinary character of a name and stays; elsewhere it separates.
+ */
+export function canonicalize(text: string, posix = false): string {
+  const slashed = posix ? text : text.replace(/\\/g, '/');
   const virtual = slashed.startsWith('//');
   const parts: string[] = [];
   for (const part of slashed.split('/')) {
@@ -50,8 +53,14 @@ export abstract class PathAdapter {
 
   /** The canonical form of a path the shell reported; throws on anything it cannot place. */
   normalize(input: string): string {
+    if (!input.trim()) throw new Error('Empty path');
+    if (this.posix) {
+      // Names are kept byte for byte: no drive or share forms, no trimming of a name's own blanks.
+      const path = input.replace(/^\s+/, '');
+      if (!path.startsWith('/')) throw new Error(`Unrecognized absolute path: ${input}`);
+      return canonicalize(path.replace(/^\/+/, '/'), true);
+    }
     const path = input.trim();
-    if (!path) throw new Error('Empty path');
     let m = DRIVE.exec(path);
     if (m) return canonicalize(`/${m[1]!.toLowerCase()}/${(m[2] ?? '').replace(/\\/g, '/')}`);
     m = UNC.exec(path);
@@ -78,7 +87,7 @@ export abstract class PathAdapter {
 
   /** The path for the host, for the eye or as a shell argument; null when it has no such form. */
   render(path: string, options: RenderOptions): string | null {
-    const canonical = canonicalize(path);
+    const canonical = canonicalize(path, this.posix);
     if (options.purpose === 'backend_fs') return this.backendForm(canonical);
     const shown = this.displayForm(canonical);
     if (shown === null || options.purpose === 'display') return shown;
@@ -113,6 +122,11 @@ export abstract class PathAdapter {
 
   abstract needsQuotes(text: string): boolean;
   abstract quote(text: string): string;
+
+  /** The shell's files lie on a POSIX file system of their own (Linux, macOS), not on Windows. */
+  protected get posix(): boolean {
+    return this.context.backendOs !== 'windows';
+  }
 
   protected wslDistro(): string | undefined {
     const c = this.context;

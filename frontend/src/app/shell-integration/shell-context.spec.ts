@@ -97,6 +97,22 @@ describe('normalising', () => {
   ])('%o: %s', (c, p, expected) => {
     expect(createPathAdapter(c).normalize(p)).toBe(expected);
   });
+  it.each<[ShellContext, string, string]>([
+    [bash, '/tmp/a\\b', '/tmp/a\\b'],
+    [{ shellType: 'ZSH', backendOs: 'macos' }, '/Users/me/x\\y\\', '/Users/me/x\\y\\'],
+    [bash, '/tmp/trailing ', '/tmp/trailing '],
+    [bash, '/mnt/c/data', '/mnt/c/data'],
+    [bash, '/c:/x', '/c:/x'],
+    [bash, '//tmp/./x/../y', '/tmp/y'],
+  ])('a POSIX name stays as it is: %o %j', (c, p, expected) => {
+    const a = createPathAdapter(c);
+    expect(a.normalize(p)).toBe(expected);
+    expect(a.render(a.normalize(p), { purpose: 'backend_fs' })).toBe(expected);
+  });
+  it('a Windows form is no path on a POSIX machine', () => {
+    expect(() => new BashPathAdapter(bash).normalize('C:\\x')).toThrow('Unrecognized absolute path: C:\\x');
+    expect(renderPathForInsertion(new BashPathAdapter(bash), '/tmp/a\\b')).toBe(`'/tmp/a\\b'`);
+  });
   it.each<[string, string]>([['  ', 'Empty path'], ['relative/x', 'Unrecognized absolute path: relative/x'], ['~', 'Unrecognized absolute path: ~']])(
     '%j fails', (p, message) => expect(() => drive.normalize(p)).toThrow(message));
   it('an unknown shell type has no adapter', () => {

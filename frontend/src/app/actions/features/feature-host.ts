@@ -287,14 +287,24 @@ export class FeatureHost {
       defaultPanelWidthInPixels: entry.defaultPanelWidthInPixels, bottom: entry.bottom,
     });
     let disposed = false;
-    if (entry.loadComponent) {
+    // The panel's view is fetched when the panel first opens: a window that never opens it never
+    // parses it (the git view alone brings the code editor).
+    let loading = false;
+    const load = (): void => {
+      if (loading || !entry.loadComponent) return;
+      loading = true;
       entry.loadComponent().then((component) => { if (!disposed) menu.resolveComponent(label, component); }, (e: unknown) =>
         this.deps.reportException(e, { source: 'FeatureHost', context: { operation: 'loadComponent', entryId: entry.id } }));
-    }
+    };
     const bus = this.deps.bus;
     const mine = <T extends { payload?: { label: string } }>(source: Observable<T>) => source.pipe(filter((m) => m.payload?.label === label));
     const follow = new Subscription();
-    follow.add(mine(bus.on(SIDE_MENU_VIEW_OPENED)).subscribe(() => lifecycle.onOpen?.()));
+    follow.add(mine(bus.on(SIDE_MENU_VIEW_OPENED)).subscribe(() => {
+      load();
+      lifecycle.onOpen?.();
+    }));
+    // A panel reopened from the last session opened with its item, before this listened.
+    if (menu.isOpen(label)) load();
     follow.add(mine(bus.on(SIDE_MENU_VIEW_CLOSED)).subscribe(() => lifecycle.onClose?.()));
     follow.add(mine(bus.on(SIDE_MENU_VIEW_FOCUSED)).subscribe(() => lifecycle.onFocus?.()));
     follow.add(mine(bus.on(SIDE_MENU_VIEW_BLURRED)).subscribe(() => {

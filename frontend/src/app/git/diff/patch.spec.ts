@@ -150,3 +150,43 @@ describe('built patches applied by git', () => {
     expect(r.changes()).toEqual(['-l26', '+second']);
   });
 });
+
+describe('lines chosen beside a missing final newline', () => {
+  // The file that applying exactly the chosen lines gives: the applied-to side's lines, the chosen
+  // changes made; its last line keeps the final newline (or its lack) that it has where it comes from.
+  function expected(p: Patch, chosen: number | null, reverse: boolean): string {
+    const kept = p.hunks[0]!.lines.filter((l, i) => {
+      if (l.kind === 'context') return true;
+      const onResult = (l.kind === 'add') !== reverse;
+      return chosen === null || chosen === i ? onResult : !onResult;
+    });
+    if (kept.length === 0) return '';
+    return kept.map((l) => l.text).join('\n') + (kept[kept.length - 1]!.noNewline ? '' : '\n');
+  }
+  const cases: [string, string][] = [
+    ['A\nB', 'A\nB\nC\n'], ['A\nB', 'A\nB\nC'], ['A\nB\n', 'A\nB\nC'], ['A\nB\n', 'A\nC'], ['A\nB', 'A\nC\n'],
+    ['A\nB', 'A\nC'], ['A\nB', 'A'], ['A\nB', 'A\n'], ['A\nB\n', 'A\nB'], ['A\nB', 'A\nB\n'], ['A', 'B\nC'], ['A\n', 'A\nB'],
+  ];
+  const modes = ['stage', 'unstage', 'discard'] as const;
+  it.each(cases.flatMap(([from, to]) => modes.map((mode) => [JSON.stringify(from), JSON.stringify(to), mode, from, to] as const)))(
+    '%s to %s: %s each changed line alone and all of them', (_a, _b, mode, from, to) => {
+      const probe = repo(from);
+      probe.write(to);
+      const lines = probe.diff().hunks[0]!.lines;
+      const choices = [null, ...lines.flatMap((l, i) => (l.kind === 'context' ? [] : [i]))];
+      for (const chosen of choices) {
+        const r = repo(from);
+        r.write(to);
+        if (mode === 'unstage') r.git(['add', 'f.txt']);
+        const p = r.diff(...(mode === 'unstage' ? ['--cached'] : []));
+        expect(p.hunks).toHaveLength(1);
+        expect(p.hunks[0]!.oldStart).toBeLessThanOrEqual(1);
+        const reverse = mode !== 'stage';
+        const built = buildPatch(p, 0, chosen === null ? null : [chosen], reverse);
+        const what = `${mode} of line ${chosen} in\n${built}`;
+        r.apply(built, { cached: mode !== 'discard', reverse });
+        const result = mode === 'discard' ? r.read() : r.git(['show', ':f.txt']);
+        expect(result, what).toBe(expected(p, chosen, reverse));
+      }
+    });
+});

@@ -95,6 +95,10 @@ export function parsePatch(text: string): Patch {
  * deletions as context and drops unselected additions; one applied in reverse (unstaging,
  * discarding) works on the new side, so there unselected additions become context and unselected
  * deletions are dropped.
+ *
+ * The side the patch is applied to keeps its final newline as it is. On the side it makes, only the
+ * last line may lack one, and it keeps the final newline it has where it comes from; so a kept line
+ * that lacked it and is no longer last is written as deleted without and added with a newline.
  */
 export function buildPatch(
   patch: Patch,
@@ -106,33 +110,47 @@ export function buildPatch(
   if (!hunk) return null;
   const chosen = selected === null ? null : selected instanceof Set ? selected : new Set(selected as readonly number[]);
   const all = chosen === null || chosen.size === 0;
-  const body: string[] = [];
-  let oldCount = 0;
-  let newCount = 0;
+  // what the patch keeps: ' ' on both sides, '-' on the old side only, '+' on the new side only
+  const kept: { marker: ' ' | '-' | '+'; line: PatchLine }[] = [];
   let changes = 0;
-  const keep = (marker: string, line: PatchLine) => {
-    body.push(marker + line.text);
-    if (line.noNewline) body.push(NO_NEWLINE);
-  };
   hunk.lines.forEach((line, i) => {
     const picked = all || chosen!.has(i);
     if (line.kind === 'context') {
-      keep(' ', line);
-      oldCount++;
-      newCount++;
+      kept.push({ marker: ' ', line });
     } else if (picked) {
-      keep(line.kind === 'add' ? '+' : '-', line);
-      if (line.kind === 'add') newCount++;
-      else oldCount++;
+      kept.push({ marker: line.kind === 'add' ? '+' : '-', line });
       changes++;
     } else if ((line.kind === 'del') !== reverse) {
       // the side the patch is applied to still has this line
-      keep(' ', line);
-      oldCount++;
-      newCount++;
+      kept.push({ marker: ' ', line });
     }
   });
   if (changes === 0) return null;
+  const made = reverse ? '-' : '+';
+  let lastMade = -1;
+  kept.forEach((k, i) => {
+    if (k.marker !== (reverse ? '+' : '-')) lastMade = i;
+  });
+  const body: string[] = [];
+  let oldCount = 0;
+  let newCount = 0;
+  const write = (marker: string, text: string, noNewline: boolean) => {
+    body.push(marker + text);
+    if (noNewline) body.push(NO_NEWLINE);
+    if (marker !== '+') oldCount++;
+    if (marker !== '-') newCount++;
+  };
+  kept.forEach((k, i) => {
+    const madeNoNewline = k.line.noNewline && i === lastMade;
+    if (k.marker === made) write(k.marker, k.line.text, madeNoNewline);
+    else if (k.marker !== ' ') write(k.marker, k.line.text, k.line.noNewline);
+    else if (k.line.noNewline === madeNoNewline) write(' ', k.line.text, madeNoNewline);
+    else {
+      // the applied-to side's last line without a newline that is followed by more on the other side
+      write('-', k.line.text, reverse ? madeNoNewline : k.line.noNewline);
+      write('+', k.line.text, reverse ? k.line.noNewline : madeNoNewline);
+    }
+  });
   const header = patch.header.filter((l) => !l.startsWith('index '));
   const at = `@@ -${hunk.oldStart},${oldCount} +${hunk.newStart},${newCount} @@` + (hunk.heading ? ' ' + hunk.heading : '');
   return [...header, at, ...body].join('\n') + '\n';

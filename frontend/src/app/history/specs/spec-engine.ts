@@ -87,6 +87,8 @@ export function tokenizeCommandLine(text: string, shellType: ShellType): SpecTok
 }
 
 interface SpecNode {
+  /** The file of a specification this subcommand links, read when a walk enters it. */
+  link?: string;
   names: string[];
   primary: string;
   description: string;
@@ -118,14 +120,30 @@ function prepare(raw: unknown): SpecNode | null {
   const description = text(r['description']) || (firstArg && text(firstArg['name']) ? `arg: ${text(firstArg['name'])}` : '');
   const subcommands = asList(r['subcommands']).map(prepare).filter((n): n is SpecNode => n !== null);
   const options = asList(r['options']).map(prepare).filter((n): n is SpecNode => n !== null);
-  const lookup = (nodes: SpecNode[]) => {
-    const m = new Map<string, SpecNode>();
-    for (const n of nodes) for (const name of n.names) if (!m.has(name.toLowerCase())) m.set(name.toLowerCase(), n);
-    return m;
-  };
   return {
+    ...(text(r['loadSpec']).trim() ? { link: text(r['loadSpec']).trim() } : {}),
     names, primary: names[0]!, description, valueCount: args.length, providers: bindings(r['providers']),
     repeatable: r['isRepeatable'] === true, subcommands, options, subByName: lookup(subcommands), optByName: lookup(options),
+  };
+}
+
+function lookup(nodes: SpecNode[]): Map<string, SpecNode> {
+  const m = new Map<string, SpecNode>();
+  for (const n of nodes) for (const name of n.names) if (!m.has(name.toLowerCase())) m.set(name.toLowerCase(), n);
+  return m;
+}
+
+/**
+ * A linking subcommand joined with the specification it links: its own names and description, the
+ * linked root's values, providers, subcommands and options after its own.
+ */
+function joined(node: SpecNode, linked: SpecNode): SpecNode {
+  const subcommands = [...node.subcommands, ...linked.subcommands];
+  const options = [...node.options, ...linked.options];
+  return {
+    names: node.names, primary: node.primary, description: node.description,
+    valueCount: node.valueCount || linked.valueCount, providers: [...node.providers, ...linked.providers],
+    repeatable: node.repeatable, subcommands, options, subByName: lookup(subcommands), optByName: lookup(options),
   };
 }
 
@@ -140,11 +158,17 @@ const PROVIDER_BASE = 55;
 
 class Timeout {}
 
+interface PreparedSpec {
+  raw: Record<string, unknown>;
+  tree: SpecNode;
+}
+
 /** The window's one "spec-command" suggestor. */
 export class SpecCommandSuggestor {
   readonly id = 'spec-command';
   private manifest: Promise<ManifestEntry[]> | null = null;
-  private readonly specs = new Map<string, Promise<{ raw: Record<string, unknown>; tree: SpecNode } | null>>();
+  private readonly files = new Map<string, Promise<PreparedSpec | null>>();
+  private readonly linked = new WeakMap<SpecNode, Promise<SpecNode>>();
   private readonly names = new Map<string, Promise<ManifestEntry[]>>();
 
   constructor(private readonly options: SpecEngineOptions) {}
@@ -174,22 +198,32 @@ export class SpecCommandSuggestor {
     return p;
   }
 
-  private spec(name: string) {
-    let p = this.specs.get(name);
+  /** A specification file under /command-specs/commands/, fetched and prepared once; null when unusable. */
+  private file(file: string): Promise<PreparedSpec | null> {
+    let p = this.files.get(file);
     if (!p) {
-      p = this.loadManifest().then(async (m) => {
-        const entry = m.find((e) => e.name === name);
-        if (!entry) return null;
-        try {
-          const raw = await this.options.fetchJson(`/command-specs/commands/${entry.file}`);
-          if (!raw || typeof raw !== 'object' || !text((raw as Record<string, unknown>)['name']).trim()) return null;
-          const tree = prepare(raw);
-          return tree ? { raw: raw as Record<string, unknown>, tree } : null;
-        } catch {
-          return null;
-        }
-      });
-      this.specs.set(name, p);
+      p = this.options.fetchJson(`/command-specs/commands/${file}`).then((raw) => {
+        if (!raw || typeof raw !== 'object' || !text((raw as Record<string, unknown>)['name']).trim()) return null;
+        const tree = prepare(raw);
+        return tree ? { raw: raw as Record<string, unknown>, tree } : null;
+      }, () => null);
+      this.files.set(file, p);
+    }
+    return p;
+  }
+
+  private async spec(name: string): Promise<PreparedSpec | null> {
+    const entry = (await this.loadManifest()).find((e) => e.name === name);
+    return entry ? this.file(entry.file) : null;
+  }
+
+  /** The node a walk goes on in after entering a subcommand: joined with its linked file, if any. */
+  private async entered(node: SpecNode): Promise<SpecNode> {
+    if (!node.link) return node;
+    let p = this.linked.get(node);
+    if (!p) {
+      p = this.file(node.link).then((linked) => (linked ? joined(node, linked.tree) : node));
+      this.linked.set(node, p);
     }
     return p;
   }
@@ -245,10 +279,10 @@ export class SpecCommandSuggestor {
       }
       const sub = node.subByName.get(lower);
       if (sub) {
-        node = sub;
+        node = await this.entered(sub);
         used.add(lower);
-        pending = sub.valueCount;
-        pendingProviders = sub.providers;
+        pending = node.valueCount;
+        pendingProviders = node.providers;
         pendingKind = 'subcommand';
         continue;
       }

@@ -47,7 +47,8 @@ const AGE_REFRESH_MS = 30_000;
     .card[data-type='info'] .glyph { color: var(--color-info); }
     .text { flex: 1; min-width: 0; }
     .header { font-weight: bold; overflow-wrap: anywhere; }
-    .body { white-space: pre-wrap; overflow-wrap: anywhere; max-height: 10em; overflow: hidden; opacity: 0.85; }
+    /* a long body (every refused setting, say) scrolls instead of being cut off */
+    .body { white-space: pre-wrap; overflow-wrap: anywhere; max-height: 10em; overflow: auto; opacity: 0.85; }
     .meta { display: flex; gap: 8px; font-size: 0.85em; opacity: 0.7; margin-top: 2px; }
     .count { border-radius: 8px; padding: 0 6px; background: rgb(255 255 255 / 0.12); }
     button { background: none; border: 1px solid transparent; border-radius: 4px; color: inherit; cursor: pointer; font: inherit; }

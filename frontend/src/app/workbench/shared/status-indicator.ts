@@ -81,8 +81,9 @@ export const FADE_MS = 150;
     @keyframes fade-in { from { opacity: 0; } to { opacity: 1; } }
 
     .bar { fill: currentColor; transform-box: view-box; transform-origin: 50% 100%; }
-    .eq.busy .bar { transition: transform 0.32s ease-in-out; }
-    .eq.calm .bar { transition: transform 1.4s ease-in-out; }
+    /* In steps: each step is one repaint, and without a graphics card a repaint is dear. */
+    .eq.busy .bar { transition: transform 0.32s steps(4, jump-end); }
+    .eq.calm .bar { transition: transform 1.4s steps(7, jump-end); }
     .eq.busy .bar1 { transform: scaleY(0.35); }
     .eq.busy .bar2 { transform: scaleY(0.9); }
     .eq.busy .bar3 { transform: scaleY(0.5); }
@@ -101,7 +102,7 @@ export const FADE_MS = 150;
 
     .skull, .antenna, .eye-arc, .eye-cross { fill: none; stroke: currentColor; stroke-width: 1.2; stroke-linecap: round; }
     .eyes circle { fill: currentColor; }
-    .head, .antenna, .eyes { transform-box: view-box; transition: transform 0.3s ease-in-out; }
+    .head, .antenna, .eyes { transform-box: view-box; transition: transform 0.3s steps(4, jump-end); }
     .head { transform-origin: 7px 12.5px; }
     .antenna { transform-origin: 7px 4px; }
     .eyes { transform-origin: 7px 8.2px; }

@@ -106,6 +106,7 @@ _zelto_reassert_ps1() {
   PS1=$ZELTO_PS1
   ZELTO_HISTORY_NEXT=$HISTCMD
   ZELTO_AT_PROMPT=1
+  [[ -z $_ZELTO_DEBUG_TRAP ]] || trap "$_ZELTO_DEBUG_TRAP" DEBUG
 }
 
 if [[ "$(declare -p preexec_functions 2>/dev/null)" == "declare -a"* ]]; then
@@ -124,8 +125,10 @@ else
     trap '_zelto_saved_ec=$?; _zelto_preexec; _zelto_restore_ec "$_zelto_saved_ec"; '"$_zelto_user_debug" DEBUG
   else
     # The test stays in the trap itself: a function call before every simple command of a long
-    # loop costs as much again as the trap.
-    trap '[[ $ZELTO_AT_PROMPT != 1 ]] || _zelto_preexec' DEBUG
+    # loop costs as much again as the trap. Once the line's first command has been seen the trap
+    # takes itself off, and the prompt puts it back, so that a long loop runs without it.
+    _ZELTO_DEBUG_TRAP='[[ $ZELTO_AT_PROMPT != 1 ]] || { _zelto_preexec; [[ $ZELTO_AT_PROMPT == 1 ]] || trap - DEBUG; }'
+    trap "$_ZELTO_DEBUG_TRAP" DEBUG
   fi
   unset _zelto_debug_trap _zelto_debug_parts _zelto_user_debug _ZELTO_USER_DEBUG_TRAP
 fi

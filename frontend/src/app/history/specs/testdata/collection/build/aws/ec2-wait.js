@@ -1,0 +1,1 @@
+export default { name: 'wait', subcommands: [{ name: 'instance-running' }] };
