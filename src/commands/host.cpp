@@ -122,13 +122,6 @@ struct HostArgs {
   std::optional<std::string> host;
   static constexpr auto fields = std::tuple{json::field("host", &HostArgs::host)};
 };
-struct HostSessionArgs {
-  std::optional<std::string> host;
-  std::string terminal_id;
-  static constexpr auto fields =
-      std::tuple{json::field("host", &HostSessionArgs::host),
-                 json::field("terminalId", &HostSessionArgs::terminal_id)};
-};
 
 CommandResult host_sessions(CommandCall& call) {
   ZELTO_TRY(hosts, call.state<HostState>("hosts"));
@@ -145,7 +138,7 @@ CommandResult host_sessions(CommandCall& call) {
 
 CommandResult host_session(CommandCall& call) {
   ZELTO_TRY(hosts, call.state<HostState>("hosts"));
-  ZELTO_TRY(a, read_args<HostSessionArgs>(call));
+  ZELTO_TRY(a, read_args<HostAndTerminalArgs>(call));
   auto reply = hosts.get().request_host(a.host, host::req::GetSession{a.terminal_id});
   if (!reply) return hosts::command_failed(reply.error());
   auto* session = std::get_if<host::resp::Session>(&*reply);
@@ -155,7 +148,7 @@ CommandResult host_session(CommandCall& call) {
 
 CommandResult host_kill_session(CommandCall& call) {
   ZELTO_TRY(hosts, call.state<HostState>("hosts"));
-  ZELTO_TRY(a, read_args<HostSessionArgs>(call));
+  ZELTO_TRY(a, read_args<HostAndTerminalArgs>(call));
   auto killed = guarded([&] { return kill_host_session(hosts.get(), a.host, a.terminal_id); });
   if (!killed) return hosts::command_failed(killed.error());
   return Json(nullptr);

@@ -181,18 +181,6 @@ struct SpawnArgs {
   host::SpawnOptions options;
   static constexpr auto fields = std::tuple{json::field("options", &SpawnArgs::options)};
 };
-struct TerminalArgs {
-  std::string terminal_id;
-  static constexpr auto fields = std::tuple{json::field("terminalId", &TerminalArgs::terminal_id)};
-};
-// A terminal and the machine whose host runs it (none: this machine's).
-struct HostedTerminalArgs {
-  std::string terminal_id;
-  std::optional<std::string> host;
-  static constexpr auto fields =
-      std::tuple{json::field("terminalId", &HostedTerminalArgs::terminal_id),
-                 json::field("host", &HostedTerminalArgs::host)};
-};
 struct WriteArgs {
   std::string terminal_id;
   std::string data;

@@ -81,13 +81,6 @@ struct LineEditorActionArgs {
                  json::field("action", &LineEditorActionArgs::action),
                  json::field("payloadJson", &LineEditorActionArgs::payload_json)};
 };
-struct PaneClosedArgs {
-  std::optional<std::string> host;
-  std::string terminal_id;
-  static constexpr auto fields =
-      std::tuple{json::field("host", &PaneClosedArgs::host),
-                 json::field("terminalId", &PaneClosedArgs::terminal_id)};
-};
 
 CommandResult pty_place(CommandCall& call) {
   ZELTO_TRY(hosts, call.state<HostState>("hosts"));
@@ -106,7 +99,7 @@ CommandResult pty_execute_line_editor_action(CommandCall& call) {
 
 CommandResult pty_pane_closed(CommandCall& call) {
   ZELTO_TRY(hosts, call.state<HostState>("hosts"));
-  ZELTO_TRY(a, read_args<PaneClosedArgs>(call));
+  ZELTO_TRY(a, read_args<HostAndTerminalArgs>(call));
   return answer(
       pane_closed_blocking(hosts.get(), a.terminal_id, call.calling_window().label, a.host));
 }
