@@ -4,6 +4,7 @@
 
 #include "base/expected.h"
 #include "host/json_record.h"
+#include "src/commands/arg_records.h"
 #include "src/commands/host_client.h"
 #include "src/dispatcher/record_args.h"
 #include "src/host_client/paired_dial.h"
@@ -164,14 +165,9 @@ CommandResult host_program_statuses(CommandCall& call) {
   return std::move(*statuses);
 }
 
-struct ShareStatusArgs {
-  bool on = false;
-  static constexpr auto fields = std::tuple{json::field("on", &ShareStatusArgs::on)};
-};
-
 CommandResult host_share_status(CommandCall& call) {
   ZELTO_TRY(hosts, call.state<HostState>("hosts"));
-  ZELTO_TRY(a, read_args<ShareStatusArgs>(call));
+  ZELTO_TRY(a, read_args<SwitchArgs>(call));
   // Any reply will do: the host has switched.
   auto reply = hosts.get().request_host(std::nullopt, host::req::ShareStatus{a.on});
   if (!reply) return hosts::command_failed(reply.error());

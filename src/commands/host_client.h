@@ -1,11 +1,8 @@
 #pragma once
-// The host client's own commands (the output acknowledgements) and the arguments the terminal
+// The host client's own commands (the output acknowledgements) and the argument types the terminal
 // commands share.
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <tuple>
 
 #include "host/wire_records.h"
 #include "src/dispatcher/dispatcher.h"
@@ -17,33 +14,6 @@ struct ArgType<host::TerminalSize> {
   static std::expected<host::TerminalSize, std::string> take(const Json& v);
 };
 }  // namespace zelto::app
-
-namespace zelto::commands {
-
-// The arguments of the commands about one terminal.
-struct TerminalArgs {
-  std::string terminal_id;
-  static constexpr auto fields = std::tuple{json::field("terminalId", &TerminalArgs::terminal_id)};
-};
-// A terminal and the machine whose host runs it (none: this machine's).
-struct HostedTerminalArgs {
-  std::string terminal_id;
-  std::optional<std::string> host;
-  static constexpr auto fields =
-      std::tuple{json::field("terminalId", &HostedTerminalArgs::terminal_id),
-                 json::field("host", &HostedTerminalArgs::host)};
-};
-
-// The same, read host first.
-struct HostAndTerminalArgs {
-  std::optional<std::string> host;
-  std::string terminal_id;
-  static constexpr auto fields =
-      std::tuple{json::field("host", &HostAndTerminalArgs::host),
-                 json::field("terminalId", &HostAndTerminalArgs::terminal_id)};
-};
-
-}  // namespace zelto::commands
 
 namespace zelto::hosts {
 

@@ -8,6 +8,7 @@
 #include "host/json_record.h"
 #include "host/local_host.h"
 #include "platform/process.h"
+#include "src/commands/arg_records.h"
 #include "src/commands/host_client.h"
 #include "src/config/text.h"
 #include "src/dispatcher/record_args.h"

@@ -1,6 +1,7 @@
 #include "src/commands/pty_place.h"
 
 #include "base/expected.h"
+#include "src/commands/arg_records.h"
 #include "src/commands/host_client.h"
 #include "src/dispatcher/record_args.h"
 

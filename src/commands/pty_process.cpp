@@ -4,6 +4,7 @@
 
 #include "base/expected.h"
 #include "host/json_record.h"
+#include "src/commands/arg_records.h"
 #include "src/commands/host_client.h"
 #include "src/dispatcher/record_args.h"
 #include "src/host_client/host_state.h"
