@@ -4,12 +4,14 @@
 
 #include <array>
 
+#include "base/expected.h"
 #include "platform/owner_only_file.h"
 #include "platform/private_folder.h"
 #include "platform/process_environment.h"
 #include "platform/random.h"
 #include "platform/unix_socket.h"
 #include "src/commands/app.h"
+#include "src/dispatcher/record_args.h"
 
 namespace zelto::commands {
 
@@ -128,13 +130,21 @@ void prune_pasted_images(const fs::path& folder) {
   }
 }
 
+namespace {
+
+struct SaveImageArgs {
+  std::string base64_data;
+  std::string extension;
+  static constexpr auto fields = std::tuple{json::field("base64Data", &SaveImageArgs::base64_data),
+                                            json::field("extension", &SaveImageArgs::extension)};
+};
+
+}  // namespace
+
 void register_clipboard_image_commands(app::CommandRegistry& registry) {
   registry.add("save_clipboard_image_to_file", [](app::CommandCall& call) -> app::CommandResult {
-    auto data = call.arg<std::string>("base64Data");
-    if (!data) return std::unexpected(data.error());
-    auto extension = call.arg<std::string>("extension");
-    if (!extension) return std::unexpected(extension.error());
-    auto saved = save_pasted_image(pasted_images_folder(), *data, *extension);
+    ZELTO_TRY(a, read_args<SaveImageArgs>(call));
+    auto saved = save_pasted_image(pasted_images_folder(), a.base64_data, a.extension);
     if (!saved) return std::unexpected(app::Json(saved.error()));
     return app::Json(display_text(saved->string()));
   });
