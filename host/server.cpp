@@ -92,13 +92,23 @@ void serve_client(platform::Socket socket, std::uint64_t client_id, std::string 
   std::optional<std::string> line;
   {
     // Connections that hold no token yet are bounded, so that clients which never present one
-    // cannot fill the process's descriptor table.
+    // cannot fill the process's descriptor table; the oldest makes room for the newest.
     struct Tokenless {
-      std::atomic<std::size_t>& count;
-      const bool admitted = count.fetch_add(1) < kTokenlessMax;
-      ~Tokenless() { count.fetch_sub(1); }
-    } tokenless{host->tokenless};
-    if (!tokenless.admitted) return refuse();
+      HostShared::Tokenless& all;
+      platform::Socket& me;
+      Tokenless(HostShared::Tokenless& t, platform::Socket& socket) : all(t), me(socket) {
+        std::lock_guard lock(all.mutex);
+        if (all.waiting.size() >= kTokenlessMax) {
+          all.waiting.front()->shutdown();  // its read ends, and its own thread closes it
+          all.waiting.pop_front();
+        }
+        all.waiting.push_back(&me);
+      }
+      ~Tokenless() {
+        std::lock_guard lock(all.mutex);
+        all.waiting.remove(&me);  // not there when it was cut
+      }
+    } tokenless{host->tokenless, socket};
     line = read_token_line(socket, deadline);
   }
   if (!line) return refuse();

@@ -13,7 +13,9 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
+#include "platform/accept_rules.h"
 #include "platform/socket_internal.h"
 
 namespace zelto::platform {
@@ -278,12 +280,26 @@ std::expected<Socket, IoError> Listener::accept() {
   for (;;) {
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
+      if (!peer_is_own_user(fd)) {
+        ::close(fd);
+        continue;
+      }
       no_delay(fd);
       return Socket(fd);
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (out_of_descriptors(errno)) {
+      // The waiting connection stays queued and would fail again at once: accepting again only
+      // after a pause keeps this thread from spinning until a descriptor is free.
+      std::this_thread::sleep_for(kOutOfDescriptorsPause);
+      continue;
+    }
     return std::unexpected(os_error("could not accept a connection", errno));
   }
+}
+
+void Listener::interrupt() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void Listener::close() {

@@ -197,6 +197,12 @@ std::expected<OpenReport, DbError> open_database(
     }
   }
 
+  // SQLite would only say that it cannot open "the database file"; the user is told which, and why.
+  if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+    return std::unexpected(
+        DbError::io(fmt::format("{} is a folder, not a database file", path.string())));
+  }
+
   std::optional<RecoveryReport> recovery;
   std::optional<std::filesystem::path> quarantined;
   auto first = open_checked(path);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,7 +124,7 @@ std::optional<CallbackOutcome> serve_sign_in_callback(platform::Socket& socket,
   return answer.outcome;
 }
 
-void accept_connections(platform::Listener listener, std::shared_ptr<Attempt> attempt,
+void accept_connections(platform::Listener& listener, std::shared_ptr<Attempt> attempt,
                         std::string state, std::chrono::milliseconds limit,
                         std::size_t max_connections) {
   for (;;) {
@@ -158,8 +159,8 @@ class Acceptor {
  public:
   Acceptor(platform::Listener listener, std::shared_ptr<Attempt> attempt, std::string state,
            std::chrono::milliseconds limit, std::size_t max_connections)
-      : attempt_(attempt), port_(listener.port()) {
-    thread_ = std::thread(accept_connections, std::move(listener), std::move(attempt),
+      : attempt_(attempt), listener_(std::move(listener)) {
+    thread_ = std::thread(accept_connections, std::ref(listener_), std::move(attempt),
                           std::move(state), limit, max_connections);
   }
   Acceptor(const Acceptor&) = delete;
@@ -170,15 +171,14 @@ class Acceptor {
       attempt_->stopping = true;
       attempt_->wait_over = true;
     }
-    // A blocked accept wakes for a connection of our own; an acceptor that already ended has
-    // closed the listener, and the connection is refused.
-    (void)platform::connect_loopback(port_, std::chrono::seconds(5));
+    listener_.interrupt();  // a blocked accept fails and finds the attempt stopping
     thread_.join();
+    listener_.close();
   }
 
  private:
   std::shared_ptr<Attempt> attempt_;
-  std::uint16_t port_;
+  platform::Listener listener_;
   std::thread thread_;
 };
 
