@@ -20,39 +20,6 @@ namespace zelto::host {
 
 namespace {
 
-// The client's frames read through a buffer: one receive takes in many small frames (a frame is
-// otherwise two reads, its header and its payload). A read larger than the buffer goes straight
-// through once the buffer is empty.
-class BufferedReader final : public ByteStream {
- public:
-  explicit BufferedReader(ByteStream& in) : in_(in) {}
-  std::expected<std::size_t, IoError> read_some(std::span<char> out) override {
-    if (at_ == end_) {
-      if (out.size() >= buffer_.size()) return in_.read_some(out);
-      auto n = in_.read_some(std::span<char>(buffer_.data(), buffer_.size()));
-      if (!n || *n == 0) return n;
-      at_ = 0;
-      end_ = *n;
-    }
-    const std::size_t n = std::min(out.size(), end_ - at_);
-    std::copy_n(buffer_.data() + at_, n, out.data());
-    at_ += n;
-    return n;
-  }
-  std::expected<void, IoError> write_all(std::string_view data) override {
-    return in_.write_all(data);
-  }
-  std::expected<void, IoError> flush() override { return in_.flush(); }
-
- private:
-  static constexpr std::size_t kSize = 65536;
-  ByteStream& in_;
-  std::unique_ptr<char[]> buffer_storage_ = std::make_unique<char[]>(kSize);
-  std::span<char> buffer_{buffer_storage_.get(), kSize};
-  std::size_t at_ = 0;
-  std::size_t end_ = 0;
-};
-
 // Opening needs one stream that reads from one half and writes to the other.
 class SplitStream final : public ByteStream {
  public:
@@ -198,7 +165,7 @@ class OpeningMark {
 void serve_stream(std::shared_ptr<HostShared> host, ByteStream& unbuffered_read_half,
                   std::unique_ptr<ByteStream> write_half, StreamServing serving) {
   OpeningMark opening(host->clients, serving.client_id, !serving.machine.has_value());
-  BufferedReader read_half(unbuffered_read_half);
+  platform::BufferedStream read_half(unbuffered_read_half);
   ClientHello hello;
   {
     SplitStream both(read_half, *write_half);

@@ -106,6 +106,12 @@ TEST(AcceptRules, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
   ASSERT_TRUE(listener);
   auto client = connect_loopback(listener->port(), 1s);
   ASSERT_TRUE(client);
+  // The accepting thread is started first: starting a thread may itself need a descriptor.
+  std::promise<void> filled;
+  auto accepted = std::async(std::launch::async, [&, go = filled.get_future()]() mutable {
+    go.wait();
+    return listener->accept();
+  });
   // Every descriptor below the limit taken: the queued connection cannot be accepted.
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
@@ -116,7 +122,7 @@ TEST(AcceptRules, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
   ASSERT_EQ(errno, EMFILE);
 
-  auto accepted = std::async(std::launch::async, [&] { return listener->accept(); });
+  filled.set_value();
   const auto cpu_before = process_cpu_time();
   std::this_thread::sleep_for(1s);
   const auto spent = process_cpu_time() - cpu_before;

@@ -31,8 +31,8 @@ namespace net = boost::asio;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
 using zelto::e2e::BridgeClient;
-using zelto::e2e::percent_decode;
 using zelto::e2e::slurp;
+using zelto::url::percent_decode;
 using namespace std::chrono_literals;
 
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";

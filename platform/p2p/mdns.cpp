@@ -16,6 +16,7 @@
 #include <map>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/log.h"
 #include "platform/p2p/internal.h"
 #include "platform/p2p/mdns_cache.h"
@@ -206,7 +207,7 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
   }
 
   Result<void> set_user_data(std::optional<std::string> text) override {
-    if (text && (text->size() > kMaxUserData || !valid_utf8(*text)))
+    if (text && (text->size() > kMaxUserData || !utf8::is_valid(*text)))
       return std::unexpected(make_error(ErrorCode::invalid_input, "the user data"));
     {
       std::lock_guard lock(mutex_);
@@ -518,7 +519,7 @@ Result<std::shared_ptr<Discovery>> start_mdns(MdnsConfig config) {
     return std::unexpected(
         make_error(ErrorCode::invalid_input, "the discovery's service name or port"));
   if (config.user_data &&
-      (config.user_data->size() > kMaxUserData || !valid_utf8(*config.user_data)))
+      (config.user_data->size() > kMaxUserData || !utf8::is_valid(*config.user_data)))
     return std::unexpected(make_error(ErrorCode::invalid_input, "the user data"));
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(make_error(ErrorCode::bind_failed, std::strerror(errno)));

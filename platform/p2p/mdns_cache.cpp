@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace zelto::p2p::mdns {
 
 std::optional<EndpointId> Cache::id_of_instance(const std::string& name) const {
@@ -73,7 +75,7 @@ std::vector<DiscoveryEvent> Cache::apply(const Packet& packet, std::uint32_t sen
       for (const auto& t : r.texts) {
         if (t.starts_with("user-data=")) {
           auto text = t.substr(10);
-          if (valid_utf8(text)) inst->user_data = text;
+          if (utf8::is_valid(text)) inst->user_data = text;
         }
       }
     }

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -19,9 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
+#include "platform/broken_pipe.h"
 #include "src/cli/app_asker.h"
 #include "src/cli/modes.h"
-#include "src/config/text.h"
 #include "src/relayed/relay_client.h"
 
 namespace zelto::cli {
@@ -93,9 +93,8 @@ struct LineVerdict {
 
 LineVerdict judge_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (!config::is_valid_utf8(line))
-    return {std::nullopt, mcp_error_reply(nullptr, -32700, "Not UTF-8")};
-  if (config::trim_white_space(line).empty()) return {};
+  if (!utf8::is_valid(line)) return {std::nullopt, mcp_error_reply(nullptr, -32700, "Not UTF-8")};
+  if (utf8::trim_white_space(line).empty()) return {};
   // The parser would skip a byte order mark, which JSON does not allow.
   if (line.starts_with("\xEF\xBB\xBF") || nests_too_deep(line)) {
     return {std::nullopt, mcp_error_reply(nullptr, -32700, "Not JSON")};
@@ -362,7 +361,7 @@ void serve_mcp(const McpReadSome& read_some, McpWriter& writer,
 
 void run_mcp_server(std::istream& in, std::ostream& out) {
   // A closed standard output is to fail the write that meets it, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipe_signal();
   const std::optional<std::string> own = own_terminal_id();
   McpWriter writer{out, {}};
   const McpAsk ask = [](const std::optional<std::string>& own_terminal_id,

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -36,19 +34,6 @@ std::string base64url(const unsigned char* bytes, std::size_t size) {
   sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   out.resize(std::char_traits<char>::length(out.c_str()));
   return out;
-}
-
-bool system_random(std::span<unsigned char> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // --- one attempt --------------------------------------------------------------------------------
@@ -223,7 +208,7 @@ std::shared_ptr<PendingSignIn> take_pending(SignIns& sign_ins, const std::string
 
 std::optional<Pkce> make_pkce() {
   std::array<unsigned char, 32> bytes{};
-  if (!system_random(bytes)) return std::nullopt;
+  if (!random::try_fill(std::as_writable_bytes(std::span(bytes)))) return std::nullopt;
   Pkce pkce;
   pkce.verifier = base64url(bytes.data(), bytes.size());
   sodium_memzero(bytes.data(), bytes.size());
