@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/platform_test_support.h"
 #include "platform/process_environment.h"
 #include "platform/random.h"
 #include "src/commands/command_list.h"
@@ -67,6 +68,9 @@ TEST(CommandsUpdater, StateChannelAndCheckFromTheEnvironmentsFeed) {
 // server; one with a feed but no key checks, but cannot install what it would download.
 TEST(CommandsUpdater, WithoutAFeedNothingIsCheckedAndWithoutAKeyNothingIsInstallable) {
   if (std::string_view(ZELTO_UPDATE_URL) != "") GTEST_SKIP() << "this build has an update feed";
+  test_support::ScopedEnv env;
+  env.unset("ZELTO_UPDATE_BASE_URL");
+  env.unset("ZELTO_UPDATE_PUBKEY");
   app::testing::in_app([&](window::App& a) {
     manage_updater(a, "0.5.1", std::nullopt);
     auto state = call(a, "updater_state");
@@ -79,7 +83,7 @@ TEST(CommandsUpdater, WithoutAFeedNothingIsCheckedAndWithoutAKeyNothingIsInstall
   });
 
   zelto::testing::FakeProvider feed;
-  platform::set_env("ZELTO_UPDATE_BASE_URL", feed.url(""));
+  env.set("ZELTO_UPDATE_BASE_URL", feed.url(""));
   const fs::path dir =
       fs::temp_directory_path() / ("zelto-updater-key-" + random::uuid_v4_simple());
   fs::create_directories(dir);
@@ -91,7 +95,6 @@ TEST(CommandsUpdater, WithoutAFeedNothingIsCheckedAndWithoutAKeyNothingIsInstall
     EXPECT_EQ(state.value["checkable"], true);
     EXPECT_EQ(state.value["installable"], std::string_view(ZELTO_UPDATE_PUBKEY) != "");
   });
-  platform::unset_env("ZELTO_UPDATE_BASE_URL");
   fs::remove_all(dir);
 }
 
