@@ -41,6 +41,8 @@ void register_updater_commands(app::CommandRegistry& registry) {
   registry.add("updater_check", [](app::CommandCall& call) -> app::CommandResult {
     ZELTO_TRY(shared, call.state<updater::UpdaterShared>("shared"));
     ZELTO_TRY(a, read_args<CheckArgs>(call));
+    if (!shared.get().state().checkable)
+      return std::unexpected(app::Json(std::string(updater::kNoUpdateFeed)));
     shared.get().check(a.force, a.download);
     return app::Json(nullptr);
   });
@@ -72,7 +74,10 @@ void manage_updater(window::App& app, const std::string& current_version) {
 void manage_updater(window::App& app, const std::string& current_version,
                     std::optional<std::filesystem::path> executable) {
   auto config = updater::updater_config_from_environment();
-  bool installable = updater::updater_installable(config.package_type, executable);
+  // Without a key nothing downloaded could be trusted: such a build offers the download page.
+  const bool checkable = !config.base_url.empty();
+  const bool installable =
+      !config.public_key.empty() && updater::updater_installable(config.package_type, executable);
   auto hooks = updater::service_hooks(config, current_version);
   hooks.install = [app,
                    executable](const std::string& package) -> std::expected<void, std::string> {
@@ -86,8 +91,8 @@ void manage_updater(window::App& app, const std::string& current_version,
   hooks.emit_announcement = [app](const updater::UpdaterState& s) {
     emit_to_user_window(app, "updater-announcement", updater::to_json(s));
   };
-  app.manage(
-      std::make_shared<updater::UpdaterShared>(current_version, installable, std::move(hooks)));
+  app.manage(std::make_shared<updater::UpdaterShared>(current_version, installable,
+                                                      std::move(hooks), checkable));
 }
 
 }  // namespace zelto::commands

@@ -17,6 +17,7 @@
 #include "src/config/defaults.h"
 #include "src/config/overrides.h"
 #include "src/config/paths.h"
+#include "zelto_relay_settings.h"
 
 namespace zelto::config {
 namespace {
@@ -36,7 +37,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 TEST(DefaultConfig, HasTheShapeTheFrontEndReadsByteForByte) {
   const std::string_view text = default_config_text();
-  EXPECT_EQ(text.size(), 9330u);
+  // The relay line's value is the build's setting.
+  EXPECT_EQ(text.size(), 9302u + std::string_view(ZELTO_DEFAULT_RELAY).size());
   EXPECT_TRUE(utf8::is_valid(text));
   EXPECT_TRUE(text.ends_with('\n'));
   EXPECT_EQ(text.find('\r'), std::string_view::npos);
@@ -62,7 +64,7 @@ TEST(DefaultConfig, HasTheShapeTheFrontEndReadsByteForByte) {
       "prompt.segment.emoji.text = \U0001F3B2",
       "prompt.segment.ok_code.text = \u2713",
       "prompt.segment.user.margin_left = -5",
-      "feature.remote.relay = https://relay0.zelto.invalid",
+      "feature.remote.relay = " ZELTO_DEFAULT_RELAY,
       "keybind = always:Ctrl+,=open_settings",
   };
   for (const auto& line : expected) {

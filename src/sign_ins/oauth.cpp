@@ -269,6 +269,12 @@ std::expected<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::string_
     return std::unexpected(fmt::format("{} is not an origin Zelto signs in to", origin_text));
   if (!provider_urls_https(provider))
     return std::unexpected("The provider's sign-in addresses are not https.");
+  // A build whose packager registered no OAuth client for the forge: the forge would only show
+  // an error page in the browser.
+  if (provider.client_id.empty())
+    return std::unexpected(fmt::format(
+        "This build of Zelto has no sign-in registered for {}. Use an access token instead.",
+        std::string_view(*origin).substr(std::string_view("https://").size())));
   auto pkce = make_pkce();
   if (!pkce) return std::unexpected("no random numbers from the system");
   const std::string state = random::uuid_v4_simple();
