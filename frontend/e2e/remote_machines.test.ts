@@ -181,6 +181,12 @@ test('Claude asking a question in B\'s own shell shows on A, and at once on A\'s
   const card = pageA.locator(`app-coding-agents-side .card[data-terminal="${ownShellOfB}"]`);
   await rail.click();
   await until('the card on A', async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question');
+  // B's own shell has no pane on A: the card knows B from the status alone, and names it as A's tab
+  // of the shell on B does
+  const nameOfB = (await pageA.locator('app-tab-list app-machine-badge .name').first().innerText()).trim();
+  assert.ok(nameOfB.length > 0);
+  const badgeOnCard = () => card.locator('app-machine-badge .name').innerText({ timeout: 1000 }).then((t) => t.trim());
+  await until('B\'s badge on the card', async () => (await badgeOnCard()) === nameOfB, 5000);
   // a reload lays out only what the automatic save stored, and the tab of A's shell on B is new: its
   // save waits for 2.5 s without output
   await waitForStored(a.dataDir, shellOnB);
@@ -190,6 +196,7 @@ test('Claude asking a question in B\'s own shell shows on A, and at once on A\'s
   if ((await pageA.locator('app-coding-agents-side').count()) === 0) await rail.click();
   await until('the card after the reload', async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question', 10000);
   assert.equal(await card.getAttribute('data-state'), 'blocked');
+  await until('B\'s badge on the card after the reload', async () => (await badgeOnCard()) === nameOfB, 5000);
   await pageA.waitForSelector(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`, { timeout: 10000 });
   await typeInto(pageA, shellOnB, 'echo "again=$HOME"\n');
   await waitForPane(pageA, shellOnB, 'the shell on B answering after the reload', (l) => l.some((x) => x.trim() === `again=${b.home}`), 10000);
