@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { hostname, userInfo } from 'node:os';
 import { dirname, join } from 'node:path';
 import { Bridge, Channel } from '../src/app/ports/bridge/bridge';
-import { decodeMessage } from '../src/app/terminals/output-channel';
+import { decodeMessage } from '../src/app/ports/output-channel';
 import { sleep } from './app_fixture';
 import { ZeltoApp } from './zelto_app';
 

@@ -5,7 +5,7 @@ import { bootstrapApplication } from '@angular/platform-browser';
 import { GitDeleteBranchesDialog } from '../src/app/git/actions/delete-branches-dialog';
 import type { BranchChoiceData, PromptData } from '../src/app/git/actions/dialog-data';
 import { GitPromptDialog } from '../src/app/git/actions/prompt-dialog';
-import { DialogService } from '../src/app/workbench/shared/dialog';
+import { DialogService } from '../src/app/ground/dialog';
 import { computeStyle } from '../src/app/workbench/style/style-math';
 
 interface GalleryHook {

@@ -4,7 +4,7 @@
 import { ChangeDetectionStrategy, Component, provideZonelessChangeDetection } from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
 import { BehaviorSubject, of } from 'rxjs';
-import { AppBus } from '../src/app/actions/app-bus';
+import { AppBus } from '../src/app/ground/app-bus';
 import { defaultKeybindLines } from '../src/app/actions/catalog';
 import { KeybindService } from '../src/app/actions/keybind.service';
 import type { OtherZelto } from '../src/app/ports/pty.port';

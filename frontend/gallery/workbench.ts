@@ -2,12 +2,12 @@
 // over a plain terminal area, with a recorded bus. Built for the tests only.
 import { ChangeDetectionStrategy, Component, provideZonelessChangeDetection } from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
-import { AppBus } from '../src/app/actions/app-bus';
+import { AppBus } from '../src/app/ground/app-bus';
 import { KeybindService } from '../src/app/actions/keybind.service';
 import { ConfigService } from '../src/app/config/config.service';
-import { SideMenuService } from '../src/app/workbench/layout/side-menu';
+import { SideMenuService } from '../src/app/ground/side-menu';
 import { SideMenuView } from '../src/app/workbench/layout/side-menu-view';
-import type { NotificationRecord } from '../src/app/workbench/notification-record';
+import type { NotificationRecord } from '../src/app/ground/notification-record';
 import { NotificationToast } from '../src/app/workbench/notifications/notification-toast';
 import { ToastController } from '../src/app/workbench/notifications/toast-state';
 

@@ -2,13 +2,13 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { Subject } from 'rxjs';
 import { ActionFiredMessage, ActionHandlers, TriggerFlags } from './action-handlers';
 import { ActionDispatcher, ActionRunner, CliActionListener, publishRunnableActions } from './action-dispatch';
-import { AppBus } from './app-bus';
+import { AppBus } from '../ground/app-bus';
 import { ActionNameRegistry, CATALOG_NAMES, defaultKeybindLines } from './catalog';
 import { KeybindService } from './keybind.service';
 import {
   ActionSession, ActionTargetSource, registerTerminalActions, unescapeSendText,
 } from './terminal-action-handlers';
-import { LogOnlyReportRuntime, WarningReport, setErrorReportRuntime } from '../workbench/error-report';
+import { LogOnlyReportRuntime, WarningReport, setErrorReportRuntime } from '../ground/error-report';
 
 const NONE: TriggerFlags = { broadcast: false, workspace: false, unconsumed: false, performable: false, always: false };
 

@@ -3,11 +3,11 @@
 // and the publisher of which actions this window can run.
 import { Observable, map } from 'rxjs';
 import { ACTION_FIRED, ActionFiredMessage, TriggerFlags } from './action-handlers.js';
-import type { AppBus } from './app-bus.js';
+import type { AppBus } from '../ground/app-bus.js';
 import { ActionNameRegistry, CATALOG_NAMES, catalogRow, isCatalogAction } from './catalog.js';
 import type { ActionDefinition } from './keybind.js';
-import { NOTIFICATION } from '../workbench/notification-record.js';
-import { reportWarning } from '../workbench/error-report.js';
+import { NOTIFICATION } from '../ground/notification-record.js';
+import { reportWarning } from '../ground/error-report.js';
 
 export interface DispatchRequest {
   actionName: string;

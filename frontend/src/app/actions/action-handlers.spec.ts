@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { AppBus } from './app-bus';
+import { AppBus } from '../ground/app-bus';
 import { ActionContext, ActionFiredMessage, ActionHandlers, ActionResult, TriggerFlags } from './action-handlers';
-import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../workbench/error-report';
+import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../ground/error-report';
 
 const FLAGS: TriggerFlags = { broadcast: false, workspace: false, unconsumed: false, performable: false, always: false };
 

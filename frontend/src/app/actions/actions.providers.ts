@@ -3,14 +3,14 @@
 // publisher of the runnable actions.
 import { DestroyRef, EnvironmentProviders, Provider, inject } from '@angular/core';
 import { ActionDispatcher, ActionRunner, CliActionListener, publishRunnableActions } from './action-dispatch.js';
-import { AppBus } from './app-bus.js';
+import { AppBus } from '../ground/app-bus.js';
 import { ActionNameRegistry } from './catalog.js';
 import { KeybindService } from './keybind.service.js';
 import { KeyboardLayoutService } from './keyboard-layout.js';
 import type { LayoutEntry } from './layouts/us-mapping.js';
 import { ConfigService } from '../config/config.service.js';
 import { CliActionsPort, KeyboardLayoutPort, RunnableActionsPort, platformOfUserAgent } from '../ports/app.port.js';
-import { reportWarning } from '../workbench/error-report.js';
+import { reportWarning } from '../ground/error-report.js';
 
 function currentPlatform() {
   return platformOfUserAgent(globalThis.navigator?.userAgent ?? '');

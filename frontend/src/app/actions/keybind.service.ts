@@ -3,7 +3,7 @@
 // text field, or turns it into an action on the bus.
 import { Observable, Subject, Subscription } from 'rxjs';
 import { ACTION_FIRED, ActionFiredMessage } from './action-handlers.js';
-import type { AppBus } from './app-bus.js';
+import type { AppBus } from '../ground/app-bus.js';
 import { LINE_EDITOR_ACTIONS } from './catalog.js';
 import {
   ActionDefinition, KeyBindings, KeyMatcher, KeyPress, Platform, buildKeyBindings, formatKeybinding,

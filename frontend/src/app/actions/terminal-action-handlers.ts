@@ -5,7 +5,7 @@
 // false when none is left.
 import type { ActionContext, ActionHandler, ActionHandlers } from './action-handlers.js';
 import { LINE_EDITOR_ACTIONS, LineEditorOperation } from './catalog.js';
-import { reportWarning } from '../workbench/error-report.js';
+import { reportWarning } from '../ground/error-report.js';
 
 /** What these actions need of a terminal's session host. */
 export interface ActionSession {

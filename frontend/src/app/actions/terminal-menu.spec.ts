@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { Subject } from 'rxjs';
 import { ActionFiredMessage } from './action-handlers';
 import { ActionDispatcher } from './action-dispatch';
-import { AppBus } from './app-bus';
+import { AppBus } from '../ground/app-bus';
 import { ActionNameRegistry, defaultKeybindLines } from './catalog';
 import { KeybindService } from './keybind.service';
 import { TerminalMenu, TerminalMenuItem } from './terminal-menu';

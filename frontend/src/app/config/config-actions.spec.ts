@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { ActionFiredMessage, ActionHandlers } from '../actions/action-handlers';
-import { AppBus } from '../actions/app-bus';
-import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../workbench/error-report';
+import { AppBus } from '../ground/app-bus';
+import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../ground/error-report';
 import { DOCUMENTATION_URL, registerConfigActions } from './config-actions';
 
 afterEach(() => setErrorReportRuntime(new LogOnlyReportRuntime(null)));

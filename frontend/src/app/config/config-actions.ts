@@ -2,7 +2,7 @@
 // default program, open the getting-started page, and read the file again.
 import type { ActionHandlers } from '../actions/action-handlers.js';
 import type { OpenerPort } from '../ports/files.port.js';
-import { reportException } from '../workbench/error-report.js';
+import { reportException } from '../ground/error-report.js';
 import type { ConfigService } from './config.service.js';
 import type { EnvironmentService } from './environment.service.js';
 

@@ -1,13 +1,13 @@
 // Starts the window's first configuration load with the hooks that fill in defaults, announces every
 // loaded configuration on the bus and tells the user about the diagnostics of each read, once.
 import { Subscription } from 'rxjs';
-import type { AppBus, BusMessage } from '../actions/app-bus.js';
+import type { AppBus, BusMessage } from '../ground/app-bus.js';
 import type { OsPort, ShellListPort } from '../ports/app.port.js';
 import { apply, detect } from '../shell-integration/default-profiles.js';
 import type { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer.js';
 import { SHELL_SUPPORT } from '../shell-integration/shell-support.js';
-import { reportException } from '../workbench/error-report.js';
-import { NOTIFICATION, NotificationRecord } from '../workbench/notification-record.js';
+import { reportException } from '../ground/error-report.js';
+import { NOTIFICATION, NotificationRecord } from '../ground/notification-record.js';
 import type { ConfigDiagnostic } from './config-parser.js';
 import type { ConfigLoadOptions, ConfigService } from './config.service.js';
 import { ConfigTree, getAt, isPlainObject, setAt } from './config-tree.js';
@@ -16,7 +16,7 @@ import type { NotificationSourceDeclaration, SettingsExtension } from './setting
 export const INIT_CONFIG_COMMAND = 'InitConfigCommand';
 export const CONFIG_LOADED = 'ConfigLoaded';
 
-declare module '../actions/app-bus.js' {
+declare module '../ground/app-bus.js' {
   interface BusMessages {
     InitConfigCommand: BusMessage<'InitConfigCommand'>;
     ConfigLoaded: BusMessage<'ConfigLoaded', ConfigTree> & { payload: ConfigTree };

@@ -1,17 +1,17 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { firstValueFrom } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../ground/app-bus';
 import { CliOverridesPort, DefaultConfigPort, OsPort, PathsPort, ShellInfo, ShellListPort } from '../ports/app.port';
 import { HostsPort } from '../ports/hosts.port';
 import { FakeNative } from '../ports/testing/fake-native';
 import { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer';
 import {
   ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime,
-} from '../workbench/error-report';
-import type { NotificationRecord } from '../workbench/notification-record';
+} from '../ground/error-report';
+import type { NotificationRecord } from '../ground/notification-record';
 import { ConfigLoadReporter, diagnosticsNotification, textHash } from './config-load-reporter';
 import { featureNotificationSources, featureSettingsExtensions } from '../actions/features/feature-host';
-import { FEATURE_LIST } from '../actions/features/feature-list';
+import { FEATURE_LIST } from '../start/feature-list';
 import type { ConfigDiagnostic } from './config-parser';
 import { getAt } from './config-tree';
 import { ConfigService } from './config.service';

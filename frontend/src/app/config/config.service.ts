@@ -7,7 +7,7 @@ import type { z } from 'zod';
 import type { CliOverridesPort, DefaultConfigPort, OsPort, PathsPort } from '../ports/app.port.js';
 import type { FileSystemPort } from '../ports/files.port.js';
 import type { ShellProfile } from '../ports/pty.port.js';
-import { reportException } from '../workbench/error-report.js';
+import { reportException } from '../ground/error-report.js';
 import { planEdit, readsAsNothing } from './config-edits.js';
 import { ConfigLineWriter } from './config-line-writer.js';
 import { ConfigOverridesWriter } from './config-overrides-writer.js';

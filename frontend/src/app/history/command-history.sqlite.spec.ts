@@ -10,7 +10,7 @@ import type { ConfigTree } from '../config/config-tree';
 import { SqliteDatabase } from '../ports/testing/sqlite-database';
 import { createPathAdapter } from '../shell-integration/path-adapters';
 import type { ShellContext } from '../shell-integration/shell-context';
-import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../workbench/error-report';
+import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../ground/error-report';
 import { CORE_MIGRATIONS } from '../workspaces/migrations/app-migrations';
 import { MigrationService } from '../workspaces/migrations/migration-list';
 import { CommandRecorder, CompletedCommand } from './command-recorder';

@@ -4,7 +4,7 @@
 import type { DatabasePort, Statement } from '../ports/database.port.js';
 import type { PathAdapter } from '../shell-integration/path-adapters.js';
 import { ShellContext, contextKey } from '../shell-integration/shell-context.js';
-import { reportException } from '../workbench/error-report.js';
+import { reportException } from '../ground/error-report.js';
 import { WriteQueue } from './write-queue.js';
 
 export type HistoryDatabase = Pick<DatabasePort, 'execute' | 'select' | 'batch'>;

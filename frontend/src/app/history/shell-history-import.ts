@@ -4,7 +4,7 @@
 import type { ShellType } from '../ports/pty.port.js';
 import type { Statement } from '../ports/database.port.js';
 import { isRemoteContext } from '../shell-integration/shell-context.js';
-import { reportException } from '../workbench/error-report.js';
+import { reportException } from '../ground/error-report.js';
 import type { HistorySettings, ShellHistoryImporter } from './command-recorder.js';
 import type { HistoryDatabase, SessionCommandLog } from './session-command-log.js';
 

@@ -4,7 +4,7 @@ import { Observable } from 'rxjs';
 import { Native, UnlistenFn } from './native.js';
 import { typed } from './invoke.js';
 import { OtherZelto, ShellProfile, TerminalExit } from './pty.port.js';
-import { TerminalSize } from '../terminals/output-channel.js';
+import { TerminalSize } from './output-channel.js';
 
 export interface SessionPlacement {
   workspace?: { id: string; name: string; position: number; color: string | null } | null;

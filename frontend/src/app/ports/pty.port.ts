@@ -1,7 +1,7 @@
 // The terminal commands and the per-terminal events.
 import { Native, UnlistenFn, terminalEvent } from './native.js';
 import { typed } from './invoke.js';
-import { OutputHandle, OutputListener, TerminalSize, openStream } from '../terminals/output-channel.js';
+import { OutputHandle, OutputListener, TerminalSize, openStream } from './output-channel.js';
 
 export type ShellType = 'Bash' | 'ZSH' | 'PowerShell';
 

@@ -4,7 +4,7 @@
 // Positions on the screen (cursor, selection, moves) count cells, as a wide character takes two;
 // the keys typed into the shell count the characters its line editor steps over.
 // No Angular here: the terminal, the session and the PTY come in as small interfaces.
-import type { ShellCapabilities } from '../terminals/session-model.js';
+import type { ShellCapabilities } from './shell-context.js';
 import { InputBufferLine, InputLine, cursorIndexOf, readInputText, shellCharacters } from './input-line.js';
 import { withoutMarkerLines } from './marker-registry.js';
 import {

@@ -1,7 +1,8 @@
 // The shell integration's OSC 733 messages in a terminal's output: checked against the session's
 // token and turned into the terminal's context, command lifecycle and directory. The sequence is
 // always consumed, so it never reaches the screen.
-import type { ShellCapabilities, SessionModel } from '../terminals/session-model.js';
+import type { SessionModel } from '../terminals/session-model.js';
+import type { ShellCapabilities } from './shell-context.js';
 import { parsePayload } from './payload.js';
 
 export const SHELL_INTEGRATION_OSC = 733;

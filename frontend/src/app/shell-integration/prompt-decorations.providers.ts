@@ -8,7 +8,7 @@ import { SESSION_HANDLERS } from '../terminals/session-scopes.js';
 import type { CommandRecord } from '../terminals/session-model.js';
 import { CommandMenuEntry, ScrollingWidget, blockMenuActions, buildCommandMenu } from '../terminals/output/command-blocks.js';
 import { commandMenuItems } from '../terminals/terminal-menus.js';
-import { ContextMenuService } from '../workbench/shared/context-menu.js';
+import { ContextMenuService } from '../ground/context-menu.js';
 import { DecoratedWidget, PromptDecorations } from './prompt-decorations.js';
 import { promptSegmentsOf } from './prompt-segments.js';
 

@@ -2,7 +2,6 @@
 // which WSL distribution and on which paired machine. The context partitions the history and picks
 // the path adapter; the stack follows the user into nested shells (ssh, sudo, docker, …).
 import type { ShellProfile, ShellType } from '../ports/pty.port.js';
-import type { ShellCapabilities } from '../terminals/session-model.js';
 import { PathAdapter, createPathAdapter } from './path-adapters.js';
 
 export type BackendOs = 'windows' | 'linux' | 'macos';
@@ -14,6 +13,14 @@ export interface ShellContext {
   wslDistroName?: string;
   /** The paired machine's id; absent for this machine. */
   host?: string;
+}
+
+/** What the shell's integration announced it can do. */
+export interface ShellCapabilities {
+  shellVersion?: string;
+  nativeActions: string[];
+  bracketedPaste: boolean;
+  degradedReason?: string;
 }
 
 /** What the capabilities message names about the shell. */

@@ -3,7 +3,7 @@ import { ShellListPort } from '../ports/app.port';
 import { HostsPort } from '../ports/hosts.port';
 import { FakeNative } from '../ports/testing/fake-native';
 import type { ConfigTree } from '../config/config-tree';
-import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../workbench/error-report';
+import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../ground/error-report';
 import { apply, detect } from './default-profiles';
 import { newSessionToken } from './session-token';
 import { runningSessionProfile, spawnProfile } from './running-profile';

@@ -8,7 +8,7 @@ import {
   OutputMessage,
   Timers,
   decodeMessage,
-} from './output-channel';
+} from '../ports/output-channel';
 
 function encode(seq: number, kind: number, text: string, cols = 80, rows = 24): Uint8Array {
   const body = new TextEncoder().encode(text);

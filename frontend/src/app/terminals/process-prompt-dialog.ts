@@ -1,7 +1,7 @@
 // The dialog that answers a program's askpass prompt: the prompt as text, a password field, and
 // "Cancel" / "OK". The typed text never leaves this dialog except as the answer.
 import { ChangeDetectionStrategy, Component, Injectable, inject, signal } from '@angular/core';
-import { DIALOG_DATA, DialogRef, DialogService } from '../workbench/shared/dialog.js';
+import { DIALOG_DATA, DialogRef, DialogService } from '../ground/dialog.js';
 
 export const PROMPT_DIALOG_TITLE = 'A command asks for input';
 

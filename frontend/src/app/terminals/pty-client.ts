@@ -9,8 +9,8 @@ import type { UnlistenFn } from '../ports/native.js';
 import {
   AttachResult, ExitNotice, OtherZelto, PtyPort, SessionView, ShellProfile, SpawnResult, sameOtherZelto,
 } from '../ports/pty.port.js';
-import { validSize } from './output-channel.js';
-import type { OutputHandle, OutputListener, OutputMessage, TerminalSize } from './output-channel.js';
+import { validSize } from '../ports/output-channel.js';
+import type { OutputHandle, OutputListener, OutputMessage, TerminalSize } from '../ports/output-channel.js';
 
 export interface PtyClientOptions {
   /** The paired machine's id; absent for this machine. */

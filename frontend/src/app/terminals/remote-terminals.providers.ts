@@ -2,23 +2,23 @@
 // the terminals that only a paired machine knows.
 import { DestroyRef, Provider, inject } from '@angular/core';
 import { Observable, map } from 'rxjs';
-import { AppBus } from '../actions/app-bus.js';
+import { AppBus } from '../ground/app-bus.js';
 import { HostsPort, PairingPort, ProgramStatusPort } from '../ports/hosts.port.js';
 import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
 import { ProgramStatusStore } from './program-status-store.js';
-import { reportException } from '../workbench/error-report.js';
+import { reportException } from '../ground/error-report.js';
 import { RemoteConnections, RemoteTerminals, remoteSessionLookup } from './remote-terminals.js';
 import { REMOTE_SESSIONS, TERMINAL_OPENER } from './side-panels.providers.js';
 import { ConfigService } from '../config/config.service.js';
 import { newTabId } from '../workspaces/model/ids.js';
 import { PaneSessionManager } from '../workspaces/pane-session-manager.js';
 import { WindowWorkspaces, nextFrame } from '../workspaces/workspace.providers.js';
-import { NOTIFICATION } from '../workbench/notification-record.js';
+import { NOTIFICATION } from '../ground/notification-record.js';
 import { SESSION_REGISTRY } from './session-scopes.js';
 import { Opener, RemoteShellStarter } from './terminal-opener.js';
 import { ProfileOffer } from './profile-offer.js';
 import { PairingService } from '../panels/remote/pairing.service.js';
-import { PairedMachineNames } from './remote-terminals.start.js';
+import { PairedMachineNames } from './paired-machine-names.js';
 
 export function provideRemoteTerminals(): Provider[] {
   return [

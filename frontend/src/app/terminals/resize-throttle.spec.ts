@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/headless';
-import type { TerminalSize } from './output-channel';
+import type { TerminalSize } from '../ports/output-channel';
 import { RESIZE_INTERVAL_MS, ResizeThrottle, ResizeThrottleDeps, TerminalGeometry } from './resize-throttle';
 
 // Frames, timers and the observer, run by hand.

@@ -2,8 +2,8 @@
 // frame when the pane's content box changes, and sends a change at once, then at most every 80 ms
 // (the latest size wins). Held while the owner's connector replays, so the replay is written at the
 // size it was recorded at. Timers, frames and the observer are handed in so tests can drive them.
-import { validSize } from './output-channel.js';
-import type { TerminalSize } from './output-channel.js';
+import { validSize } from '../ports/output-channel.js';
+import type { TerminalSize } from '../ports/output-channel.js';
 
 export const RESIZE_INTERVAL_MS = 80;
 

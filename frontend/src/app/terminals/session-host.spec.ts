@@ -5,7 +5,7 @@ import { Terminal } from '@xterm/headless';
 import { FakeNative } from '../ports/testing/fake-native';
 import { PtyPort, ShellProfile, TerminalExit } from '../ports/pty.port';
 import type { ConfigTree } from '../config/config-tree';
-import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, WarningReport, setErrorReportRuntime } from '../workbench/error-report';
+import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, WarningReport, setErrorReportRuntime } from '../ground/error-report';
 import type { RendererFitAddon } from './renderer';
 import { HANDSHAKE_WAIT_MS, HandlerFactory, SessionFact, SessionHost, SessionWidget } from './session-host';
 import { Runtime, RuntimeEvent, nextRuntime } from './session-runtime';

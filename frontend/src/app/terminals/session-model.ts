@@ -8,23 +8,16 @@ import type { CompletedCommand, HistoryRecorder } from '../history/command-recor
 import { NO_HISTORY } from '../history/command-recorder.js';
 import { PathAdapter, renderPathForInsertion } from '../shell-integration/path-adapters.js';
 import {
-  ContextStack, HandshakeContext, ShellContext, isContextChangingCommand, startContext,
+  ContextStack, HandshakeContext, ShellCapabilities, ShellContext, isContextChangingCommand, startContext,
 } from '../shell-integration/shell-context.js';
 
-export type { ShellContext, HandshakeContext } from '../shell-integration/shell-context.js';
+export type { ShellCapabilities, ShellContext, HandshakeContext } from '../shell-integration/shell-context.js';
 
 /** Which machine the terminal's shell runs on, as the host sees it. */
 export interface TerminalBackend {
   os: string;
   /** The paired machine's id; absent for this machine. */
   host?: string | null;
-}
-
-export interface ShellCapabilities {
-  shellVersion?: string;
-  nativeActions: string[];
-  bracketedPaste: boolean;
-  degradedReason?: string;
 }
 
 /** One prompt and the command typed at it: the prompt's fields and the closing message's data. */

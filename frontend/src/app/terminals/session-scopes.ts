@@ -6,7 +6,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal } from '@xterm/xterm';
-import { AppBus, BusMessage } from '../actions/app-bus.js';
+import { AppBus, BusMessage } from '../ground/app-bus.js';
 import { ConfigService } from '../config/config.service.js';
 import type { ConfigTree } from '../config/config-tree.js';
 import { ProcessTreePort } from '../ports/hosts.port.js';
@@ -23,7 +23,7 @@ import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
 import { CommandHistoryService } from '../history/command-history.service.js';
 import { followTerminalInTestHook } from '../history/history-test-hook.js';
 
-declare module '../actions/app-bus.js' {
+declare module '../ground/app-bus.js' {
   interface BusMessages {
     TerminalRemoved: BusMessage<'TerminalRemoved', string> & { payload: string };
   }

@@ -2,7 +2,7 @@
 // session file system, the bound session and the activity feed.
 import { DestroyRef, InjectionToken, Provider, inject } from '@angular/core';
 import { Observable, map, merge } from 'rxjs';
-import { AppBus } from '../actions/app-bus.js';
+import { AppBus } from '../ground/app-bus.js';
 import { CommandRunnerPort, ProcessTreePort, SessionFilesPort } from '../ports/hosts.port.js';
 import { NativeLog } from '../ports/log.js';
 import { RunQuestionsPort } from '../ports/questions.port.js';
@@ -11,7 +11,7 @@ import { CommandRunner } from './command-runner.js';
 import {
   noRemoteSessions, PlacementResolver, TerminalActivityFeed, TerminalNavigation, type RemoteSessionLookup, type TerminalOpener,
 } from './panel-terminals.js';
-import { SideMenuService } from '../workbench/layout/side-menu.js';
+import { SideMenuService } from '../ground/side-menu.js';
 import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
 import { WindowWorkspaces } from '../workspaces/workspace.providers.js';
 import { DEFAULT_WORKSPACE_COLOR, WindowPlacements } from '../workspaces/window-placements.js';

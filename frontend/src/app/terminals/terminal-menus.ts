@@ -2,7 +2,7 @@
 // out of view, and the notifications.
 import type { ActionDispatcher } from '../actions/action-dispatch.js';
 import { TerminalMenu } from '../actions/terminal-menu.js';
-import type { ContextMenuItem } from '../workbench/shared/context-menu.js';
+import type { ContextMenuItem } from '../ground/context-menu.js';
 import type { CommandMenuEntry } from './output/command-blocks.js';
 
 /** A command menu as context-menu items. */

@@ -1,6 +1,6 @@
 import { Subject } from 'rxjs';
 import { describe, expect, it } from 'vitest';
-import type { NotificationRecord } from '../workbench/notification-record.js';
+import type { NotificationRecord } from '../ground/notification-record.js';
 import { TerminalNotifications, terminalNotification } from './terminal-notifications.js';
 
 const target = { workspaceId: 'w1', tabId: 't1' };

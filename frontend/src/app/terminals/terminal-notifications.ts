@@ -3,7 +3,7 @@
 
 import type { Observable, Subscription } from 'rxjs';
 import { ConfigTree, getAt } from '../config/config-tree.js';
-import { NOTIFICATION, NotificationRecord } from '../workbench/notification-record.js';
+import { NOTIFICATION, NotificationRecord } from '../ground/notification-record.js';
 import { formatDuration } from './duration.js';
 import { EARLY_INPUT_LIMIT } from './early-input.js';
 

@@ -5,7 +5,7 @@ import type { SessionInfo } from '../ports/hosts.port.js';
 import { toHostError } from '../ports/host-error.js';
 import type { PaneJson, SplitDirection } from '../workspaces/model/pane-json.js';
 import type { PaneSide } from '../workspaces/model/pane-tree.js';
-import type { NotificationRecord } from '../workbench/notification-record.js';
+import type { NotificationRecord } from '../ground/notification-record.js';
 import { paneTreeFromPlacements } from './remote-rules.js';
 import type { TerminalOpener } from './panel-terminals.js';
 

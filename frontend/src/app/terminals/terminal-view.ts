@@ -4,12 +4,12 @@ import {
 import { mdiArrowDown } from '@mdi/js';
 import { Subscription } from 'rxjs';
 import { ActionDispatcher } from '../actions/action-dispatch.js';
-import { AppBus, BusMessage } from '../actions/app-bus.js';
+import { AppBus, BusMessage } from '../ground/app-bus.js';
 import { KeybindService } from '../actions/keybind.service.js';
 import { getAt } from '../config/config-tree.js';
 import { ConfigService } from '../config/config.service.js';
 import { WindowPort } from '../ports/window.port.js';
-import { ContextMenuService } from '../workbench/shared/context-menu.js';
+import { ContextMenuService } from '../ground/context-menu.js';
 import { FileDrop } from './file-drop.js';
 import type { Disposable } from './pty-client.js';
 import { SessionHost, SessionState } from './session-host.js';
@@ -23,7 +23,7 @@ import {
   TerminalAutocompleteView, TerminalComposerView, TerminalHistoryView,
 } from '../history/autocomplete/terminal-popups.view.js';
 
-declare module '../actions/app-bus.js' {
+declare module '../ground/app-bus.js' {
   interface BusMessages {
     ReattachTerminal: BusMessage<'ReattachTerminal', string> & { payload: string };
   }

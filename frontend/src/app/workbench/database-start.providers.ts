@@ -2,7 +2,7 @@
 // registry hands it the features' lists) and the opener, which the root view creates before the
 // configuration's first load is asked for.
 import { DestroyRef, EnvironmentProviders, Provider, inject } from '@angular/core';
-import { AppBus } from '../actions/app-bus.js';
+import { AppBus } from '../ground/app-bus.js';
 import { EnvironmentService } from '../config/environment.service.js';
 import { DatabasePort } from '../ports/database.port.js';
 import { CORE_MIGRATIONS } from '../workspaces/migrations/app-migrations.js';

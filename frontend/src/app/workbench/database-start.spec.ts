@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../ground/app-bus';
 import { DatabasePort, OpenReport } from '../ports/database.port';
 import { FakeNative } from '../ports/testing/fake-native';
 import { MigrationService } from '../workspaces/migrations/migration-list';
 import { DatabaseStart } from './database-start';
-import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from './error-report';
+import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../ground/error-report';
 
 const REPORT: OpenReport = { path: '/h/.zelto/zelto-v2.db', recovery: null, appliedMigrations: [], legacyErrors: [] };
 

@@ -3,8 +3,8 @@
 import { Injector, Provider, inject } from '@angular/core';
 import { KeySuppressionState } from '../actions/actions.providers.js';
 import { SESSION_ACTION_TARGETS } from '../actions/session-action-targets.js';
-import { ContextMenuService } from './shared/context-menu.js';
-import { DialogService } from './shared/dialog.js';
+import { ContextMenuService } from '../ground/context-menu.js';
+import { DialogService } from '../ground/dialog.js';
 
 export function provideKeySuppression(): Provider {
   return {

@@ -3,7 +3,7 @@
 // follows the window, read again after every change of the window's size.
 import { ChangeDetectionStrategy, Component, DestroyRef, computed, inject, input, signal } from '@angular/core';
 import { ACTION_FIRED } from '../actions/action-handlers.js';
-import { AppBus } from '../actions/app-bus.js';
+import { AppBus } from '../ground/app-bus.js';
 import type { Platform } from '../ports/app.port.js';
 import { NativeLog, errorText } from '../ports/log.js';
 import { WindowPort } from '../ports/window.port.js';

@@ -1,11 +1,11 @@
 // The window's own service in its container, with the window actions it carries out.
 import { DestroyRef, Injector, inject } from '@angular/core';
 import { ActionHandlers } from '../actions/action-handlers.js';
-import { AppBus } from '../actions/app-bus.js';
+import { AppBus } from '../ground/app-bus.js';
 import { NativeLog } from '../ports/log.js';
 import { BackgroundPort, WindowCorePort, WindowPort } from '../ports/window.port.js';
 import { TERMINAL_BUSY_STATE, WindowWorkspaces } from '../workspaces/workspace.providers.js';
-import { reportException } from './error-report.js';
+import { reportException } from '../ground/error-report.js';
 import { WindowService } from './window.service.js';
 
 export function windowServiceFactory(): WindowService {

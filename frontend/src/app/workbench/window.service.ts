@@ -2,12 +2,12 @@
 // load, so it comes among the services created after the first view is set up. It answers the
 // application's quit negotiation for this window, and quits, opens, closes and minimizes windows.
 import { Subscription, type Observable } from 'rxjs';
-import type { AppBus } from '../actions/app-bus.js';
+import type { AppBus } from '../ground/app-bus.js';
 import { INIT_CONFIG_COMMAND } from '../config/config-load-reporter.js';
 import { errorText } from '../ports/log.js';
 import type { CloseRequest, QuitAnswer, QuitPhase, QuitStep } from '../ports/window.port.js';
-import type { ReportOptions } from './error-report.js';
-import { NOTIFICATION } from './notification-record.js';
+import type { ReportOptions } from '../ground/error-report.js';
+import { NOTIFICATION } from '../ground/notification-record.js';
 
 /** How long a window waits for its saves before it lets the quit or the close go on. */
 export const PERSIST_LIMIT_MS = 3_000;

@@ -5,7 +5,7 @@ import { ChangeDetectionStrategy, Component, computed, inject, input, output } f
 import { toSignal } from '@angular/core/rxjs-interop';
 import { ConfigService } from '../config/config.service.js';
 import { getAt } from '../config/config-tree.js';
-import { Tooltip } from '../workbench/shared/tooltip.js';
+import { Tooltip } from '../ground/tooltip.js';
 import { PICKER_COLORS, type PickerColor } from './model/colors.js';
 
 @Component({

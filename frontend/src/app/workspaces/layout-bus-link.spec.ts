@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { AppBus, type BusMessage } from '../actions/app-bus';
+import { AppBus, type BusMessage } from '../ground/app-bus';
 import type { PaneJson } from './model/pane-json';
 import { LayoutBusLink } from './layout-bus-link';
 import { WindowLayout } from './window-layout';

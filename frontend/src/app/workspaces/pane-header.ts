@@ -2,9 +2,9 @@ import { ChangeDetectionStrategy, Component, computed, inject, input, output } f
 import { toSignal } from '@angular/core/rxjs-interop';
 import { map, of, startWith } from 'rxjs';
 import { KeybindService } from '../actions/keybind.service.js';
-import { Icon } from '../workbench/shared/icon.js';
-import { StartEllipsis } from '../workbench/shared/start-ellipsis.directive.js';
-import { Tooltip } from '../workbench/shared/tooltip.js';
+import { Icon } from '../ground/icon.js';
+import { StartEllipsis } from '../ground/start-ellipsis.directive.js';
+import { Tooltip } from '../ground/tooltip.js';
 import type { ReadAlongTag } from './read-along-tag.js';
 
 // A pane's header, left to right: the place of the busy indicator, the title cut at its start,

@@ -11,7 +11,7 @@ import type { SessionFact } from '../terminals/session-host.js';
 import type { Runtime } from '../terminals/session-runtime.js';
 import type { OpenHow } from '../terminals/session-scopes.js';
 import { WaitingPanes, type WaitingState } from '../terminals/waiting-panes.js';
-import type { ReportOptions } from '../workbench/error-report.js';
+import type { ReportOptions } from '../ground/error-report.js';
 import type { LeafData } from './model/pane-tree.js';
 
 /** One open session of a terminal, as the scopes hand it out. */

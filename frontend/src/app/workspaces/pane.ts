@@ -1,11 +1,11 @@
 import { ChangeDetectionStrategy, Component, ElementRef, afterRenderEffect, computed, inject, input, untracked, viewChild } from '@angular/core';
 import { toObservable, toSignal } from '@angular/core/rxjs-interop';
 import { combineLatest, distinctUntilChanged, map, of, startWith, switchMap } from 'rxjs';
-import { AppBus } from '../actions/app-bus.js';
+import { AppBus } from '../ground/app-bus.js';
 import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
 import { GridListService } from './grid-list.service.js';
 import type { LeafData } from './model/pane-tree.js';
-import { BusyIndicator } from '../workbench/layout/busy-indicator.js';
+import { BusyIndicator } from '../ground/busy-indicator.js';
 import { PaneHeader } from './pane-header.js';
 import { PaneMount } from './pane-mount.js';
 import { readAlongTag } from './read-along-tag.js';

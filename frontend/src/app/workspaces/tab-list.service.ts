@@ -3,14 +3,14 @@
 // (its change count, the tabs' folders, the keys of actions) and it takes the tab actions.
 import { DestroyRef, Injectable, inject, signal } from '@angular/core';
 import { BehaviorSubject, EMPTY, Observable, distinctUntilChanged, map, merge, of } from 'rxjs';
-import { PairedMachineNames } from '../terminals/remote-terminals.start.js';
+import { PairedMachineNames } from '../terminals/paired-machine-names.js';
 import { tabShownElsewhere } from '../terminals/remote-rules.js';
 import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
 import type { ShownElsewhere } from './tab-bar-rules.js';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { KeybindService } from '../actions/keybind.service.js';
 import { ConfigService } from '../config/config.service.js';
-import { BusyIndicatorService } from '../workbench/layout/busy-indicators.js';
+import { BusyIndicatorService } from '../ground/busy-indicators.js';
 import { GridListService } from './grid-list.service.js';
 import type { ColorName } from './model/colors.js';
 import type { PaneJson } from './model/pane-json.js';

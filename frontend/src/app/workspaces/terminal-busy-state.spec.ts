@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DialogConfig } from '../workbench/shared/dialog';
+import type { DialogConfig } from '../ground/dialog';
 import { TerminalBusyState, type BusyConfirmData } from './terminal-busy-state';
 
 function busyState(answer: boolean | undefined) {

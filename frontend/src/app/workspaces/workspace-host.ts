@@ -2,7 +2,7 @@
 // automatically while terminals print, closing, deleting and reordering. The tab rows and pane
 // trees live elsewhere (`WorkspaceLayout`); the claims go through the window.
 import { BehaviorSubject, type Observable } from 'rxjs';
-import { reportException, type ReportOptions } from '../workbench/error-report.js';
+import { reportException, type ReportOptions } from '../ground/error-report.js';
 import { fromText } from './model/colors.js';
 import { DEFAULT_WORKSPACE_ID, newStackId, newTabId, newWorkspaceId } from './model/ids.js';
 import { mapPaneLeaves, stripPane } from './model/pane-json.js';

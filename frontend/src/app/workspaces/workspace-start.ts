@@ -2,7 +2,7 @@
 // already runs, throw the saved session away when that was asked for, read and repair the saved
 // workspaces, build the list with the snapshots of their terminals, open in the background the
 // ones that were open, and show the active workspace.
-import { reportException, type ReportOptions } from '../workbench/error-report.js';
+import { reportException, type ReportOptions } from '../ground/error-report.js';
 import { DEFAULT_WORKSPACE_ID, newTabId, newTerminalId } from './model/ids.js';
 import { mapPaneLeaves, stripPane } from './model/pane-json.js';
 import { createDefaultWorkspace, type WorkspaceRecord } from './model/workspace.js';

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { BehaviorSubject } from 'rxjs';
-import { AppBus } from '../app-bus';
+import { AppBus } from '../../ground/app-bus';
 import { ActionHandlers } from '../action-handlers';
 import { ActionNameRegistry } from '../catalog';
 import type { ConfigTree } from '../../config/config-tree';
-import { SideMenuService } from '../../workbench/layout/side-menu';
+import { SideMenuService } from '../../ground/side-menu';
 import type { FeatureDefinition, SideMenuEntry } from '../feature-definitions';
 import { FEATURES_NOT_STARTED, FeatureHost, featureConflicts } from './feature-host';
 

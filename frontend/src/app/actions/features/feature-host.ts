@@ -3,17 +3,17 @@
 // switches features on and off by their `feature.<name>.mode` setting. An active feature's panels
 // stand in the side menu with their actions handled; a feature whose start throws stays failed.
 import { Observable, Subject, Subscription, filter, merge } from 'rxjs';
-import type { AppBus } from '../app-bus.js';
+import type { AppBus } from '../../ground/app-bus.js';
 import type { ActionHandler } from '../action-handlers.js';
 import { ConfigTree, getAt } from '../../config/config-tree.js';
 import {
   CORE_NOTIFICATION_SOURCES, NotificationSourceDeclaration, SettingsExtension,
 } from '../../config/settings-schema.js';
 import { SHELL_SUPPORT, ShellSupport } from '../../shell-integration/shell-support.js';
-import type { ReportOptions } from '../../workbench/error-report.js';
+import type { ReportOptions } from '../../ground/error-report.js';
 import {
   SIDE_MENU_VIEW_BLURRED, SIDE_MENU_VIEW_CLOSED, SIDE_MENU_VIEW_FOCUSED, SIDE_MENU_VIEW_OPENED, SideMenuService,
-} from '../../workbench/layout/side-menu.js';
+} from '../../ground/side-menu.js';
 import type { NotificationChannel } from '../../workbench/notifications/notification-dispatch.js';
 import type { MigrationRecord } from '../../workspaces/migrations/migration-list.js';
 import type { FeatureDefinition, FeatureMode, SideMenuEntry, SideMenuEntryRuntime, SideMenuLifecycle } from '../feature-definitions.js';

@@ -3,7 +3,7 @@
 import { NgTemplateOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
 import { ClipboardPort, OpenerPort } from '../../ports/files.port.js';
-import { DIALOG_DATA, DialogRef } from '../../workbench/shared/dialog.js';
+import { DIALOG_DATA, DialogRef } from '../../ground/dialog.js';
 import { AccessSituation, accessSummary, accessWays } from './access-rules.js';
 import { FORGES, forgeById, signInProviderFor } from './forges.js';
 import type { AccessDialogData } from './git-access.js';

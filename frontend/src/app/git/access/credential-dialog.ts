@@ -4,7 +4,7 @@ import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@a
 import type { CredentialAnswer } from '../../terminals/command-runner.js';
 import type { Provider } from '../../ports/questions.port.js';
 import { OpenerPort } from '../../ports/files.port.js';
-import { DIALOG_DATA, DialogRef } from '../../workbench/shared/dialog.js';
+import { DIALOG_DATA, DialogRef } from '../../ground/dialog.js';
 import { GitSignIn } from './sign-in.js';
 
 export interface CredentialDialogData {

@@ -1,7 +1,7 @@
 // The dialog for a question git (or ssh under it) asks in a run of the git view: yes or no for a
 // confirmation, else a field hidden like a password.
 import { AfterViewInit, ChangeDetectionStrategy, Component, ElementRef, inject, signal, viewChild } from '@angular/core';
-import { DIALOG_DATA, DialogRef } from '../../workbench/shared/dialog.js';
+import { DIALOG_DATA, DialogRef } from '../../ground/dialog.js';
 
 export interface GitPromptData {
   message: string;

@@ -1,7 +1,7 @@
 // The choice of branches to delete: every selectable one starts chosen; branches kept for a
 // reason show it and cannot be chosen; an optional toggle also deletes the remote branches.
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
-import { DIALOG_DATA, DialogRef } from '../../workbench/shared/dialog.js';
+import { DIALOG_DATA, DialogRef } from '../../ground/dialog.js';
 import {
   REMOTE_DELETE_WARNING, REMOTE_NONE_TO_DELETE, deleteButtonLabel, type BranchChoiceData, type BranchChoiceResult,
 } from './dialog-data.js';

@@ -1,7 +1,7 @@
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { ContextMenuItem } from '../../workbench/shared/context-menu';
-import type { NotificationRecord } from '../../workbench/notification-record';
+import type { ContextMenuItem } from '../../ground/context-menu';
+import type { NotificationRecord } from '../../ground/notification-record';
 import type { RunAnswerSet } from '../access/git-access';
 import type { Branch, Commit, Worktree } from '../git-model';
 import { emptyRefs } from '../git-model';

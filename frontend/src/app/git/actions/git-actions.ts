@@ -1,8 +1,8 @@
 // The user-facing layer of the git view: the context menus of commits, branches, remotes, tags,
 // stashes, worktrees and files, the questions asked before a change, and the flows of several
 // steps (publish and force push, branch deletion, worktrees, clone).
-import type { ContextMenuItem } from '../../workbench/shared/context-menu.js';
-import type { NotificationRecord } from '../../workbench/notification-record.js';
+import type { ContextMenuItem } from '../../ground/context-menu.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 import type { Branch, Commit, Refs, RemoteBranch, Remote, Stash, StatusEntry, Tag, Worktree, Head } from '../git-model.js';
 import { ageLabel, lastSegment, repositoryNameOfUrl, samePath } from '../git-helpers.js';
 import type { RepositoryPlace } from '../git-repository.js';

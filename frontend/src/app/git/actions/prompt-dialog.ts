@@ -1,8 +1,8 @@
 // The git view's prompt: named fields, the first focused with its text selected; "OK" once every
 // required field has a value. With a submit the dialog runs it and stays open until it succeeds.
 import { AfterViewInit, ChangeDetectionStrategy, Component, ElementRef, computed, inject, signal, viewChildren } from '@angular/core';
-import { DIALOG_DATA, DialogRef } from '../../workbench/shared/dialog.js';
-import { Spinner } from '../../workbench/shared/toggles.js';
+import { DIALOG_DATA, DialogRef } from '../../ground/dialog.js';
+import { Spinner } from '../../ground/toggles.js';
 import { requiredFilled, trimmedValues, type PromptData, type PromptField, type PromptResult, type PromptValues } from './dialog-data.js';
 
 @Component({

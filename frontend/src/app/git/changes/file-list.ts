@@ -4,8 +4,8 @@ import {
 } from '@angular/core';
 import type { StatusEntry } from '../git-model.js';
 import { fileName, folderOf, statusClass, statusIcon, toggleInSet } from '../git-helpers.js';
-import { Icon } from '../../workbench/shared/icon.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { Icon } from '../../ground/icon.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { fileTree, rowIndent, type FileListKind, type FileListMode, type TreeRow } from './file-tree.js';
 
 export interface FileMenuRequest {

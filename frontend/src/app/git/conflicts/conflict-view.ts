@@ -8,7 +8,7 @@ import {
 } from '@angular/core';
 import { Annotation, EditorState } from '@codemirror/state';
 import { EditorView, lineNumbers } from '@codemirror/view';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { GitRepository } from '../git-repository.js';
 import { GitOperations } from '../operations/git-operations.js';
 import type { ConflictContent } from '../diff/diff-model.js';

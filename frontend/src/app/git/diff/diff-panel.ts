@@ -3,9 +3,9 @@
 import {
   ChangeDetectionStrategy, Component, DestroyRef, computed, effect, inject, signal, untracked,
 } from '@angular/core';
-import { Icon } from '../../workbench/shared/icon.js';
-import { Spinner } from '../../workbench/shared/toggles.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { Icon } from '../../ground/icon.js';
+import { Spinner } from '../../ground/toggles.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { statusClass, statusIcon } from '../git-helpers.js';
 import { GitRepository } from '../git-repository.js';
 import { GitViewState } from '../side/git-view-state.js';

@@ -1,7 +1,7 @@
 // The hunks of a patch with their lines, and the buttons that stage, unstage or discard a whole
 // hunk or the lines picked in it.
 import { ChangeDetectionStrategy, Component, computed, effect, input, output, signal } from '@angular/core';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import type { HunkActions } from './diff-model.js';
 import { clickLine, selectedIn, type LineSelection } from './line-selection.js';
 import type { Hunk, Patch } from './patch.js';

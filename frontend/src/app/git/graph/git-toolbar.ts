@@ -7,9 +7,9 @@ import { GitActions } from '../actions/git-actions.js';
 import { GitOperations } from '../operations/git-operations.js';
 import { GitViewState } from '../side/git-view-state.js';
 import { COMMIT_DRAFT } from '../changes/changes.providers.js';
-import { Icon } from '../../workbench/shared/icon.js';
-import { Spinner } from '../../workbench/shared/toggles.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { Icon } from '../../ground/icon.js';
+import { Spinner } from '../../ground/toggles.js';
+import { Tooltip } from '../../ground/tooltip.js';
 
 export function pullTip(branch: string | null, upstream: string | null): string {
   if (branch === null) return 'Pull is not available in a detached HEAD state';

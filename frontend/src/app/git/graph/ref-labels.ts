@@ -5,9 +5,9 @@ import {
 } from '@angular/core';
 import type { RefLabel } from '../git-model.js';
 import { lastSegment } from '../git-helpers.js';
-import { Icon } from '../../workbench/shared/icon.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
-import { OverlayLayer } from '../../workbench/shared/overlay-layer.js';
+import { Icon } from '../../ground/icon.js';
+import { Tooltip } from '../../ground/tooltip.js';
+import { OverlayLayer } from '../../ground/overlay-layer.js';
 
 export interface LabelMenuRequest {
   event: MouseEvent;

@@ -1,7 +1,7 @@
 import { writeFileSync, existsSync, chmodSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { NotificationRecord } from '../../workbench/notification-record';
+import type { NotificationRecord } from '../../ground/notification-record';
 import type { RunAnswerSet } from '../access/git-access';
 import { git, gitOk, newRepository, nodePlace, readPlace, tempFolder, type NodePlace } from '../testing/node-place';
 import { GitOperations, type OperationDeps } from './git-operations';

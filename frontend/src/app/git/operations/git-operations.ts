@@ -3,7 +3,7 @@
 // success notice and a refresh afterwards. Network and clone runs are published as busy.
 import { signal } from '@angular/core';
 import type { RunResult } from '../../ports/hosts.port.js';
-import type { NotificationRecord } from '../../workbench/notification-record.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 import type { RunAnswerSet } from '../access/git-access.js';
 import type { ConflictStages, RemoteBranch } from '../git-model.js';
 import type { RepositoryPlace } from '../git-repository.js';

@@ -1,16 +1,16 @@
 // The git view's window-wide services: the view state and the repository tiles, kept for the
 // window's life; the tiles only read between the git feature's open and close.
 import { DestroyRef, Provider, inject } from '@angular/core';
-import { AppBus } from '../../actions/app-bus.js';
+import { AppBus } from '../../ground/app-bus.js';
 import { ClipboardPort, FolderPickerPort, OpenerPort } from '../../ports/files.port.js';
 import { WindowPort } from '../../ports/window.port.js';
 import { BoundSessionService } from '../../terminals/bound-session.js';
 import { PlacementResolver, TerminalActivityFeed, TerminalNavigation } from '../../terminals/panel-terminals.js';
 import type { SessionHandle } from '../../terminals/side-panel-session.js';
-import { NOTIFICATION } from '../../workbench/notification-record.js';
+import { NOTIFICATION } from '../../ground/notification-record.js';
 import { redactUrls } from '../../workbench/notifications/error-reporter.js';
-import { ContextMenuService } from '../../workbench/shared/context-menu.js';
-import { ConfirmDialog, DialogService } from '../../workbench/shared/dialog.js';
+import { ContextMenuService } from '../../ground/context-menu.js';
+import { ConfirmDialog, DialogService } from '../../ground/dialog.js';
 import { GitAccess, GitRunAnswers } from '../access/git-access.js';
 import type { BranchChoiceResult, PromptResult } from '../actions/dialog-data.js';
 import { GitActions } from '../actions/git-actions.js';

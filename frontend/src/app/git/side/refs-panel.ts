@@ -1,8 +1,8 @@
 // The refs panel: a filter, then the sections "Local", "Remote", "Worktrees", "Stashes" and "Tags"
 // with their counts; rows mark, reveal, go to and open their menus.
 import { ChangeDetectionStrategy, Component, OnDestroy, computed, inject, signal } from '@angular/core';
-import { Icon } from '../../workbench/shared/icon.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { Icon } from '../../ground/icon.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { GitActions, isDefaultBranch, short } from '../actions/git-actions.js';
 import { lastSegment } from '../git-helpers.js';
 import type { Branch, RemoteBranch, Stash, Worktree } from '../git-model.js';

@@ -4,9 +4,9 @@ import { ChangeDetectionStrategy, Component, OnDestroy, computed, effect, inject
 import { toSignal } from '@angular/core/rxjs-interop';
 import { BoundSessionService } from '../../terminals/bound-session.js';
 import { TerminalNavigation } from '../../terminals/panel-terminals.js';
-import { ContextMenuService } from '../../workbench/shared/context-menu.js';
-import { Icon } from '../../workbench/shared/icon.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { ContextMenuService } from '../../ground/context-menu.js';
+import { Icon } from '../../ground/icon.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { lastSegment } from '../git-helpers.js';
 import { RepositoryTiles, type TileGroup } from './repository-tiles.js';
 import { tabLabel, tabTitles, tileTarget, tilesByWorkspace } from './side-rules.js';

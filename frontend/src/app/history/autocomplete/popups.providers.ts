@@ -3,7 +3,7 @@
 // history panel and composer (their actions reach them through the terminal router).
 import { DestroyRef, InjectionToken, Provider, inject } from '@angular/core';
 import { Subscription, merge } from 'rxjs';
-import { AppBus } from '../../actions/app-bus.js';
+import { AppBus } from '../../ground/app-bus.js';
 import { KeybindService } from '../../actions/keybind.service.js';
 import { getAt } from '../../config/config-tree.js';
 import { ConfigService } from '../../config/config.service.js';
@@ -13,7 +13,7 @@ import {
   HAS_HISTORY_PANEL, TERMINAL_ID, TERMINAL_PANELS, TERMINAL_SCOPE_PROVIDERS,
 } from '../../terminals/session-scopes.js';
 import type { TerminalPanels } from '../../terminals/terminal-actions.js';
-import { NOTIFICATION } from '../../workbench/notification-record.js';
+import { NOTIFICATION } from '../../ground/notification-record.js';
 import { CommandRecorder } from '../command-recorder.js';
 import type { SessionCommandLog } from '../session-command-log.js';
 import { SPEC_COMMANDS } from '../specs/spec-command.providers.js';

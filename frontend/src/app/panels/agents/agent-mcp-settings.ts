@@ -3,9 +3,9 @@
 import { ChangeDetectionStrategy, Component, Injectable, inject } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { AgentProgramsPort } from '../../ports/questions.port.js';
-import { Icon } from '../../workbench/shared/icon.js';
-import { SettingsEntries, SettingsEntry } from '../../workbench/shared/toggles.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { Icon } from '../../ground/icon.js';
+import { SettingsEntries, SettingsEntry } from '../../ground/toggles.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { AgentMcpSetup, McpEntry } from './agent-mcp-setup.js';
 
 /** The window's MCP setup, on the agent programs port. */

@@ -1,14 +1,14 @@
 // The agents' questions in the window: answered from window start to window end from the workspace
 // host, the pane trees, the terminals' titles and the settings rows.
 import { DestroyRef, inject } from '@angular/core';
-import { AppBus } from '../../actions/app-bus.js';
+import { AppBus } from '../../ground/app-bus.js';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
 import { themeById } from '../../config/themes.js';
 import { AgentQuestionsPort } from '../../ports/questions.port.js';
 import type { UnlistenFn } from '../../ports/native.js';
 import { SESSION_REGISTRY } from '../../terminals/session-scopes.js';
-import { reportException } from '../../workbench/error-report.js';
+import { reportException } from '../../ground/error-report.js';
 import { paneLeaves } from '../../workspaces/model/pane-json.js';
 import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
 import type { WorkspaceHost } from '../../workspaces/workspace-host.js';

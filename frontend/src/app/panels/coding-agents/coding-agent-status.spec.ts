@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Subject } from 'rxjs';
 import type { ProgramStatusMessage, ProgramStatusRecord } from '../../ports/hosts.port';
-import type { NotificationRecord } from '../../workbench/notification-record';
+import type { NotificationRecord } from '../../ground/notification-record';
 import {
   Attention, CodingAgentSharing, CodingAgentStatus, FACE_KEY, elapsedText, recordLabel, stateChips, type ActiveAgent,
 } from './coding-agent-status';

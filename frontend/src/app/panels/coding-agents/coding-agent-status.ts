@@ -4,8 +4,8 @@
 import { BehaviorSubject, Observable, Subscription, distinctUntilChanged, map } from 'rxjs';
 import type { ProgramState, ProgramStatusMessage, ProgramStatusRecord } from '../../ports/hosts.port.js';
 import type { ColorName } from '../../workspaces/model/colors.js';
-import type { FaceMood, IndicatorLook } from '../../workbench/shared/status-indicator.js';
-import type { NotificationRecord } from '../../workbench/notification-record.js';
+import type { FaceMood, IndicatorLook } from '../../ground/status-indicator.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 
 export interface KnownAgent {
   name: string;

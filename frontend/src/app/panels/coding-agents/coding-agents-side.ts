@@ -4,12 +4,12 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, computed, effect, inject, signal } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { map } from 'rxjs';
-import { AppBus } from '../../actions/app-bus.js';
+import { AppBus } from '../../ground/app-bus.js';
 import type { ProgramStatusRecord } from '../../ports/hosts.port.js';
 import { NotificationTargets } from '../../workbench/notifications/notifications.providers.js';
-import { MachineBadge } from '../../workbench/shared/badges.js';
-import { StatusIndicator } from '../../workbench/shared/status-indicator.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { MachineBadge } from '../../ground/badges.js';
+import { StatusIndicator } from '../../ground/status-indicator.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { colorVariable } from '../../workspaces/model/colors.js';
 import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
 import { WindowCodingAgents } from './coding-agents.providers.js';

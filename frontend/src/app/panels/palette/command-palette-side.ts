@@ -1,7 +1,7 @@
 // The palette's panel: the search field over the list of entries, each with its label and its key
 // at the right; the selected entry stays in view.
 import { ChangeDetectionStrategy, Component, ElementRef, effect, inject, viewChildren } from '@angular/core';
-import { SideMenuSearchInput } from '../../workbench/shared/fields.js';
+import { SideMenuSearchInput } from '../../ground/fields.js';
 import { CommandPalette } from './command-palette.providers.js';
 
 @Component({

@@ -2,9 +2,9 @@
 // filter and the tree of its processes, each with its details and a button that ends it.
 import { ChangeDetectionStrategy, Component, computed, inject, input, signal } from '@angular/core';
 import type { ProcessDetails } from '../../ports/hosts.port.js';
-import { Icon } from '../../workbench/shared/icon.js';
-import { SideMenuSearchInput } from '../../workbench/shared/fields.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { Icon } from '../../ground/icon.js';
+import { SideMenuSearchInput } from '../../ground/fields.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { ProcessInfoService } from './process-info.service.js';
 import {
   FLAGGED_STATUSES, ProcessNode, buildProcessTree, filterProcessTree, formatBytes, formatRunTime, totalMemory,

@@ -1,7 +1,7 @@
 // The remote machines' dialogs: the consent to make this machine reachable, and the questions of
 // a pairing request (the plain ask, and the check number to compare).
 import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
-import { DIALOG_DATA, DialogRef } from '../../workbench/shared/dialog.js';
+import { DIALOG_DATA, DialogRef } from '../../ground/dialog.js';
 
 export const TRUST_WARNING =
   'Pair only if you trust both machines. Each can see all terminals on the other and run commands as that user without asking again.';

@@ -5,9 +5,9 @@ import { BehaviorSubject, Observable, Subscription, combineLatest, map } from 'r
 import type { PairedMachine, RemoteState, SessionInfo } from '../../ports/hosts.port.js';
 import { toHostError } from '../../ports/host-error.js';
 import type { RemoteSessions } from '../../terminals/remote-session-reader.js';
-import type { BusyRegistration } from '../../workbench/layout/busy-indicators.js';
-import { topRegistration } from '../../workbench/layout/busy-indicators.js';
-import type { NotificationRecord } from '../../workbench/notification-record.js';
+import type { BusyRegistration } from '../../ground/busy-indicators.js';
+import { topRegistration } from '../../ground/busy-indicators.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 import { Connection, ShellEntry, TreeNode, hostChildren, shellEntry, shellNodes } from './remote-tree.js';
 
 type Unlisten = () => void;

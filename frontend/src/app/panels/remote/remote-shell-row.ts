@@ -1,11 +1,11 @@
 // One row of shells in the remote machines panel: a button that shows them here, their status,
 // name and count, a badge telling where they are shown, "End the shell" and the bring button.
 import { ChangeDetectionStrategy, Component, computed, input, output } from '@angular/core';
-import { StatusIndicator } from '../../workbench/shared/status-indicator.js';
-import { Icon } from '../../workbench/shared/icon.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { StatusIndicator } from '../../ground/status-indicator.js';
+import { Icon } from '../../ground/icon.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { ShellEntry, shellName } from './remote-tree.js';
-import { type BusyRegistration, topRegistration } from '../../workbench/layout/busy-indicators.js';
+import { type BusyRegistration, topRegistration } from '../../ground/busy-indicators.js';
 
 @Component({
   selector: 'app-remote-shell-row',

@@ -2,7 +2,7 @@
 // requests from other machines are asked about; the panel's service; the reachability consent.
 import { DestroyRef, Injectable, inject } from '@angular/core';
 import { Subscription } from 'rxjs';
-import { AppBus } from '../../actions/app-bus.js';
+import { AppBus } from '../../ground/app-bus.js';
 import { getAt } from '../../config/config-tree.js';
 import { ConfigService } from '../../config/config.service.js';
 import { HostsPort, PairingPort } from '../../ports/hosts.port.js';
@@ -10,9 +10,9 @@ import { NativeLog } from '../../ports/log.js';
 import { ProfileOffer } from '../../terminals/profile-offer.js';
 import { RemoteConnections, RemoteTerminals } from '../../terminals/remote-terminals.js';
 import { Opener, RemoteShellStarter } from '../../terminals/terminal-opener.js';
-import { BusyIndicatorService } from '../../workbench/layout/busy-indicators.js';
-import { NOTIFICATION, type NotificationRecord } from '../../workbench/notification-record.js';
-import { ConfirmDialog, DialogService } from '../../workbench/shared/dialog.js';
+import { BusyIndicatorService } from '../../ground/busy-indicators.js';
+import { NOTIFICATION, type NotificationRecord } from '../../ground/notification-record.js';
+import { ConfirmDialog, DialogService } from '../../ground/dialog.js';
 import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
 import type { FeatureMode } from '../../actions/feature-definitions.js';
 import { PairingRequests, notPairedText } from './pairing-requests.js';

@@ -6,8 +6,8 @@ import { toSignal } from '@angular/core/rxjs-interop';
 import { map } from 'rxjs';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
-import { SideMenuSearchInput } from '../../workbench/shared/fields.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { SideMenuSearchInput } from '../../ground/fields.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { SearchLine, lineId, matchColors } from './terminal-search.js';
 import { WindowTerminalSearch } from './terminal-search.providers.js';
 

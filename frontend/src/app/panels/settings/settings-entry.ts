@@ -1,7 +1,7 @@
 // The settings panel's place in the side menu: the rail item at the bottom and `open_settings`,
 // which toggles the panel, or with a key asks the panel for that key's section and opens it.
 import type { ActionHandlers } from '../../actions/action-handlers.js';
-import type { SideMenuService } from '../../workbench/layout/side-menu.js';
+import type { SideMenuService } from '../../ground/side-menu.js';
 import type { SettingsRequest } from './settings-request.js';
 
 export const SETTINGS_LABEL = 'Settings';

@@ -10,10 +10,10 @@ import { FeatureHost } from '../../actions/features/feature-host.js';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
 import { Theme, themeById } from '../../config/themes.js';
-import { ColorField } from '../../workbench/shared/fields.js';
-import { Icon } from '../../workbench/shared/icon.js';
-import { ToggleSwitch } from '../../workbench/shared/toggles.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { ColorField } from '../../ground/fields.js';
+import { Icon } from '../../ground/icon.js';
+import { ToggleSwitch } from '../../ground/toggles.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { ThemePicker } from '../../workbench/style/theme-picker.js';
 import { MarkedText } from './marked-text.js';
 import {

@@ -16,7 +16,7 @@ import {
 } from './program-sequences.js';
 import { CLIPBOARD_DIALOG_TITLE, ClipboardSequences, clipboardQuestion } from './clipboard-sequences.js';
 import { PasteWidget, PrimarySelection, registerPrimaryPaste } from './primary-paste.js';
-import { ConfirmDialog, DialogRef, DialogService } from '../../workbench/shared/dialog.js';
+import { ConfirmDialog, DialogRef, DialogService } from '../../ground/dialog.js';
 import { PlacementResolver } from '../panel-terminals.js';
 import { PromptMarkerHandler } from '../../shell-integration/marker-registry.js';
 import { providePromptDecorations } from '../../shell-integration/prompt-decorations.providers.js';

@@ -4,13 +4,13 @@
 import { DestroyRef, Injectable, inject } from '@angular/core';
 import { Observable, Subject, filter, map } from 'rxjs';
 import { ActionDispatcher } from '../../actions/action-dispatch.js';
-import { AppBus, BusMessage } from '../../actions/app-bus.js';
+import { AppBus, BusMessage } from '../../ground/app-bus.js';
 import { getAt } from '../../config/config-tree.js';
 import { ConfigService } from '../../config/config.service.js';
 import { SESSION_REGISTRY } from '../session-scopes.js';
 import { RevealRequest, SearchRequest, SearchResult, searchDecorationOptions } from './scrollback-search.js';
 
-declare module '../../actions/app-bus.js' {
+declare module '../../ground/app-bus.js' {
   interface BusMessages {
     TerminalSearchRequested: BusMessage<'TerminalSearchRequested', SearchRequest> & { payload: SearchRequest };
     TerminalSearchRevealRequested: BusMessage<'TerminalSearchRevealRequested', RevealRequest> & { payload: RevealRequest };

@@ -4,9 +4,9 @@ import { ChangeDetectionStrategy, Component, ElementRef, inject } from '@angular
 import { ActionDispatcher } from '../../actions/action-dispatch.js';
 import { KeybindService } from '../../actions/keybind.service.js';
 import { ConfigService } from '../../config/config.service.js';
-import { reportException } from '../error-report.js';
-import { ContextMenuService } from '../shared/context-menu.js';
-import { Icon } from '../shared/icon.js';
+import { reportException } from '../../ground/error-report.js';
+import { ContextMenuService } from '../../ground/context-menu.js';
+import { Icon } from '../../ground/icon.js';
 import { workbenchMenuItems } from './workbench-menu.js';
 
 @Component({

@@ -1,11 +1,11 @@
 // The side menu's lasting state in `side_menu_panel`: read once the database is open, then written
 // as one batch half a second after the last change, replacing every row.
 import { Subscription } from 'rxjs';
-import type { AppBus } from '../../actions/app-bus.js';
+import type { AppBus } from '../../ground/app-bus.js';
 import type { Row, Statement } from '../../ports/database.port.js';
 import { DB_INITIALIZED } from '../database-start.js';
-import { reportException } from '../error-report.js';
-import type { LastingPanelState, SideMenuService } from './side-menu.js';
+import { reportException } from '../../ground/error-report.js';
+import type { LastingPanelState, SideMenuService } from '../../ground/side-menu.js';
 
 export const SAVE_DELAY_MS = 500;
 

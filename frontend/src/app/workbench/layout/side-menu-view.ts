@@ -8,14 +8,14 @@ import {
 import { KeybindService } from '../../actions/keybind.service.js';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
-import { Icon } from '../shared/icon.js';
-import { OverlayLayer } from '../shared/overlay-layer.js';
-import { Tooltip } from '../shared/tooltip.js';
+import { Icon } from '../../ground/icon.js';
+import { OverlayLayer } from '../../ground/overlay-layer.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { DRAG_DROP } from '../../workspaces/drag/drag.providers.js';
 import {
   MIN_PANEL_WIDTH, OUTSIDE_PRESS_GRACE_MS, SideMenuItem, SideMenuService, besideRightEdge, panelDropTarget, panelRoom,
   resizedPanelWidth,
-} from './side-menu.js';
+} from '../../ground/side-menu.js';
 
 /** The rail button's tooltip: the label, " (pinned)" for a pinned panel. */
 export function railTooltip(label: string, pinned: boolean): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ContextMenuItem, PlainItem } from '../shared/context-menu';
+import type { ContextMenuItem, PlainItem } from '../../ground/context-menu';
 import { workbenchMenuItems } from './workbench-menu';
 
 function menu(profileCount: number, withDefinition = true) {

@@ -1,7 +1,7 @@
 // The three core channels: the toast inside the window, the operating system's notification
 // centre, and the unread mark on a terminal's tab.
 import type { NotificationResult, NotificationTarget } from '../../ports/notification.port.js';
-import type { NotificationRecord } from '../notification-record.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 import type { ChannelSettings, NotificationChannel } from './notification-dispatch.js';
 import type { ToastController } from './toast-state.js';
 

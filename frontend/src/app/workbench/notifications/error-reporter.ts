@@ -6,8 +6,8 @@ import type { Logger } from '../../ports/log.js';
 import {
   ErrorReportRuntime, ExceptionReport, ReportContext, WarningReport, exceptionLogLine, reportErrorText,
   setErrorReportRuntime, warningLogLine,
-} from '../error-report.js';
-import type { NotificationRecord } from '../notification-record.js';
+} from '../../ground/error-report.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 
 export const FINGERPRINT_WINDOW_MS = 1000;
 export const BODY_LIMIT = 2000;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Subject } from 'rxjs';
 import type { ConfigTree } from '../../config/config-tree';
-import type { NotificationRecord } from '../notification-record';
+import type { NotificationRecord } from '../../ground/notification-record';
 import { NotificationCenterStateService, ageText } from './notification-center';
 
 function center(maxItems?: unknown) {

@@ -2,10 +2,10 @@
 // the order it was registered, each given at most five seconds. A channel that fails or hangs is
 // reported and the next one is still served.
 import { Observable, Subject, Subscription } from 'rxjs';
-import type { AppBus } from '../../actions/app-bus.js';
+import type { AppBus } from '../../ground/app-bus.js';
 import { ConfigTree, getAt, isPlainObject } from '../../config/config-tree.js';
-import type { ReportOptions } from '../error-report.js';
-import { NOTIFICATION, NotificationRecord } from '../notification-record.js';
+import type { ReportOptions } from '../../ground/error-report.js';
+import { NOTIFICATION, NotificationRecord } from '../../ground/notification-record.js';
 
 export const CHANNEL_TIMEOUT_MS = 5000;
 export const CHANNEL_TIMEOUT_TEXT = `Channel did not respond within ${CHANNEL_TIMEOUT_MS}ms.`;

@@ -2,8 +2,8 @@
 // first, with its glyph, header, body, age and count. A click on a card with a target opens it.
 import { ChangeDetectionStrategy, Component, DestroyRef, inject, signal } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
-import { NotificationGlyph } from '../shared/notification-glyph.js';
-import { Tooltip } from '../shared/tooltip.js';
+import { NotificationGlyph } from '../../ground/notification-glyph.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { NotificationCenterStateService, OverviewItem, ageText } from './notification-center.js';
 
 const AGE_REFRESH_MS = 30_000;

@@ -5,8 +5,8 @@ import {
   ChangeDetectionStrategy, Component, DestroyRef, ElementRef, computed, effect, inject, signal, untracked, viewChild,
 } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
-import { AppBus } from '../../actions/app-bus.js';
-import { NotificationGlyph } from '../shared/notification-glyph.js';
+import { AppBus } from '../../ground/app-bus.js';
+import { NotificationGlyph } from '../../ground/notification-glyph.js';
 import { OPEN_NOTIFICATION_TARGET } from './channels.js';
 import {
   CLOSED_SIZE, CLOSE_WIDTH_KICK, ENTRY_DISTANCE, OPEN_WIDTH_KICK, POP_SPRING, SPRINGS, SWAP_SPRING, Spring, advanceSprings,

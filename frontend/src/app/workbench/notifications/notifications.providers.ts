@@ -2,7 +2,7 @@
 // the app, OS and badge channels, the overview's store, the opener of targets, and the error
 // reporter that takes over the static report entry.
 import { DestroyRef, Provider, inject } from '@angular/core';
-import { AppBus } from '../../actions/app-bus.js';
+import { AppBus } from '../../ground/app-bus.js';
 import { ConfigService } from '../../config/config.service.js';
 import { NativeLog } from '../../ports/log.js';
 import { NotificationClickPort, NotificationOs } from '../../ports/notification.port.js';
@@ -10,8 +10,8 @@ import { SESSION_REGISTRY } from '../../terminals/session-scopes.js';
 import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
 import type { WorkspaceHost } from '../../workspaces/workspace-host.js';
 import { WINDOW_WORKSPACES } from '../../workspaces/workspace-tokens.js';
-import { reportException } from '../error-report.js';
-import { NOTIFICATION, NotificationRecord } from '../notification-record.js';
+import { reportException } from '../../ground/error-report.js';
+import { NOTIFICATION, NotificationRecord } from '../../ground/notification-record.js';
 import { OPEN_NOTIFICATION_TARGET, appChannel, badgeChannel, osChannel } from './channels.js';
 import { ErrorReportingRuntimeService } from './error-reporter.js';
 import { NotificationCenterStateService } from './notification-center.js';
@@ -19,7 +19,7 @@ import { NotificationDispatchService } from './notification-dispatch.js';
 import { TargetOpenerDeps, openNotificationTarget } from './target-opener.js';
 import { ToastController } from './toast-state.js';
 
-declare module '../../actions/app-bus.js' {
+declare module '../../ground/app-bus.js' {
   interface BusMessages {
     OpenNotificationTarget: BusMessage<'OpenNotificationTarget', NonNullable<NotificationRecord['target']>>;
   }

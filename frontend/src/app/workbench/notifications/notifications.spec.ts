@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ReplaySubject } from 'rxjs';
-import { AppBus } from '../../actions/app-bus';
+import { AppBus } from '../../ground/app-bus';
 import type { ConfigTree } from '../../config/config-tree';
-import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from '../error-report';
-import type { NotificationRecord } from '../notification-record';
+import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from '../../ground/error-report';
+import type { NotificationRecord } from '../../ground/notification-record';
 import { OS_DISABLED, appChannel, osChannel } from './channels';
 import { ErrorReportingRuntimeService, cutText, redactUrls } from './error-reporter';
 import { CHANNEL_TIMEOUT_TEXT, NotificationChannel, NotificationDispatchService } from './notification-dispatch';

@@ -1,6 +1,6 @@
 // Leads a notification back to what it is about: a terminal (its workspace, tab and pane) or a tab
 // of a workspace, which is opened first. A target that is gone says so.
-import type { NotificationRecord } from '../notification-record.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 
 export const TARGET_UNAVAILABLE: NotificationRecord = {
   header: 'Notification target unavailable',

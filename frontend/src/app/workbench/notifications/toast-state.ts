@@ -2,7 +2,7 @@
 // new toast while one is on screen takes over its shape; clicks within half a second after a
 // take-over are ignored, so that a click meant for the old toast does not hit the new one.
 import { BehaviorSubject, Observable } from 'rxjs';
-import type { NotificationRecord, NotificationType } from '../notification-record.js';
+import type { NotificationRecord, NotificationType } from '../../ground/notification-record.js';
 
 export type ToastPhase = 'enter' | 'open' | 'closing' | 'exit';
 

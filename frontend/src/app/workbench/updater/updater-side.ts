@@ -4,9 +4,9 @@ import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/c
 import { ActionDispatcher } from '../../actions/action-dispatch.js';
 import { PathsPort } from '../../ports/app.port.js';
 import { OpenerPort } from '../../ports/files.port.js';
-import { reportException } from '../error-report.js';
-import { DialogService } from '../shared/dialog.js';
-import { ProgressBar } from '../shared/toggles.js';
+import { reportException } from '../../ground/error-report.js';
+import { DialogService } from '../../ground/dialog.js';
+import { ProgressBar } from '../../ground/toggles.js';
 import { ThirdPartyLicensesDialog } from './third-party-licenses-dialog.js';
 import { CHANGE_NOTES_URL, UpdaterAction, hasUpdate, updaterView } from './updater.service.js';
 import { WindowUpdater } from './updater.providers.js';

@@ -6,7 +6,7 @@ import { Observable, Subscription, distinctUntilChanged, map } from 'rxjs';
 import type { ConfigTree } from '../../config/config-tree.js';
 import { getAt } from '../../config/config-tree.js';
 import type { UpdaterState } from '../../ports/app.port.js';
-import { NOTIFICATION, NotificationRecord } from '../notification-record.js';
+import { NOTIFICATION, NotificationRecord } from '../../ground/notification-record.js';
 
 export const CHECK_INTERVAL_MS = 360 * 60 * 1000;
 

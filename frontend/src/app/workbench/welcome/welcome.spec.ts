@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { TERMINAL_STYLE_KEYBIND_LINES } from '../../actions/catalog';
 import { featureNotificationSources, featureSettingsExtensions } from '../../actions/features/feature-host';
-import { FEATURE_LIST } from '../../actions/features/feature-list';
+import { FEATURE_LIST } from '../../start/feature-list';
 import { ConfigService } from '../../config/config.service';
 import { builtInDefaultsText } from '../../config/testing/defaults-text';
 import { MemoryFiles, dirname } from '../../config/testing/memory-files';

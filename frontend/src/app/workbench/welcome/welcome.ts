@@ -4,7 +4,7 @@ import { ChangeDetectionStrategy, Component, computed, inject, input, model, sig
 import { DEFAULT_THEME, Theme } from '../../config/themes.js';
 import { OpenerPort } from '../../ports/files.port.js';
 import type { DetectedShell } from '../../shell-integration/default-profiles.js';
-import { reportException } from '../error-report.js';
+import { reportException } from '../../ground/error-report.js';
 import { ThemePicker } from '../style/theme-picker.js';
 import { PRIVACY_URL } from '../updater/updater.service.js';
 import {

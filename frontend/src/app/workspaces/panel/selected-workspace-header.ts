@@ -2,9 +2,9 @@
 // otherwise its badge and name, and with several workspaces a button that opens the list of them.
 import { ChangeDetectionStrategy, Component, ElementRef, computed, inject } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
-import { LetterBadge } from '../../workbench/shared/badges.js';
-import { ContextMenuService, type ContextMenuItem } from '../../workbench/shared/context-menu.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { LetterBadge } from '../../ground/badges.js';
+import { ContextMenuService, type ContextMenuItem } from '../../ground/context-menu.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { DEFAULT_WORKSPACE_ID } from '../model/ids.js';
 import type { WorkspaceEntry } from '../model/workspace.js';
 import { WindowWorkspaces } from '../workspace.providers.js';

@@ -1,8 +1,8 @@
 // Naming and colouring a workspace: a name field, the colour picker without its default choice,
 // "Cancel" and "Save". A blank name saves nothing; the save runs on after the dialog closed.
 import { ChangeDetectionStrategy, Component, ElementRef, afterNextRender, inject, signal, viewChild } from '@angular/core';
-import { reportException } from '../../workbench/error-report.js';
-import { DIALOG_DATA, DialogRef } from '../../workbench/shared/dialog.js';
+import { reportException } from '../../ground/error-report.js';
+import { DIALOG_DATA, DialogRef } from '../../ground/dialog.js';
 import { ColorSelect } from '../color-select.js';
 import type { ColorName } from '../model/colors.js';
 import type { WorkspaceRecord } from '../model/workspace.js';

@@ -1,6 +1,6 @@
 import { firstValueFrom } from 'rxjs';
 import { describe, expect, it } from 'vitest';
-import type { DialogConfig } from '../../workbench/shared/dialog';
+import type { DialogConfig } from '../../ground/dialog';
 import type { WorkspaceRecord } from '../model/workspace';
 import { TerminalBusyState } from '../terminal-busy-state';
 import { WindowLayout } from '../window-layout';

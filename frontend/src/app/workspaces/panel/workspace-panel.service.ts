@@ -2,7 +2,7 @@
 // saving, closing and deleting (with the busy question), reordering, clearing the saved session and
 // the create and edit dialogs.
 import { combineLatest, BehaviorSubject, map, type Observable } from 'rxjs';
-import type { DialogConfig } from '../../workbench/shared/dialog.js';
+import type { DialogConfig } from '../../ground/dialog.js';
 import { DEFAULT_WORKSPACE_ID } from '../model/ids.js';
 import type { WorkspaceEntry, WorkspaceRecord } from '../model/workspace.js';
 import type { TerminalBusyState } from '../terminal-busy-state.js';

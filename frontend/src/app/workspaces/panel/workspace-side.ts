@@ -4,10 +4,10 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, inject } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { KeybindService } from '../../actions/keybind.service.js';
-import { SideMenuService } from '../../workbench/layout/side-menu.js';
-import { LetterBadge } from '../../workbench/shared/badges.js';
-import { Icon } from '../../workbench/shared/icon.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { SideMenuService } from '../../ground/side-menu.js';
+import { LetterBadge } from '../../ground/badges.js';
+import { Icon } from '../../ground/icon.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { DragPreviewService } from '../drag/drag-preview.js';
 import { trackDrag } from '../drag/track-drag.js';
 import { DEFAULT_WORKSPACE_ID } from '../model/ids.js';

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from './error-report';
+import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../ground/error-report';
 import { StartEntry, runStartUp } from './start-up';
 
 function setup() {

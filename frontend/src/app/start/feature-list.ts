@@ -3,20 +3,20 @@
 import type { Injector } from '@angular/core';
 import {
   CODING_AGENTS_NOTIFICATION_SOURCE, FEATURE_SETTINGS, featureSettingsExtension,
-} from '../../config/settings-schema.js';
-import { NotificationCenterStateService } from '../../workbench/notifications/notification-center.js';
-import { commandPaletteLifecycle } from '../../panels/palette/command-palette.js';
-import { CommandPalette } from '../../panels/palette/command-palette.providers.js';
+} from '../config/settings-schema.js';
+import { NotificationCenterStateService } from '../workbench/notifications/notification-center.js';
+import { commandPaletteLifecycle } from '../panels/palette/command-palette.js';
+import { CommandPalette } from '../panels/palette/command-palette.providers.js';
 import {
   WindowCodingAgentSharing, WindowCodingAgents, codingAgentsLifecycle,
-} from '../../panels/coding-agents/coding-agents.providers.js';
-import { terminalSearchLifecycle } from '../../panels/search/terminal-search.js';
-import { WindowTerminalSearch } from '../../panels/search/terminal-search.providers.js';
-import { ProcessInfoService, processInfoLifecycle } from '../../panels/process-info/process-info.service.js';
-import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../../workspaces/migrations/side-menu-migrations.js';
-import { WORKSPACE_MIGRATIONS } from '../../workspaces/migrations/workspace-migrations.js';
-import type { FeatureDefinition, SideMenuEntryRuntime, SideMenuLifecycle } from '../feature-definitions.js';
-import { GIT_FEATURE } from '../../git/side/git-feature.js';
+} from '../panels/coding-agents/coding-agents.providers.js';
+import { terminalSearchLifecycle } from '../panels/search/terminal-search.js';
+import { WindowTerminalSearch } from '../panels/search/terminal-search.providers.js';
+import { ProcessInfoService, processInfoLifecycle } from '../panels/process-info/process-info.service.js';
+import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../workspaces/migrations/side-menu-migrations.js';
+import { WORKSPACE_MIGRATIONS } from '../workspaces/migrations/workspace-migrations.js';
+import type { FeatureDefinition, SideMenuEntryRuntime, SideMenuLifecycle } from '../actions/feature-definitions.js';
+import { GIT_FEATURE } from '../git/side/git-feature.js';
 
 export const UNREAD_BADGE_COLOR = 'var(--highlight-color)';
 
@@ -49,7 +49,7 @@ export function withSettingsBlocks(list: readonly FeatureDefinition[], blocks: R
 
 /** The remote machines' lifecycle; its services (with their dialogs) load with the first call. */
 export function remoteLifecycle(injector: Injector): SideMenuLifecycle {
-  const loaded = import('../../panels/remote/remote.providers.js');
+  const loaded = import('../panels/remote/remote.providers.js');
   const run = (fn: (m: Awaited<typeof loaded>) => void) => void loaded.then(fn);
   return {
     onModeChange: (mode) => run((m) => injector.get(m.RemoteFeature).mode(mode)),
@@ -71,7 +71,7 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       order: 10,
       actionName: 'open_workspace',
       configPath: 'feature.workspace',
-      loadComponent: () => import('../../workspaces/panel/workspace-side.js').then((m) => m.WorkspaceSide),
+      loadComponent: () => import('../workspaces/panel/workspace-side.js').then((m) => m.WorkspaceSide),
     }],
   },
   { id: 'side-menu-ui-state', mode: 'on', migrations: SIDE_MENU_UI_STATE_MIGRATIONS },
@@ -87,7 +87,7 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       actionName: 'open_command_palette',
       configPath: 'feature.command_palette',
       target: 'workbench',
-      loadComponent: () => import('../../panels/palette/command-palette-side.js').then((m) => m.CommandPaletteSide),
+      loadComponent: () => import('../panels/palette/command-palette-side.js').then((m) => m.CommandPaletteSide),
       createLifecycle: (injector, runtime) => commandPaletteLifecycle((injector as Injector).get(CommandPalette), runtime),
     }],
   },
@@ -101,7 +101,7 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       order: 70,
       actionName: 'open_notification',
       configPath: 'feature.notification_overview',
-      loadComponent: () => import('../../workbench/notifications/notification-side.js').then((m) => m.NotificationSide),
+      loadComponent: () => import('../workbench/notifications/notification-side.js').then((m) => m.NotificationSide),
       createLifecycle: (injector, runtime) =>
         notificationOverviewLifecycle((injector as Injector).get(NotificationCenterStateService), runtime),
     }],
@@ -117,7 +117,7 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       actionName: 'open_terminal_search',
       configPath: 'feature.search',
       target: 'session',
-      loadComponent: () => import('../../panels/search/terminal-search-side.js').then((m) => m.TerminalSearchSide),
+      loadComponent: () => import('../panels/search/terminal-search-side.js').then((m) => m.TerminalSearchSide),
       createLifecycle: (injector, runtime) => terminalSearchLifecycle((injector as Injector).get(WindowTerminalSearch), runtime),
     }],
   },
@@ -132,7 +132,7 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       actionName: 'open_process_info',
       configPath: 'feature.process_info',
       target: 'session',
-      loadComponent: () => import('../../panels/process-info/process-info-side.js').then((m) => m.ProcessInfoSide),
+      loadComponent: () => import('../panels/process-info/process-info-side.js').then((m) => m.ProcessInfoSide),
       createLifecycle: (injector) => processInfoLifecycle((injector as Injector).get(ProcessInfoService)),
     }],
   },
@@ -146,7 +146,7 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       order: 90,
       actionName: 'open_remote',
       configPath: 'feature.remote',
-      loadComponent: () => import('../../panels/remote/remote-side.js').then((m) => m.RemoteSide),
+      loadComponent: () => import('../panels/remote/remote-side.js').then((m) => m.RemoteSide),
       createLifecycle: (injector) => remoteLifecycle(injector as Injector),
     }],
   },
@@ -162,7 +162,7 @@ export const FEATURE_LIST: readonly FeatureDefinition[] = [
       actionName: 'open_coding_agents',
       configPath: 'feature.coding_agents',
       target: 'session',
-      loadComponent: () => import('../../panels/coding-agents/coding-agents-side.js').then((m) => m.CodingAgentsSide),
+      loadComponent: () => import('../panels/coding-agents/coding-agents-side.js').then((m) => m.CodingAgentsSide),
       createLifecycle: (injector, runtime) => codingAgentsLifecycle(
         (injector as Injector).get(WindowCodingAgents), (injector as Injector).get(WindowCodingAgentSharing), runtime),
     }],

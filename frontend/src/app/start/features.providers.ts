@@ -1,18 +1,18 @@
 // The feature registry in the window's container.
 import { DestroyRef, Injector, Provider, inject } from '@angular/core';
-import { ActionHandlers } from '../action-handlers.js';
-import { ActionRunner, publishRunnableActions } from '../action-dispatch.js';
-import { AppBus } from '../app-bus.js';
-import { ActionNameRegistry, PANEL_ACTIONS } from '../catalog.js';
-import { FEATURE_DEFINITIONS } from '../feature-definitions.js';
-import { KeybindService } from '../keybind.service.js';
-import { ConfigService } from '../../config/config.service.js';
-import { RunnableActionsPort } from '../../ports/app.port.js';
-import { reportException, reportWarning } from '../../workbench/error-report.js';
-import { SideMenuService } from '../../workbench/layout/side-menu.js';
-import { NotificationDispatchService } from '../../workbench/notifications/notification-dispatch.js';
-import { MigrationService } from '../../workspaces/migrations/migration-list.js';
-import { FeatureHost } from './feature-host.js';
+import { ActionHandlers } from '../actions/action-handlers.js';
+import { ActionRunner, publishRunnableActions } from '../actions/action-dispatch.js';
+import { AppBus } from '../ground/app-bus.js';
+import { ActionNameRegistry, PANEL_ACTIONS } from '../actions/catalog.js';
+import { FEATURE_DEFINITIONS } from '../actions/feature-definitions.js';
+import { KeybindService } from '../actions/keybind.service.js';
+import { ConfigService } from '../config/config.service.js';
+import { RunnableActionsPort } from '../ports/app.port.js';
+import { reportException, reportWarning } from '../ground/error-report.js';
+import { SideMenuService } from '../ground/side-menu.js';
+import { NotificationDispatchService } from '../workbench/notifications/notification-dispatch.js';
+import { MigrationService } from '../workspaces/migrations/migration-list.js';
+import { FeatureHost } from '../actions/features/feature-host.js';
 
 export function provideFeatureHost(): Provider[] {
   return [

@@ -1,21 +1,21 @@
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { map } from 'rxjs';
-import { AppBus } from './actions/app-bus.js';
-import { OsPort, Platform } from './ports/app.port.js';
-import { DatabaseStart, followDatabaseInTestHook } from './workbench/database-start.js';
-import { RootViewState } from './workbench/root-view-state.js';
-import type { ZeltoTestHook } from './workbench/test-hook.js';
-import { WindowButtons } from './workbench/window-buttons.js';
-import { GridList } from './workspaces/grid-list.js';
-import { GridListService } from './workspaces/grid-list.service.js';
-import { TabList } from './workspaces/tab-list.js';
-import { SelectedWorkspaceHeader } from './workspaces/panel/selected-workspace-header.js';
-import { MenuButton } from './workbench/layout/menu-button.js';
-import { SideMenuView } from './workbench/layout/side-menu-view.js';
-import { NotificationToast } from './workbench/notifications/notification-toast.js';
-import { Welcome } from './workbench/welcome/welcome.js';
-import { WelcomeService } from './workbench/welcome/welcome.service.js';
+import { AppBus } from '../ground/app-bus.js';
+import { OsPort, Platform } from '../ports/app.port.js';
+import { DatabaseStart, followDatabaseInTestHook } from '../workbench/database-start.js';
+import { RootViewState } from '../workbench/root-view-state.js';
+import type { ZeltoTestHook } from '../workbench/test-hook.js';
+import { WindowButtons } from '../workbench/window-buttons.js';
+import { GridList } from '../workspaces/grid-list.js';
+import { GridListService } from '../workspaces/grid-list.service.js';
+import { TabList } from '../workspaces/tab-list.js';
+import { SelectedWorkspaceHeader } from '../workspaces/panel/selected-workspace-header.js';
+import { MenuButton } from '../workbench/layout/menu-button.js';
+import { SideMenuView } from '../workbench/layout/side-menu-view.js';
+import { NotificationToast } from '../workbench/notifications/notification-toast.js';
+import { Welcome } from '../workbench/welcome/welcome.js';
+import { WelcomeService } from '../workbench/welcome/welcome.service.js';
 
 // The window: a header with the tab bar (the workbench menu at its end) and the window buttons at
 // its right end over the main area, which holds the grid list of the active workspace's tabs with

@@ -3,8 +3,8 @@
 // (busy while a command prints, calm after two seconds of silence), and the beat animator that
 // drives the shared rhythms on the document root.
 import { Observable, Subject, Subscription, distinctUntilChanged, map, merge, startWith } from 'rxjs';
-import type { AppBus, BusMessage } from '../../actions/app-bus.js';
-import { BEATS, Beat, IndicatorLook, beatsOf } from '../shared/status-indicator.js';
+import type { AppBus, BusMessage } from './app-bus.js';
+import { BEATS, Beat, IndicatorLook, beatsOf } from './status-indicator.js';
 
 export const BUSY_INDICATOR_REGISTER = 'BusyIndicatorRegister';
 export const BUSY_INDICATOR_UNREGISTER = 'BusyIndicatorUnregister';
@@ -18,7 +18,7 @@ export interface BusyRegistration {
   priority: number;
 }
 
-declare module '../../actions/app-bus.js' {
+declare module './app-bus.js' {
   interface BusMessages {
     BusyIndicatorRegister: BusMessage<'BusyIndicatorRegister', BusyRegistration> & { payload: BusyRegistration };
     BusyIndicatorUnregister: BusMessage<'BusyIndicatorUnregister', { registrationId: string }> & { payload: { registrationId: string } };

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Subject } from 'rxjs';
-import { AppBus } from '../../actions/app-bus';
+import { AppBus } from './app-bus';
 import {
   BeatAnimator, BusyIndicatorRegistry, BusyIndicatorService, BusyRegistration, TerminalBusyIndicators, topRegistration,
 } from './busy-indicators';

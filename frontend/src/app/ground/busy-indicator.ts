@@ -3,7 +3,7 @@
 import { ChangeDetectionStrategy, Component, computed, inject, input } from '@angular/core';
 import { toObservable, toSignal } from '@angular/core/rxjs-interop';
 import { of, switchMap } from 'rxjs';
-import { StatusIndicator } from '../shared/status-indicator.js';
+import { StatusIndicator } from './status-indicator.js';
 import { BusyIndicatorService, BusyRegistration, topRegistration } from './busy-indicators.js';
 
 @Component({

@@ -1,6 +1,6 @@
 // A notification as any module publishes it on the bus; the window's dispatcher decides where it is
 // shown (toast, operating system, tab badge).
-import type { BusMessage } from '../actions/app-bus.js';
+import type { BusMessage } from './app-bus.js';
 
 export type NotificationType = 'info' | 'success' | 'warning' | 'error';
 
@@ -19,7 +19,7 @@ export interface NotificationRecord {
 
 export const NOTIFICATION = 'Notification';
 
-declare module '../actions/app-bus.js' {
+declare module './app-bus.js' {
   interface BusMessages {
     Notification: BusMessage<'Notification', NotificationRecord> & { payload: NotificationRecord };
   }

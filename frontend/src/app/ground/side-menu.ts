@@ -3,7 +3,7 @@
 // view draws it; the panel store keeps the lasting parts across starts.
 import { Signal, computed, signal } from '@angular/core';
 import { Observable, Subject } from 'rxjs';
-import type { AppBus, BusMessage } from '../../actions/app-bus.js';
+import type { AppBus, BusMessage } from './app-bus.js';
 
 export const DEFAULT_PANEL_WIDTH = 360;
 export const MIN_PANEL_WIDTH = 280;
@@ -19,7 +19,7 @@ export const FOCUS_ACTIVE_TERMINAL = 'FocusActiveTerminal';
 
 type LabelMessage<T extends string> = BusMessage<T, { label: string }> & { payload: { label: string } };
 
-declare module '../../actions/app-bus.js' {
+declare module './app-bus.js' {
   interface BusMessages {
     SideMenuViewOpened: LabelMessage<'SideMenuViewOpened'>;
     SideMenuViewFocused: LabelMessage<'SideMenuViewFocused'>;

@@ -1,7 +1,7 @@
 // The terminal's data channel between the native side and the widget: decoding one message, putting
 // messages back in order by their 32-bit wrapping number, skipping a gap that does not fill, and
 // coalescing acknowledgements. Nothing here imports Angular, so it runs under vitest in Node.
-import type { Native, NativeChannel } from '../ports/native.js';
+import type { Native, NativeChannel } from './native.js';
 
 export const GAP_WAIT_MS = 3000;
 export const HIDDEN_UNPARSED_ALLOWANCE = 16 * 1024 * 1024;
