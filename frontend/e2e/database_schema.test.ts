@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { Bridge } from '../src/app/ports/bridge/bridge';
 import type { Migration, OpenReport, Row } from '../src/app/ports/database.port';
 import { CORE_MIGRATIONS } from '../src/app/workspaces/migrations/app-migrations';
-import { toOpenMigrations } from '../src/app/workspaces/migrations/migration-list';
+import { toOpenMigrations } from '../src/app/ground/migration-list';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../src/app/workspaces/migrations/side-menu-migrations';
 import { WORKSPACE_MIGRATIONS } from '../src/app/workspaces/migrations/workspace-migrations';
 import { legacyDatabase } from './legacy_fixture';

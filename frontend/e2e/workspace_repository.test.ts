@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import type { ExecuteResult, Row, Statement } from '../src/app/ports/database.port';
 import { CORE_MIGRATIONS } from '../src/app/workspaces/migrations/app-migrations';
-import { toOpenMigrations } from '../src/app/workspaces/migrations/migration-list';
+import { toOpenMigrations } from '../src/app/ground/migration-list';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../src/app/workspaces/migrations/side-menu-migrations';
 import { WORKSPACE_MIGRATIONS } from '../src/app/workspaces/migrations/workspace-migrations';
 import type { WorkspaceRecord } from '../src/app/workspaces/model/workspace';

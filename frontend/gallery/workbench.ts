@@ -6,7 +6,9 @@ import { AppBus } from '../src/app/ground/app-bus';
 import { KeybindService } from '../src/app/actions/keybind.service';
 import { ConfigService } from '../src/app/config/config.service';
 import { SideMenuService } from '../src/app/ground/side-menu';
+import { PANEL_DRAG } from '../src/app/workbench/layout/panel-drag';
 import { SideMenuView } from '../src/app/workbench/layout/side-menu-view';
+import { DRAG_DROP } from '../src/app/workspaces/drag/drag.providers';
 import type { NotificationRecord } from '../src/app/ground/notification-record';
 import { NotificationToast } from '../src/app/workbench/notifications/notification-toast';
 import { ToastController } from '../src/app/workbench/notifications/toast-state';
@@ -63,6 +65,7 @@ void bootstrapApplication(WorkbenchGallery, {
     { provide: AppBus, useValue: bus },
     { provide: ToastController, useValue: toast },
     { provide: SideMenuService, useValue: menu },
+    { provide: PANEL_DRAG, useExisting: DRAG_DROP },
     { provide: KeybindService, useValue: { keybindingLabel: () => 'Ctrl+Alt+N' } },
     { provide: ConfigService, useValue: { get config(): never { throw new Error('no configuration here'); } } },
   ],

@@ -2,8 +2,8 @@
 // registry reads it once at start.
 import { InjectionToken } from '@angular/core';
 import type { NotificationSourceDeclaration, SettingsExtension } from '../config/settings-schema.js';
-import type { NotificationChannel } from '../workbench/notifications/notification-dispatch.js';
-import type { MigrationRecord } from '../workspaces/migrations/migration-list.js';
+import type { NotificationChannel } from '../ground/notification-record.js';
+import type { MigrationRecord } from '../ground/migration-list.js';
 
 export type FeatureMode = 'on' | 'off';
 

@@ -4,6 +4,7 @@ import { AppBus } from '../ground/app-bus';
 import { CliOverridesPort, DefaultConfigPort, OsPort, PathsPort, ShellInfo, ShellListPort } from '../ports/app.port';
 import { HostsPort } from '../ports/hosts.port';
 import { FakeNative } from '../ports/testing/fake-native';
+import { shellSetup } from '../shell-integration/default-profiles';
 import { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer';
 import {
   ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime,
@@ -92,8 +93,8 @@ function setup(options: Setup = {}) {
   const notifications: NotificationRecord[] = [];
   bus.on('Notification').subscribe((m) => notifications.push(m.payload));
   const reporter = new ConfigLoadReporter({
-    bus, config: service, shells: new ShellListPort(native), os,
-    integration: new ShellIntegrationWriter(new HostsPort(native)),
+    bus, config: service, os,
+    shellSetup: shellSetup(new ShellListPort(native), new ShellIntegrationWriter(new HostsPort(native))),
     features: {
       getSettingsExtensions: () => featureSettingsExtensions(FEATURE_LIST),
       getNotificationSources: () => featureNotificationSources(FEATURE_LIST),

@@ -24,3 +24,16 @@ declare module './app-bus.js' {
     Notification: BusMessage<'Notification', NotificationRecord> & { payload: NotificationRecord };
   }
 }
+
+/** A way to the user (toast, the system's notifications, the tab's badge) the dispatch delivers through. */
+export type ChannelSettings = Record<string, unknown>;
+
+export interface NotificationChannel {
+  id: string;
+  displayName: string;
+  sortOrder: number;
+  isAvailable?(): boolean;
+  deliver(notification: NotificationRecord, settings: ChannelSettings): unknown;
+  startReceivingReplies?(): void;
+  stopReceivingReplies?(): void;
+}

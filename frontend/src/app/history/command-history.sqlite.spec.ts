@@ -12,7 +12,7 @@ import { createPathAdapter } from '../shell-integration/path-adapters';
 import type { ShellContext } from '../shell-integration/shell-context';
 import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../ground/error-report';
 import { CORE_MIGRATIONS } from '../workspaces/migrations/app-migrations';
-import { MigrationService } from '../workspaces/migrations/migration-list';
+import { MigrationService } from '../ground/migration-list';
 import { CommandRecorder, CompletedCommand } from './command-recorder';
 import { SessionCommandLog } from './session-command-log';
 import { ShellHistoryImport, parseShellHistory } from './shell-history-import';

@@ -8,30 +8,10 @@ import type { ShellContext } from '../shell-integration/shell-context.js';
 import type { HistoryDatabase, SessionCommandLogOptions } from './session-command-log.js';
 import { SessionCommandLog } from './session-command-log.js';
 
-/** A command that ran, from the prompt that closed it. */
-export interface CompletedCommand {
-  command: string;
-  duration: number;
-  directory: string;
-  returnCode: number;
-  commandExists: boolean;
-}
+import type { CompletedCommand, HistoryRecorder } from '../terminals/history-recorder.js';
 
-export interface HistoryRecorder {
-  initialize(context: ShellContext, adapter: PathAdapter, terminalId: string): void;
-  onCwdChanged(path: string): void;
-  onCommandExecuted(completed: CompletedCommand): void;
-  recordAbortedCommand(completed: CompletedCommand): Promise<void>;
-  dispose?(): void;
-}
-
-/** The recorder of a terminal without history. */
-export const NO_HISTORY: HistoryRecorder = {
-  initialize: () => undefined,
-  onCwdChanged: () => undefined,
-  onCommandExecuted: () => undefined,
-  recordAbortedCommand: () => Promise.resolve(),
-};
+export type { CompletedCommand, HistoryRecorder } from '../terminals/history-recorder.js';
+export { NO_HISTORY } from '../terminals/history-recorder.js';
 
 export const TRANSITION_WINDOW_MS = 1_800_000;
 

@@ -1,8 +1,10 @@
 // The shell integration's OSC 733 messages in a terminal's output: checked against the session's
 // token and turned into the terminal's context, command lifecycle and directory. The sequence is
 // always consumed, so it never reaches the screen.
-import type { SessionModel } from '../terminals/session-model.js';
+import type { IntegrationModel } from './integration-model.js';
 import type { ShellCapabilities } from './shell-context.js';
+
+export type { IntegrationModel };
 import { parsePayload } from './payload.js';
 
 export const SHELL_INTEGRATION_OSC = 733;
@@ -21,9 +23,6 @@ export interface MarkerRegistry {
   expectMarker(): void;
 }
 
-export type IntegrationModel = Pick<SessionModel,
-  'sessionToken' | 'recordUntrustedSequence' | 'applyHandshake' | 'getCommandDuration' | 'popContextOnCommandEnd'
-  | 'endCommand' | 'updateCommand' | 'updateCwd' | 'report' | 'commandStartedByShell'>;
 
 export function capabilitiesOf(fields: Record<string, string>): ShellCapabilities {
   const version = (fields['shellVersion'] ?? '').trim();

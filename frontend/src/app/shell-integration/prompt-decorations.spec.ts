@@ -1,6 +1,6 @@
 import { Terminal } from '@xterm/headless';
 import { afterEach, expect, it } from 'vitest';
-import type { CommandRecord } from '../terminals/session-model.js';
+import type { CommandRecord } from './integration-model.js';
 import { MarkerWidget, PromptMarkerRegistry } from './marker-registry.js';
 import { DecoratedWidget, PromptDecorations } from './prompt-decorations.js';
 

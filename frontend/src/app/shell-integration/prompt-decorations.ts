@@ -3,8 +3,8 @@
 // refreshed on render and scroll (debounced) and at once after a resize, are gone while a program
 // shows the alternate screen, and mark the newest command whose prompt scrolled out of view.
 import { mdiDotsHorizontal } from '@mdi/js';
-import type { CommandRecord } from '../terminals/session-model.js';
-import { isIntegrationBootstrap } from '../terminals/session-model.js';
+import type { CommandRecord } from './integration-model.js';
+import { isIntegrationBootstrap } from './integration-model.js';
 import type { BufferMarker, PromptMarkerRegistry } from './marker-registry.js';
 import { PromptSegments, segmentStyle, shownSegments, viewRecordOf } from './prompt-segments.js';
 

@@ -11,7 +11,7 @@ import { RunnableActionsPort } from '../ports/app.port.js';
 import { reportException, reportWarning } from '../ground/error-report.js';
 import { SideMenuService } from '../ground/side-menu.js';
 import { NotificationDispatchService } from '../workbench/notifications/notification-dispatch.js';
-import { MigrationService } from '../workspaces/migrations/migration-list.js';
+import { MigrationService } from '../ground/migration-list.js';
 import { FeatureHost } from '../actions/features/feature-host.js';
 
 export function provideFeatureHost(): Provider[] {

@@ -1,7 +1,7 @@
 // The window's start of the remote stores.
 import { DestroyRef, inject } from '@angular/core';
 import { BusyIndicatorRegistry } from '../ground/busy-indicators.js';
-import { PairingService } from '../panels/remote/pairing.service.js';
+import { PairingService } from '../terminals/pairing.service.js';
 import { PairedMachineNames } from '../terminals/paired-machine-names.js';
 import { ProfileOffer } from '../terminals/profile-offer.js';
 import { ProgramStatusStore } from '../terminals/program-status-store.js';

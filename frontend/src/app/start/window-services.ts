@@ -20,30 +20,33 @@ import { NativeLog } from '../ports/log.js';
 import { BackgroundPort } from '../ports/window.port.js';
 import { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer.js';
 import { BackgroundFollower } from '../workbench/background-follower.js';
-import { provideDatabaseStart } from '../workbench/database-start.providers.js';
-import { provideKeySuppression } from '../workbench/key-suppression.providers.js';
-import { provideWorkbenchLayout } from '../workbench/layout/layout.providers.js';
-import { provideNotifications } from '../workbench/notifications/notifications.providers.js';
+import { provideDatabaseStart } from './database-start.providers.js';
+import { provideKeySuppression } from './key-suppression.providers.js';
+import { provideWorkbenchLayout } from './layout.providers.js';
+import { provideNotifications } from './notifications.providers.js';
 import { startWindow } from './start-up.js';
 import { StyleService, provideStyleService } from '../workbench/style/style.service.js';
 import { welcomeFirstStart, WelcomeService } from '../workbench/welcome/welcome.service.js';
-import { detect } from '../shell-integration/default-profiles.js';
+import { detect, shellSetup } from '../shell-integration/default-profiles.js';
 import { SHELL_SUPPORT } from '../shell-integration/shell-support.js';
 import { WindowService } from '../workbench/window.service.js';
-import { windowServiceFactory } from '../workbench/window-service.providers.js';
+import { windowServiceFactory } from './window-service.providers.js';
 import { provideWorkspaces } from '../workspaces/workspace.providers.js';
 import { provideOutputHandlers } from '../terminals/output/output-handlers.providers.js';
-import { provideCommandLineEditor } from '../shell-integration/command-line.providers.js';
-import { provideSidePanelTerminals } from '../terminals/side-panels.providers.js';
+import { provideCommandLineEditor } from '../terminals/command-line.providers.js';
+import { provideSidePanelTerminals } from './side-panels.providers.js';
 import { provideGitAccess } from '../git/access/access.providers.js';
 import { provideGitRepository } from '../git/git.providers.js';
 import { provideGitView } from '../git/side/git-side.providers.js';
-import { provideRemoteTerminals } from '../terminals/remote-terminals.providers.js';
-import { providePromptPopups } from '../history/autocomplete/popups.providers.js';
+import { provideRemoteTerminals } from './remote-terminals.providers.js';
+import { providePromptPopups } from '../history/autocomplete/prompt-popups.providers.js';
+import { terminalHistory } from '../history/terminal-history.js';
+import { TERMINAL_HISTORY } from '../terminals/session-scopes.js';
 
 export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
   return [
     { provide: AppBus, useFactory: () => new AppBus() },
+    { provide: TERMINAL_HISTORY, useFactory: terminalHistory },
     {
       provide: ActionHandlers,
       useFactory: () => {
@@ -79,9 +82,8 @@ export function provideWindowServices(): (Provider | EnvironmentProviders)[] {
         const reporter = new ConfigLoadReporter({
           bus: inject(AppBus),
           config: inject(ConfigService),
-          shells,
           os,
-          integration: new ShellIntegrationWriter(inject(HostsPort)),
+          shellSetup: shellSetup(shells, new ShellIntegrationWriter(inject(HostsPort))),
           keybindingDiagnostics: (config) => keybindingDiagnostics(config, registry),
           features: inject(FeatureHost),
           firstStart: welcomeFirstStart({

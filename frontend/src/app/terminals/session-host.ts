@@ -23,7 +23,7 @@ import { Renderer, RendererDeps, RendererHandler, RendererOptions, RendererWidge
 import { ResizeThrottle, ResizeThrottleDeps, browserResizeDeps } from './resize-throttle.js';
 import { Runtime, RuntimeEvent, isEnding, isRetryable, nextRuntime } from './session-runtime.js';
 import { CommandRecord, ModelFact, SessionModel, SessionModelState, TerminalBackend } from './session-model.js';
-import type { HistoryRecorder } from '../history/command-recorder.js';
+import type { HistoryRecorder } from './history-recorder.js';
 import { MarkerRegistry, OscParserWidget, registerShellMessageHandler } from '../shell-integration/osc-handler.js';
 import type { PromptMarkerRegistry } from '../shell-integration/marker-registry.js';
 import {
@@ -32,7 +32,7 @@ import {
 import type { SnapshotBuffer } from './snapshot.js';
 import { TerminalConnector } from './terminal-connector.js';
 import { EarlyInput } from './early-input.js';
-import { copiedText, withoutPasteMarks } from './output/paste-text.js';
+import { copiedText, withoutPasteMarks } from '../shell-integration/paste-text.js';
 import { BlockBuffer, CommandMenuEntry, findMarkerLineByCommandId } from './output/command-blocks.js';
 import type { RevealRequest, SearchRequest } from './output/scrollback-search.js';
 import { TerminalState, TerminalStateStore } from './terminal-state.js';

@@ -4,14 +4,18 @@
 // output handlers report what they see through it as facts.
 import { BehaviorSubject, Observable, Subject } from 'rxjs';
 import type { ShellProfile, ShellType } from '../ports/pty.port.js';
-import type { CompletedCommand, HistoryRecorder } from '../history/command-recorder.js';
-import { NO_HISTORY } from '../history/command-recorder.js';
+import type { CompletedCommand, HistoryRecorder } from './history-recorder.js';
+import { NO_HISTORY } from './history-recorder.js';
 import { PathAdapter, renderPathForInsertion } from '../shell-integration/path-adapters.js';
 import {
   ContextStack, HandshakeContext, ShellCapabilities, ShellContext, isContextChangingCommand, startContext,
 } from '../shell-integration/shell-context.js';
 
 export type { ShellCapabilities, ShellContext, HandshakeContext } from '../shell-integration/shell-context.js';
+import type { CommandRecord, IntegrationModel, MessageOrigin, ModelFact } from '../shell-integration/integration-model.js';
+export type { CommandRecord, MessageOrigin, ModelFact } from '../shell-integration/integration-model.js';
+import { isIntegrationBootstrap } from '../shell-integration/integration-model.js';
+export { isIntegrationBootstrap };
 
 /** Which machine the terminal's shell runs on, as the host sees it. */
 export interface TerminalBackend {
@@ -19,30 +23,6 @@ export interface TerminalBackend {
   /** The paired machine's id; absent for this machine. */
   host?: string | null;
 }
-
-/** One prompt and the command typed at it: the prompt's fields and the closing message's data. */
-export interface CommandRecord {
-  id: string;
-  directory: string;
-  machine: string;
-  user: string;
-  data: Record<string, string>;
-  isFirstCommandOutOfViewport?: boolean;
-}
-
-/** The facts the output handlers report; each names its kind in `type`. */
-export type ModelFact =
-  | { type: 'titleChanged'; title: string }
-  | { type: 'cwdReported'; cwd: string }
-  | { type: 'commandCompleted'; command: unknown }
-  | { type: 'busyChanged'; isBusy: boolean }
-  | { type: 'promptReported' }
-  | { type: 'untrustedSequencesIgnored'; count: number }
-  | { type: 'paddingChanged' }
-  | { type: 'filterBlockRequested'; range: unknown }
-  | { type: 'commandHistoryRequested' }
-  | { type: 'composerRequested'; seedText: string; cursorIndex: number }
-  | { type: string; [field: string]: unknown };
 
 export interface SessionModelState {
   terminalId: string;
@@ -68,25 +48,15 @@ export interface SessionModelInit {
   host?: string | null;
 }
 
-/** True for the integration's own start-up line, which is never decorated nor kept. */
-export function isIntegrationBootstrap(record: Pick<CommandRecord, 'data'>): boolean {
-  return (record.data['command'] ?? '').includes('shell-integration');
-}
-
 export interface SessionModelOptions {
   /** The history of the terminal; a model without one records nothing (a read-along copy). */
   recorder?: HistoryRecorder;
   now?: () => number;
 }
 
-/** Marks a prompt message read while earlier output is replayed: it rebuilds state, records nothing. */
-export interface MessageOrigin {
-  replayed?: boolean;
-}
-
 export const UNTRUSTED_WARNING_AT = 3;
 
-export class SessionModel {
+export class SessionModel implements IntegrationModel {
   private init: SessionModelInit | null = null;
   private token: string | null = null;
   private commandList: CommandRecord[] = [];

@@ -1,6 +1,7 @@
 import {
   ChangeDetectionStrategy, Component, DestroyRef, ElementRef, afterNextRender, computed, effect, inject, signal, viewChild,
 } from '@angular/core';
+import { NgComponentOutlet } from '@angular/common';
 import { mdiArrowDown } from '@mdi/js';
 import { Subscription } from 'rxjs';
 import { ActionDispatcher } from '../actions/action-dispatch.js';
@@ -15,13 +16,9 @@ import type { Disposable } from './pty-client.js';
 import { SessionHost, SessionState } from './session-host.js';
 import type { Runtime } from './session-runtime.js';
 import { RuntimeOverlay, SCROLL_BUTTON_AFTER_LINES, runtimeOverlay } from './terminal-view-rules.js';
-import { TERMINAL_ID } from './session-scopes.js';
+import { TERMINAL_ID, TERMINAL_OVERLAYS } from './session-scopes.js';
 import { TerminalHeader } from './terminal-header.js';
 import { TerminalMenus } from './terminal-menus.js';
-import { TerminalPopups } from '../history/autocomplete/popups.providers.js';
-import {
-  TerminalAutocompleteView, TerminalComposerView, TerminalHistoryView,
-} from '../history/autocomplete/terminal-popups.view.js';
 
 declare module '../ground/app-bus.js' {
   interface BusMessages {
@@ -38,7 +35,7 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
 @Component({
   selector: 'app-terminal',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [TerminalHeader, TerminalAutocompleteView, TerminalHistoryView, TerminalComposerView],
+  imports: [TerminalHeader, NgComponentOutlet],
   host: { '[class.reads-along]': 'readsAlong()', '[style.--read-along-frame]': 'frameColour()' },
   template: `
     @if (!state().isInFullScreenMode) {
@@ -70,10 +67,10 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
           <svg viewBox="0 0 24 24" aria-hidden="true"><path [attr.d]="arrowDown" /></svg>
         </button>
       }
-      @if (popups) {
-        <app-terminal-autocomplete />
-        <app-terminal-history />
-        <app-terminal-composer />
+      @if (overlays) {
+        @for (overlay of overlays.components; track overlay) {
+          <ng-container *ngComponentOutlet="overlay" />
+        }
       }
       @if (readsAlong()) {
         <div class="read-along">
@@ -109,7 +106,7 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
 })
 export class TerminalView {
   readonly session = inject(SessionHost);
-  readonly popups = inject(TerminalPopups, { optional: true });
+  readonly overlays = inject(TERMINAL_OVERLAYS, { optional: true });
   private readonly terminalId = inject(TERMINAL_ID);
   private readonly contextMenus = inject(ContextMenuService);
   private readonly dispatcher = inject(ActionDispatcher);
@@ -170,7 +167,7 @@ export class TerminalView {
 
     afterNextRender(() => {
       this.session.attach(this.container().nativeElement);
-      this.popups?.attach(this.element);
+      this.overlays?.attach(this.element);
       const drop = new FileDrop({
         drops$: this.windowPort.onDragDrop$,
         devicePixelRatio: () => window.devicePixelRatio || 1,
@@ -185,7 +182,7 @@ export class TerminalView {
       this.watch.unsubscribe();
       this.drop?.dispose();
       this.stopReadingAlong();
-      this.popups?.detach();
+      this.overlays?.detach();
       this.session.detach();
     });
   }

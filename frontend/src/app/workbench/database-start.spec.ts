@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { AppBus, BusMessage } from '../ground/app-bus';
 import { DatabasePort, OpenReport } from '../ports/database.port';
 import { FakeNative } from '../ports/testing/fake-native';
-import { MigrationService } from '../workspaces/migrations/migration-list';
+import { MigrationService } from '../ground/migration-list';
 import { DatabaseStart } from './database-start';
 import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../ground/error-report';
 

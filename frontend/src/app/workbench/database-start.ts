@@ -5,7 +5,7 @@ import { Subscription, take } from 'rxjs';
 import type { AppBus, BusMessage } from '../ground/app-bus.js';
 import { CONFIG_LOADED } from '../config/config-load-reporter.js';
 import type { OpenReport, RecoveryReport } from '../ports/database.port.js';
-import type { MigrationRecord, MigrationService } from '../workspaces/migrations/migration-list.js';
+import type { MigrationRecord, MigrationService } from '../ground/migration-list.js';
 import { reportException } from '../ground/error-report.js';
 import { NOTIFICATION, NotificationRecord } from '../ground/notification-record.js';
 import type { ZeltoTestHook } from './test-hook.js';

@@ -17,7 +17,7 @@ import { TerminalView } from '../terminals/terminal-view.js';
 import { WaitingPaneView } from '../terminals/waiting-pane.js';
 import { RemoteConnections } from '../terminals/remote-terminals.js';
 import { PairedMachineNames } from '../terminals/paired-machine-names.js';
-import { PairingService } from '../panels/remote/pairing.service.js';
+import { PairingService } from '../terminals/pairing.service.js';
 import type { TerminalActions } from '../terminals/terminal-actions.js';
 import { reportException } from '../ground/error-report.js';
 import type { LeafData } from './model/pane-tree.js';

@@ -9,7 +9,7 @@ import { SqliteDatabase } from '../ports/testing/sqlite-database';
 import { PendingSnapshots } from '../terminals/pending-snapshots';
 import type { TerminalSnapshot } from '../terminals/snapshot';
 import { CORE_MIGRATIONS } from './migrations/app-migrations';
-import { MigrationService } from './migrations/migration-list';
+import { MigrationService } from '../ground/migration-list';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from './migrations/side-menu-migrations';
 import { WORKSPACE_MIGRATIONS } from './migrations/workspace-migrations';
 import type { PaneJson } from './model/pane-json';

@@ -4,7 +4,7 @@
 import { DestroyRef, Injectable, inject, signal } from '@angular/core';
 import { BehaviorSubject, EMPTY, Observable, distinctUntilChanged, map, merge, of } from 'rxjs';
 import { PairedMachineNames } from '../terminals/paired-machine-names.js';
-import { tabShownElsewhere } from '../terminals/remote-rules.js';
+import { tabShownElsewhere } from './remote-placements.js';
 import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
 import type { ShownElsewhere } from './tab-bar-rules.js';
 import { ActionHandlers } from '../actions/action-handlers.js';

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { SqliteDatabase } from '../ports/testing/sqlite-database';
 import { CORE_MIGRATIONS } from './migrations/app-migrations';
-import { MigrationService } from './migrations/migration-list';
+import { MigrationService } from '../ground/migration-list';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from './migrations/side-menu-migrations';
 import { WORKSPACE_MIGRATIONS } from './migrations/workspace-migrations';
 import type { PaneJson } from './model/pane-json';

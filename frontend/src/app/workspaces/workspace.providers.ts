@@ -7,16 +7,18 @@ import { DestroyRef, Injectable, InjectionToken, Injector, type Provider, inject
 import { Subscription, merge, take } from 'rxjs';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { AppBus } from '../ground/app-bus.js';
-import { SESSION_ACTION_TARGETS } from '../actions/session-action-targets.js';
+import { SESSION_ACTION_TARGETS } from '../terminals/session-action-targets.js';
 import { getAt } from '../config/config-tree.js';
 import { ConfigService } from '../config/config.service.js';
 import { DatabasePort } from '../ports/database.port.js';
 import { NativeLog } from '../ports/log.js';
 import { NATIVE } from '../ports/providers.js';
 import { WindowPort } from '../ports/window.port.js';
-import { PENDING_SNAPSHOTS, SESSION_REGISTRY, SessionScopes } from '../terminals/session-scopes.js';
+import { PENDING_SNAPSHOTS, SESSION_REGISTRY, SessionScopes, TERMINAL_PLACES, type TerminalPlaces } from '../terminals/session-scopes.js';
 import { type PaneRouterMessage, ROUTED_TERMINAL_ACTIONS, TerminalPaneRouter } from '../terminals/terminal-pane-router.js';
 import { DB_INITIALIZED } from '../workbench/database-start.js';
+import { PANEL_DRAG } from '../workbench/layout/panel-drag.js';
+import { DRAG_DROP } from './drag/drag.providers.js';
 import { SideMenuService } from '../ground/side-menu.js';
 import { reportException } from '../ground/error-report.js';
 import { NOTIFICATION } from '../ground/notification-record.js';
@@ -37,7 +39,7 @@ import { startWorkspaces } from './workspace-start.js';
 import { registerWorkspaceActions } from './panel/workspace-panel.providers.js';
 import { DiscardSessionMarker } from './discard-session-marker.js';
 import { SessionPersistence } from './session-persistence.js';
-import { RemoteShellStarter } from '../terminals/terminal-opener.js';
+import { RemoteShellStarter } from './terminal-opener.js';
 import type { SplitDirection } from './model/pane-json.js';
 import type { PaneSide } from './model/pane-tree.js';
 
@@ -86,11 +88,22 @@ export const WINDOW_LAYOUT_PROVIDER = {
 export function provideWorkspaces(): Provider[] {
   return [
     WINDOW_LAYOUT_PROVIDER,
+    { provide: TERMINAL_PLACES, useFactory: terminalPlaces },
+    { provide: PANEL_DRAG, useExisting: DRAG_DROP },
     { provide: PaneMount, useExisting: PaneSessionManager },
     { provide: TERMINAL_ROUTER, useFactory: terminalRouter },
     { provide: PANE_ACTIONS, useFactory: () => (registerWindowPaneActions(), true) },
     { provide: WINDOW_WORKSPACES, useExisting: WindowWorkspaces },
   ];
+}
+
+/** The layout is read at each question: a window without one knows no place. */
+function terminalPlaces(): TerminalPlaces {
+  const layout = inject(WINDOW_LAYOUT, { optional: true });
+  return {
+    workspaceOf: (terminalId) => layout?.grids.findWorkspaceIdentifierByTerminalId(terminalId),
+    tabOf: (terminalId) => layout?.grids.findTabIdByTerminalId(terminalId),
+  };
 }
 
 function terminalRouter(): TerminalPaneRouter {

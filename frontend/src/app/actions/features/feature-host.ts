@@ -14,8 +14,8 @@ import type { ReportOptions } from '../../ground/error-report.js';
 import {
   SIDE_MENU_VIEW_BLURRED, SIDE_MENU_VIEW_CLOSED, SIDE_MENU_VIEW_FOCUSED, SIDE_MENU_VIEW_OPENED, SideMenuService,
 } from '../../ground/side-menu.js';
-import type { NotificationChannel } from '../../workbench/notifications/notification-dispatch.js';
-import type { MigrationRecord } from '../../workspaces/migrations/migration-list.js';
+import type { NotificationChannel } from '../../ground/notification-record.js';
+import type { MigrationRecord } from '../../ground/migration-list.js';
 import type { FeatureDefinition, FeatureMode, SideMenuEntry, SideMenuEntryRuntime, SideMenuLifecycle } from '../feature-definitions.js';
 
 export type FeatureStatus = 'inactive' | 'active' | 'failed';

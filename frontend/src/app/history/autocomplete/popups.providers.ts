@@ -1,17 +1,14 @@
 // The prompt pop-ups in the window: the dropdown coordinator on the window's key presses, the
 // history scope store, the reporter of suggestor failures, and per terminal its autocomplete,
-// history panel and composer (their actions reach them through the terminal router).
-import { DestroyRef, InjectionToken, Provider, inject } from '@angular/core';
+// history panel and composer (their actions reach them through the terminal router); their
+// providers are in prompt-popups.providers.ts.
+import { DestroyRef, InjectionToken, inject } from '@angular/core';
 import { Subscription, merge } from 'rxjs';
 import { AppBus } from '../../ground/app-bus.js';
 import { KeybindService } from '../../actions/keybind.service.js';
 import { getAt } from '../../config/config-tree.js';
-import { ConfigService } from '../../config/config.service.js';
 import type { ShellType } from '../../ports/pty.port.js';
 import { SessionHost } from '../../terminals/session-host.js';
-import {
-  HAS_HISTORY_PANEL, TERMINAL_ID, TERMINAL_PANELS, TERMINAL_SCOPE_PROVIDERS,
-} from '../../terminals/session-scopes.js';
 import type { TerminalPanels } from '../../terminals/terminal-actions.js';
 import { NOTIFICATION } from '../../ground/notification-record.js';
 import { CommandRecorder } from '../command-recorder.js';
@@ -298,43 +295,4 @@ export class TerminalPopups {
   get id(): string {
     return this.terminalId;
   }
-}
-
-/** The pop-ups of each terminal scope and the window's services they share. */
-export function providePromptPopups(): Provider[] {
-  return [
-    { provide: HAS_HISTORY_PANEL, useValue: true },
-    {
-      provide: TERMINAL_SCOPE_PROVIDERS,
-      multi: true,
-      useValue: [
-        {
-          provide: TerminalPopups,
-          useFactory: () => {
-            const session = inject(SessionHost);
-            const terminalId = inject(TERMINAL_ID);
-            const config = inject(ConfigService);
-            const keys = inject(KeybindService);
-            const popups = new TerminalPopups(session, terminalId, {
-              coordinator: inject(DROPDOWN_COORDINATOR),
-              scopes: inject(HISTORY_SCOPES),
-              failures: inject(AUTOCOMPLETE_FAILURES),
-              specSuggestor: inject(SPEC_COMMANDS).suggestor,
-              config: () => {
-                try {
-                  return config.config;
-                } catch {
-                  return null;
-                }
-              },
-              keybindingLabel: (a) => keys.keybindingLabel(a),
-            });
-            inject(DestroyRef).onDestroy(() => popups.dispose());
-            return popups;
-          },
-        },
-        { provide: TERMINAL_PANELS, useFactory: () => inject(TerminalPopups).panels },
-      ] satisfies Provider[],
-    },
-  ];
 }

@@ -10,7 +10,7 @@ import { SqliteDatabase } from '../../ports/testing/sqlite-database';
 import { createPathAdapter } from '../../shell-integration/path-adapters';
 import type { ShellContext } from '../../shell-integration/shell-context';
 import { CORE_MIGRATIONS } from '../../workspaces/migrations/app-migrations';
-import { MigrationService } from '../../workspaces/migrations/migration-list';
+import { MigrationService } from '../../ground/migration-list';
 import { CommandRecorder } from '../command-recorder';
 import type { CommandRow, DirectoryRow, PatternRow } from '../session-command-log';
 import {

@@ -6,7 +6,7 @@ import { toSignal } from '@angular/core/rxjs-interop';
 import { map } from 'rxjs';
 import { AppBus } from '../../ground/app-bus.js';
 import type { ProgramStatusRecord } from '../../ports/hosts.port.js';
-import { NotificationTargets } from '../../workbench/notifications/notifications.providers.js';
+import { NotificationTargets } from '../../workbench/notifications/target-opener.js';
 import { MachineBadge } from '../../ground/badges.js';
 import { StatusIndicator } from '../../ground/status-indicator.js';
 import { Tooltip } from '../../ground/tooltip.js';

@@ -4,7 +4,7 @@ import { ChangeDetectionStrategy, Component, DestroyRef, computed, inject, signa
 import { toSignal } from '@angular/core/rxjs-interop';
 import { toHostError } from '../../ports/host-error.js';
 import { ClipboardPort } from '../../ports/files.port.js';
-import { OTHER_MACHINE, PairCheck, PairingService } from './pairing.service.js';
+import { OTHER_MACHINE, PairCheck, PairingService } from '../../terminals/pairing.service.js';
 import { RemoteFeature } from './remote.providers.js';
 import { TRUST_WARNING } from './remote-dialogs.js';
 import { pairingClock } from './remote-tree.js';

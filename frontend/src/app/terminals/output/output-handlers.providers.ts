@@ -19,7 +19,7 @@ import { PasteWidget, PrimarySelection, registerPrimaryPaste } from './primary-p
 import { ConfirmDialog, DialogRef, DialogService } from '../../ground/dialog.js';
 import { PlacementResolver } from '../panel-terminals.js';
 import { PromptMarkerHandler } from '../../shell-integration/marker-registry.js';
-import { providePromptDecorations } from '../../shell-integration/prompt-decorations.providers.js';
+import { providePromptDecorations } from '../prompt-decorations.providers.js';
 
 /** The session as the program-sequence handlers change it. */
 export function outputSinkOf(host: SessionHost): OutputSink {

@@ -11,7 +11,7 @@ import { getAt } from '../../config/config-tree.js';
 import { Icon } from '../../ground/icon.js';
 import { OverlayLayer } from '../../ground/overlay-layer.js';
 import { Tooltip } from '../../ground/tooltip.js';
-import { DRAG_DROP } from '../../workspaces/drag/drag.providers.js';
+import { PANEL_DRAG } from './panel-drag.js';
 import {
   MIN_PANEL_WIDTH, OUTSIDE_PRESS_GRACE_MS, SideMenuItem, SideMenuService, besideRightEdge, panelDropTarget, panelRoom,
   resizedPanelWidth,
@@ -235,7 +235,7 @@ export class SideMenuView {
    */
   headerPress(e: PointerEvent, item: SideMenuItem, lying: boolean): void {
     if (e.button !== 0 || lying || (e.target as HTMLElement).closest('button')) return;
-    const drag = this.injector.get(DRAG_DROP);
+    const drag = this.injector.get(PANEL_DRAG);
     const index = this.standingPanels().findIndex((p) => p.label === item.label);
     const move = (m: MouseEvent) => {
       if (drag.dragged?.kind !== 'panel') return;

@@ -5,22 +5,12 @@ import { Observable, Subject, Subscription } from 'rxjs';
 import type { AppBus } from '../../ground/app-bus.js';
 import { ConfigTree, getAt, isPlainObject } from '../../config/config-tree.js';
 import type { ReportOptions } from '../../ground/error-report.js';
-import { NOTIFICATION, NotificationRecord } from '../../ground/notification-record.js';
+import { ChannelSettings, NOTIFICATION, NotificationChannel, NotificationRecord } from '../../ground/notification-record.js';
 
 export const CHANNEL_TIMEOUT_MS = 5000;
 export const CHANNEL_TIMEOUT_TEXT = `Channel did not respond within ${CHANNEL_TIMEOUT_MS}ms.`;
 
-export type ChannelSettings = Record<string, unknown>;
-
-export interface NotificationChannel {
-  id: string;
-  displayName: string;
-  sortOrder: number;
-  isAvailable?(): boolean;
-  deliver(notification: NotificationRecord, settings: ChannelSettings): unknown;
-  startReceivingReplies?(): void;
-  stopReceivingReplies?(): void;
-}
+export type { ChannelSettings, NotificationChannel } from '../../ground/notification-record.js';
 
 export interface NotificationDispatchDeps {
   bus: AppBus;

@@ -38,3 +38,11 @@ export async function openNotificationTarget(target: unknown, deps: TargetOpener
   if (!tabs.includes(t.tabId)) deps.publish({ ...TARGET_UNAVAILABLE });
   else deps.selectTab(t.tabId);
 }
+
+/** How the opener reaches the window's workspaces; the workspace side provides it. */
+export abstract class NotificationTargets implements Omit<TargetOpenerDeps, 'publish'> {
+  abstract hasTerminal(terminalId: string): boolean;
+  abstract navigateToTerminal(terminalId: string): void;
+  abstract openWorkspace(workspaceId: string): Promise<readonly string[]>;
+  abstract selectTab(tabId: string): void;
+}

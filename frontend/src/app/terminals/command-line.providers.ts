@@ -2,10 +2,10 @@
 import { Provider, inject } from '@angular/core';
 import { ConfigService } from '../config/config.service.js';
 import { getAt } from '../config/config-tree.js';
-import type { SessionHost } from '../terminals/session-host.js';
-import { HAS_HISTORY_PANEL, SESSION_HANDLERS } from '../terminals/session-scopes.js';
-import { EditorSession, EditorWidget, createCommandLineEditor } from './command-line-editor.js';
-import { shellIntegrationEntry } from './shell-support.js';
+import type { SessionHost } from './session-host.js';
+import { HAS_HISTORY_PANEL, SESSION_HANDLERS } from './session-scopes.js';
+import { EditorSession, EditorWidget, createCommandLineEditor } from '../shell-integration/command-line-editor.js';
+import { shellIntegrationEntry } from '../shell-integration/shell-support.js';
 
 /** The session host as the editor drives it. */
 export function editorSessionOf(

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { ActionFiredMessage, ActionHandlers } from '../actions/action-handlers';
+import { ActionFiredMessage, ActionHandlers } from './action-handlers';
 import { AppBus } from '../ground/app-bus';
 import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../ground/error-report';
 import { DOCUMENTATION_URL, registerConfigActions } from './config-actions';

@@ -2,35 +2,27 @@
 // the app, OS and badge channels, the overview's store, the opener of targets, and the error
 // reporter that takes over the static report entry.
 import { DestroyRef, Provider, inject } from '@angular/core';
-import { AppBus } from '../../ground/app-bus.js';
-import { ConfigService } from '../../config/config.service.js';
-import { NativeLog } from '../../ports/log.js';
-import { NotificationClickPort, NotificationOs } from '../../ports/notification.port.js';
-import { SESSION_REGISTRY } from '../../terminals/session-scopes.js';
-import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
-import type { WorkspaceHost } from '../../workspaces/workspace-host.js';
-import { WINDOW_WORKSPACES } from '../../workspaces/workspace-tokens.js';
-import { reportException } from '../../ground/error-report.js';
-import { NOTIFICATION, NotificationRecord } from '../../ground/notification-record.js';
-import { OPEN_NOTIFICATION_TARGET, appChannel, badgeChannel, osChannel } from './channels.js';
-import { ErrorReportingRuntimeService } from './error-reporter.js';
-import { NotificationCenterStateService } from './notification-center.js';
-import { NotificationDispatchService } from './notification-dispatch.js';
-import { TargetOpenerDeps, openNotificationTarget } from './target-opener.js';
-import { ToastController } from './toast-state.js';
+import { AppBus } from '../ground/app-bus.js';
+import { ConfigService } from '../config/config.service.js';
+import { NativeLog } from '../ports/log.js';
+import { NotificationClickPort, NotificationOs } from '../ports/notification.port.js';
+import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
+import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
+import type { WorkspaceHost } from '../workspaces/workspace-host.js';
+import { WINDOW_WORKSPACES } from '../workspaces/workspace-tokens.js';
+import { reportException } from '../ground/error-report.js';
+import { NOTIFICATION, NotificationRecord } from '../ground/notification-record.js';
+import { OPEN_NOTIFICATION_TARGET, appChannel, badgeChannel, osChannel } from '../workbench/notifications/channels.js';
+import { ErrorReportingRuntimeService } from '../workbench/notifications/error-reporter.js';
+import { NotificationCenterStateService } from '../workbench/notifications/notification-center.js';
+import { NotificationDispatchService } from '../workbench/notifications/notification-dispatch.js';
+import { NotificationTargets, TargetOpenerDeps, openNotificationTarget } from '../workbench/notifications/target-opener.js';
+import { ToastController } from '../workbench/notifications/toast-state.js';
 
-declare module '../../ground/app-bus.js' {
+declare module '../ground/app-bus.js' {
   interface BusMessages {
     OpenNotificationTarget: BusMessage<'OpenNotificationTarget', NonNullable<NotificationRecord['target']>>;
   }
-}
-
-/** How the opener reaches the window's workspaces; the workspace side provides it. */
-export abstract class NotificationTargets implements Omit<TargetOpenerDeps, 'publish'> {
-  abstract hasTerminal(terminalId: string): boolean;
-  abstract navigateToTerminal(terminalId: string): void;
-  abstract openWorkspace(workspaceId: string): Promise<readonly string[]>;
-  abstract selectTab(tabId: string): void;
 }
 
 /** The window's workspaces as the opener reaches them: its layout and its workspace host. */

@@ -2,9 +2,9 @@
 // overtaken read dropped), switching pairing on and off, opening the pairing window, pairing with
 // another machine and the requests other machines send.
 import { BehaviorSubject, Subject } from 'rxjs';
-import type { NearbyMachine, PairedMachine, PairingView, PairRequest } from '../../ports/hosts.port.js';
-import type { OtherZelto } from '../../ports/pty.port.js';
-import { toHostError } from '../../ports/host-error.js';
+import type { NearbyMachine, PairedMachine, PairingView, PairRequest } from '../ports/hosts.port.js';
+import type { OtherZelto } from '../ports/pty.port.js';
+import { toHostError } from '../ports/host-error.js';
 import type { IncomingRequest } from './pairing-requests.js';
 
 type Unlisten = () => void;

@@ -6,8 +6,8 @@ import { AppBus } from '../ground/app-bus.js';
 import { EnvironmentService } from '../config/environment.service.js';
 import { DatabasePort } from '../ports/database.port.js';
 import { CORE_MIGRATIONS } from '../workspaces/migrations/app-migrations.js';
-import { MigrationService } from '../workspaces/migrations/migration-list.js';
-import { DatabaseStart } from './database-start.js';
+import { MigrationService } from '../ground/migration-list.js';
+import { DatabaseStart } from '../workbench/database-start.js';
 
 export function provideDatabaseStart(): (Provider | EnvironmentProviders)[] {
   return [

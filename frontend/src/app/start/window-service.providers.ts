@@ -6,7 +6,7 @@ import { NativeLog } from '../ports/log.js';
 import { BackgroundPort, WindowCorePort, WindowPort } from '../ports/window.port.js';
 import { TERMINAL_BUSY_STATE, WindowWorkspaces } from '../workspaces/workspace.providers.js';
 import { reportException } from '../ground/error-report.js';
-import { WindowService } from './window.service.js';
+import { WindowService } from '../workbench/window.service.js';
 
 export function windowServiceFactory(): WindowService {
   // the workspaces are reached when first needed: they come up after this service

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { HostError } from '../../ports/host-error';
-import type { PairingView } from '../../ports/hosts.port';
+import { HostError } from '../ports/host-error';
+import type { PairingView } from '../ports/hosts.port';
 import { PairingService, type PairingPorts } from './pairing.service';
 
 const view = (name: string, closesInMs: number | null = null): PairingView =>

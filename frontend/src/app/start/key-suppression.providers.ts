@@ -2,7 +2,7 @@
 // the keyboard runs a full-screen program.
 import { Injector, Provider, inject } from '@angular/core';
 import { KeySuppressionState } from '../actions/actions.providers.js';
-import { SESSION_ACTION_TARGETS } from '../actions/session-action-targets.js';
+import { SESSION_ACTION_TARGETS } from '../terminals/session-action-targets.js';
 import { ContextMenuService } from '../ground/context-menu.js';
 import { DialogService } from '../ground/dialog.js';
 

@@ -1,10 +1,10 @@
 import { Terminal } from '@xterm/headless';
 import { describe, expect, it } from 'vitest';
-import type { CompletedCommand, HistoryRecorder } from '../history/command-recorder';
-import type { ModelFact } from '../terminals/session-model';
-import { SessionModel } from '../terminals/session-model';
-import { registerShellMessageHandler } from './osc-handler';
-import { decodeValue, parsePayload } from './payload';
+import type { CompletedCommand, HistoryRecorder } from './history-recorder';
+import type { ModelFact } from './session-model';
+import { SessionModel } from './session-model';
+import { registerShellMessageHandler } from '../shell-integration/osc-handler';
+import { decodeValue, parsePayload } from '../shell-integration/payload';
 
 describe('parsing a payload', () => {
   it.each<[string, string, 'capabilities' | 'prompt' | 'start', Record<string, string>]>([

@@ -6,21 +6,21 @@ import { AppBus } from '../ground/app-bus.js';
 import { CommandRunnerPort, ProcessTreePort, SessionFilesPort } from '../ports/hosts.port.js';
 import { NativeLog } from '../ports/log.js';
 import { RunQuestionsPort } from '../ports/questions.port.js';
-import { BoundSessionService, type TerminalContext } from './bound-session.js';
-import { CommandRunner } from './command-runner.js';
+import { BoundSessionService, type TerminalContext } from '../terminals/bound-session.js';
+import { CommandRunner } from '../terminals/command-runner.js';
 import {
   noRemoteSessions, PlacementResolver, TerminalActivityFeed, TerminalNavigation, type RemoteSessionLookup, type TerminalOpener,
-} from './panel-terminals.js';
+} from '../terminals/panel-terminals.js';
 import { SideMenuService } from '../ground/side-menu.js';
 import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
 import { WindowWorkspaces } from '../workspaces/workspace.providers.js';
 import { DEFAULT_WORKSPACE_COLOR, WindowPlacements } from '../workspaces/window-placements.js';
 import { newTabId } from '../workspaces/model/ids.js';
-import { ProcessPrompts } from './process-prompt-dialog.js';
-import { SESSION_REGISTRY } from './session-scopes.js';
-import { SessionFileSystem, type PathAdapterLike } from './session-files.js';
+import { ProcessPrompts } from '../terminals/process-prompt-dialog.js';
+import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
+import { SessionFileSystem, type PathAdapterLike } from '../terminals/session-files.js';
 import { createPathAdapter } from '../shell-integration/path-adapters.js';
-import type { ShellContext } from './side-panel-session.js';
+import type { ShellContext } from '../terminals/side-panel-session.js';
 
 /** A terminal's shell context, revision and path adapter, from its context stack. */
 export const TERMINAL_CONTEXTS = new InjectionToken<(terminalId: string) => TerminalContext | null>('TerminalContexts', {

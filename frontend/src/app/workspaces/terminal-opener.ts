@@ -3,11 +3,11 @@
 // takes them over. And starting shells on a paired machine, shown in a tab or split beside a pane.
 import type { SessionInfo } from '../ports/hosts.port.js';
 import { toHostError } from '../ports/host-error.js';
-import type { PaneJson, SplitDirection } from '../workspaces/model/pane-json.js';
-import type { PaneSide } from '../workspaces/model/pane-tree.js';
+import type { PaneJson, SplitDirection } from './model/pane-json.js';
+import type { PaneSide } from './model/pane-tree.js';
 import type { NotificationRecord } from '../ground/notification-record.js';
-import { paneTreeFromPlacements } from './remote-rules.js';
-import type { TerminalOpener } from './panel-terminals.js';
+import { paneTreeFromPlacements } from './remote-placements.js';
+import type { TerminalOpener } from '../terminals/panel-terminals.js';
 
 export interface OpenerDeps {
   isOpenHere(terminalId: string): boolean;

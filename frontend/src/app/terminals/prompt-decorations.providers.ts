@@ -3,14 +3,14 @@
 import { Provider, inject } from '@angular/core';
 import { ConfigService } from '../config/config.service.js';
 import { ClipboardPort } from '../ports/files.port.js';
-import type { SessionHost } from '../terminals/session-host.js';
-import { SESSION_HANDLERS } from '../terminals/session-scopes.js';
-import type { CommandRecord } from '../terminals/session-model.js';
-import { CommandMenuEntry, ScrollingWidget, blockMenuActions, buildCommandMenu } from '../terminals/output/command-blocks.js';
-import { commandMenuItems } from '../terminals/terminal-menus.js';
+import type { SessionHost } from './session-host.js';
+import { SESSION_HANDLERS } from './session-scopes.js';
+import type { CommandRecord } from './session-model.js';
+import { CommandMenuEntry, ScrollingWidget, blockMenuActions, buildCommandMenu } from './output/command-blocks.js';
+import { commandMenuItems } from './terminal-menus.js';
 import { ContextMenuService } from '../ground/context-menu.js';
-import { DecoratedWidget, PromptDecorations } from './prompt-decorations.js';
-import { promptSegmentsOf } from './prompt-segments.js';
+import { DecoratedWidget, PromptDecorations } from '../shell-integration/prompt-decorations.js';
+import { promptSegmentsOf } from '../shell-integration/prompt-segments.js';
 
 export function providePromptDecorations(): Provider {
   return {

@@ -2,7 +2,7 @@
 // shell asks for it but leaves those marks inside the text: a clipboard holding the end mark and a line
 // break would have the shell run what follows. Every path that pastes or types clipboard text uses this.
 
-import { withoutMarkerLines } from '../../shell-integration/marker-registry.js';
+import { withoutMarkerLines } from './marker-registry.js';
 
 const PASTE_MARKS = /\x1b\[20[01]~/g;
 

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { Subject } from 'rxjs';
-import type { SessionFact, SessionHost } from '../terminals/session-host';
-import { SessionRegistry } from '../terminals/session-registry';
-import type { Runtime } from '../terminals/session-runtime';
+import type { SessionFact, SessionHost } from './session-host';
+import { SessionRegistry } from './session-registry';
+import type { Runtime } from './session-runtime';
 import { SessionActionTargets } from './session-action-targets';
 
 const BASH = { shell_type: 'Bash', path: '/bin/bash' } as const;

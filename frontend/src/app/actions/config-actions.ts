@@ -1,10 +1,10 @@
 // The actions about the settings file and the documentation: open the file in the system's
 // default program, open the getting-started page, and read the file again.
-import type { ActionHandlers } from '../actions/action-handlers.js';
+import type { ActionHandlers } from './action-handlers.js';
 import type { OpenerPort } from '../ports/files.port.js';
 import { reportException } from '../ground/error-report.js';
-import type { ConfigService } from './config.service.js';
-import type { EnvironmentService } from './environment.service.js';
+import type { ConfigService } from '../config/config.service.js';
+import type { EnvironmentService } from '../config/environment.service.js';
 
 /** Where `open_documentation` leads; a deployment constant. */
 export const DOCUMENTATION_URL = 'https://zelto.dev/docs/getting-started';

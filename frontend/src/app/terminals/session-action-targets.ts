@@ -7,10 +7,10 @@
 // tab stands in while no widget has the keyboard.
 import { InjectionToken, inject, DestroyRef } from '@angular/core';
 import { Subscription } from 'rxjs';
-import type { SessionHost } from '../terminals/session-host.js';
-import type { SessionRegistry } from '../terminals/session-registry.js';
-import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
-import type { ActionSession, ActionTargetSource } from './terminal-action-handlers.js';
+import type { SessionHost } from './session-host.js';
+import type { SessionRegistry } from './session-registry.js';
+import { SESSION_REGISTRY } from './session-scopes.js';
+import type { ActionSession, ActionTargetSource } from '../actions/terminal-action-handlers.js';
 
 /** A session host as the terminal actions drive it. */
 export function actionSession(host: SessionHost): ActionSession {

@@ -2,16 +2,16 @@
 // the busy indicators (registry, service, the terminals' own busy logic) and the beat animator.
 import { DestroyRef, Provider, effect, inject } from '@angular/core';
 import { Subscription, fromEvent, merge } from 'rxjs';
-import { AppBus } from '../../ground/app-bus.js';
-import { KeybindService } from '../../actions/keybind.service.js';
-import { DatabasePort } from '../../ports/database.port.js';
-import { SESSION_REGISTRY } from '../../terminals/session-scopes.js';
-import { GridListService } from '../../workspaces/grid-list.service.js';
-import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
-import { BeatAnimator, BusyIndicatorRegistry, BusyIndicatorService, TerminalBusyIndicators } from '../../ground/busy-indicators.js';
-import { SidePanelStore } from './side-menu-store.js';
-import { focusPanel } from './panel-focus.js';
-import { SideMenuService } from '../../ground/side-menu.js';
+import { AppBus } from '../ground/app-bus.js';
+import { KeybindService } from '../actions/keybind.service.js';
+import { DatabasePort } from '../ports/database.port.js';
+import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
+import { GridListService } from '../workspaces/grid-list.service.js';
+import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
+import { BeatAnimator, BusyIndicatorRegistry, BusyIndicatorService, TerminalBusyIndicators } from '../ground/busy-indicators.js';
+import { SidePanelStore } from '../workbench/layout/side-menu-store.js';
+import { focusPanel } from '../workbench/layout/panel-focus.js';
+import { SideMenuService } from '../ground/side-menu.js';
 
 export function provideWorkbenchLayout(): Provider[] {
   return [

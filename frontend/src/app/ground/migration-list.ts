@@ -1,6 +1,6 @@
 // The database schema travels as migrations: the core list, then the lists the features register,
 // sent to the native side, which applies the ones it has not recorded.
-import type { DatabasePort, Migration, OpenReport } from '../../ports/database.port.js';
+import type { DatabasePort, Migration, OpenReport } from '../ports/database.port.js';
 
 export interface MigrationRecord {
   source: string;

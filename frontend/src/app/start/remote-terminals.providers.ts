@@ -5,20 +5,20 @@ import { Observable, map } from 'rxjs';
 import { AppBus } from '../ground/app-bus.js';
 import { HostsPort, PairingPort, ProgramStatusPort } from '../ports/hosts.port.js';
 import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
-import { ProgramStatusStore } from './program-status-store.js';
+import { ProgramStatusStore } from '../terminals/program-status-store.js';
 import { reportException } from '../ground/error-report.js';
-import { RemoteConnections, RemoteTerminals, remoteSessionLookup } from './remote-terminals.js';
+import { RemoteConnections, RemoteTerminals, remoteSessionLookup } from '../terminals/remote-terminals.js';
 import { REMOTE_SESSIONS, TERMINAL_OPENER } from './side-panels.providers.js';
 import { ConfigService } from '../config/config.service.js';
 import { newTabId } from '../workspaces/model/ids.js';
 import { PaneSessionManager } from '../workspaces/pane-session-manager.js';
 import { WindowWorkspaces, nextFrame } from '../workspaces/workspace.providers.js';
 import { NOTIFICATION } from '../ground/notification-record.js';
-import { SESSION_REGISTRY } from './session-scopes.js';
-import { Opener, RemoteShellStarter } from './terminal-opener.js';
-import { ProfileOffer } from './profile-offer.js';
-import { PairingService } from '../panels/remote/pairing.service.js';
-import { PairedMachineNames } from './paired-machine-names.js';
+import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
+import { Opener, RemoteShellStarter } from '../workspaces/terminal-opener.js';
+import { ProfileOffer } from '../terminals/profile-offer.js';
+import { PairingService } from '../terminals/pairing.service.js';
+import { PairedMachineNames } from '../terminals/paired-machine-names.js';
 
 export function provideRemoteTerminals(): Provider[] {
   return [
