@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppBus, BusMessage } from './app-bus';
-import type { Statement } from '../ports/database.port';
-import { DISMISS_LISTENER_ID, SideMenuService, panelDropTarget, resizedPanelWidth } from './side-menu';
-import { DELETE_PANELS, INSERT_PANEL, PanelRow, SidePanelStore } from '../workbench/layout/side-menu-store';
+import { AppBus, BusMessage } from '../../ground/app-bus';
+import type { Statement } from '../../ports/database.port';
+import { DISMISS_LISTENER_ID, SideMenuService, panelDropTarget, resizedPanelWidth } from '../../ground/side-menu';
+import { DELETE_PANELS, INSERT_PANEL, PanelRow, SidePanelStore } from './side-menu-store';
 
 function menu(labels = ['Git', 'Notification', 'Workspace']) {
   const bus = new AppBus();

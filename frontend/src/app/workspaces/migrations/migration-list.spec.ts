@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { DatabasePort } from '../ports/database.port';
-import { FakeNative } from '../ports/testing/fake-native';
-import { CORE_MIGRATIONS } from '../workspaces/migrations/app-migrations';
-import { MigrationService } from './migration-list';
-import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../workspaces/migrations/side-menu-migrations';
-import { WORKSPACE_MIGRATIONS } from '../workspaces/migrations/workspace-migrations';
+import { DatabasePort } from '../../ports/database.port';
+import { FakeNative } from '../../ports/testing/fake-native';
+import { CORE_MIGRATIONS } from './app-migrations';
+import { MigrationService } from '../../ground/migration-list';
+import { SIDE_MENU_UI_STATE_MIGRATIONS } from './side-menu-migrations';
+import { WORKSPACE_MIGRATIONS } from './workspace-migrations';
 
 function setup() {
   const native = new FakeNative().on('db_open', () => ({ path: '/h/.zelto/zelto-v2.db', recovery: null,
