@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { Bridge, BridgeEvent, Channel, ChannelMessage } from '../src/app/ports/bridge/bridge';
 import { fs as shellFs, opener, os, ShellWindow } from '../src/app/ports/bridge/services';
-import { statSync, writeFileSync } from 'node:fs';
+import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import { TestApp, WindowAddress, connect, eventually, sleep } from './app_fixture';
 

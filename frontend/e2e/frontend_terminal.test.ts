@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Browser, Page } from 'playwright-core';
-import { connect, sleep } from './app_fixture';
+import { connect } from './app_fixture';
 import { TYPE_DURING_REPLAY, takeOverFromBridge, terminalIdOf, waitFor, waitForStored } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 

@@ -11,13 +11,12 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import type { Server } from 'node:http';
 import { join } from 'node:path';
-import { Browser, Page } from 'playwright-core';
+import { Page } from 'playwright-core';
 import { firstPane, paneLines, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 import { startGitServer } from './git_http_server';
 
 const app = new ZeltoApp('zelto-git-access-');
-let browser: Browser;
 let page: Page;
 let terminal: string;
 const servers: Server[] = [];
@@ -52,7 +51,7 @@ before(async () => {
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(app.home, 'opened')}'\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
   app.start({ settings: 'shell.default = bash\n', env: { PATH: `${bin}:/usr/bin:/bin` } });
-  browser = await app.browser();
+  await app.browser();
   page = await app.testPage({ width: 1200, height: 800 });
   terminal = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${terminal}"]`);

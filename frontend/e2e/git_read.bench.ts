@@ -5,7 +5,7 @@
 //   ZELTO_EXE=build/release/zelto NODE_PATH=frontend/node_modules node git_read.bench.js
 //   (GIT_READ_RUNS tunes the number of loads)
 import { execFile, execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import * as R from '../src/app/git/git-reads';

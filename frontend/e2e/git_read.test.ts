@@ -9,13 +9,12 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import type { Server } from 'node:http';
 import { join } from 'node:path';
-import { Browser, Page } from 'playwright-core';
+import { Page } from 'playwright-core';
 import { firstPane, paneLines, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 import { startGitServer } from './git_http_server';
 
 const app = new ZeltoApp('zelto-git-read-');
-let browser: Browser;
 let page: Page;
 let terminal: string;
 let server: Server;
@@ -40,7 +39,7 @@ before(async () => {
   git(seed, 'push', '-q', join(remoteRoot, 'up.git'), 'main');
   await startServer();
   app.start({ settings: 'shell.default = bash\n' });
-  browser = await app.browser();
+  await app.browser();
   page = await app.testPage({ width: 1200, height: 800 });
   terminal = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${terminal}"]`);

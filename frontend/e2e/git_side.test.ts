@@ -7,12 +7,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Browser, Page } from 'playwright-core';
+import { Page } from 'playwright-core';
 import { firstPane, panes, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-git-side-');
-let browser: Browser;
 let page: Page;
 const R = join(app.home, 'rrepo');
 const S = join(app.home, 'srepo');
@@ -74,7 +73,7 @@ before(async () => {
   git(S, 'branch', 'two');
 
   app.start({ settings: 'shell.default = bash\n' });
-  browser = await app.browser();
+  await app.browser();
   // wide enough for a Git panel of 1000 px beside 80 columns of terminal
   page = await app.testPage({ width: 1900, height: 900 });
   first = await firstPane(page);

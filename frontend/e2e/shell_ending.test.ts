@@ -2,7 +2,6 @@
 // own HISTFILE and ran three commands leaves them in that file when its pane closes, when its window
 // closes and when the application quits; a program that ignores the hang-up is still ended.
 import { test, before, after } from 'node:test';
-import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';

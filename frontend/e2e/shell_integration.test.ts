@@ -34,6 +34,7 @@ function integrationFiles(): { relativePath: string; content: string }[] {
   ];
 }
 
+// eslint-disable-next-line no-control-regex
 const OSC_733 = /\x1b\]733;([^\x07\x1b]*)(?:\x1b\\|\x07)/g;
 
 /** One shell spawned through the bridge: everything it printed, and lines typed into it. */
@@ -269,6 +270,7 @@ describe('shell integration in real shells', () => {
     const ran = await shell.type('\x1b[5005~\r');
     assert.equal(field(ran, 'command'), 'echo hi');
     // the integration's messages aside
+    // eslint-disable-next-line no-control-regex
     assert.match(shell.output.slice(before).replace(/\x1b\]733;[^\x1b]*\x1b\\/g, ''), /[\r\n]hi\r\n/);
   });
 

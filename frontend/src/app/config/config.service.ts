@@ -72,6 +72,7 @@ interface LoadedFile {
   unreadable: boolean;
 }
 
+// eslint-disable-next-line no-control-regex
 const CONTROL_CHARACTER = /[\u0000-\u001f\u007f]/;
 
 /** The `--set` lines behind the file's, so that they win; a blank text adds nothing. */

@@ -24,7 +24,7 @@ export interface PublishResult {
  * The messages the bus knows, by type. Modules add theirs by merging into this interface
  * (`declare module '.../app-bus' { interface BusMessages { ... } }`).
  */
-// eslint-disable-next-line @typescript-eslint/no-empty-interface
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type
 export interface BusMessages {}
 
 type Known = keyof BusMessages & string;

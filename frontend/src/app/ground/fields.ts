@@ -126,6 +126,7 @@ export class CopyEditDelete {
   readonly enableEdit = input(true);
   readonly enableCopy = input(false);
   readonly deleteTooltip = input('Delete');
+  // eslint-disable-next-line @angular-eslint/no-output-on-prefix -- the name its hosts bind
   readonly onEvent = output<CopyEditDeleteEvent>();
   readonly confirming = signal(false);
 }

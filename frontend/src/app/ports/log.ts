@@ -23,6 +23,7 @@ export interface Logger {
 type ConsoleLike = Pick<Console, 'debug' | 'info' | 'warn' | 'error'>;
 
 // CSI sequences: colours, cursor moves, erasing.
+// eslint-disable-next-line no-control-regex
 const CSI = /\x1b\[[0-?]*[ -/]*[@-~]/g;
 
 export function stripTerminalEscapes(text: string): string {

@@ -23,6 +23,7 @@ export interface InputBuffer {
 }
 
 // Marks that a line editor steps over together with the character before them.
+// eslint-disable-next-line no-misleading-character-class -- one mark at a time, the joiner alone too
 const JOINS_PREVIOUS = /^[\p{M}\u200d\ufe00-\ufe0f]$/u;
 
 /** How many characters a shell's line editor steps over in a text (cursor keys, backspaces). */

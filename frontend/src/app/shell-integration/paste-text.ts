@@ -4,6 +4,7 @@
 
 import { withoutMarkerLines } from './marker-registry.js';
 
+// eslint-disable-next-line no-control-regex
 const PASTE_MARKS = /\x1b\[20[01]~/g;
 
 /** The text with every bracketed-paste start and end mark removed (also those the removal joins up). */

@@ -42,6 +42,7 @@ const SLASH_DRIVE = /^\/([A-Za-z]):(?:\/(.*))?$/s;
 const CANONICAL_DRIVE = /^\/([a-zA-Z])(?:\/(.*))?$/s;
 
 // Control characters (C0, DEL, C1): a line editor acts on them before any quoting could help.
+// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 const POSIX_NEEDS_QUOTES = /[\\'"$`!*?|&;<>()[\]{}\s]|^[#~]/;
 const POWERSHELL_NEEDS_QUOTES = /[\s`"'$&|<>(){};]/;

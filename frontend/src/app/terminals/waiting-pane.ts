@@ -32,6 +32,7 @@ export class WaitingPaneView {
   /** The machine's label. */
   readonly host = input.required<string>();
   readonly state = input.required<WaitingState>();
+  // eslint-disable-next-line @angular-eslint/no-output-rename -- the name its hosts bind
   readonly retried = output<void>({ alias: 'retry' });
   readonly closePane = output<void>();
 

@@ -51,6 +51,7 @@ export class PaneHeader {
   /** The pane is maximized, its tab is split or a pinned panel is open. */
   readonly canMaximize = input(false);
   readonly toggleMaximize = output<void>();
+  // eslint-disable-next-line @angular-eslint/no-output-native -- the name its hosts bind
   readonly close = output<void>();
   readonly takeOver = output<void>();
   readonly stopReading = output<void>();

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { HostError } from '../ports/host-error';
 import type { SessionInfo } from '../ports/hosts.port';
 import { Opener, RemoteShellStarter } from './terminal-opener';

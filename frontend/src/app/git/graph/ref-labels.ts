@@ -23,7 +23,8 @@ const FOCUS_FRAMES = 10;
 export class FocusSoon implements OnDestroy {
   private frame = 0;
 
-  constructor(element: ElementRef<HTMLElement>) {
+  constructor() {
+    const element = inject<ElementRef<HTMLElement>>(ElementRef);
     let tries = 0;
     const attempt = () => {
       element.nativeElement.focus();
@@ -146,6 +147,7 @@ export class GitRefLabels implements OnDestroy {
   readonly go = output<RefLabel>();
   readonly menu = output<LabelMenuRequest>();
   readonly create = output<string>();
+  // eslint-disable-next-line @angular-eslint/no-output-native -- the name its hosts bind
   readonly cancel = output<void>();
 
   protected readonly ordered = computed(() => orderedLabels(this.labels()));
@@ -155,7 +157,7 @@ export class GitRefLabels implements OnDestroy {
   private popover: ComponentRef<GitRefPopover> | null = null;
   private closeTimer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(private readonly host: ElementRef<HTMLElement>) {}
+  private readonly host = inject<ElementRef<HTMLElement>>(ElementRef);
 
   ngOnDestroy(): void {
     this.stopClosing();

@@ -148,7 +148,12 @@ function manualTimers() {
     setTimer: (fn: () => void, ms: number) => (pending.set(next, { fn, ms }), next++),
     clearTimer: (h: unknown) => void pending.delete(h as number),
     fire(ms: number) {
-      for (const [h, t] of [...pending]) if (t.ms === ms) (pending.delete(h), t.fn());
+      for (const [h, t] of [...pending]) {
+        if (t.ms === ms) {
+          pending.delete(h);
+          t.fn();
+        }
+      }
     },
   };
 }

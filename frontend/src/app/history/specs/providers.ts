@@ -177,6 +177,7 @@ export class NpmScriptsProvider implements ArgumentProvider {
 
 export const FILE_LISTING_LIMIT = 200;
 // names holding control characters cannot be typed back as they are
+// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f]/;
 
 export class FilesystemProvider implements ArgumentProvider {

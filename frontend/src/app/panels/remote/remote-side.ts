@@ -1,7 +1,7 @@
 // The side panel "Remote Machines": the paired machines with their connection and shells, this
 // machine's shells other machines opened, the pair form and the rename form.
 import { NgTemplateOutlet } from '@angular/common';
-import { ChangeDetectionStrategy, Component, computed, inject, input, output, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, OnInit, computed, inject, input, output, signal } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { toHostError } from '../../ports/host-error.js';
 import { ContextMenuService, type ContextMenuItem } from '../../ground/context-menu.js';
@@ -39,7 +39,7 @@ const WAYS = {
     .label { display: flex; flex-direction: column; gap: 4px; }
     .error { margin: 0; color: var(--color-error, #e66); }`,
 })
-export class RemoteHostForm {
+export class RemoteHostForm implements OnInit {
   readonly host = input.required<HostRow>();
   readonly closed = output<void>();
   private readonly panel = inject(RemotePanel).service;

@@ -23,7 +23,7 @@ const UNQUOTED = new RegExp([
 ].join('|'), 'g');
 const QUOTED = /(?<![\w])(["'`])((?:[A-Za-z]:[\\/]|\\\\|\/|\.\/|\.\.\/|~\/)[^"'`\n]*?\s[^"'`\n]*?)\1(?![\w])/g;
 
-const LEADING = /^['"`(\[]+/;
+const LEADING = /^['"`([]+/;
 const TRAILING = /[.,;:!?'"`\])]+$/;
 // a line number and column, "(12)" before a colon, or "(12,3)" / "(12-14)"
 const POSITION = /(?::\d+(?::\d+)?|\(\d+\)|\(\d+[,-][\d,-]+\))[.,;:!?'"`\])]*$/;

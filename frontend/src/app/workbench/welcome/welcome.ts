@@ -1,6 +1,6 @@
 // The welcome a new user goes through before the first terminal: the theme, the shells, the
 // shortcuts and the update check, one step at a time, then "Start" hands the answers over.
-import { ChangeDetectionStrategy, Component, computed, inject, input, model, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, OnInit, computed, inject, input, model, signal } from '@angular/core';
 import { DEFAULT_THEME, Theme } from '../../config/themes.js';
 import { OpenerPort } from '../../ports/files.port.js';
 import type { DetectedShell } from '../../shell-integration/default-profiles.js';
@@ -183,7 +183,7 @@ const HEADINGS: Record<WelcomeStep, string> = {
       background: var(--unselected-background); color: inherit; font: inherit; cursor: pointer; }
     .buttons .next { border-color: var(--highlight-color); background: var(--highlight-color); color: var(--background-color); }`,
 })
-export class Welcome {
+export class Welcome implements OnInit {
   readonly request = input.required<WelcomeRequest>();
   readonly steps = computed(() => welcomeSteps(this.request().asksShortcuts));
   readonly at = signal(0);
