@@ -92,6 +92,8 @@ struct GtkWin {
   } files;
   // Requests for a drag's data not answered yet; their answers are ours even after the drag ended.
   int drag_requests = 0;
+  // A window created without a title is named by its page.
+  bool titled_by_page = false;
   // Keys typed while the page is loading: WebKit drops those that come before the page has a
   // document to take them, so they wait here, in order, until it has loaded.
   struct {
@@ -199,6 +201,7 @@ class GtkBackend final : public Backend {
     win->label = options.label;
     win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win->window), options.title.c_str());
+    win->titled_by_page = options.title.empty();
     gtk_window_set_default_size(GTK_WINDOW(win->window), options.width, options.height);
     if (options.x && options.y) gtk_window_move(GTK_WINDOW(win->window), *options.x, *options.y);
     gtk_window_set_decorated(GTK_WINDOW(win->window), options.decorations);
@@ -1106,10 +1109,11 @@ class GtkBackend final : public Backend {
     return TRUE;
   }
 
-  // The window is created without a title; it takes its page's, as a browser's window does, so that
-  // window lists and switchers name it.
+  // A window created without a title takes its page's, as a browser's window does, so that window
+  // lists and switchers name it; a title the caller gave stays.
   static void on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
+    if (!w->titled_by_page) return;
     const gchar* title = webkit_web_view_get_title(view);
     if (title && *title) gtk_window_set_title(GTK_WINDOW(w->window), title);
   }

@@ -137,6 +137,20 @@ describe('the input line over a real buffer', () => {
     expect(u.writes.join('')).toBe(L(3) + '\b'.repeat(3));
   });
 
+  it('the suggestions get the cursor after the blanks typed at the end, as a place in the text', async () => {
+    const s = setup();
+    await s.prompt(1);
+    await s.write('git checkout ');
+    expect(s.editor.promptInput()).toMatchObject({ text: 'git checkout', cursorIndex: 13 });
+    await s.write('\x1b[5G');
+    expect(s.editor.promptInput()).toMatchObject({ text: 'git checkout', cursorIndex: 4 });
+    const wide = setup();
+    await wide.prompt(1);
+    // 日本 takes four cells and two places
+    await wide.write('echo 日本  ');
+    expect(wide.editor.promptInput()).toMatchObject({ text: 'echo 日本', cursorIndex: 9 });
+  });
+
   it('a cursor given to bash or zsh counts code points', async () => {
     const s = setup(['replaceCurrentInput'], { cursorInCodePoints: true });
     await s.prompt(1);

@@ -591,9 +591,10 @@ export function createCommandLineEditor(session: EditorSession, options: EditorO
     replaceInput: (text: string, cursorIndex: number, autoExecute: boolean) => editor.replaceInput(text, cursorIndex, autoExecute),
     pasteText: (text: string) => editor.pasteText(text),
     cut: () => editor.cut(),
-    // the cursor as a place in the text, where the suggestions cut it
+    // the cursor as a place in the text, where the suggestions cut it; the text leaves out the
+    // blanks at its end, and those typed before the cursor ("git checkout ") are part of the query
     promptInput: () => (editor.isAtPrompt
-      ? { text: line.text, cursorIndex: line.cells.textIndex(line.cursorIndex), maxCursorIndex: line.maxCursorIndex }
+      ? { text: line.text, cursorIndex: line.cells.paddedIndex(line.cursorIndex), maxCursorIndex: line.maxCursorIndex }
       : null),
   };
 }

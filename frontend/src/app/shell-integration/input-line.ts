@@ -101,6 +101,11 @@ export class CellText {
     return this.starts[n]!;
   }
 
+  /** The place of a cell in the text followed by the blanks past its end, so a cursor after typed blanks stays after them. */
+  paddedIndex(cell: number): number {
+    return this.textIndex(cell) + Math.max(0, cell - this.width);
+  }
+
   /** The cell the character at a place in the text starts on (the width past it). */
   cellAt(index: number): number {
     let n = 0;
