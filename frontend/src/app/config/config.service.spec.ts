@@ -4,7 +4,7 @@ import { AppBus } from '../ground/app-bus';
 import { CliOverridesPort, DefaultConfigPort, OsPort, PathsPort, ShellInfo, ShellListPort } from '../ports/app.port';
 import { HostsPort } from '../ports/hosts.port';
 import { FakeNative } from '../ports/testing/fake-native';
-import { shellSetup } from '../shell-integration/default-profiles';
+import { shellSetup } from '../shell-integration/shell-setup';
 import { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer';
 import {
   ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime,

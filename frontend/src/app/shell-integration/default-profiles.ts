@@ -3,9 +3,7 @@
 import type { Platform } from '../config/config-parser.js';
 import { ConfigTree, deepCopy, getAt, isPlainObject, setAt } from '../config/config-tree.js';
 import type { ShellInfo, ShellListPort } from '../ports/app.port.js';
-import type { ShellSetup } from '../config/config-load-reporter.js';
-import type { ShellIntegrationWriter } from './shell-integration-writer.js';
-import { SHELL_SUPPORT, type ShellSupport } from './shell-support.js';
+import type { ShellSupport } from './shell-support.js';
 
 const MISSING_WEIGHT = 99;
 
@@ -64,12 +62,4 @@ export function apply(config: ConfigTree, detected: readonly DetectedShell[], pl
   const keepDefault = typeof current === 'string' && taken(current);
   if (!keepDefault) setAt(next, ['shell', 'default'], added[0]!);
   return next;
-}
-
-/** The configuration's load hooks of the shell integration: default profiles and the scripts. */
-export function shellSetup(shells: Pick<ShellListPort, 'load'>, integration: Pick<ShellIntegrationWriter, 'ensure'>): ShellSetup {
-  return {
-    withDefaultProfiles: async (config, platform) => apply(config, await detect(shells, SHELL_SUPPORT, platform), platform),
-    ensureIntegration: () => integration.ensure(SHELL_SUPPORT),
-  };
 }

@@ -1,6 +1,6 @@
 // The face of shell-integration/: what the other roles use of it.
 export { createCommandLineEditor, EditorSession, EditorWidget } from './command-line-editor.js';
-export { apply, detect, DetectedShell, shellSetup } from './default-profiles.js';
+export { apply, detect, DetectedShell } from './default-profiles.js';
 export { type CommandRecord, type IntegrationModel, isIntegrationBootstrap, type MessageOrigin, type ModelFact } from './integration-model.js';
 export { markerIdOf, PromptMarkerHandler, type PromptMarkerRegistry } from './marker-registry.js';
 export { MarkerRegistry, OscParserWidget, registerShellMessageHandler } from './osc-handler.js';
@@ -12,4 +12,5 @@ export { runningSessionProfile, spawnProfile } from './running-profile.js';
 export { newSessionToken } from './session-token.js';
 export { contextKey, ContextStack, HandshakeContext, isContextChangingCommand, isRemoteContext, isWslContext, ShellCapabilities, ShellContext, startContext } from './shell-context.js';
 export { ShellIntegrationWriter } from './shell-integration-writer.js';
+export { shellSetup } from './shell-setup.js';
 export { SHELL_INTEGRATION_VERSION, SHELL_SUPPORT, shellIntegrationEntry, ShellSupport } from './shell-support.js';
