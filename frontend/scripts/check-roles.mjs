@@ -47,7 +47,7 @@ export function parseFloors(text) {
     const [a, b] = u.split(' -> ');
     if (!roles.has(b)) problems.push(`floors: ${a} reaches up to ${b}, which is not a role`);
   }
-    for (const [role, deps] of testDeps) {
+  for (const [role, deps] of testDeps) {
     for (const d of deps) if (!roles.has(d)) problems.push(`floors: tests of ${role} name ${d}, which is not a role`);
   }
   return { roles, roof, problems, upward, testDeps };
@@ -85,16 +85,23 @@ export function importsOf(file, text) {
     if (ts.isImportDeclaration(node) && ts.isStringLiteral(node.moduleSpecifier)) {
       const c = node.importClause;
       const bindings = c?.namedBindings;
-      const names = !c || c.name || (bindings && ts.isNamespaceImport(bindings))
-        ? null
-        : (bindings?.elements ?? []).map((e) => (e.propertyName ?? e.name).text);
+      const names =
+        !c || c.name || (bindings && ts.isNamespaceImport(bindings))
+          ? null
+          : (bindings?.elements ?? []).map((e) => (e.propertyName ?? e.name).text);
       add(node, node.moduleSpecifier.text, false, names);
     } else if (ts.isExportDeclaration(node) && node.moduleSpecifier && ts.isStringLiteral(node.moduleSpecifier)) {
-      const names = node.exportClause && ts.isNamedExports(node.exportClause)
-        ? node.exportClause.elements.map((e) => (e.propertyName ?? e.name).text)
-        : null;
+      const names =
+        node.exportClause && ts.isNamedExports(node.exportClause)
+          ? node.exportClause.elements.map((e) => (e.propertyName ?? e.name).text)
+          : null;
       add(node, node.moduleSpecifier.text, false, names);
-    } else if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword && node.arguments[0] && ts.isStringLiteral(node.arguments[0])) {
+    } else if (
+      ts.isCallExpression(node) &&
+      node.expression.kind === ts.SyntaxKind.ImportKeyword &&
+      node.arguments[0] &&
+      ts.isStringLiteral(node.arguments[0])
+    ) {
       add(node, node.arguments[0].text, true, null);
     }
     // `declare module '...'` adds to the module that declares the interface; it imports nothing.
@@ -148,33 +155,50 @@ export function checkRoles(appDir, floorsText) {
         // Tests are leaves: they reach into what their role stands on, and the roles of their
         // `tests of` line, past the faces (fakes, fixtures, the parts under test).
         if (!roles.get(from)?.has(to) && !testDeps.get(from)?.has(to) && from !== roof) {
-          problems.push(`${at}: a test of ${from} may not import ${to} (${show(target)}): neither ${from} nor its tests stand on ${to} in frontend/floors`);
+          problems.push(
+            `${at}: a test of ${from} may not import ${to} (${show(target)}): neither ${from} nor its tests stand on ${to} in frontend/floors`,
+          );
         }
       } else if (to === roof) {
         problems.push(`${at}: imports ${show(target)}; nothing imports the start-up (${roof}/)`);
       } else if (from !== roof && !roles.get(from)?.has(to)) {
-        problems.push(`${at}: ${from} may not import ${to} (${show(target)}): ${from} does not stand on ${to} in frontend/floors`);
+        problems.push(
+          `${at}: ${from} may not import ${to} (${show(target)}): ${from} does not stand on ${to} in frontend/floors`,
+        );
       } else if (!(imp.dynamic && from === roof) && show(target) !== `${to}/index.ts`) {
         // Another role is reached through its face: index.ts itself, or a module it names with
         // the names it passes on (pure logic stays apart from Angular that way). The start-up
         // loads side panels on first use by their own module.
         if (!faces.has(to)) faces.set(to, faceOf(appDir, to));
         const passed = faces.get(to).get(target);
-        const hidden = passed === undefined ? null : passed.has('*') ? [] : (imp.names ?? ['*']).filter((n) => !passed.has(n));
+        const hidden =
+          passed === undefined ? null : passed.has('*') ? [] : (imp.names ?? ['*']).filter((n) => !passed.has(n));
         if (hidden === null) {
-          problems.push(`${at}: imports ${show(target)} past the face of ${to}/: ${to}/index.ts does not name that module`);
+          problems.push(
+            `${at}: imports ${show(target)} past the face of ${to}/: ${to}/index.ts does not name that module`,
+          );
         } else if (hidden.length) {
-          problems.push(`${at}: imports ${hidden.join(', ')} from ${show(target)} past the face of ${to}/: ${to}/index.ts does not pass ${hidden.length > 1 ? 'them' : 'it'} on`);
+          problems.push(
+            `${at}: imports ${hidden.join(', ')} from ${show(target)} past the face of ${to}/: ${to}/index.ts does not pass ${hidden.length > 1 ? 'them' : 'it'} on`,
+          );
         }
       }
     }
     if (!spec) edges.set(file, targets);
   }
-  const twoWay = [...pairs].filter((p) => {
-    const [a, b] = p.split(' ');
-    return a < b && pairs.has(`${b} ${a}`);
-  }).map((p) => p.replace(' ', ' <-> '));
-  return { problems, twoWay, upward, circles: circles(edges).map((c) => c.map(show)), roleCircles: roleCircles(edges, roleOf) };
+  const twoWay = [...pairs]
+    .filter((p) => {
+      const [a, b] = p.split(' ');
+      return a < b && pairs.has(`${b} ${a}`);
+    })
+    .map((p) => p.replace(' ', ' <-> '));
+  return {
+    problems,
+    twoWay,
+    upward,
+    circles: circles(edges).map((c) => c.map(show)),
+    roleCircles: roleCircles(edges, roleOf),
+  };
 }
 
 // Tarjan's strongly connected components of the file graph: each one of more than one file is a circle.

@@ -21,12 +21,15 @@ const BASE = {
   'ports/index.ts': "export * from './pty.port.js';\n",
   'ground/app-bus.ts': 'export class AppBus {}\n',
   'ground/index.ts': "export { AppBus } from './app-bus.js';\n",
-  'terminals/session-host.ts': "import { PtyPort } from '../ports/pty.port.js';\nexport class SessionHost { p = PtyPort; }\nexport const INNER = 1;\n",
+  'terminals/session-host.ts':
+    "import { PtyPort } from '../ports/pty.port.js';\nexport class SessionHost { p = PtyPort; }\nexport const INNER = 1;\n",
   'terminals/inner.ts': 'export const hidden = 1;\n',
   'terminals/index.ts': "export { SessionHost } from './session-host.js';\n",
-  'workspaces/pane.ts': "import { SessionHost } from '../terminals/index.js';\nimport type { SessionHost as S } from '../terminals/session-host.js';\nexport const pane = [SessionHost] as unknown as S[];\n",
+  'workspaces/pane.ts':
+    "import { SessionHost } from '../terminals/index.js';\nimport type { SessionHost as S } from '../terminals/session-host.js';\nexport const pane = [SessionHost] as unknown as S[];\n",
   'workspaces/index.ts': "export { pane } from './pane.js';\n",
-  'start/start-up.ts': "import { pane } from '../workspaces/index.js';\nexport const lazy = () => import('../workspaces/pane.js');\nexport const p = pane;\n",
+  'start/start-up.ts':
+    "import { pane } from '../workspaces/index.js';\nexport const lazy = () => import('../workspaces/pane.js');\nexport const p = pane;\n",
   'terminals/session-host.spec.ts': "import { pane } from '../workspaces/pane.js';\nexport const p = pane;\n",
 };
 
@@ -52,20 +55,41 @@ describe('the role check', () => {
 
   it('refuses each import outside the table or past a face', () => {
     const cases = [
-      ['terminals/up.ts', "import { pane } from '../workspaces/index.js';\nexport const x = pane;\n",
-        'terminals/up.ts:1: terminals may not import workspaces (workspaces/index.ts)'],
-      ['ground/up.ts', "import type { SessionHost } from '../terminals/index.js';\nexport type X = SessionHost;\n",
-        'ground/up.ts:1: ground may not import terminals'],
-      ['workspaces/deep.ts', "import { hidden } from '../terminals/inner.js';\nexport const x = hidden;\n",
-        'workspaces/deep.ts:1: imports terminals/inner.ts past the face of terminals/: terminals/index.ts does not name that module'],
-      ['workspaces/name.ts', "import { INNER } from '../terminals/session-host.js';\nexport const x = INNER;\n",
-        'workspaces/name.ts:1: imports INNER from terminals/session-host.ts past the face of terminals/'],
-      ['workspaces/lazy.ts', "export const x = () => import('../terminals/inner.js');\n",
-        'workspaces/lazy.ts:1: imports terminals/inner.ts past the face'],
-      ['terminals/roof.ts', "export { p } from '../start/start-up.js';\n",
-        'terminals/roof.ts:1: imports start/start-up.ts; nothing imports the start-up (start/)'],
-      ['ground/inner.spec.ts', "import { pane } from '../workspaces/pane.js';\nexport const x = pane;\n",
-        'ground/inner.spec.ts:1: a test of ground may not import workspaces'],
+      [
+        'terminals/up.ts',
+        "import { pane } from '../workspaces/index.js';\nexport const x = pane;\n",
+        'terminals/up.ts:1: terminals may not import workspaces (workspaces/index.ts)',
+      ],
+      [
+        'ground/up.ts',
+        "import type { SessionHost } from '../terminals/index.js';\nexport type X = SessionHost;\n",
+        'ground/up.ts:1: ground may not import terminals',
+      ],
+      [
+        'workspaces/deep.ts',
+        "import { hidden } from '../terminals/inner.js';\nexport const x = hidden;\n",
+        'workspaces/deep.ts:1: imports terminals/inner.ts past the face of terminals/: terminals/index.ts does not name that module',
+      ],
+      [
+        'workspaces/name.ts',
+        "import { INNER } from '../terminals/session-host.js';\nexport const x = INNER;\n",
+        'workspaces/name.ts:1: imports INNER from terminals/session-host.ts past the face of terminals/',
+      ],
+      [
+        'workspaces/lazy.ts',
+        "export const x = () => import('../terminals/inner.js');\n",
+        'workspaces/lazy.ts:1: imports terminals/inner.ts past the face',
+      ],
+      [
+        'terminals/roof.ts',
+        "export { p } from '../start/start-up.js';\n",
+        'terminals/roof.ts:1: imports start/start-up.ts; nothing imports the start-up (start/)',
+      ],
+      [
+        'ground/inner.spec.ts',
+        "import { pane } from '../workspaces/pane.js';\nexport const x = pane;\n",
+        'ground/inner.spec.ts:1: a test of ground may not import workspaces',
+      ],
       ['stray.ts', 'export const x = 1;\n', 'stray.ts: stands outside every role folder'],
       ['panels/x.ts', 'export const x = 1;\n', 'panels/x.ts: panels/ is not a role in frontend/floors'],
     ];
@@ -78,8 +102,13 @@ describe('the role check', () => {
 
   it('measures two-way pairs and circles that cross roles, and lists what the table leaves reaching up', () => {
     const floors = FLOORS.replace('terminals: ports ground', 'terminals: ports ground ~workspaces');
-    const result = check({ 'terminals/back.ts': "import { pane } from '../workspaces/index.js';\nexport const x = pane;\n",
-      'terminals/index.ts': "export { SessionHost } from './session-host.js';\nexport { x } from './back.js';\n" }, floors);
+    const result = check(
+      {
+        'terminals/back.ts': "import { pane } from '../workspaces/index.js';\nexport const x = pane;\n",
+        'terminals/index.ts': "export { SessionHost } from './session-host.js';\nexport { x } from './back.js';\n",
+      },
+      floors,
+    );
     assert.deepEqual(result.problems, []);
     assert.deepEqual(result.upward, ['terminals -> workspaces']);
     assert.deepEqual(result.twoWay, ['terminals <-> workspaces']);
@@ -88,6 +117,9 @@ describe('the role check', () => {
 
   it('refuses a table whose role stands on one below it', () => {
     const { problems } = check({}, FLOORS.replace('terminals: ports ground', 'terminals: ports ground workspaces'));
-    assert.ok(problems.some((p) => p.includes('terminals stands on workspaces, which is not on a line above it')), problems.join('; '));
+    assert.ok(
+      problems.some((p) => p.includes('terminals stands on workspaces, which is not on a line above it')),
+      problems.join('; '),
+    );
   });
 });

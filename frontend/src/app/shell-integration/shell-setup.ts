@@ -6,9 +6,13 @@ import { apply, detect } from './default-profiles.js';
 import type { ShellIntegrationWriter } from './shell-integration-writer.js';
 import { SHELL_SUPPORT } from './shell-support.js';
 
-export function shellSetup(shells: Pick<ShellListPort, 'load'>, integration: Pick<ShellIntegrationWriter, 'ensure'>): ShellSetup {
+export function shellSetup(
+  shells: Pick<ShellListPort, 'load'>,
+  integration: Pick<ShellIntegrationWriter, 'ensure'>,
+): ShellSetup {
   return {
-    withDefaultProfiles: async (config, platform) => apply(config, await detect(shells, SHELL_SUPPORT, platform), platform),
+    withDefaultProfiles: async (config, platform) =>
+      apply(config, await detect(shells, SHELL_SUPPORT, platform), platform),
     ensureIntegration: () => integration.ensure(SHELL_SUPPORT),
   };
 }
