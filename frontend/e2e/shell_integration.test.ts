@@ -12,7 +12,7 @@ import { decodeMessage } from '../src/app/terminals/output-channel';
 import { sleep } from './app_fixture';
 import { ZeltoApp } from './zelto_app';
 
-const VERSION = '1.3.1';
+const VERSION = '1.4.0';
 const TOKEN = '0123456789abcdef0123456789abcdef';
 const USER = userInfo().username;
 const MACHINE = hostname().split('.')[0]!;
@@ -268,7 +268,8 @@ describe('shell integration in real shells', () => {
     const before = shell.output.length;
     const ran = await shell.type('\x1b[5005~\r');
     assert.equal(field(ran, 'command'), 'echo hi');
-    assert.match(shell.output.slice(before), /[\r\n]hi\r\n/);
+    // the integration's messages aside
+    assert.match(shell.output.slice(before).replace(/\x1b\]733;[^\x1b]*\x1b\\/g, ''), /[\r\n]hi\r\n/);
   });
 
   test('zsh: the user files of the folder their .zshenv names are replayed, and ZDOTDIR and HISTFILE stay there', async () => {

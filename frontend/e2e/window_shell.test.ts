@@ -87,7 +87,7 @@ test('the window starts zsh with the integration and its token', async () => {
 
   await page.keyboard.type("cd /tmp; printf 'a;b|c\\n'\n");
   const prompt = await until('the prompt after the printf', async () =>
-    (await payloads()).find((p) => p.includes(';command=cd /tmp\\; printf ')));
+    (await payloads()).find((p) => p.startsWith('ZELTO:PROMPT;') && p.includes(';command=cd /tmp\\; printf ')));
   assert.match(prompt, new RegExp(`^ZELTO:PROMPT;token=${token};returnCode=0;`));
   assert.ok(prompt.includes(";directory=/tmp;"), prompt);
   assert.ok(prompt.includes(";command=cd /tmp\\; printf 'a\\;b\\|c\\\\n';"), prompt);
@@ -99,8 +99,8 @@ test('the window starts zsh with the integration and its token', async () => {
 });
 
 test('the integration folder holds the bash, zsh and PowerShell files and the version', () => {
-  const folder = join(app.dataDir, 'shell-integration', '1.3.1');
-  assert.equal(readFileSync(join(folder, 'VERSION'), 'utf8'), '1.3.1');
+  const folder = join(app.dataDir, 'shell-integration', '1.4.0');
+  assert.equal(readFileSync(join(folder, 'VERSION'), 'utf8'), '1.4.0');
   assert.deepEqual(readdirSync(join(folder, 'bash')).sort(), ['bootstrap.bash', 'integration.bash']);
   assert.deepEqual(readdirSync(join(folder, 'zsh')).sort(),
     ['.zprofile', '.zshenv', '.zshrc', 'bootstrap.zsh', 'integration.zsh']);

@@ -9,13 +9,15 @@ import { NativeLog } from './app/ports/log';
 import { bridgeNative } from './app/ports/native';
 import { NATIVE, providePorts } from './app/ports/providers';
 import { Root } from './app/root';
+import { keepEarlyKeys } from './app/workbench/early-keys';
 import { GlobalErrorHandler } from './app/workbench/global-error-handler';
 import { showStartFailure } from './app/workbench/start-failure';
 import { provideWindowServices } from './app/workbench/window-services';
 
 // The paths come first: nothing is drawn before they are known. A failure of either step leaves the
-// window with the start failure view.
+// window with the start failure view. What is typed meanwhile is kept for the first terminal.
 async function start(): Promise<void> {
+  keepEarlyKeys();
   const native = bridgeNative();
   const log = new NativeLog(native);
   const paths = new PathsPort(native);

@@ -56,6 +56,11 @@ export class ClipboardPort {
     return clipboard.readText(this.native);
   }
 
+  /** The desktop's primary selection; fails where the window has none. */
+  async readPrimaryText(): Promise<string> {
+    return clipboard.readPrimaryText(this.native);
+  }
+
   /** Saves the clipboard's image to a file and gives its path; null when there is none or anything fails. */
   async readImageFromClipboard(): Promise<string | null> {
     try {

@@ -12,6 +12,7 @@ export function editorSessionOf(
   host: SessionHost, scrollOnUserInput: () => boolean, hasHistoryPanel: () => boolean,
 ): EditorSession {
   return {
+    get hasIntegration() { return host.hasShellIntegration; },
     get isCommandRunning() { return host.isCommandRunning; },
     get isRestoring() { return host.model.isRestoring; },
     get isReplaying() { return host.isReplaying; },
@@ -60,6 +61,7 @@ export function provideCommandLineEditor(): Provider[] {
           const editor = createCommandLineEditor(editorSessionOf(host, scrollOnUserInput, hasHistoryPanel), {
             nativeActions: lineEditor.nativeActionsViaShellIntegration,
             joinsContinuedLines: lineEditor.insertSanitizer === true,
+            cursorInCodePoints: lineEditor.cursorInCodePoints === true,
           });
           return {
             registerTerminal: (terminal: unknown) => editor.registerTerminal(terminal as EditorWidget),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CellRange, CommandLineEditor, InputWriter } from './command-line-editor';
-import { InputBuffer, InputLine, readInputText, rebaseExpectedCursor } from './input-line';
+import { CellText, InputBuffer, InputLine, readInputText, rebaseExpectedCursor } from './input-line';
 import { joinContinuedLines, nextWordEnd, previousWordStart, typeableText, typeableTextWithCursor } from './line-edit';
 
 // "|" marks the cursor in the cases below.
@@ -68,20 +68,34 @@ describe('the expected cursor when the input changes', () => {
     ['a base beyond the old text drops it', expected(3, 20), 'git', 'gitx', null],
     ['a change that would move the base below 0', expected(0, 1), 'ab', '', null],
   ])('%s', (_name, before, oldText, newText, after) => {
-    expect(rebaseExpectedCursor(before, oldText, newText)).toEqual(after);
+    expect(rebaseExpectedCursor(before, CellText.plain(oldText), CellText.plain(newText))).toEqual(after);
   });
 });
 
-// A screen buffer of fixed rows; cells listed in `dim` are dim.
+// A screen buffer of fixed rows; cells listed in `dim` are dim. A character of `WIDE` takes two
+// cells, the second of them empty, as the widget keeps a wide character.
+const WIDE = /[\u3000-\u9fff]/;
 function buffer(rows: string[], cols: number, dim: Set<string> = new Set()): InputBuffer {
+  const laid = rows.map((row) => {
+    const cells: { chars: string; width: number }[] = [];
+    for (const c of row) {
+      if (WIDE.test(c)) cells.push({ chars: c, width: 2 }, { chars: '', width: 0 });
+      else cells.push({ chars: c, width: 1 });
+    }
+    while (cells.length < cols) cells.push({ chars: '', width: 1 });
+    return cells;
+  });
   return {
     length: rows.length,
     getLine: (y) => {
-      const row = rows[y];
+      const row = laid[y];
       if (row === undefined) return undefined;
       return {
-        translateToString: () => row.padEnd(cols, ' '),
-        getCell: (x) => ({ isDim: () => (dim.has(`${x},${y}`) ? 1 : 0), isItalic: () => 0 }),
+        getCell: (x) => {
+          const cell = row[x];
+          if (!cell) return undefined;
+          return { getChars: () => cell.chars, getWidth: () => cell.width, isDim: () => (dim.has(`${x},${y}`) ? 1 : 0), isItalic: () => 0 };
+        },
       };
     },
   };
@@ -91,17 +105,26 @@ describe('reading the input', () => {
   const cols = 10;
   it('joins the rows the highest cursor reaches, untrimmed, and trims the end', () => {
     const b = buffer(['^^#1', 'echo hello', ' world   ', 'stale'], cols);
-    expect(readInputText(b, 1, cols, 16, 16)).toBe('echo hello world');
-    expect(readInputText(b, 1, cols, 4, 4)).toBe('echo');
+    expect(readInputText(b, 1, cols, 16, 16).text).toBe('echo hello world');
+    expect(readInputText(b, 1, cols, 4, 4).text).toBe('echo');
+  });
+
+  it('lays wide characters out on two cells each and counts them as one character', () => {
+    const read = readInputText(buffer(['^^#1', 'a日本 b', 'c'], 8), 1, 8, 6, 9);
+    // a cell inside a wide character counts it; the empty cell at the first row's end is a blank
+    expect(read.text).toBe('a日本 b c');
+    expect([read.width, read.charactersBefore(3), read.charactersBefore(4), read.charactersBetween(7, 1)]).toEqual([9, 2, 3, -4]);
+    expect([read.textIndex(3), read.textIndex(5), read.cellAt(2), read.cellAt(99)]).toEqual([2, 3, 3, 9]);
+    expect([read.nextCell(1), read.previousCell(5), read.previousCell(0), read.nextCell(9)]).toEqual([3, 3, 0, 10]);
   });
 
   it('drops a dim ghost suggestion after the cursor, keeps dim text before it', () => {
     const ghost = new Set(['4,1', '5,1', '6,1', '7,1']);
     const b = buffer(['^^#1', 'git status'], cols, ghost);
-    expect(readInputText(b, 1, cols, 4, 10)).toBe('git status');
-    expect(readInputText(b, 1, cols, 8, 10)).toBe('git status');
+    expect(readInputText(b, 1, cols, 4, 10).text).toBe('git status');
+    expect(readInputText(b, 1, cols, 8, 10).text).toBe('git status');
     const allDim = new Set([...ghost, '8,1', '9,1']);
-    expect(readInputText(buffer(['^^#1', 'git status'], cols, allDim), 1, cols, 4, 10)).toBe('git');
+    expect(readInputText(buffer(['^^#1', 'git status'], cols, allDim), 1, cols, 4, 10).text).toBe('git');
   });
 });
 
@@ -201,6 +224,13 @@ describe('emulated line-editor actions', () => {
     // the shell never echoed: the tracked cursor (10) counts again
     t.editor.runEditorAction('goToPreviousWord');
     expect(t.writes()).toBe(Lf(10) + R(10) + Lf(10) + Lf(6));
+  });
+
+  it('blanks typed before the cursor count though the text read leaves them out', () => {
+    const t = editorAt('echo|');
+    t.line.cursorMoved(6);
+    t.editor.runEditorAction('clearLine');
+    expect(t.writes()).toBe(BS(6));
   });
 
   it('a natively available action is sent without payload and nothing is typed', () => {

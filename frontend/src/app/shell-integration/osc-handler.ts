@@ -6,7 +6,7 @@ import { parsePayload } from './payload.js';
 
 export const SHELL_INTEGRATION_OSC = 733;
 
-export type MessageKind = 'untrusted' | 'capabilities' | 'prompt' | 'ignored';
+export type MessageKind = 'untrusted' | 'capabilities' | 'start' | 'prompt' | 'ignored';
 
 /** The line-editor action names a capabilities report may announce. */
 export const NATIVE_ACTIONS: ReadonlySet<string> = new Set([
@@ -22,7 +22,7 @@ export interface MarkerRegistry {
 
 export type IntegrationModel = Pick<SessionModel,
   'sessionToken' | 'recordUntrustedSequence' | 'applyHandshake' | 'getCommandDuration' | 'popContextOnCommandEnd'
-  | 'endCommand' | 'updateCommand' | 'updateCwd' | 'report'>;
+  | 'endCommand' | 'updateCommand' | 'updateCwd' | 'report' | 'commandStartedByShell'>;
 
 export function capabilitiesOf(fields: Record<string, string>): ShellCapabilities {
   const version = (fields['shellVersion'] ?? '').trim();
@@ -50,6 +50,11 @@ export function handleShellMessage(model: IntegrationModel, payload: string, rep
       shell: (fields['shell'] ?? '').trim(), os: (fields['os'] ?? '').trim(), distro: fields['distro'] ?? '',
     });
     return 'capabilities';
+  }
+  if (kind === 'start') {
+    // The shell runs the line it read: a command typed ahead starts here, one typed at the prompt runs on.
+    model.commandStartedByShell(fields['command']);
+    return 'start';
   }
   const duration = model.getCommandDuration();
   model.popContextOnCommandEnd();

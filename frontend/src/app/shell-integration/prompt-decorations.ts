@@ -194,8 +194,14 @@ export class PromptDecorations {
     element.replaceChildren();
     element.classList.add('zelto-marker');
     element.classList.toggle('input', view.isInput);
-    Object.assign(element.style, {
-      display: 'flex', flexDirection: 'row', alignItems: 'center', gap: '0.5rem', width: '100%', pointerEvents: 'none',
+    Object.assign(element.style, { width: '100%', pointerEvents: 'none' });
+    // The widget sets the decoration's own display on every render, so the row is an element of ours:
+    // in the widget's block layout the menu button would fall onto the command's line below.
+    const row = doc.createElement('div');
+    row.className = 'zelto-marker__row';
+    Object.assign(row.style, {
+      position: 'relative', zIndex: '1', display: 'flex', flexDirection: 'row', alignItems: 'center', gap: '0.5rem',
+      height: '100%', minWidth: '0', overflow: 'hidden', pointerEvents: 'none',
     });
 
     const cover = doc.createElement('div');
@@ -233,7 +239,8 @@ export class PromptDecorations {
         content.appendChild(span);
       });
     }
-    element.appendChild(content);
+    row.appendChild(content);
+    element.appendChild(row);
 
     const open = this.deps.openCommandMenu;
     if (open && command.trim()) {
@@ -261,7 +268,7 @@ export class PromptDecorations {
         e.stopPropagation();
         open(button, record, marker.line);
       });
-      element.appendChild(button);
+      row.appendChild(button);
     }
   }
 

@@ -7,7 +7,8 @@ import { registerShellMessageHandler } from './osc-handler';
 import { decodeValue, parsePayload } from './payload';
 
 describe('parsing a payload', () => {
-  it.each<[string, string, 'capabilities' | 'prompt', Record<string, string>]>([
+  it.each<[string, string, 'capabilities' | 'prompt' | 'start', Record<string, string>]>([
+    ['a start', 'ZELTO:START;token=t;', 'start', { token: 't' }],
     ['a drive root ends its field', 'ZELTO:PROMPT;directory=C:\\;id=2;', 'prompt', { directory: 'C:\\', id: '2' }],
     ['a drive root at the end', 'directory=C:\\;', 'prompt', { directory: 'C:\\' }],
     ['an escaped ";" stays in the command', 'ZELTO:PROMPT;command=a\\;b;id=1;', 'prompt', { command: 'a;b', id: '1' }],
@@ -111,6 +112,52 @@ describe('the OSC 733 handler and the command lifecycle', () => {
       { type: 'commandCompleted', command: completed }, { type: 'cwdReported', cwd: '/tmp' },
     ]);
     expect(s.model.state.directory).toBe('/tmp');
+  });
+
+  it('a command lasts from its start to the next prompt: Enter inside the program does not restart it; one typed ahead starts with the shell\'s message', async () => {
+    const s = setup();
+    const start = osc(`ZELTO:START;token=${TOKEN};`);
+    await s.write(prompt({ id: '1', directory: '/home/me' }));
+    s.model.setInput('vim');
+    s.model.startCommand();
+    await s.write(start);
+    s.advance(2000);
+    // ":q" and Enter in vim
+    s.model.startCommand();
+    s.advance(30);
+    await s.write(prompt({ id: '2', directory: '/home/me', returnCode: '0', command: 'vim', commandExists: 'true' }));
+    expect(s.model.commands[0]!.data['duration']).toBe('2030');
+    // "sleep 1" with "cat" typed ahead: the shell reads cat once sleep's prompt is out
+    s.model.setInput('sleep 1');
+    s.model.startCommand();
+    await s.write(start);
+    s.advance(1000);
+    s.model.startCommand();
+    await s.write(prompt({ id: '3', directory: '/home/me', returnCode: '0', command: 'sleep 1', commandExists: 'true' }));
+    expect(s.model.state.isCommandRunning).toBe(false);
+    await s.write(start);
+    expect(s.model.state.isCommandRunning).toBe(true);
+    s.advance(500);
+    await s.write(prompt({ id: '4', directory: '/home/me', returnCode: '0', command: 'cat', commandExists: 'true' }));
+    expect(s.model.commands.slice(1, 3).map((c) => [c.data['command'], c.data['duration']])).toEqual([['sleep 1', '1000'], ['cat', '500']]);
+    expect(s.kinds).toEqual(['prompt', 'start', 'prompt', 'start', 'prompt', 'start', 'prompt']);
+    expect(s.markers()).toBe(4);
+  });
+
+  it('a restored command that never ended keeps no exit code: the new shell\'s first prompt closes no restored record', async () => {
+    const s = setup();
+    const raised = 10n ** 15n;
+    s.model.replaceCommands([
+      { id: String(raised + 1n), directory: '/a', machine: 'm', user: 'u', data: { command: 'true', returnCode: '0', duration: '5' } },
+      { id: String(raised + 2n), directory: '/a', machine: 'm', user: 'u', data: { command: 'vim' } },
+    ]);
+    await s.write(prompt({ id: '1', directory: '/a', returnCode: '0', command: '', commandExists: 'true' }));
+    expect(s.model.commands.map((c) => c.data)).toEqual([
+      { command: 'true', returnCode: '0', duration: '5' }, { command: 'vim' }, {}]);
+    s.model.setInput('ls');
+    s.model.startCommand();
+    await s.write(prompt({ id: '2', directory: '/a', returnCode: '0', command: 'ls', commandExists: 'true' }));
+    expect(s.model.commands[2]!.data).toMatchObject({ command: 'ls', returnCode: '0' });
   });
 
   it('a repeated prompt id changes nothing; a folder that cannot be normalised stays raw and is not reported', async () => {

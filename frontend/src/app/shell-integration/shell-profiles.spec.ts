@@ -94,7 +94,7 @@ class Recording implements ErrorReportRuntime {
 describe('integration files', () => {
   afterEach(() => setErrorReportRuntime(new LogOnlyReportRuntime(null)));
 
-  it('installs every file of the records once, under version 1.3.1, the first of a path winning', async () => {
+  it('installs every file of the records once, under version 1.4.0, the first of a path winning', async () => {
     const native = new FakeNative();
     const other: ShellSupport = {
       ...ZSH_SUPPORT,
@@ -102,7 +102,7 @@ describe('integration files', () => {
     };
     await new ShellIntegrationWriter(new HostsPort(native)).ensure([...SHELL_SUPPORT, other]);
     const [call] = native.called('host_install_shell_integration');
-    expect(call!['version']).toBe('1.3.1');
+    expect(call!['version']).toBe('1.4.0');
     const files = call!['files'] as { relativePath: string; content: string }[];
     expect(files.map((f) => f.relativePath)).toEqual([
       'bash/bootstrap.bash', 'bash/integration.bash', 'zsh/bootstrap.zsh', 'zsh/.zshrc', 'zsh/.zshenv',
@@ -142,7 +142,7 @@ describe('shell integration entries', () => {
     expect(shellIntegrationEntry('ZSH').support.profileName).toBe('zsh');
     expect(shellIntegrationEntry('PowerShell').lineEditor.insertSanitizer).toBeUndefined();
     expect(shellIntegrationEntry('Bash').lineEditor).toEqual({
-      insertSanitizer: true, nativeActionsViaShellIntegration: ['replaceCurrentInput'],
+      insertSanitizer: true, nativeActionsViaShellIntegration: ['replaceCurrentInput'], cursorInCodePoints: true,
     });
     expect(() => shellIntegrationEntry('Zsh')).toThrow('Unsupported shell type: Zsh');
   });

@@ -42,7 +42,7 @@ describe('profileOffer', () => {
 
   it('puts the ordered profiles first and names the default', () => {
     expect(profileOffer(true, profiles, ['zsh', 'missing'], 'bash')).toEqual({
-      profiles: [{ name: 'zsh', profile: zsh, integrationVersion: '1.3.1' }, { name: 'bash', profile: bash, integrationVersion: '1.3.1' }],
+      profiles: [{ name: 'zsh', profile: zsh, integrationVersion: '1.4.0' }, { name: 'bash', profile: bash, integrationVersion: '1.4.0' }],
       default: 'bash',
     });
   });

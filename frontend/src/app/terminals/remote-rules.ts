@@ -68,7 +68,7 @@ function evenly(host: string, ids: readonly string[]): PaneJson {
   };
 }
 
-export const OFFERED_INTEGRATION_VERSION = '1.3.1';
+export const OFFERED_INTEGRATION_VERSION = '1.4.0';
 
 export interface NamedProfile {
   name: string;

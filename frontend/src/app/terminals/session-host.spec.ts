@@ -149,7 +149,7 @@ describe('starting', () => {
     const token = profile.profile.env!['ZELTO_SESSION_TOKEN']!;
     expect(token).toMatch(/^[0-9a-f]{32}$/);
     expect(s.session.model.sessionToken).toBe(token);
-    expect(profile.integration_version).toBe('1.3.1');
+    expect(profile.integration_version).toBe('1.4.0');
     expect(s.runtimes.map((r) => r.status)).toEqual(['allocated', 'starting', 'running']);
   });
 
@@ -371,13 +371,19 @@ describe('the command-line editor and full-screen programs', () => {
     withEditor.session.close(true);
     expect(withEditor.session.runEditorAction('clearLine')).toBe(false);
 
-    // Integration off: the editor slot is never asked for, so Home and Ctrl+A stay the shell's.
-    const plain = setup({ ...BASH, enable_shell_integration: false }, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
+    // Integration off: the editor is still asked for (pasted lines go to the composer there); the
+    // prompt decorations are not.
+    const asked: string[] = [];
+    const plain = setup({ ...BASH, enable_shell_integration: false }, null, {}, (slot) => {
+      asked.push(slot);
+      return null;
+    });
     plain.session.start();
     await settle();
+    expect(asked).toContain('commandLineEditor');
+    expect(asked).not.toContain('promptDecorations');
+    expect(plain.session.hasShellIntegration).toBe(false);
     expect(plain.session.runEditorAction('goToStartOfLine')).toBe(false);
-    expect(plain.session.cut()).toBe('');
-    expect(ran).toEqual(['goToStartOfLine']);
   });
 
   it('pasted text goes to the editor first; what it leaves is pasted by the widget without paste marks', async () => {
@@ -468,6 +474,26 @@ describe('reading along', () => {
     let now = true;
     s.session.readsAlong$.subscribe((v) => (now = v));
     expect(now).toBe(false);
+  });
+});
+
+describe('input before the shell takes it', () => {
+  it('keys typed before the spawn answers reach the shell once it does, in order, with the writes of the window between them', async () => {
+    const s = setup();
+    let answer: (v: unknown) => void = () => {};
+    s.native.on('pty_spawn', () => new Promise((r) => { answer = r; }));
+    const t = s.session.terminal as unknown as Terminal;
+    t.input('to');
+    s.session.start();
+    t.input('uch');
+    s.session.writeRaw(' x');
+    t.input('\r');
+    await settle();
+    expect(s.native.called('pty_write')).toEqual([]);
+    answer({ shellProcessId: 1 });
+    await settle();
+    t.input('ls\r');
+    expect(s.native.called('pty_write').map((w) => w['data'])).toEqual(['touch x\r', 'ls\r']);
   });
 });
 

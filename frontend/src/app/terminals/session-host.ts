@@ -14,8 +14,9 @@ import { newSessionToken } from '../shell-integration/session-token.js';
 import { SHELL_INTEGRATION_VERSION } from '../shell-integration/shell-support.js';
 import { errorText } from '../ports/log.js';
 import { reportException, reportWarning } from '../workbench/error-report.js';
+import { takeEarlyKeys } from '../workbench/early-keys.js';
 import { PtyClient, Disposable } from './pty-client.js';
-import { TrackedWidget, trackMouse, trackSelection } from './trackers.js';
+import { TrackedWidget, keepForeignKeysOut, trackMouse, trackSelection } from './trackers.js';
 import { insertionText } from './file-drop.js';
 import { ReadAlongConnector, ReadAlongRenderer, ReadAlongTerminal } from './read-along-connector.js';
 import { Renderer, RendererDeps, RendererHandler, RendererOptions, RendererWidget, rendererOptionsFromConfig } from './renderer.js';
@@ -30,6 +31,7 @@ import {
 } from './snapshot.js';
 import type { SnapshotBuffer } from './snapshot.js';
 import { TerminalConnector } from './terminal-connector.js';
+import { EarlyInput } from './early-input.js';
 import { copiedText, withoutPasteMarks } from './output/paste-text.js';
 import { BlockBuffer, CommandMenuEntry, findMarkerLineByCommandId } from './output/command-blocks.js';
 import type { RevealRequest, SearchRequest } from './output/scrollback-search.js';
@@ -46,7 +48,8 @@ export type HostFact =
   | { type: 'shellAlreadyRuns' }
   | { type: 'shellGone' }
   | { type: 'integrationMissing'; shellType: ShellType }
-  | { type: 'focusChanged'; focused: boolean };
+  | { type: 'focusChanged'; focused: boolean }
+  | { type: 'inputRefused'; keptBytes: number };
 
 export type SessionFact = HostFact | ModelFact;
 
@@ -63,11 +66,14 @@ export const OUTPUT_HANDLER_SLOTS = [
   'agentResumeLink',
 ] as const;
 export const COMMAND_LINE_SLOTS = ['markers', 'commandLineBuffer', 'inputWriter', 'clipboard', 'input'] as const;
-export const INTEGRATION_SLOTS = ['promptDecorations', 'commandLineEditor'] as const;
+export const INTEGRATION_SLOTS = ['promptDecorations'] as const;
+// Every terminal has an input-line editor: without integration it knows no prompt, but pasted lines
+// still go to the composer and the composer's text still replaces the input.
+export const EDITOR_SLOTS = ['commandLineEditor'] as const;
 export const ATTACH_SLOTS = ['mouse', 'padding'] as const;
 export type HandlerSlot =
   | (typeof OUTPUT_HANDLER_SLOTS)[number] | (typeof COMMAND_LINE_SLOTS)[number]
-  | (typeof INTEGRATION_SLOTS)[number] | (typeof ATTACH_SLOTS)[number];
+  | (typeof INTEGRATION_SLOTS)[number] | (typeof EDITOR_SLOTS)[number] | (typeof ATTACH_SLOTS)[number];
 
 /** What the command-line editor's handler offers the session host (the `commandLineEditor` slot). */
 export interface CommandLineEditor {
@@ -194,6 +200,11 @@ export class SessionHost {
   private readAlongEnd: Disposable | null = null;
   private editor: CommandLineEditor | null = null;
   private readonly timers: SessionTimers;
+  // What is typed before the shell takes input waits here, in order.
+  private readonly typed = new EarlyInput(
+    (data) => this.connector?.write(data),
+    (keptBytes) => this.publish({ type: 'inputRefused', keptBytes }),
+  );
 
   readonly runtime$: Observable<Runtime> = this.runtimes.asObservable();
   readonly facts$: Observable<SessionFact> = merge(this.hostFacts, this.model.facts$);
@@ -288,6 +299,9 @@ export class SessionHost {
     this.model.initialize({ terminalId, shellType: profile.shell_type, profile, os: this.backend.os, host: this.backend.host ?? null });
     const config = this.deps.currentConfig();
     this.renderer = new Renderer<SessionWidget>(config ? rendererOptionsFromConfig(config) : {}, this.backend.os, this.deps.renderer);
+    // Each piece the widget gives is written as it is: a focus report travels alone, so the host can
+    // tell it from typing and drop it when the program no longer asks for it.
+    this.renderer.register({ registerTerminal: (t) => t.onData((data) => this.typed.push(data)) });
     this.subscriptions.add(this.renderer.webglGivenUp$.subscribe(({ reason, error }) => reportWarning(
       reason === 'unavailable'
         ? 'WebGL is unavailable; the DOM renderer draws this terminal'
@@ -334,9 +348,11 @@ export class SessionHost {
     const terminalId = this.terminalIdValue;
     this.connector = new TerminalConnector(terminalId, this.pty, profile, {
       mode: running ? 'attach' : 'spawn',
+      takesInput: false,
       listener: {
         onSpawned: (mode) => {
           if (!this.enter({ kind: 'started' })) return;
+          this.typed.open();
           if (mode === 'spawn') this.watchHandshake();
         },
         onReplayed: () => this.pty.replayed(this.displayValue === 'attached' ? this.throttle?.sizeAfterHold() ?? null : null),
@@ -363,6 +379,12 @@ export class SessionHost {
     this.registerTrackers();
     for (const slot of COMMAND_LINE_SLOTS) this.registerSlot(slot);
     if (integration) for (const slot of INTEGRATION_SLOTS) this.registerSlot(slot);
+    for (const slot of EDITOR_SLOTS) this.registerSlot(slot);
+  }
+
+  /** Whether the shell was started with its integration (prompt marks, command records). */
+  get hasShellIntegration(): boolean {
+    return this.profile?.enable_shell_integration === true;
   }
 
   /** Follows the shell another instance shows, without its output. */
@@ -377,6 +399,7 @@ export class SessionHost {
   retry(): void {
     if (!isRetryable(this.runtime) || !this.connector) return;
     this.enter({ kind: 'retry' });
+    this.typed.hold();
     void this.connector.restart(this.runsOnThisMachine ? 'spawn' : 'attach');
   }
 
@@ -477,7 +500,7 @@ export class SessionHost {
   }
 
   writeRaw(text: string): void {
-    this.pty.write(text);
+    this.typed.push(text);
   }
 
   /** Types paths into the shell, each rendered for insertion by the session model and joined by blanks; nothing when none renders. */
@@ -875,7 +898,7 @@ export class SessionHost {
     input.addEventListener('focus', onFocus);
     input.addEventListener('blur', onBlur);
     input.addEventListener('keydown', onKey);
-    this.disposables.push({
+    this.disposables.push(keepForeignKeysOut(input, this.element ?? input), {
       dispose: () => {
         input.removeEventListener('focus', onFocus);
         input.removeEventListener('blur', onBlur);
@@ -885,7 +908,13 @@ export class SessionHost {
   }
 
   private focusChanged(focused: boolean): void {
-    if (this.isEnding || this.machine.state.isFocused === focused) return;
+    if (this.isEnding) return;
+    if (focused) {
+      // The first terminal to take the keyboard types what was typed while the page started.
+      const early = takeEarlyKeys();
+      if (early) this.typed.push(early);
+    }
+    if (this.machine.state.isFocused === focused) return;
     this.machine.setFocused(focused);
     if (focused) this.model.clearUnread();
     this.publish({ type: 'focusChanged', focused });

@@ -97,6 +97,8 @@ export class SessionModel {
   private init: SessionModelInit | null = null;
   private token: string | null = null;
   private commandList: CommandRecord[] = [];
+  // How many records at the list's start came with a restored scrollback.
+  private restoredCount = 0;
   private restoring = false;
   private stack: ContextStack | null = null;
   private untrusted = 0;
@@ -194,9 +196,13 @@ export class SessionModel {
     return this.commandStart === null ? undefined : Math.max(0, this.now() - this.commandStart);
   }
 
-  /** Enter at the prompt, or a command the window runs itself with its text. */
+  /**
+   * Enter at the prompt, or a command the window runs itself with its text. An Enter while a
+   * command runs is the program's input (vim's ":q", a line for `cat`): the command runs on as it was.
+   */
   startCommand(text?: string): void {
-    const last = this.commandList[this.commandList.length - 1];
+    if (this.state.isCommandRunning && text === undefined) return;
+    const last = this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
     const command = text ?? this.state.input.trim();
     if (last) last.data = { ...last.data, command };
     this.commandStart = this.now();
@@ -204,6 +210,19 @@ export class SessionModel {
     if (this.state.isCommandRunning) this.report({ type: 'busyChanged', isBusy: true });
     else this.setCommandRunning(true);
     if (this.stack?.depth === 1 && isContextChangingCommand(command)) this.enterUnknownContext();
+  }
+
+  /**
+   * The shell began to run a line (its start message), with the line as it read it: one typed ahead
+   * had no Enter at a prompt, and one typed at the prompt may have been read off the screen only in part.
+   */
+  commandStartedByShell(command?: string): void {
+    if (!this.state.isCommandRunning) {
+      this.startCommand(command ?? '');
+      return;
+    }
+    const last = this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
+    if (last && command) last.data = { ...last.data, command };
   }
 
   endCommand(): void {
@@ -216,7 +235,7 @@ export class SessionModel {
   updateCommand(fields: Record<string, string>, origin: MessageOrigin = {}): void {
     const id = fields['id'] ?? '';
     if (this.commandList.some((r) => r.id === id)) return;
-    const last = this.commandList[this.commandList.length - 1];
+    const last = this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
     let completed: CompletedCommand | null = null;
     if (last) {
       last.data = { ...fields };
@@ -337,8 +356,13 @@ export class SessionModel {
     return this.commandList;
   }
 
+  /**
+   * The commands of a restored scrollback. They belong to the shell before: the new shell's first
+   * prompt closes none of them, so a command that never ended there keeps no exit code and no duration.
+   */
   replaceCommands(records: CommandRecord[]): void {
     this.commandList = records.map((r) => ({ ...r, data: { ...r.data } }));
+    this.restoredCount = this.commandList.length;
   }
 
   /** The records changed in place (the out-of-view mark): published again with the state. */

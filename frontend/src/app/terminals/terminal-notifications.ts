@@ -5,6 +5,7 @@ import type { Observable, Subscription } from 'rxjs';
 import { ConfigTree, getAt } from '../config/config-tree.js';
 import { NOTIFICATION, NotificationRecord } from '../workbench/notification-record.js';
 import { formatDuration } from './duration.js';
+import { EARLY_INPUT_LIMIT } from './early-input.js';
 
 export const TERMINAL_SOURCE = 'terminal';
 export const DEFAULT_MINIMUM_SECONDS = 10;
@@ -75,6 +76,9 @@ export function terminalNotification(fact: Fact, ctx: TerminalNotificationContex
     case 'integrationMissing':
       return warning('Shell integration did not load',
         `The ${String(fact['shellType'])} shell started, but Zelto's integration never answered. Commands, directory and history are not tracked in this terminal; check the shell's startup files.`, ctx);
+    case 'inputRefused':
+      return warning('Typed input was not sent',
+        `The shell did not take input yet. What was typed is kept for it up to ${EARLY_INPUT_LIMIT / 1024} KiB; the keys after that were dropped.`, ctx);
     case 'outputDegraded':
       return warning(fact['reason'] === 'chunksLost' ? 'Terminal output was lost' : 'Terminal output acknowledgement failed',
         `${String(fact['detail'])}. What the shell prints may be incomplete; if it seems stuck, press Enter or restart the terminal.`, ctx);

@@ -85,3 +85,38 @@ export function trackSelection(widget: TrackedWidget, doc: Document | null, hasS
   }
   return { dispose: () => subs.forEach((s) => s.dispose()) };
 }
+
+/**
+ * Keeps out of the terminal the keys that went down elsewhere: a field that gives the keyboard back
+ * to the terminal on a key (the tab's name field on Enter) moves the focus before the browser makes
+ * the key's character, which then lands in the terminal's input. A character counts only when its
+ * key went down in the terminal's input itself. `around` holds the input: listening there in the
+ * capture phase comes before the widget's own listeners on the input.
+ */
+export function keepForeignKeysOut(input: EventTarget, around: Pick<EventTarget, 'addEventListener' | 'removeEventListener'>): Disposable {
+  let downHere = false;
+  const down = (e: Event) => {
+    if (e.target === input) downHere = true;
+  };
+  const press = (e: Event) => {
+    if (e.target !== input) return;
+    if (!downHere) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }
+    downHere = false;
+  };
+  const leave = (e: Event) => {
+    if (e.target === input) downHere = false;
+  };
+  around.addEventListener('keydown', down, true);
+  around.addEventListener('keypress', press, true);
+  around.addEventListener('focusout', leave, true);
+  return {
+    dispose: () => {
+      around.removeEventListener('keydown', down, true);
+      around.removeEventListener('keypress', press, true);
+      around.removeEventListener('focusout', leave, true);
+    },
+  };
+}

@@ -25,7 +25,7 @@ import { TAB_BAR_SOURCE } from './tab-bar-source.js';
 import {
   followShift, gapAfter, liveMove, OncePerSpot, paneTarget, tabTooltip, type BarDragged, type BarSpot, type ShownElsewhere,
 } from './tab-bar-rules.js';
-import type { ColorRowData, TabMenuItem } from './tab-row-core.js';
+import type { ColorRowData, RowShape, TabMenuItem } from './tab-row-core.js';
 
 export const SLIDE_MS = 80;
 export const REST_SELECT_MS = 1200;
@@ -205,7 +205,7 @@ export class TabList {
   });
 
   // The drag in the bar: the pressed element, its boxes measured once per drag, the live placements.
-  private lifted: { el: HTMLElement; startX: number; startLeft?: number; naturalLeft?: number; item: BarDragged } | undefined;
+  private lifted: { el: HTMLElement; startX: number; startLeft?: number; naturalLeft?: number; item: BarDragged; shape: RowShape } | undefined;
   private boxes: { spots: BarSpot[]; edges: { left: number; right: number; top: number; bottom: number } | undefined } | undefined;
   private readonly once = new OncePerSpot();
   private restTimer: ReturnType<typeof setTimeout> | undefined;
@@ -344,7 +344,7 @@ export class TabList {
     if (this.renamingId() === id) return;
     event.preventDefault();
     const el = (item.kind === 'stack' ? (event.currentTarget as HTMLElement).parentElement : event.currentTarget) as HTMLElement;
-    this.lifted = { el, startX: event.clientX, item };
+    this.lifted = { el, startX: event.clientX, item, shape: this.source.tabs.shapeOf() };
     const dragged: DraggedItem = item.kind === 'tab' ? { kind: 'tab', tabId: item.tabId } : { kind: 'stack', stackId: item.stackId };
     this.drag.start(event, dragged, (didDrag) => {
       this.lifted = undefined;
@@ -363,6 +363,8 @@ export class TabList {
         const edges = this.measure().edges;
         if (!lifted || !edges) return false;
         if (e.clientY < edges.top || e.clientY > edges.bottom) {
+          // Out of the bar the tab lands nowhere in it: the row stands as before the drag.
+          this.putBack();
           this.settleLifted();
           return false;
         }
@@ -378,7 +380,16 @@ export class TabList {
         return true;
       },
       settle: () => this.settleLifted(),
+      undo: () => this.putBack(),
     };
+  }
+
+  /** Undoes the live placements of the drag under way. */
+  private putBack(): void {
+    const lifted = this.lifted;
+    if (!lifted) return;
+    this.once.reset();
+    this.slide(() => this.source.tabs.restoreShape(lifted.shape));
   }
 
   private settleLifted(): void {
@@ -515,6 +526,12 @@ export class TabList {
   /** A removed tab or stack fades out; it goes at the animation's end, or after 150 ms at the latest. */
   leave(event: AnimationCallbackEvent): void {
     const el = event.target as HTMLElement;
+    // The list runs this for a slot it only moves as well (it takes the element out and puts it
+    // back): a tab or stack that is still in the row does not fade, its element stays as it is.
+    if (this.inRow(el.getAttribute('data-tab-id') ?? el.getAttribute('data-slot-id'))) {
+      event.animationComplete();
+      return;
+    }
     let done = false;
     const finish = () => {
       if (done) return;
@@ -524,6 +541,10 @@ export class TabList {
     el.addEventListener('animationend', finish, { once: true });
     setTimeout(finish, LEAVE_MS);
     el.classList.add('leaving');
+  }
+
+  private inRow(id: string | null): boolean {
+    return id !== null && this.source.tabs.slots.some((s) => s.id === id || (isStack(s) && s.tabs.some((t) => t.id === id)));
   }
 
   private reducedMotion(): boolean {

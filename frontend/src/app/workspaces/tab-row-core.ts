@@ -342,6 +342,44 @@ export class TabRowCore {
     this.writeIfReshaped(workspaceId, row, next);
   }
 
+  /** The shape of the shown row, to put back what a drag placed live (`restoreShape`). */
+  shapeOf(): RowShape {
+    const workspaceId = this.requireActive();
+    const slots = (this.rows.get(workspaceId) ?? []).map((s) => {
+      if (!isStack(s)) return s.id;
+      const { tabs, ...stack } = s;
+      return { stack: { ...stack }, members: tabs.map((t) => t.id) };
+    });
+    return { workspaceId, slots };
+  }
+
+  /**
+   * Puts the row back into an earlier shape, with its tabs as they are now: a tab that came meanwhile
+   * stays at the end, one that went stays gone, a stack left with fewer than two members is its tab.
+   */
+  restoreShape(shape: RowShape): void {
+    const row = this.rows.get(shape.workspaceId);
+    if (!row) return;
+    const tabs = new Map(flatten(row).map((t) => [t.id, t]));
+    const placed = new Set<string>();
+    const take = (id: string): Tab[] => {
+      const tab = tabs.get(id);
+      if (!tab || placed.has(id)) return [];
+      placed.add(id);
+      return [tab];
+    };
+    const next: TabRowSlot[] = shape.slots.flatMap((s): TabRowSlot[] => {
+      if (typeof s === 'string') return take(s);
+      const members = s.members.flatMap(take);
+      if (members.length < 2) return members;
+      const now = row.find((r): r is Stack => isStack(r) && r.id === s.stack.id);
+      const { tabs: _, ...fields } = now ?? { ...s.stack, tabs: [] };
+      return [{ ...fields, tabs: members }];
+    });
+    for (const tab of flatten(row)) if (!placed.has(tab.id)) next.push(tab);
+    this.writeIfReshaped(shape.workspaceId, row, next);
+  }
+
   /** Opens the inline name field of a tab or stack of the shown row. */
   startRename(id: string): void {
     if (!this.slots.some((s) => s.id === id || (isStack(s) && s.tabs.some((t) => t.id === id)))) return;
@@ -461,6 +499,12 @@ function activated(slot: TabRowSlot, tabId: string): TabRowSlot {
 }
 
 export type PlaceSide = 'before' | 'after';
+
+/** A row's slots by id, stacks with their fields and members: what `restoreShape` puts back. */
+export interface RowShape {
+  workspaceId: string;
+  slots: (string | { stack: Omit<Stack, 'tabs'>; members: string[] })[];
+}
 
 /** A menu item of the tab bar; the colour row is a custom item whose data the bar's template reads. */
 export type TabMenuItem =

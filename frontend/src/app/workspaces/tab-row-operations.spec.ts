@@ -147,6 +147,30 @@ describe('stacking and placing', () => {
   });
 });
 
+describe('putting a row back after a drag', () => {
+  it.each([
+    ['live placements', ['a*', 'b', 'c'], (c: TabRowCore) => { c.placeSlot('a', 'b', 'after'); c.placeSlot('a', 'c', 'after'); },
+      ['a*', 'b', 'c']],
+    ['a stack the dragged member dissolved', [['S', 'a', 'b'], 'c'], (c: TabRowCore) => c.placeSlot('b', 'c', 'after'),
+      [['S', 'a', 'b'], 'c']],
+    ['a tab that came meanwhile stays at the end, one that went stays gone', ['a', 'b', 'c'], (c: TabRowCore) => {
+      c.placeSlot('a', 'c', 'after');
+      c.removeTab('b');
+      c.addTab({ id: 'd', systemTitle: 'Shell', isActive: false });
+    }, ['a', 'c', 'd']],
+    ['a stack left with one member is that tab', [['S', 'a', 'b'], 'c'], (c: TabRowCore) => c.removeTab('b'), ['a', 'c']],
+  ] as const)('%s', (_, shape, meanwhile, after) => {
+    const { core } = rowOf(shape as unknown as Shape);
+    const before = core.shapeOf();
+    meanwhile(core);
+    core.setColor(core.slots.flatMap((s) => ('tabs' in s ? s.tabs : [s]))[0]!.id, 'red');
+    core.restoreShape(before);
+    expect(shapeOf(core)).toEqual(after);
+    // the tabs are the ones of now, not of the shape's time
+    expect(core.slots.flatMap((s) => ('tabs' in s ? s.tabs : [s])).some((t) => t.color === 'red')).toBe(true);
+  });
+});
+
 describe('renaming and colours', () => {
   it('a blank text keeps the field open; a text names the tab and gives the keyboard back', () => {
     const { core, messages } = rowOf(['a*', 'b']);

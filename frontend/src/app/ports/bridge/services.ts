@@ -121,6 +121,8 @@ export const opener = {
 
 export const clipboard = {
   readText: (bridge: Invoker = Bridge.current()) => call<string>(bridge, 'clipboard-manager', 'read_text'),
+  /** The desktop's primary selection; refused where there is none. */
+  readPrimaryText: (bridge: Invoker = Bridge.current()) => call<string>(bridge, 'clipboard-manager', 'read_primary_text'),
   writeText: (text: string, bridge: Invoker = Bridge.current()) => call<void>(bridge, 'clipboard-manager', 'write_text', { text }),
 };
 

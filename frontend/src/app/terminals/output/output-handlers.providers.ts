@@ -1,6 +1,6 @@
 // The output handlers of every terminal, in their session host's slots.
 
-import { Injector, Provider, inject } from '@angular/core';
+import { InjectionToken, Injector, Provider, inject } from '@angular/core';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
 import { ClipboardPort, OpenerPort } from '../../ports/files.port.js';
@@ -15,6 +15,7 @@ import {
   registerTitleHandler,
 } from './program-sequences.js';
 import { CLIPBOARD_DIALOG_TITLE, ClipboardSequences, clipboardQuestion } from './clipboard-sequences.js';
+import { PasteWidget, PrimarySelection, registerPrimaryPaste } from './primary-paste.js';
 import { ConfirmDialog, DialogRef, DialogService } from '../../workbench/shared/dialog.js';
 import { PlacementResolver } from '../panel-terminals.js';
 import { PromptMarkerHandler } from '../../shell-integration/marker-registry.js';
@@ -246,8 +247,35 @@ function paddingHandler(): Provider {
   };
 }
 
+/** The window's primary selection, one for all its terminals. */
+export const PRIMARY_SELECTION = new InjectionToken<PrimarySelection>('PrimarySelection', {
+  providedIn: 'root',
+  factory: () => {
+    const clipboard = inject(ClipboardPort);
+    return new PrimarySelection(() => clipboard.readPrimaryText());
+  },
+});
+
+/** The middle button of every shown terminal pastes the primary selection. */
+function mouseHandler(): Provider {
+  return {
+    provide: SESSION_HANDLERS,
+    multi: true,
+    useFactory: () => {
+      const primary = inject(PRIMARY_SELECTION);
+      return {
+        slot: 'mouse',
+        create: (host: SessionHost) => ({
+          registerTerminal: (terminal: unknown) => registerPrimaryPaste(terminal as PasteWidget, host, primary),
+        }),
+      };
+    },
+  };
+}
+
 export function provideOutputHandlers(): Provider[] {
   return [
+    mouseHandler(),
     paddingHandler(),
     searchHandler(),
     linkHandler(),

@@ -10,22 +10,8 @@ import { GridListService } from '../../workspaces/grid-list.service.js';
 import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
 import { BeatAnimator, BusyIndicatorRegistry, BusyIndicatorService, TerminalBusyIndicators } from './busy-indicators.js';
 import { SidePanelStore } from './side-menu-store.js';
+import { focusPanel } from './panel-focus.js';
 import { SideMenuService } from './side-menu.js';
-
-/** Moves the keyboard into the panel once it is drawn: its autofocus element (text selected), else the panel. */
-function focusPanel(label: string): void {
-  setTimeout(() => {
-    const panel = document.querySelector<HTMLElement>(`aside[data-panel-label="${CSS.escape(label)}"]`);
-    if (!panel || panel.contains(document.activeElement)) return;
-    const target = panel.querySelector<HTMLElement>('[data-side-menu-autofocus="true"]');
-    if (target) {
-      target.focus();
-      (target as HTMLInputElement).select?.();
-    } else {
-      panel.focus();
-    }
-  }, 0);
-}
 
 export function provideWorkbenchLayout(): Provider[] {
   return [

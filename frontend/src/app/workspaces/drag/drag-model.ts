@@ -25,6 +25,8 @@ export interface DragFollower {
   /** Whether it moved the dragged element for this pointer position. */
   follow(event: MouseEvent): boolean;
   settle(): void;
+  /** A cancelled drag: puts back what the follower changed while it lasted. */
+  undo?(): void;
 }
 
 export interface Box {

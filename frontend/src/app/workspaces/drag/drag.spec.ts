@@ -58,6 +58,22 @@ describe('tracking a press', () => {
     expect(f.body.children).toEqual([]);
   });
 
+  it('Escape cancels, and the key goes no further', () => {
+    const f = fixture();
+    const log: string[] = [];
+    trackDrag(f.press, f.preview, { onRelease: () => log.push('release'), onCancel: () => log.push('cancel') }, f.win as unknown as Window);
+    f.fire('mousemove', 150, 100);
+    const later: string[] = [];
+    f.win.addEventListener('keydown', () => later.push('heard'), { capture: true });
+    const key = Object.assign(new Event('keydown', { cancelable: true }), { key: 'Escape' });
+    f.win.dispatchEvent(key);
+    f.fire('mouseup', 150, 100);
+    expect(log).toEqual(['cancel']);
+    expect(later).toEqual([]);
+    expect(key.defaultPrevented).toBe(true);
+    expect(f.body.children).toEqual([]);
+  });
+
   it('any other button cancels', () => {
     const f = fixture();
     const log: string[] = [];
