@@ -102,31 +102,9 @@ class XScreen {
 
   // The shown top-level window of the process `pid`.
   std::optional<Window> window_of(int pid) {
-    Atom pid_atom = XInternAtom(dpy_, "_NET_WM_PID", True);
-    if (pid_atom == None) return std::nullopt;
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    std::optional<Window> found;
-    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) return found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable ||
-          a.override_redirect || a.width < 200) {
-        continue;
-      }
-      Atom type;
-      int format;
-      unsigned long items, after;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(dpy_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                             &items, &after, &data) == Success &&
-          data && items == 1) {
-        if (static_cast<int>(*reinterpret_cast<unsigned long*>(data)) == pid) found = children[i];
-      }
-      if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
+    auto all = windows_of(pid);
+    if (all.empty()) return std::nullopt;
+    return all.front();
   }
 
   // Every shown top-level window of the process `pid`.
