@@ -27,11 +27,15 @@ const toast = new ToastController();
 const listeners = new Map<string, () => void>();
 const menu = new SideMenuService({
   bus,
-  keys: { registerListener: (id, _k, h) => listeners.set(id, h as () => void), unregisterListener: (id) => listeners.delete(id) },
-  focusPanel: (label) => setTimeout(() => {
-    const panel = document.querySelector<HTMLElement>(`aside[data-panel-label="${label}"]`);
-    (panel?.querySelector<HTMLElement>('[data-side-menu-autofocus="true"]') ?? panel)?.focus();
-  }, 0),
+  keys: {
+    registerListener: (id, _k, h) => listeners.set(id, h as () => void),
+    unregisterListener: (id) => listeners.delete(id),
+  },
+  focusPanel: (label) =>
+    setTimeout(() => {
+      const panel = document.querySelector<HTMLElement>(`aside[data-panel-label="${label}"]`);
+      (panel?.querySelector<HTMLElement>('[data-side-menu-autofocus="true"]') ?? panel)?.focus();
+    }, 0),
 });
 menu.addMenuItem({ label: 'Alpha', icon: 'mdiBell', order: 1, component: GalleryPanel });
 menu.addMenuItem({ label: 'Beta', icon: 'mdiGit', order: 2, component: GalleryPanel });
@@ -47,15 +51,24 @@ menu.addMenuItem({ label: 'Beta', icon: 'mdiGit', order: 2, component: GalleryPa
   selector: 'app-gallery',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [SideMenuView, NotificationToast],
-  template: `
-    <main class="main">
+  template: ` <main class="main">
       <div class="terminals" id="terminals"><input id="outside" /></div>
       <app-side-menu />
     </main>
     <app-notification-toast />`,
   styles: `
-    .main { position: relative; display: flex; height: 500px; width: 1000px; }
-    .terminals { flex: 1; min-width: 0; background: #123; }`,
+    .main {
+      position: relative;
+      display: flex;
+      height: 500px;
+      width: 1000px;
+    }
+    .terminals {
+      flex: 1;
+      min-width: 0;
+      background: #123;
+    }
+  `,
 })
 class WorkbenchGallery {}
 
@@ -67,6 +80,13 @@ void bootstrapApplication(WorkbenchGallery, {
     { provide: SideMenuService, useValue: menu },
     { provide: PANEL_DRAG, useExisting: DRAG_DROP },
     { provide: KeybindService, useValue: { keybindingLabel: () => 'Ctrl+Alt+N' } },
-    { provide: ConfigService, useValue: { get config(): never { throw new Error('no configuration here'); } } },
+    {
+      provide: ConfigService,
+      useValue: {
+        get config(): never {
+          throw new Error('no configuration here');
+        },
+      },
+    },
   ],
 }).catch((e: unknown) => console.error(e));

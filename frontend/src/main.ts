@@ -32,7 +32,10 @@ async function start(): Promise<void> {
       { provide: NativeLog, useValue: log },
       { provide: PathsPort, useValue: paths },
       { provide: EnvironmentService, useValue: environment },
-      { provide: FEATURE_DEFINITIONS, useValue: withSettingsBlocks(FEATURE_LIST, { 'coding-agents': [AgentMcpSettings] }) },
+      {
+        provide: FEATURE_DEFINITIONS,
+        useValue: withSettingsBlocks(FEATURE_LIST, { 'coding-agents': [AgentMcpSettings] }),
+      },
       ...provideWindowServices(),
     ],
   });

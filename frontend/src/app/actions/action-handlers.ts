@@ -100,7 +100,10 @@ export class ActionHandlers {
       return;
     }
     if (result instanceof Promise) {
-      result.then((settled) => mark(message, settled), (e: unknown) => this.failed(name, e));
+      result.then(
+        (settled) => mark(message, settled),
+        (e: unknown) => this.failed(name, e),
+      );
     } else {
       mark(message, result);
     }

@@ -38,6 +38,7 @@ describe('the configuration actions', () => {
     openFails = true;
     expect(await fire('open_config')).toBe(false);
     expect(reports.map((r) => [(r.error as Error).message, r.source, r.context])).toEqual([
-      ['no default program', 'ConfigActions', { operation: 'open_config' }]]);
+      ['no default program', 'ConfigActions', { operation: 'open_config' }],
+    ]);
   });
 });

@@ -26,7 +26,16 @@ export function registerConfigActions(deps: ConfigActionsDeps): void {
       return false;
     }
   };
-  deps.handlers.handle('open_config', attempt('open_config', () => deps.opener.openPath(deps.environment.configFilePath)));
-  deps.handlers.handle('open_documentation', attempt('open_documentation', () => deps.opener.openUrl(DOCUMENTATION_URL)));
-  deps.handlers.handle('load_config', attempt('load_config', () => deps.config.reload()));
+  deps.handlers.handle(
+    'open_config',
+    attempt('open_config', () => deps.opener.openPath(deps.environment.configFilePath)),
+  );
+  deps.handlers.handle(
+    'open_documentation',
+    attempt('open_documentation', () => deps.opener.openUrl(DOCUMENTATION_URL)),
+  );
+  deps.handlers.handle(
+    'load_config',
+    attempt('load_config', () => deps.config.reload()),
+  );
 }

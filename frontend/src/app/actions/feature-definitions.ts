@@ -19,7 +19,11 @@ export interface SideMenuLifecycle {
 /** What an entry's lifecycle may do with its panel. */
 export interface SideMenuEntryRuntime {
   /** Key listeners under the entry's settings path; they go when the panel loses the keyboard. */
-  registerKeybindListener(keys: readonly string[], handler: (event: KeyboardEvent) => void, takes?: (event: KeyboardEvent) => boolean): void;
+  registerKeybindListener(
+    keys: readonly string[],
+    handler: (event: KeyboardEvent) => void,
+    takes?: (event: KeyboardEvent) => boolean,
+  ): void;
   dismiss(): void;
   showBeside(target: unknown): void;
   updateBadgeColor(color: string | undefined): void;

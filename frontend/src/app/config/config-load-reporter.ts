@@ -105,8 +105,9 @@ export class ConfigLoadReporter {
   private start(): void {
     if (this.started) return;
     this.started = true;
-    this.deps.config.load(this.loadOptions()).catch((e: unknown) =>
-      reportException(e, { source: 'ConfigService', context: { operation: 'load' } }));
+    this.deps.config
+      .load(this.loadOptions())
+      .catch((e: unknown) => reportException(e, { source: 'ConfigService', context: { operation: 'load' } }));
   }
 
   /** Fills the shell profiles from the installed shells when the configuration has none. */

@@ -2,7 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Subject } from 'rxjs';
 import { AppBus } from './app-bus';
 import {
-  BeatAnimator, BusyIndicatorRegistry, BusyIndicatorService, BusyRegistration, TerminalBusyIndicators, topRegistration,
+  BeatAnimator,
+  BusyIndicatorRegistry,
+  BusyIndicatorService,
+  BusyRegistration,
+  TerminalBusyIndicators,
+  topRegistration,
 } from './busy-indicators';
 
 function setup(tabs: Record<string, string[]> = { tab1: ['T1', 'T2'] }) {
@@ -20,7 +25,7 @@ describe('busy indicators', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('emits a terminal\'s and a tab\'s registrations only when they really change', () => {
+  it("emits a terminal's and a tab's registrations only when they really change", () => {
     const t = setup();
     const terminal: string[][] = [];
     const tab: string[][] = [];
@@ -39,7 +44,12 @@ describe('busy indicators', () => {
   });
 
   it('shows the highest priority, the earliest among equals', () => {
-    const r = (id: string, priority: number): BusyRegistration => ({ registrationId: id, terminalId: 'T', indicator: look('busy'), priority });
+    const r = (id: string, priority: number): BusyRegistration => ({
+      registrationId: id,
+      terminalId: 'T',
+      indicator: look('busy'),
+      priority,
+    });
     expect(topRegistration([r('a', 1), r('b', 2), r('c', 2)])?.registrationId).toBe('b');
     expect(topRegistration([])).toBeNull();
   });
@@ -49,7 +59,9 @@ describe('busy indicators', () => {
     let now = 0;
     const busy = new TerminalBusyIndicators(t.registry, () => now);
     const seen: string[][] = [];
-    t.service.forTerminal$('T1').subscribe((l) => seen.push(l.map((r) => `${r.registrationId}:${r.indicator.mood}:${r.priority}`)));
+    t.service
+      .forTerminal$('T1')
+      .subscribe((l) => seen.push(l.map((r) => `${r.registrationId}:${r.indicator.mood}:${r.priority}`)));
     busy.busyChanged('T1', true);
     vi.advanceTimersByTime(1500);
     now = 1500;
@@ -81,12 +93,16 @@ describe('busy indicators', () => {
     expect(ids(t.service.all())).toEqual(['terminal-busy-idle-T1']);
   });
 
-  it('the beat animator runs the beats of each terminal\'s top indicator on the root', () => {
+  it("the beat animator runs the beats of each terminal's top indicator on the root", () => {
     const classes = new Set<string>();
     const root = { classList: { add: (c: string) => classes.add(c), remove: (c: string) => classes.delete(c) } };
     const animator = new BeatAnimator(root);
-    const reg = (terminalId: string, mood: 'busy' | 'calm', priority: number): BusyRegistration =>
-      ({ registrationId: `${mood}-${terminalId}`, terminalId, indicator: look(mood), priority });
+    const reg = (terminalId: string, mood: 'busy' | 'calm', priority: number): BusyRegistration => ({
+      registrationId: `${mood}-${terminalId}`,
+      terminalId,
+      indicator: look(mood),
+      priority,
+    });
     // T1's calm indicator is outranked by its busy one: no drift
     animator.update([reg('T1', 'calm', 1), reg('T1', 'busy', 2)], false, false);
     expect([...classes].sort()).toEqual(['beat-amble', 'beat-steady']);

@@ -21,8 +21,12 @@ export interface BusyRegistration {
 declare module './app-bus.js' {
   interface BusMessages {
     BusyIndicatorRegister: BusMessage<'BusyIndicatorRegister', BusyRegistration> & { payload: BusyRegistration };
-    BusyIndicatorUnregister: BusMessage<'BusyIndicatorUnregister', { registrationId: string }> & { payload: { registrationId: string } };
-    BusyIndicatorClearForTerminal: BusMessage<'BusyIndicatorClearForTerminal', { terminalId: string }> & { payload: { terminalId: string } };
+    BusyIndicatorUnregister: BusMessage<'BusyIndicatorUnregister', { registrationId: string }> & {
+      payload: { registrationId: string };
+    };
+    BusyIndicatorClearForTerminal: BusMessage<'BusyIndicatorClearForTerminal', { terminalId: string }> & {
+      payload: { terminalId: string };
+    };
   }
 }
 
@@ -37,12 +41,20 @@ export class BusyIndicatorRegistry {
   register(terminalId: string, key: string, indicator: IndicatorLook, priority: number): void {
     this.bus.publish({
       type: BUSY_INDICATOR_REGISTER,
-      payload: { registrationId: BusyIndicatorRegistry.registrationId(key, terminalId), terminalId, indicator, priority },
+      payload: {
+        registrationId: BusyIndicatorRegistry.registrationId(key, terminalId),
+        terminalId,
+        indicator,
+        priority,
+      },
     });
   }
 
   unregister(terminalId: string, key: string): void {
-    this.bus.publish({ type: BUSY_INDICATOR_UNREGISTER, payload: { registrationId: BusyIndicatorRegistry.registrationId(key, terminalId) } });
+    this.bus.publish({
+      type: BUSY_INDICATOR_UNREGISTER,
+      payload: { registrationId: BusyIndicatorRegistry.registrationId(key, terminalId) },
+    });
   }
 
   clearForTerminal(terminalId: string): void {
@@ -58,11 +70,19 @@ export function topRegistration(list: readonly BusyRegistration[]): BusyRegistra
 }
 
 function sameList(a: readonly BusyRegistration[], b: readonly BusyRegistration[]): boolean {
-  return a.length === b.length && a.every((r, i) => {
-    const o = b[i];
-    return r.registrationId === o.registrationId && r.terminalId === o.terminalId && r.priority === o.priority
-      && r.indicator.motif === o.indicator.motif && r.indicator.mood === o.indicator.mood;
-  });
+  return (
+    a.length === b.length &&
+    a.every((r, i) => {
+      const o = b[i];
+      return (
+        r.registrationId === o.registrationId &&
+        r.terminalId === o.terminalId &&
+        r.priority === o.priority &&
+        r.indicator.motif === o.indicator.motif &&
+        r.indicator.mood === o.indicator.mood
+      );
+    })
+  );
 }
 
 export interface BusyIndicatorServiceDeps {
@@ -80,14 +100,21 @@ export class BusyIndicatorService {
 
   constructor(private readonly deps: BusyIndicatorServiceDeps) {
     this.subscription = merge(
-      deps.bus.on(BUSY_INDICATOR_REGISTER).pipe(map((m) => () => {
-        const r = m.payload;
-        if (r && typeof r.registrationId === 'string') this.registrations.set(r.registrationId, { ...r });
-      })),
-      deps.bus.on(BUSY_INDICATOR_UNREGISTER).pipe(map((m) => () => this.registrations.delete(m.payload?.registrationId))),
-      deps.bus.on(BUSY_INDICATOR_CLEAR_FOR_TERMINAL).pipe(map((m) => () => {
-        for (const [id, r] of this.registrations) if (r.terminalId === m.payload?.terminalId) this.registrations.delete(id);
-      })),
+      deps.bus.on(BUSY_INDICATOR_REGISTER).pipe(
+        map((m) => () => {
+          const r = m.payload;
+          if (r && typeof r.registrationId === 'string') this.registrations.set(r.registrationId, { ...r });
+        }),
+      ),
+      deps.bus
+        .on(BUSY_INDICATOR_UNREGISTER)
+        .pipe(map((m) => () => this.registrations.delete(m.payload?.registrationId))),
+      deps.bus.on(BUSY_INDICATOR_CLEAR_FOR_TERMINAL).pipe(
+        map((m) => () => {
+          for (const [id, r] of this.registrations)
+            if (r.terminalId === m.payload?.terminalId) this.registrations.delete(id);
+        }),
+      ),
     ).subscribe((apply) => {
       apply();
       this.changed.next();
@@ -99,7 +126,10 @@ export class BusyIndicatorService {
   }
 
   /** Every change of any registration. */
-  readonly all$: Observable<BusyRegistration[]> = this.changed.pipe(startWith(undefined), map(() => this.all()));
+  readonly all$: Observable<BusyRegistration[]> = this.changed.pipe(
+    startWith(undefined),
+    map(() => this.all()),
+  );
 
   forTerminal$(terminalId: string): Observable<BusyRegistration[]> {
     return this.changed.pipe(
@@ -142,7 +172,10 @@ interface Watch {
 export class TerminalBusyIndicators {
   private readonly watched = new Map<string, Watch>();
 
-  constructor(private readonly registry: BusyIndicatorRegistry, private readonly now: () => number = Date.now) {}
+  constructor(
+    private readonly registry: BusyIndicatorRegistry,
+    private readonly now: () => number = Date.now,
+  ) {}
 
   busyChanged(terminalId: string, isBusy: boolean): void {
     if (!isBusy) return this.stop(terminalId);
@@ -203,7 +236,8 @@ export function wantedBeats(registrations: readonly BusyRegistration[]): Set<str
   const byTerminal = new Map<string, BusyRegistration[]>();
   for (const r of registrations) byTerminal.set(r.terminalId, [...(byTerminal.get(r.terminalId) ?? []), r]);
   const wanted = new Set<string>();
-  for (const list of byTerminal.values()) for (const beat of beatsOf(topRegistration(list)?.indicator)) wanted.add(beat);
+  for (const list of byTerminal.values())
+    for (const beat of beatsOf(topRegistration(list)?.indicator)) wanted.add(beat);
   return wanted;
 }
 
@@ -211,7 +245,10 @@ export function wantedBeats(registrations: readonly BusyRegistration[]): Set<str
 export class BeatAnimator {
   private readonly running = new Map<string, ReturnType<typeof setTimeout>>();
 
-  constructor(private readonly root: BeatRoot, private readonly beats: readonly Beat[] = BEATS) {}
+  constructor(
+    private readonly root: BeatRoot,
+    private readonly beats: readonly Beat[] = BEATS,
+  ) {}
 
   update(registrations: readonly BusyRegistration[], hidden: boolean, reducedMotion: boolean): void {
     const wanted = hidden || reducedMotion ? new Set<string>() : wantedBeats(registrations);
@@ -225,12 +262,18 @@ export class BeatAnimator {
 
   private on(beat: Beat): void {
     this.root.classList.add(`beat-${beat.name}`);
-    this.running.set(beat.name, setTimeout(() => this.off(beat), beat.onMs));
+    this.running.set(
+      beat.name,
+      setTimeout(() => this.off(beat), beat.onMs),
+    );
   }
 
   private off(beat: Beat): void {
     this.root.classList.remove(`beat-${beat.name}`);
-    this.running.set(beat.name, setTimeout(() => this.on(beat), beat.offMs));
+    this.running.set(
+      beat.name,
+      setTimeout(() => this.on(beat), beat.offMs),
+    );
   }
 
   private stopBeat(name: string): void {

@@ -2,7 +2,15 @@
 // outside, Escape, a window resize or a chosen item.
 import { NgTemplateOutlet } from '@angular/common';
 import {
-  ChangeDetectionStrategy, Component, ComponentRef, ElementRef, Injectable, TemplateRef, inject, input, signal,
+  ChangeDetectionStrategy,
+  Component,
+  ComponentRef,
+  ElementRef,
+  Injectable,
+  TemplateRef,
+  inject,
+  input,
+  signal,
 } from '@angular/core';
 import { Icon } from './icon.js';
 import { LetterBadge, LetterBadgeInfo } from './badges.js';
@@ -15,10 +23,23 @@ interface ItemBase {
   closeOnSelect?: boolean;
 }
 
-export interface SeparatorItem extends ItemBase { type: 'separator' }
-export interface CustomItem extends ItemBase { type: 'custom'; data?: unknown }
-export interface HeaderItem extends ItemBase { type: 'header'; label: string }
-export interface ToggleItem extends ItemBase { type: 'toggle'; label: string; toggled: boolean; disabled?: boolean }
+export interface SeparatorItem extends ItemBase {
+  type: 'separator';
+}
+export interface CustomItem extends ItemBase {
+  type: 'custom';
+  data?: unknown;
+}
+export interface HeaderItem extends ItemBase {
+  type: 'header';
+  label: string;
+}
+export interface ToggleItem extends ItemBase {
+  type: 'toggle';
+  label: string;
+  toggled: boolean;
+  disabled?: boolean;
+}
 export interface PlainItem extends ItemBase {
   type?: 'item';
   label: string;
@@ -80,8 +101,13 @@ export class ContextMenuService {
     this.layer.detach(open.ref);
   }
 
-  private show(point: { x: number; y: number }, align: 'left' | 'right', inputs: ContextMenuInputs,
-    toggleElement: Element | null, opening: Event | null): void {
+  private show(
+    point: { x: number; y: number },
+    align: 'left' | 'right',
+    inputs: ContextMenuInputs,
+    toggleElement: Element | null,
+    opening: Event | null,
+  ): void {
     this.close();
     const ref = this.layer.attach(ContextMenu);
     ref.setInput('items', inputs.items);
@@ -109,7 +135,8 @@ export class ContextMenuService {
     document.addEventListener('keydown', key, true);
     window.addEventListener('resize', resize);
     this.current = {
-      ref, toggleElement,
+      ref,
+      toggleElement,
       dispose: () => {
         document.removeEventListener('pointerdown', press, true);
         document.removeEventListener('keydown', key, true);
@@ -121,7 +148,13 @@ export class ContextMenuService {
     // Hidden until laid out, then placed and shown.
     const panel = el.querySelector<HTMLElement>('.menu')!;
     const size = { width: panel.offsetWidth, height: Math.max(panel.offsetHeight, panel.scrollHeight) };
-    const placed = placeMenu(point, size, { width: window.innerWidth, height: window.innerHeight }, align, inputs.maxHeight);
+    const placed = placeMenu(
+      point,
+      size,
+      { width: window.innerWidth, height: window.innerHeight },
+      align,
+      inputs.maxHeight,
+    );
     panel.style.left = `${placed.left}px`;
     panel.style.top = `${placed.top}px`;
     panel.style.maxHeight = `${placed.maxHeight}px`;
@@ -134,61 +167,144 @@ export class ContextMenuService {
   selector: 'app-context-menu',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon, LetterBadge, NgTemplateOutlet, ToggleSwitch],
-  template: `
-    <div class="menu base-overlay" role="menu" data-held-surface (contextmenu)="$event.preventDefault()">
-      @for (item of items(); track $index) {
-        @switch (item.type) {
-          @case ('separator') { <div class="separator" role="separator"></div> }
-          @case ('header') { <div class="header">{{ asHeader(item).label }}</div> }
-          @case ('custom') {
-            @if (customItemTemplate(); as t) {
-              <ng-container *ngTemplateOutlet="t; context: { $implicit: item }" />
-            }
-          }
-          @case ('toggle') {
-            <button type="button" class="item" role="menuitemcheckbox" [attr.aria-checked]="asToggle(item).toggled"
-              [disabled]="asToggle(item).disabled" (click)="choose(item)">
-              <span class="label">{{ asToggle(item).label }}</span>
-              <span class="state">{{ asToggle(item).toggled ? 'On' : 'Off' }}</span>
-              <app-toggle-switch [checked]="asToggle(item).toggled" />
-            </button>
-          }
-          @default {
-            <button type="button" class="item" role="menuitem" [disabled]="asPlain(item).disabled"
-              [class.dimmed]="asPlain(item).dimmed" [style.color]="asPlain(item).color ? 'var(--color-' + asPlain(item).color + ')' : null"
-              (click)="choose(item)">
-              @if (asPlain(item).checked !== undefined) {
-                <span class="check">@if (asPlain(item).checked) { <app-icon name="mdiCheck" /> }</span>
-              }
-              @if (asPlain(item).badge; as badge) { <app-letter-badge [badge]="badge" /> }
-              <span class="label">{{ asPlain(item).label }}</span>
-              @if (asPlain(item).keybinding) { <span class="keybinding">{{ asPlain(item).keybinding }}</span> }
-            </button>
+  template: ` <div class="menu base-overlay" role="menu" data-held-surface (contextmenu)="$event.preventDefault()">
+    @for (item of items(); track $index) {
+      @switch (item.type) {
+        @case ('separator') {
+          <div class="separator" role="separator"></div>
+        }
+        @case ('header') {
+          <div class="header">{{ asHeader(item).label }}</div>
+        }
+        @case ('custom') {
+          @if (customItemTemplate(); as t) {
+            <ng-container *ngTemplateOutlet="t; context: { $implicit: item }" />
           }
         }
+        @case ('toggle') {
+          <button
+            type="button"
+            class="item"
+            role="menuitemcheckbox"
+            [attr.aria-checked]="asToggle(item).toggled"
+            [disabled]="asToggle(item).disabled"
+            (click)="choose(item)"
+          >
+            <span class="label">{{ asToggle(item).label }}</span>
+            <span class="state">{{ asToggle(item).toggled ? 'On' : 'Off' }}</span>
+            <app-toggle-switch [checked]="asToggle(item).toggled" />
+          </button>
+        }
+        @default {
+          <button
+            type="button"
+            class="item"
+            role="menuitem"
+            [disabled]="asPlain(item).disabled"
+            [class.dimmed]="asPlain(item).dimmed"
+            [style.color]="asPlain(item).color ? 'var(--color-' + asPlain(item).color + ')' : null"
+            (click)="choose(item)"
+          >
+            @if (asPlain(item).checked !== undefined) {
+              <span class="check">
+                @if (asPlain(item).checked) {
+                  <app-icon name="mdiCheck" />
+                }
+              </span>
+            }
+            @if (asPlain(item).badge; as badge) {
+              <app-letter-badge [badge]="badge" />
+            }
+            <span class="label">{{ asPlain(item).label }}</span>
+            @if (asPlain(item).keybinding) {
+              <span class="keybinding">{{ asPlain(item).keybinding }}</span>
+            }
+          </button>
+        }
       }
-    </div>`,
+    }
+  </div>`,
   styles: `
     .menu {
-      position: fixed; left: 0; top: 0; visibility: hidden; pointer-events: auto; overflow: auto;
-      min-width: 180px; max-width: 360px; box-sizing: border-box; animation: menu-in 100ms ease-out;
+      position: fixed;
+      left: 0;
+      top: 0;
+      visibility: hidden;
+      pointer-events: auto;
+      overflow: auto;
+      min-width: 180px;
+      max-width: 360px;
+      box-sizing: border-box;
+      animation: menu-in 100ms ease-out;
     }
-    @keyframes menu-in { from { opacity: 0; transform: translateY(-4px); } to { opacity: 1; transform: none; } }
-    @media (prefers-reduced-motion: reduce) { .menu { animation: none; } }
+    @keyframes menu-in {
+      from {
+        opacity: 0;
+        transform: translateY(-4px);
+      }
+      to {
+        opacity: 1;
+        transform: none;
+      }
+    }
+    @media (prefers-reduced-motion: reduce) {
+      .menu {
+        animation: none;
+      }
+    }
     .item {
-      display: flex; align-items: center; gap: 8px; width: 100%; box-sizing: border-box; padding: 8px 10px;
-      border: none; border-radius: 4px; background: transparent; color: inherit; font: inherit; text-align: left;
-      cursor: pointer; white-space: nowrap;
+      display: flex;
+      align-items: center;
+      gap: 8px;
+      width: 100%;
+      box-sizing: border-box;
+      padding: 8px 10px;
+      border: none;
+      border-radius: 4px;
+      background: transparent;
+      color: inherit;
+      font: inherit;
+      text-align: left;
+      cursor: pointer;
+      white-space: nowrap;
     }
-    .item:hover:not(:disabled) { background: var(--hover-background); }
-    .item:disabled { opacity: 0.3; cursor: default; }
-    .item.dimmed { opacity: 0.6; }
-    .label { flex: 1; overflow: hidden; text-overflow: ellipsis; }
-    .keybinding { margin-left: 16px; }
-    .check { display: inline-flex; width: 1em; }
-    .state { opacity: 0.6; font-size: 0.85em; }
-    .header { padding: 6px 10px 2px; font-size: 0.8em; opacity: 0.6; }
-    .separator { height: 1px; margin: 4px 6px; background: var(--frame-border-color); }`,
+    .item:hover:not(:disabled) {
+      background: var(--hover-background);
+    }
+    .item:disabled {
+      opacity: 0.3;
+      cursor: default;
+    }
+    .item.dimmed {
+      opacity: 0.6;
+    }
+    .label {
+      flex: 1;
+      overflow: hidden;
+      text-overflow: ellipsis;
+    }
+    .keybinding {
+      margin-left: 16px;
+    }
+    .check {
+      display: inline-flex;
+      width: 1em;
+    }
+    .state {
+      opacity: 0.6;
+      font-size: 0.85em;
+    }
+    .header {
+      padding: 6px 10px 2px;
+      font-size: 0.8em;
+      opacity: 0.6;
+    }
+    .separator {
+      height: 1px;
+      margin: 4px 6px;
+      background: var(--frame-border-color);
+    }
+  `,
 })
 export class ContextMenu {
   readonly items = input<readonly ContextMenuItem[]>([]);
@@ -197,9 +313,15 @@ export class ContextMenu {
   readonly customItemTemplate = input<TemplateRef<{ $implicit: ContextMenuItem }> | null>(null);
   readonly element = inject<ElementRef<HTMLElement>>(ElementRef);
 
-  asHeader(item: ContextMenuItem): HeaderItem { return item as HeaderItem; }
-  asToggle(item: ContextMenuItem): ToggleItem { return item as ToggleItem; }
-  asPlain(item: ContextMenuItem): PlainItem { return item as PlainItem; }
+  asHeader(item: ContextMenuItem): HeaderItem {
+    return item as HeaderItem;
+  }
+  asToggle(item: ContextMenuItem): ToggleItem {
+    return item as ToggleItem;
+  }
+  asPlain(item: ContextMenuItem): PlainItem {
+    return item as PlainItem;
+  }
 
   choose(item: ContextMenuItem): void {
     if ((item as PlainItem).disabled) return;

@@ -3,8 +3,18 @@
 // focus back to where it was.
 import { NgComponentOutlet } from '@angular/common';
 import {
-  ChangeDetectionStrategy, Component, ComponentRef, ElementRef, Injectable, InjectionToken, Injector,
-  Type, computed, inject, input, signal,
+  ChangeDetectionStrategy,
+  Component,
+  ComponentRef,
+  ElementRef,
+  Injectable,
+  InjectionToken,
+  Injector,
+  Type,
+  computed,
+  inject,
+  input,
+  signal,
 } from '@angular/core';
 import { focusableElements, nextFocusIndex } from './focusables.js';
 import { Icon } from './icon.js';
@@ -31,7 +41,10 @@ export class DialogRef<R = unknown> {
   private resolve!: (value: R | undefined) => void;
   readonly result: Promise<R | undefined> = new Promise((r) => (this.resolve = r));
 
-  constructor(readonly id: number, private readonly onClose: () => void) {}
+  constructor(
+    readonly id: number,
+    private readonly onClose: () => void,
+  ) {}
 
   get closed(): R | undefined {
     return this.closedValue;
@@ -105,35 +118,76 @@ export class DialogService {
   selector: 'app-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [NgComponentOutlet, Icon],
-  template: `
-    <div class="panel" role="dialog" aria-modal="true" tabindex="-1" data-held-surface
-      [style.width]="config().width" [style.max-width]="maxWidth()" [attr.aria-label]="config().title || null">
-      @if (config().title || config().showCloseButton) {
-        <div class="header">
-          <div class="title">{{ config().title }}</div>
-          @if (config().showCloseButton) {
-            <button type="button" class="icon-button close" title="Close" aria-label="Close" (click)="dialogRef()?.close()">
-              <app-icon name="mdiClose" />
-            </button>
-          }
-        </div>
-      }
-      <div class="content">
-        @if (component(); as c) {
-          <ng-container *ngComponentOutlet="c; injector: injector" />
+  template: ` <div
+    class="panel"
+    role="dialog"
+    aria-modal="true"
+    tabindex="-1"
+    data-held-surface
+    [style.width]="config().width"
+    [style.max-width]="maxWidth()"
+    [attr.aria-label]="config().title || null"
+  >
+    @if (config().title || config().showCloseButton) {
+      <div class="header">
+        <div class="title">{{ config().title }}</div>
+        @if (config().showCloseButton) {
+          <button
+            type="button"
+            class="icon-button close"
+            title="Close"
+            aria-label="Close"
+            (click)="dialogRef()?.close()"
+          >
+            <app-icon name="mdiClose" />
+          </button>
         }
       </div>
-    </div>`,
-  styles: `
-    :host { position: fixed; inset: 0; display: flex; align-items: center; justify-content: center; pointer-events: none; }
-    .panel {
-      position: relative; display: flex; flex-direction: column; box-sizing: border-box; pointer-events: auto;
-      max-width: 90vw; max-height: 90vh; border-radius: 8px; overflow: hidden;
-      background: var(--background-color); border: 1px solid var(--frame-border-color); box-shadow: var(--shadow3);
     }
-    .header { display: flex; align-items: center; gap: 8px; padding: 10px 12px 0 16px; }
-    .title { flex: 1; font-weight: 700; }
-    .content { overflow: auto; padding: 12px 16px 16px; }`,
+    <div class="content">
+      @if (component(); as c) {
+        <ng-container *ngComponentOutlet="c; injector: injector" />
+      }
+    </div>
+  </div>`,
+  styles: `
+    :host {
+      position: fixed;
+      inset: 0;
+      display: flex;
+      align-items: center;
+      justify-content: center;
+      pointer-events: none;
+    }
+    .panel {
+      position: relative;
+      display: flex;
+      flex-direction: column;
+      box-sizing: border-box;
+      pointer-events: auto;
+      max-width: 90vw;
+      max-height: 90vh;
+      border-radius: 8px;
+      overflow: hidden;
+      background: var(--background-color);
+      border: 1px solid var(--frame-border-color);
+      box-shadow: var(--shadow3);
+    }
+    .header {
+      display: flex;
+      align-items: center;
+      gap: 8px;
+      padding: 10px 12px 0 16px;
+    }
+    .title {
+      flex: 1;
+      font-weight: 700;
+    }
+    .content {
+      overflow: auto;
+      padding: 12px 16px 16px;
+    }
+  `,
   host: {
     '(document:keydown)': 'keydown($event)',
     '(document:focusin)': 'focusIn($event)',
@@ -212,15 +266,22 @@ export class DialogFrame {
 @Component({
   selector: 'app-confirm-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: `
-    <p class="message">{{ data.message }}</p>
+  template: ` <p class="message">{{ data.message }}</p>
     <div class="buttons">
       <button type="button" class="button" (click)="ref.close(false)">{{ data.cancelLabel ?? 'Cancel' }}</button>
       <button type="button" class="button primary" (click)="ref.close(true)">{{ data.confirmLabel ?? 'OK' }}</button>
     </div>`,
   styles: `
-    .message { margin: 0 0 16px; white-space: pre-wrap; }
-    .buttons { display: flex; justify-content: flex-end; gap: 8px; }`,
+    .message {
+      margin: 0 0 16px;
+      white-space: pre-wrap;
+    }
+    .buttons {
+      display: flex;
+      justify-content: flex-end;
+      gap: 8px;
+    }
+  `,
 })
 export class ConfirmDialog {
   readonly data = inject(DIALOG_DATA) as { message: string; confirmLabel?: string; cancelLabel?: string };

@@ -1,8 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { keepEarlyKeys, takeEarlyKeys, typedText } from './early-keys';
 
-const key = (k: string, mods: Partial<Record<'ctrlKey' | 'altKey' | 'metaKey', boolean>> = {}) =>
-  ({ key: k, ctrlKey: false, altKey: false, metaKey: false, isComposing: false, ...mods });
+const key = (k: string, mods: Partial<Record<'ctrlKey' | 'altKey' | 'metaKey', boolean>> = {}) => ({
+  key: k,
+  ctrlKey: false,
+  altKey: false,
+  metaKey: false,
+  isComposing: false,
+  ...mods,
+});
 
 describe('keys typed while the page starts', () => {
   it.each([
@@ -27,7 +33,12 @@ describe('keys typed while the page starts', () => {
       win.dispatchEvent(e);
       return e.defaultPrevented;
     };
-    expect([press('t'), press('o'), press('Enter'), press('x', { tagName: 'INPUT' })]).toEqual([true, true, true, false]);
+    expect([press('t'), press('o'), press('Enter'), press('x', { tagName: 'INPUT' })]).toEqual([
+      true,
+      true,
+      true,
+      false,
+    ]);
     expect(takeEarlyKeys()).toBe('to\r');
     expect(takeEarlyKeys()).toBe('');
     // After what the page's first script kept.

@@ -3,14 +3,20 @@
 // A key that goes to anything else first (a field, a dialog) ends the keeping and drops them.
 
 /** The characters a terminal would have sent for the key, or null for a key that is not typing. */
-export function typedText(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey' | 'isComposing'>): string | null {
+export function typedText(
+  e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey' | 'isComposing'>,
+): string | null {
   if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return null;
   if (e.key.length === 1) return e.key;
   switch (e.key) {
-    case 'Enter': return '\r';
-    case 'Backspace': return '\x7f';
-    case 'Tab': return '\t';
-    default: return null;
+    case 'Enter':
+      return '\r';
+    case 'Backspace':
+      return '\x7f';
+    case 'Tab':
+      return '\t';
+    default:
+      return null;
   }
 }
 

@@ -24,7 +24,8 @@ describe('error reports before the reporter takes over', () => {
     expect(logged(native)).toEqual([
       {
         level: 5,
-        message: '[SessionHost] handled exception: TypeError: no such profile\n    at start (app.js:1:2)\n' +
+        message:
+          '[SessionHost] handled exception: TypeError: no such profile\n    at start (app.js:1:2)\n' +
           'Context: {"operation":"spawn","terminalId":"TE1"}',
       },
       { level: 5, message: 'handled exception: plain text' },
@@ -35,8 +36,12 @@ describe('error reports before the reporter takes over', () => {
 
   it('never throws to the caller, whatever the runtime does', () => {
     setErrorReportRuntime({
-      reportException() { throw new Error('broken'); },
-      reportWarning() { throw new Error('broken'); },
+      reportException() {
+        throw new Error('broken');
+      },
+      reportWarning() {
+        throw new Error('broken');
+      },
     });
     const error = console.error;
     console.error = () => {};

@@ -1,7 +1,11 @@
 // What a dialog's keyboard hold cycles through: links, enabled buttons, inputs, selects, text areas
 // and elements with a tab index other than -1, in document order.
 export const FOCUSABLE_SELECTOR = [
-  'a[href]', 'button:not([disabled])', 'input:not([disabled])', 'select:not([disabled])', 'textarea:not([disabled])',
+  'a[href]',
+  'button:not([disabled])',
+  'input:not([disabled])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
   '[tabindex]:not([tabindex="-1"])',
 ].join(', ');
 

@@ -21,7 +21,13 @@ describe('placeTooltip', () => {
 describe('placeMenu', () => {
   it.each([
     ['2 px below the point', { x: 100, y: 100 }, 200, 'left', { left: 100, top: 102, width: null }],
-    ['right alignment moves it left by its width', { x: 400, y: 100 }, 200, 'right', { left: 200, top: 102, width: null }],
+    [
+      'right alignment moves it left by its width',
+      { x: 400, y: 100 },
+      200,
+      'right',
+      { left: 200, top: 102, width: null },
+    ],
     ['kept 8 px inside the right edge', { x: 700, y: 100 }, 200, 'left', { left: 592, top: 102, width: null }],
     ['kept 8 px inside the left edge', { x: 100, y: 100 }, 200, 'right', { left: 8, top: 102, width: null }],
     ['too wide: the window less 16 px', { x: 300, y: 100 }, 900, 'left', { left: 8, top: 102, width: 784 }],
@@ -60,9 +66,28 @@ describe('fitStart', () => {
 
 describe('marked ranges', () => {
   it('are clamped, merged when touching or overlapping, and shifted into the tail', () => {
-    expect(mergeRanges([[5, 8], [-3, 2], [2, 4], [7, 10], [30, 40], [12, 12]], 20)).toEqual([[0, 4], [5, 10]]);
+    expect(
+      mergeRanges(
+        [
+          [5, 8],
+          [-3, 2],
+          [2, 4],
+          [7, 10],
+          [30, 40],
+          [12, 12],
+        ],
+        20,
+      ),
+    ).toEqual([
+      [0, 4],
+      [5, 10],
+    ]);
     const text = '/home/user/.config';
-    const pieces = shownPieces(text, { start: 11, truncated: true }, [[1, 5], [9, 13], [16, 30]]);
+    const pieces = shownPieces(text, { start: 11, truncated: true }, [
+      [1, 5],
+      [9, 13],
+      [16, 30],
+    ]);
     expect(pieces).toEqual([
       { text: ELLIPSIS, match: false },
       { text: '.c', match: true },
@@ -97,15 +122,23 @@ describe('colour field', () => {
 
 describe('tree open rule and focus cycle', () => {
   it.each([
-    [false, false, false, true], [false, false, true, false],
-    [false, true, false, false], [false, true, true, true],
-    [true, true, false, true], [true, false, true, true],
+    [false, false, false, true],
+    [false, false, true, false],
+    [false, true, false, false],
+    [false, true, true, true],
+    [true, true, false, true],
+    [true, false, true, true],
   ])('expandAll %s, closedAtFirst %s, toggled %s: open %s', (expandAll, closedAtFirst, toggled, open) => {
     expect(isNodeOpen('k', expandAll, closedAtFirst, new Set(toggled ? ['k'] : []))).toBe(open);
   });
 
   it.each([
-    [3, 2, false, 0], [3, 0, true, 2], [3, 1, false, 2], [3, -1, false, 0], [3, -1, true, 2], [0, -1, false, null],
+    [3, 2, false, 0],
+    [3, 0, true, 2],
+    [3, 1, false, 2],
+    [3, -1, false, 0],
+    [3, -1, true, 2],
+    [0, -1, false, null],
   ])('with %s elements from %s (back %s) goes to %s', (count, current, back, next) => {
     expect(nextFocusIndex(count, current, back)).toBe(next);
   });

@@ -97,12 +97,21 @@ export class SideMenuService {
     const items = this.itemList();
     return [...items.filter((i) => !i.bottom).sort(byOrder), ...items.filter((i) => i.bottom).sort(byOrder)];
   });
-  readonly openPanels = computed(() => this.rail().filter((i) => this.openPinned().has(i.label) || this.floatingLabel() === i.label));
+  readonly openPanels = computed(() =>
+    this.rail().filter((i) => this.openPinned().has(i.label) || this.floatingLabel() === i.label),
+  );
   readonly panelOrder = computed(() => {
     const dragged = this.draggedOrder();
-    return [...dragged, ...this.rail().map((i) => i.label).filter((l) => !dragged.includes(l))];
+    return [
+      ...dragged,
+      ...this.rail()
+        .map((i) => i.label)
+        .filter((l) => !dragged.includes(l)),
+    ];
   });
-  readonly keyboardInPinnedPanel = computed(() => this.focusedLabel() !== null && this.focusedLabel() !== this.floatingLabel());
+  readonly keyboardInPinnedPanel = computed(
+    () => this.focusedLabel() !== null && this.focusedLabel() !== this.floatingLabel(),
+  );
   readonly pinnedPanelOpen = computed(() => this.openPinned().size > 0);
   readonly labelsToBringBack = computed(() => new Set([...this.openPinned(), ...this.toReopen()]));
 
@@ -382,7 +391,14 @@ export class SideMenuService {
     this.changed.next();
   }
 
-  private publish(type: typeof SIDE_MENU_VIEW_OPENED | typeof SIDE_MENU_VIEW_FOCUSED | typeof SIDE_MENU_VIEW_BLURRED | typeof SIDE_MENU_VIEW_CLOSED, label: string): void {
+  private publish(
+    type:
+      | typeof SIDE_MENU_VIEW_OPENED
+      | typeof SIDE_MENU_VIEW_FOCUSED
+      | typeof SIDE_MENU_VIEW_BLURRED
+      | typeof SIDE_MENU_VIEW_CLOSED,
+    label: string,
+  ): void {
     this.deps.bus.publish({ type, payload: { label } });
   }
 }

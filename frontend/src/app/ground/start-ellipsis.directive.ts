@@ -52,16 +52,17 @@ export class StartEllipsis implements OnDestroy {
     const text = this.text() ?? '';
     const width = this.el.clientWidth;
     // Until it is visible and laid out, the whole text stands.
-    const fitted = this.visible && width > 0
-      ? fitStart(text, width, (s) => this.measure(s))
-      : { start: 0, truncated: false };
-    this.el.replaceChildren(...shownPieces(text, fitted, this.appStartEllipsisMatches()).map((p) => {
-      if (!p.match) return document.createTextNode(p.text);
-      const mark = document.createElement('span');
-      mark.className = 'match';
-      mark.textContent = p.text;
-      return mark;
-    }));
+    const fitted =
+      this.visible && width > 0 ? fitStart(text, width, (s) => this.measure(s)) : { start: 0, truncated: false };
+    this.el.replaceChildren(
+      ...shownPieces(text, fitted, this.appStartEllipsisMatches()).map((p) => {
+        if (!p.match) return document.createTextNode(p.text);
+        const mark = document.createElement('span');
+        mark.className = 'match';
+        mark.textContent = p.text;
+        return mark;
+      }),
+    );
     if (fitted.truncated !== this.truncated) {
       this.truncated = fitted.truncated;
       this.appStartEllipsisTruncated.emit(fitted.truncated);

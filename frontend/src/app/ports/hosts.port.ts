@@ -15,10 +15,7 @@ export interface SessionPlacement {
 }
 
 /** Where the session is shown; the host tags it with `to`. */
-export type Attached =
-  | { to: 'nowhere' }
-  | { to: 'thisClient' }
-  | { to: 'otherClient'; by: OtherZelto; owner: boolean };
+export type Attached = { to: 'nowhere' } | { to: 'thisClient' } | { to: 'otherClient'; by: OtherZelto; owner: boolean };
 
 export interface SessionInfo {
   terminalId: string;
@@ -87,7 +84,11 @@ export class HostsPort {
 
   /** Starts a shell on a paired machine; resolves to its terminal id. */
   startShell(host: string, profile?: string | null, workingDir?: string | null): Promise<string> {
-    return typed<string>(this.native, 'host_start_shell', { host, profile: profile ?? null, workingDir: workingDir ?? null });
+    return typed<string>(this.native, 'host_start_shell', {
+      host,
+      profile: profile ?? null,
+      workingDir: workingDir ?? null,
+    });
   }
 
   disconnect(id: string): Promise<void> {

@@ -65,7 +65,10 @@ export function formatLogMessage(message: string, fields?: LogFields): string {
 function callerLocation(): string | null {
   const stack = new Error().stack;
   if (!stack) return null;
-  const frames = stack.split('\n').map((l) => l.trim()).filter((l) => l && !/^Error\b/.test(l));
+  const frames = stack
+    .split('\n')
+    .map((l) => l.trim())
+    .filter((l) => l && !/^Error\b/.test(l));
   const frame = frames[2];
   return frame ? frame.replace(/^at /, '') : null;
 }

@@ -90,7 +90,7 @@ export class OutputChannel {
     }
     const message = decodeMessage(bytes);
     if (!message) return;
-    if (distance(this.next, message.seq) >= BEHIND) return;  // already delivered or skipped
+    if (distance(this.next, message.seq) >= BEHIND) return; // already delivered or skipped
     this.pending.set(message.seq, message);
     this.drain();
   }

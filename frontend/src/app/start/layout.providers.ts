@@ -8,7 +8,12 @@ import { DatabasePort } from '../ports/database.port.js';
 import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
 import { GridListService } from '../workspaces/grid-list.service.js';
 import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
-import { BeatAnimator, BusyIndicatorRegistry, BusyIndicatorService, TerminalBusyIndicators } from '../ground/busy-indicators.js';
+import {
+  BeatAnimator,
+  BusyIndicatorRegistry,
+  BusyIndicatorService,
+  TerminalBusyIndicators,
+} from '../ground/busy-indicators.js';
 import { SidePanelStore } from '../workbench/layout/side-menu-store.js';
 import { focusPanel } from '../workbench/layout/panel-focus.js';
 import { SideMenuService } from '../ground/side-menu.js';
@@ -47,19 +52,30 @@ export function provideWorkbenchLayout(): Provider[] {
 export function startSidePanelsFollower(): void {
   const menu = inject(SideMenuService);
   const grids = inject(GridListService);
-  effect(() => grids.setSidePanels({ pinnedPanelOpen: menu.pinnedPanelOpen(), keyboardInPinnedPanel: menu.keyboardInPinnedPanel() }));
+  effect(() =>
+    grids.setSidePanels({
+      pinnedPanelOpen: menu.pinnedPanelOpen(),
+      keyboardInPinnedPanel: menu.keyboardInPinnedPanel(),
+    }),
+  );
 }
 
 /** The terminals' busy and calm indicators, from their facts. */
 export function startTerminalBusyIndicators(): void {
   const busy = new TerminalBusyIndicators(inject(BusyIndicatorRegistry));
   const subscription = new Subscription();
-  subscription.add(inject(SESSION_REGISTRY).facts$.subscribe(({ terminalId, fact }) => {
-    const f = fact as { type: string; isBusy?: unknown };
-    if (f.type === 'busyChanged') busy.busyChanged(terminalId, f.isBusy === true);
-    else if (f.type === 'outputReceived') busy.outputReceived(terminalId);
-  }));
-  subscription.add(inject(AppBus).on('TerminalRemoved').subscribe((m) => busy.terminalRemoved(m.payload)));
+  subscription.add(
+    inject(SESSION_REGISTRY).facts$.subscribe(({ terminalId, fact }) => {
+      const f = fact as { type: string; isBusy?: unknown };
+      if (f.type === 'busyChanged') busy.busyChanged(terminalId, f.isBusy === true);
+      else if (f.type === 'outputReceived') busy.outputReceived(terminalId);
+    }),
+  );
+  subscription.add(
+    inject(AppBus)
+      .on('TerminalRemoved')
+      .subscribe((m) => busy.terminalRemoved(m.payload)),
+  );
   inject(DestroyRef).onDestroy(() => {
     subscription.unsubscribe();
     busy.dispose();
@@ -72,8 +88,11 @@ export function startBeatAnimator(): void {
   const animator = new BeatAnimator(document.documentElement);
   const motion = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)');
   const check = () => animator.update(service.all(), document.hidden, motion?.matches ?? false);
-  const subscription = merge(service.all$, fromEvent(document, 'visibilitychange'), motion ? fromEvent(motion, 'change') : [])
-    .subscribe(() => check());
+  const subscription = merge(
+    service.all$,
+    fromEvent(document, 'visibilitychange'),
+    motion ? fromEvent(motion, 'change') : [],
+  ).subscribe(() => check());
   inject(DestroyRef).onDestroy(() => {
     subscription.unsubscribe();
     animator.dispose();

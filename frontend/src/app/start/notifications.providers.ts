@@ -16,7 +16,11 @@ import { OPEN_NOTIFICATION_TARGET, appChannel, badgeChannel, osChannel } from '.
 import { ErrorReportingRuntimeService } from '../workbench/notifications/error-reporter.js';
 import { NotificationCenterStateService } from '../workbench/notifications/notification-center.js';
 import { NotificationDispatchService } from '../workbench/notifications/notification-dispatch.js';
-import { NotificationTargets, TargetOpenerDeps, openNotificationTarget } from '../workbench/notifications/target-opener.js';
+import {
+  NotificationTargets,
+  TargetOpenerDeps,
+  openNotificationTarget,
+} from '../workbench/notifications/target-opener.js';
 import { ToastController } from '../workbench/notifications/toast-state.js';
 
 declare module '../ground/app-bus.js' {
@@ -36,10 +40,13 @@ export function windowNotificationTargets(): NotificationTargets {
       const workspaceId = layout.grids.findWorkspaceIdentifierByTerminalId(id);
       const tabId = layout.grids.findTabIdByTerminalId(id);
       void (async () => {
-        if (workspaceId && workspaceId !== layout.grids.activeWorkspaceId) await workspaces.host.restoreWorkspaceById(workspaceId);
+        if (workspaceId && workspaceId !== layout.grids.activeWorkspaceId)
+          await workspaces.host.restoreWorkspaceById(workspaceId);
         if (tabId) bus.publish({ type: 'SelectTab', tabId });
         bus.publish({ type: 'FocusTerminal', terminalId: id });
-      })().catch((e: unknown) => reportException(e, { source: 'NotificationTargetOpener', context: { operation: 'navigate' } }));
+      })().catch((e: unknown) =>
+        reportException(e, { source: 'NotificationTargetOpener', context: { operation: 'navigate' } }),
+      );
     },
     openWorkspace: async (id) => {
       await workspaces.host.restoreWorkspaceById(id);
@@ -72,22 +79,30 @@ export function provideNotifications(): Provider[] {
       provide: NotificationDispatchService,
       useFactory: () => {
         const bus = inject(AppBus);
-        const dispatcher = new NotificationDispatchService({ bus, config$: inject(ConfigService).config$, reportException });
+        const dispatcher = new NotificationDispatchService({
+          bus,
+          config$: inject(ConfigService).config$,
+          reportException,
+        });
         const os = inject(NotificationOs);
         const clicks = inject(NotificationClickPort);
         const registry = inject(SESSION_REGISTRY);
         const publish = (payload: NotificationRecord) => bus.publish({ type: NOTIFICATION, payload });
         dispatcher.registerChannel(appChannel(inject(ToastController)));
-        dispatcher.registerChannel(osChannel({
-          send: (title, body, target) => os.send(title, body, target),
-          publish,
-          listenClicks: (handler) => clicks.register(handler),
-          openTarget: (target) => bus.publish({ type: OPEN_NOTIFICATION_TARGET, payload: target }),
-        }));
-        dispatcher.registerChannel(badgeChannel({
-          hasTerminal: (id) => registry.get(id) !== undefined,
-          markUnread: (id) => registry.get(id)?.model.markUnread(),
-        }));
+        dispatcher.registerChannel(
+          osChannel({
+            send: (title, body, target) => os.send(title, body, target),
+            publish,
+            listenClicks: (handler) => clicks.register(handler),
+            openTarget: (target) => bus.publish({ type: OPEN_NOTIFICATION_TARGET, payload: target }),
+          }),
+        );
+        dispatcher.registerChannel(
+          badgeChannel({
+            hasTerminal: (id) => registry.get(id) !== undefined,
+            markUnread: (id) => registry.get(id)?.model.markUnread(),
+          }),
+        );
         inject(DestroyRef).onDestroy(() => dispatcher.dispose());
         return dispatcher;
       },
@@ -125,7 +140,8 @@ export function startNotificationTargets(): void {
   const subscription = bus.on(OPEN_NOTIFICATION_TARGET).subscribe((m) => {
     if (!targets) return;
     openNotificationTarget(m.payload, { ...bindTargets(targets), publish }).catch((e: unknown) =>
-      reportException(e, { source: 'NotificationTargetOpener', context: { operation: 'open' } }));
+      reportException(e, { source: 'NotificationTargetOpener', context: { operation: 'open' } }),
+    );
   });
   inject(DestroyRef).onDestroy(() => subscription.unsubscribe());
 }

@@ -49,7 +49,11 @@ export function provideRemoteTerminals(): Provider[] {
         const hosts = inject(HostsPort);
         const names = inject(PairedMachineNames);
         const store = new RemoteTerminals(
-          { sessions: (h) => hosts.sessions(h), onSessionsChanged: (h) => hosts.onSessionsChanged(h), machineLabel: (id) => names.labelOf(id) },
+          {
+            sessions: (h) => hosts.sessions(h),
+            onSessionsChanged: (h) => hosts.onSessionsChanged(h),
+            machineLabel: (id) => names.labelOf(id),
+          },
           inject(RemoteConnections).connections$,
         );
         inject(DestroyRef).onDestroy(() => store.stop());
@@ -92,7 +96,15 @@ export function provideRemoteTerminals(): Provider[] {
           remoteHostOf: (id) => terminals.hostOf(id),
           remoteSession: (m, id) => terminals.sessionOf(m, id),
           localSession: (id) => hosts.session(null, id),
-          createTab: (pane) => bus.publish({ type: 'CreateTab', tabId: newTabId(), systemTitle: 'Shell', isActive: true, pane, takeOver: true }),
+          createTab: (pane) =>
+            bus.publish({
+              type: 'CreateTab',
+              tabId: newTabId(),
+              systemTitle: 'Shell',
+              isActive: true,
+              pane,
+              takeOver: true,
+            }),
           workspaceOf: (id) => {
             const wid = layout.grids.findWorkspaceIdentifierByTerminalId(id);
             const record = workspaces.host.records.find((r) => r.id === wid);
@@ -165,7 +177,9 @@ export function provideRemoteTerminals(): Provider[] {
           {
             connections$: inject(RemoteConnections).connections$,
             sessions$: inject(RemoteTerminals).sessions$,
-            removed$: inject(AppBus).on('TerminalRemoved').pipe(map((m) => String(m.payload))),
+            removed$: inject(AppBus)
+              .on('TerminalRemoved')
+              .pipe(map((m) => String(m.payload))),
             layoutChanges$: new Observable<void>((s) => layout.grids.onChange(() => s.next())),
             openHere: (id) => {
               if (layout.grids.findWorkspaceIdentifierByTerminalId(id) === undefined) return undefined;

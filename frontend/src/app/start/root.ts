@@ -25,10 +25,18 @@ import { WelcomeService } from '../workbench/welcome/welcome.service.js';
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GridList, TabList, WindowButtons, SideMenuView, NotificationToast, MenuButton, SelectedWorkspaceHeader, Welcome],
+  imports: [
+    GridList,
+    TabList,
+    WindowButtons,
+    SideMenuView,
+    NotificationToast,
+    MenuButton,
+    SelectedWorkspaceHeader,
+    Welcome,
+  ],
   host: { '(document:contextmenu)': '$event.preventDefault()' },
-  template: `
-    <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
+  template: ` <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
       @if (view.welcomeActive()) {
         <div class="drag-region" data-zelto-drag-region></div>
       } @else {
@@ -42,29 +50,65 @@ import { WelcomeService } from '../workbench/welcome/welcome.service.js';
         <app-grid-list />
         <app-side-menu [maximized]="maximized()" />
       } @else if (welcome.request(); as request) {
-        @defer { <app-welcome [request]="request" /> }
+        @defer {
+          <app-welcome [request]="request" />
+        }
       }
     </main>
     <app-notification-toast />`,
   styles: `
-    :host { --header-height: 34px; display: flex; flex-direction: column; height: 100%; width: 100%; overflow: hidden; }
-    .header { display: flex; flex: none; height: var(--header-height); width: 100%; box-sizing: border-box; }
-    .header.space-left-window-buttons { padding-left: 70px; }
-    .drag-region, .header-space { flex: 1; min-width: 0; height: 100%; }
-    .main { position: relative; flex: 1; min-height: 0; width: 100%; overflow: hidden; display: flex; }
-    app-grid-list { flex: 1; }`,
+    :host {
+      --header-height: 34px;
+      display: flex;
+      flex-direction: column;
+      height: 100%;
+      width: 100%;
+      overflow: hidden;
+    }
+    .header {
+      display: flex;
+      flex: none;
+      height: var(--header-height);
+      width: 100%;
+      box-sizing: border-box;
+    }
+    .header.space-left-window-buttons {
+      padding-left: 70px;
+    }
+    .drag-region,
+    .header-space {
+      flex: 1;
+      min-width: 0;
+      height: 100%;
+    }
+    .main {
+      position: relative;
+      flex: 1;
+      min-height: 0;
+      width: 100%;
+      overflow: hidden;
+      display: flex;
+    }
+    app-grid-list {
+      flex: 1;
+    }
+  `,
 })
 export class Root {
   readonly view = inject(RootViewState);
   readonly welcome = inject(WelcomeService);
   readonly platform = signal<Platform | null>(null);
   /** A pane of the active tab is maximized (standing side panels are covered then). */
-  readonly maximized = toSignal(inject(GridListService).maximizedTerminalId$.pipe(map((id) => id !== undefined)), { initialValue: false });
+  readonly maximized = toSignal(inject(GridListService).maximizedTerminalId$.pipe(map((id) => id !== undefined)), {
+    initialValue: false,
+  });
 
   constructor() {
     // The database opens on the first loaded configuration, which the eager services ask for.
     inject(DatabaseStart);
     followDatabaseInTestHook(window as { zeltoTest?: ZeltoTestHook }, inject(AppBus));
-    void inject(OsPort).platform().then((p) => this.platform.set(p));
+    void inject(OsPort)
+      .platform()
+      .then((p) => this.platform.set(p));
   }
 }

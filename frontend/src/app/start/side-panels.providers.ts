@@ -9,7 +9,12 @@ import { RunQuestionsPort } from '../ports/questions.port.js';
 import { BoundSessionService, type TerminalContext } from '../terminals/bound-session.js';
 import { CommandRunner } from '../terminals/command-runner.js';
 import {
-  noRemoteSessions, PlacementResolver, TerminalActivityFeed, TerminalNavigation, type RemoteSessionLookup, type TerminalOpener,
+  noRemoteSessions,
+  PlacementResolver,
+  TerminalActivityFeed,
+  TerminalNavigation,
+  type RemoteSessionLookup,
+  type TerminalOpener,
 } from '../terminals/panel-terminals.js';
 import { SideMenuService } from '../ground/side-menu.js';
 import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
@@ -23,22 +28,25 @@ import { createPathAdapter } from '../shell-integration/path-adapters.js';
 import type { ShellContext } from '../terminals/side-panel-session.js';
 
 /** A terminal's shell context, revision and path adapter, from its context stack. */
-export const TERMINAL_CONTEXTS = new InjectionToken<(terminalId: string) => TerminalContext | null>('TerminalContexts', {
-  providedIn: 'root',
-  factory: () => {
-    const registry = inject(SESSION_REGISTRY);
-    return (terminalId) => {
-      const model = registry.get(terminalId)?.model;
-      if (!model) return null;
-      return {
-        shellContext: model.shellContext ?? null,
-        contextRevision: model.contextRevision,
-        isContextKnown: model.isContextKnown,
-        pathAdapter: model.pathAdapter ?? null,
+export const TERMINAL_CONTEXTS = new InjectionToken<(terminalId: string) => TerminalContext | null>(
+  'TerminalContexts',
+  {
+    providedIn: 'root',
+    factory: () => {
+      const registry = inject(SESSION_REGISTRY);
+      return (terminalId) => {
+        const model = registry.get(terminalId)?.model;
+        if (!model) return null;
+        return {
+          shellContext: model.shellContext ?? null,
+          contextRevision: model.contextRevision,
+          isContextKnown: model.isContextKnown,
+          pathAdapter: model.pathAdapter ?? null,
+        };
       };
-    };
+    },
   },
-});
+);
 /** The path adapter of a shell context. */
 export const PATH_ADAPTERS = new InjectionToken<(context: ShellContext) => PathAdapterLike>('PathAdapters', {
   providedIn: 'root',
@@ -69,7 +77,11 @@ export function provideSidePanelTerminals(): Provider[] {
           workspaces.host.workspaceList,
         );
         const local = new WindowPlacements({
-          grids: layout.grids, tabs: layout.tabs, records: () => workspaces.host.records, machineLabel: (h) => h, changes$,
+          grids: layout.grids,
+          tabs: layout.tabs,
+          records: () => workspaces.host.records,
+          machineLabel: (h) => h,
+          changes$,
         });
         return new PlacementResolver(local, inject(REMOTE_SESSIONS), DEFAULT_WORKSPACE_COLOR);
       },
@@ -88,7 +100,11 @@ export function provideSidePanelTerminals(): Provider[] {
           terminalOf: (id) => {
             const workspaceId = layout.grids.findWorkspaceIdentifierByTerminalId(id);
             if (workspaceId === undefined) return null;
-            return { workspaceId, shellName: layout.grids.findShellNameByTerminalId(id) ?? null, host: layout.grids.findHostByTerminalId(id) ?? null };
+            return {
+              workspaceId,
+              shellName: layout.grids.findShellNameByTerminalId(id) ?? null,
+              host: layout.grids.findHostByTerminalId(id) ?? null,
+            };
           },
           showWorkspace: (id) => {
             const record = workspaces.host.records.find((r) => r.id === id);
@@ -112,7 +128,10 @@ export function provideSidePanelTerminals(): Provider[] {
           answer: (id, a) => questions.answer(id, a),
           log: (m) => log.warn(m),
         });
-        const offs = [questions.onQuestion((q) => void runner.relay(q)), questions.onClosed((id) => runner.withdraw(id))];
+        const offs = [
+          questions.onQuestion((q) => void runner.relay(q)),
+          questions.onClosed((id) => runner.withdraw(id)),
+        ];
         inject(DestroyRef).onDestroy(() => offs.forEach((off) => void off.then((f) => f())));
         return runner;
       },
@@ -129,7 +148,9 @@ export function provideSidePanelTerminals(): Provider[] {
         const runner = inject(CommandRunner);
         const service = new BoundSessionService({
           registry,
-          focusTerminal$: inject(AppBus).on('FocusTerminal').pipe(map((m) => String(m['terminalId'] ?? ''))),
+          focusTerminal$: inject(AppBus)
+            .on('FocusTerminal')
+            .pipe(map((m) => String(m['terminalId'] ?? ''))),
           contextOf: inject(TERMINAL_CONTEXTS),
           runner,
           prompt: (text, closed) => prompts.ask(text, closed),
@@ -146,7 +167,9 @@ export function provideSidePanelTerminals(): Provider[] {
         const registry = inject(SESSION_REGISTRY);
         return new TerminalActivityFeed({
           facts$: registry.facts$,
-          removed$: inject(AppBus).on('TerminalRemoved').pipe(map((m) => String(m.payload))),
+          removed$: inject(AppBus)
+            .on('TerminalRemoved')
+            .pipe(map((m) => String(m.payload))),
           live: (id) => {
             const host = registry.get(id);
             return host ? { directory: host.state.directory, title: host.state.title } : null;

@@ -69,26 +69,33 @@ export interface StartUpRunner {
 /** Runs the steps; the promise settles once the eager services were created and checked. */
 export function runStartUp(steps: StartUpSteps, runner: StartUpRunner): Promise<void> {
   for (const entry of steps.initial) runner.run(entry.create);
-  return new Promise((resolve) => runner.later(() => {
-    for (const entry of steps.eager) {
+  return new Promise((resolve) =>
+    runner.later(() => {
+      for (const entry of steps.eager) {
+        try {
+          runner.run(entry.create);
+        } catch (e) {
+          reportException(e, {
+            notify: true,
+            source: 'app.config',
+            context: { operation: 'eager-service', service: entry.name },
+          });
+        }
+      }
       try {
-        runner.run(entry.create);
+        const missing = runner.run(steps.unhandledCoreActions);
+        if (missing.length > 0) {
+          reportException(new Error(`Core actions without a handler: ${missing.join(', ')}`), {
+            source: 'app.config',
+            context: { operation: 'action-handler-coverage' },
+          });
+        }
       } catch (e) {
-        reportException(e, { notify: true, source: 'app.config', context: { operation: 'eager-service', service: entry.name } });
+        reportException(e, { source: 'app.config', context: { operation: 'action-handler-coverage' } });
       }
-    }
-    try {
-      const missing = runner.run(steps.unhandledCoreActions);
-      if (missing.length > 0) {
-        reportException(new Error(`Core actions without a handler: ${missing.join(', ')}`), {
-          source: 'app.config', context: { operation: 'action-handler-coverage' },
-        });
-      }
-    } catch (e) {
-      reportException(e, { source: 'app.config', context: { operation: 'action-handler-coverage' } });
-    }
-    resolve();
-  }));
+      resolve();
+    }),
+  );
 }
 
 // Each service of a later module takes its place in these lists; the comments hold the places of
@@ -102,16 +109,22 @@ function windowStartSteps(): StartUpSteps {
       { name: 'ConfigLoadReporter', create: () => inject(ConfigLoadReporter) },
       {
         name: 'ConfigActions',
-        create: () => registerConfigActions({
-          handlers: inject(ActionHandlers), opener: inject(OpenerPort), environment: inject(EnvironmentService),
-          config: inject(ConfigService),
-        }),
+        create: () =>
+          registerConfigActions({
+            handlers: inject(ActionHandlers),
+            opener: inject(OpenerPort),
+            environment: inject(EnvironmentService),
+            config: inject(ConfigService),
+          }),
       },
       {
         name: 'TerminalActionHandlers',
-        create: () => registerTerminalActions({
-          handlers: inject(ActionHandlers), targets: inject(SESSION_ACTION_TARGETS), clipboard: inject(ClipboardPort),
-        }),
+        create: () =>
+          registerTerminalActions({
+            handlers: inject(ActionHandlers),
+            targets: inject(SESSION_ACTION_TARGETS),
+            clipboard: inject(ClipboardPort),
+          }),
       },
       { name: 'PaneActionHandlers', create: () => inject(PANE_ACTIONS) },
       { name: 'TerminalRouter', create: () => inject(TERMINAL_ROUTER) },
@@ -148,7 +161,12 @@ function windowStartSteps(): StartUpSteps {
 
 // The git service waits inactive until the git view opens it; the tests reach it through the hook.
 function startGitRepository(): void {
-  addPanelsTestHook(window as { zeltoTest?: object }, inject(BoundSessionService), inject(SessionFileSystem), inject(GitRepository));
+  addPanelsTestHook(
+    window as { zeltoTest?: object },
+    inject(BoundSessionService),
+    inject(SessionFileSystem),
+    inject(GitRepository),
+  );
   addGitAccessTestHook(window as { zeltoTest?: object });
   addDiffTestHook(window as { zeltoTest?: object }, inject(GitViewState));
   addGitViewTestHook(window as { zeltoTest?: object }, inject(RepositoryTiles));

@@ -36,7 +36,10 @@ export function windowServiceFactory(): WindowService {
   handlers.handle('quit', () => void service.quit());
   handlers.handle('new_window', () => void service.newWindow());
   handlers.handle('close_window', () => void service.closeWindow());
-  handlers.handle('minimize_window', () => void service.minimizeWindow().catch((e: unknown) => log.warn(`Could not minimize the window: ${String(e)}`)));
+  handlers.handle(
+    'minimize_window',
+    () => void service.minimizeWindow().catch((e: unknown) => log.warn(`Could not minimize the window: ${String(e)}`)),
+  );
   inject(DestroyRef).onDestroy(() => service.dispose());
   return service;
 }

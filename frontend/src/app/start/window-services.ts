@@ -13,7 +13,14 @@ import { keybindingDiagnostics } from '../actions/keybind-diagnostics.js';
 import { ConfigLoadReporter } from '../config/config-load-reporter.js';
 import { ConfigService } from '../config/config.service.js';
 import { EnvironmentService } from '../config/environment.service.js';
-import { CliOverridesPort, DefaultConfigPort, KeepAwakePort, OsPort, PathsPort, ShellListPort } from '../ports/app.port.js';
+import {
+  CliOverridesPort,
+  DefaultConfigPort,
+  KeepAwakePort,
+  OsPort,
+  PathsPort,
+  ShellListPort,
+} from '../ports/app.port.js';
 import { FileSystemPort } from '../ports/files.port.js';
 import { HostsPort } from '../ports/hosts.port.js';
 import { NativeLog } from '../ports/log.js';

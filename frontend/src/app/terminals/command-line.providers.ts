@@ -9,13 +9,23 @@ import { shellIntegrationEntry } from '../shell-integration/shell-support.js';
 
 /** The session host as the editor drives it. */
 export function editorSessionOf(
-  host: SessionHost, scrollOnUserInput: () => boolean, hasHistoryPanel: () => boolean,
+  host: SessionHost,
+  scrollOnUserInput: () => boolean,
+  hasHistoryPanel: () => boolean,
 ): EditorSession {
   return {
-    get hasIntegration() { return host.hasShellIntegration; },
-    get isCommandRunning() { return host.isCommandRunning; },
-    get isRestoring() { return host.model.isRestoring; },
-    get isReplaying() { return host.isReplaying; },
+    get hasIntegration() {
+      return host.hasShellIntegration;
+    },
+    get isCommandRunning() {
+      return host.isCommandRunning;
+    },
+    get isRestoring() {
+      return host.model.isRestoring;
+    },
+    get isReplaying() {
+      return host.isReplaying;
+    },
     capabilities: () => host.model.capabilities,
     lastMarkerLine: () => host.promptMarkers?.lastMarkerLine() ?? -1,
     facts$: host.model.facts$,
@@ -32,47 +42,49 @@ export function editorSessionOf(
 }
 
 export function provideCommandLineEditor(): Provider[] {
-  return [{
-    provide: SESSION_HANDLERS,
-    multi: true,
-    useFactory: () => {
-      const config = inject(ConfigService);
-      // Until the window has a history panel, ArrowUp at the prompt stays the shell's history key.
-      const windowHasHistoryPanel = inject(HAS_HISTORY_PANEL, { optional: true }) ?? false;
-      const hasHistoryPanel = () => windowHasHistoryPanel;
-      const scrollOnUserInput = () => {
-        try {
-          return getAt(config.config, ['scrollbar', 'scroll_on_user_input']) !== false;
-        } catch {
-          return true;
-        }
-      };
-      return {
-        slot: 'commandLineEditor',
-        create: (host: SessionHost) => {
-          const shellType = host.model.shellType;
-          if (!shellType) return null;
-          let lineEditor;
+  return [
+    {
+      provide: SESSION_HANDLERS,
+      multi: true,
+      useFactory: () => {
+        const config = inject(ConfigService);
+        // Until the window has a history panel, ArrowUp at the prompt stays the shell's history key.
+        const windowHasHistoryPanel = inject(HAS_HISTORY_PANEL, { optional: true }) ?? false;
+        const hasHistoryPanel = () => windowHasHistoryPanel;
+        const scrollOnUserInput = () => {
           try {
-            lineEditor = shellIntegrationEntry(shellType).lineEditor;
+            return getAt(config.config, ['scrollbar', 'scroll_on_user_input']) !== false;
           } catch {
-            return null;
+            return true;
           }
-          const editor = createCommandLineEditor(editorSessionOf(host, scrollOnUserInput, hasHistoryPanel), {
-            nativeActions: lineEditor.nativeActionsViaShellIntegration,
-            joinsContinuedLines: lineEditor.insertSanitizer === true,
-            cursorInCodePoints: lineEditor.cursorInCodePoints === true,
-          });
-          return {
-            registerTerminal: (terminal: unknown) => editor.registerTerminal(terminal as EditorWidget),
-            runEditorAction: editor.runEditorAction,
-            replaceInput: editor.replaceInput,
-            pasteText: editor.pasteText,
-            cut: editor.cut,
-            promptInput: editor.promptInput,
-          };
-        },
-      };
+        };
+        return {
+          slot: 'commandLineEditor',
+          create: (host: SessionHost) => {
+            const shellType = host.model.shellType;
+            if (!shellType) return null;
+            let lineEditor;
+            try {
+              lineEditor = shellIntegrationEntry(shellType).lineEditor;
+            } catch {
+              return null;
+            }
+            const editor = createCommandLineEditor(editorSessionOf(host, scrollOnUserInput, hasHistoryPanel), {
+              nativeActions: lineEditor.nativeActionsViaShellIntegration,
+              joinsContinuedLines: lineEditor.insertSanitizer === true,
+              cursorInCodePoints: lineEditor.cursorInCodePoints === true,
+            });
+            return {
+              registerTerminal: (terminal: unknown) => editor.registerTerminal(terminal as EditorWidget),
+              runEditorAction: editor.runEditorAction,
+              replaceInput: editor.replaceInput,
+              pasteText: editor.pasteText,
+              cut: editor.cut,
+              promptInput: editor.promptInput,
+            };
+          },
+        };
+      },
     },
-  }];
+  ];
 }

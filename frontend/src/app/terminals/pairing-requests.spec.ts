@@ -11,7 +11,13 @@ function setUp() {
       const d = { request, choose: (yes: boolean) => choose(yes), closed: false };
       const promise = new Promise<boolean>((r) => (choose = r));
       dialogs.push(d);
-      return { answer: promise, close: () => { d.closed = true; choose(false); } };
+      return {
+        answer: promise,
+        close: () => {
+          d.closed = true;
+          choose(false);
+        },
+      };
     },
     answer,
     notPaired,
@@ -58,6 +64,9 @@ describe('PairingRequests', () => {
     requests.stop();
     await flush();
     expect(dialogs[1]!.closed).toBe(true);
-    expect(answer.mock.calls).toEqual([['a', false], ['b', false]]);
+    expect(answer.mock.calls).toEqual([
+      ['a', false],
+      ['b', false],
+    ]);
   });
 });

@@ -115,7 +115,8 @@ export class PairingService {
   /** Pairs with a nearby machine's id or an invitation; `onCheck` gets the number to compare. */
   async pair(idOrInvitation: string, onCheck: (check: PairCheck) => void): Promise<string> {
     const machine = await this.ports.pair(idOrInvitation, (r) =>
-      onCheck({ name: r.name, check: r.check, answer: (confirmed) => this.answer(r.id, confirmed) }));
+      onCheck({ name: r.name, check: r.check, answer: (confirmed) => this.answer(r.id, confirmed) }),
+    );
     await this.read();
     return machine.name;
   }
@@ -160,4 +161,3 @@ export class PairingService {
     });
   }
 }
-

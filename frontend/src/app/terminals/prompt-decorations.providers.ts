@@ -25,10 +25,13 @@ export function providePromptDecorations(): Provider {
         create: (host: SessionHost) => {
           let widget: (DecoratedWidget & ScrollingWidget) | null = null;
           let decorations: PromptDecorations | null = null;
-          const commandMenuFor = (record: CommandRecord, markerLine: number): CommandMenuEntry[] => buildCommandMenu(
-            record.data['command'] ?? '', clipboard, widget && markerLine >= 0 ? blockMenuActions(widget, markerLine) : null,
-            (range) => host.model.report({ type: 'filterBlockRequested', range }),
-          );
+          const commandMenuFor = (record: CommandRecord, markerLine: number): CommandMenuEntry[] =>
+            buildCommandMenu(
+              record.data['command'] ?? '',
+              clipboard,
+              widget && markerLine >= 0 ? blockMenuActions(widget, markerLine) : null,
+              (range) => host.model.report({ type: 'filterBlockRequested', range }),
+            );
           return {
             commandMenuFor,
             registerTerminal: (terminal: unknown) => {
@@ -44,10 +47,12 @@ export function providePromptDecorations(): Provider {
                     return { segments: [], separator: undefined };
                   }
                 },
-                ...(menus ? {
-                  openCommandMenu: (button: HTMLElement, record: CommandRecord, line: number) =>
-                    menus.openAtElement(button, { items: commandMenuItems(commandMenuFor(record, line)) }),
-                } : {}),
+                ...(menus
+                  ? {
+                      openCommandMenu: (button: HTMLElement, record: CommandRecord, line: number) =>
+                        menus.openAtElement(button, { items: commandMenuItems(commandMenuFor(record, line)) }),
+                    }
+                  : {}),
                 setTimer: (fn, ms) => setTimeout(fn, ms),
                 clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
               });

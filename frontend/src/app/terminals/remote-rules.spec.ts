@@ -3,15 +3,20 @@ import { profileOffer, ProfileOfferSender, ProgramStatusRules } from './remote-r
 import { ProgramStatusMessage } from '../ports/hosts.port';
 import { ShellProfile } from '../ports/pty.port';
 
-
 describe('profileOffer', () => {
   const bash: ShellProfile = { shell_type: 'Bash', path: '/bin/bash' };
   const zsh: ShellProfile = { shell_type: 'ZSH', path: '/bin/zsh' };
-  const profiles = [{ name: 'bash', profile: bash }, { name: 'zsh', profile: zsh }];
+  const profiles = [
+    { name: 'bash', profile: bash },
+    { name: 'zsh', profile: zsh },
+  ];
 
   it('puts the ordered profiles first and names the default', () => {
     expect(profileOffer(true, profiles, ['zsh', 'missing'], 'bash')).toEqual({
-      profiles: [{ name: 'zsh', profile: zsh, integrationVersion: '1.4.0' }, { name: 'bash', profile: bash, integrationVersion: '1.4.0' }],
+      profiles: [
+        { name: 'zsh', profile: zsh, integrationVersion: '1.4.0' },
+        { name: 'bash', profile: bash, integrationVersion: '1.4.0' },
+      ],
       default: 'bash',
     });
   });
@@ -41,7 +46,11 @@ describe('profileOffer', () => {
 
 describe('ProgramStatusRules', () => {
   const status = (terminalId: string, host: string | null, state = 'working', quiet = false): ProgramStatusMessage => ({
-    terminalId, host, running: true, quiet, records: [{ id: 'r', state } as ProgramStatusMessage['records'][number]],
+    terminalId,
+    host,
+    running: true,
+    quiet,
+    records: [{ id: 'r', state } as ProgramStatusMessage['records'][number]],
   });
   const notOpen = () => undefined;
 

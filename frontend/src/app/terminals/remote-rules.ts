@@ -3,7 +3,6 @@
 import { ShellProfile } from '../ports/pty.port.js';
 import { ProgramStatusMessage } from '../ports/hosts.port.js';
 
-
 export const OFFERED_INTEGRATION_VERSION = '1.4.0';
 
 export interface NamedProfile {
@@ -33,7 +32,11 @@ export function profileOffer(
     if (typeof n === 'string' && byName.has(n) && !names.includes(n)) names.push(n);
   }
   return {
-    profiles: names.map((n) => ({ name: n, profile: byName.get(n)!.profile, integrationVersion: OFFERED_INTEGRATION_VERSION })),
+    profiles: names.map((n) => ({
+      name: n,
+      profile: byName.get(n)!.profile,
+      integrationVersion: OFFERED_INTEGRATION_VERSION,
+    })),
     default: typeof defaultName === 'string' && byName.has(defaultName) ? defaultName : null,
   };
 }
@@ -103,7 +106,11 @@ export class ProgramStatusRules {
     }
     const before = this.kept.get(key);
     const listed = status.host !== null && this.lists.get(status.host)?.has(status.terminalId) === true;
-    this.kept.set(key, { ...status, known: status.host === null ? true : listed || (before?.known ?? false), missed: before?.missed ?? false });
+    this.kept.set(key, {
+      ...status,
+      known: status.host === null ? true : listed || (before?.known ?? false),
+      missed: before?.missed ?? false,
+    });
   }
 
   /**

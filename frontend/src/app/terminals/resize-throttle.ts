@@ -118,7 +118,8 @@ export class ResizeThrottle {
   fitTerminalWithoutPty(): void {
     const proposal = this.fit?.proposeDimensions();
     const w = this.widget;
-    if (w && validSize(proposal) && (proposal.cols !== w.cols || proposal.rows !== w.rows)) w.resize(proposal.cols, proposal.rows);
+    if (w && validSize(proposal) && (proposal.cols !== w.cols || proposal.rows !== w.rows))
+      w.resize(proposal.cols, proposal.rows);
   }
 
   dispose(): void {
@@ -143,8 +144,12 @@ export class ResizeThrottle {
     }
     const cell = w.cellSize?.();
     this.store.setGeometry({
-      cols: w.cols, rows: w.rows, cellWidth: cell?.width ?? 0, cellHeight: cell?.height ?? 0,
-      containerWidth: this.container.clientWidth, containerHeight: this.container.clientHeight,
+      cols: w.cols,
+      rows: w.rows,
+      cellWidth: cell?.width ?? 0,
+      cellHeight: cell?.height ?? 0,
+      containerWidth: this.container.clientWidth,
+      containerHeight: this.container.clientHeight,
     });
     return changed;
   }

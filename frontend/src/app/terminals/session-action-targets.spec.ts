@@ -11,8 +11,12 @@ const BASH = { shell_type: 'Bash', path: '/bin/bash' } as const;
 function host(id: string) {
   const facts = new Subject<SessionFact>();
   const h = {
-    facts$: facts, runtime$: new Subject<Runtime>(), runtime: { status: 'running' } as Runtime,
-    isFocused: false, isInFullScreenMode: false, state: { title: '' },
+    facts$: facts,
+    runtime$: new Subject<Runtime>(),
+    runtime: { status: 'running' } as Runtime,
+    isFocused: false,
+    isInFullScreenMode: false,
+    state: { title: '' },
     focus(focused: boolean) {
       h.isFocused = focused;
       facts.next({ type: 'focusChanged', focused });

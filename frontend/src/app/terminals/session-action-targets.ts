@@ -15,8 +15,12 @@ import type { ActionSession, ActionTargetSource } from '../actions/terminal-acti
 /** A session host as the terminal actions drive it. */
 export function actionSession(host: SessionHost): ActionSession {
   return {
-    get runtimeStatus() { return host.runtime.status; },
-    get hasSelection() { return host.hasSelection; },
+    get runtimeStatus() {
+      return host.runtime.status;
+    },
+    get hasSelection() {
+      return host.hasSelection;
+    },
     copy: () => host.copy(),
     cut: () => host.cut(),
     paste: (text) => host.paste(text),
@@ -40,12 +44,16 @@ export class SessionActionTargets implements ActionTargetSource {
   private readonly subscription = new Subscription();
 
   constructor(private readonly registry: SessionRegistry) {
-    this.subscription.add(registry.facts$.subscribe(({ terminalId, fact }) => {
-      if (fact.type === 'focusChanged' && fact.focused) this.lastFocused = terminalId;
-    }));
-    this.subscription.add(registry.changes$.subscribe(() => {
-      if (this.lastFocused !== undefined && !registry.has(this.lastFocused)) this.lastFocused = undefined;
-    }));
+    this.subscription.add(
+      registry.facts$.subscribe(({ terminalId, fact }) => {
+        if (fact.type === 'focusChanged' && fact.focused) this.lastFocused = terminalId;
+      }),
+    );
+    this.subscription.add(
+      registry.changes$.subscribe(() => {
+        if (this.lastFocused !== undefined && !registry.has(this.lastFocused)) this.lastFocused = undefined;
+      }),
+    );
   }
 
   followPanes(panes: PaneTargets): void {
@@ -57,7 +65,9 @@ export class SessionActionTargets implements ActionTargetSource {
   }
 
   workspaceTerminals(): readonly string[] {
-    return this.panes ? this.panes.terminalIdsInActiveWorkspace().filter((id) => this.registry.has(id)) : this.windowTerminals();
+    return this.panes
+      ? this.panes.terminalIdsInActiveWorkspace().filter((id) => this.registry.has(id))
+      : this.windowTerminals();
   }
 
   /** The terminal with the keyboard, else the last one that had it, else a window's only terminal. */

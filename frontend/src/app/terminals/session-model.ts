@@ -8,11 +8,21 @@ import type { CompletedCommand, HistoryRecorder } from './history-recorder.js';
 import { NO_HISTORY } from './history-recorder.js';
 import { PathAdapter, renderPathForInsertion } from '../shell-integration/path-adapters.js';
 import {
-  ContextStack, HandshakeContext, ShellCapabilities, ShellContext, isContextChangingCommand, startContext,
+  ContextStack,
+  HandshakeContext,
+  ShellCapabilities,
+  ShellContext,
+  isContextChangingCommand,
+  startContext,
 } from '../shell-integration/shell-context.js';
 
 export type { ShellCapabilities, ShellContext, HandshakeContext } from '../shell-integration/shell-context.js';
-import type { CommandRecord, IntegrationModel, MessageOrigin, ModelFact } from '../shell-integration/integration-model.js';
+import type {
+  CommandRecord,
+  IntegrationModel,
+  MessageOrigin,
+  ModelFact,
+} from '../shell-integration/integration-model.js';
 export type { CommandRecord, MessageOrigin, ModelFact } from '../shell-integration/integration-model.js';
 import { isIntegrationBootstrap } from '../shell-integration/integration-model.js';
 export { isIntegrationBootstrap };
@@ -71,8 +81,17 @@ export class SessionModel implements IntegrationModel {
   private readonly now: () => number;
   private readonly facts = new Subject<ModelFact>();
   private readonly states = new BehaviorSubject<SessionModelState>({
-    terminalId: '', shellContext: null, contextRevision: 0, isContextKnown: false, directory: '', title: '', input: '', isCommandRunning: false,
-    capabilities: null, hasUnreadNotification: false, commandsRevision: 0,
+    terminalId: '',
+    shellContext: null,
+    contextRevision: 0,
+    isContextKnown: false,
+    directory: '',
+    title: '',
+    input: '',
+    isCommandRunning: false,
+    capabilities: null,
+    hasUnreadNotification: false,
+    commandsRevision: 0,
   });
 
   readonly facts$: Observable<ModelFact> = this.facts.asObservable();
@@ -151,7 +170,8 @@ export class SessionModel implements IntegrationModel {
   /** A message without the session's token; the third is reported, once. */
   recordUntrustedSequence(): void {
     this.untrusted++;
-    if (this.untrusted === UNTRUSTED_WARNING_AT) this.report({ type: 'untrustedSequencesIgnored', count: this.untrusted });
+    if (this.untrusted === UNTRUSTED_WARNING_AT)
+      this.report({ type: 'untrustedSequencesIgnored', count: this.untrusted });
   }
 
   /** Milliseconds since the running command started, when one runs. */
@@ -165,7 +185,8 @@ export class SessionModel implements IntegrationModel {
    */
   startCommand(text?: string): void {
     if (this.state.isCommandRunning && text === undefined) return;
-    const last = this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
+    const last =
+      this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
     const command = text ?? this.state.input.trim();
     if (last) last.data = { ...last.data, command };
     this.commandStart = this.now();
@@ -184,7 +205,8 @@ export class SessionModel implements IntegrationModel {
       this.startCommand(command ?? '');
       return;
     }
-    const last = this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
+    const last =
+      this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
     if (last && command) last.data = { ...last.data, command };
   }
 
@@ -198,7 +220,8 @@ export class SessionModel implements IntegrationModel {
   updateCommand(fields: Record<string, string>, origin: MessageOrigin = {}): void {
     const id = fields['id'] ?? '';
     if (this.commandList.some((r) => r.id === id)) return;
-    const last = this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
+    const last =
+      this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
     let completed: CompletedCommand | null = null;
     if (last) {
       last.data = { ...fields };
@@ -214,7 +237,11 @@ export class SessionModel implements IntegrationModel {
       }
     }
     this.commandList.push({
-      id, directory: fields['directory'] ?? '', machine: fields['machine'] ?? '', user: fields['user'] ?? '', data: {},
+      id,
+      directory: fields['directory'] ?? '',
+      machine: fields['machine'] ?? '',
+      user: fields['user'] ?? '',
+      data: {},
     });
     if (!this.isInBaseContext || origin.replayed || this.restoring || !completed) return;
     if (last && isIntegrationBootstrap(last)) return;
@@ -253,7 +280,11 @@ export class SessionModel implements IntegrationModel {
     const command = last?.data['command'];
     if (!last || !command) return;
     await this.recorder.recordAbortedCommand({
-      command, duration: this.getCommandDuration() ?? NaN, directory: last.directory, returnCode: NaN, commandExists: true,
+      command,
+      duration: this.getCommandDuration() ?? NaN,
+      directory: last.directory,
+      returnCode: NaN,
+      commandExists: true,
     });
   }
 
@@ -383,7 +414,10 @@ export class SessionModel implements IntegrationModel {
   private publishContext(change: Partial<SessionModelState>): void {
     const stack = this.stack!;
     this.patch({
-      ...change, shellContext: stack.shellContext ?? null, contextRevision: stack.revision, isContextKnown: stack.isContextKnown,
+      ...change,
+      shellContext: stack.shellContext ?? null,
+      contextRevision: stack.revision,
+      isContextKnown: stack.isContextKnown,
     });
   }
 

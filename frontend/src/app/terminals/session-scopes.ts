@@ -28,19 +28,23 @@ declare module '../ground/app-bus.js' {
 }
 
 export const SESSION_REGISTRY = new InjectionToken<SessionRegistry>('SessionRegistry', {
-  providedIn: 'root', factory: () => new SessionRegistry(),
+  providedIn: 'root',
+  factory: () => new SessionRegistry(),
 });
 
 export const PENDING_SNAPSHOTS = new InjectionToken<PendingSnapshots>('PendingSnapshots', {
-  providedIn: 'root', factory: () => new PendingSnapshots(),
+  providedIn: 'root',
+  factory: () => new PendingSnapshots(),
 });
 
 /** Providers every terminal scope gets besides its own; modules add theirs (multi). */
 export const TERMINAL_SCOPE_PROVIDERS = new InjectionToken<Provider[]>('TerminalScopeProviders');
 
 /** The handlers of the session host's slots; modules add theirs (multi). */
-export const SESSION_HANDLERS = new InjectionToken<{ slot: HandlerSlot; create: (host: SessionHost) => ReturnType<HandlerFactory> }>(
-  'SessionHandlers');
+export const SESSION_HANDLERS = new InjectionToken<{
+  slot: HandlerSlot;
+  create: (host: SessionHost) => ReturnType<HandlerFactory>;
+}>('SessionHandlers');
 
 /** The pop-up panels of a terminal, once their module provides them in the scope. */
 export const TERMINAL_PANELS = new InjectionToken<TerminalPanels>('TerminalPanels');
@@ -143,13 +147,16 @@ export class SessionScopes {
     });
     const actions = injector.get(TerminalActions);
     this.terminalActions.set(terminalId, actions);
-    this.notifications.set(session, new TerminalNotifications({
-      facts$: session.facts$,
-      terminalId: () => session.terminalId,
-      target: (id) => this.notificationTarget(id),
-      config: () => this.currentConfig(),
-      publish: (message) => this.bus.publish(message),
-    }));
+    this.notifications.set(
+      session,
+      new TerminalNotifications({
+        facts$: session.facts$,
+        terminalId: () => session.terminalId,
+        target: (id) => this.notificationTarget(id),
+        config: () => this.currentConfig(),
+        publish: (message) => this.bus.publish(message),
+      }),
+    );
     session.initialize(terminalId, profile);
     this.history.followTerminal(terminalId, session);
     this.registry.register(terminalId, profile, session);

@@ -30,12 +30,16 @@ describe('parsing a payload', () => {
 
   it('takes any bytes without failing, in time linear in the length', () => {
     let seed = 7;
-    const rnd = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
+    const rnd = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
     const alphabet = ['\\', ';', '=', 'n', '|', ':', 'C', 'a', '\u0000', '\u00ff', '\uffff', ' '];
     for (let i = 0; i < 2000; i++) {
       const len = Math.floor(rnd() * 64);
       let s = rnd() < 0.3 ? 'ZELTO:PROMPT;' : '';
-      for (let j = 0; j < len; j++) s += rnd() < 0.8 ? alphabet[Math.floor(rnd() * alphabet.length)] : String.fromCharCode(Math.floor(rnd() * 0x10000));
+      for (let j = 0; j < len; j++)
+        s +=
+          rnd() < 0.8
+            ? alphabet[Math.floor(rnd() * alphabet.length)]
+            : String.fromCharCode(Math.floor(rnd() * 0x10000));
       const parsed = parsePayload(s);
       for (const v of Object.values(parsed.fields)) expect(typeof v).toBe('string');
     }
@@ -50,11 +54,18 @@ describe('parsing a payload', () => {
 const TOKEN = '0123456789abcdef0123456789abcdef';
 const osc = (payload: string) => `\u001b]733;${payload}\u001b\\`;
 const prompt = (fields: Record<string, string>, token = TOKEN) =>
-  osc(`ZELTO:PROMPT;token=${token};${Object.entries(fields).map(([k, v]) => `${k}=${v};`).join('')}`);
+  osc(
+    `ZELTO:PROMPT;token=${token};${Object.entries(fields)
+      .map(([k, v]) => `${k}=${v};`)
+      .join('')}`,
+  );
 
 function setup(options: { token?: string | null; os?: string; replaying?: boolean } = {}) {
   let now = 1000;
-  const recorded: { executed: CompletedCommand[]; cwd: string[]; aborted?: CompletedCommand[] } = { executed: [], cwd: [] };
+  const recorded: { executed: CompletedCommand[]; cwd: string[]; aborted?: CompletedCommand[] } = {
+    executed: [],
+    cwd: [],
+  };
   const recorder: HistoryRecorder = {
     initialize: () => undefined,
     onCwdChanged: (p) => void recorded.cwd.push(p),
@@ -62,7 +73,12 @@ function setup(options: { token?: string | null; os?: string; replaying?: boolea
     recordAbortedCommand: async (c) => void (recorded.aborted ??= []).push(c),
   };
   const model = new SessionModel({ recorder, now: () => now });
-  model.initialize({ terminalId: 't1', shellType: 'Bash', profile: { shell_type: 'Bash', path: '/bin/bash' }, os: options.os ?? 'linux' });
+  model.initialize({
+    terminalId: 't1',
+    shellType: 'Bash',
+    profile: { shell_type: 'Bash', path: '/bin/bash' },
+    os: options.os ?? 'linux',
+  });
   if (options.token !== null) model.setSessionToken(options.token ?? TOKEN);
   const facts: ModelFact[] = [];
   model.facts$.subscribe((f) => facts.push(f));
@@ -71,7 +87,9 @@ function setup(options: { token?: string | null; os?: string; replaying?: boolea
   let markers = 0;
   let replaying = options.replaying ?? false;
   registerShellMessageHandler(terminal, model, {
-    markers: { expectMarker: () => void markers++ }, isReplaying: () => replaying, handled: (k) => void kinds.push(k),
+    markers: { expectMarker: () => void markers++ },
+    isReplaying: () => replaying,
+    handled: (k) => void kinds.push(k),
   });
   const write = (data: string) => new Promise<void>((r) => terminal.write(data, r));
   const screen = () => {
@@ -79,18 +97,33 @@ function setup(options: { token?: string | null; os?: string; replaying?: boolea
     return Array.from({ length: b.length }, (_, i) => b.getLine(i)?.translateToString(true) ?? '').join('\n');
   };
   return {
-    model, facts, kinds, recorded, write, screen, markers: () => markers,
-    advance: (ms: number) => void (now += ms), setReplaying: (r: boolean) => void (replaying = r),
+    model,
+    facts,
+    kinds,
+    recorded,
+    write,
+    screen,
+    markers: () => markers,
+    advance: (ms: number) => void (now += ms),
+    setReplaying: (r: boolean) => void (replaying = r),
   };
 }
 
 describe('the OSC 733 handler and the command lifecycle', () => {
   it('consumes every message, trusted or not, and runs a command from Enter to the next prompt', async () => {
     const s = setup();
-    await s.write(`${osc(`ZELTO:CAPS;token=${TOKEN};shell=bash;os=linux;distro=;shellVersion=5.2 ;nativeActions=replaceCurrentInput, bogus;bracketedPaste=true;degraded=;`)}`);
-    expect(s.model.sessionCapabilities).toEqual({ shellVersion: '5.2', nativeActions: ['replaceCurrentInput'], bracketedPaste: true });
+    await s.write(
+      `${osc(`ZELTO:CAPS;token=${TOKEN};shell=bash;os=linux;distro=;shellVersion=5.2 ;nativeActions=replaceCurrentInput, bogus;bracketedPaste=true;degraded=;`)}`,
+    );
+    expect(s.model.sessionCapabilities).toEqual({
+      shellVersion: '5.2',
+      nativeActions: ['replaceCurrentInput'],
+      bracketedPaste: true,
+    });
     expect(s.model.contextRevision).toBe(1);
-    await s.write(`before${prompt({ id: '1', directory: '/home/me', user: 'me', machine: 'box', command: '' })}after\r\n`);
+    await s.write(
+      `before${prompt({ id: '1', directory: '/home/me', user: 'me', machine: 'box', command: '' })}after\r\n`,
+    );
     s.model.setInput('  ls -la ');
     s.model.startCommand();
     expect(s.model.state).toMatchObject({ isCommandRunning: true, input: '' });
@@ -100,21 +133,26 @@ describe('the OSC 733 handler and the command lifecycle', () => {
     expect(s.screen()).not.toContain('ZELTO');
     expect(s.kinds).toEqual(['capabilities', 'prompt', 'prompt']);
     expect(s.markers()).toBe(2);
-    expect(s.model.commands.map((c) => [c.id, c.directory, c.data['command'], c.data['duration']]))
-      .toEqual([['1', '/home/me', 'ls -la', '250'], ['2', '/tmp', undefined, undefined]]);
+    expect(s.model.commands.map((c) => [c.id, c.directory, c.data['command'], c.data['duration']])).toEqual([
+      ['1', '/home/me', 'ls -la', '250'],
+      ['2', '/tmp', undefined, undefined],
+    ]);
     const completed = { command: 'ls -la', duration: 250, directory: '/home/me', returnCode: 0, commandExists: true };
     expect(s.recorded.executed).toEqual([completed]);
     expect(s.recorded.cwd).toEqual(['/home/me', '/tmp']);
     expect(s.facts.filter((f) => f.type !== 'titleChanged')).toEqual([
-      { type: 'promptReported' }, { type: 'cwdReported', cwd: '/home/me' },
+      { type: 'promptReported' },
+      { type: 'cwdReported', cwd: '/home/me' },
       { type: 'busyChanged', isBusy: true },
-      { type: 'busyChanged', isBusy: false }, { type: 'promptReported' },
-      { type: 'commandCompleted', command: completed }, { type: 'cwdReported', cwd: '/tmp' },
+      { type: 'busyChanged', isBusy: false },
+      { type: 'promptReported' },
+      { type: 'commandCompleted', command: completed },
+      { type: 'cwdReported', cwd: '/tmp' },
     ]);
     expect(s.model.state.directory).toBe('/tmp');
   });
 
-  it('a command lasts from its start to the next prompt: Enter inside the program does not restart it; one typed ahead starts with the shell\'s message', async () => {
+  it("a command lasts from its start to the next prompt: Enter inside the program does not restart it; one typed ahead starts with the shell's message", async () => {
     const s = setup();
     const start = osc(`ZELTO:START;token=${TOKEN};`);
     await s.write(prompt({ id: '1', directory: '/home/me' }));
@@ -133,27 +171,41 @@ describe('the OSC 733 handler and the command lifecycle', () => {
     await s.write(start);
     s.advance(1000);
     s.model.startCommand();
-    await s.write(prompt({ id: '3', directory: '/home/me', returnCode: '0', command: 'sleep 1', commandExists: 'true' }));
+    await s.write(
+      prompt({ id: '3', directory: '/home/me', returnCode: '0', command: 'sleep 1', commandExists: 'true' }),
+    );
     expect(s.model.state.isCommandRunning).toBe(false);
     await s.write(start);
     expect(s.model.state.isCommandRunning).toBe(true);
     s.advance(500);
     await s.write(prompt({ id: '4', directory: '/home/me', returnCode: '0', command: 'cat', commandExists: 'true' }));
-    expect(s.model.commands.slice(1, 3).map((c) => [c.data['command'], c.data['duration']])).toEqual([['sleep 1', '1000'], ['cat', '500']]);
+    expect(s.model.commands.slice(1, 3).map((c) => [c.data['command'], c.data['duration']])).toEqual([
+      ['sleep 1', '1000'],
+      ['cat', '500'],
+    ]);
     expect(s.kinds).toEqual(['prompt', 'start', 'prompt', 'start', 'prompt', 'start', 'prompt']);
     expect(s.markers()).toBe(4);
   });
 
-  it('a restored command that never ended keeps no exit code: the new shell\'s first prompt closes no restored record', async () => {
+  it("a restored command that never ended keeps no exit code: the new shell's first prompt closes no restored record", async () => {
     const s = setup();
     const raised = 10n ** 15n;
     s.model.replaceCommands([
-      { id: String(raised + 1n), directory: '/a', machine: 'm', user: 'u', data: { command: 'true', returnCode: '0', duration: '5' } },
+      {
+        id: String(raised + 1n),
+        directory: '/a',
+        machine: 'm',
+        user: 'u',
+        data: { command: 'true', returnCode: '0', duration: '5' },
+      },
       { id: String(raised + 2n), directory: '/a', machine: 'm', user: 'u', data: { command: 'vim' } },
     ]);
     await s.write(prompt({ id: '1', directory: '/a', returnCode: '0', command: '', commandExists: 'true' }));
     expect(s.model.commands.map((c) => c.data)).toEqual([
-      { command: 'true', returnCode: '0', duration: '5' }, { command: 'vim' }, {}]);
+      { command: 'true', returnCode: '0', duration: '5' },
+      { command: 'vim' },
+      {},
+    ]);
     s.model.setInput('ls');
     s.model.startCommand();
     await s.write(prompt({ id: '2', directory: '/a', returnCode: '0', command: 'ls', commandExists: 'true' }));
@@ -223,7 +275,9 @@ describe('the OSC 733 handler and the command lifecycle', () => {
   it('the integration start-up line is neither recorded nor reported', async () => {
     const s = setup();
     await s.write(prompt({ id: '1', directory: '/a' }));
-    await s.write(prompt({ id: '2', directory: '/a', command: 'source ~/.zelto/shell-integration/bash/bootstrap.bash' }));
+    await s.write(
+      prompt({ id: '2', directory: '/a', command: 'source ~/.zelto/shell-integration/bash/bootstrap.bash' }),
+    );
     expect(s.recorded.executed).toEqual([]);
   });
 });
@@ -236,6 +290,8 @@ describe('a command running at quit', () => {
     s.model.startCommand('make all');
     s.advance(40);
     await s.model.recordRunningCommandAsAborted();
-    expect(s.recorded.aborted).toEqual([{ command: 'make all', duration: 40, directory: '/srv', returnCode: NaN, commandExists: true }]);
+    expect(s.recorded.aborted).toEqual([
+      { command: 'make all', duration: 40, directory: '/srv', returnCode: NaN, commandExists: true },
+    ]);
   });
 });

@@ -39,7 +39,10 @@ export function recoveryNotification(recovery: RecoveryReport): NotificationReco
 }
 
 export function importNotification(errors: OpenReport['legacyErrors']): NotificationRecord {
-  const lines = ['Some data from the previous database could not be imported:', ...errors.map((e) => `${e.id}: ${e.error}`)];
+  const lines = [
+    'Some data from the previous database could not be imported:',
+    ...errors.map((e) => `${e.id}: ${e.error}`),
+  ];
   return { header: 'Import incomplete', body: lines.join('\n'), type: 'warning', source: SOURCE };
 }
 

@@ -47,11 +47,13 @@ export class WindowService {
     const window = deps.window;
     if (!window) return;
     this.subscription.add(window.answerQuitRequests((phase) => this.quitPhase(phase)).subscribe());
-    this.subscription.add(window.onCloseRequested$.subscribe((request) => {
-      if (this.closing) return;
-      request.preventDefault();
-      void this.closeWindow();
-    }));
+    this.subscription.add(
+      window.onCloseRequested$.subscribe((request) => {
+        if (this.closing) return;
+        request.preventDefault();
+        void this.closeWindow();
+      }),
+    );
   }
 
   /** One phase of the quit negotiation; the answer is whether this window agrees. */
@@ -114,7 +116,8 @@ export class WindowService {
       await this.deps.workspaces?.persistOpenWorkspaces();
       return;
     }
-    if (this.deps.busy && !(await this.deps.busy.confirmProceedIfNoBusyTerminals('close the application window'))) return;
+    if (this.deps.busy && !(await this.deps.busy.confirmProceedIfNoBusyTerminals('close the application window')))
+      return;
     await this.saveAll();
     this.closing = true;
     try {
@@ -142,6 +145,9 @@ export class WindowService {
 
   private failed(error: unknown, action: string, header: string): void {
     this.deps.report?.(error, { source: 'WindowService', context: { action } });
-    this.deps.bus.publish({ type: NOTIFICATION, payload: { type: 'error', header, body: errorText(error), source: 'Window' } });
+    this.deps.bus.publish({
+      type: NOTIFICATION,
+      payload: { type: 'error', header, body: errorText(error), source: 'Window' },
+    });
   }
 }

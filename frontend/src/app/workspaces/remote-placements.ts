@@ -38,9 +38,14 @@ export function paneTreeFromPlacements(host: string, terminals: readonly PlacedT
   if (level >= 0) {
     const at = terminals.map((t) => t.splits[level]);
     const first = at[0];
-    const sameDirection = at.every((s) => s !== undefined && isDirection(s.direction) && s.direction === first?.direction);
+    const sameDirection = at.every(
+      (s) => s !== undefined && isDirection(s.direction) && s.direction === first?.direction,
+    );
     if (sameDirection && first) {
-      const rest = (t: PlacedTerminal): PlacedTerminal => ({ terminalId: t.terminalId, splits: t.splits.slice(level + 1) });
+      const rest = (t: PlacedTerminal): PlacedTerminal => ({
+        terminalId: t.terminalId,
+        splits: t.splits.slice(level + 1),
+      });
       const left = terminals.filter((t) => !t.splits[level]!.second).map(rest);
       const right = terminals.filter((t) => t.splits[level]!.second).map(rest);
       if (left.length > 0 && right.length > 0) {
@@ -53,7 +58,10 @@ export function paneTreeFromPlacements(host: string, terminals: readonly PlacedT
       }
     }
   }
-  return evenly(host, terminals.map((t) => t.terminalId));
+  return evenly(
+    host,
+    terminals.map((t) => t.terminalId),
+  );
 }
 
 function evenly(host: string, ids: readonly string[]): PaneJson {

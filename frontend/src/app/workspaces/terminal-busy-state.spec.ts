@@ -20,11 +20,22 @@ describe('busy terminals', () => {
     state.busyChanged('t2', true);
     expect([state.getBusyTerminalCount(), state.getBusyTerminalCountInWorkspace('A')]).toEqual([4, 3]);
     expect(await state.confirmProceedIfNoBusyTerminalsInWorkspace('close this workspace', 'A')).toBe(true);
-    expect(asked).toEqual([{
-      title: 'Running Processes', showCloseButton: false, hasBackdrop: true, closeOnBackdropClick: false,
-      closeOnEscape: false, width: '32rem', maxWidth: 'calc(100vw - 2rem)',
-      data: { message: '3 terminals are still busy. Do you really want to close this workspace?', confirmLabel: 'Yes', cancelLabel: 'No' },
-    }]);
+    expect(asked).toEqual([
+      {
+        title: 'Running Processes',
+        showCloseButton: false,
+        hasBackdrop: true,
+        closeOnBackdropClick: false,
+        closeOnEscape: false,
+        width: '32rem',
+        maxWidth: 'calc(100vw - 2rem)',
+        data: {
+          message: '3 terminals are still busy. Do you really want to close this workspace?',
+          confirmLabel: 'Yes',
+          cancelLabel: 'No',
+        },
+      },
+    ]);
   });
 
   it.each([

@@ -6,7 +6,11 @@ import { Opener, RemoteShellStarter } from './terminal-opener';
 const placed = (terminalId: string, second: boolean) =>
   ({ terminalId, placement: { splits: [{ direction: 'horizontal', ratio: 0.3, second }] } }) as SessionInfo;
 
-function opener(open: string[], remote: Record<string, SessionInfo[]> = {}, local: (id: string) => Promise<SessionInfo> = async (id) => ({ terminalId: id }) as SessionInfo) {
+function opener(
+  open: string[],
+  remote: Record<string, SessionInfo[]> = {},
+  local: (id: string) => Promise<SessionInfo> = async (id) => ({ terminalId: id }) as SessionInfo,
+) {
   const calls: unknown[][] = [];
   const o = new Opener({
     isOpenHere: (id) => open.includes(id),
@@ -15,7 +19,9 @@ function opener(open: string[], remote: Record<string, SessionInfo[]> = {}, loca
     localSession: local,
     createTab: (pane) => calls.push(['createTab', pane]),
     workspaceOf: () => ({ id: 'w2', isActive: false }),
-    activateWorkspace: (id) => { calls.push(['activate', id]); },
+    activateWorkspace: (id) => {
+      calls.push(['activate', id]);
+    },
     tabOf: () => 'tab2',
     selectTab: (id) => calls.push(['select', id]),
     focusLater: (id) => calls.push(['focus', id]),
@@ -25,30 +31,45 @@ function opener(open: string[], remote: Record<string, SessionInfo[]> = {}, loca
 }
 
 describe('Opener', () => {
-  it('a paired machine\'s terminals not open here get one tab laid out as there', async () => {
+  it("a paired machine's terminals not open here get one tab laid out as there", async () => {
     const { o, calls } = opener(['a'], { m: [placed('a', false), placed('b', false), placed('c', true)] });
     await o.showOf('m', ['a', 'b', 'c']);
-    expect(calls).toEqual([['createTab', {
-      splitDirection: 'horizontal', ratio: 0.3, leftChild: { terminalId: 'b', host: 'm' }, rightChild: { terminalId: 'c', host: 'm' },
-    }]]);
+    expect(calls).toEqual([
+      [
+        'createTab',
+        {
+          splitDirection: 'horizontal',
+          ratio: 0.3,
+          leftChild: { terminalId: 'b', host: 'm' },
+          rightChild: { terminalId: 'c', host: 'm' },
+        },
+      ],
+    ]);
   });
 
   it('a terminal open here is gone to: its workspace, its tab, the keyboard, and taken back', async () => {
     const { o, calls } = opener(['a', 'b']);
     await o.showOf('m', ['b', 'a']);
-    expect(calls).toEqual([['activate', 'w2'], ['select', 'tab2'], ['focus', 'b'], ['takeBack', 'b', true]]);
+    expect(calls).toEqual([
+      ['activate', 'w2'],
+      ['select', 'tab2'],
+      ['focus', 'b'],
+      ['takeBack', 'b', true],
+    ]);
   });
 
-  it('show: a paired machine\'s terminal opens in a tab, one nobody lists does nothing', async () => {
+  it("show: a paired machine's terminal opens in a tab, one nobody lists does nothing", async () => {
     const { o, calls } = opener([], { m: [placed('r', false)] });
     await o.show('nobody');
     await o.show('r');
     expect(calls).toEqual([['createTab', { terminalId: 'r', host: 'm' }]]);
   });
 
-  it('showHere opens this machine\'s shell only when the host still has it', async () => {
+  it("showHere opens this machine's shell only when the host still has it", async () => {
     const gone = new HostError('sessionNotFound', 'gone');
-    const { o, calls } = opener([], {}, async () => { throw gone; });
+    const { o, calls } = opener([], {}, async () => {
+      throw gone;
+    });
     await expect(o.showHere('t')).rejects.toBe(gone);
     expect(calls).toEqual([]);
     const ok = opener([]);
@@ -62,8 +83,13 @@ describe('RemoteShellStarter.split', () => {
     const calls: unknown[][] = [];
     const s = new RemoteShellStarter({
       connect: async (m) => calls.push(['connect', m]),
-      startShell: async (m, p, dir) => { calls.push(['start', m, p, dir]); return start(); },
-      showOf: async (m, ids) => { calls.push(['showOf', m, ids]); },
+      startShell: async (m, p, dir) => {
+        calls.push(['start', m, p, dir]);
+        return start();
+      },
+      showOf: async (m, ids) => {
+        calls.push(['showOf', m, ids]);
+      },
       directoryOf: () => '/srv/app',
       inActiveTab: () => active,
       split: (id, d, side, leaf) => calls.push(['split', id, d, side, leaf]),
@@ -76,14 +102,16 @@ describe('RemoteShellStarter.split', () => {
   it.each([
     [true, ['split', 'p1', 'vertical', 'r', { terminalId: 'new', host: 'm' }]],
     [false, ['showOf', 'm', ['new']]],
-  ])('starts the shell there in the pane\'s folder (active tab: %s)', async (active, shown) => {
+  ])("starts the shell there in the pane's folder (active tab: %s)", async (active, shown) => {
     const { s, calls } = starter(active, async () => 'new');
     await s.split('p1', 'm', 'vertical', 'r');
     expect(calls).toEqual([['connect', 'm'], ['start', 'm', null, '/srv/app'], shown]);
   });
 
-  it('a refused start warns with the machine\'s name', async () => {
-    const { s, calls } = starter(true, async () => { throw new HostError('newShellsOff', 'new shells are off'); });
+  it("a refused start warns with the machine's name", async () => {
+    const { s, calls } = starter(true, async () => {
+      throw new HostError('newShellsOff', 'new shells are off');
+    });
     await s.split('p1', 'm', 'vertical', 'r');
     expect(calls.at(-1)).toEqual(['notify', 'warning', 'No new shell on office', 'new shells are off']);
   });

@@ -44,7 +44,8 @@ export class Opener implements TerminalOpener {
       return;
     }
     const placed = missing.map((terminalId) => ({
-      terminalId, splits: this.deps.remoteSession(machine, terminalId)?.placement?.splits ?? [],
+      terminalId,
+      splits: this.deps.remoteSession(machine, terminalId)?.placement?.splits ?? [],
     }));
     this.deps.createTab(paneTreeFromPlacements(machine, placed));
   }
@@ -78,7 +79,12 @@ export interface StarterDeps {
   directoryOf(terminalId: string): string | null;
   /** Whether the pane is in the active tab. */
   inActiveTab(terminalId: string): boolean;
-  split(terminalId: string, direction: SplitDirection, side: PaneSide, leaf: { terminalId: string; host: string }): void;
+  split(
+    terminalId: string,
+    direction: SplitDirection,
+    side: PaneSide,
+    leaf: { terminalId: string; host: string },
+  ): void;
   machineLabel(machine: string): string;
   notify(record: NotificationRecord): void;
 }
@@ -99,11 +105,15 @@ export class RemoteShellStarter {
     try {
       await this.deps.connect(machine);
       const id = await this.deps.startShell(machine, null, this.deps.directoryOf(terminalId));
-      if (this.deps.inActiveTab(terminalId)) this.deps.split(terminalId, direction, side, { terminalId: id, host: machine });
+      if (this.deps.inActiveTab(terminalId))
+        this.deps.split(terminalId, direction, side, { terminalId: id, host: machine });
       else await this.deps.showOf(machine, [id]);
     } catch (e) {
       this.deps.notify({
-        type: 'warning', header: `No new shell on ${this.deps.machineLabel(machine)}`, body: toHostError(e).message, source: 'RemoteShellStarter',
+        type: 'warning',
+        header: `No new shell on ${this.deps.machineLabel(machine)}`,
+        body: toHostError(e).message,
+        source: 'RemoteShellStarter',
       });
     }
   }

@@ -14,8 +14,18 @@ import { DatabasePort } from '../ports/database.port.js';
 import { NativeLog } from '../ports/log.js';
 import { NATIVE } from '../ports/providers.js';
 import { WindowPort } from '../ports/window.port.js';
-import { PENDING_SNAPSHOTS, SESSION_REGISTRY, SessionScopes, TERMINAL_PLACES, type TerminalPlaces } from '../terminals/session-scopes.js';
-import { type PaneRouterMessage, ROUTED_TERMINAL_ACTIONS, TerminalPaneRouter } from '../terminals/terminal-pane-router.js';
+import {
+  PENDING_SNAPSHOTS,
+  SESSION_REGISTRY,
+  SessionScopes,
+  TERMINAL_PLACES,
+  type TerminalPlaces,
+} from '../terminals/session-scopes.js';
+import {
+  type PaneRouterMessage,
+  ROUTED_TERMINAL_ACTIONS,
+  TerminalPaneRouter,
+} from '../terminals/terminal-pane-router.js';
 import { DB_INITIALIZED } from '../workbench/database-start.js';
 import { PANEL_DRAG } from '../workbench/layout/panel-drag.js';
 import { DRAG_DROP } from './drag/drag.providers.js';
@@ -70,14 +80,17 @@ export const WINDOW_LAYOUT_PROVIDER = {
     const registry = inject(SESSION_REGISTRY);
     const log = inject(NativeLog);
     const link = new LayoutBusLink(inject(AppBus));
-    const layout = new WindowLayout({
-      ensureSession: (leaf) => sessions.ensureSession(leaf),
-      destroy: (id) => sessions.destroy(id),
-      takeOverWhenOpened: (id) => sessions.takeOverWhenOpened(id),
-      defer: nextFrame,
-      log: (line) => log.info(line),
-      programTitle: (id) => registry.get(id)?.state.title || undefined,
-    }, link.out);
+    const layout = new WindowLayout(
+      {
+        ensureSession: (leaf) => sessions.ensureSession(leaf),
+        destroy: (id) => sessions.destroy(id),
+        takeOverWhenOpened: (id) => sessions.takeOverWhenOpened(id),
+        defer: nextFrame,
+        log: (line) => log.info(line),
+        programTitle: (id) => registry.get(id)?.state.title || undefined,
+      },
+      link.out,
+    );
     link.attach(layout);
     inject(DestroyRef).onDestroy(() => link.dispose());
     return layout;
@@ -117,8 +130,11 @@ function terminalRouter(): TerminalPaneRouter {
   });
   const bus = inject(AppBus);
   const subscription = merge(
-    bus.on('FocusTerminal'), bus.on('BlurTerminal'), bus.on('VisibleTerminalsChanged'),
-    bus.on('TerminalSearchRequested'), bus.on('TerminalSearchRevealRequested'),
+    bus.on('FocusTerminal'),
+    bus.on('BlurTerminal'),
+    bus.on('VisibleTerminalsChanged'),
+    bus.on('TerminalSearchRequested'),
+    bus.on('TerminalSearchRevealRequested'),
   ).subscribe((m) => router.deliver(m as unknown as PaneRouterMessage));
   const handlers = inject(ActionHandlers);
   for (const action of ROUTED_TERMINAL_ACTIONS) {
@@ -137,7 +153,9 @@ export const TERMINAL_BUSY_STATE = new InjectionToken<TerminalBusyState>('Termin
       confirm: (config) => dialogs.open<boolean>(ConfirmDialog, config).result,
       workspaceOf: (id) => layout.grids.findWorkspaceIdentifierByTerminalId(id),
     });
-    const removed = inject(AppBus).on('TerminalRemoved').subscribe((m) => busy.terminalRemoved(m.payload));
+    const removed = inject(AppBus)
+      .on('TerminalRemoved')
+      .subscribe((m) => busy.terminalRemoved(m.payload));
     inject(DestroyRef).onDestroy(() => removed.unsubscribe());
     return busy;
   },
@@ -151,7 +169,9 @@ export function registerWindowPaneActions(): void {
   // resolved when a split asks: the starter needs the workspaces, which need the pane actions
   const injector = inject(Injector);
   registerPaneActions({
-    handlers: inject(ActionHandlers), targets, grids: layout.grids,
+    handlers: inject(ActionHandlers),
+    targets,
+    grids: layout.grids,
     splitRemote: (id: string, host: string, d: SplitDirection, side: PaneSide) => {
       const starter = injector.get(RemoteShellStarter, null);
       if (starter) void starter.split(id, host, d, side);
@@ -207,13 +227,20 @@ export class WindowWorkspaces {
   constructor() {
     const registry = this.registry;
     const targets = { grids: this.layout.grids, host: this.host, busy: this.busy };
-    this.subscription.add(registry.facts$.subscribe(({ terminalId, fact }) => applyWorkspaceFact(targets, terminalId, fact)));
+    this.subscription.add(
+      registry.facts$.subscribe(({ terminalId, fact }) => applyWorkspaceFact(targets, terminalId, fact)),
+    );
     // the entries (their dirty marks) follow every change of a tab row or a pane tree
     const changed = () => this.host.layoutChanged();
     const stopGrids = this.layout.grids.onChange(changed);
     const stopTabs = this.layout.tabs.onChange(changed);
     this.subscription.add(() => (stopGrids(), stopTabs()));
-    this.subscription.add(this.bus.on(DB_INITIALIZED).pipe(take(1)).subscribe(() => void this.start()));
+    this.subscription.add(
+      this.bus
+        .on(DB_INITIALIZED)
+        .pipe(take(1))
+        .subscribe(() => void this.start()),
+    );
     this.followInTestHook();
     inject(DestroyRef).onDestroy(() => {
       this.subscription.unsubscribe();
@@ -257,15 +284,21 @@ export class WindowWorkspaces {
   private followInTestHook(): void {
     const hook = this.hook;
     if (!hook) return;
-    const state = { saves: 0, started: false, saveActive: async () => {
-      const active = this.host.getActiveWorkspace();
-      if (active) await this.host.autoPersistWorkspace(active.id);
-    } };
+    const state = {
+      saves: 0,
+      started: false,
+      saveActive: async () => {
+        const active = this.host.getActiveWorkspace();
+        if (active) await this.host.autoPersistWorkspace(active.id);
+      },
+    };
     hook.workspaces = state;
     const save = this.host.autoPersistWorkspace.bind(this.host);
     this.host.autoPersistWorkspace = (id: string) => {
       const run = save(id);
-      void run.then(() => { state.saves++; });
+      void run.then(() => {
+        state.saves++;
+      });
       return run;
     };
   }

@@ -77,14 +77,22 @@ export function provideGitAccess(): Provider[] {
           askCredential: (title, data, closed) =>
             closedWith(
               dialogs.open<CredentialDialogResult>(GitCredentialDialog, {
-                title, closeOnBackdropClick: false, width: '32rem', maxWidth: WIDE, data,
+                title,
+                closeOnBackdropClick: false,
+                width: '32rem',
+                maxWidth: WIDE,
+                data,
               }),
               closed,
             ),
           askPrompt: (data, closed) =>
             closedWith(
               dialogs.open<string>(GitProcessPromptDialog, {
-                title: 'Git asks for input', closeOnBackdropClick: false, width: '32rem', maxWidth: WIDE, data,
+                title: 'Git asks for input',
+                closeOnBackdropClick: false,
+                width: '32rem',
+                maxWidth: WIDE,
+                data,
               }),
               closed,
             ),

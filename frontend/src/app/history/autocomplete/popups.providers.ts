@@ -15,7 +15,11 @@ import { CommandRecorder } from '../command-recorder.js';
 import type { SessionCommandLog } from '../session-command-log.js';
 import { SPEC_COMMANDS } from '../specs/spec-command.providers.js';
 import { providerTimeoutMs } from '../specs/spec-command.js';
-import { HistoryCommandProvider, HistoryDirectoryProvider, HistoryPatternProvider } from '../suggest/history-suggestions.js';
+import {
+  HistoryCommandProvider,
+  HistoryDirectoryProvider,
+  HistoryPatternProvider,
+} from '../suggest/history-suggestions.js';
 import { FailureReporter, Suggestor, suggestorLimitMs } from './autocomplete-rules.js';
 import { KeyValueStore, PromptTerminal, TerminalAutocomplete } from './autocomplete.js';
 import { DROPDOWN_KEYS, DropdownCoordinator } from './dropdown-coordinator.js';
@@ -43,14 +47,20 @@ export const DROPDOWN_COORDINATOR = new InjectionToken<DropdownCoordinator>('Dro
     const coordinator = new DropdownCoordinator();
     // Ahead of the key bindings: a shown pop-up takes its keys before anything else.
     const keys = inject(KeybindService);
-    keys.registerListener('prompt-dropdown', DROPDOWN_KEYS, () => {}, (event) => coordinator.keydown(event));
+    keys.registerListener(
+      'prompt-dropdown',
+      DROPDOWN_KEYS,
+      () => {},
+      (event) => coordinator.keydown(event),
+    );
     inject(DestroyRef).onDestroy(() => keys.unregisterListener('prompt-dropdown'));
     return coordinator;
   },
 });
 
 export const HISTORY_SCOPES = new InjectionToken<HistoryScopeStore>('HistoryScopes', {
-  providedIn: 'root', factory: () => new HistoryScopeStore(windowStorage()),
+  providedIn: 'root',
+  factory: () => new HistoryScopeStore(windowStorage()),
 });
 
 /** The window's reporter of suggestor and provider failures. */
@@ -181,9 +191,15 @@ export class TerminalPopups {
       afterDraw,
       drawnHeight: () => this.heightOf(this.autocompleteElement),
     });
-    this.autocomplete.registerSuggestor(historySuggestor('history-directory', session, (l) => new HistoryDirectoryProvider(l)));
-    this.autocomplete.registerSuggestor(historySuggestor('history-command-pattern', session, (l) => new HistoryPatternProvider(l)));
-    this.autocomplete.registerSuggestor(historySuggestor('history-command', session, (l) => new HistoryCommandProvider(l)));
+    this.autocomplete.registerSuggestor(
+      historySuggestor('history-directory', session, (l) => new HistoryDirectoryProvider(l)),
+    );
+    this.autocomplete.registerSuggestor(
+      historySuggestor('history-command-pattern', session, (l) => new HistoryPatternProvider(l)),
+    );
+    this.autocomplete.registerSuggestor(
+      historySuggestor('history-command', session, (l) => new HistoryCommandProvider(l)),
+    );
     this.autocomplete.registerSuggestor(deps.specSuggestor);
     this.history = new TerminalHistoryPanel({
       terminal,
@@ -202,12 +218,14 @@ export class TerminalPopups {
       focusTerminal: () => session.focus(),
       isInside: (target) => !!this.composerElement && target instanceof Node && this.composerElement.contains(target),
     });
-    this.watch.add(session.facts$.subscribe((fact) => {
-      if (fact.type === 'composerRequested') {
-        const f = fact as { seedText: string; cursorIndex: number };
-        this.composer.open(f.seedText, f.cursorIndex);
-      }
-    }));
+    this.watch.add(
+      session.facts$.subscribe((fact) => {
+        if (fact.type === 'composerRequested') {
+          const f = fact as { seedText: string; cursorIndex: number };
+          this.composer.open(f.seedText, f.cursorIndex);
+        }
+      }),
+    );
     this.watch.add(merge(session.state$).subscribe(() => this.stateChanged()));
   }
 

@@ -5,7 +5,12 @@ import { KeybindService } from '../../actions/keybind.service.js';
 import { ConfigService } from '../../config/config.service.js';
 import { SessionHost } from '../../terminals/session-host.js';
 import {
-  HAS_HISTORY_PANEL, TERMINAL_ID, TERMINAL_OVERLAYS, TERMINAL_PANELS, TERMINAL_SCOPE_PROVIDERS, type TerminalOverlays,
+  HAS_HISTORY_PANEL,
+  TERMINAL_ID,
+  TERMINAL_OVERLAYS,
+  TERMINAL_PANELS,
+  TERMINAL_SCOPE_PROVIDERS,
+  type TerminalOverlays,
 } from '../../terminals/session-scopes.js';
 import { SPEC_COMMANDS } from '../specs/spec-command.providers.js';
 import { AUTOCOMPLETE_FAILURES, DROPDOWN_COORDINATOR, HISTORY_SCOPES, TerminalPopups } from './popups.providers.js';

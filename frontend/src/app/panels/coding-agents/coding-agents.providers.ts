@@ -36,14 +36,20 @@ export class WindowCodingAgents extends CodingAgentStatus {
       const session = registry.get(terminalId);
       return {
         placement: {
-          ...(workspace ? { workspace: { name: workspace.name, ...(workspace.color ? { color: workspace.color } : {}) } } : {}),
-          ...(tab ? { tab: { title: tab.userTitle || tab.systemTitle, ...(tab.color ? { color: tab.color } : {}) } } : {}),
+          ...(workspace
+            ? { workspace: { name: workspace.name, ...(workspace.color ? { color: workspace.color } : {}) } }
+            : {}),
+          ...(tab
+            ? { tab: { title: tab.userTitle || tab.systemTitle, ...(tab.color ? { color: tab.color } : {}) } }
+            : {}),
         },
         cwd: session?.state.directory || leaf?.workingDir || '',
         title: session?.state.title ?? '',
       };
     };
-    const facts = registry.facts$.pipe(filter(({ fact }) => fact.type === 'titleChanged' || fact.type === 'cwdReported'));
+    const facts = registry.facts$.pipe(
+      filter(({ fact }) => fact.type === 'titleChanged' || fact.type === 'cwdReported'),
+    );
     super({
       statuses$: inject(ProgramStatusStore).statuses$,
       placeOf,

@@ -33,15 +33,25 @@ export class RemoteFeature {
   private readonly offer = inject(ProfileOffer);
   private readonly requests = new PairingRequests({
     open: (request) => {
-      const ref = request.check === undefined
-        ? this.dialogs.open<boolean>(RemotePairingAskDialog, { title: 'Pairing', closeOnBackdropClick: false, ...DIALOG_SIZE, data: { name: request.name } })
-        : this.dialogs.open<boolean>(RemotePairingCheckDialog, {
-          title: 'Pairing', closeOnBackdropClick: false, ...DIALOG_SIZE, data: { name: request.name, check: request.check },
-        });
+      const ref =
+        request.check === undefined
+          ? this.dialogs.open<boolean>(RemotePairingAskDialog, {
+              title: 'Pairing',
+              closeOnBackdropClick: false,
+              ...DIALOG_SIZE,
+              data: { name: request.name },
+            })
+          : this.dialogs.open<boolean>(RemotePairingCheckDialog, {
+              title: 'Pairing',
+              closeOnBackdropClick: false,
+              ...DIALOG_SIZE,
+              data: { name: request.name, check: request.check },
+            });
       return { answer: ref.result.then((v) => v === true), close: () => ref.close(false) };
     },
     answer: (id, confirmed) => this.pairing.answer(id, confirmed),
-    notPaired: (name) => this.notify({ type: 'error', header: 'Not paired', body: notPairedText(name), source: 'RemoteMachines' }),
+    notPaired: (name) =>
+      this.notify({ type: 'error', header: 'Not paired', body: notPairedText(name), source: 'RemoteMachines' }),
   });
   private readonly follower = new RemoteFollower({
     enable: (relay) => this.pairing.enable(relay),
@@ -62,9 +72,14 @@ export class RemoteFeature {
       const s = new Subscription();
       s.add(this.pairing.requests$.subscribe((r) => this.requests.request(r)));
       s.add(this.pairing.requestEnded$.subscribe((id) => this.requests.ended(id)));
-      s.add(this.settings.config$.subscribe((c) => this.follower.follow({
-        relay: getAt(c, ['feature', 'remote', 'relay']), newShells: getAt(c, ['feature', 'remote', 'new_shells']),
-      })));
+      s.add(
+        this.settings.config$.subscribe((c) =>
+          this.follower.follow({
+            relay: getAt(c, ['feature', 'remote', 'relay']),
+            newShells: getAt(c, ['feature', 'remote', 'new_shells']),
+          }),
+        ),
+      );
       this.running = s;
       return;
     }
@@ -86,9 +101,16 @@ export class RemoteFeature {
       relay = null;
     }
     const ref = this.dialogs.open<boolean>(RemoteReachableDialog, {
-      title: 'Make this machine reachable?', width: '34rem', maxWidth: 'calc(100vw - 2rem)', data: { relay },
+      title: 'Make this machine reachable?',
+      width: '34rem',
+      maxWidth: 'calc(100vw - 2rem)',
+      data: { relay },
     });
-    this.consent = ref.result.then((v) => v === true).finally(() => { this.consent = null; });
+    this.consent = ref.result
+      .then((v) => v === true)
+      .finally(() => {
+        this.consent = null;
+      });
     return this.consent;
   }
 
@@ -119,18 +141,24 @@ export class RemotePanel {
       registrations$: busy.all$,
       isOpenHere: (id) => layout.grids.findWorkspaceIdentifierByTerminalId(id) !== undefined,
       localSessions: () => hosts.sessions(),
-      onLocalSessionsChanged: (h) => hosts.onSessionsChanged((host) => { if (host === undefined) h(); }),
+      onLocalSessionsChanged: (h) =>
+        hosts.onSessionsChanged((host) => {
+          if (host === undefined) h();
+        }),
       connect: (id) => hosts.connect(id),
       disconnect: (id) => hosts.disconnect(id),
       rename: (id, name) => pairingPort.rename(id, name),
       remove: (id) => pairingPort.remove(id),
-      confirmRemove: async (name) => (await dialogs.open<boolean>(ConfirmDialog, {
-        title: 'Remote Machines', ...DIALOG_SIZE,
-        data: {
-          message: `Remove ${name}? This disconnects it and ends the shells it started here. To reconnect, pair again.`,
-          confirmLabel: 'Remove', cancelLabel: 'Cancel',
-        },
-      }).result) === true,
+      confirmRemove: async (name) =>
+        (await dialogs.open<boolean>(ConfirmDialog, {
+          title: 'Remote Machines',
+          ...DIALOG_SIZE,
+          data: {
+            message: `Remove ${name}? This disconnects it and ends the shells it started here. To reconnect, pair again.`,
+            confirmLabel: 'Remove',
+            cancelLabel: 'Cancel',
+          },
+        }).result) === true,
       kill: (host, id) => hosts.killSession(host, id),
       showOf: (m, ids) => opener.showOf(m, ids),
       showHere: (id) => opener.showHere(id),

@@ -17,8 +17,12 @@ export interface SettingsEntryDeps {
 
 export function registerSettingsEntry(deps: SettingsEntryDeps): void {
   deps.menu.addMenuItem({
-    label: SETTINGS_LABEL, icon: 'mdiCog', bottom: true, order: 20,
-    defaultPanelWidthInPixels: SETTINGS_PANEL_WIDTH, actionName: 'open_settings',
+    label: SETTINGS_LABEL,
+    icon: 'mdiCog',
+    bottom: true,
+    order: 20,
+    defaultPanelWidthInPixels: SETTINGS_PANEL_WIDTH,
+    actionName: 'open_settings',
   });
   deps.loadComponent().then((c) => deps.menu.resolveComponent(SETTINGS_LABEL, c), deps.reportException);
   deps.handlers.handle('open_settings', ({ args }) => {

@@ -33,7 +33,10 @@ describe('the side menu', () => {
     expect(m.service.isOpen('Git')).toBe(false);
     expect(m.listeners.has(DISMISS_LISTENER_ID)).toBe(false);
     expect(m.messages).toEqual([
-      'SideMenuViewOpened Git', 'SideMenuViewFocused Git', 'SideMenuViewBlurred Git', 'SideMenuViewClosed Git',
+      'SideMenuViewOpened Git',
+      'SideMenuViewFocused Git',
+      'SideMenuViewBlurred Git',
+      'SideMenuViewClosed Git',
       'FocusActiveTerminal',
     ]);
   });
@@ -145,8 +148,18 @@ describe('the side-menu panel store', () => {
     const s = new SidePanelStore({
       bus: m.bus,
       db: {
-        select: async <T,>() => rows.map((r) => ({ is_pinned: 0, is_expanded: 0, width_pixels: null, is_open: 0, position: null, ...r })) as T[],
-        batch: async (st) => { batches.push([...st]); },
+        select: async <T>() =>
+          rows.map((r) => ({
+            is_pinned: 0,
+            is_expanded: 0,
+            width_pixels: null,
+            is_open: 0,
+            position: null,
+            ...r,
+          })) as T[],
+        batch: async (st) => {
+          batches.push([...st]);
+        },
       },
       menu: m.service,
     });
@@ -187,12 +200,14 @@ describe('the side-menu panel store', () => {
     await vi.advanceTimersByTimeAsync(499);
     expect(t.batches).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(t.batches).toEqual([[
-      { sql: DELETE_PANELS },
-      { sql: INSERT_PANEL, params: ['Notification', 1, 0, 500, 1, 0] },
-      // floating: stored by its place in the order, never as open
-      { sql: INSERT_PANEL, params: ['Git', 0, 0, null, 0, 1] },
-    ]]);
+    expect(t.batches).toEqual([
+      [
+        { sql: DELETE_PANELS },
+        { sql: INSERT_PANEL, params: ['Notification', 1, 0, 500, 1, 0] },
+        // floating: stored by its place in the order, never as open
+        { sql: INSERT_PANEL, params: ['Git', 0, 0, null, 0, 1] },
+      ],
+    ]);
   });
 
   it('saves nothing before the rows were read', async () => {

@@ -36,8 +36,10 @@ export function startAboutEntry(): void {
   const menu = inject(SideMenuService);
   const updater = inject(WindowUpdater);
   menu.addMenuItem({ label: ABOUT_LABEL, icon: 'mdiInformation', bottom: true, order: 10, actionName: 'open_about' });
-  import('./updater-side.js').then((m) => menu.resolveComponent(ABOUT_LABEL, m.UpdaterSide), (e: unknown) =>
-    reportException(e, { source: 'AboutEntry', context: { operation: 'loadComponent' } }));
+  import('./updater-side.js').then(
+    (m) => menu.resolveComponent(ABOUT_LABEL, m.UpdaterSide),
+    (e: unknown) => reportException(e, { source: 'AboutEntry', context: { operation: 'loadComponent' } }),
+  );
   inject(ActionHandlers).handle('open_about', () => {
     menu.toggle(ABOUT_LABEL);
     return true;

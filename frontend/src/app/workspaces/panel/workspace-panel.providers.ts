@@ -16,7 +16,9 @@ export const WORKSPACE_PANEL = new InjectionToken<WorkspacePanelService>('Worksp
       confirm: (config) => dialogs.open<boolean>(ConfirmDialog, config).result,
       // the dialog's view is fetched when first opened
       openEditor: (config) => {
-        void import('./workspace-edit-dialog.js').then((m) => dialogs.open<void, WorkspaceRecord>(m.WorkspaceEditDialog, config));
+        void import('./workspace-edit-dialog.js').then((m) =>
+          dialogs.open<void, WorkspaceRecord>(m.WorkspaceEditDialog, config),
+        );
       },
     });
   },
