@@ -121,7 +121,11 @@ if(NOT ZELTO_FUZZ)
   add_test(NAME frontend_lint
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/eslint/bin/eslint.js --max-warnings 0 .
     WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
-  set_tests_properties(frontend_role_floors frontend_role_floors_check frontend_lint PROPERTIES LABELS "frontend;layout")
+  add_test(NAME frontend_format
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/prettier/bin/prettier.cjs --check .
+    WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
+  set_tests_properties(frontend_role_floors frontend_role_floors_check frontend_lint frontend_format
+    PROPERTIES LABELS "frontend;layout")
 endif()
 
 # The front end in Chromium against the real executable and a real bash; the node tests of frontend/e2e
