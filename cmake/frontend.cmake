@@ -111,6 +111,21 @@ if(NOT ZELTO_FUZZ)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/vitest/vitest.mjs run
     WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
   set_tests_properties(frontend_unit_vitest PROPERTIES LABELS frontend)
+  # The roles stand on each other as frontend/floors says, and the lint holds the code's style.
+  add_test(NAME frontend_role_floors
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} scripts/check-roles.mjs --report
+    WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
+  add_test(NAME frontend_role_floors_check
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test scripts/check-roles.test.mjs
+    WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
+  add_test(NAME frontend_lint
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/eslint/bin/eslint.js --max-warnings 0 .
+    WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
+  add_test(NAME frontend_format
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/prettier/bin/prettier.cjs --check .
+    WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
+  set_tests_properties(frontend_role_floors frontend_role_floors_check frontend_lint frontend_format
+    PROPERTIES LABELS "frontend;layout")
 endif()
 
 # The front end in Chromium against the real executable and a real bash; the node tests of frontend/e2e

@@ -35,7 +35,7 @@ test('a command typed while the window starts arrives whole and runs', async () 
   await page.keyboard.press('Enter');
   // The first keys came before the terminal took input.
   assert.equal(liveAtFirstKey, false);
-  const lines = await waitFor(page, 'the command\'s output', (l) => l.includes(`early-${word}-done`), 30000);
+  const lines = await waitFor(page, "the command's output", (l) => l.includes(`early-${word}-done`), 30000);
   assert.ok(!lines.some((l) => /command not found/.test(l)), JSON.stringify(lines));
   assert.equal((await screen(page)).filter((l) => l.includes(`echo early-${word}-""done`)).length, 1);
 });

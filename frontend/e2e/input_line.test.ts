@@ -8,24 +8,44 @@ import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
-import { bufferLines, inputOnScreen, screen, terminalIdOf, typedAtPrompt, untilOnScreen, waitFor } from './terminal_screen';
+import {
+  bufferLines,
+  inputOnScreen,
+  screen,
+  terminalIdOf,
+  typedAtPrompt,
+  untilOnScreen,
+  waitFor,
+} from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const BASH = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n';
-const ZSH = 'shell.default = z\nshell.profiles.z.shell_type = ZSH\nshell.profiles.z.path = /usr/bin/zsh\n'
-  + 'shell.profiles.z.args = [-l,-i]\n';
+const ZSH =
+  'shell.default = z\nshell.profiles.z.shell_type = ZSH\nshell.profiles.z.path = /usr/bin/zsh\n' +
+  'shell.profiles.z.args = [-l,-i]\n';
 
-type Lines = { buffer: { active: { length: number; viewportY: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
-interface Hook { terminals?: Record<string, { commands: unknown[] }> }
+type Lines = {
+  buffer: {
+    active: { length: number; viewportY: number; getLine(i: number): { translateToString(trim: boolean): string } };
+  };
+};
+interface Hook {
+  terminals?: Record<string, { commands: unknown[] }>;
+}
 
 async function cellPoint(page: Page, bufferLine: number, column: number): Promise<{ x: number; y: number }> {
-  return page.evaluate(([line, col]) => {
-    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Lines & { cols: number; rows: number } }).zeltoTerminal;
-    const box = (document.querySelector('app-terminal .xterm-screen') as HTMLElement).getBoundingClientRect();
-    const w = box.width / t.cols;
-    const h = box.height / t.rows;
-    return { x: box.left + w * (col! + 0.5), y: box.top + h * (line! - t.buffer.active.viewportY + 0.5) };
-  }, [bufferLine, column]);
+  return page.evaluate(
+    ([line, col]) => {
+      const t = (
+        document.querySelector('app-terminal') as unknown as { zeltoTerminal: Lines & { cols: number; rows: number } }
+      ).zeltoTerminal;
+      const box = (document.querySelector('app-terminal .xterm-screen') as HTMLElement).getBoundingClientRect();
+      const w = box.width / t.cols;
+      const h = box.height / t.rows;
+      return { x: box.left + w * (col! + 0.5), y: box.top + h * (line! - t.buffer.active.viewportY + 0.5) };
+    },
+    [bufferLine, column],
+  );
 }
 
 /** Double-clicks the word at `column` of the last buffer line that reads `text`. */
@@ -41,8 +61,11 @@ async function openWindow(app: ZeltoApp): Promise<Page> {
   const page = await app.testPage();
   // the integration is there once the first prompt was read
   const id = await terminalIdOf(page);
-  await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
-    id, { timeout: 30000 });
+  await page.waitForFunction(
+    (t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
+    id,
+    { timeout: 30000 },
+  );
   await page.click('app-terminal');
   return page;
 }
@@ -133,7 +156,11 @@ describe('the input line in bash', () => {
     await typedAtPrompt(page, 'echo 日本語 ab');
     await selectWordOn(page, 'echo 日本語 ab', 7);
     await page.keyboard.press('Backspace');
-    await untilOnScreen(page, 'the input without the wide word', async () => (await inputOnScreen(page)) === 'echo  ab');
+    await untilOnScreen(
+      page,
+      'the input without the wide word',
+      async () => (await inputOnScreen(page)) === 'echo  ab',
+    );
     await runAndSee('ab');
 
     await typedAtPrompt(page, 'echo 日本語 ab');
@@ -161,7 +188,11 @@ describe('the input line in bash', () => {
     await selectWordOn(page, 'selectedbypointer', 3);
     const at = await cellPoint(page, (await bufferLines(page)).length - 1, 10);
     await page.mouse.click(at.x, at.y, { button: 'middle' });
-    await untilOnScreen(page, 'the selection pasted at the prompt', async () => (await inputOnScreen(page)) === 'selectedbypointer');
+    await untilOnScreen(
+      page,
+      'the selection pasted at the prompt',
+      async () => (await inputOnScreen(page)) === 'selectedbypointer',
+    );
     await page.keyboard.press('Control+y');
     await untilOnScreen(page, 'the cleared input', async () => (await inputOnScreen(page)) === '');
   });
@@ -202,7 +233,9 @@ describe('the input line in zsh', () => {
     await typedAtPrompt(page, 'x');
     await selectWordOn(page, 'x', 0);
     await page.keyboard.press('Control+v');
-    await untilOnScreen(page, 'the pasted lines in the input', async () => (await inputOnScreen(page)).includes('touch'));
+    await untilOnScreen(page, 'the pasted lines in the input', async () =>
+      (await inputOnScreen(page)).includes('touch'),
+    );
     await sleep(800);
     assert.equal(existsSync(join(app.home, 'pwned')), false);
     await page.keyboard.press('Control+c');

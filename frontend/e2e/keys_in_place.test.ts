@@ -26,12 +26,17 @@ after(async () => {
   await app.stop();
 });
 
-const activeElement = () => page.evaluate(() => {
-  const a = document.activeElement as HTMLElement | null;
-  return { tag: a?.tagName ?? '', classes: a?.className ?? '', terminal: a?.closest('app-terminal')?.getAttribute('data-terminal-id') ?? null };
-});
+const activeElement = () =>
+  page.evaluate(() => {
+    const a = document.activeElement as HTMLElement | null;
+    return {
+      tag: a?.tagName ?? '',
+      classes: a?.className ?? '',
+      terminal: a?.closest('app-terminal')?.getAttribute('data-terminal-id') ?? null,
+    };
+  });
 
-test('the Enter that confirms a tab\'s new name does not run the half-typed command of the active terminal', async () => {
+test("the Enter that confirms a tab's new name does not run the half-typed command of the active terminal", async () => {
   const mark = join(app.home, 'ran-by-enter');
   await page.click(`app-terminal[data-terminal-id="${terminal}"]`);
   await page.keyboard.type(`touch ${mark}`);
@@ -63,7 +68,10 @@ test('Ctrl+P and Ctrl+F take the keyboard as they open: text typed at once lands
       await page.keyboard.press(key);
       await page.keyboard.type('new window');
       const field = `aside[data-panel-label="${label}"] input`;
-      await until(`the text in the field of ${label}`, async () => (await page.$eval(field, (e) => (e as HTMLInputElement).value)) === 'new window');
+      await until(
+        `the text in the field of ${label}`,
+        async () => (await page.$eval(field, (e) => (e as HTMLInputElement).value)) === 'new window',
+      );
       assert.equal((await paneLines(page, terminal)).join('\n'), before, 'the text reached the terminal');
       await page.keyboard.press('Escape');
       await until('the keyboard back in the terminal', async () => (await activeElement()).terminal === terminal);

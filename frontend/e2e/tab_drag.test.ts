@@ -32,19 +32,31 @@ interface BarTab {
 }
 
 // What the bar draws: every tab element with its width and look, leaving ones included, left to right.
-const bar = (): Promise<BarTab[]> => page.$$eval('app-tab-list .tab[data-tab-id]', (els) => els
-  .map((e) => ({ e, box: e.getBoundingClientRect() }))
-  .sort((a, b) => a.box.left - b.box.left)
-  .map(({ e, box }) => ({
-    id: e.getAttribute('data-tab-id')!, active: e.classList.contains('active'), width: Math.round(box.width),
-    opacity: Number(getComputedStyle(e.closest('.leaving') ?? e).opacity),
-  })));
+const bar = (): Promise<BarTab[]> =>
+  page.$$eval('app-tab-list .tab[data-tab-id]', (els) =>
+    els
+      .map((e) => ({ e, box: e.getBoundingClientRect() }))
+      .sort((a, b) => a.box.left - b.box.left)
+      .map(({ e, box }) => ({
+        id: e.getAttribute('data-tab-id')!,
+        active: e.classList.contains('active'),
+        width: Math.round(box.width),
+        opacity: Number(getComputedStyle(e.closest('.leaving') ?? e).opacity),
+      })),
+  );
 const shownTab = () => page.$eval('.tab-grid:not(.away)', (e) => e.getAttribute('data-tab-id'));
 const storedRow = (): string[] => {
   try {
-    return execFileSync('sqlite3', [join(app.dataDir, 'zelto-v2.db'),
-      "SELECT tab_id FROM workspace_tab WHERE workspace_id = 'WS-DEFAULT' ORDER BY position"], { encoding: 'utf8' })
-      .split('\n').filter((l) => l);
+    return execFileSync(
+      'sqlite3',
+      [
+        join(app.dataDir, 'zelto-v2.db'),
+        "SELECT tab_id FROM workspace_tab WHERE workspace_id = 'WS-DEFAULT' ORDER BY position",
+      ],
+      { encoding: 'utf8' },
+    )
+      .split('\n')
+      .filter((l) => l);
   } catch {
     return [];
   }
@@ -106,12 +118,20 @@ test('a tab dragged in 45 px steps across three others: every tab stays on the b
   await barAgrees(tabs, 'after Ctrl+2');
 
   // Output makes the automatic save come; the stored row is the bar's.
-  await typeInto(page, (await page.$eval('.tab-grid:not(.away) app-pane[data-terminal-id]', (e) => e.getAttribute('data-terminal-id')))!, 'echo s""aved\n');
+  await typeInto(
+    page,
+    (await page.$eval('.tab-grid:not(.away) app-pane[data-terminal-id]', (e) => e.getAttribute('data-terminal-id')))!,
+    'echo s""aved\n',
+  );
   await until('the row stored', async () => JSON.stringify(storedRow()) === JSON.stringify(want), 20000);
 
   await app.restart({ settings: 'shell.default = bash\n' });
   page = await app.testPage({ width: 1200, height: 800 });
-  await until('the row after the restart', async () => JSON.stringify((await bar()).map((t) => t.id)) === JSON.stringify(want), 30000);
+  await until(
+    'the row after the restart',
+    async () => JSON.stringify((await bar()).map((t) => t.id)) === JSON.stringify(want),
+    30000,
+  );
   await barAgrees(tabs, 'after the restart');
   tabs = want;
 });
@@ -120,12 +140,19 @@ test('Escape during a drag and a release away from the bar put the row back as i
   const before = (await bar()).map((t) => t.id);
   const width = (await page.locator(`app-tab-list .tab[data-tab-id="${before[0]}"]`).boundingBox())!.width;
   await dragAlong(before[0]!, width * 2 + 20, before);
-  assert.notDeepEqual((await bar()).map((t) => t.id), before, 'the bar shows where the tab would land');
+  assert.notDeepEqual(
+    (await bar()).map((t) => t.id),
+    before,
+    'the bar shows where the tab would land',
+  );
   await page.keyboard.press('Escape');
   await until('the row back', async () => JSON.stringify((await bar()).map((t) => t.id)) === JSON.stringify(before));
   await page.mouse.up();
   await barAgrees(before, 'after Escape');
-  assert.deepEqual((await bar()).map((t) => t.id), before);
+  assert.deepEqual(
+    (await bar()).map((t) => t.id),
+    before,
+  );
 
   // Over the shown tab's own pane a tab lands nowhere: the row stands as before.
   const shown = (await shownTab())!;
@@ -134,7 +161,10 @@ test('Escape during a drag and a release away from the bar put the row back as i
   await until('the row back', async () => JSON.stringify((await bar()).map((t) => t.id)) === JSON.stringify(before));
   await page.mouse.up();
   await barAgrees(before, 'after a release below the bar');
-  assert.deepEqual((await bar()).map((t) => t.id), before);
+  assert.deepEqual(
+    (await bar()).map((t) => t.id),
+    before,
+  );
 });
 
 test('a tab dragged onto the middle of another makes a stack of the two', async () => {
@@ -146,11 +176,24 @@ test('a tab dragged onto the middle of another makes a stack of the two', async 
   // From the third to the middle of the first, 45 px at a time; the second changes places on the way.
   for (let x = from.x - 45; x > to.x; x -= 45) await page.mouse.move(x, from.y);
   await page.mouse.move(to.x, to.y);
-  await until('the first tab aimed at', () => page.$eval(`app-tab-list .tab[data-tab-id="${a}"]`, (e) => e.classList.contains('target')));
+  await until('the first tab aimed at', () =>
+    page.$eval(`app-tab-list .tab[data-tab-id="${a}"]`, (e) => e.classList.contains('target')),
+  );
   await page.mouse.up();
-  await until('the stack', async () => (await page.$$eval('app-tab-list .stack .count', (els) => els.map((e) => (e as HTMLElement).innerText))).join() === '2');
+  await until(
+    'the stack',
+    async () =>
+      (
+        await page.$$eval('app-tab-list .stack .count', (els) => els.map((e) => (e as HTMLElement).innerText))
+      ).join() === '2',
+  );
   await page.click('app-tab-list .stack .chevron');
-  await until('its members', async () => JSON.stringify(await page.$$eval('app-tab-list .stack .members .tab', (els) =>
-    els.map((e) => e.getAttribute('data-tab-id')))) === JSON.stringify([a, c]));
+  await until(
+    'its members',
+    async () =>
+      JSON.stringify(
+        await page.$$eval('app-tab-list .stack .members .tab', (els) => els.map((e) => e.getAttribute('data-tab-id'))),
+      ) === JSON.stringify([a, c]),
+  );
   assert.ok((await bar()).some((t) => t.id === b));
 });

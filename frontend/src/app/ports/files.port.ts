@@ -3,8 +3,19 @@ import { Observable } from 'rxjs';
 import { Native, NativeChannel } from './native.js';
 import { plain } from './invoke.js';
 import {
-  DirEntry, PhysicalSize, ResourceId, WatchOptions, clipboard, clipboardImage, convertFileSrc, dialog, fs, fsWatch,
-  image, opener, resources,
+  DirEntry,
+  PhysicalSize,
+  ResourceId,
+  WatchOptions,
+  clipboard,
+  clipboardImage,
+  convertFileSrc,
+  dialog,
+  fs,
+  fsWatch,
+  image,
+  opener,
+  resources,
 } from './bridge/services.js';
 
 export type { DirEntry };
@@ -75,7 +86,8 @@ export class ClipboardPort {
       } finally {
         resources.close(rid, this.native).catch(() => {});
       }
-      if (!size || !(size.width > 0) || !(size.height > 0) || pixels.length !== size.width * size.height * 4) return null;
+      if (!size || !(size.width > 0) || !(size.height > 0) || pixels.length !== size.width * size.height * 4)
+        return null;
       const encoded = await this.encode(pixels, size);
       const path = await plain<string>(this.native, 'save_clipboard_image_to_file', {
         base64Data: bytesToBase64(encoded.bytes),
@@ -93,7 +105,10 @@ export class FolderPickerPort {
 
   /** The folder the user chose, or null. */
   async pick(defaultPath?: string | null): Promise<string | null> {
-    const chosen = await dialog.open({ directory: true, multiple: false, defaultPath: defaultPath ?? null }, this.native);
+    const chosen = await dialog.open(
+      { directory: true, multiple: false, defaultPath: defaultPath ?? null },
+      this.native,
+    );
     return typeof chosen === 'string' ? chosen : null;
   }
 }
@@ -181,7 +196,10 @@ export class FileSystemPort {
         }, WATCH_DEBOUNCE_MS);
       });
       const unwatch = (rid: ResourceId) => fsWatch.unwatch(rid, this.native).catch(() => {});
-      const watchOptions: WatchOptions = { recursive: options.recursive ?? false, delayMs: options.delayMs ?? WATCH_DELAY_MS };
+      const watchOptions: WatchOptions = {
+        recursive: options.recursive ?? false,
+        delayMs: options.delayMs ?? WATCH_DELAY_MS,
+      };
       fsWatch.watch(list, watchOptions, channel, this.native).then(
         (rid) => {
           if (left) unwatch(rid);

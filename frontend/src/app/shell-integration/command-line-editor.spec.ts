@@ -16,13 +16,17 @@ function setup(native: string[] = [], options: { cursorInCodePoints?: boolean; i
   const reported: unknown[] = [];
   const session: EditorSession = {
     hasIntegration: options.integrated ?? true,
-    get isCommandRunning() { return state.running; },
+    get isCommandRunning() {
+      return state.running;
+    },
     isRestoring: false,
     isReplaying: false,
     capabilities: () => ({ nativeActions: native }),
     lastMarkerLine: () => registry.lastMarkerLine(),
     facts$: facts,
-    setInput: (text) => { state.input = text; },
+    setInput: (text) => {
+      state.input = text;
+    },
     startCommand: () => undefined,
     report: (fact) => reported.push(fact),
     writeRaw: (d) => writes.push(d),
@@ -30,7 +34,9 @@ function setup(native: string[] = [], options: { cursorInCodePoints?: boolean; i
     userInput: () => undefined,
   };
   const editor = createCommandLineEditor(session, {
-    nativeActions: ['replaceCurrentInput'], joinsContinuedLines: true, cursorInCodePoints: options.cursorInCodePoints,
+    nativeActions: ['replaceCurrentInput'],
+    joinsContinuedLines: true,
+    cursorInCodePoints: options.cursorInCodePoints,
     later: (fn) => fn(),
   });
   const widget = Object.assign(Object.create(t) as EditorWidget, {
@@ -40,7 +46,9 @@ function setup(native: string[] = [], options: { cursorInCodePoints?: boolean; i
     hasSelection: () => state.selection !== undefined,
     getSelection: () => '',
     select: () => undefined,
-    clearSelection: () => { state.selection = undefined; },
+    clearSelection: () => {
+      state.selection = undefined;
+    },
   });
   editor.registerTerminal(widget);
   const write = (data: string) => new Promise<void>((r) => t.write(data, () => r()));
@@ -91,7 +99,9 @@ describe('the input line over a real buffer', () => {
     const native = setup(['replaceCurrentInput']);
     await native.prompt(1);
     native.editor.replaceInput('ls\x1b[201~', 2, false);
-    expect(native.sent).toEqual([{ action: 'replaceCurrentInput', payload: { text: 'ls', cursorIndex: 2, autoExecute: false } }]);
+    expect(native.sent).toEqual([
+      { action: 'replaceCurrentInput', payload: { text: 'ls', cursorIndex: 2, autoExecute: false } },
+    ]);
     const emulated = setup([]);
     await emulated.prompt(1);
     await emulated.write('xy');
@@ -127,7 +137,9 @@ describe('the input line over a real buffer', () => {
     await t.write('echo 日本語 ab');
     t.state.selection = { start: { x: 5, y: 2 }, end: { x: 11, y: 2 } };
     expect(t.editor.pasteText('x')).toBe(true);
-    expect(t.sent).toEqual([{ action: 'replaceCurrentInput', payload: { text: 'echo x ab', cursorIndex: 6, autoExecute: false } }]);
+    expect(t.sent).toEqual([
+      { action: 'replaceCurrentInput', payload: { text: 'echo x ab', cursorIndex: 6, autoExecute: false } },
+    ]);
     const u = setup();
     await u.prompt(1);
     await u.write('echo 日本語 ab');
@@ -158,13 +170,22 @@ describe('the input line over a real buffer', () => {
     expect(s.sent[0]!.payload).toEqual({ text: 'echo 😀 x', cursorIndex: 7, autoExecute: false });
   });
 
-  it('without integration a pasted text with lines opens the composer, and keys are the shell\'s', async () => {
+  it("without integration a pasted text with lines opens the composer, and keys are the shell's", async () => {
     const s = setup([], { integrated: false });
     await s.write('$ ');
     expect(s.editor.pasteText('echo one\necho two')).toBe(true);
     expect(s.facts).toEqual([{ type: 'composerRequested', seedText: 'echo one\necho two', cursorIndex: 17 }]);
     expect(s.editor.pasteText('plain')).toBe(false);
-    expect(s.editor.editor.handleKey({ type: 'keydown', key: 'Enter', shiftKey: true, ctrlKey: false, altKey: false, metaKey: false })).toBe(true);
+    expect(
+      s.editor.editor.handleKey({
+        type: 'keydown',
+        key: 'Enter',
+        shiftKey: true,
+        ctrlKey: false,
+        altKey: false,
+        metaKey: false,
+      }),
+    ).toBe(true);
     s.editor.replaceInput('ls', 2, true);
     expect(s.writes.join('')).toBe('ls\r');
   });

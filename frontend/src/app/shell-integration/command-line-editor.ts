@@ -4,12 +4,10 @@
 // Positions on the screen (cursor, selection, moves) count cells, as a wide character takes two;
 // the keys typed into the shell count the characters its line editor steps over.
 // No Angular here: the terminal, the session and the PTY come in as small interfaces.
-import type { ShellCapabilities } from '../terminals/session-model.js';
+import type { ShellCapabilities } from './shell-context.js';
 import { InputBufferLine, InputLine, cursorIndexOf, readInputText, shellCharacters } from './input-line.js';
 import { withoutMarkerLines } from './marker-registry.js';
-import {
-  joinContinuedLines, nextWordEnd, previousWordStart, typeableTextWithCursor,
-} from './line-edit.js';
+import { joinContinuedLines, nextWordEnd, previousWordStart, typeableTextWithCursor } from './line-edit.js';
 
 export const RIGHT = '\x1b[C';
 export const LEFT = '\x1b[D';
@@ -76,7 +74,9 @@ export class InputWriter {
   }
 
   isNativeActionAvailable(action: string): boolean {
-    return this.deps.nativeActions.includes(action) && (this.deps.capabilities()?.nativeActions.includes(action) ?? false);
+    return (
+      this.deps.nativeActions.includes(action) && (this.deps.capabilities()?.nativeActions.includes(action) ?? false)
+    );
   }
 
   executeNativeAction(action: string, payload?: unknown): void {
@@ -215,7 +215,9 @@ export class CommandLineEditor {
     const inserted = text.replace(/\r\n/g, '\n');
     const at = line.cells.textIndex(line.editingCursor);
     this.deps.report({
-      type: 'composerRequested', seedText: line.text.slice(0, at) + inserted + line.text.slice(at), cursorIndex: at + inserted.length,
+      type: 'composerRequested',
+      seedText: line.text.slice(0, at) + inserted + line.text.slice(at),
+      cursorIndex: at + inserted.length,
     });
     return true;
   }
@@ -233,7 +235,12 @@ export class CommandLineEditor {
       const text = line.text;
       const at = line.cells.textIndex(line.editingCursor);
       if (text.length === 0) this.deps.report({ type: 'composerRequested', seedText: '', cursorIndex: 0 });
-      else this.deps.report({ type: 'composerRequested', seedText: `${text.slice(0, at)}\n${text.slice(at)}`, cursorIndex: at + 1 });
+      else
+        this.deps.report({
+          type: 'composerRequested',
+          seedText: `${text.slice(0, at)}\n${text.slice(at)}`,
+          cursorIndex: at + 1,
+        });
       return false;
     }
     if (!this.isAtPrompt) return true;
@@ -315,7 +322,11 @@ export class CommandLineEditor {
     const { writer, line, terminal } = this.deps;
     if (writer.isNativeActionAvailable('replaceCurrentInput')) {
       const [start, end] = this.textRange(range);
-      writer.replaceInput(line.text.slice(0, start) + character + line.text.slice(end), start + character.length, false);
+      writer.replaceInput(
+        line.text.slice(0, start) + character + line.text.slice(end),
+        start + character.length,
+        false,
+      );
       terminal.clearSelection();
       this.anchor = null;
       return;
@@ -529,7 +540,9 @@ export function createCommandLineEditor(session: EditorSession, options: EditorO
     report: (fact) => session.report(fact),
     hasHistoryPanel: () => session.hasHistoryPanel?.() ?? true,
     terminal: {
-      get cols() { return widget?.cols ?? 80; },
+      get cols() {
+        return widget?.cols ?? 80;
+      },
       inputStartLine: () => (widget ? inputStartLine() : -1),
       selectionPosition: () => widget?.getSelectionPosition(),
       select: (x, y, n) => widget?.select(x, y, n),
@@ -554,7 +567,8 @@ export function createCommandLineEditor(session: EditorSession, options: EditorO
       line.reset();
     };
     const facts = session.facts$.subscribe((fact) => {
-      if (fact.type === 'promptReported' || (fact.type === 'busyChanged' && (fact as { isBusy?: boolean }).isBusy)) newLine();
+      if (fact.type === 'promptReported' || (fact.type === 'busyChanged' && (fact as { isBusy?: boolean }).isBusy))
+        newLine();
     });
     const subs = [
       t.onCursorMove(() => follow(false)),
@@ -588,13 +602,19 @@ export function createCommandLineEditor(session: EditorSession, options: EditorO
     editor,
     registerTerminal,
     runEditorAction: (action: string) => editor.runEditorAction(action),
-    replaceInput: (text: string, cursorIndex: number, autoExecute: boolean) => editor.replaceInput(text, cursorIndex, autoExecute),
+    replaceInput: (text: string, cursorIndex: number, autoExecute: boolean) =>
+      editor.replaceInput(text, cursorIndex, autoExecute),
     pasteText: (text: string) => editor.pasteText(text),
     cut: () => editor.cut(),
     // the cursor as a place in the text, where the suggestions cut it; the text leaves out the
     // blanks at its end, and those typed before the cursor ("git checkout ") are part of the query
-    promptInput: () => (editor.isAtPrompt
-      ? { text: line.text, cursorIndex: line.cells.paddedIndex(line.cursorIndex), maxCursorIndex: line.maxCursorIndex }
-      : null),
+    promptInput: () =>
+      editor.isAtPrompt
+        ? {
+            text: line.text,
+            cursorIndex: line.cells.paddedIndex(line.cursorIndex),
+            maxCursorIndex: line.maxCursorIndex,
+          }
+        : null,
   };
 }

@@ -23,6 +23,7 @@ export interface InputBuffer {
 }
 
 // Marks that a line editor steps over together with the character before them.
+// eslint-disable-next-line no-misleading-character-class -- one mark at a time, the joiner alone too
 const JOINS_PREVIOUS = /^[\p{M}\u200d\ufe00-\ufe0f]$/u;
 
 /** How many characters a shell's line editor steps over in a text (cursor keys, backspaces). */
@@ -57,7 +58,11 @@ export class CellText {
       at += c.length;
     }
     starts.push(text.length);
-    return new CellText(text, starts, starts.map((_, i) => i));
+    return new CellText(
+      text,
+      starts,
+      starts.map((_, i) => i),
+    );
   }
 
   /** Characters read off the screen: each its text and its first cell, in order, then the width. */
@@ -139,7 +144,11 @@ const blank = (chars: string) => /^\s*$/.test(chars);
  * the cursor) the text ends at the cursor.
  */
 export function readInputText(
-  buffer: InputBuffer, startLine: number, cols: number, cursorIndex: number, maxCursorIndex: number,
+  buffer: InputBuffer,
+  startLine: number,
+  cols: number,
+  cursorIndex: number,
+  maxCursorIndex: number,
 ): CellText {
   if (cols <= 0 || maxCursorIndex <= 0 || startLine < 0) return CellText.EMPTY;
   const read: { chars: string; cell: number; width: number; faint: boolean }[] = [];
@@ -176,7 +185,11 @@ export interface ExpectedCursor {
  * the text when only the part at its base grew or shrank by the change, else dropped (null). Its
  * index and base count cells.
  */
-export function rebaseExpectedCursor(expected: ExpectedCursor, before: CellText, after: CellText): ExpectedCursor | null {
+export function rebaseExpectedCursor(
+  expected: ExpectedCursor,
+  before: CellText,
+  after: CellText,
+): ExpectedCursor | null {
   const d = after.width - before.width;
   const { base } = expected;
   if (d === 0 || base + d < 0 || base > before.width) return null;
@@ -193,7 +206,10 @@ export class InputLine {
   private max = 0;
   private expected: ExpectedCursor | null = null;
 
-  constructor(private readonly now: () => number = Date.now, private readonly changed: (text: string) => void = () => undefined) {}
+  constructor(
+    private readonly now: () => number = Date.now,
+    private readonly changed: (text: string) => void = () => undefined,
+  ) {}
 
   get text(): string {
     return this.cellText.text;

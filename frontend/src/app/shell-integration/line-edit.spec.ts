@@ -94,7 +94,12 @@ function buffer(rows: string[], cols: number, dim: Set<string> = new Set()): Inp
         getCell: (x) => {
           const cell = row[x];
           if (!cell) return undefined;
-          return { getChars: () => cell.chars, getWidth: () => cell.width, isDim: () => (dim.has(`${x},${y}`) ? 1 : 0), isItalic: () => 0 };
+          return {
+            getChars: () => cell.chars,
+            getWidth: () => cell.width,
+            isDim: () => (dim.has(`${x},${y}`) ? 1 : 0),
+            isItalic: () => 0,
+          };
         },
       };
     },
@@ -113,7 +118,9 @@ describe('reading the input', () => {
     const read = readInputText(buffer(['^^#1', 'a日本 b', 'c'], 8), 1, 8, 6, 9);
     // a cell inside a wide character counts it; the empty cell at the first row's end is a blank
     expect(read.text).toBe('a日本 b c');
-    expect([read.width, read.charactersBefore(3), read.charactersBefore(4), read.charactersBetween(7, 1)]).toEqual([9, 2, 3, -4]);
+    expect([read.width, read.charactersBefore(3), read.charactersBefore(4), read.charactersBetween(7, 1)]).toEqual([
+      9, 2, 3, -4,
+    ]);
     expect([read.textIndex(3), read.textIndex(5), read.cellAt(2), read.cellAt(99)]).toEqual([2, 3, 3, 9]);
     expect([read.nextCell(1), read.previousCell(5), read.previousCell(0), read.nextCell(9)]).toEqual([3, 3, 0, 10]);
   });
@@ -129,7 +136,10 @@ describe('reading the input', () => {
 });
 
 // An editor over a recorded shell: the writes it makes and the native actions it sends.
-function editorAt(input: string, options: { native?: string[]; cols?: number; selection?: CellRange; history?: boolean } = {}) {
+function editorAt(
+  input: string,
+  options: { native?: string[]; cols?: number; selection?: CellRange; history?: boolean } = {},
+) {
   const { text, cursor } = split(input);
   let now = 0;
   const line = new InputLine(() => now);
@@ -156,22 +166,35 @@ function editorAt(input: string, options: { native?: string[]; cols?: number; se
     later: (fn) => later.push(fn),
   });
   const editor = new CommandLineEditor({
-    line, writer, isCommandRunning: () => false, isRestoring: () => false, report: (f) => facts.push(f),
+    line,
+    writer,
+    isCommandRunning: () => false,
+    isRestoring: () => false,
+    report: (f) => facts.push(f),
     hasHistoryPanel: () => options.history ?? true,
     terminal: {
       cols: options.cols ?? 80,
       inputStartLine: () => 5,
       selectionPosition: () => selection,
       select: (x, y, n) => selects.push([x, y, n]),
-      clearSelection: () => { selection = undefined; },
+      clearSelection: () => {
+        selection = undefined;
+      },
       selectedText: () => '',
     },
   });
   return {
-    editor, line, native, started, facts, selects,
+    editor,
+    line,
+    native,
+    started,
+    facts,
+    selects,
     writes: () => writes.join(''),
     runLater: () => later.splice(0).forEach((fn) => fn()),
-    advance: (ms: number) => { now += ms; },
+    advance: (ms: number) => {
+      now += ms;
+    },
   };
 }
 
@@ -208,7 +231,10 @@ describe('emulated line-editor actions', () => {
     t.editor.runEditorAction('selectWordRight');
     t.editor.runEditorAction('selectTextRight');
     // cursor 3 -> 10 (word end), then no further (text end)
-    expect(t.selects).toEqual([[3, 5, 7], [3, 5, 7]]);
+    expect(t.selects).toEqual([
+      [3, 5, 7],
+      [3, 5, 7],
+    ]);
     const all = editorAt('a|b', { cols: 1 });
     all.editor.runEditorAction('selectAll');
     expect(all.selects).toEqual([[0, 5, 2]]);
@@ -254,14 +280,22 @@ describe('replacing the input', () => {
   it('natively: one request with the joined, cleaned text', () => {
     const t = editorAt('x|', { native: ['replaceCurrentInput'] });
     t.editor.replaceInput('echo a \\\n\x1b[201~b\x07', 17, false);
-    expect(t.native).toEqual([{ action: 'replaceCurrentInput', payload: { text: 'echo a b', cursorIndex: 8, autoExecute: false } }]);
+    expect(t.native).toEqual([
+      { action: 'replaceCurrentInput', payload: { text: 'echo a b', cursorIndex: 8, autoExecute: false } },
+    ]);
     expect(t.writes()).toBe('');
   });
 });
 
 describe('keys and paste at the prompt', () => {
   const key = (k: string, mods: Partial<{ shiftKey: boolean; ctrlKey: boolean }> = {}) => ({
-    type: 'keydown', key: k, shiftKey: false, ctrlKey: false, altKey: false, metaKey: false, ...mods,
+    type: 'keydown',
+    key: k,
+    shiftKey: false,
+    ctrlKey: false,
+    altKey: false,
+    metaKey: false,
+    ...mods,
   });
   // "status" of "git status" on the input's first row (buffer line 5)
   const status: CellRange = { start: { x: 4, y: 5 }, end: { x: 10, y: 5 } };
@@ -300,7 +334,10 @@ describe('keys and paste at the prompt', () => {
   });
 
   it('paste: over a selection it replaces it, with a line break it opens the composer, else it is a plain paste', () => {
-    const over = editorAt('x|', { native: ['replaceCurrentInput'], selection: { start: { x: 0, y: 5 }, end: { x: 1, y: 5 } } });
+    const over = editorAt('x|', {
+      native: ['replaceCurrentInput'],
+      selection: { start: { x: 0, y: 5 }, end: { x: 1, y: 5 } },
+    });
     expect(over.editor.pasteText('echo a \\\nb')).toBe(true);
     expect(over.native[0]!.payload).toEqual({ text: 'echo a b', cursorIndex: 8, autoExecute: false });
     const lines = editorAt('ab|');

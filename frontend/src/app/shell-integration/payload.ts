@@ -21,8 +21,11 @@ function splitFields(text: string): string[] {
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
     if (c === '\\') {
-      const driveRoot = i - start >= 2 && text[i - 1] === ':' && isLetter(text[i - 2])
-        && (text[i + 1] === ';' || i === text.length - 2);
+      const driveRoot =
+        i - start >= 2 &&
+        text[i - 1] === ':' &&
+        isLetter(text[i - 2]) &&
+        (text[i + 1] === ';' || i === text.length - 2);
       if (!driveRoot) i++;
     } else if (c === ';') {
       fields.push(text.slice(start, i));

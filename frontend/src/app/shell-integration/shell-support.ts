@@ -42,7 +42,9 @@ export interface ShellIntegrationEntry {
 }
 
 const everyOs = (args: readonly string[]): Record<Platform, readonly string[]> => ({
-  windows: args, linux: args, macos: args,
+  windows: args,
+  linux: args,
+  macos: args,
 });
 
 export const BASH_SUPPORT: ShellSupport = {
@@ -87,18 +89,33 @@ export const SHELL_SUPPORT: readonly ShellSupport[] = [BASH_SUPPORT, ZSH_SUPPORT
 export const SHELL_INTEGRATION_ENTRIES: readonly ShellIntegrationEntry[] = [
   {
     support: BASH_SUPPORT,
-    lineEditor: { insertSanitizer: true, nativeActionsViaShellIntegration: ['replaceCurrentInput'], cursorInCodePoints: true },
+    lineEditor: {
+      insertSanitizer: true,
+      nativeActionsViaShellIntegration: ['replaceCurrentInput'],
+      cursorInCodePoints: true,
+    },
   },
   {
     support: ZSH_SUPPORT,
-    lineEditor: { insertSanitizer: true, nativeActionsViaShellIntegration: ['replaceCurrentInput'], cursorInCodePoints: true },
+    lineEditor: {
+      insertSanitizer: true,
+      nativeActionsViaShellIntegration: ['replaceCurrentInput'],
+      cursorInCodePoints: true,
+    },
   },
   {
     support: POWERSHELL_SUPPORT,
     lineEditor: {
       nativeActionsViaShellIntegration: [
-        'clearLine', 'clearLineToEnd', 'clearLineToStart', 'deletePreviousWord', 'deleteNextWord',
-        'deleteSelection', 'goToNextWord', 'goToPreviousWord', 'replaceCurrentInput',
+        'clearLine',
+        'clearLineToEnd',
+        'clearLineToStart',
+        'deletePreviousWord',
+        'deleteNextWord',
+        'deleteSelection',
+        'goToNextWord',
+        'goToPreviousWord',
+        'replaceCurrentInput',
       ],
     },
   },

@@ -4,7 +4,11 @@ import { EarlyInput } from './early-input';
 function fixture(limit = 8) {
   const sent: string[] = [];
   const refused: number[] = [];
-  const input = new EarlyInput((d) => sent.push(d), (kept) => refused.push(kept), limit);
+  const input = new EarlyInput(
+    (d) => sent.push(d),
+    (kept) => refused.push(kept),
+    limit,
+  );
   return { input, sent, refused };
 }
 
@@ -21,9 +25,9 @@ describe('input typed before the shell takes it', () => {
 
   it('keeps the earliest input up to the limit in UTF-8 bytes, refuses all after it and tells it once per wait', () => {
     const f = fixture();
-    f.input.push('abcdé');  // 6 bytes
-    f.input.push('fgh');    // would be 9
-    f.input.push('i');      // would fit, but came after a refused key
+    f.input.push('abcdé'); // 6 bytes
+    f.input.push('fgh'); // would be 9
+    f.input.push('i'); // would fit, but came after a refused key
     f.input.open();
     expect(f.sent).toEqual(['abcdé']);
     expect(f.refused).toEqual([6]);

@@ -2,7 +2,7 @@
 // PTY client (spawn or attach), writes output to the widget in order, acknowledges after the widget
 // parsed it, and drops keys while a replay runs. No Angular here: the widget is handed in.
 import type { ExitNotice, OtherZelto, ShellProfile, TerminalExit } from '../ports/pty.port.js';
-import { AckCoalescer, HIDDEN_UNPARSED_ALLOWANCE, OutputMessage, TerminalSize } from './output-channel.js';
+import { AckCoalescer, HIDDEN_UNPARSED_ALLOWANCE, OutputMessage, TerminalSize } from '../ports/output-channel.js';
 import type { Disposable, PtyClient } from './pty-client.js';
 
 /** What the connectors need of a terminal widget (xterm's Terminal, browser or headless, fits). */

@@ -13,7 +13,10 @@ describe('the middle button', () => {
 
   it('pastes the desktop primary selection, else the last pointer selection, and keeps the webview from pasting', async () => {
     const handlers = new Map<string, (e: unknown) => void>();
-    const element = { addEventListener: (type: string, fn: (e: unknown) => void) => handlers.set(type, fn), removeEventListener: () => undefined };
+    const element = {
+      addEventListener: (type: string, fn: (e: unknown) => void) => handlers.set(type, fn),
+      removeEventListener: () => undefined,
+    };
     const pasted: string[] = [];
     let selected: (() => void) | null = null;
     let desktop: string | null = 'from the desktop';
@@ -22,14 +25,32 @@ describe('the middle button', () => {
       return desktop;
     });
     const widget = { element: element as unknown as HTMLElement, modes: { mouseTrackingMode: 'none' } };
-    registerPrimaryPaste(widget, {
-      paste: (t) => pasted.push(t),
-      focus: () => undefined,
-      selectedByPointer$: { subscribe: (fn) => { selected = fn; return { unsubscribe: () => undefined }; } },
-      copy: () => 'selected here',
-    }, primary);
+    registerPrimaryPaste(
+      widget,
+      {
+        paste: (t) => pasted.push(t),
+        focus: () => undefined,
+        selectedByPointer$: {
+          subscribe: (fn) => {
+            selected = fn;
+            return { unsubscribe: () => undefined };
+          },
+        },
+        copy: () => 'selected here',
+      },
+      primary,
+    );
     const press = (type: string, button = 1) => {
-      const e = { type, button, shiftKey: false, prevented: false, preventDefault() { this.prevented = true; }, stopPropagation: () => undefined };
+      const e = {
+        type,
+        button,
+        shiftKey: false,
+        prevented: false,
+        preventDefault() {
+          this.prevented = true;
+        },
+        stopPropagation: () => undefined,
+      };
       handlers.get(type)!(e);
       return e.prevented;
     };

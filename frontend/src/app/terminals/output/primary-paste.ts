@@ -51,7 +51,11 @@ export interface PrimaryPasteSession {
  * selections as the window's. The press, its release and its click are the paste's alone: the
  * webview would paste the clipboard into the widget's input otherwise.
  */
-export function registerPrimaryPaste(widget: PasteWidget, session: PrimaryPasteSession, primary: PrimarySelection): { dispose(): void } {
+export function registerPrimaryPaste(
+  widget: PasteWidget,
+  session: PrimaryPasteSession,
+  primary: PrimarySelection,
+): { dispose(): void } {
   const selected = session.selectedByPointer$.subscribe(() => primary.keep(session.copy({ keepSelection: true })));
   const element = widget.element;
   if (!element) return { dispose: () => selected.unsubscribe() };

@@ -71,7 +71,12 @@ export function focusPanel(label: string, doc: Document = document, wait = FIELD
         field.select?.();
       }
       if (typed) {
-        field.setRangeText(typed, field.selectionStart ?? field.value.length, field.selectionEnd ?? field.value.length, 'end');
+        field.setRangeText(
+          typed,
+          field.selectionStart ?? field.value.length,
+          field.selectionEnd ?? field.value.length,
+          'end',
+        );
         field.dispatchEvent(new Event('input', { bubbles: true }));
       }
       return;

@@ -32,7 +32,8 @@ export function trackDrag(
   const move = (e: Event) => {
     const event = e as MouseEvent;
     if (!dragging) {
-      if (Math.abs(event.clientX - startX) < DRAG_THRESHOLD && Math.abs(event.clientY - startY) < DRAG_THRESHOLD) return;
+      if (Math.abs(event.clientX - startX) < DRAG_THRESHOLD && Math.abs(event.clientY - startY) < DRAG_THRESHOLD)
+        return;
       dragging = true;
       callbacks.onDragStart?.(event);
     }
