@@ -1,5 +1,6 @@
 # `make run` starts the application, `make test` builds and runs every test, `make bench` the benchmarks.
-# Each installs what it needs first (tools/bootstrap).
+# Each installs what it needs first (tools/bootstrap). `make docs` writes the guide's pages that the code
+# holds; `make screenshot` makes the README's picture of the workbench.
 JOBS  ?= $(shell nproc)
 CMAKE ?= cmake
 GEN   := -G Ninja
@@ -10,7 +11,7 @@ TSAN  := build/tsan
 REL   := build/release
 CTEST := ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all bootstrap build run test bench fuzz asan tsan clean
+.PHONY: all bootstrap build run test bench fuzz asan tsan docs screenshot clean
 
 all: build
 
@@ -51,6 +52,12 @@ bench: bootstrap
 	@$(CMAKE) -S . -B $(REL) $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@$(CMAKE) --build $(REL) -j $(JOBS) --target benchmarks
 	bench/run $(REL)
+
+docs: build
+	tools/generate-docs $(DEBUG)
+
+screenshot: build
+	tools/screenshot $(DEBUG)
 
 clean:
 	rm -rf build

@@ -15,6 +15,7 @@
 
 #include "platform/window/app.h"
 #include "platform/window/bridge_frame.h"
+#include "src/url/url.h"
 
 namespace {
 
@@ -27,19 +28,6 @@ struct Page {
   std::string secret;
   std::uint16_t port = 0;
 };
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 // The application, on a thread of its own, with one window whose address is read back.
 class Application {
@@ -83,7 +71,8 @@ class Application {
     std::string label, url;
     in >> label >> url;
     page_.port = static_cast<std::uint16_t>(std::stoi(url.substr(url.find(':', 5) + 1)));
-    auto handoff = Json::parse(percent_decode(url.substr(url.find("zelto-bridge=") + 13)));
+    auto handoff =
+        Json::parse(zelto::url::percent_decode(url.substr(url.find("zelto-bridge=") + 13)));
     page_.secret = handoff["secret"];
   }
   ~Application() {

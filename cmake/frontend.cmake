@@ -11,15 +11,26 @@ file(GLOB_RECURSE zelto_frontend_sources CONFIGURE_DEPENDS
   ${ZELTO_FRONTEND_DIR}/src/*.ts ${ZELTO_FRONTEND_DIR}/src/*.html ${ZELTO_FRONTEND_DIR}/src/*.css
   ${ZELTO_FRONTEND_DIR}/src/*.sql ${ZELTO_FRONTEND_DIR}/src/*.svg ${ZELTO_FRONTEND_DIR}/src/*.txt)
 list(FILTER zelto_frontend_sources EXCLUDE REGEX "\\.spec\\.ts$")
-# The OAuth clients registered for the git sign-ins. The defaults are placeholders of the right forms;
-# a deployment sets its own registrations. They reach the bundle as defines, never as source literals.
-set(ZELTO_GITHUB_CLIENT_ID "PLACEHOLDER000000000" CACHE STRING "GitHub OAuth client id (20 letters and digits)")
-set(ZELTO_GITHUB_CLIENT_SECRET "0000000000000000000000000000000000000000" CACHE STRING
-    "GitHub OAuth client secret (40 lower-case hex digits)")
-set(ZELTO_GITLAB_CLIENT_ID "0000000000000000000000000000000000000000000000000000000000000000" CACHE STRING
-    "GitLab OAuth client id (64 lower-case hex digits)")
-set(ZELTO_CODEBERG_CLIENT_ID "00000000-0000-0000-0000-000000000000" CACHE STRING
-    "Codeberg OAuth client id (a UUID)")
+# The OAuth clients registered for the git sign-ins (docs/packaging.md). Empty, the default: the
+# build has no registration with that forge, and its sign-in button says so instead of opening the
+# browser. They reach the bundle as defines, never as source literals.
+set(ZELTO_GITHUB_CLIENT_ID "" CACHE STRING "GitHub OAuth client id (20 letters and digits); empty: none")
+set(ZELTO_GITHUB_CLIENT_SECRET "" CACHE STRING
+    "GitHub OAuth client secret (40 lower-case hex digits); set with the client id")
+set(ZELTO_GITLAB_CLIENT_ID "" CACHE STRING "GitLab OAuth client id (64 lower-case hex digits); empty: none")
+set(ZELTO_CODEBERG_CLIENT_ID "" CACHE STRING "Codeberg OAuth client id (a UUID); empty: none")
+# Build trees made before kept made-up registrations of the right forms in their cache.
+foreach(made_up IN ITEMS "ZELTO_GITHUB_CLIENT_ID;PLACEHOLDER000000000"
+    "ZELTO_GITHUB_CLIENT_SECRET;0000000000000000000000000000000000000000"
+    "ZELTO_GITLAB_CLIENT_ID;0000000000000000000000000000000000000000000000000000000000000000"
+    "ZELTO_CODEBERG_CLIENT_ID;00000000-0000-0000-0000-000000000000")
+  list(GET made_up 0 name)
+  list(GET made_up 1 value)
+  if("${${name}}" STREQUAL "${value}")
+    set_property(CACHE ${name} PROPERTY VALUE "")
+    set(${name} "")
+  endif()
+endforeach()
 foreach(check IN ITEMS
     "ZELTO_GITHUB_CLIENT_ID;^[A-Za-z0-9]+$;20"
     "ZELTO_GITHUB_CLIENT_SECRET;^[0-9a-f]+$;40"
@@ -29,12 +40,16 @@ foreach(check IN ITEMS
   list(GET check 1 form)
   list(GET check 2 length)
   string(LENGTH "${${name}}" actual)
-  if(NOT "${${name}}" MATCHES "${form}" OR NOT actual EQUAL length)
+  if(NOT actual EQUAL 0 AND (NOT "${${name}}" MATCHES "${form}" OR NOT actual EQUAL length))
     message(FATAL_ERROR "${name} does not have the form of an OAuth client setting")
   endif()
 endforeach()
+if((ZELTO_GITHUB_CLIENT_ID STREQUAL "") AND NOT (ZELTO_GITHUB_CLIENT_SECRET STREQUAL "")
+   OR NOT (ZELTO_GITHUB_CLIENT_ID STREQUAL "") AND (ZELTO_GITHUB_CLIENT_SECRET STREQUAL ""))
+  message(FATAL_ERROR "ZELTO_GITHUB_CLIENT_ID and ZELTO_GITHUB_CLIENT_SECRET are set together")
+endif()
 string(REPEAT "[0-9a-f]" 4 zelto_hex4)
-if(NOT ZELTO_CODEBERG_CLIENT_ID MATCHES
+if(NOT ZELTO_CODEBERG_CLIENT_ID STREQUAL "" AND NOT ZELTO_CODEBERG_CLIENT_ID MATCHES
    "^${zelto_hex4}${zelto_hex4}-${zelto_hex4}-${zelto_hex4}-${zelto_hex4}-${zelto_hex4}${zelto_hex4}${zelto_hex4}$")
   message(FATAL_ERROR "ZELTO_CODEBERG_CLIENT_ID is not a UUID")
 endif()
@@ -130,9 +145,23 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/config_service.test.js)
   set_tests_properties(frontend_config_service_playwright PROPERTIES LABELS frontend TIMEOUT 240
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_asset_route_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/asset_route.test.js)
+  set_tests_properties(frontend_asset_route_playwright PROPERTIES LABELS frontend TIMEOUT 120
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_shell_ending_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/shell_ending.test.js)
   set_tests_properties(frontend_shell_ending_playwright PROPERTIES LABELS frontend TIMEOUT 180
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_damaged_files_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/damaged_files.test.js)
+  set_tests_properties(frontend_damaged_files_playwright PROPERTIES LABELS frontend TIMEOUT 180
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  # The guide's pages that the code holds (settings, key bindings, command line, the README's first
+  # keys) against what frontend/scripts/docs-pages.ts makes of the code: `make docs` writes them.
+  add_test(NAME docs_pages_current
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${zelto_frontend_e2e}/../scripts/docs-pages.js check ${PROJECT_SOURCE_DIR})
+  set_tests_properties(docs_pages_current PROPERTIES LABELS docs TIMEOUT 60
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_config_defaults_node
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/config_defaults.test.js)
@@ -267,7 +296,7 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
   add_test(NAME frontend_peripheral_panels_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/peripheral_panels.test.js)
   set_tests_properties(frontend_peripheral_panels_playwright PROPERTIES LABELS frontend TIMEOUT 240
-    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules;ZELTO_BUILD_UPDATE_URL=${ZELTO_UPDATE_URL}")
   add_test(NAME frontend_git_diff_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_diff.test.js)
   set_tests_properties(frontend_git_diff_playwright PROPERTIES LABELS frontend TIMEOUT 240
@@ -275,7 +304,7 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
   add_test(NAME frontend_git_access_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_access.test.js)
   set_tests_properties(frontend_git_access_playwright PROPERTIES LABELS frontend TIMEOUT 240
-    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules;ZELTO_BUILD_GITHUB_SIGN_IN=$<BOOL:${ZELTO_GITHUB_CLIENT_ID}>")
   add_test(NAME frontend_git_contract_node
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/git_contract.test.js)
   set_tests_properties(frontend_git_contract_node PROPERTIES LABELS frontend TIMEOUT 60)

@@ -35,26 +35,7 @@ auto logger() {
 // Requests
 
 bool runs_on_worker(const Request& request) {
-  return std::visit(Overloaded{
-                        [](const req::PtySpawn&) { return true; },
-                        [](const req::PtyAttach&) { return true; },
-                        [](const req::PtyWatch&) { return true; },
-                        [](const req::StartShell&) { return true; },
-                        [](const req::PtyLineEditorAction&) { return true; },
-                        [](const req::PtyKill&) { return true; },
-                        [](const req::PaneClosed&) { return true; },
-                        [](const req::ProcessTree&) { return true; },
-                        [](const req::TerminateProcess&) { return true; },
-                        [](const req::TerminateForegroundJob&) { return true; },
-                        [](const req::ListShells&) { return true; },
-                        [](const req::InstallShellIntegration&) { return true; },
-                        [](const req::ReadTextFile&) { return true; },
-                        [](const req::ListDir&) { return true; },
-                        [](const req::WatchPath&) { return true; },
-                        [](const req::UnwatchPath&) { return true; },
-                        [](const auto&) { return false; },
-                    },
-                    request);
+  return request_kind(request).runs_on == RunsOn::worker;
 }
 
 void handle_request(RequestWork work) {
@@ -77,16 +58,6 @@ Reply done() {
 
 std::unexpected<HostError> fail(HostErrorCode code, std::string message) {
   return std::unexpected(HostError{code, std::move(message)});
-}
-
-bool is_paired_only_refused(const Request& r) {
-  return std::holds_alternative<req::PtySpawn>(r) ||
-         std::holds_alternative<req::OfferProfiles>(r) ||
-         std::holds_alternative<req::ListShells>(r) ||
-         std::holds_alternative<req::InstallShellIntegration>(r) ||
-         std::holds_alternative<req::ShareStatus>(r) || std::holds_alternative<req::Ask>(r) ||
-         std::holds_alternative<req::OwnPrompts>(r) ||
-         std::holds_alternative<req::DisownPrompts>(r);
 }
 
 constexpr std::string_view kNotForPaired = "This is not for a Zelto on another machine to ask";
@@ -367,58 +338,31 @@ struct QuestionRequests {
 }  // namespace
 
 Reply dispatch_request(HostShared& host, const ClientRef& sender, const Request& request) {
-  if (sender.machine && is_paired_only_refused(request)) {
+  if (sender.machine && request_kind(request).from_paired == FromPaired::refused) {
     return fail(HostErrorCode::invalidRequest, std::string(kNotForPaired));
   }
-  SessionRequests sessions{host, sender};
-  ProcessRequests processes{host, request};
-  FileRequests files{host, sender};
-  ShellRequests shells{host, sender, request};
-  StatusRequests status{host, sender};
-  QuestionRequests questions{host, sender};
-  return std::visit(Overloaded{
-                        [&](const req::PtySpawn& r) { return sessions(r); },
-                        [&](const req::PtyAttach& r) { return sessions(r); },
-                        [&](const req::PtyWatch& r) { return sessions(r); },
-                        [&](const req::PtyUnwatch& r) { return sessions(r); },
-                        [&](const req::PtyStopReadAlong& r) { return sessions(r); },
-                        [&](const req::PtyFollow& r) { return sessions(r); },
-                        [&](const req::OfferProfiles& r) { return shells(r); },
-                        [&](const req::StartShell& r) { return shells(r); },
-                        [&](const req::PtyPlace& r) { return sessions(r); },
-                        [&](const req::PtyWrite& r) { return sessions(r); },
-                        [&](const req::PtyLineEditorAction& r) { return sessions(r); },
-                        [&](const req::PtyResize& r) { return sessions(r); },
-                        [&](const req::PtyKill& r) { return sessions(r); },
-                        [&](const req::PtyAck& r) { return sessions(r); },
-                        [&](const req::PtyReplayed& r) { return sessions(r); },
-                        [&](const req::WindowClosed& r) { return sessions(r); },
-                        [&](const req::PaneClosed& r) { return sessions(r); },
-                        [&](const req::ListSessions& r) { return sessions(r); },
-                        [&](const req::GetSession& r) { return sessions(r); },
-                        [&](const req::ProcessTree& r) { return processes(r); },
-                        [&](const req::TerminateProcess& r) { return processes(r); },
-                        [&](const req::TerminateForegroundJob& r) { return processes(r); },
-                        [&](const req::ListShells& r) { return shells(r); },
-                        [&](const req::InstallShellIntegration& r) { return shells(r); },
-                        [&](const req::FollowStatus& r) { return status(r); },
-                        [&](const req::Statuses& r) { return status(r); },
-                        [&](const req::ShareStatus& r) { return status(r); },
-                        [&](const req::Ask& r) { return questions(r); },
-                        [&](const req::Answer& r) { return questions(r); },
-                        [&](const req::OwnPrompts& r) { return questions(r); },
-                        [&](const req::DisownPrompts& r) { return questions(r); },
-                        [&](const req::Run& r) { return questions(r); },
-                        [&](const req::ReadTextFile& r) { return files(r); },
-                        [&](const req::ListDir& r) { return files(r); },
-                        [&](const req::WatchPath& r) { return files(r); },
-                        [&](const req::UnwatchPath& r) { return files(r); },
-                        [&](const json::Unknown&) -> Reply {
-                          return fail(HostErrorCode::unknownRequest,
-                                      "A request this host does not know");
-                        },
-                    },
-                    request);
+  return std::visit(
+      [&](const auto& r) -> Reply {
+        // The group of the kind's table entry answers it; a group without a handler for the kind
+        // does not compile.
+        constexpr RequestGroup group = request_kind_of<std::decay_t<decltype(r)>>().group;
+        if constexpr (group == RequestGroup::sessions) {
+          return SessionRequests{host, sender}(r);
+        } else if constexpr (group == RequestGroup::processes) {
+          return ProcessRequests{host, request}(r);
+        } else if constexpr (group == RequestGroup::files) {
+          return FileRequests{host, sender}(r);
+        } else if constexpr (group == RequestGroup::shells) {
+          return ShellRequests{host, sender, request}(r);
+        } else if constexpr (group == RequestGroup::status) {
+          return StatusRequests{host, sender}(r);
+        } else if constexpr (group == RequestGroup::questions) {
+          return QuestionRequests{host, sender}(r);
+        } else {
+          return fail(HostErrorCode::unknownRequest, "A request this host does not know");
+        }
+      },
+      request);
 }
 
 // ---------------------------------------------------------------------------------------------------

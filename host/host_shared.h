@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 
 #include "host/clients.h"
 #include "host/session_watchdog.h"
+#include "platform/socket.h"
 
 namespace zelto::host {
 
@@ -144,8 +146,12 @@ struct HostShared : std::enable_shared_from_this<HostShared> {
 
   Dispatcher dispatcher;  // dispatch_request unless a test says otherwise
 
-  // Local connections that have not presented their token yet; past a cap the newest is closed.
-  std::atomic<std::size_t> tokenless{0};
+  // Local connections that have not presented their token yet, oldest first. Past a cap the oldest
+  // is cut: a real client sends its token at once, so it is never the oldest for long.
+  struct Tokenless {
+    std::mutex mutex;
+    std::list<platform::Socket*> waiting;  // each entry lives on its connection thread's stack
+  } tokenless;
 
   // Ids of client connections, local and paired machines' alike, from 1.
   std::atomic<std::uint64_t> client_ids{1};

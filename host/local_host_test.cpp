@@ -256,34 +256,35 @@ TEST(TokenLine, TheWholeLineHasFiveSecondsFromTheAccept) {
   EXPECT_TRUE(closed_without_a_word(sock));
 }
 
-TEST(TokenLine, ConnectionsWithoutATokenAreCappedAndTheNewestIsClosedAtOnce) {
+std::size_t tokenless_count(HostShared& host) {
+  std::lock_guard lock(host.tokenless.mutex);
+  return host.tokenless.waiting.size();
+}
+
+bool wait_tokenless(HostShared& host, std::size_t want) {
+  for (int i = 0; i < 500 && tokenless_count(host) != want; ++i) std::this_thread::sleep_for(10ms);
+  return tokenless_count(host) == want;
+}
+
+TEST(TokenLine, ConnectionsWithoutATokenAreCappedAndTheOldestMakesRoom) {
   StartedHost s = start_host();
   std::vector<platform::Socket> waiting;
-  for (std::size_t i = 0; i < kTokenlessMax; ++i) waiting.push_back(raw_connect(s.host.port));
-  // Each of them is counted before the one past the cap comes.
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 500 && s.host.shared->tokenless.load() < kTokenlessMax; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    return s.host.shared->tokenless.load() == kTokenlessMax;
-  }());
-  // Long before the five seconds of the token line have passed, the newest is gone.
-  auto newest = raw_connect(s.host.port);
-  EXPECT_TRUE(closed_without_a_word(newest));
-  // The waiting ones still get their greeting when they say the token.
-  ASSERT_TRUE(waiting.front().write_all(s.host.token + "\n"));
-  EXPECT_EQ(drain(waiting.front(), 3s).substr(0, kGreeting.size()),
+  for (std::size_t i = 0; i < kTokenlessMax; ++i) {
+    waiting.push_back(raw_connect(s.host.port));
+    ASSERT_TRUE(wait_tokenless(*s.host.shared, i + 1));  // counted in the order they came
+  }
+  // A client that says its token at once gets in past the cap, long before the five seconds of
+  // the token line have passed, and the oldest idle one is cut for it.
+  auto dialed = dial_local_host(s.endpoint());
+  ASSERT_TRUE(dialed) << (dialed ? "" : dialed.error().message);
+  EXPECT_TRUE(closed_without_a_word(waiting.front()));
+  // The others still get their greeting when they say the token.
+  ASSERT_TRUE(waiting.back().write_all(s.host.token + "\n"));
+  EXPECT_EQ(drain(waiting.back(), 3s).substr(0, kGreeting.size()),
             std::string(kGreeting.data(), kGreeting.size()));
-  // As they leave, room comes back.
+  // As they leave, the list empties.
   waiting.clear();
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 500 && s.host.shared->tokenless.load() > 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    return s.host.shared->tokenless.load() == 0;
-  }());
-  auto later = dial_local_host(s.endpoint());
-  EXPECT_TRUE(later) << (later ? "" : later.error().message);
+  EXPECT_TRUE(wait_tokenless(*s.host.shared, 0));
 }
 
 TEST(LocalHostStart, RaisesTheSoftLimitOnOpenFilesToTheHardLimit) {

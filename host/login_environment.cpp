@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/process_environment.h"
@@ -100,15 +101,9 @@ char32_t decode_at(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool blank_piece(std::string_view piece) {
   for (std::size_t i = 0; i < piece.size();) {
-    if (!is_unicode_white_space(decode_at(piece, i))) return false;
+    if (!utf8::is_white_space(decode_at(piece, i))) return false;
   }
   return true;
 }

@@ -3,83 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.h"
+
 namespace zelto::host {
 namespace {
 
 namespace limits = status_limits;
-
-// Decodes one UTF-8 sequence at `at`; false on any malformed, overlong, surrogate or out-of-range
-// form.
-bool next_code_point(std::string_view text, std::size_t& at, char32_t& out) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char b0 = byte(at);
-  if (b0 < 0x80) {
-    out = b0;
-    at += 1;
-    return true;
-  }
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xe0) == 0xc0) {
-    length = 2, cp = b0 & 0x1fu, min = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    length = 3, cp = b0 & 0x0fu, min = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    length = 4, cp = b0 & 0x07u, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (text.size() - at < length) return false;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(at + i);
-    if ((b & 0xc0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3fu);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-  out = cp;
-  at += length;
-  return true;
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t at = 0;
-  char32_t cp = 0;
-  while (at < text.size()) {
-    // Runs of ASCII are the common case.
-    if (static_cast<unsigned char>(text[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    if (!next_code_point(text, at, cp)) return false;
-  }
-  return true;
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-         cp == 0x205f || cp == 0x3000;
-}
-
-// Trims white space (in the Unicode sense) from both ends of valid UTF-8.
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t at = 0;
-    char32_t cp = 0;
-    if (!next_code_point(text, at, cp) || !is_white_space(cp)) break;
-    text.remove_prefix(at);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
-    std::size_t at = start;
-    char32_t cp = 0;
-    if (!next_code_point(text, at, cp) || !is_white_space(cp)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
 
 bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -189,7 +118,9 @@ TextResult decode_text(std::string_view value, std::size_t max_base64, std::size
   while (at < decoded.size()) {
     const std::size_t start = at;
     char32_t cp = 0;
-    if (!next_code_point(decoded, at, cp)) return TextResult::reject;
+    const std::size_t length = utf8::sequence_at(decoded, at, cp);
+    if (length == 0) return TextResult::reject;
+    at += length;
     if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return TextResult::reject;
     if (is_bidi_control(cp)) continue;
     text.append(decoded, start, at - start);
@@ -232,16 +163,16 @@ std::optional<BlockedOn> parse_blocked_on(std::string_view value) {
 }  // namespace
 
 std::optional<StatusUpdate> parse_status_payload(std::string_view payload) {
-  if (!valid_utf8(payload)) return std::nullopt;
-  if (trim(payload) == "?") return StatusQuery{};
+  if (!utf8::is_valid(payload)) return std::nullopt;
+  if (utf8::trim_white_space(payload) == "?") return StatusQuery{};
 
   std::array<std::optional<std::string_view>, key_count> values;
   while (true) {
     const std::size_t colon = payload.find(':');
     const std::string_view pair = payload.substr(0, colon);
     if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) {
-      const std::string_view key = trim(pair.substr(0, eq));
-      const std::string_view value = trim(pair.substr(eq + 1));
+      const std::string_view key = utf8::trim_white_space(pair.substr(0, eq));
+      const std::string_view value = utf8::trim_white_space(pair.substr(eq + 1));
       if (key.size() > limits::key_bytes) return std::nullopt;
       const bool key_ok = !key.empty() && std::all_of(key.begin(), key.end(),
                                                       [](char c) { return c >= 'a' && c <= 'z'; });

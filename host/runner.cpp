@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/utf8.h"
 #include "host/login_environment.h"
 #include "host/process_group.h"
 #include "host/sessions.h"
@@ -19,61 +20,6 @@
 namespace zelto::host {
 
 namespace {
-
-// Decodes bytes as UTF-8, every invalid sequence becoming U+FFFD. With `drop_cut_end`, an
-// incomplete sequence at the very end (a character cut by the limit) is dropped instead, when it
-// is the first fault of the bytes.
-std::string decode_lossy(std::string_view in, bool drop_cut_end) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  bool faulty = false;
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      faulty = true;
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of the sequence: one U+FFFD replaces it when it is incomplete.
-    std::size_t good = 1;
-    while (good < len && i + good < n) {
-      const unsigned char b = p[i + good];
-      const unsigned l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++good;
-    }
-    if (good == len) {
-      out.append(in.substr(i, len));
-    } else {
-      // Only a cut character that is the first fault of the bytes is dropped.
-      if (!(drop_cut_end && !faulty && i + good == n)) out += "\xEF\xBF\xBD";
-      faulty = true;
-    }
-    i += good;
-  }
-  return out;
-}
 
 // Why a run cannot start in `cwd`, in the system's own words; none when the folder can be entered.
 std::optional<std::string> folder_refusal(const std::string& cwd) {
@@ -146,7 +92,9 @@ CapturedText runner_output_text(PipeCapture& capture) {
   (void)capture.wait_done(kRunReaderWait);
   std::string bytes = capture.take();
   const bool cut = capture.total() > capture.limit();
-  if (capture.mode() == PipeCapture::Mode::head) return {decode_lossy(bytes, cut), cut};
+  if (capture.mode() == PipeCapture::Mode::head)
+    return {utf8::lossy(bytes, cut ? utf8::CutEnd::drop_if_first_fault : utf8::CutEnd::replace),
+            cut};
   std::string_view kept(bytes);
   const bool held_more = kept.size() > capture.limit();
   if (held_more) kept.remove_prefix(kept.size() - capture.limit());
@@ -155,7 +103,7 @@ CapturedText runner_output_text(PipeCapture& capture) {
       kept.remove_prefix(1);
     }
   }
-  return {decode_lossy(kept, false), cut};
+  return {utf8::lossy(kept), cut};
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -20,39 +20,6 @@ namespace zelto::host {
 
 namespace {
 
-// The client's frames read through a buffer: one receive takes in many small frames (a frame is
-// otherwise two reads, its header and its payload). A read larger than the buffer goes straight
-// through once the buffer is empty.
-class BufferedReader final : public ByteStream {
- public:
-  explicit BufferedReader(ByteStream& in) : in_(in) {}
-  std::expected<std::size_t, IoError> read_some(std::span<char> out) override {
-    if (at_ == end_) {
-      if (out.size() >= buffer_.size()) return in_.read_some(out);
-      auto n = in_.read_some(std::span<char>(buffer_.data(), buffer_.size()));
-      if (!n || *n == 0) return n;
-      at_ = 0;
-      end_ = *n;
-    }
-    const std::size_t n = std::min(out.size(), end_ - at_);
-    std::copy_n(buffer_.data() + at_, n, out.data());
-    at_ += n;
-    return n;
-  }
-  std::expected<void, IoError> write_all(std::string_view data) override {
-    return in_.write_all(data);
-  }
-  std::expected<void, IoError> flush() override { return in_.flush(); }
-
- private:
-  static constexpr std::size_t kSize = 65536;
-  ByteStream& in_;
-  std::unique_ptr<char[]> buffer_storage_ = std::make_unique<char[]>(kSize);
-  std::span<char> buffer_{buffer_storage_.get(), kSize};
-  std::size_t at_ = 0;
-  std::size_t end_ = 0;
-};
-
 // Opening needs one stream that reads from one half and writes to the other.
 class SplitStream final : public ByteStream {
  public:
@@ -125,13 +92,23 @@ void serve_client(platform::Socket socket, std::uint64_t client_id, std::string 
   std::optional<std::string> line;
   {
     // Connections that hold no token yet are bounded, so that clients which never present one
-    // cannot fill the process's descriptor table.
+    // cannot fill the process's descriptor table; the oldest makes room for the newest.
     struct Tokenless {
-      std::atomic<std::size_t>& count;
-      const bool admitted = count.fetch_add(1) < kTokenlessMax;
-      ~Tokenless() { count.fetch_sub(1); }
-    } tokenless{host->tokenless};
-    if (!tokenless.admitted) return refuse();
+      HostShared::Tokenless& all;
+      platform::Socket& me;
+      Tokenless(HostShared::Tokenless& t, platform::Socket& socket) : all(t), me(socket) {
+        std::lock_guard lock(all.mutex);
+        if (all.waiting.size() >= kTokenlessMax) {
+          all.waiting.front()->shutdown();  // its read ends, and its own thread closes it
+          all.waiting.pop_front();
+        }
+        all.waiting.push_back(&me);
+      }
+      ~Tokenless() {
+        std::lock_guard lock(all.mutex);
+        all.waiting.remove(&me);  // not there when it was cut
+      }
+    } tokenless{host->tokenless, socket};
     line = read_token_line(socket, deadline);
   }
   if (!line) return refuse();
@@ -188,7 +165,7 @@ class OpeningMark {
 void serve_stream(std::shared_ptr<HostShared> host, ByteStream& unbuffered_read_half,
                   std::unique_ptr<ByteStream> write_half, StreamServing serving) {
   OpeningMark opening(host->clients, serving.client_id, !serving.machine.has_value());
-  BufferedReader read_half(unbuffered_read_half);
+  platform::BufferedStream read_half(unbuffered_read_half);
   ClientHello hello;
   {
     SplitStream both(read_half, *write_half);

@@ -22,7 +22,7 @@ struct HostShared;
 inline constexpr int kMaxWorkersPerClient = 16;
 // A local connection has this long from its accept to end its token line.
 inline constexpr std::chrono::seconds kTokenLineLimit{5};
-// Local connections that may wait for their token line at once; a newer one is closed at once.
+// Local connections that may wait for their token line at once; a newer one cuts the oldest.
 inline constexpr std::size_t kTokenlessMax = 32;
 
 // How one admitted stream is served.

@@ -7,6 +7,7 @@
 #include <locale>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "platform/file_read.h"
 
 namespace zelto::host {
@@ -17,61 +18,6 @@ using Clock = std::chrono::steady_clock;
 HostError io_error(const std::string& path, std::string_view text) {
   return HostError{HostErrorCode::io, fmt::format("{}: {}", path, text)};
 }
-
-// Length of the UTF-8 sequence starting at `bytes[i]` when it is complete and valid; 0 when it is
-// invalid; -1 when it is a valid start cut off by the end of the bytes.
-int sequence_length(std::string_view bytes, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(bytes[i]);
-  int len = 0;
-  char32_t min = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (i + k >= bytes.size()) return -1;
-    const auto b = static_cast<unsigned char>(bytes[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-    // Catch overlong forms and out-of-range starts as early as the second byte allows.
-    if (k == 1) {
-      if (len == 3 && b0 == 0xE0 && b < 0xA0) return 0;
-      if (len == 3 && b0 == 0xED && b > 0x9F) return 0;  // surrogates
-      if (len == 4 && b0 == 0xF0 && b < 0x90) return 0;
-      if (len == 4 && b0 == 0xF4 && b > 0x8F) return 0;
-    }
-  }
-  if (cp < min) return 0;
-  return len;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 const std::ctype<wchar_t>* unicode_ctype() {
   static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
@@ -94,26 +40,7 @@ bool is_lock_file(const std::string& name) {
 }  // namespace
 
 std::string text_from_bytes(std::string_view bytes, bool truncated) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    char32_t cp = 0;
-    int len = sequence_length(bytes, i, cp);
-    if (len > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(len)));
-      i += static_cast<std::size_t>(len);
-    } else if (len < 0 && truncated) {
-      break;  // the cut fell inside this character
-    } else {
-      out += kReplacement;
-      ++i;
-      // One replacement per maximal invalid prefix: skip continuation bytes that follow a start.
-      while (len < 0 && i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) {
-        ++i;
-      }
-    }
-  }
-  return out;
+  return utf8::lossy(bytes, truncated ? utf8::CutEnd::drop : utf8::CutEnd::replace);
 }
 
 std::string lower_text(std::string_view text) {
@@ -122,8 +49,8 @@ std::string lower_text(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
-    int len = sequence_length(text, i, cp);
-    if (len <= 0) {
+    const std::size_t len = utf8::sequence_at(text, i, cp);
+    if (len == 0) {
       out += text[i];
       ++i;
       continue;
@@ -132,9 +59,9 @@ std::string lower_text(std::string_view text) {
       out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
     } else {
       auto lowered = ctype ? static_cast<char32_t>(ctype->tolower(static_cast<wchar_t>(cp))) : cp;
-      append_utf8(out, lowered);
+      utf8::append(out, lowered);
     }
-    i += static_cast<std::size_t>(len);
+    i += len;
   }
   return out;
 }

@@ -93,6 +93,7 @@ TEST_F(SessionFiles, TextFromBytesTable) {
       {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {"\xF0\x9F\x98", true, ""},
+      {"\xE0\xA0x", false, "\xEF\xBF\xBDx"},  // a broken start is one fault
   };
   for (const auto& [bytes, truncated, text] : cases) {
     EXPECT_EQ(text_from_bytes(bytes, truncated), text);

@@ -1,19 +1,14 @@
 #include "host/session_watchdog.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <array>
 #include <charconv>
-#include <cstring>
 #include <map>
-#include <vector>
 
 #include "platform/broken_pipe.h"
+#include "platform/exit_signals.h"
 #include "platform/log.h"
-#include "platform/spawn_internal.h"
 
 namespace zelto::host {
 namespace {
@@ -80,42 +75,28 @@ void SessionWatchdog::send(const std::string& line) {
 
 std::expected<void, std::string> start_session_watchdog(SessionWatchdog& watchdog,
                                                         const std::filesystem::path& executable) {
-  int fds[2] = {-1, -1};
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return std::unexpected(fmt::format("the pipe could not be made: {}", std::strerror(errno)));
-  }
   platform::Command command;
   command.program = executable.string();
   command.args = {std::string(kSessionWatchdogMode)};
   command.working_dir = "/";  // holds no folder of the user's busy
-  platform::detail::SpawnSetup setup;
-  setup.stdin_fd = fds[0];
-  // A group of its own: a terminal's interrupt for the application's group does not reach it.
-  setup.new_process_group = true;
-  auto pid = platform::detail::spawn(command, setup, "the session watchdog could not be started");
-  ::close(fds[0]);
-  if (!pid) {
-    ::close(fds[1]);
-    return std::unexpected(pid.error().text());
-  }
-  watchdog.attach(platform::PipeEnd(fds[1]));
-  logger()->debug("session watchdog pid={} started", *pid);
+  auto started = platform::spawn_fed(command, "the session watchdog could not be started");
+  if (!started) return std::unexpected(started.error().text());
+  watchdog.attach(std::move(started->input));
+  logger()->debug("session watchdog pid={} started", started->pid);
   return {};
 }
 
-int run_session_watchdog(int input) {
+int run_session_watchdog(platform::PipeEnd input) {
   // It lives as long as its pipe: the hang-up or interrupt of a terminal it was started from
   // does not end it.
-  ::signal(SIGHUP, SIG_IGN);
-  ::signal(SIGINT, SIG_IGN);
+  platform::ignore_terminal_signals();
   std::map<std::uint32_t, std::uint64_t> sessions;  // leader -> its start ticks
   std::string buffer;
-  char chunk[4096];
+  std::array<char, 4096> chunk;
   for (;;) {
-    const ssize_t n = ::read(input, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
+    const auto n = input.read_some(chunk);
+    if (!n || *n == 0) break;
+    buffer.append(chunk.data(), *n);
     std::size_t start = 0;
     for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
       std::string_view line(buffer.data() + start, end - start);

@@ -52,6 +52,6 @@ std::expected<void, std::string> start_session_watchdog(SessionWatchdog& watchdo
 // The watchdog mode: reads the lines from `input` until "exit" (gives 0, kills nothing) or until
 // the pipe closes, then kills every session it was told of whose leader's id was not taken over by
 // another process, and gives 0.
-int run_session_watchdog(int input);
+int run_session_watchdog(platform::PipeEnd input);
 
 }  // namespace zelto::host

@@ -57,11 +57,8 @@ TEST(SessionWatchdog, EndsTheSessionsItWasToldOfOnlyWhenThePipeClosesWithoutAnEx
     Shell shell = start_shell();
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    auto ended = std::async(std::launch::async, [in = fds[0]] {
-      int code = run_session_watchdog(in);
-      ::close(in);
-      return code;
-    });
+    auto ended = std::async(std::launch::async,
+                            [in = fds[0]] { return run_session_watchdog(platform::PipeEnd(in)); });
     std::optional<SessionWatchdog> watchdog(std::in_place);
     if (c.right_start) {
       // Told before the pipe is there: kept and sent when it is.

@@ -4,10 +4,6 @@
 
 namespace zelto::host {
 
-std::string_view request_kind_name(const Request& r) {
-  return json::Describe<Request>::kind_names[r.index()];
-}
-
 std::expected<Request, std::string> read_request(std::string_view text) {
   return json::read<Request>(text);
 }

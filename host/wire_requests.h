@@ -1,9 +1,13 @@
 #pragma once
 // Everything a client asks of a terminal host: `Request`, one kind per alternative in the fixed
-// index order (0 to 36) that the host's per-kind rules are written against, `unknown` last.
+// index order (0 to 36), `unknown` last; kRequestKindTable says what each kind is.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -203,12 +207,96 @@ using Request =
 inline constexpr std::size_t kRequestKinds = std::variant_size_v<Request>;
 inline constexpr std::size_t kUnknownRequest = kRequestKinds - 1;
 
+// The part of the host that answers a kind.
+enum class RequestGroup { sessions, processes, files, shells, status, questions, none };
+// Where the host runs a kind: on the client's reading thread, or on a worker of its own (work that
+// may block, so the client's next requests are read meanwhile).
+enum class RunsOn { reader, worker };
+// Whether a paired machine may ask it, or only a client of this machine.
+enum class FromPaired { allowed, refused };
+
+// What a kind of request is.
+struct RequestKind {
+  std::string_view tag;   // on the wire
+  std::string_view name;  // in messages
+  RequestGroup group;
+  RunsOn runs_on;
+  FromPaired from_paired;
+};
+
+// One entry per kind, in the order of `Request`.
+inline constexpr std::array<RequestKind, kRequestKinds> kRequestKindTable = [] {
+  using G = RequestGroup;
+  constexpr auto R = RunsOn::reader, W = RunsOn::worker;
+  constexpr auto A = FromPaired::allowed, X = FromPaired::refused;
+  return std::array<RequestKind, kRequestKinds>{{
+      {"ptySpawn", "PtySpawn", G::sessions, W, X},
+      {"ptyAttach", "PtyAttach", G::sessions, W, A},
+      {"ptyWatch", "PtyWatch", G::sessions, W, A},
+      {"ptyUnwatch", "PtyUnwatch", G::sessions, R, A},
+      {"ptyStopReadAlong", "PtyStopReadAlong", G::sessions, R, A},
+      {"ptyFollow", "PtyFollow", G::sessions, R, A},
+      {"offerProfiles", "OfferProfiles", G::shells, R, X},
+      {"startShell", "StartShell", G::shells, W, A},
+      {"ptyPlace", "PtyPlace", G::sessions, R, A},
+      {"ptyWrite", "PtyWrite", G::sessions, R, A},
+      {"ptyLineEditorAction", "PtyLineEditorAction", G::sessions, W, A},
+      {"ptyResize", "PtyResize", G::sessions, R, A},
+      {"ptyKill", "PtyKill", G::sessions, W, A},
+      {"ptyAck", "PtyAck", G::sessions, R, A},
+      {"ptyReplayed", "PtyReplayed", G::sessions, R, A},
+      {"windowClosed", "WindowClosed", G::sessions, R, A},
+      {"paneClosed", "PaneClosed", G::sessions, W, A},
+      {"listSessions", "ListSessions", G::sessions, R, A},
+      {"getSession", "GetSession", G::sessions, R, A},
+      {"processTree", "ProcessTree", G::processes, W, A},
+      {"terminateProcess", "TerminateProcess", G::processes, W, A},
+      {"terminateForegroundJob", "TerminateForegroundJob", G::processes, W, A},
+      {"listShells", "ListShells", G::shells, W, X},
+      {"installShellIntegration", "InstallShellIntegration", G::shells, W, X},
+      {"followStatus", "FollowStatus", G::status, R, A},
+      {"statuses", "Statuses", G::status, R, A},
+      {"shareStatus", "ShareStatus", G::status, R, X},
+      {"ask", "Ask", G::questions, R, X},
+      {"answer", "Answer", G::questions, R, A},
+      {"ownPrompts", "OwnPrompts", G::questions, R, X},
+      {"disownPrompts", "DisownPrompts", G::questions, R, X},
+      {"run", "Run", G::questions, R, A},
+      {"readTextFile", "ReadTextFile", G::files, W, A},
+      {"listDir", "ListDir", G::files, W, A},
+      {"watchPath", "WatchPath", G::files, W, A},
+      {"unwatchPath", "UnwatchPath", G::files, W, A},
+      {"unknown", "Unknown", G::none, R, A},
+  }};
+}();
+
+inline const RequestKind& request_kind(const Request& r) {
+  return kRequestKindTable[r.index()];
+}
+
+template <class R, std::size_t... I>
+constexpr std::size_t request_index_of(std::index_sequence<I...>) {
+  std::size_t found = kRequestKinds;
+  ((found = std::is_same_v<R, std::variant_alternative_t<I, Request>> ? I : found), ...);
+  return found;
+}
+
+// The entry of the alternative R of `Request`.
+template <class R>
+constexpr const RequestKind& request_kind_of() {
+  constexpr std::size_t index = request_index_of<R>(std::make_index_sequence<kRequestKinds>{});
+  static_assert(index < kRequestKinds, "not a kind of Request");
+  return kRequestKindTable[index];
+}
+
 // The kind's index, 0 to 36.
 inline std::size_t request_index(const Request& r) {
   return r.index();
 }
 // The kind's upper-camel name ("PtySpawn", ..., "Unknown"), used in messages.
-std::string_view request_kind_name(const Request& r);
+inline std::string_view request_kind_name(const Request& r) {
+  return request_kind(r).name;
+}
 
 // Reads a Request from a JSON text; the error is the reader's text.
 std::expected<Request, std::string> read_request(std::string_view json);
@@ -410,80 +498,16 @@ template <>
 struct Describe<host::Request> {
   static constexpr std::string_view name = "Request";
   static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 37> tags = {"ptySpawn",
-                                                            "ptyAttach",
-                                                            "ptyWatch",
-                                                            "ptyUnwatch",
-                                                            "ptyStopReadAlong",
-                                                            "ptyFollow",
-                                                            "offerProfiles",
-                                                            "startShell",
-                                                            "ptyPlace",
-                                                            "ptyWrite",
-                                                            "ptyLineEditorAction",
-                                                            "ptyResize",
-                                                            "ptyKill",
-                                                            "ptyAck",
-                                                            "ptyReplayed",
-                                                            "windowClosed",
-                                                            "paneClosed",
-                                                            "listSessions",
-                                                            "getSession",
-                                                            "processTree",
-                                                            "terminateProcess",
-                                                            "terminateForegroundJob",
-                                                            "listShells",
-                                                            "installShellIntegration",
-                                                            "followStatus",
-                                                            "statuses",
-                                                            "shareStatus",
-                                                            "ask",
-                                                            "answer",
-                                                            "ownPrompts",
-                                                            "disownPrompts",
-                                                            "run",
-                                                            "readTextFile",
-                                                            "listDir",
-                                                            "watchPath",
-                                                            "unwatchPath",
-                                                            "unknown"};
-  static constexpr std::array<std::string_view, 37> kind_names = {"PtySpawn",
-                                                                  "PtyAttach",
-                                                                  "PtyWatch",
-                                                                  "PtyUnwatch",
-                                                                  "PtyStopReadAlong",
-                                                                  "PtyFollow",
-                                                                  "OfferProfiles",
-                                                                  "StartShell",
-                                                                  "PtyPlace",
-                                                                  "PtyWrite",
-                                                                  "PtyLineEditorAction",
-                                                                  "PtyResize",
-                                                                  "PtyKill",
-                                                                  "PtyAck",
-                                                                  "PtyReplayed",
-                                                                  "WindowClosed",
-                                                                  "PaneClosed",
-                                                                  "ListSessions",
-                                                                  "GetSession",
-                                                                  "ProcessTree",
-                                                                  "TerminateProcess",
-                                                                  "TerminateForegroundJob",
-                                                                  "ListShells",
-                                                                  "InstallShellIntegration",
-                                                                  "FollowStatus",
-                                                                  "Statuses",
-                                                                  "ShareStatus",
-                                                                  "Ask",
-                                                                  "Answer",
-                                                                  "OwnPrompts",
-                                                                  "DisownPrompts",
-                                                                  "Run",
-                                                                  "ReadTextFile",
-                                                                  "ListDir",
-                                                                  "WatchPath",
-                                                                  "UnwatchPath",
-                                                                  "Unknown"};
+  static constexpr auto tags = [] {
+    std::array<std::string_view, host::kRequestKinds> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = host::kRequestKindTable[i].tag;
+    return out;
+  }();
+  static constexpr auto kind_names = [] {
+    std::array<std::string_view, host::kRequestKinds> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = host::kRequestKindTable[i].name;
+    return out;
+  }();
   static constexpr bool open = true;
   // A tag may also be the kind's index, and a Request may come as ["tag", field values...].
   static constexpr bool index_tags = true;

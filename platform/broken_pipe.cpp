@@ -23,4 +23,8 @@ void without_broken_pipe_signal(const std::function<void()>& body) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+void ignore_broken_pipe_signal() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace zelto::platform

@@ -10,4 +10,8 @@ namespace zelto::platform {
 // before the thread's signal mask is put back.
 void without_broken_pipe_signal(const std::function<void()>& body);
 
+// For the whole process from now on (a helper whose standard output its reader may close at any
+// time): a write to a pipe without a reader fails with EPIPE instead of ending the process.
+void ignore_broken_pipe_signal();
+
 }  // namespace zelto::platform

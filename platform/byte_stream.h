@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,27 @@ class ByteStream {
   // Writes every byte or fails.
   virtual std::expected<void, IoError> write_all(std::string_view data) = 0;
   virtual std::expected<void, IoError> flush() = 0;
+};
+
+// Reads through a 64 KiB buffer, so that one receive takes in many small frames (a frame is
+// otherwise two reads, its header and its payload); a read at least as large as the buffer goes
+// straight through once the buffer is empty. Writes and flushes pass through.
+class BufferedStream final : public ByteStream {
+ public:
+  static constexpr std::size_t kCapacity = 64 * 1024;
+  explicit BufferedStream(std::unique_ptr<ByteStream> inner);
+  // Reads through `inner`, which outlives this stream.
+  explicit BufferedStream(ByteStream& inner);
+
+  std::expected<std::size_t, IoError> read_some(std::span<char> buf) override;
+  std::expected<void, IoError> write_all(std::string_view data) override;
+  std::expected<void, IoError> flush() override;
+
+ private:
+  std::unique_ptr<ByteStream> owned_;
+  ByteStream& inner_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
 };
 
 // Reads from a fixed text and collects what is written: for tests, fuzzing and replaying a captured

@@ -50,4 +50,9 @@ void watch_exit_signals(std::function<void(ExitSignal)> on_request) {
   }).detach();
 }
 
+void ignore_terminal_signals() {
+  ::signal(SIGHUP, SIG_IGN);
+  ::signal(SIGINT, SIG_IGN);
+}
+
 }  // namespace zelto::platform

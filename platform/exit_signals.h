@@ -17,4 +17,8 @@ enum class ExitSignal { terminate, interrupt };  // SIGTERM, SIGINT
 // order they came. Call once, after catch_exit_signals.
 void watch_exit_signals(std::function<void(ExitSignal)> on_request);
 
+// From now on the hang-up and the interrupt of the terminal this process was started from no
+// longer end it: for a helper that is to outlive that terminal.
+void ignore_terminal_signals();
+
 }  // namespace zelto::platform

@@ -1,12 +1,15 @@
 #pragma once
 // Test helpers shared by the suites: temporary folders that are unique to each use, so that two
-// runs at once never meet, and removed again.
+// runs at once never meet, and removed again; environment variables changed for one test.
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "platform/process_environment.h"
 #include "platform/random.h"
 
 namespace zelto::test_support {
@@ -54,5 +57,36 @@ inline const std::filesystem::path& process_temp_folder(const std::string& label
   static Owned owned{make_temp_folder(label)};
   return owned.path;
 }
+
+// Sets or removes variables for one test and puts the old values back when it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        platform::set_env(name, *value);
+      } else {
+        platform::unset_env(name);
+      }
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    save(name);
+    platform::set_env(name, value);
+  }
+  void unset(const std::string& name) {
+    save(name);
+    platform::unset_env(name);
+  }
+
+ private:
+  void save(const std::string& name) {
+    if (!saved_.contains(name)) saved_[name] = platform::env_value(name);
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
 
 }  // namespace zelto::test_support

@@ -42,11 +42,6 @@ OsError os_error(std::string context, int err = errno) {
   return OsError{std::move(context), errno_code(err)};
 }
 
-bool is_executable_file(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 bool is_folder(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -69,6 +64,11 @@ struct SpawnParts {
 };
 
 }  // namespace
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
 std::string OsError::text() const {
   if (!code) return context;
@@ -458,6 +458,20 @@ std::expected<PipedProcess, OsError> spawn_piped(const Command& command, StdinMo
   }
   return PipedProcess{std::move(*child), static_cast<std::uint32_t>(*pid), PipeEnd(in[1]),
                       PipeEnd(out[0]), PipeEnd(err[0])};
+}
+
+std::expected<FedProcess, OsError> spawn_fed(const Command& command,
+                                             const std::string& what_failed) {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error("the pipe could not be made"));
+  PipeEnd read_end(fds[0]);
+  PipeEnd write_end(fds[1]);
+  detail::SpawnSetup setup;
+  setup.stdin_fd = fds[0];
+  setup.new_process_group = true;
+  auto pid = detail::spawn(command, setup, what_failed);
+  if (!pid) return std::unexpected(pid.error());
+  return FedProcess{static_cast<std::uint32_t>(*pid), std::move(write_end)};
 }
 
 }  // namespace zelto::platform

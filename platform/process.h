@@ -36,6 +36,9 @@ struct Command {
   std::optional<std::filesystem::path> working_dir;
 };
 
+// Whether the path names a regular file (a link followed) that this process may execute.
+bool is_executable_file(const std::filesystem::path& path);
+
 // The executable a program text names: a text holding "/" as it is; otherwise the first folder of
 // `env`'s PATH that holds an executable regular file of that name; otherwise the text as given, so
 // that starting it fails with the system's own error.
@@ -182,5 +185,17 @@ struct PipedProcess {
 // or /dev/null, in a new process group, with default signal handling and no other inherited
 // descriptor.
 std::expected<PipedProcess, OsError> spawn_piped(const Command& command, StdinMode stdin_mode);
+
+// A program this process feeds through a pipe and does not wait for: the pipe's reading end is its
+// standard input, its output and error go to /dev/null, and it leads a process group of its own
+// (a terminal's interrupt for this process's group does not reach it).
+struct FedProcess {
+  std::uint32_t pid = 0;
+  PipeEnd input;  // the pipe's writing end
+};
+
+// `what_failed` is the context of the error when the program cannot be started.
+std::expected<FedProcess, OsError> spawn_fed(const Command& command,
+                                             const std::string& what_failed);
 
 }  // namespace zelto::platform

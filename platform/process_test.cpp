@@ -177,6 +177,27 @@ TEST(ProcessJobTest, KillingTheProcessGroupEndsWhatTheProgramStarted) {
   EXPECT_TRUE(kill_process_group(proc->process_group));
 }
 
+TEST(ProcessJobTest, AFedProgramReadsThePipeInAGroupOfItsOwn) {
+  test_support::TempFolder folder("process-fed");
+  const auto out = folder / "got";
+  // Its output goes nowhere, so what it read comes back through a file.
+  auto fed =
+      spawn_fed(bash("cat > '" + out.string() + "'; echo lost; echo lost >&2"), "not started");
+  ASSERT_TRUE(fed) << fed.error().text();
+  auto child = ChildProcess::adopt(static_cast<int>(fed->pid));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(read_process_stat(fed->pid)->process_group, fed->pid);
+  ASSERT_TRUE(fed->input.write_all("fed in\n"));
+  fed->input.close();
+  EXPECT_EQ(child->wait().value(), 0);
+  std::ifstream in(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "fed in\n");
+
+  auto missing = spawn_fed(Command{"/nonexistent/program", {}, kEnv, std::nullopt}, "not started");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().text(), HasSubstr("not started: "));
+}
+
 TEST(ProcessJobTest, TryWaitTellsARunningProgramFromAnEndedOne) {
   auto proc = spawn_piped(bash("read x; exit 9"), StdinMode::pipe);
   ASSERT_TRUE(proc);

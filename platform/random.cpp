@@ -8,12 +8,13 @@
 namespace zelto::random {
 namespace {
 
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
 void ensure_sodium() {
-  static const bool ready = [] {
-    if (sodium_init() < 0) std::abort();  // no random source: nothing secure can be made
-    return true;
-  }();
-  (void)ready;
+  if (!sodium_ready()) std::abort();  // no random source: nothing secure can be made
 }
 
 std::array<unsigned char, 16> uuid_bytes() {
@@ -32,6 +33,12 @@ constexpr char kHex[] = "0123456789abcdef";
 void fill(std::span<std::byte> out) {
   ensure_sodium();
   randombytes_buf(out.data(), out.size());
+}
+
+bool try_fill(std::span<std::byte> out) {
+  if (!sodium_ready()) return false;
+  randombytes_buf(out.data(), out.size());
+  return true;
 }
 
 std::string uuid_v4() {

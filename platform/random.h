@@ -9,6 +9,10 @@ namespace zelto::random {
 // Fills the buffer with bytes from the system's random source.
 void fill(std::span<std::byte> out);
 
+// The same for callers that report a missing random source as a failure of their own: false, and
+// nothing filled, when the source cannot be used. `fill` ends the process instead.
+[[nodiscard]] bool try_fill(std::span<std::byte> out);
+
 // A random version-4 UUID in its 36-character lowercase hyphenated form.
 std::string uuid_v4();
 

@@ -13,12 +13,14 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <thread>
+
+#include "platform/accept_rules.h"
+#include "platform/socket_internal.h"
 
 namespace zelto::platform {
 
-namespace {
-
-IoError os_error(std::string_view what, int err) {
+IoError detail::os_error(std::string_view what, int err) {
   IoErrorKind kind = IoErrorKind::other;
   switch (err) {
     case EAGAIN:
@@ -29,6 +31,7 @@ IoError os_error(std::string_view what, int err) {
       kind = IoErrorKind::broken_pipe;
       break;
     case ECONNREFUSED:
+    case ENOENT:  // a Unix socket's path with nothing there
       kind = IoErrorKind::connection_refused;
       break;
     default:
@@ -39,6 +42,39 @@ IoError os_error(std::string_view what, int err) {
   text += std::system_category().message(err);
   return IoError{kind, std::move(text)};
 }
+
+std::expected<void, IoError> detail::connect_with_deadline(int fd, const sockaddr* address,
+                                                           socklen_t size,
+                                                           std::chrono::milliseconds limit) {
+  if (::connect(fd, address, size) != 0) {
+    // A Unix socket whose listener's queue is full says EAGAIN, and is waited for the same way.
+    const bool pending = errno == EINPROGRESS || (address->sa_family == AF_UNIX && errno == EAGAIN);
+    if (!pending) return std::unexpected(os_error("could not connect", errno));
+    pollfd p{fd, POLLOUT, 0};
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (r > 0) break;
+      if (r == 0) {
+        return std::unexpected(IoError{IoErrorKind::timed_out, "the connection timed out"});
+      }
+      if (errno != EINTR) return std::unexpected(os_error("could not connect", errno));
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) return std::unexpected(os_error("could not connect", err));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return {};
+}
+
+namespace {
+
+using detail::os_error;
 
 std::expected<void, IoError> set_timeout(int fd, int option,
                                          std::optional<std::chrono::milliseconds> limit) {
@@ -244,12 +280,26 @@ std::expected<Socket, IoError> Listener::accept() {
   for (;;) {
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
+      if (!peer_is_own_user(fd)) {
+        ::close(fd);
+        continue;
+      }
       no_delay(fd);
       return Socket(fd);
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (out_of_descriptors(errno)) {
+      // The waiting connection stays queued and would fail again at once: accepting again only
+      // after a pause keeps this thread from spinning until a descriptor is free.
+      std::this_thread::sleep_for(kOutOfDescriptorsPause);
+      continue;
+    }
     return std::unexpected(os_error("could not accept a connection", errno));
   }
+}
+
+void Listener::interrupt() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void Listener::close() {
@@ -265,27 +315,9 @@ std::expected<Socket, IoError> connect_loopback(std::uint16_t port,
   if (fd < 0) return std::unexpected(os_error("could not open a socket", errno));
   Socket s(fd);
   sockaddr_in addr = loopback(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) return std::unexpected(os_error("could not connect", errno));
-    pollfd p{fd, POLLOUT, 0};
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-      if (r > 0) break;
-      if (r == 0) {
-        return std::unexpected(IoError{IoErrorKind::timed_out, "the connection timed out"});
-      }
-      if (errno != EINTR) return std::unexpected(os_error("could not connect", errno));
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return std::unexpected(os_error("could not connect", err));
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto connected =
+      detail::connect_with_deadline(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, limit);
+  if (!connected) return std::unexpected(connected.error());
   no_delay(fd);
   return s;
 }

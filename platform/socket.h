@@ -60,7 +60,12 @@ class Listener {
   // Binds 127.0.0.1 on `port` (0: the system chooses) and listens.
   static std::expected<Listener, IoError> bind_loopback(std::uint16_t port = 0, int backlog = 128);
   std::uint16_t port() const { return port_; }
+  // The next connection of this process's own user. Connections of other users are closed at
+  // once, before anything is read (platform/socket_owner.h). When the process is out of
+  // descriptors the call waits a moment before it accepts again, and goes on waiting.
   std::expected<Socket, IoError> accept();
+  // Wakes a blocked accept (it then fails) without closing: the accepting thread still owns it.
+  void interrupt();
   // Wakes a blocked accept (it then fails) and closes the listener.
   void close();
 

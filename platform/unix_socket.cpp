@@ -14,19 +14,13 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/socket_internal.h"
+
 namespace zelto::platform {
 
 namespace {
 
-IoError os_error(std::string_view what, int err) {
-  IoErrorKind kind = IoErrorKind::other;
-  if (err == ECONNREFUSED || err == ENOENT) kind = IoErrorKind::connection_refused;
-  if (err == EAGAIN || err == ETIMEDOUT) kind = IoErrorKind::timed_out;
-  std::string text(what);
-  text += ": ";
-  text += std::system_category().message(err);
-  return IoError{kind, std::move(text)};
-}
+using detail::os_error;
 
 std::expected<sockaddr_un, IoError> address_of(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -147,29 +141,9 @@ std::expected<Socket, IoError> connect_unix(const std::filesystem::path& path,
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(os_error("could not open a socket", errno));
   Socket s(fd);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) {
-      return std::unexpected(os_error("could not connect", errno));
-    }
-    pollfd p{fd, POLLOUT, 0};
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-      if (r > 0) break;
-      if (r == 0) {
-        return std::unexpected(IoError{IoErrorKind::timed_out, "the connection timed out"});
-      }
-      if (errno != EINTR) return std::unexpected(os_error("could not connect", errno));
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return std::unexpected(os_error("could not connect", err));
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto connected = detail::connect_with_deadline(fd, reinterpret_cast<const sockaddr*>(&*addr),
+                                                 sizeof *addr, limit);
+  if (!connected) return std::unexpected(connected.error());
   return s;
 }
 

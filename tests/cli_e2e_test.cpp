@@ -21,6 +21,7 @@
 #include "src/config/defaults.h"
 #include "src/relayed/relay_test_host.h"
 #include "src/relayed/relayed.h"
+#include "zelto_relay_settings.h"
 
 namespace {
 
@@ -147,7 +148,8 @@ TEST_F(CliEndToEnd, CommandLineErrorsExitWithTwo) {
 TEST_F(CliEndToEnd, ConfigShowDefaultsIsTheBuiltInTextByteForByte) {
   const Outcome r = zelto({"config", "show", "--defaults"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.size(), 9331u);
+  // The relay line's value is the build's setting.
+  EXPECT_EQ(r.out.size(), 9303u + std::string_view(ZELTO_DEFAULT_RELAY).size());
   EXPECT_EQ(r.out, std::string(zelto::config::default_config_text()) + "\n");
 }
 

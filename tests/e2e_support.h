@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/url/url.h"
+
 namespace zelto::e2e {
 
 inline std::string slurp(const std::filesystem::path& p) {
@@ -22,19 +24,6 @@ inline std::string slurp(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-inline std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 // A window's address as the browser backend writes it: the bridge's port and the page's secret.
@@ -46,8 +35,8 @@ struct PageAddress {
 inline PageAddress page_address(const std::string& url) {
   auto port = url.substr(url.find(':', 5) + 1);
   port = port.substr(0, port.find('/'));
-  std::string secret =
-      nlohmann::json::parse(percent_decode(url.substr(url.find("zelto-bridge=") + 13)))["secret"];
+  std::string secret = nlohmann::json::parse(
+      url::percent_decode(url.substr(url.find("zelto-bridge=") + 13)))["secret"];
   return {port, secret};
 }
 

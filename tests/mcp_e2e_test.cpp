@@ -6,10 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +276,45 @@ TEST_F(McpWithHost, AToolCallWithoutIdAsksNothing) {
           R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"[]","type":"text"}],"isError":false}})"));
   EXPECT_EQ(mcp.wait(), 0);
   EXPECT_THAT(questions(), ElementsAre(nlohmann::json::parse(R"({"type":"listActions"})")));
+}
+
+// The threads of a running process, from its status file.
+long threads_of(std::uint32_t pid) {
+  const std::string status =
+      zelto::host::testing::read_proc_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("Threads:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 8));
+}
+
+TEST_F(McpWithHost, AFloodOfSlowToolCallsIsServedByAFewThreadsAndEachIsAnswered) {
+  start_answerer({"--delay", "50", "--answer", R"(listActions={"type":"actions","actions":[]})"});
+  Running mcp(kZelto, {"mcp"}, env);
+  ASSERT_TRUE(mcp.started());
+  constexpr int kCalls = 1000;
+  std::string calls;
+  for (int i = 1; i <= kCalls; ++i) {
+    calls += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":"list_actions"}})"
+             "\n";
+  }
+  std::thread sender([&] { mcp.send(calls); });
+  long most_threads = 0;
+  for (int i = 0; i < 3000 && mcp.all_lines().size() < static_cast<std::size_t>(kCalls); ++i) {
+    most_threads = std::max(most_threads, threads_of(mcp.pid()));
+    std::this_thread::sleep_for(5ms);
+  }
+  sender.join();
+  const long peak = peak_resident_kib(mcp.pid());
+  EXPECT_EQ(mcp.wait(), 0);
+  const auto replies = mcp.all_lines();
+  std::set<int> ids;
+  for (const auto& r : replies) ids.insert(nlohmann::json::parse(r)["id"].get<int>());
+  std::cout << "figures: " << kCalls << " slow tool calls: " << ids.size() << " answered, at most "
+            << most_threads << " threads, peak resident size " << peak << " KiB\n";
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_EQ(replies.size(), static_cast<std::size_t>(kCalls));
+  // The reading thread and a few tool threads.
+  EXPECT_LE(most_threads, 12);
 }
 
 TEST_F(McpWithHost, GitReadsTheAnsweredCredentialsThroughTheAskpassMode) {

@@ -188,8 +188,23 @@ TEST_F(PairingEndToEnd, ABadRelayAndAnUnreadablePairedListAreTheCommandsErrors) 
   std::ofstream(home_ / ".zelto" / "paired.json") << "{\"version\": 1,";
   auto refused = main.call("pairing_enable", {{"relay", nullptr}});
   EXPECT_EQ(refused["rejected"]["code"], "internal") << refused.dump();
-  EXPECT_FALSE(refused["rejected"]["message"].get<std::string>().empty());
-  EXPECT_EQ(main.call("pairing_state")["rejected"]["code"], "internal");
+  // A sentence that names the file and what is wrong with it; the file stays as it was.
+  const std::string file = (home_ / ".zelto" / "paired.json").string();
+  EXPECT_EQ(refused["rejected"]["message"].get<std::string>().rfind(
+                "The paired machines file " + file + " cannot be read (", 0),
+            0u)
+      << refused.dump();
+  auto state = main.call("pairing_state");
+  EXPECT_EQ(state["rejected"]["code"], "internal");
+  EXPECT_EQ(state["rejected"]["message"], refused["rejected"]["message"]);
+  EXPECT_EQ(slurp(home_ / ".zelto" / "paired.json"), "{\"version\": 1,");
+  // A folder in its place is named as such.
+  fs::remove(home_ / ".zelto" / "paired.json");
+  fs::create_directories(home_ / ".zelto" / "paired.json");
+  EXPECT_EQ(main.call("pairing_state")["rejected"]["message"],
+            "The paired machines file " + file +
+                " cannot be read (it is a folder); it is left as it is. Remove it or put it right "
+                "to pair machines again.");
 }
 
 TEST_F(PairingEndToEnd, PairAndRemoveAnswerBeforeAnyDialWhenTheyCannotGoOn) {

@@ -202,6 +202,17 @@ TEST_F(OAuthEndToEnd, WithoutABrowserProgramTheSignInFailsWithTheStartError) {
                                           {"scopes", Json::array()},
                                           {"username", "u"}}}});
   EXPECT_EQ(got, (Json{{"rejected", "http://forge.test is not an origin Zelto signs in to"}}));
+  // A provider without a client id: a build that has no registration with the forge.
+  got = page->call("sign_ins_sign_in", {{"origin", "https://forge.test"},
+                                        {"provider",
+                                         {{"authorizeUrl", "https://a/"},
+                                          {"tokenUrl", "https://a/t"},
+                                          {"clientId", ""},
+                                          {"scopes", Json::array()},
+                                          {"username", "u"}}}});
+  EXPECT_EQ(got, (Json{{"rejected",
+                        "This build of Zelto has no sign-in registered for forge.test. Use an "
+                        "access token instead."}}));
   got = page->call("sign_ins_sign_in", {{"origin", "https://forge.test"},
                                         {"provider", {{"authorizeUrl", "https://a/"}}}});
   EXPECT_EQ(got, (Json{{"rejected",

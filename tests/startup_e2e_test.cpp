@@ -31,8 +31,8 @@ namespace net = boost::asio;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
 using zelto::e2e::BridgeClient;
-using zelto::e2e::percent_decode;
 using zelto::e2e::slurp;
+using zelto::url::percent_decode;
 using namespace std::chrono_literals;
 
 const fs::path kZelto = fs::path(ZELTO_BINARY_DIR) / "zelto";
@@ -270,11 +270,17 @@ TEST_F(StartupEndToEnd, CommandsOverTheBridge) {
 
 TEST_F(StartupEndToEnd, TheLocalFileRouteOpensOnlyWithThePagesKey) {
   start({{"ZELTO_LOG_LEVEL", "trace"}});
-  // The file another program would be after: the host's token.
-  const fs::path file = data() / "host.json";
-  ASSERT_TRUE(fs::exists(file));
-  std::string encoded;
-  for (unsigned char c : file.string()) encoded += fmt::format("%{:02X}", c);
+  // A picture of the user's, and the file another program would be after: the host's token, which
+  // the route never serves, not even with the key.
+  const fs::path file = home / "picture.png";
+  std::ofstream(file) << "not really a picture";
+  ASSERT_TRUE(fs::exists(data() / "host.json"));
+  auto encode = [](const fs::path& p) {
+    std::string out;
+    for (unsigned char c : p.string()) out += fmt::format("%{:02X}", c);
+    return out;
+  };
+  const std::string encoded = encode(file);
   ASSERT_EQ(asset_key.size(), 64u);
   std::string other = asset_key;
   other[10] = other[10] == '0' ? '1' : '0';
@@ -289,6 +295,8 @@ TEST_F(StartupEndToEnd, TheLocalFileRouteOpensOnlyWithThePagesKey) {
       {"a prefix of the key", "/__asset/" + asset_key.substr(0, 32) + "/" + encoded, 403},
       {"the key", "/__asset/" + asset_key + "/" + encoded, 200},
       {"the key, a missing file", "/__asset/" + asset_key + "/%2Fno%2Fsuch%2Ffile", 404},
+      {"the key, the endpoint file", "/__asset/" + asset_key + "/" + encode(data() / "host.json"),
+       404},
   };
   for (const auto& c : cases) {
     auto [status, body] = http_get(port, c.target);

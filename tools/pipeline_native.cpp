@@ -35,6 +35,7 @@
 #include "platform/random.h"
 #include "platform/window/bridge_frame.h"
 #include "src/pairing/mod.h"
+#include "src/url/url.h"
 
 namespace {
 
@@ -60,26 +61,13 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 class Page {
  public:
   explicit Page(const std::string& url) : ws_(ioc_) {
     auto port = url.substr(url.find(':', 5) + 1);
     port = port.substr(0, port.find('/'));
-    std::string secret =
-        Json::parse(percent_decode(url.substr(url.find("zelto-bridge=") + 13)))["secret"];
+    std::string secret = Json::parse(
+        zelto::url::percent_decode(url.substr(url.find("zelto-bridge=") + 13)))["secret"];
     net::ip::tcp::resolver resolver(ioc_);
     net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", port));
     const std::string host = "127.0.0.1:" + port;

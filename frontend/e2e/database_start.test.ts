@@ -79,6 +79,35 @@ describe('the database at start', () => {
     assert.equal(sqlite(db, 'select count(*) from schema_migrations'), '16');
   });
 
+  test('a database cut to half its size gives back every row its surviving pages hold', async () => {
+    app = new ZeltoApp('zelto-db-cut-');
+    app.start();
+    await openWindow(app);
+    await app.kill();
+    const db = join(app.dataDir, 'zelto-v2.db');
+    sqlite(db, 'PRAGMA wal_checkpoint(TRUNCATE)');
+    sqlite(db, "INSERT INTO command (command_text, created_at) SELECT 'git checkout feature-' || value, value " +
+      'FROM generate_series(1, 3000); PRAGMA wal_checkpoint(TRUNCATE)');
+    const size = statSync(db).size;
+    const lastPage = Math.floor(size / 2 / 4096);
+    const surviving = Number(sqlite(db,
+      `SELECT coalesce(sum(ncell), 0) FROM dbstat WHERE name = 'command' AND pagetype = 'leaf' AND pageno <= ${lastPage}`));
+    assert.ok(surviving > 0);
+    execFileSync('truncate', ['-s', String(Math.floor(size / 2)), db]);
+
+    app.start();
+    const page = await openWindow(app);
+    const notices = await databaseNotifications(page);
+    assert.equal(notices.length, 1, JSON.stringify(notices));
+    assert.equal(notices[0]!.header, 'Database recovered');
+    const recovered = Number(/(\d+) rows recovered/.exec(notices[0]!.body ?? '')?.[1]);
+    console.log(`figures: a database of ${size} bytes cut in half: ${recovered} rows recovered, ` +
+      `${surviving} command rows on its surviving pages`);
+    // Every command row of the surviving pages, and the few rows the first start left elsewhere.
+    assert.equal(sqlite(db, 'select count(*) from command'), String(surviving));
+    assert.ok(recovered >= surviving && recovered < surviving + 20, notices[0]!.body);
+  });
+
   test('a previous database with an unreadable table is imported in part and reported', async () => {
     app = new ZeltoApp('zelto-db-import-');
     mkdirSync(app.dataDir, { recursive: true });

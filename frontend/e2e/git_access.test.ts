@@ -3,7 +3,8 @@
 // is said so in the next run's dialog, whose "Other ways…" ends the run without git's own prompt
 // and opens the access guide; the guide for an
 // SSH remote types its check command into the terminal without running it, a remote whose host is
-// shell syntax opens no guide at all, and GitHub's guide signs in in the browser.
+// shell syntax opens no guide at all, and GitHub's guide signs in in the browser (in a build without
+// a GitHub registration the sign-in says so and opens nothing).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -154,22 +155,42 @@ test('the guide of an SSH remote types its check into the terminal; a host of sh
   assert.equal(existsSync(join(work, 'r', 'pwned')) || existsSync(join(app.home, 'pwned')), false);
 });
 
-test("GitHub's guide signs in in the browser, and a cancelled sign-in leaves no failure", async () => {
-  assert.equal(await page.evaluate(() => (window as any).zeltoTest.gitAccess.open('https://github.com/o/r.git')), true);
-  const guide = dialog('Access to github.com');
-  await guide.waitFor({ timeout: 20000 });
-  assert.equal(await guide.locator('h3').first().textContent(), 'Sign in in the browser');
-  const control = guide.locator('app-git-sign-in');
-  await control.getByRole('button', { name: 'Sign in with GitHub' }).click();
-  await control.getByText('Finish the sign-in in your browser…').waitFor({ timeout: 20000 });
-  const opened = join(app.home, 'opened');
-  const end = Date.now() + 20000;
-  while (!existsSync(opened) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-  const address = new URL(readFileSync(opened, 'utf8').trim().split('\n').at(-1)!);
-  assert.equal(`${address.origin}${address.pathname}`, 'https://github.com/login/oauth/authorize');
-  assert.match(address.searchParams.get('redirect_uri') ?? '', /^http:\/\/127\.0\.0\.1:\d+/);
-  await control.getByRole('button', { name: 'Cancel' }).click();
-  await control.getByRole('button', { name: 'Sign in with GitHub' }).waitFor({ timeout: 20000 });
-  assert.equal(await control.locator('.failure').count(), 0);
-  await page.keyboard.press('Escape');
-});
+// The default build has no OAuth client registered with GitHub: the browser sign-in says so at
+// once and opens nothing. A build with one hands the browser the authorization address.
+const githubRegistered = process.env['ZELTO_BUILD_GITHUB_SIGN_IN'] === '1';
+
+test("GitHub's guide offers the browser sign-in; a build without a GitHub registration says so and opens nothing",
+  { skip: githubRegistered ? 'this build has a GitHub registration' : false }, async () => {
+    assert.equal(await page.evaluate(() => (window as any).zeltoTest.gitAccess.open('https://github.com/o/r.git')), true);
+    const guide = dialog('Access to github.com');
+    await guide.waitFor({ timeout: 20000 });
+    assert.equal(await guide.locator('h3').first().textContent(), 'Sign in in the browser');
+    const control = guide.locator('app-git-sign-in');
+    await control.getByRole('button', { name: 'Sign in with GitHub' }).click();
+    await control.locator('.failure').getByText(
+      'This build of Zelto has no sign-in registered for github.com. Use an access token instead.').waitFor({ timeout: 20000 });
+    assert.equal(await control.getByText('Finish the sign-in in your browser…').count(), 0);
+    assert.equal(existsSync(join(app.home, 'opened')), false, 'no browser was opened');
+    await page.keyboard.press('Escape');
+  });
+
+test("GitHub's guide signs in in the browser, and a cancelled sign-in leaves no failure",
+  { skip: githubRegistered ? false : 'this build has no GitHub registration' }, async () => {
+    assert.equal(await page.evaluate(() => (window as any).zeltoTest.gitAccess.open('https://github.com/o/r.git')), true);
+    const guide = dialog('Access to github.com');
+    await guide.waitFor({ timeout: 20000 });
+    assert.equal(await guide.locator('h3').first().textContent(), 'Sign in in the browser');
+    const control = guide.locator('app-git-sign-in');
+    await control.getByRole('button', { name: 'Sign in with GitHub' }).click();
+    await control.getByText('Finish the sign-in in your browser…').waitFor({ timeout: 20000 });
+    const opened = join(app.home, 'opened');
+    const end = Date.now() + 20000;
+    while (!existsSync(opened) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    const address = new URL(readFileSync(opened, 'utf8').trim().split('\n').at(-1)!);
+    assert.equal(`${address.origin}${address.pathname}`, 'https://github.com/login/oauth/authorize');
+    assert.match(address.searchParams.get('redirect_uri') ?? '', /^http:\/\/127\.0\.0\.1:\d+/);
+    await control.getByRole('button', { name: 'Cancel' }).click();
+    await control.getByRole('button', { name: 'Sign in with GitHub' }).waitFor({ timeout: 20000 });
+    assert.equal(await control.locator('.failure').count(), 0);
+    await page.keyboard.press('Escape');
+  });

@@ -127,7 +127,9 @@ test('"Stage" moves the file to the staged files, and the commit button commits 
   await page.click('app-git-wip-panel button:has-text("Commit Changes to 1 File")');
   await page.waitForFunction(() => document.querySelector('app-git-graph .item.commit .subject')?.textContent === 'add new', undefined, { timeout: 20000 });
   assert.equal(inRepo('log', '-1', '--format=%s').trim(), 'add new');
-  assert.equal(await page.locator('app-git-graph .item[data-key="wip"]').count(), 0, 'the own row stayed after the commit');
+  // The log and the status are read apart: the own row goes once the status after the commit is drawn.
+  await page.waitForSelector('app-git-graph .item[data-key="wip"]', { state: 'detached', timeout: 20000 })
+    .catch(() => assert.fail('the own row stayed after the commit'));
 
   // The next change shows the form again, empty.
   await shell('echo y > more.txt', 'more');

@@ -3,7 +3,8 @@
 // report of Claude asking a question shows its card, the rail badge and the toast, and again at once
 // on a page reloaded while it waits; the terminal search
 // pages through 300 matching lines and reveals one; About shows the
-// third-party licences; the Feature settings offer to add Zelto to the agent programs on PATH. And a
+// third-party licences and, in a build without an update feed, says it does not look for updates;
+// the Feature settings offer to add Zelto to the agent programs on PATH. And a
 // first start on an empty HOME goes through the welcome, whose answers make the new settings file.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -194,6 +195,18 @@ describe('the peripheral panels in a window with bash', () => {
       for (let i = b.viewportY; i < b.viewportY + t.rows; i++) if (b.getLine(i)?.translateToString(true) === want) return true;
       return false;
     }, selected));
+  });
+
+  // A build without an update feed (the default build) says so, instead of failing a check.
+  test('About Zelto in a build without an update feed says it does not look for updates', {
+    skip: (process.env['ZELTO_BUILD_UPDATE_URL'] ?? '') !== '' ? 'this build has an update feed' : false,
+  }, async () => {
+    await page.locator('.rail-button[data-rail-label="About Zelto"]').click();
+    const version = page.locator('app-updater-side .version');
+    await version.getByText('This build of Zelto does not look for updates.').waitFor({ timeout: 20000 });
+    assert.match((await version.locator('.title').textContent()) ?? '', /^Zelto \d+\.\d+\.\d+/);
+    assert.equal(await version.getByRole('button').count(), 0, 'no check is offered');
+    await page.locator('.rail-button[data-rail-label="About Zelto"]').click();
   });
 
   test('About Zelto shows the third-party licences, naming @xterm/xterm', async () => {

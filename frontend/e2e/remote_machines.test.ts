@@ -2,13 +2,14 @@
 // network namespace with only loopback, reaching each other through the relay on 127.77.0.1: they
 // pair in the Remote Machines panel by A's invitation with the same check number on both pages, A
 // starts a shell on B that prints B's HOME, B lists that shell as opened by A and takes it over
-// while A's pane says so, and A takes it back with its earlier output.
+// while A's pane says so, and A takes it back with its earlier output. A coding agent in B's own
+// shell, which B shares, shows on A, and at once on A's page reloaded, where A's shell on B is live.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { Browser, Page } from 'playwright-core';
 import { sleep } from './app_fixture';
-import { panes, paneLines, typeInto, waitForPane } from './terminal_screen';
+import { panes, paneLines, typeInto, waitForPane, waitForStored } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const RELAY = 'http://127.77.0.1/';
@@ -18,6 +19,7 @@ let relay: ChildProcess | null = null;
 let pageA: Page;
 let pageB: Page;
 let shellOnB = '';
+let ownShellOfB = '';
 const timings: string[] = [];
 
 async function until<T>(what: string, probe: () => Promise<T | undefined | false>, ms = 30000): Promise<T> {
@@ -65,14 +67,17 @@ function startRelay(): Promise<void> {
 
 const settings = 'shell.default = bash\n';
 const relayArgs = ['--set', `feature.remote.relay=${RELAY}`];
+// B lets paired machines see its coding agents
+const argsOfB = [...relayArgs, '--set', 'feature.remote.new_shells=on', '--set', 'feature.coding_agents.share=on'];
 
 before(async () => {
   if (process.env['ZELTO_ISOLATED_NET'] !== '1') throw new Error('run this through tests/isolated_net');
   await startRelay();
   a.start({ settings, args: relayArgs });
-  b.start({ settings, args: [...relayArgs, '--set', 'feature.remote.new_shells=on'] });
+  b.start({ settings, args: argsOfB });
   pageA = await open(a, await a.browser());
   pageB = await open(b, await b.browser());
+  ownShellOfB = (await panes(pageB))[0]!.id;
   await openPanel(pageA);
   await openPanel(pageB);
 });
@@ -168,6 +173,37 @@ test('B takes the shell opened by A over, A\'s pane says so, and "Take over" bri
   await waitForPane(pageA, shellOnB, 'the earlier output back on A', (l) => l.some((x) => x.trim() === `home=${b.home}`));
 });
 
+test('Claude asking a question in B\'s own shell shows on A, and at once on A\'s page reloaded, where A\'s shell on B comes back live', async () => {
+  // B's own shell is in its first tab; the shell it took over and gave back has the active one
+  await pageB.locator('app-tab-list .tab[data-tab-id]').first().click();
+  await typeInto(pageB, ownShellOfB, "printf '\\033]7501;state=blocked:kind=question:app=Claude\\007'; sleep 300\n");
+  const rail = pageA.locator('.rail-button[data-rail-label="Coding Agents"]');
+  const card = pageA.locator(`app-coding-agents-side .card[data-terminal="${ownShellOfB}"]`);
+  await rail.click();
+  await until('the card on A', async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question');
+  // B's own shell has no pane on A: the card knows B from the status alone, and names it as A's tab
+  // of the shell on B does
+  const nameOfB = (await pageA.locator('app-tab-list app-machine-badge .name').first().innerText()).trim();
+  assert.ok(nameOfB.length > 0);
+  const badgeOnCard = () => card.locator('app-machine-badge .name').innerText({ timeout: 1000 }).then((t) => t.trim());
+  await until('B\'s badge on the card', async () => (await badgeOnCard()) === nameOfB, 5000);
+  // a reload lays out only what the automatic save stored, and the tab of A's shell on B is new: its
+  // save waits for 2.5 s without output
+  await waitForStored(a.dataDir, shellOnB);
+  // nothing is reported after the reload: the card comes from B's host answering statuses
+  await pageA.reload();
+  await pageA.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
+  if ((await pageA.locator('app-coding-agents-side').count()) === 0) await rail.click();
+  await until('the card after the reload', async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question', 10000);
+  assert.equal(await card.getAttribute('data-state'), 'blocked');
+  await until('B\'s badge on the card after the reload', async () => (await badgeOnCard()) === nameOfB, 5000);
+  await pageA.waitForSelector(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`, { timeout: 10000 });
+  await typeInto(pageA, shellOnB, 'echo "again=$HOME"\n');
+  await waitForPane(pageA, shellOnB, 'the shell on B answering after the reload', (l) => l.some((x) => x.trim() === `again=${b.home}`), 10000);
+  await pageB.click(`app-terminal[data-terminal-id="${ownShellOfB}"]`);
+  await pageB.keyboard.press('Control+C');
+});
+
 let secondShell = '';
 
 test('"Disconnect" shows B offline and closes A\'s pane; B\'s name connects again and "New shell on …" opens another', async () => {
@@ -206,7 +242,7 @@ test('with B stopped A\'s pane waits and fails to connect; B back on its HOME: t
   timings.push(`connecting to it failed ${Date.now() - stopped} ms`);
   assert.equal(await waiting.locator('.waiting-actions button').first().innerText(), 'Retry');
   const restarted = Date.now();
-  await b.restart({ settings, args: [...relayArgs, '--set', 'feature.remote.new_shells=on'] });
+  await b.restart({ settings, args: argsOfB });
   // pairing is switched on by B's window, which runs in its page
   pageB = await open(b, await b.browser());
   await until('"The shell no longer runs on …"', async () => {

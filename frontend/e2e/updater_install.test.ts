@@ -152,7 +152,7 @@ test('an agreed update replaces the executable and the program starts again in p
 
   assert.equal(await call('updater_check', { force: true, download: true }), null);
   assert.deepEqual(await call('updater_state'),
-    { phase: 'ready', currentVersion: '0.5.1', version: '0.6.0', installable: true });
+    { phase: 'ready', currentVersion: '0.5.1', version: '0.6.0', installable: true, checkable: true });
   const quitPhases = () => page.evaluate(() => (window as unknown as { __quit: string[] }).__quit);
 
   // A window that refuses: nothing is installed, the package stays ready.
@@ -202,6 +202,6 @@ test('an agreed update replaces the executable and the program starts again in p
 
   await openPage(newUrl);
   assert.deepEqual(await call('updater_state'),
-    { phase: 'idle', currentVersion: '0.5.1', version: null, installable: true });
+    { phase: 'idle', currentVersion: '0.5.1', version: null, installable: true, checkable: true });
   assert.match(app.log(), /exiting with code 2147483647/);
 });

@@ -127,8 +127,8 @@ export class ZeltoApp {
     return existsSync(this.logFile) ? readFileSync(this.logFile, 'utf8') : '';
   }
 
-  /** Ends the process and starts it again in the same HOME, whose data folder stays. */
-  async restart(options: ZeltoAppOptions = {}): Promise<void> {
+  /** Ends the process and closes the browser; the data folder stays for a later `start`. */
+  async kill(): Promise<void> {
     for (const b of this.bridges.splice(0)) b.close();
     await this.launched?.close();
     this.launched = null;
@@ -138,6 +138,11 @@ export class ZeltoApp {
       await this.exited;
     }
     rmSync(this.urlsFile, { force: true });
+  }
+
+  /** Ends the process and starts it again in the same HOME, whose data folder stays. */
+  async restart(options: ZeltoAppOptions = {}): Promise<void> {
+    await this.kill();
     this.start(options);
   }
 

@@ -62,7 +62,4 @@ class Discovery : public AddressLookup {
   virtual void close() = 0;
 };
 
-// True when `text` is well-formed UTF-8.
-bool valid_utf8(std::string_view text);
-
 }  // namespace zelto::p2p

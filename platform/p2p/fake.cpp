@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/p2p/internal.h"
 
 namespace zelto::p2p {
@@ -521,7 +522,7 @@ class FakeDiscovery : public Discovery {
       : net_(std::move(net)), me_(std::move(me)) {}
   ~FakeDiscovery() override { close(); }
   Result<void> set_user_data(std::optional<std::string> text) override {
-    if (text && (text->size() > kMaxUserData || !valid_utf8(*text)))
+    if (text && (text->size() > kMaxUserData || !utf8::is_valid(*text)))
       return std::unexpected(make_error(ErrorCode::invalid_input, "the user data"));
     std::lock_guard lock(net_->mutex);
     if (me_->closed) return std::unexpected(make_error(ErrorCode::endpoint_closed));

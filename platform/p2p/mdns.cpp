@@ -16,8 +16,10 @@
 #include <map>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/log.h"
 #include "platform/p2p/internal.h"
+#include "platform/p2p/mdns_cache.h"
 
 namespace zelto::p2p {
 
@@ -180,7 +182,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kSweep = std::chrono::milliseconds(250);
 constexpr auto kInterfaceCheck = std::chrono::seconds(2);
-constexpr std::size_t kMaxInstances = 256;
 constexpr std::uint16_t kPort = 5353;
 
 struct Interface {
@@ -190,19 +191,6 @@ struct Interface {
   Clock::time_point last_answer{};
 };
 
-struct Instance {
-  std::optional<std::uint16_t> port;
-  std::string target;
-  std::optional<std::string> user_data;
-  bool txt_seen = false;
-  std::vector<SocketAddress> addresses;
-  Clock::time_point expires{};
-  Clock::time_point refresh_at{};
-  bool refresh_sent = false;
-  bool reported = false;
-  std::optional<std::string> reported_data;
-};
-
 class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
  public:
   Mdns(MdnsConfig config, int fd, int wake) : config_(std::move(config)), fd_(fd), wake_(wake) {
@@ -210,6 +198,7 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
     service_ = fmt::format("_{}._udp.local", config_.service_name);
     instance_ = fmt::format("{}.{}", label_, service_);
     host_ = fmt::format("{}.local", label_);
+    cache_.emplace(service_);
   }
   ~Mdns() override { close(); }
 
@@ -218,7 +207,7 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
   }
 
   Result<void> set_user_data(std::optional<std::string> text) override {
-    if (text && (text->size() > kMaxUserData || !valid_utf8(*text)))
+    if (text && (text->size() > kMaxUserData || !utf8::is_valid(*text)))
       return std::unexpected(make_error(ErrorCode::invalid_input, "the user data"));
     {
       std::lock_guard lock(mutex_);
@@ -237,17 +226,14 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
       return s;
     }
     // A new subscriber hears of every machine known now.
-    for (auto& [id, inst] : cache_)
-      if (inst.reported) s->push({DiscoveryEvent::Kind::discovered, id, inst.reported_data});
+    for (auto& e : cache_->reported()) s->push(std::move(e));
     subscribers_.push_back(s);
     return s;
   }
 
   std::vector<SocketAddress> lookup(const EndpointId& id) override {
     std::lock_guard lock(mutex_);
-    auto it = cache_.find(id);
-    if (it == cache_.end() || !it->second.port) return {};
-    return it->second.addresses;
+    return cache_->lookup(id);
   }
 
   void close() override {
@@ -413,106 +399,14 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
       }
       return;
     }
-    on_response(*p);
-  }
-
-  std::optional<EndpointId> id_of_instance(const std::string& name) const {
-    auto suffix = "." + service_;
-    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return std::nullopt;
-    return endpoint_id_from_text(name.substr(0, name.size() - suffix.size()));
-  }
-
-  void on_response(const mdns::Packet& p) {
-    auto now = Clock::now();
     std::lock_guard lock(mutex_);
-    std::vector<EndpointId> touched;
-    auto entry = [&](const EndpointId& id) -> Instance* {
-      auto it = cache_.find(id);
-      if (it == cache_.end()) {
-        if (cache_.size() >= kMaxInstances) return nullptr;
-        it = cache_.emplace(id, Instance{}).first;
-      }
-      if (std::find(touched.begin(), touched.end(), id) == touched.end()) touched.push_back(id);
-      return &it->second;
-    };
-    auto lifetime = [&](Instance& inst, std::uint32_t ttl) {
-      auto t = std::chrono::seconds(ttl);
-      inst.expires = std::max(inst.expires, now + t);
-      inst.refresh_at = now + t * 8 / 10;
-      inst.refresh_sent = false;
-    };
-    for (auto& r : p.records) {
-      std::optional<EndpointId> id;
-      if (r.type == mdns::kTypePtr && r.name == service_) id = id_of_instance(r.target);
-      if ((r.type == mdns::kTypeSrv || r.type == mdns::kTypeTxt)) id = id_of_instance(r.name);
-      if (!id) continue;
-      if (r.ttl == 0 && r.type != mdns::kTypeTxt) {  // a goodbye
-        goodbye(*id);
-        continue;
-      }
-      Instance* inst = entry(*id);
-      if (!inst) continue;
-      if (r.type == mdns::kTypePtr) lifetime(*inst, r.ttl);
-      if (r.type == mdns::kTypeSrv) {
-        inst->port = r.port;
-        inst->target = r.target;
-        lifetime(*inst, r.ttl);
-      }
-      if (r.type == mdns::kTypeTxt) {
-        inst->txt_seen = true;
-        inst->user_data.reset();
-        for (auto& t : r.texts) {
-          if (t.starts_with("user-data=")) {
-            auto text = t.substr(10);
-            if (valid_utf8(text)) inst->user_data = text;
-          }
-        }
-      }
-    }
-    for (auto& r : p.records) {
-      if (r.type != mdns::kTypeA || !r.a) continue;
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, r.a->data(), text, sizeof text);
-      for (auto& [id, inst] : cache_) {
-        if (inst.target != r.name || !inst.port) continue;
-        SocketAddress addr{text, *inst.port};
-        if (std::find(inst.addresses.begin(), inst.addresses.end(), addr) == inst.addresses.end())
-          inst.addresses.push_back(addr);
-      }
-    }
-    for (auto& id : touched) {
-      auto it = cache_.find(id);
-      if (it == cache_.end()) continue;
-      auto& inst = it->second;
-      if (!inst.port || !inst.txt_seen) continue;
-      if (inst.reported && inst.reported_data == inst.user_data) continue;
-      inst.reported = true;
-      inst.reported_data = inst.user_data;
-      emit({DiscoveryEvent::Kind::discovered, id, inst.user_data});
-    }
-  }
-
-  void goodbye(const EndpointId& id) {  // under mutex_
-    auto it = cache_.find(id);
-    if (it == cache_.end()) return;
-    if (it->second.reported) emit({DiscoveryEvent::Kind::expired, id, std::nullopt});
-    cache_.erase(it);
+    for (auto& e : cache_->apply(*p, from.sin_addr.s_addr, Clock::now())) emit(std::move(e));
   }
 
   void sweep() {
-    auto now = Clock::now();
     bool refresh = false;
     std::lock_guard lock(mutex_);
-    std::vector<EndpointId> gone;
-    for (auto& [id, inst] : cache_) {
-      if (now >= inst.expires) {
-        gone.push_back(id);
-      } else if (now >= inst.refresh_at && !inst.refresh_sent) {
-        inst.refresh_sent = true;
-        refresh = true;
-      }
-    }
-    for (auto& id : gone) goodbye(id);
+    for (auto& e : cache_->sweep(Clock::now(), refresh)) emit(std::move(e));
     if (refresh) refresh_now_ = true;
   }
 
@@ -607,7 +501,7 @@ class Mdns : public Discovery, public std::enable_shared_from_this<Mdns> {
   std::mutex mutex_;
   bool closed_ = false;
   bool announce_pending_ = false;
-  std::map<EndpointId, Instance> cache_;
+  std::optional<mdns::Cache> cache_;  // under mutex_
   std::vector<std::shared_ptr<DiscoveryEvents>> subscribers_;
   // Loop thread only.
   std::vector<Interface> interfaces_;
@@ -625,7 +519,7 @@ Result<std::shared_ptr<Discovery>> start_mdns(MdnsConfig config) {
     return std::unexpected(
         make_error(ErrorCode::invalid_input, "the discovery's service name or port"));
   if (config.user_data &&
-      (config.user_data->size() > kMaxUserData || !valid_utf8(*config.user_data)))
+      (config.user_data->size() > kMaxUserData || !utf8::is_valid(*config.user_data)))
     return std::unexpected(make_error(ErrorCode::invalid_input, "the user data"));
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(make_error(ErrorCode::bind_failed, std::strerror(errno)));

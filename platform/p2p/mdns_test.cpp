@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/p2p/discovery.h"
 #include "platform/p2p/fake.h"
 
@@ -173,9 +174,9 @@ TEST(Discovery, UserDataIsCheckedBeforeItIsAnnounced) {
   EXPECT_FALSE(start_mdns(c).has_value());
   c.user_data = std::string("\xc3\x28");
   EXPECT_FALSE(start_mdns(c).has_value());
-  EXPECT_TRUE(valid_utf8("grüße €"));
-  EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));  // a surrogate
-  EXPECT_FALSE(valid_utf8("\xc0\xaf"));      // overlong
+  EXPECT_TRUE(utf8::is_valid("grüße €"));
+  EXPECT_FALSE(utf8::is_valid("\xed\xa0\x80"));  // a surrogate
+  EXPECT_FALSE(utf8::is_valid("\xc0\xaf"));      // overlong
 }
 
 TEST(FakeDiscovery, MembersHearOfEachOtherTheirUserDataAndTheirClose) {

@@ -9,6 +9,7 @@
 #include "platform/p2p/bridge.h"
 #include "platform/p2p/fake.h"
 #include "platform/p2p/p2p.h"
+#include "platform/p2p/stream_bytes.h"
 
 namespace zelto::p2p {
 namespace {
@@ -136,6 +137,11 @@ TEST_P(Contract, ResetStreamFailsThePeersRead) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, ErrorCode::stream_reset);
   EXPECT_EQ(r.error().stream_code, 7u);
+  // As a byte stream's error the reset is `other`, as a socket's reset connection is.
+  std::array<char, 4> chars{};
+  auto again = P2pByteStream(t->recv, nullptr).read_some(chars);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, platform::IoErrorKind::other);
 }
 
 TEST_P(Contract, CloseCodeAndReasonReachThePeerAndEndItsWaits) {
@@ -178,6 +184,12 @@ TEST_P(Contract, WritesAfterThePeerClosedFailWithTheClose) {
   EXPECT_EQ(e.code, ErrorCode::connection_closed);
   ASSERT_TRUE(e.close.has_value());
   EXPECT_EQ(e.close->reason, "refused");
+  // A closed connection too; broken_pipe is a stopped stream's alone.
+  P2pByteStream writer(nullptr, s->send);
+  auto w2 = writer.write_all("more");
+  auto f2 = writer.flush();
+  ASSERT_FALSE(w2.has_value() && f2.has_value());
+  EXPECT_EQ((!w2 ? w2.error() : f2.error()).kind, platform::IoErrorKind::other);
 }
 
 TEST_P(Contract, DroppingTheLastHandleClosesWithCodeZero) {

@@ -23,9 +23,6 @@ IoError stream_io_error(const Error& error) {
       kind = IoErrorKind::unsupported;
       break;
     case ErrorCode::stream_stopped:
-    case ErrorCode::stream_reset:
-    case ErrorCode::connection_closed:
-    case ErrorCode::endpoint_closed:
       kind = IoErrorKind::broken_pipe;
       break;
     case ErrorCode::stream_finished:

@@ -10,7 +10,9 @@
 
 namespace zelto::p2p {
 
-// The transport's error as the I/O error a ByteStream reports, with the transport's sentence.
+// The transport's error as the I/O error a ByteStream reports, with the transport's sentence. As
+// with a socket, only a peer that no longer reads (a stopped stream) is broken_pipe; a reset stream
+// and a closed connection or endpoint are `other`, as a reset connection is.
 platform::IoError stream_io_error(const Error& error);
 
 // Either half may be missing: reading without a receiving half, or writing without a sending

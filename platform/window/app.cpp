@@ -99,6 +99,39 @@ bool page_may_touch(const AppConfig& config, const std::filesystem::path& path) 
   return d != data.end();
 }
 
+bool route_may_serve(const AppConfig& config, const std::filesystem::path& path) {
+  if (!page_may_touch(config, path)) return false;
+  std::error_code ec;
+  auto target = std::filesystem::weakly_canonical(path, ec);
+  if (ec) target = path.lexically_normal();
+  auto under = [&](const std::filesystem::path& folder) {
+    auto [f, t] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+    return f == folder.end();
+  };
+  // The environment, memory and descriptors of this process, and of every other one.
+  if (under("/proc")) return false;
+  for (const auto& secret : config.route_secrets) {
+    auto file = std::filesystem::weakly_canonical(secret, ec);
+    if (ec) file = secret.lexically_normal();
+    if (target == file) return false;
+    const std::string name = target.filename().string();
+    if (target.parent_path() == file.parent_path() &&
+        name.starts_with(file.filename().string() + ".")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view route_media_type(std::string_view path) {
+  const std::string_view type = media_type(path);
+  for (std::string_view runnable : {"text/javascript", "text/html", "text/css", "application/json",
+                                    "application/wasm", "application/manifest+json"}) {
+    if (type.starts_with(runnable)) return "application/octet-stream";
+  }
+  return type;
+}
+
 std::optional<std::filesystem::path> asset_file_of(std::string_view encoded) {
   if (auto cut = encoded.find_first_of("?#"); cut != std::string_view::npos)
     encoded = encoded.substr(0, cut);
@@ -821,7 +854,7 @@ std::expected<int, std::string> run(AppConfig config) {
   options.assets = core->config.assets;
   options.file_allowed = [weak = std::weak_ptr<AppCore>(core)](const std::filesystem::path& p) {
     auto c = weak.lock();
-    return c && page_may_touch(c->config, p);
+    return c && route_may_serve(c->config, p);
   };
   options.content_security_policy = core->config.content_security_policy;
   if (core->kind == BackendKind::browser) {

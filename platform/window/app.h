@@ -209,9 +209,12 @@ struct AppConfig {
   std::vector<std::string> icon_pngs;  // the application icon, one PNG file per size
   std::string content_security_policy = default_content_security_policy();
   std::filesystem::path webview_data_dir;  // empty: the user's data folder / identifier / webview
-  std::optional<BackendKind> backend;      // empty: from the environment
-  std::vector<std::string> argv;           // for a restart
-  int runtime_threads = 0;                 // 0: one per core, at least 2
+  // Files the local-file route never serves, with the temporary files written beside them
+  // ("{name}.*"): the application's own secrets (its endpoint file, its keys).
+  std::vector<std::filesystem::path> route_secrets;
+  std::optional<BackendKind> backend;  // empty: from the environment
+  std::vector<std::string> argv;       // for a restart
+  int runtime_threads = 0;             // 0: one per core, at least 2
   InvokeHandler invoke;
   SetupHook setup;
   WindowEventHook window_event;

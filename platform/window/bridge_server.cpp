@@ -10,6 +10,7 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/accept_rules.h"
 #include "platform/log.h"
 #include "platform/window/bridge_frame.h"
 #include "platform/window/core.h"
@@ -50,6 +52,11 @@ constexpr auto kStopFlushLimit = std::chrono::milliseconds(500);
 // text frame (a reply, an event) ends the hold.
 constexpr auto kStreamingGap = std::chrono::milliseconds(2);
 constexpr auto kStreamingHold = std::chrono::milliseconds(2);
+// Connections that have not become a page's WebSocket: a page opens a few for its assets and keeps
+// none waiting long, so past this many the oldest goes, and each request head must come in time.
+constexpr std::size_t kOpenRequestsMax = 64;
+constexpr auto kRequestHeadLimit = std::chrono::seconds(10);
+constexpr auto kResponseLimit = std::chrono::seconds(30);
 
 std::optional<Secret> secret_from_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
@@ -108,6 +115,9 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 }
 
 struct Session;
+namespace {
+struct HttpConnection;
+}
 
 struct WindowEntry {
   Secret secret{};
@@ -135,7 +145,14 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   std::map<std::string, WindowEntry, std::less<>> windows;
   std::uint64_t next_connection = 1;
 
+  // Connections not upgraded to a page's WebSocket, oldest first (I/O thread only).
+  std::list<HttpConnection*> requests;
+  net::steady_timer accept_pause{ioc};
+  bool accept_failing = false;  // logged once per run of failures
+
   void accept();
+  void accept_later();
+  void make_room_for_a_request();
   void attach(const std::shared_ptr<Session>& session, const std::string& label);
   void detach(Session* session);
   std::optional<std::string> label_of(std::string_view secret_hex) const;
@@ -277,20 +294,43 @@ struct Session : std::enable_shared_from_this<Session> {
 namespace {
 
 struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
-  HttpConnection(tcp::socket socket, std::weak_ptr<BridgeServer::Impl> server)
-      : stream(std::move(socket)), server(std::move(server)) {}
+  HttpConnection(tcp::socket socket, const std::shared_ptr<BridgeServer::Impl>& server)
+      : stream(std::move(socket)), server(server) {
+    server->make_room_for_a_request();
+    entry = server->requests.insert(server->requests.end(), this);
+    listed = true;
+  }
+  ~HttpConnection() { delist(); }
 
   beast::tcp_stream stream;
   std::weak_ptr<BridgeServer::Impl> server;
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::string_body>> parser;
+  std::list<HttpConnection*>::iterator entry;
+  bool listed = false;
+  bool awaiting_head = false;
+
+  void delist() {
+    if (!listed) return;
+    listed = false;
+    if (auto s = server.lock()) s->requests.erase(entry);
+  }
+
+  // Closed to make room: its pending operation ends, and with it the connection.
+  void cut() {
+    listed = false;
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+  }
 
   void read() {
     parser.emplace();
     parser->body_limit(64 * 1024);
-    stream.expires_after(std::chrono::seconds(30));
+    stream.expires_after(kRequestHeadLimit);
+    awaiting_head = true;
     http::async_read(stream, buffer, *parser,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->awaiting_head = false;
                        if (ec) return;
                        self->handle(self->parser->release());
                      });
@@ -298,6 +338,7 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
 
   template <class Response>
   void reply(Response res, bool keep_alive) {
+    stream.expires_after(kResponseLimit);
     res.keep_alive(keep_alive);
     res.prepare_payload();
     auto shared = std::make_shared<Response>(std::move(res));
@@ -344,9 +385,11 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     if (!in) return refuse(http::status::not_found, req.version(), "not found");
     http::response<http::string_body> res{http::status::ok, req.version()};
     res.body() = std::move(body).str();
-    res.set(http::field::content_type, media_type(file->string()));
+    // On the page's own origin: nothing served here may run as the page's script or document.
+    res.set(http::field::content_type, route_media_type(file->string()));
     res.set(http::field::cache_control, "no-cache");
     res.set("X-Content-Type-Options", "nosniff");
+    res.set("Content-Security-Policy", kRouteContentSecurityPolicy);
     reply(std::move(res), req.keep_alive());
   }
 
@@ -382,6 +425,7 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
         return refuse(http::status::forbidden, req.version(), "forbidden");
       }
       stream.expires_never();
+      delist();
       auto session = std::make_shared<Session>(stream.release_socket(), server);
       session->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
       session->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
@@ -427,6 +471,7 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
       res.prepare_payload();
       res.content_length(size);
       res.keep_alive(keep);
+      stream.expires_after(kResponseLimit);
       auto shared = std::make_shared<decltype(res)>(std::move(res));
       http::async_write(stream, *shared,
                         [self = shared_from_this(), shared](beast::error_code, std::size_t) {});
@@ -442,15 +487,44 @@ void BridgeServer::Impl::accept() {
   acceptor->async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == net::error::operation_aborted || !self->acceptor->is_open()) return;
-      logger()->warn("accept failed: {}", ec.message());
-    } else {
-      // Calls and keystrokes are small messages that must not wait for more to fill a segment.
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpConnection>(std::move(socket), self)->read();
+      if (!std::exchange(self->accept_failing, true)) {
+        logger()->warn("accept failed: {}", ec.message());
+      }
+      // Out of descriptors the waiting connection fails again at once: never spin on it.
+      return self->accept_later();
     }
+    self->accept_failing = false;
+    // Another user's process has no business here (it can hold no secret): closed unread.
+    if (!platform::peer_is_own_user(socket.native_handle())) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      return self->accept();
+    }
+    // Calls and keystrokes are small messages that must not wait for more to fill a segment.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpConnection>(std::move(socket), self)->read();
     self->accept();
   });
+}
+
+void BridgeServer::Impl::accept_later() {
+  accept_pause.expires_after(platform::kOutOfDescriptorsPause);
+  accept_pause.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || !self->acceptor->is_open()) return;
+    self->accept();
+  });
+}
+
+void BridgeServer::Impl::make_room_for_a_request() {
+  if (requests.size() < kOpenRequestsMax) return;
+  // The oldest one idle between requests goes first; a transfer in progress only when all are.
+  auto victim = std::find_if(requests.begin(), requests.end(),
+                             [](HttpConnection* c) { return c->awaiting_head; });
+  if (victim == requests.end()) victim = requests.begin();
+  HttpConnection* c = *victim;
+  requests.erase(victim);
+  c->cut();
 }
 
 std::optional<std::string> BridgeServer::Impl::label_of(std::string_view secret_hex) const {
@@ -585,6 +659,7 @@ void BridgeServer::stop() {
   }
   beast::error_code ignored;
   if (impl_->acceptor) impl_->acceptor->close(ignored);
+  impl_->accept_pause.cancel();
   for (auto& [label, entry] : windows) {
     if (entry.session) beast::get_lowest_layer(entry.session->ws).socket().close(ignored);
   }

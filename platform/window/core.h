@@ -133,6 +133,17 @@ std::filesystem::path resolved_webview_data_dir(const AppConfig& config);
 // Whether a page may read or change this file: any absolute path but the webview's own data.
 bool page_may_touch(const AppConfig& config, const std::filesystem::path& path);
 
+// Whether the local-file route may serve this file: what a page may touch, less the process's own
+// files in /proc and the configured secrets.
+bool route_may_serve(const AppConfig& config, const std::filesystem::path& path);
+
+// The media type the local-file route serves a file with: its own, unless a page could run it (a
+// script, a module, a page, a style sheet), which goes as bytes. With kRouteHeaders nothing
+// served this way runs: no sniffing into a script, and a document opened from it is sandboxed.
+std::string_view route_media_type(std::string_view path);
+inline constexpr std::string_view kRouteContentSecurityPolicy =
+    "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'";
+
 // The file of an asset address's path part ("/%2Fhome%2Fu%2Fbg.png"), or nothing.
 std::optional<std::filesystem::path> asset_file_of(std::string_view encoded);
 

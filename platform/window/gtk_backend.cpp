@@ -968,7 +968,7 @@ class GtkBackend final : public Backend {
     std::optional<std::filesystem::path> path;
     if (uri.starts_with(prefix)) path = asset_file_of(uri.substr(prefix.size() - 1));
     std::error_code ec;
-    if (!path || !page_may_touch(self->config_, *path) ||
+    if (!path || !route_may_serve(self->config_, *path) ||
         !std::filesystem::is_regular_file(*path, ec)) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, error);
@@ -985,8 +985,19 @@ class GtkBackend final : public Backend {
       return;
     }
     auto size = static_cast<gint64>(std::filesystem::file_size(*path, ec));
-    std::string type(media_type(path->string()));
-    webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), ec ? -1 : size, type.c_str());
+    std::string type(route_media_type(path->string()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), ec ? -1 : size);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(kRouteContentSecurityPolicy).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
     g_object_unref(stream);
   }
 

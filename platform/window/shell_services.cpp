@@ -584,11 +584,22 @@ bool handle_fs(Call& c) {
       return reply.resolve(entries);
     }
     if (op == "read_text_file") {
+      if (fs::is_directory(p, ec)) {
+        return reply.reject(
+            fmt::format("failed to read {}: it is a folder, not a file", p.string()));
+      }
       std::ifstream in(p, std::ios::binary);
       if (!in) return fail("read");
       std::ostringstream s;
       s << in.rdbuf();
-      return reply.resolve(s.str());
+      std::string text = std::move(s).str();
+      // The answer is JSON text, which holds UTF-8 only: a file of other bytes is refused by name.
+      try {
+        (void)Json(text).dump();
+      } catch (const Json::type_error&) {
+        return reply.reject(fmt::format("failed to read {}: it is not UTF-8 text", p.string()));
+      }
+      return reply.resolve(std::move(text));
     }
     // write_text_file: a new file renamed over the old one, so a failure leaves it whole
     std::string data = args.value("data", std::string());

@@ -314,6 +314,34 @@ TEST(WindowAssets, LocalFileAddressesAndScope) {
   EXPECT_FALSE(zw::page_may_touch(config, "/tmp/zelto-scope/webview/data/x"));
   EXPECT_FALSE(zw::page_may_touch(config, "/tmp/zelto-scope/other/../webview/x"));
   EXPECT_FALSE(zw::page_may_touch(config, "relative/path"));
+
+  // The file route serves less: no process's files, no secret nor the temporary files beside it.
+  config.route_secrets = {"/tmp/zelto-scope/data/host.json"};
+  for (const auto& [path, served] : std::initializer_list<std::pair<const char*, bool>>{
+           {"/tmp/zelto-scope/data/bg.png", true},
+           {"/tmp/zelto-scope/data/host.json", false},
+           {"/tmp/zelto-scope/data/./host.json", false},
+           {"/tmp/zelto-scope/data/host.json.0123abcd.new", false},
+           {"/tmp/zelto-scope/data/host.jsonx", true},
+           {"/tmp/zelto-scope/other/host.json", true},
+           {"/proc/self/environ", false},
+           {"/proc/1/cmdline", false},
+           {"/tmp/zelto-scope/webview/x.png", false}}) {
+    EXPECT_EQ(zw::route_may_serve(config, path), served) << path;
+  }
+  // What could run as the page's script, module, document or style goes as bytes.
+  for (const auto& [path, type] : std::initializer_list<std::pair<const char*, std::string_view>>{
+           {"/x/a.js", "application/octet-stream"},
+           {"/x/a.MJS", "application/octet-stream"},
+           {"/x/a.html", "application/octet-stream"},
+           {"/x/a.css", "application/octet-stream"},
+           {"/x/a.json", "application/octet-stream"},
+           {"/x/a.wasm", "application/octet-stream"},
+           {"/x/a.png", "image/png"},
+           {"/x/a.svg", "image/svg+xml"},
+           {"/x/a.woff2", "font/woff2"}}) {
+    EXPECT_EQ(zw::route_media_type(path), type) << path;
+  }
 }
 
 }  // namespace

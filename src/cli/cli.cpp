@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "src/config/text.h"
+#include "base/utf8.h"
 #include "zelto_version.h"
 
 namespace zelto::cli {
@@ -154,7 +154,7 @@ class Parser {
 
   std::expected<ArgMatches, ParserExit> run() {
     for (const auto& a : args_) {
-      if (!config::is_valid_utf8(a)) {
+      if (!utf8::is_valid(a)) {
         return error("invalid UTF-8 was detected in one or more arguments");
       }
     }

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/platform_test_support.h"
 #include "platform/process_environment.h"
 #include "src/actions/action_table.h"
 #include "src/cli/app_asker.h"
@@ -19,36 +19,9 @@
 namespace zelto::cli {
 namespace {
 
+using test_support::ScopedEnv;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Sets or removes variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        platform::set_env(name, *value);
-      } else {
-        platform::unset_env(name);
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    save(name);
-    platform::set_env(name, value);
-  }
-  void unset(const std::string& name) {
-    save(name);
-    platform::unset_env(name);
-  }
-
- private:
-  void save(const std::string& name) {
-    if (!saved_.contains(name)) saved_[name] = platform::env_value(name);
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 using relayed::Answer;
 using relayed::AskOutcome;

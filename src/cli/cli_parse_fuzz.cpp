@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "src/cli/cli.h"
 #include "src/cli/set_overrides.h"
 #include "src/config/overrides.h"
-#include "src/config/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const auto& [key, value] : zelto::config::parse_override_lines(input)) {
     // Keys and values come out trimmed and a key is never empty.
-    if (key.empty() || zelto::config::trim_white_space(key).size() != key.size() ||
-        zelto::config::trim_white_space(value).size() != value.size()) {
+    if (key.empty() || zelto::utf8::trim_white_space(key).size() != key.size() ||
+        zelto::utf8::trim_white_space(value).size() != value.size()) {
       __builtin_trap();
     }
   }

@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "base/overloaded.h"
+#include "base/utf8.h"
 #include "src/cli/set_overrides.h"
 #include "src/config/defaults.h"
 #include "src/config/overrides.h"
 #include "src/config/paths.h"
-#include "src/config/text.h"
 
 namespace zelto::config {
 namespace {
@@ -94,7 +94,7 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
     if (n < sizeof buffer) break;
   }
   if (std::ferror(file.get())) return std::unexpected(std::generic_category().message(errno));
-  if (!is_valid_utf8(text))
+  if (!utf8::is_valid(text))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }

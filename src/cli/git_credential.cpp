@@ -3,14 +3,15 @@
 // terminal host named by ZELTO_HOST to the running application, and its reply is printed the way
 // git reads it. Every failure prints nothing and exits 0, so git goes on to its next helper or asks
 // the user itself. Nothing of the request or the answer is logged.
-#include <signal.h>
 
 #include <chrono>
 #include <iterator>
 #include <map>
 #include <string>
 
+#include "base/utf8.h"
 #include "host/ask.h"
+#include "platform/broken_pipe.h"
 #include "src/cli/modes.h"
 #include "src/config/text.h"
 #include "src/relayed/relay_client.h"
@@ -44,9 +45,9 @@ std::string credential_answer_text(const relayed::Reply& reply) {
 
 int git_credential_mode(std::string_view operation, std::istream& in, std::ostream& out) {
   // git may stop reading once it has what it needs; the exit status stays 0 all the same.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipe_signal();
   std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!config::is_valid_utf8(input)) input.clear();
+  if (!utf8::is_valid(input)) input.clear();
 
   relayed::CredentialRequest request;
   if (operation == "get") {

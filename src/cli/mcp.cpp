@@ -7,8 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <system_error>
@@ -16,9 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
+#include "platform/broken_pipe.h"
 #include "src/cli/app_asker.h"
 #include "src/cli/modes.h"
-#include "src/config/text.h"
 #include "src/relayed/relay_client.h"
 
 namespace zelto::cli {
@@ -90,9 +93,8 @@ struct LineVerdict {
 
 LineVerdict judge_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (!config::is_valid_utf8(line))
-    return {std::nullopt, mcp_error_reply(nullptr, -32700, "Not UTF-8")};
-  if (config::trim_white_space(line).empty()) return {};
+  if (!utf8::is_valid(line)) return {std::nullopt, mcp_error_reply(nullptr, -32700, "Not UTF-8")};
+  if (utf8::trim_white_space(line).empty()) return {};
   // The parser would skip a byte order mark, which JSON does not allow.
   if (line.starts_with("\xEF\xBB\xBF") || nests_too_deep(line)) {
     return {std::nullopt, mcp_error_reply(nullptr, -32700, "Not JSON")};
@@ -102,46 +104,68 @@ LineVerdict judge_line(std::string_view line) {
   return {std::move(message), std::nullopt};
 }
 
-// The tool calls running on threads of their own.
-class ToolThreads {
+// The tool calls: a few threads take them from a queue in the order they came. Past the queue's
+// room the reading of further lines waits, so that an agent cannot have more calls in flight than
+// the threads and the queue hold (each thread costs its stack; a thread per call did not scale).
+class ToolPool {
  public:
-  ~ToolThreads() { join_all(); }
+  ~ToolPool() { finish(); }
 
-  // Starts `work` on a new thread; runs it here when no thread can be started.
-  void start(std::function<void()> work) {
-    reap();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-      threads_.push_back({std::thread([work, done] {
-                            work();
-                            done->store(true);
-                          }),
-                          done});
-    } catch (const std::system_error&) {
-      work();
+  void submit(std::function<void()> work) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kToolQueue; });
+    queue_.push_back(std::move(work));
+    if (idle_ == 0 && threads_.size() < kToolThreads) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        if (threads_.empty()) {  // no thread at all: this one does the work
+          auto here = std::move(queue_.back());
+          queue_.pop_back();
+          lock.unlock();
+          here();
+          return;
+        }
+      }
     }
+    ready_.notify_one();
   }
 
-  void join_all() {
-    for (auto& t : threads_) t.thread.join();
+  // Every call taken is answered before this returns.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
     threads_.clear();
   }
 
  private:
-  struct Running {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
-  void reap() {
-    std::erase_if(threads_, [](Running& t) {
-      if (!t.done->load()) return false;
-      t.thread.join();
-      return true;
-    });
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      --idle_;
+      if (queue_.empty()) return;
+      auto work = std::move(queue_.front());
+      queue_.pop_front();
+      room_.notify_one();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
   }
 
-  std::vector<Running> threads_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool closing_ = false;
 };
 
 // Gathers the bytes of one line at a time without ever holding more than the limit.
@@ -307,7 +331,7 @@ bool write_mcp_line(McpWriter& writer, const Json& reply) {
 
 void serve_mcp(const McpReadSome& read_some, McpWriter& writer,
                const std::optional<std::string>& own_terminal_id, const McpAsk& ask) {
-  ToolThreads tool_threads;
+  ToolPool tools;
   LineReader reader(read_some);
   while (auto line = reader.next()) {
     if (line->too_long) {
@@ -321,7 +345,7 @@ void serve_mcp(const McpReadSome& read_some, McpWriter& writer,
     }
     if (!verdict.message) continue;
     if (is_threaded_tool_call(*verdict.message)) {
-      tool_threads.start([&writer, &own_terminal_id, &ask, message = std::move(*verdict.message)] {
+      tools.submit([&writer, &own_terminal_id, &ask, message = std::move(*verdict.message)] {
         if (auto reply = handle_mcp_message(message, own_terminal_id, ask)) {
           (void)write_mcp_line(writer, *reply);
         }
@@ -332,12 +356,12 @@ void serve_mcp(const McpReadSome& read_some, McpWriter& writer,
       if (!write_mcp_line(writer, *reply)) break;
     }
   }
-  tool_threads.join_all();
+  tools.finish();
 }
 
 void run_mcp_server(std::istream& in, std::ostream& out) {
   // A closed standard output is to fail the write that meets it, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipe_signal();
   const std::optional<std::string> own = own_terminal_id();
   McpWriter writer{out, {}};
   const McpAsk ask = [](const std::optional<std::string>& own_terminal_id,

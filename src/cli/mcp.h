@@ -48,6 +48,11 @@ bool write_mcp_line(McpWriter& writer, const nlohmann::json& reply);
 // gives their count; 0 at the end of input, below 0 when reading failed.
 using McpReadSome = std::function<std::ptrdiff_t(std::span<char> buffer)>;
 
+// Tool calls carried out at once, and those that may wait for a thread; past both, the reading of
+// further lines waits.
+inline constexpr std::size_t kToolThreads = 8;
+inline constexpr std::size_t kToolQueue = 64;
+
 // Serves until input ends, cannot be read, or a reply of the reading thread cannot be written; then
 // waits for every tool call still running, so that each is answered before it returns.
 void serve_mcp(const McpReadSome& read_some, McpWriter& writer,

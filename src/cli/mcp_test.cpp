@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelto::cli {
@@ -266,6 +267,41 @@ TEST(McpServer, ToolCallsRunAtOnceAndAPingIsNotHeldUpByThem) {
   std::vector<Json> ids = {Json::parse(replies[1])["id"], Json::parse(replies[2])["id"]};
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<Json>{1, 2}));
+}
+
+TEST(McpServer, AFloodOfToolCallsRunsOnAFewThreadsAndEveryOneIsAnswered) {
+  // Each call waits a moment; the most running at once is counted.
+  std::mutex lock;
+  int running = 0, most = 0, asked = 0;
+  McpAsk ask = [&](const std::optional<std::string>&,
+                   const Question&) -> std::expected<Answer, std::string> {
+    {
+      std::lock_guard hold(lock);
+      most = std::max(most, ++running);
+      ++asked;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard hold(lock);
+    --running;
+    return Answer{answer::ActionRun{ActionStatus::dispatched}};
+  };
+  constexpr int kCalls = 2000;
+  std::string input;
+  for (int i = 1; i <= kCalls; ++i) {
+    input += R"({"id":)" + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":"list_actions"}})"
+             "\n";
+  }
+  const auto replies = serve(input, ask);
+  EXPECT_EQ(asked, kCalls);
+  EXPECT_LE(most, static_cast<int>(kToolThreads));
+  std::vector<int> ids;
+  for (const auto& r : replies) ids.push_back(Json::parse(r)["id"].get<int>());
+  std::sort(ids.begin(), ids.end());
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_EQ(ids.front(), 1);
+  EXPECT_EQ(ids.back(), kCalls);
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());  // each answered once
 }
 
 TEST(McpServer, AFailedReplyEndsTheReadingButAFailedLineErrorDoesNot) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "src/config/text.h"
+#include "base/utf8.h"
 
 namespace zelto::cli {
 
@@ -23,11 +23,11 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> par
       return std::unexpected(
           fmt::format("Invalid --set value '{}'. Expected format: key=value", value));
     }
-    const auto key = config::trim_white_space(parts->first);
+    const auto key = utf8::trim_white_space(parts->first);
     if (key.empty()) {
       return std::unexpected(fmt::format("Invalid --set value '{}'. Key must not be empty", value));
     }
-    pairs.emplace_back(std::string(key), std::string(config::trim_white_space(parts->second)));
+    pairs.emplace_back(std::string(key), std::string(utf8::trim_white_space(parts->second)));
   }
   return pairs;
 }

@@ -1,8 +1,5 @@
 #include "src/commands/agent_programs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -50,12 +47,6 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-bool runnable_file(const std::filesystem::path& candidate) {
-  struct stat st {};
-  if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::access(candidate.c_str(), X_OK) == 0;
-}
-
 // The name itself, then with each extension, unless it ends in one already.
 std::optional<std::filesystem::path> first_runnable(const std::filesystem::path& base,
                                                     const std::vector<std::string>& extensions) {
@@ -63,11 +54,11 @@ std::optional<std::filesystem::path> first_runnable(const std::filesystem::path&
   bool has_listed = !extension.empty() &&
                     std::any_of(extensions.begin(), extensions.end(),
                                 [&](const std::string& e) { return iequals(e, extension); });
-  if (runnable_file(base)) return base;
+  if (platform::is_executable_file(base)) return base;
   if (has_listed) return std::nullopt;
   for (const auto& e : extensions) {
     std::filesystem::path candidate = base.string() + e;
-    if (runnable_file(candidate)) return candidate;
+    if (platform::is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -2,12 +2,14 @@
 
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "platform/keyboard_layout.h"
 #include "platform/process.h"
 #include "src/config/defaults.h"
 #include "src/config/log_paths.h"
 #include "src/config/paths.h"
 #include "src/config/text.h"
+#include "src/dispatcher/record_args.h"
 
 namespace zelto::commands {
 
@@ -16,9 +18,7 @@ using app::CommandResult;
 using app::Json;
 
 std::string display_text(std::string_view bytes) {
-  // nlohmann's replacing dump turns each ill-formed sequence into U+FFFD; parse back the text.
-  return Json::parse(Json(std::string(bytes)).dump(-1, ' ', false, Json::error_handler_t::replace))
-      .get<std::string>();
+  return utf8::lossy(bytes);
 }
 
 namespace {
@@ -27,11 +27,16 @@ Json path_text(const std::filesystem::path& p) {
   return display_text(p.native());
 }
 
+// Whether the call is about the development data folder.
+struct DevModeArgs {
+  bool dev_mode = false;
+  static constexpr auto fields = std::tuple{json::field("devMode", &DevModeArgs::dev_mode)};
+};
+
 // The data folder for the call's `devMode`.
 std::expected<std::filesystem::path, Json> data_folder(CommandCall& call) {
-  auto dev = call.arg<bool>("devMode");
-  if (!dev) return std::unexpected(dev.error());
-  auto dir = config::zelto_home_dir(*dev);
+  ZELTO_TRY(a, read_args<DevModeArgs>(call));
+  auto dir = config::zelto_home_dir(a.dev_mode);
   if (!dir) return std::unexpected(Json(dir.error()));
   return *dir;
 }
@@ -52,9 +57,8 @@ CommandResult get_zelto_home_dir(CommandCall& call) {
 }
 
 CommandResult get_zelto_config_file_path(CommandCall& call) {
-  auto dev = call.arg<bool>("devMode");
-  if (!dev) return std::unexpected(dev.error());
-  auto path = config::config_file_path(*dev);
+  ZELTO_TRY(a, read_args<DevModeArgs>(call));
+  auto path = config::config_file_path(a.dev_mode);
   if (!path) return std::unexpected(Json(path.error()));
   return Json(display_text(*path));
 }

@@ -1,20 +1,17 @@
 #include "src/commands/clipboard_image.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 
+#include "base/expected.h"
+#include "platform/owner_only_file.h"
 #include "platform/private_folder.h"
 #include "platform/process_environment.h"
 #include "platform/random.h"
 #include "platform/unix_socket.h"
 #include "src/commands/app.h"
+#include "src/dispatcher/record_args.h"
 
 namespace zelto::commands {
 
@@ -31,10 +28,6 @@ constexpr std::array<signed char, 256> kSymbolValues = [] {
     values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
   return values;
 }();
-
-std::string system_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 }  // namespace
 
@@ -114,24 +107,8 @@ std::expected<fs::path, std::string> save_pasted_image(const fs::path& folder,
     return failed(made.error().message());
   auto path = folder / fmt::format("{}{}.{}", kPastedImagePrefix, random::uuid_v4_simple(),
                                    pasted_image_extension(extension));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failed(system_text(errno));
-  std::string_view rest = *bytes;
-  int error = 0;
-  while (!rest.empty()) {
-    auto written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(path.c_str());
-    return failed(system_text(error));
-  }
+  if (auto written = write_owner_only_file(path, *bytes); !written)
+    return failed(written.error().message());
   return path;
 }
 
@@ -153,13 +130,21 @@ void prune_pasted_images(const fs::path& folder) {
   }
 }
 
+namespace {
+
+struct SaveImageArgs {
+  std::string base64_data;
+  std::string extension;
+  static constexpr auto fields = std::tuple{json::field("base64Data", &SaveImageArgs::base64_data),
+                                            json::field("extension", &SaveImageArgs::extension)};
+};
+
+}  // namespace
+
 void register_clipboard_image_commands(app::CommandRegistry& registry) {
   registry.add("save_clipboard_image_to_file", [](app::CommandCall& call) -> app::CommandResult {
-    auto data = call.arg<std::string>("base64Data");
-    if (!data) return std::unexpected(data.error());
-    auto extension = call.arg<std::string>("extension");
-    if (!extension) return std::unexpected(extension.error());
-    auto saved = save_pasted_image(pasted_images_folder(), *data, *extension);
+    ZELTO_TRY(a, read_args<SaveImageArgs>(call));
+    auto saved = save_pasted_image(pasted_images_folder(), a.base64_data, a.extension);
     if (!saved) return std::unexpected(app::Json(saved.error()));
     return app::Json(display_text(saved->string()));
   });

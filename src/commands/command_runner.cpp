@@ -1,6 +1,8 @@
 #include "src/commands/command_runner.h"
 
+#include "base/expected.h"
 #include "src/commands/host_client.h"
+#include "src/dispatcher/record_args.h"
 #include "src/sign_ins/helper.h"
 
 namespace zelto::commands {
@@ -68,41 +70,29 @@ using app::CommandCall;
 using app::CommandResult;
 using app::Json;
 
-CommandResult command_runner_execute(CommandCall& call) {
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  host::RunSpec spec;
-  auto program = call.arg<std::string>("program");
-  if (!program) return std::unexpected(program.error());
-  auto args = call.arg<std::vector<std::string>>("args");
-  if (!args) return std::unexpected(args.error());
-  auto cwd = call.arg<std::string>("cwd");
-  if (!cwd) return std::unexpected(cwd.error());
-  auto timeout = call.optional_arg<std::uint64_t>("timeoutMs");
-  if (!timeout) return std::unexpected(timeout.error());
-  auto stdin_text = call.optional_arg<std::string>("stdin");
-  if (!stdin_text) return std::unexpected(stdin_text.error());
-  auto max_output = call.optional_arg<std::uint64_t>("maxOutputBytes");
-  if (!max_output) return std::unexpected(max_output.error());
-  auto session = call.arg<std::string>("promptSession");
-  if (!session) return std::unexpected(session.error());
-  auto answers = call.arg<std::vector<std::string>>("answers");
-  if (!answers) return std::unexpected(answers.error());
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto questions = call.state<RunQuestions>("state");
-  if (!questions) return std::unexpected(questions.error());
+// The run's spec, the terminal it runs beside and the answers its prompts may take.
+struct ExecuteArgs : host::RunSpec {
+  std::string terminal_id;
+  std::vector<std::string> answers;
+  static constexpr auto fields =
+      std::tuple{json::field("terminalId", &ExecuteArgs::terminal_id),
+                 json::field("program", &ExecuteArgs::program),
+                 json::field("args", &ExecuteArgs::args),
+                 json::field("cwd", &ExecuteArgs::cwd),
+                 json::field("timeoutMs", &ExecuteArgs::timeout_ms),
+                 json::field("stdin", &ExecuteArgs::stdin_text),
+                 json::field("maxOutputBytes", &ExecuteArgs::max_output_bytes),
+                 json::field("promptSession", &ExecuteArgs::prompt_session),
+                 json::field("answers", &ExecuteArgs::answers)};
+};
 
-  spec.program = std::move(*program);
-  spec.args = std::move(*args);
-  spec.cwd = std::move(*cwd);
-  spec.stdin_text = std::move(*stdin_text);
-  spec.timeout_ms = *timeout;
-  spec.max_output_bytes = *max_output;
-  spec.prompt_session = std::move(*session);
-  auto result = execute_command(hosts->get(), questions->get(), call.calling_window().label,
-                                *terminal, std::move(spec), std::move(*answers),
-                                call.app().try_state<sign_ins::Typed>());
+CommandResult command_runner_execute(CommandCall& call) {
+  ZELTO_TRY(a, read_args<ExecuteArgs>(call));
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(questions, call.state<RunQuestions>("state"));
+  auto result = execute_command(hosts.get(), questions.get(), call.calling_window().label,
+                                a.terminal_id, std::move(static_cast<host::RunSpec&>(a)),
+                                std::move(a.answers), call.app().try_state<sign_ins::Typed>());
   if (!result) return hosts::command_failed(result.error());
   return Json{{"stdout", result->stdout_text},
               {"stderr", result->stderr_text},

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/keyboard_layout.h"
+#include "platform/platform_test_support.h"
 #include "platform/process.h"
 #include "src/commands/app.h"
 #include "src/commands/command_list.h"
@@ -19,30 +20,7 @@ namespace fs = std::filesystem;
 using app::Json;
 using app::testing::in_app;
 
-// Sets variables for one test and puts the old values back.
-class Env {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) saved_[name] = platform::env_value(name);
-    if (value) {
-      platform::set_env(name, *value);
-    } else {
-      platform::unset_env(name);
-    }
-  }
-  ~Env() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        platform::set_env(name, *value);
-      } else {
-        platform::unset_env(name);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test_support::ScopedEnv;
 
 app::testing::Answer call(window::App& a, const std::string& name, Json args = Json::object()) {
   auto answer = app::testing::call(app::command_registry(), a, name, std::move(args));
@@ -51,10 +29,10 @@ app::testing::Answer call(window::App& a, const std::string& name, Json args = J
 }
 
 TEST(CommandsApp, PathsOfTheDataFolder) {
-  Env env;
+  ScopedEnv env;
   env.set("HOME", "/home/u v");
-  env.set("ZELTO_CONFIG_PATH", std::nullopt);
-  env.set("XDG_STATE_HOME", std::nullopt);
+  env.unset("ZELTO_CONFIG_PATH");
+  env.unset("XDG_STATE_HOME");
   in_app([](window::App& a) {
     EXPECT_EQ(call(a, "get_zelto_home_dir", {{"devMode", false}}).value, "/home/u v/.zelto");
     EXPECT_EQ(call(a, "get_zelto_home_dir", {{"devMode", true}}).value, "/home/u v/.zelto-dev");
@@ -75,7 +53,7 @@ TEST(CommandsApp, PathsOfTheDataFolder) {
 }
 
 TEST(CommandsApp, ConfigFilePathFromTheEnvironment) {
-  Env env;
+  ScopedEnv env;
   env.set("HOME", "/home/u");
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "/home/u/.zelto/zelto.config"}, {"", "/home/u/.zelto/zelto.config"},
@@ -84,7 +62,11 @@ TEST(CommandsApp, ConfigFilePathFromTheEnvironment) {
   };
   in_app([&](window::App& a) {
     for (const auto& [value, expected] : cases) {
-      env.set("ZELTO_CONFIG_PATH", value);
+      if (value) {
+        env.set("ZELTO_CONFIG_PATH", *value);
+      } else {
+        env.unset("ZELTO_CONFIG_PATH");
+      }
       EXPECT_EQ(call(a, "get_zelto_config_file_path", {{"devMode", false}}).value, expected)
           << value.value_or("(unset)");
     }
@@ -92,9 +74,9 @@ TEST(CommandsApp, ConfigFilePathFromTheEnvironment) {
 }
 
 TEST(CommandsApp, OverridesDefaultConfigAndStarter) {
-  Env env;
+  ScopedEnv env;
   in_app([&](window::App& a) {
-    env.set("ZELTO_CONFIG_SET_OVERRIDES", std::nullopt);
+    env.unset("ZELTO_CONFIG_SET_OVERRIDES");
     EXPECT_EQ(call(a, "get_cli_config_set_overrides").value, Json());
     env.set("ZELTO_CONFIG_SET_OVERRIDES", "");
     EXPECT_EQ(call(a, "get_cli_config_set_overrides").value, "");

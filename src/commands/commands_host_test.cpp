@@ -79,7 +79,7 @@ std::shared_ptr<HostConnection> connect_over(hosts::HostState& state, Socket soc
   auto closer = socket.duplicate();
   EXPECT_TRUE(writer && closer);
   auto reader =
-      std::make_unique<hosts::BufferedReader>(std::make_unique<Socket>(std::move(socket)));
+      std::make_unique<platform::BufferedStream>(std::make_unique<Socket>(std::move(socket)));
   auto hello =
       hosts::open_host_connection(*reader, *writer, host::ClientHello{3, 3, "me", true}, machine);
   EXPECT_TRUE(hello) << (hello ? "" : hello.error().message());

@@ -509,7 +509,7 @@ TEST(PtyQuestions, APairedMachinesQuestionsAreRefusedOrUnknownAndThisMachinesHav
     EXPECT_TRUE(peer.write_all(opening));
     auto writer = pair->first.duplicate();
     auto closer = pair->first.duplicate();
-    auto reader = std::make_unique<hosts::BufferedReader>(
+    auto reader = std::make_unique<platform::BufferedStream>(
         std::make_unique<platform::Socket>(std::move(pair->first)));
     auto hello =
         hosts::open_host_connection(*reader, *writer, host::ClientHello{3, 3, "me", true}, machine);

@@ -68,7 +68,7 @@ class PairedLink {
     });
     auto writer = pair->first.duplicate();
     auto closer = pair->first.duplicate();
-    auto reader = std::make_unique<hosts::BufferedReader>(
+    auto reader = std::make_unique<platform::BufferedStream>(
         std::make_unique<platform::Socket>(std::move(pair->first)));
     auto hello = hosts::open_host_connection(*reader, *writer,
                                              host::ClientHello{3, 3, "peer", true}, machine);

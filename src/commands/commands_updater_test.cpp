@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/platform_test_support.h"
 #include "platform/process_environment.h"
 #include "platform/random.h"
 #include "src/commands/command_list.h"
@@ -17,11 +18,13 @@
 #include "src/updater/updater.h"
 #include "src/updater/updater_test_support.h"
 #include "tests/fake_provider.h"
+#include "zelto_updater_settings.h"
 
 namespace zelto::commands {
 namespace {
 
 using app::Json;
+namespace fs = std::filesystem;
 
 app::testing::Answer call(window::App& a, const std::string& name, Json args = Json::object()) {
   auto answer = app::testing::call(app::command_registry(), a, name, std::move(args));
@@ -61,7 +64,39 @@ TEST(CommandsUpdater, StateChannelAndCheckFromTheEnvironmentsFeed) {
   platform::unset_env("ZELTO_UPDATE_CA_FILE");
 }
 
-namespace fs = std::filesystem;
+// A build without a feed (the default build) says so instead of failing a lookup of a made-up
+// server; one with a feed but no key checks, but cannot install what it would download.
+TEST(CommandsUpdater, WithoutAFeedNothingIsCheckedAndWithoutAKeyNothingIsInstallable) {
+  if (std::string_view(ZELTO_UPDATE_URL) != "") GTEST_SKIP() << "this build has an update feed";
+  test_support::ScopedEnv env;
+  env.unset("ZELTO_UPDATE_BASE_URL");
+  env.unset("ZELTO_UPDATE_PUBKEY");
+  app::testing::in_app([&](window::App& a) {
+    manage_updater(a, "0.5.1", std::nullopt);
+    auto state = call(a, "updater_state");
+    EXPECT_EQ(state.value["checkable"], false);
+    EXPECT_EQ(state.value["installable"], false);
+    auto checked = call(a, "updater_check", {{"force", true}, {"download", true}});
+    EXPECT_FALSE(checked.ok);
+    EXPECT_EQ(checked.value, "This build of Zelto does not look for updates.");
+    EXPECT_EQ(call(a, "updater_state").value["phase"], "idle");
+  });
+
+  zelto::testing::FakeProvider feed;
+  env.set("ZELTO_UPDATE_BASE_URL", feed.url(""));
+  const fs::path dir =
+      fs::temp_directory_path() / ("zelto-updater-key-" + random::uuid_v4_simple());
+  fs::create_directories(dir);
+  std::ofstream(dir / "zelto") << "#!/bin/sh\n";
+  fs::permissions(dir / "zelto", fs::perms::owner_all);
+  app::testing::in_app([&](window::App& a) {
+    manage_updater(a, "0.5.1", dir / "zelto");
+    auto state = call(a, "updater_state");
+    EXPECT_EQ(state.value["checkable"], true);
+    EXPECT_EQ(state.value["installable"], std::string_view(ZELTO_UPDATE_PUBKEY) != "");
+  });
+  fs::remove_all(dir);
+}
 
 // An update 0.6.0 on the release feed; "the installed executable" a small program in a folder of
 // the test's own, and the package another one. Both are scripts: the feed serves text bodies.

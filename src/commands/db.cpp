@@ -1,5 +1,6 @@
 #include "src/commands/db.h"
 
+#include "base/expected.h"
 #include "src/db/commands.h"
 
 namespace zelto::commands {
@@ -10,9 +11,8 @@ using Body = db::CommandResult (*)(db::Db&, const nlohmann::json&);
 
 app::CommandBody with_db(Body body) {
   return [body](app::CommandCall& call) -> app::CommandResult {
-    auto state = call.state<db::Db>("db");
-    if (!state) return std::unexpected(state.error());
-    return body(state->get(), call.args());
+    ZELTO_TRY(state, call.state<db::Db>("db"));
+    return body(state.get(), call.args());
   };
 }
 

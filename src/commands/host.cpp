@@ -2,8 +2,11 @@
 
 #include <exception>
 
+#include "base/expected.h"
 #include "host/json_record.h"
+#include "src/commands/arg_records.h"
 #include "src/commands/host_client.h"
+#include "src/dispatcher/record_args.h"
 #include "src/host_client/paired_dial.h"
 #include "src/host_client/program_statuses.h"
 
@@ -80,25 +83,27 @@ namespace {
 
 // --- Connections to paired machines' hosts ---------------------------------------------------
 
+// A paired machine, named by its endpoint id.
+struct MachineArgs {
+  std::string id;
+  static constexpr auto fields = std::tuple{json::field("id", &MachineArgs::id)};
+};
+
 CommandResult host_connect(CommandCall& call) {
-  auto id = call.arg<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto pairing = call.state<hosts::PairedHostDial>("pairing");
-  if (!pairing) return std::unexpected(pairing.error());
+  ZELTO_TRY(a, read_args<MachineArgs>(call));
+  ZELTO_TRY(pairing, call.state<hosts::PairedHostDial>("pairing"));
   auto os = guarded([&]() -> std::expected<std::string, HostCommandError> {
-    return pairing->get().connect_paired_host(*id);
+    return pairing.get().connect_paired_host(a.id);
   });
   if (!os) return hosts::command_failed(os.error());
   return Json{{"os", std::move(*os)}};
 }
 
 CommandResult host_disconnect(CommandCall& call) {
-  auto id = call.arg<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
+  ZELTO_TRY(a, read_args<MachineArgs>(call));
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
   auto done = guarded([&]() -> std::expected<void, HostCommandError> {
-    hosts->get().disconnect_machine(*id);
+    hosts.get().disconnect_machine(a.id);
     return {};
   });
   if (!done) return hosts::command_failed(done.error());
@@ -107,50 +112,45 @@ CommandResult host_disconnect(CommandCall& call) {
 
 // Immediate: a copy of the table, nothing waits.
 CommandResult host_connections(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  return host_connections_json(hosts->get());
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  return host_connections_json(hosts.get());
 }
 
 // --- Sessions of a host ------------------------------------------------------------------------
 
+// A host: none for this machine's, else the paired machine's endpoint id.
+struct HostArgs {
+  std::optional<std::string> host;
+  static constexpr auto fields = std::tuple{json::field("host", &HostArgs::host)};
+};
+
 CommandResult host_sessions(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto machine = call.optional_arg<std::string>("host");
-  if (!machine) return std::unexpected(machine.error());
-  auto reply = hosts->get().request_host(*machine, host::req::ListSessions{});
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<HostArgs>(call));
+  auto reply = hosts.get().request_host(a.host, host::req::ListSessions{});
   if (!reply) return hosts::command_failed(reply.error());
   auto* sessions = std::get_if<host::resp::Sessions>(&*reply);
   if (!sessions) return hosts::command_failed(hosts::unexpected_reply_error());
   Json list = Json::array();
   for (const auto& info : sessions->sessions)
-    list.push_back(session_info_json(hosts->get(), info, call.calling_window().label));
+    list.push_back(session_info_json(hosts.get(), info, call.calling_window().label));
   return list;
 }
 
 CommandResult host_session(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto machine = call.optional_arg<std::string>("host");
-  if (!machine) return std::unexpected(machine.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto reply = hosts->get().request_host(*machine, host::req::GetSession{*terminal});
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<HostAndTerminalArgs>(call));
+  auto reply = hosts.get().request_host(a.host, host::req::GetSession{a.terminal_id});
   if (!reply) return hosts::command_failed(reply.error());
   auto* session = std::get_if<host::resp::Session>(&*reply);
   if (!session) return hosts::command_failed(hosts::unexpected_reply_error());
-  return session_info_json(hosts->get(), session->session, call.calling_window().label);
+  return session_info_json(hosts.get(), session->session, call.calling_window().label);
 }
 
 CommandResult host_kill_session(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto machine = call.optional_arg<std::string>("host");
-  if (!machine) return std::unexpected(machine.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto killed = guarded([&] { return kill_host_session(hosts->get(), *machine, *terminal); });
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<HostAndTerminalArgs>(call));
+  auto killed = guarded([&] { return kill_host_session(hosts.get(), a.host, a.terminal_id); });
   if (!killed) return hosts::command_failed(killed.error());
   return Json(nullptr);
 }
@@ -158,22 +158,18 @@ CommandResult host_kill_session(CommandCall& call) {
 // --- Program statuses ----------------------------------------------------------------------------
 
 CommandResult host_program_statuses(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto statuses = guarded([&] {
-    return hosts::program_statuses_for_window(hosts->get(), call.calling_window().label);
-  });
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  auto statuses = guarded(
+      [&] { return hosts::program_statuses_for_window(hosts.get(), call.calling_window().label); });
   if (!statuses) return hosts::command_failed(statuses.error());
   return std::move(*statuses);
 }
 
 CommandResult host_share_status(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto on = call.arg<bool>("on");
-  if (!on) return std::unexpected(on.error());
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<SwitchArgs>(call));
   // Any reply will do: the host has switched.
-  auto reply = hosts->get().request_host(std::nullopt, host::req::ShareStatus{*on});
+  auto reply = hosts.get().request_host(std::nullopt, host::req::ShareStatus{a.on});
   if (!reply) return hosts::command_failed(reply.error());
   return Json(nullptr);
 }

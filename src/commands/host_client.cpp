@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.h"
+#include "src/dispatcher/record_args.h"
 #include "src/host_client/host_state.h"
+#include "src/host_client/webview.h"
 
 namespace zelto::app {
 
@@ -54,7 +57,28 @@ app::Json command_error_json(const HostCommandError& error) {
   return app::Json{{"code", std::string(error.code_name())}, {"message", error.message()}};
 }
 
+std::expected<std::shared_ptr<OutputChannel>, app::Json> output_channel_arg(
+    const app::CommandCall& call, std::string_view key) {
+  ZELTO_TRY(channel, call.channel_arg(key));
+  return std::make_shared<WebviewChannel>(std::move(channel));
+}
+
 namespace {
+
+struct AckArgs {
+  std::string terminal_id;
+  std::uint32_t channel = 0;
+  std::uint32_t seq = 0;
+  static constexpr auto fields =
+      std::tuple{json::field("terminalId", &AckArgs::terminal_id),
+                 json::field("channel", &AckArgs::channel), json::field("seq", &AckArgs::seq)};
+};
+struct ReplayedArgs {
+  std::string terminal_id;
+  std::optional<host::TerminalSize> size;
+  static constexpr auto fields = std::tuple{json::field("terminalId", &ReplayedArgs::terminal_id),
+                                            json::field("size", &ReplayedArgs::size)};
+};
 
 app::CommandResult answer(const std::expected<void, HostCommandError>& result) {
   if (!result) return command_failed(result.error());
@@ -62,25 +86,15 @@ app::CommandResult answer(const std::expected<void, HostCommandError>& result) {
 }
 
 app::CommandResult pty_ack(app::CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto channel = call.arg<std::uint32_t>("channel");
-  if (!channel) return std::unexpected(channel.error());
-  auto seq = call.arg<std::uint32_t>("seq");
-  if (!seq) return std::unexpected(seq.error());
-  return answer(hosts->get().pty_ack(call.calling_window().label, *terminal, *channel, *seq));
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, commands::read_args<AckArgs>(call));
+  return answer(hosts.get().pty_ack(call.calling_window().label, a.terminal_id, a.channel, a.seq));
 }
 
 app::CommandResult pty_replayed(app::CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto size = call.optional_arg<host::TerminalSize>("size");
-  if (!size) return std::unexpected(size.error());
-  return answer(hosts->get().pty_replayed(call.calling_window().label, *terminal, *size));
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, commands::read_args<ReplayedArgs>(call));
+  return answer(hosts.get().pty_replayed(call.calling_window().label, a.terminal_id, a.size));
 }
 
 }  // namespace

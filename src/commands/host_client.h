@@ -1,6 +1,9 @@
 #pragma once
 // The host client's own commands (the output acknowledgements) and the argument types the terminal
 // commands share.
+#include <memory>
+#include <string_view>
+
 #include "host/wire_records.h"
 #include "src/dispatcher/dispatcher.h"
 
@@ -15,6 +18,11 @@ struct ArgType<host::TerminalSize> {
 namespace zelto::hosts {
 
 class HostCommandError;
+class OutputChannel;
+
+// The calling window's data channel named by `key`, as output and changes are written to it.
+std::expected<std::shared_ptr<OutputChannel>, app::Json> output_channel_arg(
+    const app::CommandCall& call, std::string_view key);
 
 // The rejection a command answers with.
 app::Json command_error_json(const HostCommandError& error);

@@ -3,8 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/expected.h"
 #include "platform/desktop/notifications.h"
 #include "platform/log.h"
+#include "src/dispatcher/record_args.h"
 #include "src/windows/window.h"
 
 namespace zelto::commands {
@@ -50,18 +52,27 @@ void notification_clicked(const window::App& app, const std::string& sender,
   app.emit_to(label, kNotificationClickedEvent, target ? *target : nlohmann::json(nullptr));
 }
 
+namespace {
+
+// A notification: its title, text and what a click on it opens.
+struct NotificationArgs {
+  std::string title;
+  std::optional<std::string> body;
+  std::optional<app::Json> target;
+  static constexpr auto fields = std::tuple{json::field("title", &NotificationArgs::title),
+                                            json::field("body", &NotificationArgs::body),
+                                            json::field("target", &NotificationArgs::target)};
+};
+
+}  // namespace
+
 void register_notification_commands(app::CommandRegistry& registry) {
   registry.add("send_os_notification", [](app::CommandCall& call) -> app::CommandResult {
-    auto title_arg = call.arg<std::string>("title");
-    if (!title_arg) return std::unexpected(title_arg.error());
-    auto body_arg = call.optional_arg<std::string>("body");
-    if (!body_arg) return std::unexpected(body_arg.error());
-    auto target_arg = call.optional_arg<app::Json>("target");
-    if (!target_arg) return std::unexpected(target_arg.error());
+    ZELTO_TRY(a, read_args<NotificationArgs>(call));
 
-    auto title = trim_white_space(*title_arg);
+    auto title = trim_white_space(a.title);
     if (title.empty()) return std::unexpected(app::Json("Notification title must not be empty"));
-    auto body = *body_arg ? trim_white_space(**body_arg) : std::string();
+    auto body = a.body ? trim_white_space(*a.body) : std::string();
     auto logger = log::target("notification");
     logger->info("OS notification: {}", title);
 
@@ -72,7 +83,7 @@ void register_notification_commands(app::CommandRegistry& registry) {
     auto client = platform::NotificationClient::shared();
     if (!client) return fail(client.error());
     // The click state lives with the notification: the application, the sender and the target.
-    auto on_click = [app = call.app(), sender = call.calling_window().label, target = *target_arg] {
+    auto on_click = [app = call.app(), sender = call.calling_window().label, target = a.target] {
       notification_clicked(app, sender, target);
     };
     auto shown = (*client)->notify({"Zelto", title, body, "quarv.zelto"}, std::move(on_click));

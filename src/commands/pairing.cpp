@@ -4,7 +4,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/expected.h"
 #include "platform/log.h"
+#include "src/dispatcher/record_args.h"
 #include "src/host_client/host_state.h"
 #include "src/pairing/dial.h"
 #include "src/pairing/handshake.h"
@@ -69,11 +71,10 @@ Json error_json(const pairing::PairingError& e) {
 // The service of the managed state, or the call's rejection.
 std::expected<std::pair<pairing::PairingState*, std::shared_ptr<pairing::PairingService>>, Json>
 service_of(CommandCall& call) {
-  auto state = call.state<pairing::PairingState>("state");
-  if (!state) return std::unexpected(state.error());
-  auto service = pairing::pairing_or_error(state->get());
+  ZELTO_TRY(state, call.state<pairing::PairingState>("state"));
+  auto service = pairing::pairing_or_error(state.get());
   if (!service) return std::unexpected(error_json(service.error()));
-  return std::pair{&state->get(), *service};
+  return std::pair{&state.get(), *service};
 }
 
 CommandResult answer(const pairing::PairingResult<>& result) {
@@ -81,59 +82,72 @@ CommandResult answer(const pairing::PairingResult<>& result) {
   return Json(nullptr);
 }
 
+// The commands' arguments.
+struct AnswerArgs {
+  std::uint64_t id = 0;
+  bool confirmed = false;
+  static constexpr auto fields = std::tuple{json::field("id", &AnswerArgs::id),
+                                            json::field("confirmed", &AnswerArgs::confirmed)};
+};
+// A paired machine, named by its endpoint id.
+struct MachineArgs {
+  std::string id;
+  static constexpr auto fields = std::tuple{json::field("id", &MachineArgs::id)};
+};
+struct RenameArgs {
+  std::string id;
+  std::string name;
+  static constexpr auto fields =
+      std::tuple{json::field("id", &RenameArgs::id), json::field("name", &RenameArgs::name)};
+};
+struct EnableArgs {
+  std::optional<std::string> relay;
+  static constexpr auto fields = std::tuple{json::field("relay", &EnableArgs::relay)};
+};
+struct SetOpenArgs {
+  bool open = false;
+  static constexpr auto fields = std::tuple{json::field("open", &SetOpenArgs::open)};
+};
+
 CommandResult pairing_state(CommandCall& call) {
-  auto service = service_of(call);
-  if (!service) return std::unexpected(service.error());
-  auto view = pairing::pairing_view(*service->second);
+  ZELTO_TRY(service, service_of(call));
+  auto view = pairing::pairing_view(*service.second);
   if (!view) return std::unexpected(error_json(view.error()));
   return Json(pairing::to_json(*view));
 }
 
 CommandResult pairing_answer(CommandCall& call) {
-  auto id = call.arg<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto confirmed = call.arg<bool>("confirmed");
-  if (!confirmed) return std::unexpected(confirmed.error());
-  auto service = service_of(call);
-  if (!service) return std::unexpected(service.error());
-  pairing::answer_pairing_request(*service->second, *id, *confirmed);
+  ZELTO_TRY(a, read_args<AnswerArgs>(call));
+  ZELTO_TRY(service, service_of(call));
+  pairing::answer_pairing_request(*service.second, a.id, a.confirmed);
   return Json(nullptr);
 }
 
 CommandResult pairing_rename(CommandCall& call) {
-  auto id = call.arg<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto name = call.arg<std::string>("name");
-  if (!name) return std::unexpected(name.error());
-  auto service = service_of(call);
-  if (!service) return std::unexpected(service.error());
-  return answer(pairing::rename_paired_machine(*service->second, *id, *name));
+  ZELTO_TRY(a, read_args<RenameArgs>(call));
+  ZELTO_TRY(service, service_of(call));
+  return answer(pairing::rename_paired_machine(*service.second, a.id, a.name));
 }
 
 CommandResult pairing_enable(CommandCall& call) {
-  auto relay = call.optional_arg<std::string>("relay");
-  if (!relay) return std::unexpected(relay.error());
-  auto service = service_of(call);
-  if (!service) return std::unexpected(service.error());
-  return answer(run_to_completion(call.app(), pairing::pairing_enable(service->second, *relay)));
+  ZELTO_TRY(a, read_args<EnableArgs>(call));
+  ZELTO_TRY(service, service_of(call));
+  return answer(run_to_completion(call.app(), pairing::pairing_enable(service.second, a.relay)));
 }
 
 CommandResult pairing_disable(CommandCall& call) {
-  auto state = call.state<pairing::PairingState>("state");
-  if (!state) return std::unexpected(state.error());
-  if (auto service = state->get().service)
+  ZELTO_TRY(state, call.state<pairing::PairingState>("state"));
+  if (auto service = state.get().service)
     run_to_completion(call.app(), pairing::disable_pairing(service));
   return Json(nullptr);
 }
 
 CommandResult pairing_set_open(CommandCall& call) {
-  auto open = call.arg<bool>("open");
-  if (!open) return std::unexpected(open.error());
-  auto service = service_of(call);
-  if (!service) return std::unexpected(service.error());
+  ZELTO_TRY(a, read_args<SetOpenArgs>(call));
+  ZELTO_TRY(service, service_of(call));
   return answer(run_to_completion(
-      call.app(), pairing::set_pairing_window(service->first->window_holders, service->second,
-                                              call.calling_window().label, *open)));
+      call.app(), pairing::set_pairing_window(service.first->window_holders, service.second,
+                                              call.calling_window().label, a.open)));
 }
 
 Json paired_machine_json(const pairing::PairedMachine& machine) {
@@ -141,35 +155,23 @@ Json paired_machine_json(const pairing::PairedMachine& machine) {
 }
 
 CommandResult pairing_pair(CommandCall& call) {
-  auto id = call.arg<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto it = call.args().find("onRequest");
-  if (it == call.args().end() || it->is_null())
-    return std::unexpected(Json(app::invalid_args_text(
-        call.command(), "onRequest",
-        "command " + std::string(call.command()) + " missing required key onRequest")));
-  auto channel = call.app().parse_channel_arg(call.calling_window(), *it);
-  if (!channel)
-    return std::unexpected(Json(app::invalid_args_text(
-        call.command(), "onRequest", std::string(window::message(channel.error())))));
-  auto service = service_of(call);
-  if (!service) return std::unexpected(service.error());
+  ZELTO_TRY(a, read_args<MachineArgs>(call));
+  ZELTO_TRY(channel, call.channel_arg("onRequest"));
+  ZELTO_TRY(service, service_of(call));
   // The check code goes once on the channel; a page that is gone does not stop the exchange.
-  auto sink = [channel = std::move(*channel)](const pairing::PairRequest& r) {
+  auto sink = [channel = std::move(channel)](const pairing::PairRequest& r) {
     (void)channel.send_json(Json{{"id", r.id}, {"name", r.name}, {"check", r.check}});
   };
   auto outcome =
-      run_to_completion(call.app(), pairing::pair_with_machine(service->second, *id, sink));
+      run_to_completion(call.app(), pairing::pair_with_machine(service.second, a.id, sink));
   if (!outcome) return std::unexpected(error_json(outcome.error()));
   return paired_machine_json(*outcome);
 }
 
 CommandResult pairing_remove(CommandCall& call) {
-  auto id = call.arg<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto service = service_of(call);
-  if (!service) return std::unexpected(service.error());
-  auto told = run_to_completion(call.app(), pairing::remove_paired_machine(service->second, *id));
+  ZELTO_TRY(a, read_args<MachineArgs>(call));
+  ZELTO_TRY(service, service_of(call));
+  auto told = run_to_completion(call.app(), pairing::remove_paired_machine(service.second, a.id));
   if (!told) return std::unexpected(error_json(told.error()));
   return Json(*told);
 }

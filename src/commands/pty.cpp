@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 
+#include "base/expected.h"
 #include "host/json_record.h"
 #include "host/local_host.h"
 #include "platform/process.h"
+#include "src/commands/arg_records.h"
 #include "src/commands/host_client.h"
 #include "src/config/text.h"
+#include "src/dispatcher/record_args.h"
 #include "src/host_client/events.h"
 #include "src/host_client/webview.h"
 #include "src/sign_ins/store.h"
@@ -174,122 +177,96 @@ Json json_of(const T& value) {
   return Json::parse(json::to_json(value));
 }
 
-// The window's data channel named by `onData`.
-std::expected<std::shared_ptr<OutputChannel>, Json> channel_arg(CommandCall& call) {
-  auto it = call.args().find("onData");
-  if (it == call.args().end() || it->is_null())
-    return std::unexpected(Json(app::invalid_args_text(
-        call.command(), "onData",
-        "command " + std::string(call.command()) + " missing required key onData")));
-  auto channel = call.app().parse_channel_arg(call.calling_window(), *it);
-  if (!channel)
-    return std::unexpected(Json(app::invalid_args_text(
-        call.command(), "onData", std::string(window::message(channel.error())))));
-  return std::make_shared<hosts::WebviewChannel>(std::move(*channel));
-}
-
-// What most terminal commands take first, in the order they are checked: the host state, the
-// terminal id and, for those that name one, the terminal's host.
-struct TerminalArgs {
-  HostState& hosts;
-  std::string terminal;
-  std::optional<std::string> machine;
-  std::string window;
+// The commands' arguments.
+struct SpawnArgs {
+  host::SpawnOptions options;
+  static constexpr auto fields = std::tuple{json::field("options", &SpawnArgs::options)};
+};
+struct WriteArgs {
+  std::string terminal_id;
+  std::string data;
+  static constexpr auto fields = std::tuple{json::field("terminalId", &WriteArgs::terminal_id),
+                                            json::field("data", &WriteArgs::data)};
+};
+struct ResizeArgs {
+  std::string terminal_id;
+  host::TerminalSize size;
+  static constexpr auto fields = std::tuple{json::field("terminalId", &ResizeArgs::terminal_id),
+                                            json::field("size", &ResizeArgs::size)};
 };
 
-std::expected<TerminalArgs, Json> terminal_args(CommandCall& call, bool names_host) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  std::optional<std::string> machine;
-  if (names_host) {
-    auto given = call.optional_arg<std::string>("host");
-    if (!given) return std::unexpected(given.error());
-    machine = std::move(*given);
-  }
-  return TerminalArgs{hosts->get(), std::move(*terminal), std::move(machine),
-                      call.calling_window().label};
-}
-
 CommandResult pty_spawn(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto options = call.arg<host::SpawnOptions>("options");
-  if (!options) return std::unexpected(options.error());
-  auto channel = channel_arg(call);
-  if (!channel) return std::unexpected(channel.error());
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<SpawnArgs>(call));
+  ZELTO_TRY(channel, hosts::output_channel_arg(call, "onData"));
   if (auto folder = git_config_folder(call.app()))
-    add_git_credential_env(options->profile, *folder, platform::executable_path());
+    add_git_credential_env(a.options.profile, *folder, platform::executable_path());
   std::string label = call.calling_window().label;
-  auto spawned = spawn_terminal(hosts->get(), label, std::move(*options), std::move(*channel));
+  auto spawned = spawn_terminal(hosts.get(), label, std::move(a.options), std::move(channel));
   if (!spawned) return hosts::command_failed(spawned.error());
   return Json{{"shellProcessId", *spawned ? Json(**spawned) : Json(nullptr)}};
 }
 
 CommandResult pty_attach(CommandCall& call) {
-  auto a = terminal_args(call, true);
-  if (!a) return std::unexpected(a.error());
-  auto channel = channel_arg(call);
-  if (!channel) return std::unexpected(channel.error());
-  auto info = attach_terminal(a->hosts, a->window, a->terminal, a->machine, std::move(*channel));
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<HostedTerminalArgs>(call));
+  ZELTO_TRY(channel, hosts::output_channel_arg(call, "onData"));
+  auto info = attach_terminal(hosts.get(), call.calling_window().label, a.terminal_id, a.host,
+                              std::move(channel));
   if (!info) return hosts::command_failed(info.error());
   return json_of(*info);
 }
 
 CommandResult pty_watch(CommandCall& call) {
-  auto a = terminal_args(call, true);
-  if (!a) return std::unexpected(a.error());
-  auto channel = channel_arg(call);
-  if (!channel) return std::unexpected(channel.error());
-  auto info = watch_terminal(a->hosts, a->window, a->terminal, a->machine, std::move(*channel));
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<HostedTerminalArgs>(call));
+  ZELTO_TRY(channel, hosts::output_channel_arg(call, "onData"));
+  auto info = watch_terminal(hosts.get(), call.calling_window().label, a.terminal_id, a.host,
+                             std::move(channel));
   if (!info) return hosts::command_failed(info.error());
   return json_of(*info);
 }
 
 CommandResult pty_unwatch(CommandCall& call) {
-  auto a = terminal_args(call, true);
-  if (!a) return std::unexpected(a.error());
-  auto done = unwatch_terminal(a->hosts, a->window, a->terminal, a->machine);
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<HostedTerminalArgs>(call));
+  auto done = unwatch_terminal(hosts.get(), call.calling_window().label, a.terminal_id, a.host);
   if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }
 
 CommandResult pty_follow(CommandCall& call) {
-  auto a = terminal_args(call, true);
-  if (!a) return std::unexpected(a.error());
-  auto view = follow_terminal(a->hosts, a->window, a->terminal, a->machine);
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<HostedTerminalArgs>(call));
+  auto view = follow_terminal(hosts.get(), call.calling_window().label, a.terminal_id, a.host);
   if (!view) return hosts::command_failed(view.error());
   return hosts::session_state_of_view(*view);
 }
 
 CommandResult pty_stop_read_along(CommandCall& call) {
-  auto a = terminal_args(call, false);
-  if (!a) return std::unexpected(a.error());
-  auto done = stop_read_along(a->hosts, a->window, a->terminal);
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<TerminalArgs>(call));
+  auto done = stop_read_along(hosts.get(), call.calling_window().label, a.terminal_id);
   if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }
 
 // Immediate: a keystroke is one route look-up and one queued post.
 CommandResult pty_write(CommandCall& call) {
-  auto a = terminal_args(call, false);
-  if (!a) return std::unexpected(a.error());
-  auto data = call.arg<std::string>("data");
-  if (!data) return std::unexpected(data.error());
-  auto posted = a->hosts.post_for_terminal(
-      host::req::PtyWrite{std::move(a->terminal), std::move(*data)}, a->window);
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<WriteArgs>(call));
+  auto posted = hosts.get().post_for_terminal(
+      host::req::PtyWrite{std::move(a.terminal_id), std::move(a.data)},
+      call.calling_window().label);
   if (!posted) return hosts::command_failed(posted.error());
   return Json(nullptr);
 }
 
 CommandResult pty_resize(CommandCall& call) {
-  auto a = terminal_args(call, false);
-  if (!a) return std::unexpected(a.error());
-  auto size = call.arg<host::TerminalSize>("size");
-  if (!size) return std::unexpected(size.error());
-  auto posted =
-      a->hosts.post_for_terminal(host::req::PtyResize{std::move(a->terminal), *size}, a->window);
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<ResizeArgs>(call));
+  auto posted = hosts.get().post_for_terminal(
+      host::req::PtyResize{std::move(a.terminal_id), a.size}, call.calling_window().label);
   if (!posted) return hosts::command_failed(posted.error());
   return Json(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "src/commands/pty_place.h"
 
+#include "base/expected.h"
+#include "src/commands/arg_records.h"
 #include "src/commands/host_client.h"
 #include "src/dispatcher/record_args.h"
 
@@ -62,42 +64,45 @@ CommandResult answer(const std::expected<void, HostCommandError>& done) {
   return Json(nullptr);
 }
 
+// The commands' arguments; `host` names the terminal's host (none: this machine's).
+struct PlaceArgs {
+  std::optional<std::string> host;
+  std::string terminal_id;
+  host::SessionPlacement placement;
+  static constexpr auto fields = std::tuple{json::field("host", &PlaceArgs::host),
+                                            json::field("terminalId", &PlaceArgs::terminal_id),
+                                            json::field("placement", &PlaceArgs::placement)};
+};
+struct LineEditorActionArgs {
+  std::string terminal_id;
+  std::string action;
+  std::optional<std::string> payload_json;
+  static constexpr auto fields =
+      std::tuple{json::field("terminalId", &LineEditorActionArgs::terminal_id),
+                 json::field("action", &LineEditorActionArgs::action),
+                 json::field("payloadJson", &LineEditorActionArgs::payload_json)};
+};
+
 CommandResult pty_place(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto machine = call.optional_arg<std::string>("host");
-  if (!machine) return std::unexpected(machine.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto placement = call.arg<host::SessionPlacement>("placement");
-  if (!placement) return std::unexpected(placement.error());
-  return answer(place_terminal(hosts->get(), call.calling_window().label, *machine,
-                               std::move(*terminal), std::move(*placement)));
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<PlaceArgs>(call));
+  return answer(place_terminal(hosts.get(), call.calling_window().label, a.host,
+                               std::move(a.terminal_id), std::move(a.placement)));
 }
 
 CommandResult pty_execute_line_editor_action(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto action = call.arg<std::string>("action");
-  if (!action) return std::unexpected(action.error());
-  auto payload = call.optional_arg<std::string>("payloadJson");
-  if (!payload) return std::unexpected(payload.error());
-  return answer(run_line_editor_action(hosts->get(), call.calling_window().label,
-                                       std::move(*terminal), std::move(*action),
-                                       std::move(*payload)));
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<LineEditorActionArgs>(call));
+  return answer(run_line_editor_action(hosts.get(), call.calling_window().label,
+                                       std::move(a.terminal_id), std::move(a.action),
+                                       std::move(a.payload_json)));
 }
 
 CommandResult pty_pane_closed(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto machine = call.optional_arg<std::string>("host");
-  if (!machine) return std::unexpected(machine.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<HostAndTerminalArgs>(call));
   return answer(
-      pane_closed_blocking(hosts->get(), *terminal, call.calling_window().label, *machine));
+      pane_closed_blocking(hosts.get(), a.terminal_id, call.calling_window().label, a.host));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <exception>
 
+#include "base/expected.h"
 #include "host/json_record.h"
+#include "src/commands/arg_records.h"
 #include "src/commands/host_client.h"
+#include "src/dispatcher/record_args.h"
 #include "src/host_client/host_state.h"
 
 namespace zelto::commands {
@@ -28,11 +31,9 @@ hosts::RequestResult along_route(HostState& state, host::Request request,
 }
 
 CommandResult pty_get_process_tree_by_terminal_id(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto reply = along_route(hosts->get(), host::req::ProcessTree{std::move(*terminal)},
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<TerminalArgs>(call));
+  auto reply = along_route(hosts.get(), host::req::ProcessTree{std::move(a.terminal_id)},
                            call.calling_window().label);
   if (!reply) return hosts::command_failed(reply.error());
   auto* tree = std::get_if<host::resp::ProcessTree>(&*reply);
@@ -40,26 +41,28 @@ CommandResult pty_get_process_tree_by_terminal_id(CommandCall& call) {
   return Json::parse(json::to_json(tree->snapshot));
 }
 
+struct TerminateProcessArgs {
+  std::string terminal_id;
+  std::uint32_t process_id = 0;
+  static constexpr auto fields =
+      std::tuple{json::field("terminalId", &TerminateProcessArgs::terminal_id),
+                 json::field("processId", &TerminateProcessArgs::process_id)};
+};
+
 CommandResult pty_terminate_process(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto process = call.arg<std::uint32_t>("processId");
-  if (!process) return std::unexpected(process.error());
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<TerminateProcessArgs>(call));
   auto reply =
-      along_route(hosts->get(), host::req::TerminateProcess{std::move(*terminal), *process},
+      along_route(hosts.get(), host::req::TerminateProcess{std::move(a.terminal_id), a.process_id},
                   call.calling_window().label);
   if (!reply) return hosts::command_failed(reply.error());
   return Json(nullptr);
 }
 
 CommandResult pty_terminate_foreground_job(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto reply = along_route(hosts->get(), host::req::TerminateForegroundJob{std::move(*terminal)},
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<TerminalArgs>(call));
+  auto reply = along_route(hosts.get(), host::req::TerminateForegroundJob{std::move(a.terminal_id)},
                            call.calling_window().label);
   if (!reply) return hosts::command_failed(reply.error());
   return Json(nullptr);

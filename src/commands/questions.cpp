@@ -2,9 +2,11 @@
 
 #include <exception>
 
+#include "base/expected.h"
 #include "src/commands/agent_programs.h"
 #include "src/commands/agent_questions.h"
 #include "src/commands/runnable_actions.h"
+#include "src/dispatcher/record_args.h"
 #include "src/run_questions/run_questions.h"
 
 namespace zelto::commands {
@@ -15,51 +17,63 @@ using app::CommandCall;
 using app::CommandResult;
 using app::Json;
 
+// The commands' arguments.
+struct RunAnswerArgs {
+  std::string request_id;
+  std::optional<Json> answer;
+  static constexpr auto fields = std::tuple{json::field("requestId", &RunAnswerArgs::request_id),
+                                            json::field("answer", &RunAnswerArgs::answer)};
+};
+struct RunnableActionsArgs {
+  std::vector<std::string> dispatched;
+  std::vector<std::string> inactive;
+  static constexpr auto fields =
+      std::tuple{json::field("dispatched", &RunnableActionsArgs::dispatched),
+                 json::field("inactive", &RunnableActionsArgs::inactive)};
+};
+struct RequestArgs {
+  std::string request_id;
+  static constexpr auto fields = std::tuple{json::field("requestId", &RequestArgs::request_id)};
+};
+struct AgentProgramArgs {
+  std::string program;
+  std::vector<std::string> args;
+  static constexpr auto fields = std::tuple{json::field("program", &AgentProgramArgs::program),
+                                            json::field("args", &AgentProgramArgs::args)};
+};
+
 CommandResult run_question_answer(CommandCall& call) {
-  auto request_id = call.arg<std::string>("requestId");
-  if (!request_id) return std::unexpected(request_id.error());
-  auto answer = call.optional_arg<Json>("answer");
-  if (!answer) return std::unexpected(answer.error());
-  auto questions = call.state<RunQuestions>("state");
-  if (!questions) return std::unexpected(questions.error());
-  return Json(answer_run_question(questions->get(), *request_id, call.calling_window().label,
-                                  std::move(*answer)));
+  ZELTO_TRY(a, read_args<RunAnswerArgs>(call));
+  ZELTO_TRY(questions, call.state<RunQuestions>("state"));
+  return Json(answer_run_question(questions.get(), a.request_id, call.calling_window().label,
+                                  std::move(a.answer)));
 }
 
 CommandResult set_runnable_actions(CommandCall& call) {
-  auto dispatched = call.arg<std::vector<std::string>>("dispatched");
-  if (!dispatched) return std::unexpected(dispatched.error());
-  auto inactive = call.arg<std::vector<std::string>>("inactive");
-  if (!inactive) return std::unexpected(inactive.error());
-  auto actions = call.state<RunnableActionsState>("state");
-  if (!actions) return std::unexpected(actions.error());
-  actions->get().set(*dispatched, *inactive);
+  ZELTO_TRY(a, read_args<RunnableActionsArgs>(call));
+  ZELTO_TRY(actions, call.state<RunnableActionsState>("state"));
+  actions.get().set(a.dispatched, a.inactive);
   return Json(nullptr);
 }
 
 CommandResult agent_question_answer(CommandCall& call) {
-  auto request_id = call.arg<std::string>("requestId");
-  if (!request_id) return std::unexpected(request_id.error());
+  ZELTO_TRY(a, read_args<RequestArgs>(call));
   // Required, but a JSON null is an answer.
   auto it = call.args().find("answer");
   if (it == call.args().end()) {
     return std::unexpected(Json(app::invalid_args_text(
         call.command(), "answer", "command agent_question_answer missing required key answer")));
   }
-  auto pending = call.state<AgentQuestions>("state");
-  if (!pending) return std::unexpected(pending.error());
+  ZELTO_TRY(pending, call.state<AgentQuestions>("state"));
   return Json(
-      answer_agent_window_question(pending->get(), *request_id, call.calling_window().label, *it));
+      answer_agent_window_question(pending.get(), a.request_id, call.calling_window().label, *it));
 }
 
 CommandResult run_agent_program(CommandCall& call) {
-  auto program = call.arg<std::string>("program");
-  if (!program) return std::unexpected(program.error());
-  auto args = call.arg<std::vector<std::string>>("args");
-  if (!args) return std::unexpected(args.error());
+  ZELTO_TRY(a, read_args<AgentProgramArgs>(call));
   AgentProgramRun run;
   try {
-    run = run_agent_program_blocking(*program, *args);
+    run = run_agent_program_blocking(a.program, a.args);
   } catch (const std::exception&) {
     run = {};
   }

@@ -1,8 +1,9 @@
 #include "src/commands/session.h"
 
+#include "base/expected.h"
 #include "host/json_record.h"
 #include "src/commands/host_client.h"
-#include "src/host_client/webview.h"
+#include "src/dispatcher/record_args.h"
 
 namespace zelto::app {
 // "directory" or "file"; any other value is refused.
@@ -101,56 +102,50 @@ using app::CommandCall;
 using app::CommandResult;
 using app::Json;
 
-std::expected<std::shared_ptr<OutputChannel>, Json> channel_arg(CommandCall& call,
-                                                                std::string_view key) {
-  auto it = call.args().find(key);
-  if (it == call.args().end() || it->is_null())
-    return std::unexpected(Json(app::invalid_args_text(
-        call.command(), key,
-        "command " + std::string(call.command()) + " missing required key " + std::string(key))));
-  auto channel = call.app().parse_channel_arg(call.calling_window(), *it);
-  if (!channel)
-    return std::unexpected(Json(app::invalid_args_text(
-        call.command(), key, std::string(window::message(channel.error())))));
-  return std::make_shared<hosts::WebviewChannel>(std::move(*channel));
-}
-
+// The commands' arguments.
 struct FileArgs {
-  HostState& hosts;
-  std::string terminal;
+  std::string terminal_id;
   std::string path;
+  static constexpr auto fields = std::tuple{json::field("terminalId", &FileArgs::terminal_id),
+                                            json::field("path", &FileArgs::path)};
+};
+struct ReadTextFileArgs {
+  std::string terminal_id;
+  std::string path;
+  std::optional<std::uint64_t> max_bytes;
+  static constexpr auto fields =
+      std::tuple{json::field("terminalId", &ReadTextFileArgs::terminal_id),
+                 json::field("path", &ReadTextFileArgs::path),
+                 json::field("maxBytes", &ReadTextFileArgs::max_bytes)};
+};
+struct ListDirArgs {
+  std::string terminal_id;
+  std::string path;
+  std::string query;
+  std::optional<host::PathKind> kind;
+  static constexpr auto fields = std::tuple{
+      json::field("terminalId", &ListDirArgs::terminal_id), json::field("path", &ListDirArgs::path),
+      json::field("query", &ListDirArgs::query), json::field("kind", &ListDirArgs::kind)};
+};
+struct UnwatchArgs {
+  std::uint64_t watch = 0;
+  static constexpr auto fields = std::tuple{json::field("watch", &UnwatchArgs::watch)};
 };
 
-std::expected<FileArgs, Json> file_args(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto terminal = call.arg<std::string>("terminalId");
-  if (!terminal) return std::unexpected(terminal.error());
-  auto path = call.arg<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  return FileArgs{hosts->get(), std::move(*terminal), std::move(*path)};
-}
-
 CommandResult session_read_text_file(CommandCall& call) {
-  auto a = file_args(call);
-  if (!a) return std::unexpected(a.error());
-  auto max_bytes = call.optional_arg<std::uint64_t>("maxBytes");
-  if (!max_bytes) return std::unexpected(max_bytes.error());
-  auto file = read_text_file(a->hosts, call.calling_window().label, std::move(a->terminal),
-                             std::move(a->path), *max_bytes);
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<ReadTextFileArgs>(call));
+  auto file = read_text_file(hosts.get(), call.calling_window().label, std::move(a.terminal_id),
+                             std::move(a.path), a.max_bytes);
   if (!file) return hosts::command_failed(file.error());
   return Json{{"content", file->content}, {"truncated", file->truncated}};
 }
 
 CommandResult session_list_dir(CommandCall& call) {
-  auto a = file_args(call);
-  if (!a) return std::unexpected(a.error());
-  auto query = call.arg<std::string>("query");
-  if (!query) return std::unexpected(query.error());
-  auto kind = call.optional_arg<host::PathKind>("kind");
-  if (!kind) return std::unexpected(kind.error());
-  auto entries = list_dir(a->hosts, call.calling_window().label, std::move(a->terminal),
-                          std::move(a->path), std::move(*query), *kind);
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<ListDirArgs>(call));
+  auto entries = list_dir(hosts.get(), call.calling_window().label, std::move(a.terminal_id),
+                          std::move(a.path), std::move(a.query), a.kind);
   if (!entries) return hosts::command_failed(entries.error());
   Json out = Json::array();
   for (const auto& e : *entries)
@@ -159,22 +154,19 @@ CommandResult session_list_dir(CommandCall& call) {
 }
 
 CommandResult session_watch_path(CommandCall& call) {
-  auto a = file_args(call);
-  if (!a) return std::unexpected(a.error());
-  auto channel = channel_arg(call, "onChange");
-  if (!channel) return std::unexpected(channel.error());
-  auto watch = watch_path_blocking(a->hosts, a->terminal, call.calling_window().label, a->path,
-                                   std::move(*channel));
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<FileArgs>(call));
+  ZELTO_TRY(channel, hosts::output_channel_arg(call, "onChange"));
+  auto watch = watch_path_blocking(hosts.get(), a.terminal_id, call.calling_window().label, a.path,
+                                   std::move(channel));
   if (!watch) return hosts::command_failed(watch.error());
   return Json(*watch);
 }
 
 CommandResult session_unwatch_path(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto watch = call.arg<std::uint64_t>("watch");
-  if (!watch) return std::unexpected(watch.error());
-  auto done = unwatch_path_blocking(hosts->get(), *watch);
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<UnwatchArgs>(call));
+  auto done = unwatch_path_blocking(hosts.get(), a.watch);
   if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }

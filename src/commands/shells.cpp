@@ -1,5 +1,6 @@
 #include "src/commands/shells.h"
 
+#include "base/expected.h"
 #include "host/local_host.h"
 #include "platform/process.h"
 #include "src/commands/host_client.h"
@@ -63,48 +64,56 @@ using app::CommandResult;
 using app::Json;
 
 CommandResult list_shells_command(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto shells = list_shells(hosts->get());
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  auto shells = list_shells(hosts.get());
   if (!shells) return hosts::command_failed(shells.error());
   return Json::parse(json::to_json(*shells));
 }
 
+// The commands' arguments.
+struct OfferProfilesArgs {
+  std::vector<host::OfferedProfile> profiles;
+  std::optional<std::string> default_profile;
+  static constexpr auto fields =
+      std::tuple{json::field("profiles", &OfferProfilesArgs::profiles),
+                 json::field("default", &OfferProfilesArgs::default_profile)};
+};
+struct StartShellArgs {
+  std::string host;
+  std::optional<std::string> profile;
+  std::optional<std::string> working_dir;
+  static constexpr auto fields = std::tuple{
+      json::field("host", &StartShellArgs::host), json::field("profile", &StartShellArgs::profile),
+      json::field("workingDir", &StartShellArgs::working_dir)};
+};
+struct InstallArgs {
+  std::string version;
+  std::vector<host::IntegrationFile> files;
+  static constexpr auto fields = std::tuple{json::field("version", &InstallArgs::version),
+                                            json::field("files", &InstallArgs::files)};
+};
+
 CommandResult host_offer_profiles(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto profiles = call.arg<std::vector<host::OfferedProfile>>("profiles");
-  if (!profiles) return std::unexpected(profiles.error());
-  auto default_profile = call.optional_arg<std::string>("default");
-  if (!default_profile) return std::unexpected(default_profile.error());
-  auto done = offer_profiles(hosts->get(), std::move(*profiles), std::move(*default_profile),
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<OfferProfilesArgs>(call));
+  auto done = offer_profiles(hosts.get(), std::move(a.profiles), std::move(a.default_profile),
                              git_config_folder(call.app()));
   if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }
 
 CommandResult host_start_shell(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto machine = call.arg<std::string>("host");
-  if (!machine) return std::unexpected(machine.error());
-  auto profile = call.optional_arg<std::string>("profile");
-  if (!profile) return std::unexpected(profile.error());
-  auto working_dir = call.optional_arg<std::string>("workingDir");
-  if (!working_dir) return std::unexpected(working_dir.error());
-  auto started = start_shell(hosts->get(), *machine, std::move(*profile), std::move(*working_dir));
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<StartShellArgs>(call));
+  auto started = start_shell(hosts.get(), a.host, std::move(a.profile), std::move(a.working_dir));
   if (!started) return hosts::command_failed(started.error());
   return Json(*started);
 }
 
 CommandResult host_install_shell_integration(CommandCall& call) {
-  auto hosts = call.state<HostState>("hosts");
-  if (!hosts) return std::unexpected(hosts.error());
-  auto version = call.arg<std::string>("version");
-  if (!version) return std::unexpected(version.error());
-  auto files = call.arg<std::vector<host::IntegrationFile>>("files");
-  if (!files) return std::unexpected(files.error());
-  auto done = install_shell_integration(hosts->get(), std::move(*version), std::move(*files));
+  ZELTO_TRY(hosts, call.state<HostState>("hosts"));
+  ZELTO_TRY(a, read_args<InstallArgs>(call));
+  auto done = install_shell_integration(hosts.get(), std::move(a.version), std::move(a.files));
   if (!done) return hosts::command_failed(done.error());
   return Json(nullptr);
 }

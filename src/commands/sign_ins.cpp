@@ -1,5 +1,7 @@
 #include "src/commands/sign_ins.h"
 
+#include "base/expected.h"
+#include "src/dispatcher/record_args.h"
 #include "src/sign_ins/oauth.h"
 #include "src/sign_ins/store.h"
 #include "src/sign_ins/tokens.h"
@@ -32,49 +34,59 @@ std::string provider_mismatch(const app::Json& value) {
 
 }  // namespace
 
+namespace {
+
+// The sign-in commands' arguments.
+struct RemoteArgs {
+  std::string remote;
+  static constexpr auto fields = std::tuple{json::field("remote", &RemoteArgs::remote)};
+};
+struct OriginArgs {
+  std::string origin;
+  static constexpr auto fields = std::tuple{json::field("origin", &OriginArgs::origin)};
+};
+struct SignInArgs {
+  std::string origin;
+  app::Json provider;
+  static constexpr auto fields = std::tuple{json::field("origin", &SignInArgs::origin),
+                                            json::field("provider", &SignInArgs::provider)};
+};
+
+}  // namespace
+
 void register_sign_ins_commands(app::CommandRegistry& registry) {
   registry.add("sign_ins_list", [](app::CommandCall& call) -> app::CommandResult {
-    auto state = call.state<sign_ins::SignIns>("state");
-    if (!state) return std::unexpected(state.error());
-    return sign_ins::to_json(state->get().list_sign_ins());
+    ZELTO_TRY(state, call.state<sign_ins::SignIns>("state"));
+    return sign_ins::to_json(state.get().list_sign_ins());
   });
   registry.add("sign_ins_origin_of", [](app::CommandCall& call) -> app::CommandResult {
-    auto remote = call.arg<std::string>("remote");
-    if (!remote) return std::unexpected(remote.error());
-    auto origin = sign_ins::remote_origin(*remote);
+    ZELTO_TRY(a, read_args<RemoteArgs>(call));
+    auto origin = sign_ins::remote_origin(a.remote);
     return origin ? app::Json(*origin) : app::Json(nullptr);
   });
   // On the blocking pool: the origin's lock is held across the keyring calls.
   registry.add("sign_ins_sign_out", [](app::CommandCall& call) -> app::CommandResult {
-    auto state = call.state<sign_ins::SignIns>("state");
-    if (!state) return std::unexpected(state.error());
-    auto origin = call.arg<std::string>("origin");
-    if (!origin) return std::unexpected(origin.error());
-    sign_ins::sign_ins_sign_out(state->get(), *origin);
+    ZELTO_TRY(state, call.state<sign_ins::SignIns>("state"));
+    ZELTO_TRY(a, read_args<OriginArgs>(call));
+    sign_ins::sign_ins_sign_out(state.get(), a.origin);
     return app::Json(nullptr);
   });
   // On the blocking pool: the call waits for the browser and the token endpoint.
   registry.add("sign_ins_sign_in", [](app::CommandCall& call) -> app::CommandResult {
-    auto state = call.state<sign_ins::SignIns>("state");
-    if (!state) return std::unexpected(state.error());
-    auto origin = call.arg<std::string>("origin");
-    if (!origin) return std::unexpected(origin.error());
-    auto provider_json = call.arg<app::Json>("provider");
-    if (!provider_json) return std::unexpected(provider_json.error());
-    auto provider = sign_ins::provider_from_json(*provider_json);
+    ZELTO_TRY(state, call.state<sign_ins::SignIns>("state"));
+    ZELTO_TRY(a, read_args<SignInArgs>(call));
+    auto provider = sign_ins::provider_from_json(a.provider);
     if (!provider)
       return std::unexpected(app::Json(
-          app::invalid_args_text(call.command(), "provider", provider_mismatch(*provider_json))));
-    auto status = sign_ins::sign_in(state->get(), *origin, *provider, sign_ins::SignInOptions());
+          app::invalid_args_text(call.command(), "provider", provider_mismatch(a.provider))));
+    auto status = sign_ins::sign_in(state.get(), a.origin, *provider, sign_ins::SignInOptions());
     if (!status) return std::unexpected(app::Json(status.error()));
     return sign_ins::to_json(*status);
   });
   registry.add("sign_ins_cancel", [](app::CommandCall& call) -> app::CommandResult {
-    auto state = call.state<sign_ins::SignIns>("state");
-    if (!state) return std::unexpected(state.error());
-    auto origin = call.arg<std::string>("origin");
-    if (!origin) return std::unexpected(origin.error());
-    sign_ins::cancel_sign_in(state->get(), *origin);
+    ZELTO_TRY(state, call.state<sign_ins::SignIns>("state"));
+    ZELTO_TRY(a, read_args<OriginArgs>(call));
+    sign_ins::cancel_sign_in(state.get(), a.origin);
     return app::Json(nullptr);
   });
 }

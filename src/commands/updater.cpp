@@ -1,40 +1,53 @@
 #include "src/commands/updater.h"
 
+#include "base/expected.h"
 #include "platform/self_update.h"
 #include "src/db/mod.h"
+#include "src/dispatcher/record_args.h"
 #include "src/system_quit/quit.h"
 #include "src/updater/updater.h"
 #include "src/windows/window_registry.h"
 
 namespace zelto::commands {
 
+namespace {
+
+// The updater commands' arguments.
+struct PrereleasesArgs {
+  bool prereleases = false;
+  static constexpr auto fields =
+      std::tuple{json::field("prereleases", &PrereleasesArgs::prereleases)};
+};
+struct CheckArgs {
+  bool force = false;
+  bool download = false;
+  static constexpr auto fields = std::tuple{json::field("force", &CheckArgs::force),
+                                            json::field("download", &CheckArgs::download)};
+};
+
+}  // namespace
+
 void register_updater_commands(app::CommandRegistry& registry) {
   registry.add("updater_state", [](app::CommandCall& call) -> app::CommandResult {
-    auto updater = call.state<updater::UpdaterShared>("shared");
-    if (!updater) return std::unexpected(updater.error());
-    return updater::to_json(updater->get().state());
+    ZELTO_TRY(shared, call.state<updater::UpdaterShared>("shared"));
+    return updater::to_json(shared.get().state());
   });
   registry.add("updater_set_prereleases", [](app::CommandCall& call) -> app::CommandResult {
-    auto updater = call.state<updater::UpdaterShared>("shared");
-    if (!updater) return std::unexpected(updater.error());
-    auto prereleases = call.arg<bool>("prereleases");
-    if (!prereleases) return std::unexpected(prereleases.error());
-    updater->get().set_prereleases(*prereleases);
+    ZELTO_TRY(shared, call.state<updater::UpdaterShared>("shared"));
+    ZELTO_TRY(a, read_args<PrereleasesArgs>(call));
+    shared.get().set_prereleases(a.prereleases);
     return app::Json(nullptr);
   });
   registry.add("updater_check", [](app::CommandCall& call) -> app::CommandResult {
-    auto updater = call.state<updater::UpdaterShared>("shared");
-    if (!updater) return std::unexpected(updater.error());
-    auto force = call.arg<bool>("force");
-    if (!force) return std::unexpected(force.error());
-    auto download = call.arg<bool>("download");
-    if (!download) return std::unexpected(download.error());
-    updater->get().check(*force, *download);
+    ZELTO_TRY(shared, call.state<updater::UpdaterShared>("shared"));
+    ZELTO_TRY(a, read_args<CheckArgs>(call));
+    if (!shared.get().state().checkable)
+      return std::unexpected(app::Json(std::string(updater::kNoUpdateFeed)));
+    shared.get().check(a.force, a.download);
     return app::Json(nullptr);
   });
   registry.add("updater_install", [](app::CommandCall& call) -> app::CommandResult {
-    auto updater = call.state<updater::UpdaterShared>("shared");
-    if (!updater) return std::unexpected(updater.error());
+    ZELTO_TRY(shared, call.state<updater::UpdaterShared>("shared"));
     window::App app = call.app();
     updater::InstallSteps steps;
     steps.negotiate_quit = [app]() -> std::optional<system_quit::QuitGuard> {
@@ -44,7 +57,7 @@ void register_updater_commands(app::CommandRegistry& registry) {
     };
     // When the loop can no longer take the exit request, the restart happens directly.
     steps.restart = [app] { app.restart(); };
-    auto installed = updater->get().install(steps);
+    auto installed = shared.get().install(steps);
     if (!installed) return std::unexpected(installed.error());
     return app::Json(nullptr);
   });
@@ -61,7 +74,10 @@ void manage_updater(window::App& app, const std::string& current_version) {
 void manage_updater(window::App& app, const std::string& current_version,
                     std::optional<std::filesystem::path> executable) {
   auto config = updater::updater_config_from_environment();
-  bool installable = updater::updater_installable(config.package_type, executable);
+  // Without a key nothing downloaded could be trusted: such a build offers the download page.
+  const bool checkable = !config.base_url.empty();
+  const bool installable =
+      !config.public_key.empty() && updater::updater_installable(config.package_type, executable);
   auto hooks = updater::service_hooks(config, current_version);
   hooks.install = [app,
                    executable](const std::string& package) -> std::expected<void, std::string> {
@@ -75,8 +91,8 @@ void manage_updater(window::App& app, const std::string& current_version,
   hooks.emit_announcement = [app](const updater::UpdaterState& s) {
     emit_to_user_window(app, "updater-announcement", updater::to_json(s));
   };
-  app.manage(
-      std::make_shared<updater::UpdaterShared>(current_version, installable, std::move(hooks)));
+  app.manage(std::make_shared<updater::UpdaterShared>(current_version, installable,
+                                                      std::move(hooks), checkable));
 }
 
 }  // namespace zelto::commands

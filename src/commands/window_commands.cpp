@@ -1,5 +1,7 @@
 #include "src/commands/window_commands.h"
 
+#include "base/expected.h"
+#include "src/dispatcher/record_args.h"
 #include "src/windows/window.h"
 
 namespace zelto::commands {
@@ -25,6 +27,17 @@ void window_reveal(const window::App& app, const window::CallingWindow& caller) 
   if (auto w = webview_window_by_label(app, caller.label)) reveal_window(*w);
 }
 
+namespace {
+
+// A workspace a window claims or releases.
+struct WorkspaceArgs {
+  std::string workspace_id;
+  static constexpr auto fields =
+      std::tuple{json::field("workspaceId", &WorkspaceArgs::workspace_id)};
+};
+
+}  // namespace
+
 void register_window_commands(app::CommandRegistry& registry) {
   registry.add("new_window", [](app::CommandCall& call) -> app::CommandResult {
     auto created = create_main_window(call.app());
@@ -36,19 +49,16 @@ void register_window_commands(app::CommandRegistry& registry) {
     return app::Json(nullptr);
   });
   registry.add("window_claim_workspace", [](app::CommandCall& call) -> app::CommandResult {
-    auto state = call.state<WindowRegistry>("registry");
-    if (!state) return std::unexpected(state.error());
-    auto id = call.arg<std::string>("workspaceId");
-    if (!id) return std::unexpected(id.error());
-    auto holder = window_claim_workspace(call.app(), call.calling_window(), state->get(), *id);
+    ZELTO_TRY(state, call.state<WindowRegistry>("registry"));
+    ZELTO_TRY(a, read_args<WorkspaceArgs>(call));
+    auto holder =
+        window_claim_workspace(call.app(), call.calling_window(), state.get(), a.workspace_id);
     return holder ? app::Json(*holder) : app::Json(nullptr);
   });
   registry.add("window_release_workspace", [](app::CommandCall& call) -> app::CommandResult {
-    auto state = call.state<WindowRegistry>("registry");
-    if (!state) return std::unexpected(state.error());
-    auto id = call.arg<std::string>("workspaceId");
-    if (!id) return std::unexpected(id.error());
-    window_release_workspace(call.calling_window(), state->get(), *id);
+    ZELTO_TRY(state, call.state<WindowRegistry>("registry"));
+    ZELTO_TRY(a, read_args<WorkspaceArgs>(call));
+    window_release_workspace(call.calling_window(), state.get(), a.workspace_id);
     return app::Json(nullptr);
   });
 }

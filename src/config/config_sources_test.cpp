@@ -4,51 +4,26 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
+#include "platform/platform_test_support.h"
 #include "platform/process_environment.h"
 #include "src/cli/config_command.h"
 #include "src/config/defaults.h"
 #include "src/config/overrides.h"
 #include "src/config/paths.h"
-#include "src/config/text.h"
+#include "zelto_relay_settings.h"
 
 namespace zelto::config {
 namespace {
 
+using test_support::ScopedEnv;
 using ::testing::IsEmpty;
-
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        platform::set_env(name, *value);
-      } else {
-        platform::unset_env(name);
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    save(name);
-    platform::set_env(name, value);
-  }
-  void unset(const std::string& name) {
-    save(name);
-    platform::unset_env(name);
-  }
-
- private:
-  void save(const std::string& name) {
-    if (!saved_.contains(name)) saved_[name] = platform::env_value(name);
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -62,8 +37,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 TEST(DefaultConfig, HasTheShapeTheFrontEndReadsByteForByte) {
   const std::string_view text = default_config_text();
-  EXPECT_EQ(text.size(), 9330u);
-  EXPECT_TRUE(is_valid_utf8(text));
+  // The relay line's value is the build's setting.
+  EXPECT_EQ(text.size(), 9302u + std::string_view(ZELTO_DEFAULT_RELAY).size());
+  EXPECT_TRUE(utf8::is_valid(text));
   EXPECT_TRUE(text.ends_with('\n'));
   EXPECT_EQ(text.find('\r'), std::string_view::npos);
   const auto lines = lines_of(text);
@@ -88,7 +64,7 @@ TEST(DefaultConfig, HasTheShapeTheFrontEndReadsByteForByte) {
       "prompt.segment.emoji.text = \U0001F3B2",
       "prompt.segment.ok_code.text = \u2713",
       "prompt.segment.user.margin_left = -5",
-      "feature.remote.relay = https://relay0.zelto.invalid",
+      "feature.remote.relay = " ZELTO_DEFAULT_RELAY,
       "keybind = always:Ctrl+,=open_settings",
   };
   for (const auto& line : expected) {
@@ -113,27 +89,6 @@ TEST(OverrideLines, ReadKeyValueLinesLaterOnesWinning) {
   const ConfigMap expected = {
       {"a", "3"}, {"b", "two = 2"}, {"c", ""}, {"d", "\"quoted \\\" \""}, {"last", "no newline"}};
   EXPECT_EQ(map, expected);
-}
-
-TEST(Text, TrimsUnicodeWhiteSpaceAndChecksUtf8) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  for (const auto& c : std::vector<Case>{{"", ""},
-                                         {" \t\n\v\f\r", ""},
-                                         {"\u0085\u00a0a b\u1680\u2000\u200a", "a b"},
-                                         {"\u2028\u2029\u202f\u205f\u3000x", "x"},
-                                         {"\u200bx\u200b", "\u200bx\u200b"},  // not white space
-                                         {" \xff ", "\xff"},
-                                         {"\xc2", "\xc2"}}) {
-    EXPECT_EQ(trim_white_space(c.in), c.out) << testing::PrintToString(c.in);
-  }
-  EXPECT_TRUE(is_valid_utf8("plain \u00e9\u20ac\U0001F3B2"));
-  for (const std::string bad :
-       {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(bad);
-  }
 }
 
 class ConfigCommandTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "platform/process_environment.h"
 #include "src/config/text.h"
 
@@ -15,7 +16,7 @@ std::expected<std::filesystem::path, std::string> zelto_home_dir(bool developmen
 
 std::expected<std::string, std::string> config_file_path(bool development) {
   if (auto value = env_text("ZELTO_CONFIG_PATH")) {
-    const auto trimmed = trim_white_space(*value);
+    const auto trimmed = utf8::trim_white_space(*value);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   auto home = zelto_home_dir(development);

@@ -265,6 +265,10 @@ class DamagedPageTest : public TempHome {
       note_page = raw.column(
           "SELECT pageno FROM dbstat WHERE name = 'note' AND pagetype = 'leaf' ORDER BY pageno "
           "LIMIT 1 OFFSET 5");
+      note_page_rows = std::stoll(raw.column("SELECT ncell FROM dbstat WHERE name = 'note' AND "
+                                             "pagetype = 'leaf' ORDER BY pageno "
+                                             "LIMIT 1 OFFSET 5")
+                                      .at(0));
       page_size = raw.column("PRAGMA page_size");
     }
     ASSERT_EQ(index_page.size(), 1u);
@@ -276,6 +280,7 @@ class DamagedPageTest : public TempHome {
       ASSERT_EQ(std::system(dd.c_str()), 0) << dd;
     }
   }
+  std::int64_t note_page_rows = 0;  // the rows of the zeroed leaf of `note`
 };
 
 TEST_F(DamagedPageTest, ReadableRowsComeBackWithTheFullTextIndexRebuilt) {
@@ -296,8 +301,10 @@ TEST_F(DamagedPageTest, ReadableRowsComeBackWithTheFullTextIndexRebuilt) {
   EXPECT_THAT(names, ElementsAre("command", "note", "workspace", "workspace_tab"));
   EXPECT_EQ(tables["command"].at("rowsRestored"), 400);
   EXPECT_EQ(tables["command"].at("error"), nullptr);
-  // The zeroed leaf of `note` makes the table unreadable: it is rolled back and named.
-  EXPECT_EQ(tables["note"].at("rowsRestored"), 0);
+  // The zeroed leaf of `note` makes the table unreadable for SQLite: it is named, and every row of
+  // its other pages comes back from them.
+  ASSERT_GT(note_page_rows, 0);
+  EXPECT_EQ(tables["note"].at("rowsRestored"), 400 - note_page_rows);
   EXPECT_THAT(tables["note"].at("error").get<std::string>(), StartsWith("sqlite error: "));
   EXPECT_EQ(tables["workspace"].at("rowsRestored"), 2);
   // The tab without a workspace is left out; its table is not lost with it.
@@ -305,7 +312,7 @@ TEST_F(DamagedPageTest, ReadableRowsComeBackWithTheFullTextIndexRebuilt) {
   EXPECT_EQ(tables["workspace_tab"].at("error"), nullptr);
 
   EXPECT_EQ(count("command"), 400);
-  EXPECT_EQ(count("note"), 0);
+  EXPECT_EQ(count("note"), 400 - note_page_rows);
   EXPECT_EQ(select("SELECT tab_id FROM workspace_tab ORDER BY tab_id"),
             Json::parse(R"([{"tab_id":"t1"},{"tab_id":"t2"},{"tab_id":"t3"}])"));
   EXPECT_EQ(select("SELECT is_open FROM workspace WHERE id = 'w1'"),
@@ -321,9 +328,74 @@ TEST_F(DamagedPageTest, ReadableRowsComeBackWithTheFullTextIndexRebuilt) {
   EXPECT_EQ(
       logged("zelto_lib::db::recovery", "[db] could not restore table note: sqlite error: ").size(),
       1u);
-  EXPECT_EQ(
-      logged("zelto_lib::db", "[db] rebuilt database; restored 405 rows across 4 tables").size(),
-      1u);
+  EXPECT_EQ(logged("zelto_lib::db", fmt::format("[db] rebuilt database; restored {} rows across 4 "
+                                                "tables",
+                                                805 - note_page_rows))
+                .size(),
+            1u);
+}
+
+// Fills `command` and `note` with `rows` rows each, interleaved so that their pages alternate, and
+// closes the file.
+void fill_history(Db& db, TempHome& home, int rows) {
+  (void)home;
+  std::vector<Json> statements;
+  for (int i = 0; i < rows; ++i) {
+    statements.push_back(
+        {{"sql", "INSERT INTO command (command_text, created_at) VALUES (?, ?)"},
+         {"params", Json::array({fmt::format("git checkout feature-{:05}", i), i})}});
+    statements.push_back(
+        {{"sql", "INSERT INTO note (body) VALUES (?)"},
+         {"params", Json::array({std::string(300, static_cast<char>('a' + i % 26))})}});
+  }
+  auto r = db_batch(db, {{"statements", statements}});
+  ASSERT_TRUE(r) << r.error();
+  checkpoint_on_close(db);
+}
+
+TEST_F(DamagedPageTest, ATruncatedFileGivesBackEveryRowItsSurvivingPagesHold) {
+  for (const double kept : {0.75, 0.5, 0.25}) {
+    open();
+    ASSERT_NO_FATAL_FAILURE(fill_history(db, *this, 3000));
+    // What the pages that stay hold, by table.
+    std::map<std::string, std::int64_t> surviving;
+    const auto size = std::filesystem::file_size(db_file());
+    {
+      Raw raw(db_file());
+      const auto page_size = std::stoll(raw.column("PRAGMA page_size").at(0));
+      const auto last_page =
+          static_cast<std::int64_t>(static_cast<double>(size) * kept) / page_size;
+      for (const std::string table : {"command", "note"}) {
+        surviving[table] =
+            std::stoll(raw.column(fmt::format("SELECT coalesce(sum(ncell), 0) FROM dbstat WHERE "
+                                              "name = '{}' AND pagetype = 'leaf' "
+                                              "AND pageno <= {}",
+                                              table, last_page))
+                           .at(0));
+      }
+    }
+    std::filesystem::resize_file(db_file(),
+                                 static_cast<std::uintmax_t>(static_cast<double>(size) * kept));
+
+    const Json report = open();
+    ASSERT_TRUE(report.at("recovery").is_object()) << report;
+    std::map<std::string, std::int64_t> restored;
+    for (const auto& t : report.at("recovery").at("tables"))
+      restored[t.at("name")] = t.at("rowsRestored");
+    std::printf(
+        "figures: a file cut to %.0f%% of %ju bytes: %lld of %lld command rows and %lld of "
+        "%lld note rows on the surviving pages restored\n",
+        kept * 100, static_cast<std::uintmax_t>(size), static_cast<long long>(restored["command"]),
+        static_cast<long long>(surviving["command"]), static_cast<long long>(restored["note"]),
+        static_cast<long long>(surviving["note"]));
+    EXPECT_GT(surviving["command"] + surviving["note"], 0) << kept;
+    EXPECT_EQ(restored["command"], surviving["command"]) << kept;
+    EXPECT_EQ(restored["note"], surviving["note"]) << kept;
+    EXPECT_EQ(count("command"), surviving["command"]) << kept;
+    EXPECT_EQ(select("PRAGMA integrity_check"), Json::parse(R"([{"integrity_check":"ok"}])"));
+    checkpoint_on_close(db);
+    std::filesystem::remove_all(data_dir());
+  }
 }
 
 // The restore on its own, from a healthy file standing in for the moved one.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "platform/log.h"
 #include "platform/private_folder.h"
 #include "src/config/paths.h"
@@ -63,7 +64,7 @@ std::expected<std::vector<std::string>, DbError> quick_check(sqlite3* connection
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
     std::string row = text ? std::string(text, sqlite3_column_bytes(raw, 0)) : std::string();
-    if (row != "ok") findings.push_back(lossy_utf8(row));
+    if (row != "ok") findings.push_back(utf8::lossy(row));
   }
   sqlite3_finalize(raw);
   if (rc != SQLITE_DONE) return std::unexpected(last_error(connection));
@@ -196,6 +197,12 @@ std::expected<OpenReport, DbError> open_database(
     }
   }
 
+  // SQLite would only say that it cannot open "the database file"; the user is told which, and why.
+  if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+    return std::unexpected(
+        DbError::io(fmt::format("{} is a folder, not a database file", path.string())));
+  }
+
   std::optional<RecoveryReport> recovery;
   std::optional<std::filesystem::path> quarantined;
   auto first = open_checked(path);
@@ -277,57 +284,7 @@ std::int64_t unix_millis() {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  return lossy_utf8(path.native());
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    const unsigned char c = byte(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // The longest well-formed prefix of the sequence is replaced by one U+FFFD when incomplete.
-    std::size_t k = 1;
-    while (k < len && i + k < n) {
-      const unsigned char b = byte(i + k);
-      const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++k;
-    }
-    if (k == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
+  return utf8::lossy(path.native());
 }
 
 }  // namespace zelto::db

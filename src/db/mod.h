@@ -145,7 +145,4 @@ std::int64_t unix_millis();
 // The path as text for the front end: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// Bytes as UTF-8, every ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace zelto::db

@@ -4,10 +4,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
 #include <system_error>
 
 #include "platform/log.h"
 #include "src/db/migrations.h"
+#include "src/db/salvage.h"
+#include "src/db/statements.h"
 
 namespace zelto::db {
 namespace {
@@ -75,6 +80,59 @@ std::expected<std::uint64_t, DbError> drop_orphans(sqlite3* connection, const st
     if (round == 0) return removed;
     removed += round;
   }
+}
+
+// Inserts the rows read from the damaged file's pages, into the columns the fresh table still has;
+// a column a row has no field for keeps its default. Gives the number inserted.
+std::expected<std::uint64_t, DbError> insert_salvaged(sqlite3* connection, const std::string& table,
+                                                      const SalvagedTable& from) {
+  auto into = column_names(connection, "main", table);
+  if (!into) return std::unexpected(into.error());
+  std::vector<std::size_t> kept;  // positions in the damaged table's columns
+  for (std::size_t i = 0; i < from.columns.size(); ++i) {
+    if (std::find(into->begin(), into->end(), from.columns[i].name) != into->end())
+      kept.push_back(i);
+  }
+  std::map<std::size_t, sqlite3_stmt*> statements;  // by the number of fields a row has
+  struct Finalize {
+    std::map<std::size_t, sqlite3_stmt*>& all;
+    ~Finalize() {
+      for (auto& [n, s] : all) sqlite3_finalize(s);
+    }
+  } finalize{statements};
+  std::uint64_t inserted = 0;
+  for (const auto& row : from.rows) {
+    auto& stmt = statements[row.fields.size()];
+    std::vector<std::size_t> columns;
+    for (std::size_t i : kept) {
+      if (i < row.fields.size()) columns.push_back(i);
+    }
+    if (columns.empty()) continue;
+    if (!stmt) {
+      std::string names, marks;
+      for (std::size_t i : columns) {
+        if (!names.empty()) names += ", ", marks += ", ";
+        names += quote_identifier(from.columns[i].name);
+        marks += "?";
+      }
+      const std::string sql = fmt::format("INSERT OR IGNORE INTO main.{} ({}) VALUES ({})",
+                                          quote_identifier(table), names, marks);
+      if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        return std::unexpected(last_error(connection));
+      }
+    }
+    sqlite3_reset(stmt);
+    std::vector<SqlValue> values;
+    for (std::size_t i : columns) {
+      values.push_back(from.columns[i].rowid_alias ? SqlValue(row.rowid) : row.fields[i]);
+    }
+    if (auto bound = bind_params(stmt, values); !bound) return std::unexpected(bound.error());
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_CONSTRAINT)
+      return std::unexpected(last_error(connection));
+    if (rc == SQLITE_DONE) inserted += static_cast<std::uint64_t>(sqlite3_changes64(connection));
+  }
+  return inserted;
 }
 
 }  // namespace
@@ -148,9 +206,45 @@ std::expected<std::filesystem::path, DbError> quarantine_database(
   return quarantined;
 }
 
-std::expected<std::uint64_t, DbError> restore_table(sqlite3* connection, const std::string& table) {
+namespace {
+
+std::expected<void, DbError> defer_foreign_keys(sqlite3* connection) {
+  return execute_batch(connection, "PRAGMA defer_foreign_keys = ON");
+}
+
+// One table's copy in one transaction: `copy` puts the rows in, then the rows whose foreign key
+// finds no parent in the fresh file are taken out again, so that one such row does not cost the
+// table (OR IGNORE does not cover foreign keys; they are checked at the commit instead).
+std::expected<std::uint64_t, DbError> in_transaction(
+    sqlite3* connection, const std::string& table,
+    const std::function<std::expected<std::uint64_t, DbError>()>& copy) {
   if (auto r = execute_batch(connection, "BEGIN DEFERRED"); !r) return std::unexpected(r.error());
   auto work = [&]() -> std::expected<std::uint64_t, DbError> {
+    auto inserted = copy();
+    if (!inserted) return std::unexpected(inserted.error());
+    if (*inserted == 0) return 0;
+    auto orphans = drop_orphans(connection, table);
+    if (!orphans) return std::unexpected(orphans.error());
+    if (*orphans > 0) {
+      log::target(kLogTarget)
+          ->warn("[db] left out {} rows of {} whose parent row is missing", *orphans, table);
+    }
+    return *inserted - *orphans;
+  };
+  auto count = work();
+  if (count) {
+    if (auto r = execute_batch(connection, "COMMIT"); !r) count = std::unexpected(r.error());
+  }
+  if (!count && !sqlite3_get_autocommit(connection)) {
+    sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return count;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, DbError> restore_table(sqlite3* connection, const std::string& table) {
+  return in_transaction(connection, table, [&]() -> std::expected<std::uint64_t, DbError> {
     auto from = column_names(connection, "damaged", table);
     if (!from) return std::unexpected(from.error());
     if (from->empty()) return 0;
@@ -163,33 +257,24 @@ std::expected<std::uint64_t, DbError> restore_table(sqlite3* connection, const s
       columns += quote_identifier(c);
     }
     if (columns.empty()) return 0;
-    // OR IGNORE does not cover foreign keys: check them at the commit instead, after the rows
-    // without a parent have been taken out again, so that one such row does not cost the table.
-    if (auto r = execute_batch(connection, "PRAGMA defer_foreign_keys = ON"); !r) {
-      return std::unexpected(r.error());
-    }
+    if (auto r = defer_foreign_keys(connection); !r) return std::unexpected(r.error());
     const std::string quoted = quote_identifier(table);
     auto inserted = changes_of(
         connection, fmt::format("INSERT OR IGNORE INTO main.{} ({}) SELECT {} FROM damaged.{} "
                                 "NOT INDEXED",
                                 quoted, columns, columns, quoted));
     if (!inserted) return std::unexpected(inserted.error());
-    auto orphans = drop_orphans(connection, table);
-    if (!orphans) return std::unexpected(orphans.error());
-    if (*orphans > 0) {
-      log::target(kLogTarget)
-          ->warn("[db] left out {} rows of {} whose parent row is missing", *orphans, table);
-    }
-    return static_cast<std::uint64_t>(*inserted) - *orphans;
-  };
-  auto count = work();
-  if (count) {
-    if (auto r = execute_batch(connection, "COMMIT"); !r) count = std::unexpected(r.error());
-  }
-  if (!count && !sqlite3_get_autocommit(connection)) {
-    sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  return count;
+    return static_cast<std::uint64_t>(*inserted);
+  });
+}
+
+std::expected<std::uint64_t, DbError> restore_salvaged_table(sqlite3* connection,
+                                                             const std::string& table,
+                                                             const SalvagedTable& from) {
+  return in_transaction(connection, table, [&]() -> std::expected<std::uint64_t, DbError> {
+    if (auto r = defer_foreign_keys(connection); !r) return std::unexpected(r.error());
+    return insert_salvaged(connection, table, from);
+  });
 }
 
 std::expected<void, DbError> rebuild_fulltext_indexes(sqlite3* connection) {
@@ -209,47 +294,130 @@ std::expected<void, DbError> rebuild_fulltext_indexes(sqlite3* connection) {
   return {};
 }
 
+namespace {
+
+// The tables of the fresh schema that a restore fills: ordinary tables in creation order, without
+// the migrations' record, virtual tables and their shadow tables.
+std::expected<std::vector<std::string>, DbError> tables_to_restore(sqlite3* connection) {
+  auto virtual_tables = list_names(connection,
+                                   "SELECT name FROM main.sqlite_master WHERE type = 'table' "
+                                   "AND sql LIKE 'CREATE VIRTUAL TABLE%'");
+  if (!virtual_tables) return std::unexpected(virtual_tables.error());
+  auto tables = list_names(connection,
+                           "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name "
+                           "NOT LIKE 'sqlite_%' AND name != 'schema_migrations' ORDER BY rowid");
+  if (!tables) return std::unexpected(tables.error());
+  std::erase_if(*tables, [&](const std::string& table) {
+    return std::any_of(virtual_tables->begin(), virtual_tables->end(), [&](const std::string& v) {
+      return table == v || starts_with(table, v + "_");
+    });
+  });
+  return tables;
+}
+
+// The pages of the damaged file read once, when a table first needs them; the fresh schema gives
+// the shapes of the tables whose declaration the file itself lost.
+class Salvage {
+ public:
+  Salvage(sqlite3* connection, std::filesystem::path file)
+      : connection_(connection), file_(std::move(file)) {}
+  const SalvagedTable* table(const std::string& name) {
+    if (!tables_) {
+      std::map<std::string, std::vector<SalvagedColumn>> shapes;
+      if (auto names = tables_to_restore(connection_)) {
+        for (const auto& n : *names) {
+          auto sql =
+              list_names(connection_, fmt::format("SELECT sql FROM main.sqlite_master WHERE type = "
+                                                  "'table' AND name = '{}'",
+                                                  replace_quotes(n)));
+          if (!sql || sql->empty()) continue;
+          if (auto columns = columns_of(sql->front())) shapes[n] = std::move(*columns);
+        }
+      }
+      tables_ = salvage_tables(file_, shapes);
+    }
+    auto it = tables_->find(name);
+    return it == tables_->end() ? nullptr : &it->second;
+  }
+
+ private:
+  static std::string replace_quotes(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+      out += c;
+      if (c == '\'') out += '\'';
+    }
+    return out;
+  }
+  sqlite3* connection_;
+  std::filesystem::path file_;
+  std::optional<std::map<std::string, SalvagedTable>> tables_;
+};
+
+}  // namespace
+
 std::expected<std::vector<TableRecovery>, DbError> restore_from_quarantine(
     sqlite3* connection, const std::filesystem::path& quarantined) {
-  if (auto r = execute_with_text_param(connection, "ATTACH DATABASE ?1 AS damaged",
-                                       path_text(quarantined));
-      !r) {
-    return std::unexpected(r.error());
-  }
   auto log = log::target(kLogTarget);
-  auto work = [&]() -> std::expected<std::vector<TableRecovery>, DbError> {
-    auto virtual_tables = list_names(connection,
-                                     "SELECT name FROM main.sqlite_master WHERE type = 'table' "
-                                     "AND sql LIKE 'CREATE VIRTUAL TABLE%'");
-    if (!virtual_tables) return std::unexpected(virtual_tables.error());
-    auto tables = list_names(connection,
-                             "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name "
-                             "NOT LIKE 'sqlite_%' AND name != 'schema_migrations' ORDER BY rowid");
-    if (!tables) return std::unexpected(tables.error());
-    std::vector<TableRecovery> out;
-    for (const auto& table : *tables) {
-      bool skip = false;
-      for (const auto& v : *virtual_tables) {
-        if (table == v || starts_with(table, v + "_")) skip = true;
-      }
-      if (skip) continue;
-      auto count = restore_table(connection, table);
-      if (count) {
-        out.push_back({table, *count, std::nullopt});
-      } else {
-        const std::string text = count.error().text();
-        log->warn("[db] could not restore table {}: {}", table, text);
-        out.push_back({table, 0, text});
-      }
+  const auto attached =
+      execute_with_text_param(connection, "ATTACH DATABASE ?1 AS damaged", path_text(quarantined));
+  bool detached = !attached;
+  auto detach = [&] {
+    if (std::exchange(detached, true)) return;
+    if (sqlite3_exec(connection, "DETACH DATABASE damaged", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+      log->warn("[db] could not detach damaged database: {}", sqlite3_errmsg(connection));
     }
-    if (auto r = rebuild_fulltext_indexes(connection); !r) return std::unexpected(r.error());
-    return out;
   };
-  auto result = work();
-  if (sqlite3_exec(connection, "DETACH DATABASE damaged", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    log->warn("[db] could not detach damaged database: {}", sqlite3_errmsg(connection));
+  auto tables = tables_to_restore(connection);
+  if (!tables) {
+    detach();
+    return std::unexpected(attached ? tables.error() : attached.error());
   }
-  return result;
+  // SQLite copies each table it can read whole. A failure can leave the attached schema marked as
+  // damaged for every later statement, so the file is attached anew after one; what SQLite could
+  // not copy comes from the surviving pages.
+  std::vector<TableRecovery> out;
+  std::vector<std::size_t> unread;
+  for (const auto& table : *tables) {
+    std::expected<std::uint64_t, DbError> count =
+        detached
+            ? std::expected<std::uint64_t, DbError>(std::unexpected(
+                  attached ? DbError::sqlite(SQLITE_CORRUPT, "database disk image is malformed")
+                           : attached.error()))
+            : restore_table(connection, table);
+    if (count) {
+      out.push_back({table, *count, std::nullopt});
+      continue;
+    }
+    const std::string text = count.error().text();
+    log->warn("[db] could not restore table {}: {}", table, text);
+    out.push_back({table, 0, text});
+    unread.push_back(out.size() - 1);
+    detach();
+    detached = !execute_with_text_param(connection, "ATTACH DATABASE ?1 AS damaged",
+                                        path_text(quarantined));
+  }
+  detach();
+  std::uint64_t salvaged = 0;
+  Salvage salvage(connection, quarantined);
+  for (std::size_t i : unread) {
+    auto& entry = out[i];
+    const SalvagedTable* found = salvage.table(entry.name);
+    if (!found) continue;
+    if (auto count = restore_salvaged_table(connection, entry.name, *found)) {
+      entry.rows_restored = *count;
+      salvaged += *count;
+      log->warn("[db] read {} rows of {} from the pages that survive", *count, entry.name);
+    } else {
+      log->warn("[db] could not restore the surviving rows of {}: {}", entry.name,
+                count.error().text());
+    }
+  }
+  // A file SQLite cannot open at all, and whose pages give nothing either: the restore failed.
+  if (!attached && salvaged == 0) return std::unexpected(attached.error());
+  if (auto r = rebuild_fulltext_indexes(connection); !r) return std::unexpected(r.error());
+  return out;
 }
 
 }  // namespace zelto::db

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace zelto::db {
 namespace {
 
@@ -231,7 +233,7 @@ nlohmann::json row_to_json(sqlite3_stmt* statement, const std::vector<std::strin
       case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
         const int size = sqlite3_column_bytes(statement, i);
-        value = lossy_utf8(std::string_view(text ? text : "", text ? size : 0));
+        value = utf8::lossy(std::string_view(text ? text : "", text ? size : 0));
         break;
       }
       case SQLITE_BLOB: {
@@ -261,7 +263,7 @@ std::expected<std::vector<nlohmann::json>, DbError> select_rows(sqlite3* connect
     const char* name = sqlite3_column_name(stmt, i);
     if (!name) return std::unexpected(DbError::statement("out of memory naming a result column"));
     std::string text(name);
-    if (lossy_utf8(text) != text) {
+    if (utf8::lossy(text) != text) {
       return std::unexpected(
           DbError::statement(fmt::format("result column {} has a name that is not UTF-8", i)));
     }

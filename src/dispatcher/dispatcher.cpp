@@ -181,6 +181,23 @@ std::expected<std::vector<std::string>, std::string> ArgType<std::vector<std::st
   return out;
 }
 
+Json CommandCall::missing(std::string_view key) const {
+  return Json(invalid_args_text(
+      command(), key,
+      "command " + std::string(command()) + " missing required key " + std::string(key)));
+}
+
+std::expected<window::Channel, Json> CommandCall::channel_arg(std::string_view key) const {
+  auto it = invoke_.args.find(key);
+  if (it == invoke_.args.end() || it->is_null()) return std::unexpected(missing(key));
+  auto channel = app_.parse_channel_arg(invoke_.window, *it);
+  if (!channel) {
+    return std::unexpected(
+        Json(invalid_args_text(command(), key, std::string(window::message(channel.error())))));
+  }
+  return std::move(*channel);
+}
+
 std::string CommandCall::state_not_managed_text(std::string_view param) const {
   return fmt::format(
       "state not managed for field `{}` on command `{}`. You must call `.manage()` before using "

@@ -65,11 +65,7 @@ class CommandCall {
   template <class T>
   std::expected<T, Json> arg(std::string_view key) const {
     auto it = invoke_.args.find(key);
-    if (it == invoke_.args.end() || it->is_null()) {
-      return std::unexpected(Json(invalid_args_text(
-          command(), key,
-          "command " + std::string(command()) + " missing required key " + std::string(key))));
-    }
+    if (it == invoke_.args.end() || it->is_null()) return std::unexpected(missing(key));
     return convert<T>(key, *it);
   }
 
@@ -82,6 +78,10 @@ class CommandCall {
     if (!taken) return std::unexpected(std::move(taken.error()));
     return std::optional<T>(std::move(*taken));
   }
+
+  // A data channel of the calling window: missing or null rejects the call as a missing argument
+  // does, a value that names no channel of this window with the window's reason.
+  std::expected<window::Channel, Json> channel_arg(std::string_view key) const;
 
   // A managed state object by type; `param` names it in the text for a state never managed.
   template <class T>
@@ -102,6 +102,7 @@ class CommandCall {
     if (!taken) return std::unexpected(Json(invalid_args_text(command(), key, taken.error())));
     return std::move(*taken);
   }
+  Json missing(std::string_view key) const;
   std::string state_not_managed_text(std::string_view param) const;
 
   window::App app_;

@@ -12,8 +12,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/expected.h"
 #include "src/commands/command_list.h"
 #include "src/dispatcher/dispatcher_test_support.h"
+#include "src/dispatcher/record_args.h"
 #include "tests/e2e_support.h"
 
 namespace zelto::app {
@@ -66,30 +68,44 @@ struct QuitStateForTest {
   std::vector<std::string> answered;
 };
 
+struct AnswerQuitArgs {
+  std::string request_id;
+  bool accepted = false;
+  static constexpr auto fields = std::tuple{json::field("requestId", &AnswerQuitArgs::request_id),
+                                            json::field("accepted", &AnswerQuitArgs::accepted)};
+};
+struct AckArgs {
+  std::uint32_t channel = 0;
+  std::uint32_t seq = 0;
+  static constexpr auto fields =
+      std::tuple{json::field("channel", &AckArgs::channel), json::field("seq", &AckArgs::seq)};
+};
+struct AttachArgs {
+  std::optional<std::string> host;
+  std::string window = "own";
+  static constexpr auto fields =
+      std::tuple{json::field("host", &AttachArgs::host),
+                 json::field("window", &AttachArgs::window).or_default()};
+};
+
+using commands::read_args;
+
 // Bodies shaped like the front end's commands, to check the reading order and texts.
 CommandRegistry test_registry() {
   CommandRegistry r;
   r.add("window_answer_quit", [](CommandCall& c) -> CommandResult {
-    auto quit = c.state<QuitStateForTest>("quit");
-    if (!quit) return std::unexpected(quit.error());
-    auto id = c.arg<std::string>("requestId");
-    if (!id) return std::unexpected(id.error());
-    auto accepted = c.arg<bool>("accepted");
-    if (!accepted) return std::unexpected(accepted.error());
-    quit->get().answered.push_back(*id);
+    ZELTO_TRY(quit, c.state<QuitStateForTest>("quit"));
+    ZELTO_TRY(a, read_args<AnswerQuitArgs>(c));
+    quit.get().answered.push_back(a.request_id);
     return Json();
   });
   r.add("pty_ack", [](CommandCall& c) -> CommandResult {
-    auto channel = c.arg<std::uint32_t>("channel");
-    if (!channel) return std::unexpected(channel.error());
-    auto seq = c.arg<std::uint32_t>("seq");
-    if (!seq) return std::unexpected(seq.error());
-    return Json(*seq);
+    ZELTO_TRY(a, read_args<AckArgs>(c));
+    return Json(a.seq);
   });
   r.add("pty_attach", [](CommandCall& c) -> CommandResult {
-    auto host = c.optional_arg<std::string>("host");
-    if (!host) return std::unexpected(host.error());
-    return *host ? Json(**host) : Json("this machine");
+    ZELTO_TRY(a, read_args<AttachArgs>(c));
+    return Json::array({a.host ? Json(*a.host) : Json("this machine"), a.window});
   });
   r.add("set_runnable_actions", [](CommandCall& c) -> CommandResult {
     auto dispatched = c.arg<std::vector<std::string>>("dispatched");
@@ -178,9 +194,15 @@ TEST(LibDispatcher, ArgumentRejectionTexts) {
 TEST(LibDispatcher, OptionalNullIsNoneAndBodyErrorsPassUnchanged) {
   auto registry = test_registry();
   in_app([&](testing::zw::App& app) {
-    EXPECT_EQ(call(registry, app, "pty_attach", {{"host", nullptr}})->value, "this machine");
-    EXPECT_EQ(call(registry, app, "pty_attach")->value, "this machine");
-    EXPECT_EQ(call(registry, app, "pty_attach", {{"host", "m1"}})->value, "m1");
+    EXPECT_EQ(call(registry, app, "pty_attach", {{"host", nullptr}})->value,
+              Json::array({"this machine", "own"}));
+    EXPECT_EQ(call(registry, app, "pty_attach")->value, Json::array({"this machine", "own"}));
+    EXPECT_EQ(call(registry, app, "pty_attach", {{"host", "m1"}, {"window", "w2"}})->value,
+              Json::array({"m1", "w2"}));
+    // A defaulted argument is optional, but of its type when given.
+    EXPECT_EQ(call(registry, app, "pty_attach", {{"window", 3}})->value,
+              "invalid args `window` for command `pty_attach`: invalid type: integer `3`, "
+              "expected a string");
     auto failed = call(registry, app, "host_connections");
     EXPECT_FALSE(failed->ok);
     EXPECT_EQ(failed->value, (Json{{"code", "hostNotStarted"}, {"message", "not started"}}));

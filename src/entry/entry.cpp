@@ -23,7 +23,7 @@ int run_entry(std::span<const std::string> args, AppAsker& asker, std::istream& 
 
   // The host's session watchdog, started by the application itself.
   if (!after_program.empty() && after_program[0] == host::kSessionWatchdogMode) {
-    return host::run_session_watchdog(STDIN_FILENO);
+    return host::run_session_watchdog(platform::PipeEnd(STDIN_FILENO));
   }
   // git and the programs of a command run start us with their own arguments, so these two are
   // recognised before the command line is parsed.

@@ -18,37 +18,6 @@ std::uint64_t next_connection_identity() {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Buffered reading
-
-BufferedReader::BufferedReader(std::unique_ptr<ByteStream> inner)
-    : inner_(std::move(inner)), buffer_(new char[kCapacity]) {}
-
-std::expected<std::size_t, platform::IoError> BufferedReader::read_some(std::span<char> buf) {
-  if (buf.empty()) return 0;
-  if (begin_ == end_) {
-    // A large read gains nothing from the buffer.
-    if (buf.size() >= kCapacity) return inner_->read_some(buf);
-    auto n = inner_->read_some(std::span<char>(buffer_.get(), kCapacity));
-    if (!n) return n;
-    if (*n == 0) return 0;
-    begin_ = 0;
-    end_ = *n;
-  }
-  const std::size_t n = std::min(buf.size(), end_ - begin_);
-  std::memcpy(buf.data(), buffer_.get() + begin_, n);
-  begin_ += n;
-  return n;
-}
-
-std::expected<void, platform::IoError> BufferedReader::write_all(std::string_view data) {
-  return inner_->write_all(data);
-}
-
-std::expected<void, platform::IoError> BufferedReader::flush() {
-  return inner_->flush();
-}
-
-// ---------------------------------------------------------------------------------------------------
 // Replies
 
 struct ReplySlot {

@@ -30,21 +30,6 @@ using platform::ByteStream;
 // The application-wide connection identity: 1, 2, 3, ... for local and paired connections alike.
 std::uint64_t next_connection_identity();
 
-// Reads through a 64 KiB buffer.
-class BufferedReader final : public ByteStream {
- public:
-  static constexpr std::size_t kCapacity = 64 * 1024;
-  explicit BufferedReader(std::unique_ptr<ByteStream> inner);
-  std::expected<std::size_t, platform::IoError> read_some(std::span<char> buf) override;
-  std::expected<void, platform::IoError> write_all(std::string_view data) override;
-  std::expected<void, platform::IoError> flush() override;
-
- private:
-  std::unique_ptr<ByteStream> inner_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t begin_ = 0, end_ = 0;
-};
-
 using RequestResult = std::expected<host::Response, HostCommandError>;
 
 struct ReplySlot;

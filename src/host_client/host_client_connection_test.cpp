@@ -504,7 +504,8 @@ TEST(HostsPairedConnection, APairedMachinesStreamServesTheSameConnectionAndItsLo
   auto writer = pair->first.duplicate();
   auto closer = pair->first.duplicate();
   ASSERT_TRUE(writer && closer);
-  auto reader = std::make_unique<BufferedReader>(std::make_unique<Socket>(std::move(pair->first)));
+  auto reader =
+      std::make_unique<platform::BufferedStream>(std::make_unique<Socket>(std::move(pair->first)));
   auto hello = open_host_connection(*reader, *writer, host::ClientHello{3, 3, "me", true},
                                     std::string("Box"));
   ASSERT_TRUE(hello) << hello.error().message();

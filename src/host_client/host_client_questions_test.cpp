@@ -41,7 +41,7 @@ class QuestionLink {
     EXPECT_TRUE(peer_.write_all(opening));
     auto writer = pair->first.duplicate();
     auto closer = pair->first.duplicate();
-    auto reader = std::make_unique<BufferedReader>(
+    auto reader = std::make_unique<platform::BufferedStream>(
         std::make_unique<platform::Socket>(std::move(pair->first)));
     EXPECT_TRUE(
         open_host_connection(*reader, *writer, host::ClientHello{3, 3, "me", true}, std::nullopt));

@@ -117,8 +117,8 @@ HostState::open_local_connection() {
   auto closer = socket->duplicate();
   if (!closer) return std::unexpected(internal_error_from(closer.error().message));
 
-  auto reader =
-      std::make_unique<BufferedReader>(std::make_unique<platform::Socket>(std::move(*socket)));
+  auto reader = std::make_unique<platform::BufferedStream>(
+      std::make_unique<platform::Socket>(std::move(*socket)));
   const std::uint64_t identity = next_connection_identity();
   auto host_hello = open_host_connection(*reader, *writer, client_hello(), std::nullopt);
   if (!host_hello) return std::unexpected(std::move(host_hello.error()));

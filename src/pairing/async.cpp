@@ -2,33 +2,6 @@
 
 namespace zelto::pairing {
 
-IoError io_error(const p2p::Error& error) {
-  IoErrorKind kind = IoErrorKind::other;
-  switch (error.code) {
-    case p2p::ErrorCode::invalid_input:
-      kind = IoErrorKind::invalid_input;
-      break;
-    case p2p::ErrorCode::timed_out:
-      kind = IoErrorKind::timed_out;
-      break;
-    case p2p::ErrorCode::unexpected_end:
-      kind = IoErrorKind::unexpected_eof;
-      break;
-    case p2p::ErrorCode::unsupported:
-      kind = IoErrorKind::unsupported;
-      break;
-    case p2p::ErrorCode::stream_stopped:
-      kind = IoErrorKind::broken_pipe;
-      break;
-    case p2p::ErrorCode::stream_finished:
-      kind = IoErrorKind::write_zero;
-      break;
-    default:
-      break;
-  }
-  return IoError{kind, error.message()};
-}
-
 namespace {
 using ConnectionResult = p2p::Result<std::shared_ptr<p2p::Connection>>;
 

@@ -49,9 +49,6 @@ using IoErrorKind = platform::IoErrorKind;
 template <class T>
 using IoResult = std::expected<T, IoError>;
 
-// A transport error as an I/O error of the kind the transport gives it, with its sentence.
-IoError io_error(const p2p::Error& error);
-
 namespace detail {
 
 // Starts a callback operation and waits for its one result. `start` receives the function to call

@@ -126,7 +126,7 @@ std::function<void()> cancel_handle(TaskHandle task, std::shared_ptr<ConnectionS
 std::expected<std::shared_ptr<hosts::HostConnection>, HostCommandError> open_paired_connection(
     hosts::HostState& hosts, const std::string& host_id, const std::string& name,
     p2p::BiStream stream, std::function<void()> closer) {
-  auto reader = std::make_unique<hosts::BufferedReader>(
+  auto reader = std::make_unique<platform::BufferedStream>(
       std::make_unique<p2p::P2pByteStream>(std::move(stream.recv), nullptr));
   auto writer = std::make_unique<p2p::P2pByteStream>(nullptr, std::move(stream.send));
   const std::uint64_t identity = hosts::next_connection_identity();

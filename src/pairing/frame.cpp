@@ -2,6 +2,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "platform/p2p/stream_bytes.h"
+
 namespace zelto::pairing {
 
 using namespace asio::experimental::awaitable_operators;
@@ -19,7 +21,7 @@ Task<IoResult<void>> read_exact(p2p::RecvStream& recv, std::uint8_t* out, std::s
   while (have < size) {
     auto read = async_read_some(recv, size - have);
     auto got = co_await std::move(read);
-    if (!got) co_return std::unexpected(io_error(got.error()));
+    if (!got) co_return std::unexpected(p2p::stream_io_error(got.error()));
     if (got->empty())
       co_return std::unexpected(
           failure(IoErrorKind::unexpected_eof, "the stream ended inside a frame"));
@@ -50,13 +52,13 @@ Task<IoResult<PairingLink>> connect_and_open(p2p::Endpoint& endpoint, p2p::Endpo
   auto connect = async_connect(endpoint, std::move(remote), std::move(alpn));
   auto connection = co_await std::move(connect);
   if (!connection) {
-    auto e = io_error(connection.error());
+    auto e = p2p::stream_io_error(connection.error());
     if (refused_to_start(connection.error().code)) e.kind = IoErrorKind::other;
     co_return std::unexpected(std::move(e));
   }
   auto open = async_open_bi(**connection);
   auto stream = co_await std::move(open);
-  if (!stream) co_return std::unexpected(io_error(stream.error()));
+  if (!stream) co_return std::unexpected(p2p::stream_io_error(stream.error()));
   co_return PairingLink{std::move(*connection), std::move(stream->send), std::move(stream->recv)};
 }
 
@@ -86,7 +88,7 @@ Task<IoResult<void>> write_message(p2p::SendStream& send, Message message) {
   frame.insert(frame.end(), body.begin(), body.end());
   auto write = async_write(send, std::move(frame));
   auto written = co_await std::move(write);
-  if (!written) co_return std::unexpected(io_error(written.error()));
+  if (!written) co_return std::unexpected(p2p::stream_io_error(written.error()));
   co_return IoResult<void>{};
 }
 

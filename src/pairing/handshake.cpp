@@ -6,6 +6,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "platform/log.h"
+#include "platform/p2p/stream_bytes.h"
+#include "platform/random.h"
 
 namespace zelto::pairing {
 
@@ -37,9 +39,9 @@ void drop_if_cancelled(PairingService& service, std::uint64_t id, std::uint64_t 
 }  // namespace
 
 IoResult<Nonce> make_nonce() {
-  if (sodium_init() < 0) return std::unexpected(IoError{IoErrorKind::other, "no random number"});
   Nonce nonce;
-  randombytes_buf(nonce.data(), nonce.size());
+  if (!random::try_fill(std::as_writable_bytes(std::span(nonce))))
+    return std::unexpected(IoError{IoErrorKind::other, "no random number"});
   return nonce;
 }
 
@@ -207,7 +209,7 @@ Task<IoResult<void>> send_last_message(const PairingLink& link, Message message,
   if (!written) co_return written;
   auto finish = async_finish(*link.send);
   auto finished = co_await std::move(finish);
-  if (!finished) co_return std::unexpected(io_error(finished.error()));
+  if (!finished) co_return std::unexpected(p2p::stream_io_error(finished.error()));
   const auto deadline = deadline_after(clock, kShortLimit);
   auto wait = async_closed(*link.connection) || clock.wait_until(deadline);
   (void)co_await std::move(wait);

@@ -1,7 +1,6 @@
 #include "src/pairing/mod.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -12,11 +11,13 @@
 #include <sstream>
 #include <thread>
 
+#include "base/utf8.h"
 #include "host/server.h"
 #include "platform/log.h"
 #include "platform/machine_name.h"
 #include "platform/owner_only_file.h"
 #include "platform/p2p/mdns.h"
+#include "platform/random.h"
 #include "src/pairing/accept.h"
 #include "src/pairing/frame.h"
 
@@ -180,10 +181,9 @@ std::expected<p2p::SecretKey, IoError> read_or_make_pairing_key(
     if (ec != std::errc::no_such_file_or_directory)
       return std::unexpected(
           IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), ec.message())});
-    if (sodium_init() < 0)
-      return std::unexpected(IoError{IoErrorKind::other, "the random source could not be opened"});
     p2p::SecretKey key{};
-    randombytes_buf(key.data(), key.size());
+    if (!random::try_fill(std::as_writable_bytes(std::span(key))))
+      return std::unexpected(IoError{IoErrorKind::other, "the random source could not be opened"});
     if (auto written = write_owner_only_file(path, p2p::endpoint_id_to_hex(key)); !written)
       return std::unexpected(IoError{
           IoErrorKind::other, fmt::format("{}: {}", path.string(), written.error().message())});
@@ -197,7 +197,7 @@ std::expected<p2p::SecretKey, IoError> read_or_make_pairing_key(
         IoError{IoErrorKind::other, fmt::format("{}: {}", path.string(), ec.message())});
   }
   auto text = std::move(bytes).str();
-  if (!p2p::valid_utf8(text))
+  if (!utf8::is_valid(text))
     return std::unexpected(invalid_key("stream did not contain valid UTF-8"));
   return decode_pairing_key(text);
 }

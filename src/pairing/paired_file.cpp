@@ -60,8 +60,20 @@ IoError invalid_data(std::string message) {
   return IoError{IoErrorKind::invalid_data, std::move(message)};
 }
 
+// What is wrong with the file, for the user: the reader's own text names only the place.
+IoError damaged(const std::filesystem::path& path, const IoError& reading) {
+  return invalid_data(fmt::format(
+      "The paired machines file {} cannot be read ({}); it is left as it is. Remove it or put it "
+      "right to pair machines again.",
+      path.string(), reading.message));
+}
+
 // The bytes of the file, or none when there is no file.
 std::expected<std::optional<std::string>, IoError> read_bytes(const std::filesystem::path& path) {
+  std::error_code is_folder;
+  if (std::filesystem::is_directory(path, is_folder)) {
+    return std::unexpected(damaged(path, IoError{IoErrorKind::other, "it is a folder"}));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code ec(errno, std::generic_category());
@@ -137,7 +149,7 @@ std::expected<const PairedList*, IoError> read_paired_file(const PairedStore& st
     return &*cache;
   }
   auto file = parse_paired_file(**bytes);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return std::unexpected(damaged(store.file(), file.error()));
   cache.emplace(std::move(file->machines));
   return &*cache;
 }
@@ -157,7 +169,7 @@ std::expected<void, IoError> save_paired_file(const PairedStore& store,
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (*bytes) {
     auto version = parse_paired_version(**bytes);
-    if (!version) return std::unexpected(std::move(version.error()));
+    if (!version) return std::unexpected(damaged(path, version.error()));
     if (*version > kPairedFileVersion)
       return std::unexpected(IoError{IoErrorKind::other, std::string(kLaterVersionText)});
   }

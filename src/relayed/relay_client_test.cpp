@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <thread>
 
 #include "host/host_test_support.h"
+#include "platform/platform_test_support.h"
 #include "platform/process_environment.h"
 #include "src/relayed/relay_test_host.h"
 
@@ -14,33 +14,13 @@ namespace zelto::relayed {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ScopedEnv;
 using testing::AnswerWith;
 using testing::HangUp;
 using testing::HostScript;
 using testing::KeepSilent;
 using testing::RefuseWith;
 using testing::ScriptedRelayHost;
-
-// Sets variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        platform::set_env(name, *value);
-      } else {
-        platform::unset_env(name);
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    if (!saved_.contains(name)) saved_[name] = platform::env_value(name);
-    platform::set_env(name, value);
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TEST(RelayClient, AsksTheOwnTerminalOrThisMachineWithTheQuestionsCompactText) {
   {

@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,19 +34,6 @@ std::string base64url(const unsigned char* bytes, std::size_t size) {
   sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   out.resize(std::char_traits<char>::length(out.c_str()));
   return out;
-}
-
-bool system_random(std::span<unsigned char> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // --- one attempt --------------------------------------------------------------------------------
@@ -138,7 +124,7 @@ std::optional<CallbackOutcome> serve_sign_in_callback(platform::Socket& socket,
   return answer.outcome;
 }
 
-void accept_connections(platform::Listener listener, std::shared_ptr<Attempt> attempt,
+void accept_connections(platform::Listener& listener, std::shared_ptr<Attempt> attempt,
                         std::string state, std::chrono::milliseconds limit,
                         std::size_t max_connections) {
   for (;;) {
@@ -173,8 +159,8 @@ class Acceptor {
  public:
   Acceptor(platform::Listener listener, std::shared_ptr<Attempt> attempt, std::string state,
            std::chrono::milliseconds limit, std::size_t max_connections)
-      : attempt_(attempt), port_(listener.port()) {
-    thread_ = std::thread(accept_connections, std::move(listener), std::move(attempt),
+      : attempt_(attempt), listener_(std::move(listener)) {
+    thread_ = std::thread(accept_connections, std::ref(listener_), std::move(attempt),
                           std::move(state), limit, max_connections);
   }
   Acceptor(const Acceptor&) = delete;
@@ -185,15 +171,14 @@ class Acceptor {
       attempt_->stopping = true;
       attempt_->wait_over = true;
     }
-    // A blocked accept wakes for a connection of our own; an acceptor that already ended has
-    // closed the listener, and the connection is refused.
-    (void)platform::connect_loopback(port_, std::chrono::seconds(5));
+    listener_.interrupt();  // a blocked accept fails and finds the attempt stopping
     thread_.join();
+    listener_.close();
   }
 
  private:
   std::shared_ptr<Attempt> attempt_;
-  std::uint16_t port_;
+  platform::Listener listener_;
   std::thread thread_;
 };
 
@@ -223,7 +208,7 @@ std::shared_ptr<PendingSignIn> take_pending(SignIns& sign_ins, const std::string
 
 std::optional<Pkce> make_pkce() {
   std::array<unsigned char, 32> bytes{};
-  if (!system_random(bytes)) return std::nullopt;
+  if (!random::try_fill(std::as_writable_bytes(std::span(bytes)))) return std::nullopt;
   Pkce pkce;
   pkce.verifier = base64url(bytes.data(), bytes.size());
   sodium_memzero(bytes.data(), bytes.size());
@@ -284,6 +269,12 @@ std::expected<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::string_
     return std::unexpected(fmt::format("{} is not an origin Zelto signs in to", origin_text));
   if (!provider_urls_https(provider))
     return std::unexpected("The provider's sign-in addresses are not https.");
+  // A build whose packager registered no OAuth client for the forge: the forge would only show
+  // an error page in the browser.
+  if (provider.client_id.empty())
+    return std::unexpected(fmt::format(
+        "This build of Zelto has no sign-in registered for {}. Use an access token instead.",
+        std::string_view(*origin).substr(std::string_view("https://").size())));
   auto pkce = make_pkce();
   if (!pkce) return std::unexpected("no random numbers from the system");
   const std::string state = random::uuid_v4_simple();

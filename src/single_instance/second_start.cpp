@@ -1,7 +1,6 @@
 #include "src/single_instance/second_start.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>

@@ -16,6 +16,7 @@
 #include "src/commands/agent_questions.h"
 #include "src/commands/command_list.h"
 #include "src/commands/runnable_actions.h"
+#include "src/config/paths.h"
 #include "src/db/mod.h"
 #include "src/run_questions/run_questions.h"
 #include "src/single_instance/second_start.h"
@@ -47,6 +48,13 @@ window::AppConfig build_context() {
   config.identifier = "quarv.zelto";
   config.assets = assets::zelto_frontend_assets();
   config.icon_pngs = application_icon_pngs();
+  // The page may show any local file, but never the endpoint file's token or the pairing key.
+  for (bool development : {false, true}) {
+    if (auto data = zelto::config::zelto_home_dir(development)) {
+      config.route_secrets.push_back(*data / "host.json");
+      config.route_secrets.push_back(*data / "pairing-key");
+    }
+  }
   return config;
 }
 

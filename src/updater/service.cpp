@@ -46,6 +46,7 @@ std::expected<std::string, std::string> string_member(const nlohmann::json& obje
 
 UpdaterConfig updater_config_from_environment() {
   UpdaterConfig config;
+  config.base_url = ZELTO_UPDATE_URL;
   config.public_key = ZELTO_UPDATE_PUBKEY;
   config.package_type = ZELTO_PACKAGE_TYPE;
   if (auto v = platform::env_value("ZELTO_UPDATE_BASE_URL"); v && !v->empty()) config.base_url = *v;

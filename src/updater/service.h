@@ -12,10 +12,8 @@
 
 namespace zelto::updater {
 
-inline constexpr std::string_view kDefaultUpdateBaseUrl = "https://update.zelto.invalid";
-
 struct UpdaterConfig {
-  std::string base_url = std::string(kDefaultUpdateBaseUrl);
+  std::string base_url;      // empty: this build has no update feed and never looks for updates
   std::string public_key;    // base64 of the minisign public key file
   std::string ca_file;       // empty: the system's certificates
   std::string package_type;  // "executable", or empty when this build is not installable

@@ -40,7 +40,8 @@ nlohmann::json to_json(const UpdaterState& state) {
   return {{"phase", phase_name(state.phase)},
           {"currentVersion", state.current_version},
           {"version", state.version ? nlohmann::json(*state.version) : nlohmann::json(nullptr)},
-          {"installable", state.installable}};
+          {"installable", state.installable},
+          {"checkable", state.checkable}};
 }
 
 bool updater_installable(std::string_view package_type,
@@ -63,10 +64,12 @@ UpdaterHooks service_hooks(UpdaterConfig config, std::string current_version) {
   return hooks;
 }
 
-UpdaterShared::UpdaterShared(std::string current_version, bool installable, UpdaterHooks hooks)
+UpdaterShared::UpdaterShared(std::string current_version, bool installable, UpdaterHooks hooks,
+                             bool checkable)
     : hooks_(std::move(hooks)) {
   record_.state.current_version = std::move(current_version);
-  record_.state.installable = installable;
+  record_.state.installable = installable && checkable;
+  record_.state.checkable = checkable;
 }
 
 void UpdaterShared::publish(const UpdaterState& before, std::unique_lock<std::mutex>& lock) {
@@ -216,6 +219,7 @@ void UpdaterShared::check(bool force, bool download) {
   auto decision = change([&](Record& r) {
     Decision d;
     auto phase = r.state.phase;
+    if (!r.state.checkable) return d;
     if (phase == UpdaterPhase::checking || phase == UpdaterPhase::downloading) return d;
     auto now = hooks_.now();
     if (force || !r.last_check || now - *r.last_check >= kCheckInterval) {

@@ -28,6 +28,8 @@ struct UpdaterState {
   std::string current_version;
   std::optional<std::string> version;
   bool installable = false;
+  // False when this build has no update feed: it never checks, and says so.
+  bool checkable = true;
   bool operator==(const UpdaterState&) const = default;
 };
 
@@ -62,13 +64,16 @@ struct InstallSteps {
 
 inline constexpr std::string_view kNotInstallable = "This installation cannot update itself.";
 inline constexpr std::string_view kNoDownloadedUpdate = "No downloaded update to install.";
+inline constexpr std::string_view kNoUpdateFeed = "This build of Zelto does not look for updates.";
 
 // The hooks of the running application on this configuration and version.
 UpdaterHooks service_hooks(UpdaterConfig config, std::string current_version);
 
 class UpdaterShared {
  public:
-  UpdaterShared(std::string current_version, bool installable, UpdaterHooks hooks);
+  // `checkable` false: a build without an update feed, whose checks do nothing.
+  UpdaterShared(std::string current_version, bool installable, UpdaterHooks hooks,
+                bool checkable = true);
 
   UpdaterState state() const;
   void set_prereleases(bool prereleases);

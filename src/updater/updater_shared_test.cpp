@@ -142,7 +142,8 @@ TEST_F(Updater, ACheckFindsDownloadsAndAnnouncesTheVersionOnce) {
   EXPECT_EQ(to_json(u->state()), (json{{"phase", "idle"},
                                        {"currentVersion", "1.0.0"},
                                        {"version", nullptr},
-                                       {"installable", true}}));
+                                       {"installable", true},
+                                       {"checkable", true}}));
   u->check(false, true);
   EXPECT_EQ(phases(), (std::vector<P>{P::checking, P::available, P::downloading, P::ready}));
   ASSERT_NE(u->downloaded_package(), nullptr);
@@ -150,7 +151,8 @@ TEST_F(Updater, ACheckFindsDownloadsAndAnnouncesTheVersionOnce) {
   EXPECT_EQ(announced(), (std::vector<json>{{{"phase", "ready"},
                                              {"currentVersion", "1.0.0"},
                                              {"version", "1.2.0"},
-                                             {"installable", true}}}));
+                                             {"installable", true},
+                                             {"checkable", true}}}));
   // The same version again: kept as downloaded, no second download, no second announcement.
   u->check(true, true);
   EXPECT_EQ(phases(), (std::vector<P>{P::checking, P::ready}));

@@ -38,6 +38,10 @@ struct Url {
 // The scheme's default port for the special schemes that have one (ftp, http, https, ws, wss).
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// The bytes that "%XY" escapes stand for, every other character as it is (a "%" that two hex
+// digits do not follow too).
+std::string percent_decode(std::string_view s);
+
 // Parses an absolute URL; none on failure. Input that is not UTF-8 fails.
 std::optional<Url> parse(std::string_view input);
 

@@ -257,5 +257,19 @@ TEST(Url, SetsAUserNameOnlyWhereOneCanStand) {
   }
 }
 
+TEST(Url, PercentDecodingKeepsWhatIsNotAnEscape) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"a%20b%2Fc", "a b/c"},
+      {"%e2%82%AC", "\xE2\x82\xAC"},
+      {"%00", std::string(1, '\0')},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%4g%g4", "%4g%g4"},
+      {"%%41", "%A"},
+      {"+", "+"},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(percent_decode(text), bytes) << text;
+}
+
 }  // namespace
 }  // namespace zelto::url

@@ -179,6 +179,28 @@ describe('reading the configuration', () => {
     expect(() => t.service.getShellProfileOrDefault()).toThrow('No shell configuration defined!');
   });
 
+  it('a file that cannot be read gives the defaults and an error naming it, and is never written', async () => {
+    const t = setup({ file: 'font.size = 13\n' });
+    const why = `failed to read ${FILE}: it is not UTF-8 text`;
+    t.files.readTextFile = async () => {
+      throw why;
+    };
+    await t.load();
+    const config = await firstValueFrom(t.service.config$);
+    expect(getAt(config, ['font', 'size'])).toBe(14);
+    // the detected shells serve this window, in memory
+    expect(t.service.getShellProfileOrDefault().path).toBe('/usr/bin/zsh');
+    const diagnostics = await firstValueFrom(t.service.diagnostics$);
+    expect(diagnostics[0]).toEqual({
+      level: 'error',
+      message: `The settings file cannot be read (${why}). Zelto starts with the default settings and leaves the file as it is.`,
+    });
+    expect(t.notifications.map((n) => [n.header, n.type])).toContainEqual(['Config errors', 'error']);
+    await expect(t.service.update({ 'font.size': 20 })).rejects.toBe(why);
+    expect(t.files.writes).toBe(0);
+    expect(t.text()).toBe('font.size = 13\n');
+  });
+
   it('a family of the user is written back without the fallback list the check appended', async () => {
     const t = setup({ file: 'font.family = Fira Code\n' });
     await t.load();
@@ -324,9 +346,8 @@ describe('watching the settings file', () => {
     setErrorReportRuntime(recording);
     const t = setup({ file: PROFILES });
     await t.load();
-    t.files.files.delete(FILE);
-    t.files.readTextFile = async () => {
-      throw new Error('failed to read: Permission denied');
+    t.files.exists = async () => {
+      throw new Error('failed to check: Permission denied');
     };
     t.files.changed(FILE);
     await new Promise((r) => setTimeout(r, 0));

@@ -66,6 +66,8 @@ interface LoadedFile {
   /** The file's own text, and its values as typed but not yet checked. */
   text: string;
   ownTree: ConfigTree;
+  /** The file could not be read: the defaults stand in for it, and nothing is written into it. */
+  unreadable: boolean;
 }
 
 const CONTROL_CHARACTER = /[\u0000-\u001f\u007f]/;
@@ -333,7 +335,7 @@ export class ConfigService {
       const config = keepOwnDefault(deepCopy(loaded.config), loaded.ownTree);
       return (await complete(config)) ? { ...loaded, config } : loaded;
     };
-    if (readsAsNothing(own.text)) return inMemory();
+    if (own.unreadable || readsAsNothing(own.text)) return inMemory();
     const edit = planEdit(own.text, writable(filled, platform), writable(before, platform), this.schema);
     if (edit.withheld.length > 0) return inMemory();
     if (edit.text !== own.text) await this.deps.files.writeTextFile(this.deps.environment.configFilePath, edit.text);
@@ -349,7 +351,19 @@ export class ConfigService {
     withCliOverrides = true,
   ): Promise<LoadedFile> {
     const schema = this.schema;
-    const text = await this.deps.files.readTextFile(this.deps.environment.configFilePath);
+    // A file that cannot be read (not text, a folder in its place) must not keep the window from
+    // starting: the defaults stand in for it, the user is told, and the file keeps every byte.
+    let text = '';
+    let unreadable: ConfigDiagnostic | null = null;
+    try {
+      text = await this.deps.files.readTextFile(this.deps.environment.configFilePath);
+    } catch (e: unknown) {
+      const why = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+      unreadable = {
+        level: 'error',
+        message: `The settings file cannot be read (${why}). Zelto starts with the default settings and leaves the file as it is.`,
+      };
+    }
     const keys = ConfigLineWriter.keys(text);
     if (!sameKeys(keys, this.userKeySets.value)) this.userKeySets.next(keys);
     const overrides = withCliOverrides ? await this.deps.overrides.getSerializedOverrides() : null;
@@ -359,10 +373,13 @@ export class ConfigService {
     const theme = themeById(getAt(plain.config, ['color', 'theme']));
     const result = {
       overrides: hasOverrides ? overrides : null, text, ownTree: ConfigParser.parseConfigString(text, schema),
+      unreadable: unreadable !== null,
     };
-    if (theme === DEFAULT_THEME) return { ...plain, ...result };
+    const told = (diagnostics: ConfigDiagnostic[]) => (unreadable ? [unreadable, ...diagnostics] : diagnostics);
+    if (theme === DEFAULT_THEME) return { ...plain, diagnostics: told(plain.diagnostics), ...result };
     const themed = `${defaultsText.replace(/\s*$/, '')}\n${themeColorLines(theme)}\n`;
-    return { ...ConfigParser.fromStringToConfig(platform, themed, userText, schema, text), ...result };
+    const withTheme = ConfigParser.fromStringToConfig(platform, themed, userText, schema, text);
+    return { ...withTheme, diagnostics: told(withTheme.diagnostics), ...result };
   }
 
   private async write(changes: ConfigChanges): Promise<void> {

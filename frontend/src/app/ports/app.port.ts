@@ -146,6 +146,8 @@ export interface UpdaterState {
   currentVersion: string;
   version: string | null;
   installable: boolean;
+  /** False in a build without an update feed: it never checks. */
+  checkable: boolean;
 }
 
 export class UpdaterPort {

@@ -8,9 +8,15 @@ import {
 
 type Report = Partial<ProgramStatusRecord> & Pick<ProgramStatusRecord, 'state'>;
 
-function status(terminalId: string, report: Report | null, options: { quiet?: boolean; running?: boolean; others?: Report[] } = {}): ProgramStatusMessage {
+function status(
+  terminalId: string, report: Report | null,
+  options: { quiet?: boolean; running?: boolean; others?: Report[]; host?: string } = {},
+): ProgramStatusMessage {
   const records = [...(report ? [{ id: '', app: 'claude', ...report }] : []), ...(options.others ?? []).map((r, i) => ({ id: `sub${i}`, ...r }))];
-  return { terminalId, host: null, records: records as ProgramStatusRecord[], running: options.running ?? true, quiet: options.quiet ?? false };
+  return {
+    terminalId, host: options.host ?? null, records: records as ProgramStatusRecord[],
+    running: options.running ?? true, quiet: options.quiet ?? false,
+  };
 }
 
 function agents() {
@@ -20,9 +26,13 @@ function agents() {
   const notified: NotificationRecord[] = [];
   let now = 1000;
   const titles = new Map<string, string>([['TE-1', 'build']]);
+  // only the terminals open in this window have a tab
+  const openHere = new Set(['TE-1', 'TE-2', 'TE-3', 'TE-4', 'TE-far']);
+  const machines = new Map<string, string>([['M-laptop', 'laptop']]);
   const service = new CodingAgentStatus({
     statuses$: statuses,
-    placeOf: (id) => ({ placement: { tab: { title: `tab of ${id}` }, ...(id === 'TE-far' ? { machine: 'laptop' } : {}) }, cwd: '/w', title: titles.get(id) ?? 'bash' }),
+    placeOf: (id) => ({ placement: openHere.has(id) ? { tab: { title: `tab of ${id}` } } : {}, cwd: '/w', title: titles.get(id) ?? 'bash' }),
+    machineName: (host) => machines.get(host) ?? 'the other machine',
     placeChanges$: places,
     indicators: {
       register: (id, key, look, priority) => faces.push(`${key} ${id} ${look.mood} ${priority}`),
@@ -38,7 +48,7 @@ function agents() {
   service.start();
   const publish = (...all: ProgramStatusMessage[]) => statuses.next(new Map(all.map((s) => [s.terminalId, s])));
   return {
-    service, publish, faces, notified, list: () => list, attention: () => attention, places, titles,
+    service, publish, faces, notified, list: () => list, attention: () => attention, places, titles, machines,
     advance: (ms: number) => (now += ms),
   };
 }
@@ -95,12 +105,23 @@ describe('coding agents from program-status reports', () => {
 
   it('the body names the other machine; other records come highest priority first; a new title is the task', () => {
     const a = agents();
-    a.publish(status('TE-far', { state: 'done', app: 'CODEX' }, { others: [{ state: 'idle' }, { state: 'error' }, { state: 'working' }] }));
+    a.publish(status('TE-far', { state: 'done', app: 'CODEX' }, { host: 'M-laptop', others: [{ state: 'idle' }, { state: 'error' }, { state: 'working' }] }));
     expect(a.notified[0]?.body).toBe('Codex on laptop in tab of TE-far');
     expect(a.list()[0]!.others.map((r) => r.state)).toEqual(['error', 'working', 'idle']);
     a.titles.set('TE-far', 'tests');
     a.places.next();
     expect(a.list()[0]!.task).toBe('tests');
+  });
+
+  it('the machine comes from the status\'s host, also for a terminal without a pane here, and follows its name', () => {
+    const a = agents();
+    a.publish(status('TE-1', { state: 'working' }), status('TE-elsewhere', { state: 'blocked' }, { host: 'M-laptop' }));
+    const placements = () => Object.fromEntries(a.list().map((x) => [x.terminalId, x.placement]));
+    expect(placements()).toEqual({ 'TE-1': { tab: { title: 'tab of TE-1' } }, 'TE-elsewhere': { machine: 'laptop' } });
+    expect(a.notified.find((n) => n.terminalId === 'TE-elsewhere')?.body).toBe('Claude Code on laptop');
+    a.machines.set('M-laptop', 'work laptop');
+    a.places.next();
+    expect(placements()['TE-elsewhere']).toEqual({ machine: 'work laptop' });
   });
 
   it('three working and one idle give "3 working" and "1 idle"; the counted texts', () => {

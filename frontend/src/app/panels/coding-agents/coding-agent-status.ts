@@ -83,9 +83,9 @@ export interface AgentPlacement {
   machine?: string;
 }
 
-/** Where a terminal is, as the window knows it now. */
+/** Where a terminal is, as the window's layout knows it now (its machine comes from its status). */
 export interface TerminalPlace {
-  placement: AgentPlacement;
+  placement: Omit<AgentPlacement, 'machine'>;
   cwd: string;
   /** The terminal's own title. */
   title: string;
@@ -93,6 +93,8 @@ export interface TerminalPlace {
 
 export interface ActiveAgent {
   terminalId: string;
+  /** The paired machine whose host reported it; null for this machine. */
+  host: string | null;
   name: string;
   icon: string;
   report: ProgramStatusRecord;
@@ -139,7 +141,9 @@ export function agentNotification(agent: ActiveAgent): NotificationRecord | null
 export interface CodingAgentStatusDeps {
   statuses$: Observable<ReadonlyMap<string, ProgramStatusMessage>>;
   placeOf(terminalId: string): TerminalPlace;
-  /** Placements, folders or titles changed. */
+  /** A paired machine's name for its badge. */
+  machineName(host: string): string;
+  /** Placements, folders, titles or machine names changed. */
   placeChanges$: Observable<unknown>;
   indicators: {
     register(terminalId: string, key: string, indicator: IndicatorLook, priority: number): void;
@@ -189,7 +193,7 @@ export class CodingAgentStatus {
       const others = status.records.filter((r) => r !== report)
         .sort((a, b) => stateLook(b.state).priority - stateLook(a.state).priority);
       const active = this.placed({
-        terminalId, name: agent.name, icon: agent.icon, report, others,
+        terminalId, host: status.host ?? null, name: agent.name, icon: agent.icon, report, others,
         since: changed ? now : previous.since, placement: {}, cwd: '', task: '',
       });
       next.push(active);
@@ -211,10 +215,13 @@ export class CodingAgentStatus {
     this.agents.next(this.agents.value.map((a) => this.placed(a)));
   }
 
+  // The machine is the status's host, so an agent whose terminal has no pane in this window is still
+  // known to run on the paired machine.
   private placed(agent: ActiveAgent): ActiveAgent {
     const place = this.deps.placeOf(agent.terminalId);
+    const placement: AgentPlacement = agent.host ? { ...place.placement, machine: this.deps.machineName(agent.host) } : place.placement;
     const title = agent.report.title?.trim();
-    return { ...agent, placement: place.placement, cwd: place.cwd, task: title ? agent.report.title! : place.title };
+    return { ...agent, placement, cwd: place.cwd, task: title ? agent.report.title! : place.title };
   }
 }
 

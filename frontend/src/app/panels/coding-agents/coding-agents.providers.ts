@@ -33,13 +33,11 @@ export class WindowCodingAgents extends CodingAgentStatus {
       const tab = workspaceId && tabId ? layout.tabs.getTabs(workspaceId).find((t) => t.id === tabId) : undefined;
       const grid = workspaceId && tabId ? layout.getGridConfigs(workspaceId).find((g) => g.tabId === tabId) : undefined;
       const leaf = grid ? paneLeaves(grid.pane).find((l) => l.terminalId === terminalId) : undefined;
-      const host = layout.grids.findHostByTerminalId(terminalId);
       const session = registry.get(terminalId);
       return {
         placement: {
           ...(workspace ? { workspace: { name: workspace.name, ...(workspace.color ? { color: workspace.color } : {}) } } : {}),
           ...(tab ? { tab: { title: tab.userTitle || tab.systemTitle, ...(tab.color ? { color: tab.color } : {}) } } : {}),
-          ...(host ? { machine: names.labelOf(host) } : {}),
         },
         cwd: session?.state.directory || leaf?.workingDir || '',
         title: session?.state.title ?? '',
@@ -49,6 +47,7 @@ export class WindowCodingAgents extends CodingAgentStatus {
     super({
       statuses$: inject(ProgramStatusStore).statuses$,
       placeOf,
+      machineName: (host) => names.labelOf(host),
       placeChanges$: merge(new Observable<void>((s) => layout.grids.onChange(() => s.next())), facts, names.changes$),
       indicators,
       notify: (record) => bus.publish({ type: NOTIFICATION, payload: record }),

@@ -4,6 +4,7 @@ import { Subscription } from 'rxjs';
 import type { AppBus } from '../../actions/app-bus.js';
 import type { Row, Statement } from '../../ports/database.port.js';
 import { DB_INITIALIZED } from '../database-start.js';
+import { reportException } from '../error-report.js';
 import type { LastingPanelState, SideMenuService } from './side-menu.js';
 
 export const SAVE_DELAY_MS = 500;
@@ -61,10 +62,13 @@ export class SidePanelStore {
   private timer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly deps: SidePanelStoreDeps) {
-    this.subscriptions.add(deps.bus.on(DB_INITIALIZED).subscribe(() => void this.restore()));
+    this.subscriptions.add(deps.bus.on(DB_INITIALIZED).subscribe(() => {
+      // Without a database (its open failed, and the user was told) the menu keeps its defaults.
+      this.restore().catch((e: unknown) => reportException(e, { source: 'SideMenu', context: { operation: 'restore' } }));
+    }));
   }
 
-  /** Reads the rows into the side menu; from then on its changes are saved. A failed read is not caught. */
+  /** Reads the rows into the side menu; from then on its changes are saved. */
   async restore(): Promise<void> {
     const rows = await this.deps.db.select<PanelRow>(SELECT_PANELS);
     const menu = this.deps.menu;
@@ -92,13 +96,13 @@ export class SidePanelStore {
     this.timer = setTimeout(() => this.save(), SAVE_DELAY_MS);
   }
 
-  // A failed save is not caught here: it surfaces as an unhandled rejection.
   private save(): void {
     this.timer = null;
     const state = this.deps.menu.lastingState();
     const key = stateKey(state);
     if (key === this.saved) return;
     this.saved = key;
-    void this.deps.db.batch(panelStatements(state));
+    this.deps.db.batch(panelStatements(state))
+      .catch((e: unknown) => reportException(e, { source: 'SideMenu', context: { operation: 'save' } }));
   }
 }

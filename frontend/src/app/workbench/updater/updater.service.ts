@@ -15,6 +15,9 @@ export const DOWNLOAD_PAGE_URL = 'https://zelto.dev/download/';
 export const CHANGE_NOTES_URL = 'https://zelto.dev/releases/';
 export const PRIVACY_URL = 'https://zelto.dev/privacy';
 
+/** The About panel's text in a build without an update feed. */
+export const NO_UPDATE_FEED = 'This build of Zelto does not look for updates.';
+
 export type UpdaterAction = 'check' | 'install' | 'download';
 
 export interface UpdaterView {
@@ -30,6 +33,7 @@ export function updaterView(state: UpdaterState): UpdaterView {
   const have = `You have ${current}.`;
   const ends = ' Running processes will end.';
   const check = { label: 'Check for updates', action: 'check' as const };
+  if (state.checkable === false) return { title: `Zelto ${current}`, detail: NO_UPDATE_FEED, button: null };
   switch (state.phase) {
     case 'idle': return { title: `Zelto ${current}`, detail: 'Not checked for updates yet', button: check };
     case 'checking': return { title: `Zelto ${current}`, detail: 'Checking for updates...', button: null };
@@ -158,6 +162,8 @@ export class UpdaterService {
   }
 
   private async check(force: boolean): Promise<void> {
+    // A build without a feed would only be refused.
+    if (this.state()?.checkable === false) return;
     const download = (getAt(this.config, ['general', 'update_install']) ?? 'background') === 'background';
     try {
       await this.deps.port.check(force, download);

@@ -5,7 +5,7 @@ import type { UpdaterState } from '../../ports/app.port';
 import { CHECK_INTERVAL_MS, UpdaterService, announcement, updaterView } from './updater.service';
 
 const state = (phase: UpdaterState['phase'], version: string | null = null, installable = true): UpdaterState =>
-  ({ phase, currentVersion: '1.2.0', version, installable });
+  ({ phase, currentVersion: '1.2.0', version, installable, checkable: true });
 
 describe('the About view of an updater state', () => {
   it.each([
@@ -18,6 +18,7 @@ describe('the About view of an updater state', () => {
     [state('ready', '1.3.0'), 'Zelto 1.3.0 is ready', 'You have 1.2.0. Running processes will end.', 'Restart to update'],
     [state('failed', '1.3.0'), 'The update to 1.3.0 failed', 'You still have 1.2.0.', 'Try again'],
     [state('failed'), 'Could not check for updates', 'You still have 1.2.0.', 'Try again'],
+    [{ ...state('idle', null, false), checkable: false }, 'Zelto 1.2.0', 'This build of Zelto does not look for updates.', null],
   ])('%o', (s, title, detail, button) => {
     const view = updaterView(s);
     expect([view.title, view.detail, view.button?.label ?? null]).toEqual([title, detail, button]);
@@ -35,7 +36,7 @@ describe('the updater schedule', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  function updater(first: ConfigTree) {
+  function updater(first: ConfigTree, native = new Subject<UpdaterState>()) {
     const config = new BehaviorSubject<ConfigTree>(first);
     const calls: string[] = [];
     const logged: string[] = [];
@@ -43,7 +44,7 @@ describe('the updater schedule', () => {
     let failCheck = false;
     const service = new UpdaterService({
       port: {
-        state$: new Subject(), announcement$: new Subject(),
+        state$: native, announcement$: new Subject(),
         setPrereleases: async (on) => void calls.push(`pre ${on}`),
         check: async (force, download) => {
           calls.push(`check force=${force} download=${download}`);
@@ -90,6 +91,16 @@ describe('the updater schedule', () => {
     config.next({ ...general({ update_check: false }), font: { size: 20 } });
     await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS * 3);
     expect(calls).toEqual(['pre false', 'check force=false download=true', 'pre false']);
+  });
+
+  it('a build without an update feed is never asked to check', async () => {
+    const native = new BehaviorSubject<UpdaterState>({ ...state('idle', null, false), checkable: false });
+    const { service, calls, logged } = updater(general({ update_check: true }), native);
+    service.start();
+    await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS);
+    await service.checkNow();
+    expect(calls).toEqual(['pre false']);
+    expect(logged).toEqual([]);
   });
 
   it('logs failures and opens the download page of the channel', async () => {
