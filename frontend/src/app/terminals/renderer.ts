@@ -5,6 +5,7 @@
 import { BehaviorSubject, Observable, Subject } from 'rxjs';
 import type { ConfigTree } from '../config/config-tree.js';
 import { getAt } from '../config/config-tree.js';
+import { stepCursorBlink } from './cursor-steps.js';
 import type { Disposable } from './pty-client.js';
 import type { FitFacility } from './resize-throttle.js';
 import { WebglPool, WebglPoolMember, windowWebglPool } from './webgl-pool.js';
@@ -142,6 +143,7 @@ export interface RendererWidget {
   onData(fn: (data: string) => void): Disposable;
   focus?(): void;
   blur?(): void;
+  onRender?(fn: () => void): Disposable;
   dispose(): void;
 }
 
@@ -334,6 +336,8 @@ export class Renderer<W extends RendererWidget = RendererWidget> implements Webg
   open(element: HTMLElement, ligatures: boolean): void {
     this.terminal.open?.(element);
     syncScrollBarPerFrame(this.terminal);
+    // WebGL blinks by a timer of its own; the DOM renderer's blink is stepped here.
+    this.registered.push(stepCursorBlink(this.terminal, () => this.webgl === null && this.options.cursorBlink === true, this.timers));
     if (!ligatures || this.ligatures || !this.deps.loadLigatures) return;
     this.deps.loadLigatures().then((addon) => {
       if (this.disposed || this.ligatures) return addon.dispose();
