@@ -353,11 +353,7 @@ export class ConfigService {
     return (await complete(config)) ? { ...again, config } : again;
   }
 
-  private async loadFile(
-    defaultsText: string,
-    platform: Platform,
-    withCliOverrides = true,
-  ): Promise<LoadedFile> {
+  private async loadFile(defaultsText: string, platform: Platform, withCliOverrides = true): Promise<LoadedFile> {
     const schema = this.schema;
     // A file that cannot be read (not text, a folder in its place) must not keep the window from
     // starting: the defaults stand in for it, the user is told, and the file keeps every byte.

@@ -41,7 +41,16 @@ function fixture(focused = true) {
   };
   const focusEvent = (type: string, relatedTarget: unknown = null) =>
     element.dispatchEvent(Object.assign(new Event(type), { relatedTarget }));
-  return { widget, timers, advance, off: () => classes.has(CURSOR_OFF_CLASS), pending: () => due !== null, render: () => render?.(), focusEvent, inner };
+  return {
+    widget,
+    timers,
+    advance,
+    off: () => classes.has(CURSOR_OFF_CLASS),
+    pending: () => due !== null,
+    render: () => render?.(),
+    focusEvent,
+    inner,
+  };
 }
 
 describe('stepCursorBlink', () => {

@@ -29,7 +29,11 @@ export interface CursorStepsTimers {
  * the animation of a new cursor element would. `CURSOR_BLINK_FOR_MS` after the last of those the
  * blink rests with the cursor shown.
  */
-export function stepCursorBlink(widget: CursorStepsWidget, blinks: () => boolean, timers: CursorStepsTimers): Disposable {
+export function stepCursorBlink(
+  widget: CursorStepsWidget,
+  blinks: () => boolean,
+  timers: CursorStepsTimers,
+): Disposable {
   const element = widget.element;
   if (!element) return { dispose: () => undefined };
   let timer: unknown = null;

@@ -363,7 +363,9 @@ export class Renderer<W extends RendererWidget = RendererWidget> implements Webg
     this.terminal.open?.(element);
     syncScrollBarPerFrame(this.terminal);
     // WebGL blinks by a timer of its own; the DOM renderer's blink is stepped here.
-    this.registered.push(stepCursorBlink(this.terminal, () => this.webgl === null && this.options.cursorBlink === true, this.timers));
+    this.registered.push(
+      stepCursorBlink(this.terminal, () => this.webgl === null && this.options.cursorBlink === true, this.timers),
+    );
     if (!ligatures || this.ligatures || !this.deps.loadLigatures) return;
     this.deps.loadLigatures().then(
       (addon) => {
