@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/headless';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
-import { Renderer, RendererFitAddon, RendererWidget, WebglGiveUp, rendererOptionsFromConfig, syncScrollBarPerFrame } from './renderer';
+import {
+  Renderer,
+  RendererFitAddon,
+  RendererWidget,
+  WebglGiveUp,
+  rendererOptionsFromConfig,
+  syncScrollBarPerFrame,
+} from './renderer';
 import { TerminalStateStore } from './terminal-state';
 
 const fit = (): RendererFitAddon => ({
@@ -177,7 +184,9 @@ describe('the scroll bar of the widget', () => {
     const synced: (number | undefined)[] = [];
     const frame: (() => void)[] = [];
     const viewport = { _sync: (ydisp?: number) => synced.push(ydisp) };
-    syncScrollBarPerFrame({ _core: { _viewport: viewport, _renderService: { addRefreshCallback: (fn: () => void) => frame.push(fn) } } });
+    syncScrollBarPerFrame({
+      _core: { _viewport: viewport, _renderService: { addRefreshCallback: (fn: () => void) => frame.push(fn) } },
+    });
     for (let line = 0; line < 1000; line++) viewport._sync();
     viewport._sync(7);
     expect(synced).toEqual([]);
