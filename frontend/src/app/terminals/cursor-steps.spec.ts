@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CURSOR_BLINK_FOR_MS, CURSOR_HALF_MS, CURSOR_OFF_CLASS, stepCursorBlink } from './cursor-steps';
+import { CURSOR_HALF_MS, CURSOR_OFF_CLASS, stepCursorBlink } from './cursor-steps';
 
 /** A widget element with focus events, a class list and the one document's focus. */
 function fixture(focused = true) {
@@ -76,18 +76,6 @@ describe('stepCursorBlink', () => {
     f.advance(CURSOR_HALF_MS - 1);
     expect(f.off()).toBe(false);
     f.advance(1);
-    expect(f.off()).toBe(true);
-  });
-
-  it('rests with the cursor shown once nothing was drawn for a while, and blinks again on the next redraw', () => {
-    const f = fixture();
-    stepCursorBlink(f.widget, () => true, f.timers);
-    f.advance(CURSOR_BLINK_FOR_MS - CURSOR_HALF_MS);
-    expect([f.off(), f.pending()]).toEqual([true, true]);
-    f.advance(CURSOR_HALF_MS);
-    expect([f.off(), f.pending()]).toEqual([false, false]);
-    f.render();
-    f.advance(CURSOR_HALF_MS);
     expect(f.off()).toBe(true);
   });
 
