@@ -7,7 +7,8 @@
 # others, all measured in this one run; a row that fails says why and the others still run.
 #
 #   python3 bench/terminals.py BUILD_DIR
-#   TERMINALS (default "zelto xterm kitty alacritty"), TERMINALS_RUNS (launches, default 5),
+#   TERMINALS (default "zelto xterm kitty alacritty"; "zelto@DIR" adds the zelto built in DIR, an
+#   earlier build say, as a column of its own), TERMINALS_RUNS (launches, default 5),
 #   TERMINALS_CAT_MB (default 64), TERMINALS_CAT_RUNS (default 3), TERMINALS_IDLE_S (seconds of
 #   each CPU reading, default 10), TERMINALS_KEYS (keystrokes timed, default 30) tune it;
 #   TERMINALS_KEEP=1 keeps the scratch folder; TERMINALS_ZELTO_SETTINGS adds lines (split at ";")
@@ -57,6 +58,24 @@ WIDTH, HEIGHT = 1000, 700
 
 class RowFailed(Exception):
     pass
+
+
+def is_zelto(name: str) -> bool:
+    return name == "zelto" or name.startswith("zelto@")
+
+
+def slug(name: str) -> str:
+    """The terminal's name as it may appear in a typed path: lower-case letters, digits and "-"."""
+    return "".join(c if c.isalnum() and c.isascii() else "-" for c in name.lower())
+
+
+def label(name: str) -> str:
+    """The column of a terminal: an added zelto by the last part of its folder."""
+    return f"zelto@{os.path.basename(name.split('@', 1)[1].rstrip('/'))}" if "@" in name else name
+
+
+def zelto_build(name: str, build: str) -> str:
+    return os.path.abspath(name.split("@", 1)[1]) if "@" in name else build
 
 
 def log(text: str) -> None:
@@ -155,8 +174,8 @@ class Terminal:
         e = dict(env, HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                  XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
                  SHELL="/bin/bash", TERM="xterm-256color")
-        if name == "zelto":
-            cmd = [os.path.join(build, "zelto"), "run"]
+        if is_zelto(name):
+            cmd = [os.path.join(zelto_build(name, build), "zelto"), "run"]
             e.setdefault("ZELTO_LOG_LEVEL", "warn")
             with open(os.path.join(home, ".zelto", "zelto.config"), "w") as f:
                 f.write("# the comparison benchmark's settings: bash, as in the other terminals\n"
@@ -174,7 +193,7 @@ class Terminal:
             raise RowFailed(f"unknown terminal {name}")
         self.run_dir = run
         self.process = subprocess.Popen(cmd, env=e, cwd=home, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=open(os.path.join(home, f"{name}.log"), "ab"),
+                                        stdout=subprocess.DEVNULL, stderr=open(os.path.join(home, f"{slug(name)}.log"), "ab"),
                                         start_new_session=True)
         self.window = None
 
@@ -320,7 +339,7 @@ def open_shells(t: Terminal, total: int) -> None:
     for n in range(shells(t.process.pid) + 1, total + 1):
         # A key pressed while the last tab still starts may go nowhere: it is pressed again.
         for _ in range(5):
-            if t.name == "zelto":
+            if is_zelto(t.name):
                 t.focus()
                 t.display.key("t", ("Control_L",))
             elif t.name == "kitty":
@@ -353,10 +372,11 @@ def main() -> int:
         signal.signal(s, on_signal)
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
     names = os.environ.get("TERMINALS", "zelto xterm kitty alacritty").split()
-    names = [n for n in names if n == "zelto" or shutil.which(n)]
-    if "zelto" in names and not os.access(os.path.join(build, "zelto"), os.X_OK):
-        print(f"terminals: {build}/zelto is not built", file=sys.stderr)
-        return 1
+    names = [n for n in names if is_zelto(n) or shutil.which(n)]
+    for n in names:
+        if is_zelto(n) and not os.access(os.path.join(zelto_build(n, build), "zelto"), os.X_OK):
+            print(f"terminals: {zelto_build(n, build)}/zelto is not built", file=sys.stderr)
+            return 1
     # Typed into the shells: lower-case letters, digits and "-" only.
     scratch = os.path.join(tempfile.gettempdir(), "zelto-terminals-" + os.urandom(4).hex())
     os.makedirs(scratch)
@@ -392,7 +412,7 @@ def main() -> int:
         # then the same second start.
         templates = {}
         for n in names:
-            home = os.path.join(scratch, f"{n}-template")
+            home = os.path.join(scratch, f"{slug(n)}-template")
             os.makedirs(os.path.join(home, ".zelto"))
             with open(os.path.join(home, ".bashrc"), "w") as f:
                 f.write(BASHRC)
@@ -411,7 +431,7 @@ def main() -> int:
             templates[n] = home
 
         def fresh(n: str, label: str) -> str:
-            home = os.path.join(scratch, f"{n}-{label}")
+            home = os.path.join(scratch, f"{slug(n)}-{label}")
             shutil.copytree(templates[n], home, symlinks=True)
             for stale in ("ready",):
                 if os.path.exists(os.path.join(home, stale)):
@@ -528,9 +548,10 @@ def report(names, results, failures) -> None:
     print(f"terminals side by side on Xvfb (software rendering), medians of {RUNS} launches, "
           f"{CAT_RUNS} cats of {CAT_MB} MiB, CPU over {IDLE_S} s; all processes of each terminal counted")
     others = [n for n in names if n != "zelto"]
-    header = f"{'what':<42}" + "".join(f"{n:>11}" for n in names)
+    width = max([11] + [len(label(n)) + 2 for n in names])
+    header = f"{'what':<42}" + "".join(f"{label(n):>{width}}" for n in names)
     if "zelto" in names:
-        header += "".join(f"{'zelto/' + n:>16}" for n in others)
+        header += "".join(f"{'zelto/' + label(n):>{max(16, width + 6)}}" for n in others)
     print(header)
     for key, title, form, _ in ROWS:
         line = f"{title:<42}"
@@ -540,15 +561,15 @@ def report(names, results, failures) -> None:
             if v is not None and key in MB_KEYS:
                 v = v / 1024
             values[n] = v
-            line += f"{(form.format(v) if v is not None else '-'):>11}"
+            line += f"{(form.format(v) if v is not None else '-'):>{width}}"
         if "zelto" in names:
             for n in others:
                 a, b = values.get("zelto"), values.get(n)
-                line += f"{(f'{a / b:.2f}' if a is not None and b else '-'):>16}"
+                line += f"{(f'{a / b:.2f}' if a is not None and b else '-'):>{max(16, width + 6)}}"
         print(line)
     for n in names:
         for f in failures[n]:
-            print(f"terminals: {n}: {f}")
+            print(f"terminals: {label(n)}: {f}")
     z = results.get("zelto", {})
     k = results.get("kitty", {})
     checks = []

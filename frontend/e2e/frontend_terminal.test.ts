@@ -73,6 +73,23 @@ test('a live bash in the window: large output, coalesced acknowledgements, repla
   }));
   assert.ok(binary > 1000, `only ${binary} output messages`);
   assert.ok(acks * 4 < binary, `${acks} acknowledgements for ${binary} messages`);
+  // the scroll bar has followed the output to its end
+  await page.waitForFunction(
+    () => {
+      const slider = document.querySelector<HTMLElement>(
+        'app-terminal .xterm-scrollable-element .scrollbar.vertical .slider',
+      );
+      const bar = slider?.parentElement;
+      return (
+        !!slider &&
+        !!bar &&
+        slider.offsetHeight > 0 &&
+        Math.abs(slider.offsetTop + slider.offsetHeight - bar.clientHeight) <= 1
+      );
+    },
+    null,
+    { timeout: 5000 },
+  );
 
   // the reload lays out what the automatic save stored
   await waitForStored(app.dataDir, await terminalIdOf(page));

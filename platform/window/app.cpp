@@ -66,6 +66,10 @@ BackendKind backend_from_environment() {
   return v && std::string_view(v) == "browser" ? BackendKind::browser : BackendKind::gtk;
 }
 
+void prepare_process_environment() {
+  if (backend_from_environment() == BackendKind::gtk) prepare_gtk_environment();
+}
+
 std::string default_content_security_policy(std::string_view avatar_origin) {
   return fmt::format(
       "default-src 'self' blob: data: filesystem: ws: wss: http: https: zelto: 'unsafe-inline'; "

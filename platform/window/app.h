@@ -304,4 +304,8 @@ std::expected<int, std::string> run(AppConfig config);
 // executable again with the same arguments.
 [[noreturn]] void run_and_exit(AppConfig config);
 
+// Sets what the window backend needs in the process environment. Call it first in the process,
+// before any thread starts, since the environment is not safe to change beside readers.
+void prepare_process_environment();
+
 }  // namespace zelto::window

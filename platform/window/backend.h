@@ -127,6 +127,8 @@ class Backend {
 };
 
 std::unique_ptr<Backend> make_gtk_backend(BackendHost& host, const AppConfig& config);
+// The environment the GTK backend's webviews start from; see prepare_process_environment.
+void prepare_gtk_environment();
 std::unique_ptr<Backend> make_browser_backend(BackendHost& host, const AppConfig& config);
 
 // A FIFO of tasks for the UI thread; `wake` is called when the queue turns non-empty.

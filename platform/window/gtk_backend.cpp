@@ -1251,6 +1251,16 @@ class GtkBackend final : public Backend {
 
 }  // namespace
 
+void prepare_gtk_environment() {
+  // Without a graphics card the pages draw without compositing (below), so WebKit's DMA-BUF
+  // renderer has nothing to do; left on, it sets up EGL on software GL at every start, some
+  // 200 ms before the page can load. A user's own choice stays.
+  if (graphics_card_present() || std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") ||
+      std::getenv("WEBKIT_FORCE_DMABUF_RENDERER"))
+    return;
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 std::unique_ptr<Backend> make_gtk_backend(BackendHost& host, const AppConfig& config) {
   return std::make_unique<GtkBackend>(host, config);
 }

@@ -61,6 +61,7 @@ window::AppConfig build_context() {
 }  // namespace
 
 void run_app(const cli::Cli& cli) {
+  window::prepare_process_environment();
   // Caught from the start; the watch that turns them into an exit begins once the app exists.
   platform::catch_exit_signals();
   // One instance per user: a second start hands its command line over and ends here, before it

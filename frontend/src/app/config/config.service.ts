@@ -65,8 +65,6 @@ export interface ConfigServiceDeps {
 interface LoadedFile {
   config: ConfigTree;
   diagnostics: ConfigDiagnostic[];
-  /** What the file's values are compared with when the file is written whole. */
-  defaults: ConfigTree;
   /** The overrides that took part, if any. */
   overrides: string | null;
   /** The file's own text, and its values as typed but not yet checked. */
@@ -254,21 +252,21 @@ export class ConfigService {
 
     const defaultsText = await this.deps.defaults.read();
     const platform = await this.deps.os.platform();
-    const schema = this.schema;
-    const builtIn = ConfigParser.fromStringToConfig(platform, defaultsText, '', schema).config;
 
     if (!(await files.exists(path))) {
+      // The defaults alone are checked only for a first start: at every other start the file's
+      // read below checks them with the file's values.
+      const builtIn = ConfigParser.fromStringToConfig(platform, defaultsText, '', this.schema).config;
       this.firstStartTask ??= this.firstStart(options, builtIn, platform).finally(() => {
         this.firstStartTask = null;
       });
       await this.firstStartTask;
     }
 
-    let loaded = await this.loadFile(defaultsText, builtIn, platform);
+    let loaded = await this.loadFile(defaultsText, platform);
     const last = this.lastRead;
     if (unlessUnchanged && last && last.text === loaded.text && last.overrides === loaded.overrides) return;
-    if (options.completeDefaults)
-      loaded = await this.fillIn(options.completeDefaults, loaded, defaultsText, builtIn, platform);
+    if (options.completeDefaults) loaded = await this.fillIn(options.completeDefaults, loaded, defaultsText, platform);
 
     await options.beforeWatch?.(loaded.config);
     this.followFile(getAt(loaded.config, ['general', 'enable_watch_config']) === true);
@@ -333,11 +331,10 @@ export class ConfigService {
     complete: NonNullable<ConfigLoadOptions['completeDefaults']>,
     loaded: LoadedFile,
     defaultsText: string,
-    builtIn: ConfigTree,
     platform: Platform,
   ): Promise<LoadedFile> {
     // The overrides never reach the file: the edits are planned from the file's own configuration.
-    const own = loaded.overrides === null ? loaded : await this.loadFile(defaultsText, builtIn, platform, false);
+    const own = loaded.overrides === null ? loaded : await this.loadFile(defaultsText, platform, false);
     const before = keepOwnDefault(deepCopy(own.config), own.ownTree);
     const filled = deepCopy(before);
     if (!(await complete(filled))) return loaded;
@@ -350,18 +347,13 @@ export class ConfigService {
     const edit = planEdit(own.text, writable(filled, platform), writable(before, platform), this.schema);
     if (edit.withheld.length > 0) return inMemory();
     if (edit.text !== own.text) await this.deps.files.writeTextFile(this.deps.environment.configFilePath, edit.text);
-    const again = await this.loadFile(defaultsText, builtIn, platform);
+    const again = await this.loadFile(defaultsText, platform);
     const config = deepCopy(again.config);
     // written lines the check still refuses (more shells than profiles may be) leave the filling in memory
     return (await complete(config)) ? { ...again, config } : again;
   }
 
-  private async loadFile(
-    defaultsText: string,
-    builtIn: ConfigTree,
-    platform: Platform,
-    withCliOverrides = true,
-  ): Promise<LoadedFile> {
+  private async loadFile(defaultsText: string, platform: Platform, withCliOverrides = true): Promise<LoadedFile> {
     const schema = this.schema;
     // A file that cannot be read (not text, a folder in its place) must not keep the window from
     // starting: the defaults stand in for it, the user is told, and the file keeps every byte.
@@ -390,13 +382,10 @@ export class ConfigService {
       unreadable: unreadable !== null,
     };
     const told = (diagnostics: ConfigDiagnostic[]) => (unreadable ? [unreadable, ...diagnostics] : diagnostics);
-    if (theme === DEFAULT_THEME) {
-      return { ...plain, diagnostics: told(plain.diagnostics), defaults: builtIn, ...result };
-    }
+    if (theme === DEFAULT_THEME) return { ...plain, diagnostics: told(plain.diagnostics), ...result };
     const themed = `${defaultsText.replace(/\s*$/, '')}\n${themeColorLines(theme)}\n`;
     const withTheme = ConfigParser.fromStringToConfig(platform, themed, userText, schema, text);
-    const defaults = ConfigParser.fromStringToConfig(platform, themed, '', schema).config;
-    return { ...withTheme, diagnostics: told(withTheme.diagnostics), defaults, ...result };
+    return { ...withTheme, diagnostics: told(withTheme.diagnostics), ...result };
   }
 
   private async write(changes: ConfigChanges): Promise<void> {

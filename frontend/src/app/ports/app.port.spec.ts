@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { firstValueFrom, take, toArray } from 'rxjs';
-import { OsPort, UpdaterPort } from './app.port';
+import { DefaultConfigPort, OsPort, UpdaterPort } from './app.port';
 import { FakeNative } from './testing/fake-native';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -35,6 +35,24 @@ describe('OsPort.platform', () => {
     expect(await new OsPort(native).hostname()).toBeNull();
     native.on('plugin:os|hostname', () => 'box');
     expect(await new OsPort(native).hostname()).toBe('box');
+  });
+});
+
+describe('DefaultConfigPort', () => {
+  it('asks for the defaults once, and again after a read that failed', async () => {
+    let asked = 0;
+    let fail = true;
+    const native = new FakeNative().on('get_default_config', () => {
+      asked += 1;
+      if (fail) throw 'not yet';
+      return 'a = 1';
+    });
+    const port = new DefaultConfigPort(native);
+    await expect(port.read()).rejects.toBe('not yet');
+    fail = false;
+    expect(await Promise.all([port.read(), port.read()])).toEqual(['a = 1', 'a = 1']);
+    expect(await port.read()).toBe('a = 1');
+    expect(asked).toBe(2);
   });
 });
 

@@ -90,11 +90,20 @@ export class CliOverridesPort {
 }
 
 export class DefaultConfigPort {
+  private text: Promise<string> | null = null;
+
   constructor(private readonly native: Native) {}
 
-  /** The built-in default configuration text. */
+  /** The built-in default configuration text; the build fixes it, so it is asked for once. */
   read(): Promise<string> {
-    return plain<string>(this.native, 'get_default_config');
+    if (!this.text) {
+      const asked = plain<string>(this.native, 'get_default_config');
+      this.text = asked;
+      asked.catch(() => {
+        if (this.text === asked) this.text = null;
+      });
+    }
+    return this.text;
   }
 }
 

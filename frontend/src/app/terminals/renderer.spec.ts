@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/headless';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
-import { Renderer, RendererFitAddon, RendererWidget, WebglGiveUp, rendererOptionsFromConfig } from './renderer';
+import {
+  Renderer,
+  RendererFitAddon,
+  RendererWidget,
+  WebglGiveUp,
+  rendererOptionsFromConfig,
+  syncScrollBarPerFrame,
+} from './renderer';
 import { TerminalStateStore } from './terminal-state';
 
 const fit = (): RendererFitAddon => ({
@@ -169,5 +176,30 @@ describe('the terminal state store', () => {
     store.setScrolledLinesFromBottom(21);
     store.setScrolledLinesFromBottom(21);
     expect(seen).toEqual([0, 21]);
+  });
+});
+
+describe('the scroll bar of the widget', () => {
+  it('is brought up to date once per frame, with the last position asked for', () => {
+    const synced: (number | undefined)[] = [];
+    const frame: (() => void)[] = [];
+    const viewport = { _sync: (ydisp?: number) => synced.push(ydisp) };
+    syncScrollBarPerFrame({
+      _core: { _viewport: viewport, _renderService: { addRefreshCallback: (fn: () => void) => frame.push(fn) } },
+    });
+    for (let line = 0; line < 1000; line++) viewport._sync();
+    viewport._sync(7);
+    expect(synced).toEqual([]);
+    expect(frame).toHaveLength(1);
+    frame.shift()!();
+    expect(synced).toEqual([7]);
+    viewport._sync();
+    frame.shift()!();
+    expect(synced).toEqual([7, undefined]);
+  });
+
+  it('is left alone by a widget without those parts', () => {
+    expect(() => syncScrollBarPerFrame(new Terminal({}))).not.toThrow();
+    expect(() => syncScrollBarPerFrame({ _core: { _viewport: { _sync: () => {} } } })).not.toThrow();
   });
 });

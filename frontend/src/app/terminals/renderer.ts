@@ -5,6 +5,7 @@
 import { BehaviorSubject, Observable, Subject } from 'rxjs';
 import type { ConfigTree } from '../config/config-tree.js';
 import { getAt } from '../config/config-tree.js';
+import { stepCursorBlink } from './cursor-steps.js';
 import type { Disposable } from './pty-client.js';
 import type { FitFacility } from './resize-throttle.js';
 import { WebglPool, WebglPoolMember, windowWebglPool } from './webgl-pool.js';
@@ -164,6 +165,7 @@ export interface RendererWidget {
   onData(fn: (data: string) => void): Disposable;
   focus?(): void;
   blur?(): void;
+  onRender?(fn: () => void): Disposable;
   dispose(): void;
 }
 
@@ -238,6 +240,37 @@ const defaultTimers = {
 };
 
 type InternalBuffers = { _core?: { buffers?: { alt?: { lines?: { length: number; maxLength: number } } } } };
+
+type InternalViewport = {
+  _core?: {
+    _viewport?: { _sync?: (ydisp?: number) => void };
+    _renderService?: { addRefreshCallback?: (fn: () => void) => unknown };
+  };
+};
+
+/**
+ * The widget brings its scroll bar up to date with every line it feeds (a position, dimensions and
+ * a fade timer per line), so that a fast producer spends much of its parse there. Brought up to date
+ * once per frame instead, after the rows are drawn, it shows the same.
+ */
+export function syncScrollBarPerFrame(widget: unknown): void {
+  const core = (widget as InternalViewport)._core;
+  const viewport = core?._viewport;
+  const render = core?._renderService;
+  if (!viewport || typeof viewport._sync !== 'function' || typeof render?.addRefreshCallback !== 'function') return;
+  const sync = viewport._sync.bind(viewport);
+  let queued = false;
+  let latest: number | undefined;
+  viewport._sync = (ydisp?: number) => {
+    latest = ydisp;
+    if (queued) return;
+    queued = true;
+    render.addRefreshCallback!(() => {
+      queued = false;
+      sync(latest);
+    });
+  };
+}
 
 export class Renderer<W extends RendererWidget = RendererWidget> implements WebglPoolMember {
   readonly terminal: W;
@@ -328,6 +361,11 @@ export class Renderer<W extends RendererWidget = RendererWidget> implements Webg
   /** Opens the widget in the element; with ligatures on their facility is fetched once and kept. */
   open(element: HTMLElement, ligatures: boolean): void {
     this.terminal.open?.(element);
+    syncScrollBarPerFrame(this.terminal);
+    // WebGL blinks by a timer of its own; the DOM renderer's blink is stepped here.
+    this.registered.push(
+      stepCursorBlink(this.terminal, () => this.webgl === null && this.options.cursorBlink === true, this.timers),
+    );
     if (!ligatures || this.ligatures || !this.deps.loadLigatures) return;
     this.deps.loadLigatures().then(
       (addon) => {
