@@ -111,6 +111,21 @@ if(NOT ZELTO_FUZZ)
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/vitest/vitest.mjs run
     WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
   set_tests_properties(frontend_unit_vitest PROPERTIES LABELS frontend)
+  # The roles stand on each other as frontend/floors says, and the lint holds the code's style.
+  add_test(NAME frontend_role_floors
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} scripts/check-roles.mjs --report
+    WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
+  add_test(NAME frontend_role_floors_check
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test scripts/check-roles.test.mjs
+    WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
+  add_test(NAME frontend_lint
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/eslint/bin/eslint.js --max-warnings 0 .
+    WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
+  add_test(NAME frontend_format
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} ${ZELTO_FRONTEND_DIR}/node_modules/prettier/bin/prettier.cjs --check .
+    WORKING_DIRECTORY ${ZELTO_FRONTEND_DIR})
+  set_tests_properties(frontend_role_floors frontend_role_floors_check frontend_lint frontend_format
+    PROPERTIES LABELS "frontend;layout")
 endif()
 
 # The front end in Chromium against the real executable and a real bash; the node tests of frontend/e2e
@@ -210,6 +225,22 @@ if(NOT ZELTO_FUZZ AND TARGET zelto_window_node_tests)
   add_test(NAME frontend_tab_bar_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/tab_bar.test.js)
   set_tests_properties(frontend_tab_bar_playwright PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_tab_drag_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/tab_drag.test.js)
+  set_tests_properties(frontend_tab_drag_playwright PROPERTIES LABELS frontend TIMEOUT 180
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_keys_in_place_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/keys_in_place.test.js)
+  set_tests_properties(frontend_keys_in_place_playwright PROPERTIES LABELS frontend TIMEOUT 180
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_early_keys_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/early_keys.test.js)
+  set_tests_properties(frontend_early_keys_playwright PROPERTIES LABELS frontend TIMEOUT 120
+    ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
+  add_test(NAME frontend_command_marks_playwright
+    COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/command_marks.test.js)
+  set_tests_properties(frontend_command_marks_playwright PROPERTIES LABELS frontend TIMEOUT 180
     ENVIRONMENT "ZELTO_EXE=$<TARGET_FILE:zelto>;NODE_PATH=${ZELTO_FRONTEND_DIR}/node_modules")
   add_test(NAME frontend_settings_panel_playwright
     COMMAND ${ZELTO_NODE_FOR_FRONTEND} --test ${zelto_frontend_e2e}/settings_panel.test.js)

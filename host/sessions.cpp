@@ -472,10 +472,29 @@ std::expected<std::shared_ptr<SessionEntry>, HostError> owned_session(HostShared
   return entry;
 }
 
+namespace {
+
+// A window's terminal sends focus reports by the modes it has parsed, which trail the program's
+// output still on its way there: a report can leave after the program switched them off or ended,
+// and the shell's terminal then echoes it as "^[[I". Here the program's output is followed as the
+// pty gives it, so the report is decided here.
+bool is_focus_report(std::string_view data) {
+  return data == "\x1b[I" || data == "\x1b[O";
+}
+
+bool focus_reports_on(SharedSession& session) {
+  constexpr std::uint16_t kFocusReporting = 1004;
+  std::lock_guard lock(session.mutex);
+  return session.state.kept.modes().mode_set(kFocusReporting);
+}
+
+}  // namespace
+
 std::expected<void, HostError> pty_write(HostShared& host, const ClientRef& client,
                                          const std::string& id, std::string data) {
   auto entry = owned_session(host, client, id);
   if (!entry) return std::unexpected(entry.error());
+  if (is_focus_report(data) && !focus_reports_on(*(*entry)->session)) return {};
   return queue_pty_input(**entry, std::move(data));
 }
 

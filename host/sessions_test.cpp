@@ -287,6 +287,32 @@ TEST_F(SessionsTest, InputAboveSixteenMebibytesWaitingIsRefused) {
   EXPECT_EQ(closing.error().message, "The shell is ending");
 }
 
+// A focus report reaches the shell only while the program's output has focus reporting on: after
+// the program switched it off, the terminal would echo it as "^[[I".
+TEST_F(SessionsTest, FocusReportsPassOnlyWhileTheProgramAskedForThem) {
+  const auto id = new_id();
+  Seen owner = connect(id);
+  ASSERT_TRUE(is_spawned(owner.call(spawn_request(id, plain_bash()), 1)));
+  const auto seen = [&](const std::string& text) {
+    return owner.until([&] { return owner.output.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(owner.call(req::PtyWrite{id, "echo off-$((1+1)); cat -v\n"}, 2));
+  ASSERT_TRUE(seen("off-2"));
+  EXPECT_TRUE(owner.call(req::PtyWrite{id, "\x1b[I"}, 3));
+  EXPECT_TRUE(owner.call(req::PtyWrite{id, "one\n"}, 4));
+  ASSERT_TRUE(seen("one\r\none"));
+  EXPECT_EQ(owner.output.find("^[[I"), std::string::npos) << owner.output;
+
+  // Ctrl+C flushes what waits in the terminal, so the next line goes once the shell is back.
+  EXPECT_TRUE(owner.call(req::PtyWrite{id, "\x03"}, 8));
+  ASSERT_TRUE(seen("^C"));
+  EXPECT_TRUE(owner.call(req::PtyWrite{id, "printf '\\e[?1004h'; echo on-$((2+2)); cat -v\n"}, 5));
+  ASSERT_TRUE(seen("on-4"));
+  EXPECT_TRUE(owner.call(req::PtyWrite{id, "\x1b[O"}, 6));
+  EXPECT_TRUE(owner.call(req::PtyWrite{id, "two\n"}, 7));
+  EXPECT_TRUE(seen("^[[Otwo")) << owner.output;
+}
+
 TEST_F(SessionsTest, ProgramStatusReachesTheOwnerAndAQueryIsAnsweredOnTheInput) {
   const auto id = new_id();
   Seen owner = connect(id);

@@ -102,13 +102,20 @@ class XScreen {
 
   // The shown top-level window of the process `pid`.
   std::optional<Window> window_of(int pid) {
+    auto all = windows_of(pid);
+    if (all.empty()) return std::nullopt;
+    return all.front();
+  }
+
+  // Every shown top-level window of the process `pid`.
+  std::vector<Window> windows_of(int pid) {
+    std::vector<Window> found;
     Atom pid_atom = XInternAtom(dpy_, "_NET_WM_PID", True);
-    if (pid_atom == None) return std::nullopt;
+    if (pid_atom == None) return found;
     Window root, parent, *children = nullptr;
     unsigned count = 0;
-    std::optional<Window> found;
     if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) return found;
-    for (unsigned i = 0; i < count && !found; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable ||
           a.override_redirect || a.width < 200) {
@@ -120,13 +127,31 @@ class XScreen {
       unsigned char* data = nullptr;
       if (XGetWindowProperty(dpy_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
                              &items, &after, &data) == Success &&
-          data && items == 1) {
-        if (static_cast<int>(*reinterpret_cast<unsigned long*>(data)) == pid) found = children[i];
+          data && items == 1 && static_cast<int>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+        found.push_back(children[i]);
       }
       if (data) XFree(data);
     }
     if (children) XFree(children);
     return found;
+  }
+
+  // The window's title (_NET_WM_NAME, as window lists show it).
+  std::string title(Window w) {
+    Atom name = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(dpy_, w, name, 0, 1024, False, utf8, &type, &format, &items, &after,
+                           &data) == Success &&
+        data) {
+      out.assign(reinterpret_cast<char*>(data), items);
+    }
+    if (data) XFree(data);
+    return out;
   }
 
   // window_of, waited for up to 15 s while the application starts.
@@ -176,5 +201,16 @@ class XScreen {
  private:
   Display* dpy_;
 };
+
+// Runs xdotool with `args` on `display` (real input through the XTEST extension) and waits for it.
+inline void xdotool(const std::string& display, std::vector<std::string> args) {
+  zelto::platform::Command command;
+  command.program = "/usr/bin/xdotool";
+  command.args = std::move(args);
+  command.env = {{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}};
+  auto run = zelto::platform::spawn_piped(command, zelto::platform::StdinMode::null_device);
+  ASSERT_TRUE(run) << "xdotool did not start";
+  (void)run->child.wait();
+}
 
 }  // namespace zelto::tests

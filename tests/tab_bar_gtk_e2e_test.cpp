@@ -23,17 +23,6 @@ using zelto::window::testing::Xvfb;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs xdotool with `args` on `display` and waits for it.
-void xdotool(const std::string& display, std::vector<std::string> args) {
-  zelto::platform::Command command;
-  command.program = "/usr/bin/xdotool";
-  command.args = std::move(args);
-  command.env = {{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}};
-  auto run = spawn(command);
-  ASSERT_TRUE(run);
-  (void)run->child.wait();
-}
-
 TEST(TabBarGtk, DraggingTheEmptyPartOfTheTabBarMovesTheWindow) {
   if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool")) {
     GTEST_SKIP() << "Xvfb or xdotool is not installed";

@@ -30,10 +30,16 @@ test('the built-in defaults hold the catalog keybind lines, in order', () => {
 });
 
 test('the action table knows every catalog action and panel action', () => {
-  const rows = zelto(['action', 'list']).split('\n').filter((l) => l.length > 0).map((l) => l.split('\t')[0]!);
+  const rows = zelto(['action', 'list'])
+    .split('\n')
+    .filter((l) => l.length > 0)
+    .map((l) => l.split('\t')[0]!);
   const known = new Set(rows);
   const ours = [...CATALOG_NAMES, ...PANEL_ACTIONS];
-  assert.deepEqual(ours.filter((n) => !known.has(n)), []);
+  assert.deepEqual(
+    ours.filter((n) => !known.has(n)),
+    [],
+  );
   const theirsOnly = rows.filter((n) => !ours.includes(n));
   assert.deepEqual(theirsOnly, []);
 });

@@ -37,28 +37,40 @@ async function until<T>(what: string, probe: () => Promise<T | undefined>, ms = 
 // line to the running one and ends.
 function secondStart(app: ZeltoApp, args: string[]): Promise<void> {
   const env = {
-    HOME: app.home, PATH: '/usr/bin:/bin', ZELTO_WINDOW_BACKEND: 'browser', ZELTO_BROWSER_URLS: app.urlsFile,
-    XDG_RUNTIME_DIR: join(app.home, 'run'), XDG_CONFIG_HOME: join(app.home, 'config'),
-    XDG_STATE_HOME: join(app.home, 'state'), XDG_DATA_HOME: join(app.home, 'data'),
+    HOME: app.home,
+    PATH: '/usr/bin:/bin',
+    ZELTO_WINDOW_BACKEND: 'browser',
+    ZELTO_BROWSER_URLS: app.urlsFile,
+    XDG_RUNTIME_DIR: join(app.home, 'run'),
+    XDG_CONFIG_HOME: join(app.home, 'config'),
+    XDG_STATE_HOME: join(app.home, 'state'),
+    XDG_DATA_HOME: join(app.home, 'data'),
   };
-  return new Promise<void>((resolve) => execFile(process.env['ZELTO_EXE']!, args, { env, timeout: 15000 }, () => resolve()));
+  return new Promise<void>((resolve) =>
+    execFile(process.env['ZELTO_EXE']!, args, { env, timeout: 15000 }, () => resolve()),
+  );
 }
 
 // The middle of a cell of the terminal's viewport, in page pixels.
 async function cellPoint(page: Page, bufferLine: number, column: number): Promise<{ x: number; y: number }> {
-  return page.evaluate(([line, col]) => {
-    const pane = document.querySelector('app-terminal') as unknown as {
-      zeltoTerminal: { cols: number; rows: number; buffer: { active: { viewportY: number } } };
-    };
-    const t = pane.zeltoTerminal;
-    const box = (document.querySelector('app-terminal .xterm-screen') as HTMLElement).getBoundingClientRect();
-    const w = box.width / t.cols;
-    const h = box.height / t.rows;
-    return { x: box.left + w * (col! + 0.5), y: box.top + h * (line! - t.buffer.active.viewportY + 0.5) };
-  }, [bufferLine, column]);
+  return page.evaluate(
+    ([line, col]) => {
+      const pane = document.querySelector('app-terminal') as unknown as {
+        zeltoTerminal: { cols: number; rows: number; buffer: { active: { viewportY: number } } };
+      };
+      const t = pane.zeltoTerminal;
+      const box = (document.querySelector('app-terminal .xterm-screen') as HTMLElement).getBoundingClientRect();
+      const w = box.width / t.cols;
+      const h = box.height / t.rows;
+      return { x: box.left + w * (col! + 0.5), y: box.top + h * (line! - t.buffer.active.viewportY + 0.5) };
+    },
+    [bufferLine, column],
+  );
 }
 
-type Lines = { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
+type Lines = {
+  buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } };
+};
 
 async function bufferLines(page: Page): Promise<string[]> {
   return page.evaluate(() => {
@@ -70,7 +82,8 @@ async function bufferLines(page: Page): Promise<string[]> {
   });
 }
 
-const SETTINGS = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n' +
+const SETTINGS =
+  'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n' +
   'shell.profiles.b.args = [--norc,--noprofile]\nshell.profiles.b.enable_shell_integration = false\n';
 
 describe('key bindings in a window', () => {
@@ -92,7 +105,8 @@ describe('key bindings in a window', () => {
     await page.keyboard.type('X');
     await page.keyboard.press('Enter');
     await until('bash running Xecho', async () =>
-      ((await screen(page)).some((l) => l.includes('Xecho: command not found')) ? true : undefined));
+      (await screen(page)).some((l) => l.includes('Xecho: command not found')) ? true : undefined,
+    );
     await page.keyboard.type('sleep 100; echo slept\n');
     await sleep(300);
     await page.keyboard.press('Control+c');
@@ -107,8 +121,7 @@ describe('key bindings in a window', () => {
   test('send_text from a second start types into the terminal', async () => {
     // The name must be a row of the action table; the argument comes after it.
     await secondStart(app, ['action', 'run', 'send_text', 'echo hi\\r']);
-    await until('the output of the sent text', async () =>
-      ((await screen(page)).includes('hi') ? true : undefined));
+    await until('the output of the sent text', async () => ((await screen(page)).includes('hi') ? true : undefined));
   });
 
   test('from a shell of the window, action run is answered from the published runnable actions', async () => {
@@ -131,15 +144,18 @@ describe('key bindings in a window', () => {
     const at = await cellPoint(page, line, 3);
     await page.mouse.dblclick(at.x, at.y);
     const selected = await page.evaluate(() =>
-      (document.querySelector('app-terminal') as unknown as { zeltoTerminal: { getSelection(): string } })
-        .zeltoTerminal.getSelection());
+      (
+        document.querySelector('app-terminal') as unknown as { zeltoTerminal: { getSelection(): string } }
+      ).zeltoTerminal.getSelection(),
+    );
     assert.equal(selected, 'selected');
     await page.keyboard.press('Control+c');
     await page.keyboard.type('echo X');
     await page.keyboard.press('Control+v');
     // The clipboard is read asynchronously: Enter waits for the pasted word on the prompt line.
     await until('the pasted word at the prompt', async () =>
-      ((await screen(page)).at(-1) === 'PROMPT$ echo Xselected' ? true : undefined));
+      (await screen(page)).at(-1) === 'PROMPT$ echo Xselected' ? true : undefined,
+    );
     await page.keyboard.press('Enter');
     await until('the pasted word run', async () => ((await screen(page)).includes('Xselected') ? true : undefined));
     // A single click drops the selection, so Ctrl+C reaches the shell again.
@@ -150,7 +166,8 @@ describe('key bindings in a window', () => {
   test('a user binding of clear_buffer replaces the default one', async () => {
     writeFileSync(join(app.dataDir, 'zelto.config'), `${SETTINGS}keybind = Ctrl+Alt+L=clear_buffer\n`);
     await until('the binding loaded', async () =>
-      (JSON.stringify((await hook(page)).config).includes('Ctrl+Alt+L=clear_buffer') ? true : undefined));
+      JSON.stringify((await hook(page)).config).includes('Ctrl+Alt+L=clear_buffer') ? true : undefined,
+    );
     await page.keyboard.type('echo line""mark\n');
     await until('the marked line', async () => ((await screen(page)).includes('linemark') ? true : undefined));
     await page.keyboard.press('Control+Alt+KeyC');
@@ -169,7 +186,10 @@ describe('key bindings in a window', () => {
       return l.includes('linemark') ? undefined : l;
     });
     assert.ok(!cleared.includes('afterc'), JSON.stringify(cleared));
-    assert.ok(cleared.every((l) => !l.includes('^[')), JSON.stringify(cleared));
+    assert.ok(
+      cleared.every((l) => !l.includes('^[')),
+      JSON.stringify(cleared),
+    );
     await page.keyboard.press('Control+d');
     await page.keyboard.type('echo still""here\n');
     await until('the shell after cat', async () => ((await screen(page)).includes('stillhere') ? true : undefined));
@@ -179,20 +199,32 @@ describe('key bindings in a window', () => {
     // The alternate screen with cat reading: keys that reach it are echoed (^[^L for Ctrl+Alt+L).
     await page.keyboard.type("printf '\\e[?1049h'; cat -v\n");
     await until('the alternate screen', async () =>
-      (await page.evaluate(() => (document.querySelector('app-terminal') as unknown as {
-        zeltoTerminal: { buffer: { active: { type: string } } };
-      }).zeltoTerminal.buffer.active.type)) === 'alternate' ? true : undefined);
+      (await page.evaluate(
+        () =>
+          (
+            document.querySelector('app-terminal') as unknown as {
+              zeltoTerminal: { buffer: { active: { type: string } } };
+            }
+          ).zeltoTerminal.buffer.active.type,
+      )) === 'alternate'
+        ? true
+        : undefined,
+    );
     await page.keyboard.press('Control+Alt+KeyL');
     await until('the key echoed by the program', async () =>
-      ((await screen(page)).some((l) => l.includes('^[^L')) ? true : undefined));
+      (await screen(page)).some((l) => l.includes('^[^L')) ? true : undefined,
+    );
     // Ctrl+V is bound with `always`: the clipboard's word is pasted into the program.
     await page.keyboard.press('Control+v');
     await until('the pasted word in the program', async () =>
-      ((await screen(page)).some((l) => l.includes('selected')) ? true : undefined));
+      (await screen(page)).some((l) => l.includes('selected')) ? true : undefined,
+    );
     await page.keyboard.press('Enter');
     await page.keyboard.press('Control+d');
-    await page.keyboard.type("printf '\\e[?1049l'; echo left\"\"screen\n");
-    await until('the normal screen again', async () => ((await screen(page)).includes('leftscreen') ? true : undefined));
+    await page.keyboard.type('printf \'\\e[?1049l\'; echo left""screen\n');
+    await until('the normal screen again', async () =>
+      (await screen(page)).includes('leftscreen') ? true : undefined,
+    );
   });
 
   test('the defaults give no key-binding warning; an unknown action does', async () => {
@@ -200,15 +232,20 @@ describe('key bindings in a window', () => {
     assert.ok(before.notifications.every((n) => !(n.body ?? '').includes('Unknown action')));
     writeFileSync(join(app.dataDir, 'zelto.config'), `${SETTINGS}keybind = Ctrl+Alt+J=nope\n`);
     const shown = await until('the key-binding warning', async () =>
-      (await hook(page)).notifications.find((n) => n.header === 'Config warnings'));
+      (await hook(page)).notifications.find((n) => n.header === 'Config warnings'),
+    );
     assert.equal(shown.type, 'warning');
-    assert.ok((shown.body ?? '').split('\n').includes('- Unknown action "nope" in keybind = Ctrl+Alt+J=nope'), shown.body);
+    assert.ok(
+      (shown.body ?? '').split('\n').includes('- Unknown action "nope" in keybind = Ctrl+Alt+J=nope'),
+      shown.body,
+    );
   });
 
   test('a second start with --set is a "Command line" warning in the window', async () => {
     await secondStart(app, ['--set', 'x=1']);
     const shown = await until('the command-line notice', async () =>
-      (await hook(page)).notifications.find((n) => n.header === 'Command line'));
+      (await hook(page)).notifications.find((n) => n.header === 'Command line'),
+    );
     assert.equal(shown.type, 'warning');
     assert.ok((shown.body ?? '').length > 0);
   });

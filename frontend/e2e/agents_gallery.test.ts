@@ -9,7 +9,6 @@ import { Browser, Page, chromium } from 'playwright-core';
 import { CHROMIUM_FLAGS } from './zelto_app';
 import { serve } from './static_server';
 
-
 interface Fake {
   installed: string[];
   registered: string[];

@@ -69,7 +69,13 @@ export class TestApp {
           const u = new URL(url);
           const fragment = new URLSearchParams(u.hash.slice(1)).get('zelto-bridge');
           const handoff = JSON.parse(fragment ?? '{}') as { label: string; secret: string; assetKey?: string };
-          return { label: handoff.label, secret: handoff.secret, assetKey: handoff.assetKey, port: Number(u.port), url };
+          return {
+            label: handoff.label,
+            secret: handoff.secret,
+            assetKey: handoff.assetKey,
+            port: Number(u.port),
+            url,
+          };
         }
       }
       await sleep(25);
@@ -113,7 +119,11 @@ export async function eventually<T>(probe: () => T | undefined, what: string, ti
 
 // The first truthy value of `probe` (a probe that throws has not held yet); fails after `ms` with
 // `what` and the last value or error.
-export async function until<T>(what: string, probe: () => Promise<T | undefined | null | false>, ms = 20000): Promise<T> {
+export async function until<T>(
+  what: string,
+  probe: () => Promise<T | undefined | null | false>,
+  ms = 20000,
+): Promise<T> {
   const end = Date.now() + ms;
   let last: unknown;
   while (Date.now() < end) {

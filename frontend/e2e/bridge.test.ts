@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { Bridge, BridgeEvent, Channel, ChannelMessage } from '../src/app/ports/bridge/bridge';
 import { fs as shellFs, opener, os, ShellWindow } from '../src/app/ports/bridge/services';
-import { statSync, writeFileSync } from 'node:fs';
+import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import { TestApp, WindowAddress, connect, eventually, sleep } from './app_fixture';
 
@@ -43,10 +43,17 @@ describe('bridge', () => {
   });
 
   test('arguments that are not an object are refused before any command runs', async () => {
-    const ws = new WebSocket(`ws://127.0.0.1:${mainWindow.port}/bridge`, ['zelto-bridge', `zelto-secret.${mainWindow.secret}`], {
-      origin: `http://127.0.0.1:${mainWindow.port}`,
+    const ws = new WebSocket(
+      `ws://127.0.0.1:${mainWindow.port}/bridge`,
+      ['zelto-bridge', `zelto-secret.${mainWindow.secret}`],
+      {
+        origin: `http://127.0.0.1:${mainWindow.port}`,
+      },
+    );
+    await new Promise((r, j) => {
+      ws.on('open', r);
+      ws.on('error', j);
     });
-    await new Promise((r, j) => { ws.on('open', r); ws.on('error', j); });
     const replies: unknown[] = [];
     ws.on('message', (data) => replies.push(JSON.parse(String(data))));
     ws.send(JSON.stringify({ t: 'invoke', id: 1, cmd: 'record', args: [1, 2] }));
@@ -70,7 +77,10 @@ describe('bridge', () => {
     const b = bridge(mainWindow);
     await Promise.all(Array.from({ length: 200 }, (_, n) => b.invoke('record', { n })));
     const recorded = await b.invoke<number[]>('recorded');
-    assert.deepEqual(recorded, Array.from({ length: 200 }, (_, n) => n));
+    assert.deepEqual(
+      recorded,
+      Array.from({ length: 200 }, (_, n) => n),
+    );
   });
 
   test('a channel gets messages 0..2 in order, then the end mark', async () => {
@@ -81,7 +91,14 @@ describe('bridge', () => {
     channel.onend = () => (ended = true);
     assert.equal(await b.invoke('stream', { onData: channel, count: 3 }), channel.id);
     await eventually(() => (ended ? true : undefined), 'the end mark');
-    assert.deepEqual(got.map((m) => [...(m as Uint8Array)]), [[0, 0xab], [1, 0xab], [2, 0xab]]);
+    assert.deepEqual(
+      got.map((m) => [...(m as Uint8Array)]),
+      [
+        [0, 0xab],
+        [1, 0xab],
+        [2, 0xab],
+      ],
+    );
     assert.equal(channel.ended, true);
   });
 
@@ -95,7 +112,10 @@ describe('bridge', () => {
     await b.invoke('stream', { onData: channel, count });
     await eventually(() => (ended ? true : undefined), 'the end mark', 20000);
     assert.equal(got.length, count);
-    assert.ok(got.every((v, i) => v === ((i & 0xff) | (0xab << 8))), 'messages out of order or changed');
+    assert.ok(
+      got.every((v, i) => v === ((i & 0xff) | (0xab << 8))),
+      'messages out of order or changed',
+    );
   });
 
   test('JSON channel messages carry their values', async () => {
@@ -129,21 +149,39 @@ describe('bridge', () => {
     // The same socket carries both, so the second arriving means the first would have.
     await m.invoke('emit_all', { event: 'ping', payload: 2 });
     await eventually(() => (atSecond.length && atMain.length === 2 ? true : undefined), 'the events');
-    assert.deepEqual(atMain.map((e) => [e.payload, e.to]), [[1, 'main'], [2, null]]);
-    assert.deepEqual(atSecond.map((e) => e.payload), [2]);
+    assert.deepEqual(
+      atMain.map((e) => [e.payload, e.to]),
+      [
+        [1, 'main'],
+        [2, null],
+      ],
+    );
+    assert.deepEqual(
+      atSecond.map((e) => e.payload),
+      [2],
+    );
 
     const unlisten = await w.listen('ping', (e) => appWide.push(e), { target: 'app' });
     await w.invoke('echo'); // the listen has reached the application
     await m.invoke('emit_to', { target: 'main', event: 'ping', payload: 3 });
     await eventually(() => (appWide.length ? true : undefined), 'the app-wide event');
-    assert.deepEqual(appWide.map((e) => [e.payload, e.to]), [[3, 'main']]);
-    assert.deepEqual(atSecond.map((e) => e.payload), [2]);
+    assert.deepEqual(
+      appWide.map((e) => [e.payload, e.to]),
+      [[3, 'main']],
+    );
+    assert.deepEqual(
+      atSecond.map((e) => e.payload),
+      [2],
+    );
     unlisten();
     await w.invoke('echo');
     await m.invoke('emit_to', { target: 'main', event: 'ping', payload: 4 });
     await m.invoke('emit_all', { event: 'ping', payload: 5 });
     await eventually(() => (atSecond.length === 2 ? true : undefined), 'the last event');
-    assert.deepEqual(appWide.map((e) => e.payload), [3]);
+    assert.deepEqual(
+      appWide.map((e) => e.payload),
+      [3],
+    );
   });
 
   test('events for a window whose page has not connected wait for it', async () => {
@@ -161,10 +199,17 @@ describe('bridge', () => {
   });
 
   test('a reconnect of the same window replaces its socket', async () => {
-    const first = new WebSocket(`ws://127.0.0.1:${second.port}/bridge`, ['zelto-bridge', `zelto-secret.${second.secret}`], {
-      origin: `http://127.0.0.1:${second.port}`,
+    const first = new WebSocket(
+      `ws://127.0.0.1:${second.port}/bridge`,
+      ['zelto-bridge', `zelto-secret.${second.secret}`],
+      {
+        origin: `http://127.0.0.1:${second.port}`,
+      },
+    );
+    await new Promise((r, j) => {
+      first.on('open', r);
+      first.on('error', j);
     });
-    await new Promise((r, j) => { first.on('open', r); first.on('error', j); });
     const closed = new Promise<number>((r) => first.on('close', (code) => r(code)));
     const b = bridge(second);
     assert.equal(await b.invoke('echo', { value: 'new' }), 'new');
@@ -184,7 +229,7 @@ describe('bridge', () => {
     assert.equal(await next.invoke('send_held', { value: 'two', drop: true }), 'The data channel has closed.');
     assert.deepEqual(got, ['one']);
     // The replaced page's channels end with its socket.
-    await eventually(() => (ended ? true : undefined), 'the end of the replaced page\'s channel');
+    await eventually(() => (ended ? true : undefined), "the end of the replaced page's channel");
   });
 
   test('dropping a held channel sends the end mark after its messages', async () => {
@@ -210,7 +255,7 @@ describe('bridge', () => {
     await assert.rejects(os.platform(other), /not allowed on window "other"/);
   });
 
-  test('the file of window addresses is the owner\'s alone', () => {
+  test("the file of window addresses is the owner's alone", () => {
     assert.equal(statSync(app.urlsFile).mode & 0o777, 0o600);
   });
 
@@ -219,7 +264,10 @@ describe('bridge', () => {
     const records: { level: number; message: string }[] = [];
     await b.listen<{ level: number; message: string }>('log://log', (e) => records.push(e.payload), { target: 'app' });
     await b.invoke('log', { message: 'hello from the test' });
-    const record = await eventually(() => records.find((r) => r.message.includes('hello from the test')), 'the log record');
+    const record = await eventually(
+      () => records.find((r) => r.message.includes('hello from the test')),
+      'the log record',
+    );
     assert.deepEqual(record, { level: 4, message: '[test] hello from the test' });
   });
 
@@ -233,28 +281,68 @@ describe('bridge', () => {
     }
   });
 
-  test('files: written, read and listed; the webview\'s own data is refused', async () => {
+  test("files: written, read and listed; the webview's own data is refused", async () => {
     const b = bridge(mainWindow);
     const folder = join(app.dir, 'files');
     await shellFs.mkdir(folder, { recursive: true }, b);
     await shellFs.writeTextFile(join(folder, 'a.txt'), 'text ü', b);
     assert.equal(await shellFs.readTextFile(join(folder, 'a.txt'), b), 'text ü');
-    assert.deepEqual(await shellFs.readDir(folder, b), [{ name: 'a.txt', isDirectory: false, isFile: true, isSymlink: false }]);
+    assert.deepEqual(await shellFs.readDir(folder, b), [
+      { name: 'a.txt', isDirectory: false, isFile: true, isSymlink: false },
+    ]);
     assert.equal(await shellFs.exists(join(folder, 'b.txt'), b), false);
     await shellFs.remove(folder, { recursive: true }, b);
     assert.equal(await shellFs.exists(folder, b), false);
     await assert.rejects(shellFs.readTextFile('relative.txt', b), /forbidden path/);
     const own = join(app.dir, 'webview', 'data', 'x');
     await assert.rejects(shellFs.writeTextFile(own, 'no', b), /forbidden path/);
-    await assert.rejects(shellFs.readTextFile(join(app.dir, 'webview', 'data', '..', 'data', 'x'), b), /forbidden path/);
+    await assert.rejects(
+      shellFs.readTextFile(join(app.dir, 'webview', 'data', '..', 'data', 'x'), b),
+      /forbidden path/,
+    );
   });
 
   const refusals: [string, (w: WindowAddress) => { url: string; protocols: string[]; origin: string }][] = [
-    ['without the secret', (w) => ({ url: `ws://127.0.0.1:${w.port}/bridge`, protocols: ['zelto-bridge'], origin: `http://127.0.0.1:${w.port}` })],
-    ['with another secret', (w) => ({ url: `ws://127.0.0.1:${w.port}/bridge`, protocols: ['zelto-bridge', `zelto-secret.${'0'.repeat(64)}`], origin: `http://127.0.0.1:${w.port}` })],
-    ['without the bridge protocol', (w) => ({ url: `ws://127.0.0.1:${w.port}/bridge`, protocols: [`zelto-secret.${w.secret}`], origin: `http://127.0.0.1:${w.port}` })],
-    ['with a foreign Origin', (w) => ({ url: `ws://127.0.0.1:${w.port}/bridge`, protocols: ['zelto-bridge', `zelto-secret.${w.secret}`], origin: 'http://evil.example' })],
-    ['with a foreign Host', (w) => ({ url: `ws://localhost:${w.port}/bridge`, protocols: ['zelto-bridge', `zelto-secret.${w.secret}`], origin: `http://127.0.0.1:${w.port}` })],
+    [
+      'without the secret',
+      (w) => ({
+        url: `ws://127.0.0.1:${w.port}/bridge`,
+        protocols: ['zelto-bridge'],
+        origin: `http://127.0.0.1:${w.port}`,
+      }),
+    ],
+    [
+      'with another secret',
+      (w) => ({
+        url: `ws://127.0.0.1:${w.port}/bridge`,
+        protocols: ['zelto-bridge', `zelto-secret.${'0'.repeat(64)}`],
+        origin: `http://127.0.0.1:${w.port}`,
+      }),
+    ],
+    [
+      'without the bridge protocol',
+      (w) => ({
+        url: `ws://127.0.0.1:${w.port}/bridge`,
+        protocols: [`zelto-secret.${w.secret}`],
+        origin: `http://127.0.0.1:${w.port}`,
+      }),
+    ],
+    [
+      'with a foreign Origin',
+      (w) => ({
+        url: `ws://127.0.0.1:${w.port}/bridge`,
+        protocols: ['zelto-bridge', `zelto-secret.${w.secret}`],
+        origin: 'http://evil.example',
+      }),
+    ],
+    [
+      'with a foreign Host',
+      (w) => ({
+        url: `ws://localhost:${w.port}/bridge`,
+        protocols: ['zelto-bridge', `zelto-secret.${w.secret}`],
+        origin: `http://127.0.0.1:${w.port}`,
+      }),
+    ],
   ];
   for (const [name, make] of refusals) {
     test(`a socket ${name} is refused`, async () => {
@@ -262,7 +350,10 @@ describe('bridge', () => {
       const status = await new Promise<number | string>((resolve) => {
         const ws = new WebSocket(url, protocols, { origin });
         ws.on('unexpected-response', (_req, res) => resolve(res.statusCode ?? 0));
-        ws.on('open', () => { resolve('open'); ws.close(); });
+        ws.on('open', () => {
+          resolve('open');
+          ws.close();
+        });
         ws.on('error', (e) => resolve(String(e)));
       });
       assert.equal(status, 403);
@@ -273,7 +364,10 @@ describe('bridge', () => {
     const b = bridge(mainWindow);
     await b.invoke('exit', { code: 7 });
     assert.equal(await app.exitCode, 7);
-    assert.deepEqual(app.reports().filter((r) => 'exit' in r), [{ exit: 7 }]);
+    assert.deepEqual(
+      app.reports().filter((r) => 'exit' in r),
+      [{ exit: 7 }],
+    );
     await sleep(0);
   });
 });

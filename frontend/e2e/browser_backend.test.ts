@@ -37,11 +37,15 @@ test('the page loads through the browser backend and round-trips a call', async 
   await page.waitForSelector('body.ok', { timeout: 15000 });
   assert.equal(await page.getAttribute('body', 'data-echo'), 'round trip from main');
   const answer = await page.evaluate(() =>
-    (window as unknown as { zeltoInvoke: (c: string, a: object) => Promise<unknown> }).zeltoInvoke('echo', { value: [42] }),
+    (window as unknown as { zeltoInvoke: (c: string, a: object) => Promise<unknown> }).zeltoInvoke('echo', {
+      value: [42],
+    }),
   );
   assert.deepEqual(answer, [42]);
   const missing = await page.evaluate(() =>
-    (window as unknown as { zeltoInvoke: (c: string) => Promise<unknown> }).zeltoInvoke('nope').catch((e: unknown) => e),
+    (window as unknown as { zeltoInvoke: (c: string) => Promise<unknown> })
+      .zeltoInvoke('nope')
+      .catch((e: unknown) => e),
   );
   assert.equal(missing, 'Command nope not found');
 
@@ -92,7 +96,8 @@ test('the browser backend answers the shell services it cannot show', async () =
   await page.waitForSelector('body.ok', { timeout: 15000 });
   const answers = await page.evaluate(async () => {
     const w = window as unknown as { zeltoInvoke: (c: string, a?: object) => Promise<unknown> };
-    const call = (c: string, a: object = {}) => w.zeltoInvoke(c, { label: 'main', ...a }).catch((e: unknown) => ({ refused: e }));
+    const call = (c: string, a: object = {}) =>
+      w.zeltoInvoke(c, { label: 'main', ...a }).catch((e: unknown) => ({ refused: e }));
     const [rid] = (await call('plugin:menu|new', { kind: 'Menu', options: {}, handler: null })) as [number, string];
     return {
       monitors: await call('plugin:window|available_monitors'),

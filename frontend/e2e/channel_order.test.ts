@@ -6,24 +6,67 @@ import { Bridge, Channel, SocketLike } from '../src/app/ports/bridge/bridge';
 
 // A socket that never opens: these cases feed the channel directly.
 const idle: SocketLike = {
-  binaryType: '', readyState: 0, onopen: null, onclose: null, onerror: null, onmessage: null,
-  send() {}, close() {},
+  binaryType: '',
+  readyState: 0,
+  onopen: null,
+  onclose: null,
+  onerror: null,
+  onmessage: null,
+  send() {},
+  close() {},
 };
 
 function channel() {
   const bridge = new Bridge({ label: 'main', secret: '00', port: 1 }, () => ({ ...idle }));
   const got: unknown[] = [];
   const events: string[] = [];
-  const c = new Channel<unknown>((m) => { got.push(m); events.push(`m${String(m)}`); }, bridge);
+  const c = new Channel<unknown>((m) => {
+    got.push(m);
+    events.push(`m${String(m)}`);
+  }, bridge);
   c.onend = () => events.push('end');
   return { c, got, events, bridge };
 }
 
 const cases: [string, [number, unknown][], string[]][] = [
-  ['in order', [[0, 'a'], [1, 'b'], [2, 'end']], ['ma', 'mb', 'end']],
-  ['reversed', [[2, 'end'], [1, 'b'], [0, 'a']], ['ma', 'mb', 'end']],
-  ['a late first message', [[1, 'b'], [3, 'end'], [2, 'c'], [0, 'a']], ['ma', 'mb', 'mc', 'end']],
-  ['repeats and messages after the end', [[0, 'a'], [0, 'x'], [1, 'end'], [2, 'z']], ['ma', 'end']],
+  [
+    'in order',
+    [
+      [0, 'a'],
+      [1, 'b'],
+      [2, 'end'],
+    ],
+    ['ma', 'mb', 'end'],
+  ],
+  [
+    'reversed',
+    [
+      [2, 'end'],
+      [1, 'b'],
+      [0, 'a'],
+    ],
+    ['ma', 'mb', 'end'],
+  ],
+  [
+    'a late first message',
+    [
+      [1, 'b'],
+      [3, 'end'],
+      [2, 'c'],
+      [0, 'a'],
+    ],
+    ['ma', 'mb', 'mc', 'end'],
+  ],
+  [
+    'repeats and messages after the end',
+    [
+      [0, 'a'],
+      [0, 'x'],
+      [1, 'end'],
+      [2, 'z'],
+    ],
+    ['ma', 'end'],
+  ],
 ];
 
 for (const [name, deliveries, expected] of cases) {

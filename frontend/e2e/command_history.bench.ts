@@ -34,10 +34,19 @@ function seed(file: string): void {
   const now = Date.now();
   db.exec('BEGIN');
   {
-    const ctx = db.prepare('INSERT OR IGNORE INTO shell_context (backend_os, shell_type, wsl_distro, host, created_at) VALUES (?, ?, ?, ?, ?)');
-    for (const [os, shell] of [['linux', 'Bash'], ['linux', 'ZSH'], ['windows', 'PowerShell']]) ctx.run(os, shell, '', '', now);
+    const ctx = db.prepare(
+      'INSERT OR IGNORE INTO shell_context (backend_os, shell_type, wsl_distro, host, created_at) VALUES (?, ?, ?, ?, ?)',
+    );
+    for (const [os, shell] of [
+      ['linux', 'Bash'],
+      ['linux', 'ZSH'],
+      ['windows', 'PowerShell'],
+    ])
+      ctx.run(os, shell, '', '', now);
     const ids = (db.prepare('SELECT id FROM shell_context ORDER BY id').all() as { id: number }[]).map((r) => r.id);
-    const path = db.prepare('INSERT OR IGNORE INTO path (path, parent_id, basename, depth, created_at) VALUES (?, ?, ?, ?, ?)');
+    const path = db.prepare(
+      'INSERT OR IGNORE INTO path (path, parent_id, basename, depth, created_at) VALUES (?, ?, ?, ?, ?)',
+    );
     path.run('/', null, '/', 0, now);
     path.run('/home', 1, 'home', 1, now);
     const paths: number[] = [];
@@ -51,12 +60,14 @@ function seed(file: string): void {
       const text = `${WORDS[i % WORDS.length]} ${ARGS[Math.floor(i / 10) % ARGS.length]} item-${i}`;
       commands.push(Number(command.run(text, now).lastInsertRowid));
     }
-    const stat = db.prepare(`INSERT OR IGNORE INTO command_stat (context_id, cwd_path_id, command_id, exec_count, last_exec_at, select_count)
+    const stat =
+      db.prepare(`INSERT OR IGNORE INTO command_stat (context_id, cwd_path_id, command_id, exec_count, last_exec_at, select_count)
       VALUES (?, ?, ?, ?, ?, ?)`);
-    const log = db.prepare(`INSERT INTO command_log (context_id, session_id, cwd_path_id, command_id, executed_at, duration_ms, return_code)
+    const log =
+      db.prepare(`INSERT INTO command_log (context_id, session_id, cwd_path_id, command_id, executed_at, duration_ms, return_code)
       VALUES (?, ?, ?, ?, ?, 10, 0)`);
     let x = 12345;
-    const rnd = (n: number) => ((x = (x * 1103515245 + 12345) >>> 0) % n);
+    const rnd = (n: number) => (x = (x * 1103515245 + 12345) >>> 0) % n;
     for (let i = 0; i < LOG_ROWS; i++) {
       const c = ids[i % 10 < 6 ? 0 : i % 10 < 8 ? 1 : 2]!;
       const cmd = commands[rnd(COMMANDS)]!;
@@ -77,31 +88,47 @@ async function main(): Promise<void> {
   app.start({ settings: BASH });
   try {
     const page = await app.testPage();
-    await page.waitForFunction(() => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.databaseInitialized === true,
-      undefined, { timeout: 30000 });
-    const id = await page.evaluate(() => (document.querySelector('app-terminal') as HTMLElement).dataset['terminalId']!);
-    await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
-      id, { timeout: 30000 });
+    await page.waitForFunction(
+      () => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.databaseInitialized === true,
+      undefined,
+      { timeout: 30000 },
+    );
+    const id = await page.evaluate(
+      () => (document.querySelector('app-terminal') as HTMLElement).dataset['terminalId']!,
+    );
+    await page.waitForFunction(
+      (t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
+      id,
+      { timeout: 30000 },
+    );
     const started = Date.now();
     seed(join(app.dataDir, 'zelto-v2.db'));
     console.log(`seeded ${COMMANDS} commands and ${LOG_ROWS} log rows in ${Date.now() - started} ms`);
 
-    const time = (kind: 'one' | 'search2' | 'search5' | 'recent') => page.evaluate(async ([t, k, runs]) => {
-      const h = (window as unknown as { zeltoTest: Hook }).zeltoTest.history!;
-      const run = () => k === 'one' ? h.selectOne(t as string)
-        : k === 'search2' ? h.searchCommands(t as string, 'gi', '/home/project3')
-          : k === 'search5' ? h.searchCommands(t as string, 'check', '/home/project3')
-            : h.getRecentCommands(t as string, 'global', '/home/project3');
-      const out: number[] = [];
-      let rows = 0;
-      await run();
-      for (let i = 0; i < (runs as number); i++) {
-        const t0 = performance.now();
-        rows = (await run()).length;
-        out.push(performance.now() - t0);
-      }
-      return { times: out, rows };
-    }, [id, kind, RUNS] as const);
+    const time = (kind: 'one' | 'search2' | 'search5' | 'recent') =>
+      page.evaluate(
+        async ([t, k, runs]) => {
+          const h = (window as unknown as { zeltoTest: Hook }).zeltoTest.history!;
+          const run = () =>
+            k === 'one'
+              ? h.selectOne(t as string)
+              : k === 'search2'
+                ? h.searchCommands(t as string, 'gi', '/home/project3')
+                : k === 'search5'
+                  ? h.searchCommands(t as string, 'check', '/home/project3')
+                  : h.getRecentCommands(t as string, 'global', '/home/project3');
+          const out: number[] = [];
+          let rows = 0;
+          await run();
+          for (let i = 0; i < (runs as number); i++) {
+            const t0 = performance.now();
+            rows = (await run()).length;
+            out.push(performance.now() - t0);
+          }
+          return { times: out, rows };
+        },
+        [id, kind, RUNS] as const,
+      );
 
     const results: Record<string, { ms: number; rows: number }> = {};
     for (const kind of ['one', 'search2', 'search5', 'recent', 'one'] as const) {
@@ -111,8 +138,11 @@ async function main(): Promise<void> {
     }
     const base = results['one']!.ms;
     console.log(`db_select SELECT 1: ${base.toFixed(2)} ms`);
-    for (const [kind, label] of [['search2', 'searchCommands("gi")'], ['search5', 'searchCommands("check")'],
-      ['recent', 'getRecentCommands("global")']] as const) {
+    for (const [kind, label] of [
+      ['search2', 'searchCommands("gi")'],
+      ['search5', 'searchCommands("check")'],
+      ['recent', 'getRecentCommands("global")'],
+    ] as const) {
       const r = results[kind]!;
       console.log(`${label}: ${r.ms.toFixed(2)} ms (${r.rows} rows), ${(r.ms / base).toFixed(1)}x SELECT 1`);
     }
@@ -121,7 +151,10 @@ async function main(): Promise<void> {
   }
 }
 
-main().then(() => process.exit(0), (e: unknown) => {
-  console.error(e);
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (e: unknown) => {
+    console.error(e);
+    process.exit(1);
+  },
+);

@@ -35,36 +35,48 @@ async function main(): Promise<void> {
   app.start({ settings: BASH });
   try {
     const page = await app.testPage();
-    const id = await page.evaluate(() => (document.querySelector('app-terminal') as HTMLElement).dataset['terminalId']!);
-    await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
-      id, { timeout: 30000 });
+    const id = await page.evaluate(
+      () => (document.querySelector('app-terminal') as HTMLElement).dataset['terminalId']!,
+    );
+    await page.waitForFunction(
+      (t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
+      id,
+      { timeout: 30000 },
+    );
     await page.click('app-terminal');
     await page.keyboard.type(`cd ${repo}`);
     await page.keyboard.press('Enter');
-    await page.waitForFunction(([t, dir]) => (window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t as string]?.directory === dir,
-      [id, repo] as const, { timeout: 30000 });
+    await page.waitForFunction(
+      ([t, dir]) => (window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t as string]?.directory === dir,
+      [id, repo] as const,
+      { timeout: 30000 },
+    );
     const size = await page.evaluate(async (p) => (await (await fetch(p)).arrayBuffer()).byteLength, SMALL_ASSET);
 
-    const time = (kind: 'asset' | 'cold' | 'warm', line = 'git checkout ') => page.evaluate(async ([t, k, runs, asset, input]) => {
-      const h = (window as unknown as { zeltoTest: Hook }).zeltoTest.specs!;
-      const run = async () => {
-        if (k === 'asset') {
-          await (await fetch(asset as string, { cache: 'no-store' })).text();
-          return [];
-        }
-        return h.suggest(t as string, input as string, { fresh: k === 'cold' });
-      };
-      const out: number[] = [];
-      let branches = 0;
-      await run();
-      for (let i = 0; i < (runs as number); i++) {
-        const t0 = performance.now();
-        const got = await run();
-        branches = input === 'git checkout ' ? got.filter((s) => s.source === 'git-branch').length : got.length;
-        out.push(performance.now() - t0);
-      }
-      return { times: out, branches };
-    }, [id, kind, RUNS, SMALL_ASSET, line] as const);
+    const time = (kind: 'asset' | 'cold' | 'warm', line = 'git checkout ') =>
+      page.evaluate(
+        async ([t, k, runs, asset, input]) => {
+          const h = (window as unknown as { zeltoTest: Hook }).zeltoTest.specs!;
+          const run = async () => {
+            if (k === 'asset') {
+              await (await fetch(asset as string, { cache: 'no-store' })).text();
+              return [];
+            }
+            return h.suggest(t as string, input as string, { fresh: k === 'cold' });
+          };
+          const out: number[] = [];
+          let branches = 0;
+          await run();
+          for (let i = 0; i < (runs as number); i++) {
+            const t0 = performance.now();
+            const got = await run();
+            branches = input === 'git checkout ' ? got.filter((s) => s.source === 'git-branch').length : got.length;
+            out.push(performance.now() - t0);
+          }
+          return { times: out, branches };
+        },
+        [id, kind, RUNS, SMALL_ASSET, line] as const,
+      );
 
     const asset = await time('asset');
     const cold = await time('cold');
@@ -74,20 +86,31 @@ async function main(): Promise<void> {
     const c = median(cold.times);
     const w = median(warm.times);
     console.log(`fetch ${SMALL_ASSET} (${size} bytes): ${a.toFixed(2)} ms`);
-    console.log(`"git checkout " cold: ${c.toFixed(2)} ms (${cold.branches} branches), ${(c / a).toFixed(2)}x the fetch`);
-    console.log(`"git checkout " warm: ${w.toFixed(2)} ms (${warm.branches} branches), ${(w / a).toFixed(2)}x the fetch`);
+    console.log(
+      `"git checkout " cold: ${c.toFixed(2)} ms (${cold.branches} branches), ${(c / a).toFixed(2)}x the fetch`,
+    );
+    console.log(
+      `"git checkout " warm: ${w.toFixed(2)} ms (${warm.branches} branches), ${(w / a).toFixed(2)}x the fetch`,
+    );
     const nestedCold = await time('cold', 'aws ec2 describe-');
     const nestedWarm = await time('warm', 'aws ec2 describe-');
     const nc = median(nestedCold.times);
     const nw = median(nestedWarm.times);
-    console.log(`"aws ec2 describe-" cold: ${nc.toFixed(2)} ms (${nestedCold.branches} suggestions), ${(nc / a).toFixed(2)}x the fetch`);
-    console.log(`"aws ec2 describe-" warm: ${nw.toFixed(2)} ms (${nestedWarm.branches} suggestions), ${(nw / a).toFixed(2)}x the fetch`);
+    console.log(
+      `"aws ec2 describe-" cold: ${nc.toFixed(2)} ms (${nestedCold.branches} suggestions), ${(nc / a).toFixed(2)}x the fetch`,
+    );
+    console.log(
+      `"aws ec2 describe-" warm: ${nw.toFixed(2)} ms (${nestedWarm.branches} suggestions), ${(nw / a).toFixed(2)}x the fetch`,
+    );
   } finally {
     await app.stop();
   }
 }
 
-main().then(() => process.exit(0), (e: unknown) => {
-  console.error(e);
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (e: unknown) => {
+    console.error(e);
+    process.exit(1);
+  },
+);

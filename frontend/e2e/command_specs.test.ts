@@ -15,7 +15,12 @@ import { Page } from 'playwright-core';
 import { clearPrompt, terminalIdOf, typedAtPrompt, untilOnScreen } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
-interface Suggestion { label: string; source: string; score: number; description: string }
+interface Suggestion {
+  label: string;
+  source: string;
+  score: number;
+  description: string;
+}
 interface Hook {
   terminals?: Record<string, { directory: string; commands: unknown[] }>;
   specs?: {
@@ -37,7 +42,8 @@ describe('completion specifications', () => {
     app = new ZeltoApp('zelto-specs-');
     const repo = join(app.home, 'work repo');
     mkdirSync(repo);
-    const git = (...a: string[]) => execFileSync('git', a, { cwd: repo, env: { PATH: '/usr/bin:/bin', HOME: app!.home } });
+    const git = (...a: string[]) =>
+      execFileSync('git', a, { cwd: repo, env: { PATH: '/usr/bin:/bin', HOME: app!.home } });
     git('init', '-q', '-b', 'trunk');
     git('-c', 'user.name=t', '-c', 'user.email=t@e', 'commit', '-q', '--allow-empty', '-m', 'one');
     git('branch', 'feature/specs');
@@ -55,8 +61,11 @@ describe('completion specifications', () => {
     await page.goto(url.toString());
     await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
     const id = await terminalIdOf(page);
-    await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
-      id, { timeout: 30000 });
+    await page.waitForFunction(
+      (t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
+      id,
+      { timeout: 30000 },
+    );
     // the integration's start loads the command names ahead of any request
     const end = Date.now() + 10000;
     while (!fetched.includes('200 /command-specs/manifest.json') && Date.now() < end) await sleep(50);
@@ -64,22 +73,37 @@ describe('completion specifications', () => {
     await page.click('app-terminal');
     await page.keyboard.type(`cd '${repo}'`);
     await page.keyboard.press('Enter');
-    await page.waitForFunction(([t, dir]) => (window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t as string]?.directory === dir,
-      [id, repo] as const, { timeout: 30000 });
+    await page.waitForFunction(
+      ([t, dir]) => (window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t as string]?.directory === dir,
+      [id, repo] as const,
+      { timeout: 30000 },
+    );
 
-    const suggest = (input: string) => page.evaluate(([t, i]) =>
-      (window as unknown as { zeltoTest: Hook }).zeltoTest.specs!.suggest(t as string, i as string), [id, input] as const);
+    const suggest = (input: string) =>
+      page.evaluate(
+        ([t, i]) => (window as unknown as { zeltoTest: Hook }).zeltoTest.specs!.suggest(t as string, i as string),
+        [id, input] as const,
+      );
 
     const checkout = await suggest('git checkout ');
     const branches = checkout.filter((s) => s.source === 'git-branch');
-    assert.deepEqual(branches.map((s) => [s.label, s.description]),
-      [['feature/specs', 'git branch'], ['release-1', 'git branch'], ['trunk', 'git branch']]);
+    assert.deepEqual(
+      branches.map((s) => [s.label, s.description]),
+      [
+        ['feature/specs', 'git branch'],
+        ['release-1', 'git branch'],
+        ['trunk', 'git branch'],
+      ],
+    );
     // the tag list ran too and found none; nothing failed
     assert.equal(checkout.filter((s) => s.source === 'git-tag').length, 0);
     assert.deepEqual(await page.evaluate(() => (window as unknown as { zeltoTest: Hook }).zeltoTest.specs!.issues), []);
 
     const sw = await suggest('git sw');
-    assert.deepEqual(sw.map((s) => [s.label, s.source, s.score]), [['switch', 'spec-sub', 135]]);
+    assert.deepEqual(
+      sw.map((s) => [s.label, s.source, s.score]),
+      [['switch', 'spec-sub', 135]],
+    );
 
     // each fetched once for the window
     assert.deepEqual(fetched, ['200 /command-specs/manifest.json', '200 /command-specs/commands/git.json']);
@@ -95,7 +119,8 @@ describe('completion specifications', () => {
     }
     mkdirSync(join(repo, '.meteor'));
     writeFileSync(join(repo, '.meteor', 'packages'), 'accounts-base\nmongo\n');
-    const git = (...a: string[]) => execFileSync('git', a, { cwd: repo, env: { PATH: '/usr/bin:/bin', HOME: app!.home } });
+    const git = (...a: string[]) =>
+      execFileSync('git', a, { cwd: repo, env: { PATH: '/usr/bin:/bin', HOME: app!.home } });
     git('init', '-q', '-b', 'trunk');
     git('-c', 'user.name=t', '-c', 'user.email=t@e', 'commit', '-q', '--allow-empty', '-m', 'one');
     git('branch', 'feature/typed');
@@ -107,15 +132,22 @@ describe('completion specifications', () => {
       if (path.startsWith('/command-specs/commands/')) fetched.push(path.slice('/command-specs/commands/'.length));
     });
     const id = await terminalIdOf(page);
-    await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
-      id, { timeout: 30000 });
+    await page.waitForFunction(
+      (t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
+      id,
+      { timeout: 30000 },
+    );
     await page.click('app-terminal');
     await page.keyboard.type(`cd '${repo}'`);
     await page.keyboard.press('Enter');
-    await page.waitForFunction(([t, dir]) => (window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t as string]?.directory === dir,
-      [id, repo] as const, { timeout: 30000 });
+    await page.waitForFunction(
+      ([t, dir]) => (window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t as string]?.directory === dir,
+      [id, repo] as const,
+      { timeout: 30000 },
+    );
 
-    const offered = (page: Page) => page.$$eval('.autocomplete-list .autocomplete-item .label', (els) => els.map((e) => e.textContent ?? ''));
+    const offered = (page: Page) =>
+      page.$$eval('.autocomplete-list .autocomplete-item .label', (els) => els.map((e) => e.textContent ?? ''));
     const expectOffered = async (line: string, wanted: string[]) => {
       await typedAtPrompt(page, line);
       let labels: string[] = [];
@@ -124,11 +156,17 @@ describe('completion specifications', () => {
         return wanted.every((w) => labels.includes(w));
       }).catch(async (e) => {
         const issues = await page.evaluate(() => (window as unknown as { zeltoTest: Hook }).zeltoTest.specs!.issues);
-        throw new Error(`${e instanceof Error ? e.message : String(e)}; offered ${JSON.stringify(labels.slice(0, 20))}; ${JSON.stringify(issues)}`);
+        throw new Error(
+          `${e instanceof Error ? e.message : String(e)}; offered ${JSON.stringify(labels.slice(0, 20))}; ${JSON.stringify(issues)}`,
+        );
       });
       await clearPrompt(page);
     };
-    await expectOffered('aws ec2 describe-', ['describe-addresses', 'describe-availability-zones', 'describe-instances']);
+    await expectOffered('aws ec2 describe-', [
+      'describe-addresses',
+      'describe-availability-zones',
+      'describe-instances',
+    ]);
     await expectOffered('dotnet build --', ['--configuration', '--framework', '--no-restore']);
     await expectOffered('git checkout ', ['feature/typed', 'trunk']);
     // bindings made from the collection's generators: iconv's encodings, the commands that npx

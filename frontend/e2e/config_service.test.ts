@@ -83,13 +83,17 @@ async function openWindow(app: ZeltoApp, want?: (label: string) => boolean, welc
 const invokes = (page: Page): Promise<Invoke[]> =>
   page.evaluate(() => (window as unknown as { __invokes: Invoke[] }).__invokes);
 const reads = async (page: Page) => (await invokes(page)).filter((i) => i.cmd === 'plugin:fs|read_text_file').length;
-const hook = (page: Page): Promise<Hook> => page.evaluate(() => JSON.parse(JSON.stringify((window as unknown as { zeltoTest: Hook }).zeltoTest)) as Hook);
+const hook = (page: Page): Promise<Hook> =>
+  page.evaluate(() => JSON.parse(JSON.stringify((window as unknown as { zeltoTest: Hook }).zeltoTest)) as Hook);
 const caps = (page: Page): Promise<string[]> => page.evaluate(() => (window as unknown as { __caps: string[] }).__caps);
 
 /** The widget's font size and the height of one row. */
 function font(page: Page): Promise<{ size: number; rowHeight: number }> {
   return page.evaluate(() => {
-    type Term = { options: { fontSize: number }; _core: { _renderService: { dimensions: { css: { cell: { height: number } } } } } };
+    type Term = {
+      options: { fontSize: number };
+      _core: { _renderService: { dimensions: { css: { cell: { height: number } } } } };
+    };
     const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Term }).zeltoTerminal;
     return { size: t.options.fontSize, rowHeight: t._core._renderService.dimensions.css.cell.height };
   });
@@ -119,8 +123,10 @@ async function untilFontSize(page: Page, size: number): Promise<{ size: number; 
   } catch (e) {
     const h = await hook(page);
     const fsCalls = (await invokes(page)).filter((i) => i.cmd.startsWith('plugin:fs|')).map((i) => i.cmd.slice(10));
-    throw new Error(`${(e as Error).message}; the page's configuration has ${JSON.stringify(h.config?.['font'])}, ` +
-      `diagnostics ${JSON.stringify(h.diagnostics)}, file calls ${fsCalls.join(' ')}`);
+    throw new Error(
+      `${(e as Error).message}; the page's configuration has ${JSON.stringify(h.config?.['font'])}, ` +
+        `diagnostics ${JSON.stringify(h.diagnostics)}, file calls ${fsCalls.join(' ')}`,
+    );
   }
 }
 
@@ -189,7 +195,9 @@ describe('a first start, saves of the file and a new window', () => {
     assert.equal(text, firstStartText(shells));
     const spawn = (await invokes(page)).find((i) => i.cmd === 'pty_spawn');
     assert.equal(spawn?.profile?.shell_type, 'ZSH');
-    const [capabilities] = await until('the capabilities of the shell', async () => ((await caps(page)).length ? caps(page) : undefined));
+    const [capabilities] = await until('the capabilities of the shell', async () =>
+      (await caps(page)).length ? caps(page) : undefined,
+    );
     assert.equal(field(capabilities!, 'shell'), 'zsh');
     assert.equal((await font(page)).size, 14);
   });
@@ -228,7 +236,9 @@ describe('a first start, saves of the file and a new window', () => {
     assert.equal(spawn?.profile?.shell_type, 'Bash');
     const token = spawn?.profile?.env?.['ZELTO_SESSION_TOKEN'];
     assert.match(token ?? '', /^[0-9a-f]{32}$/);
-    const [capabilities] = await until('the capabilities of bash', async () => ((await caps(second)).length ? caps(second) : undefined));
+    const [capabilities] = await until('the capabilities of bash', async () =>
+      (await caps(second)).length ? caps(second) : undefined,
+    );
     assert.equal(field(capabilities!, 'shell'), 'bash');
     assert.equal(field(capabilities!, 'token'), token);
   });
@@ -240,7 +250,8 @@ describe('overrides given with --set', () => {
   after(() => app.stop());
 
   test('the terminal draws at 18 and the file keeps its bytes', async () => {
-    const settings = '# my own settings\ncolor.theme = paper\nshell.default = b\n' +
+    const settings =
+      '# my own settings\ncolor.theme = paper\nshell.default = b\n' +
       'shell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n';
     app.start({ settings, args: ['--set', 'font.size=18'] });
     const page = await openWindow(app);
@@ -274,7 +285,8 @@ describe('diagnostics and a watch switched off', () => {
   test('a size of 0 is reported as an error and the terminal keeps the default 14', async () => {
     writeFileSync(file, `${settings}font.size = 0\n`);
     const shown = await until('the notification of the errors', async () =>
-      (await hook(page)).notifications.find((n) => n.header === 'Config errors'));
+      (await hook(page)).notifications.find((n) => n.header === 'Config errors'),
+    );
     assert.equal(shown.type, 'error');
     assert.equal(shown.body, "Errors: 1\n- 'font.size': Font size must be at least 1 (line 4)");
     assert.equal((await font(page)).size, 14);
@@ -283,8 +295,11 @@ describe('diagnostics and a watch switched off', () => {
   test('with the watch switched off, a later edit is not read', async () => {
     writeFileSync(file, `${settings}general.enable_watch_config = false\n`);
     await until('the read that switches the watch off', async () =>
-      (await hook(page)).config?.['general']?.['enable_watch_config'] === false ? true : undefined);
-    const watchCalls = (await invokes(page)).filter((i) => i.cmd === 'plugin:fs|watch' || i.cmd === 'plugin:fs|unwatch');
+      (await hook(page)).config?.['general']?.['enable_watch_config'] === false ? true : undefined,
+    );
+    const watchCalls = (await invokes(page)).filter(
+      (i) => i.cmd === 'plugin:fs|watch' || i.cmd === 'plugin:fs|unwatch',
+    );
     assert.equal(watchCalls.at(-1)?.cmd, 'plugin:fs|unwatch');
     const before = await reads(page);
     writeFileSync(file, `${settings}general.enable_watch_config = false\nfont.size = 30\n`);
@@ -322,16 +337,31 @@ function lineDiff(before: string, after: string): { removed: string[]; added: st
   return { removed, added };
 }
 
-const configErrors = (page: Page) => until('the notification of the errors', async () =>
-  (await hook(page)).notifications.find((n) => n.header === 'Config errors'));
+const configErrors = (page: Page) =>
+  until('the notification of the errors', async () =>
+    (await hook(page)).notifications.find((n) => n.header === 'Config errors'),
+  );
 
 describe('a settings file of the user, with what this version refuses', () => {
   const app = new ZeltoApp('zelto-config-own-');
   const file = join(app.dataDir, 'zelto.config');
   const own = [
-    '# my settings, kept by hand', '', 'font.size = 15', '',
-    ...Array.from({ length: 10 }, (_, i) => [`# shell ${i}`, `shell.profiles.p${i}.shell_type = Bash`, `shell.profiles.p${i}.path = /bin/bash`, '']).flat(),
-    'shell.default = p0', '', '# from another version', 'editor.tabs = 4', 'cursor.width = 11', '',
+    '# my settings, kept by hand',
+    '',
+    'font.size = 15',
+    '',
+    ...Array.from({ length: 10 }, (_, i) => [
+      `# shell ${i}`,
+      `shell.profiles.p${i}.shell_type = Bash`,
+      `shell.profiles.p${i}.path = /bin/bash`,
+      '',
+    ]).flat(),
+    'shell.default = p0',
+    '',
+    '# from another version',
+    'editor.tabs = 4',
+    'cursor.width = 11',
+    '',
   ].join('\n');
   let page: Page;
 
@@ -350,14 +380,18 @@ describe('a settings file of the user, with what this version refuses', () => {
   test('the start keeps every byte and reports every refused line with its number', async () => {
     const shown = await configErrors(page);
     assert.equal(readFileSync(file, 'utf8'), own);
-    assert.equal(shown.body, [
-      'Errors: 2', 'Warnings: 3',
-      "- 'cursor.width': Cursor-With must be at most 10 (line 49)",
-      "- 'shell.profiles': At most 9 shell profiles may be defined. (line 6)",
-      "- 'shell.profiles': Removed setting (no default available). (line 6)",
-      "- Unrecognized setting(s) in the config file: 'editor' — these will be ignored (line 48)",
-      '- No shell profile is left. Zelto looks for your shells again.',
-    ].join('\n'));
+    assert.equal(
+      shown.body,
+      [
+        'Errors: 2',
+        'Warnings: 3',
+        "- 'cursor.width': Cursor-With must be at most 10 (line 49)",
+        "- 'shell.profiles': At most 9 shell profiles may be defined. (line 6)",
+        "- 'shell.profiles': Removed setting (no default available). (line 6)",
+        "- Unrecognized setting(s) in the config file: 'editor' — these will be ignored (line 48)",
+        '- No shell profile is left. Zelto looks for your shells again.',
+      ].join('\n'),
+    );
     // the refused profiles leave the detected shells to this run
     assert.equal((await font(page)).size, 15);
   });
@@ -368,7 +402,9 @@ describe('a settings file of the user, with what this version refuses', () => {
     await body.waitFor();
     await body.hover();
     await page.mouse.wheel(0, 400);
-    await until('the end of the report in view', () => body.evaluate((e) => e.scrollTop + e.clientHeight >= e.scrollHeight - 1 || undefined));
+    await until('the end of the report in view', () =>
+      body.evaluate((e) => e.scrollTop + e.clientHeight >= e.scrollHeight - 1 || undefined),
+    );
     await page.click('app-side-menu .rail-button[aria-label="Notification"]');
   });
 
@@ -388,12 +424,16 @@ describe('a settings file of the user, with what this version refuses', () => {
     await field.fill('17');
     await field.press('Enter');
     await untilFontSize(page, 17);
-    assert.deepEqual(lineDiff(before, readFileSync(file, 'utf8')), { removed: ['font.size = 16'], added: ['font.size = 17'] });
+    assert.deepEqual(lineDiff(before, readFileSync(file, 'utf8')), {
+      removed: ['font.size = 16'],
+      added: ['font.size = 17'],
+    });
   });
 
   test('a save is announced once: the watch that sees the write reads nothing new', async () => {
     const loaded = async () => (await hook(page)).notifications.filter((n) => n.body === 'Config loaded').length;
-    const overrideCalls = async () => (await invokes(page)).filter((i) => i.cmd === 'get_cli_config_set_overrides').length;
+    const overrideCalls = async () =>
+      (await invokes(page)).filter((i) => i.cmd === 'get_cli_config_set_overrides').length;
     const [shown, asked] = [await loaded(), await overrideCalls()];
     const field = page.locator('app-settings-panel .row[data-key="font.size"] input[type="number"]');
     await field.fill('18');
@@ -416,11 +456,16 @@ describe('a default shell named without profiles', () => {
     const page = await openWindow(app);
     const spawn = (await invokes(page)).find((i) => i.cmd === 'pty_spawn');
     assert.equal(spawn?.profile?.shell_type, 'Bash');
-    const [capabilities] = await until('the capabilities of the shell', async () => ((await caps(page)).length ? caps(page) : undefined));
+    const [capabilities] = await until('the capabilities of the shell', async () =>
+      (await caps(page)).length ? caps(page) : undefined,
+    );
     assert.equal(field(capabilities!, 'shell'), 'bash');
     const { removed, added } = lineDiff(own, readFileSync(join(app.dataDir, 'zelto.config'), 'utf8'));
     assert.deepEqual(removed, []);
-    assert.ok(added.includes('shell.order = [zsh,bash]') && added.includes('shell.profiles.bash.shell_type = Bash'), added.join('\n'));
+    assert.ok(
+      added.includes('shell.order = [zsh,bash]') && added.includes('shell.profiles.bash.shell_type = Bash'),
+      added.join('\n'),
+    );
     assert.ok(!added.some((l) => l.startsWith('shell.default')), added.join('\n'));
   });
 });

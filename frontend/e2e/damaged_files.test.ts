@@ -15,13 +15,18 @@ interface Hook {
 }
 
 async function notifications(page: Page): Promise<Hook['notifications']> {
-  return page.evaluate(() => JSON.parse(JSON.stringify((window as unknown as { zeltoTest: Hook }).zeltoTest.notifications)));
+  return page.evaluate(() =>
+    JSON.parse(JSON.stringify((window as unknown as { zeltoTest: Hook }).zeltoTest.notifications)),
+  );
 }
 
 /** The first notification whose header is `header`, once it came. */
 async function notification(page: Page, header: string): Promise<Hook['notifications'][number]> {
-  await page.waitForFunction((h) => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.notifications
-    .some((n) => n.header === h) === true, header, { timeout: 15000 });
+  await page.waitForFunction(
+    (h) => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.notifications.some((n) => n.header === h) === true,
+    header,
+    { timeout: 15000 },
+  );
   return (await notifications(page)).find((n) => n.header === header)!;
 }
 
@@ -29,8 +34,9 @@ async function notification(page: Page, header: string): Promise<Hook['notificat
 async function newTabWorks(page: Page): Promise<void> {
   const before = await page.locator('app-terminal').count();
   await page.keyboard.press('Control+KeyT');
-  await page.waitForFunction((n) => document.querySelectorAll('app-terminal[data-state="live"]').length > n,
-    before, { timeout: 15000 });
+  await page.waitForFunction((n) => document.querySelectorAll('app-terminal[data-state="live"]').length > n, before, {
+    timeout: 15000,
+  });
 }
 
 describe('a start with damaged files', () => {
@@ -46,7 +52,7 @@ describe('a start with damaged files', () => {
     mkdirSync(app.dataDir, { recursive: true });
     const file = join(app.dataDir, 'zelto.config');
     writeFileSync(file, bytes);
-    app.start({ firstStart: true });  // the file is there: it is left as it is
+    app.start({ firstStart: true }); // the file is there: it is left as it is
     const page = await app.testPage();
     const shown = await notification(page, 'Config errors');
     assert.equal(shown.type, 'error');
@@ -78,11 +84,19 @@ describe('a start with damaged files', () => {
     const failures: string[] = [];
     page.on('pageerror', (e) => failures.push(`${String(e)} ${e.stack ?? ''}`));
     await page.goto(url.toString());
-    await page.waitForFunction(() => (window as unknown as { zeltoTest?: Hook & { workspaces?: { started: boolean } } })
-      .zeltoTest?.workspaces?.started === true, undefined, { timeout: 30000 });
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { zeltoTest?: Hook & { workspaces?: { started: boolean } } }).zeltoTest?.workspaces
+          ?.started === true,
+      undefined,
+      { timeout: 30000 },
+    );
     const told = (await notifications(page)).find((n) => n.source === 'Database');
     assert.ok(told, JSON.stringify(await notifications(page)));
-    assert.ok(`${told.header} ${told.body ?? ''}`.includes(`${db} is a folder, not a database file`), JSON.stringify(told));
+    assert.ok(
+      `${told.header} ${told.body ?? ''}`.includes(`${db} is a folder, not a database file`),
+      JSON.stringify(told),
+    );
     await page.locator('body').click();
     await newTabWorks(page);
     assert.deepEqual(failures, []);

@@ -19,13 +19,18 @@ interface Hook {
 /** The main window with the test hook, once its terminal is live and the database step is over. */
 async function openWindow(app: ZeltoApp): Promise<Page> {
   const page = await app.testPage();
-  await page.waitForFunction(() => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.databaseInitialized === true,
-    undefined, { timeout: 30000 });
+  await page.waitForFunction(
+    () => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.databaseInitialized === true,
+    undefined,
+    { timeout: 30000 },
+  );
   return page;
 }
 
 async function databaseNotifications(page: Page): Promise<Hook['notifications']> {
-  const hook = await page.evaluate(() => JSON.parse(JSON.stringify((window as unknown as { zeltoTest: Hook }).zeltoTest)) as Hook);
+  const hook = await page.evaluate(
+    () => JSON.parse(JSON.stringify((window as unknown as { zeltoTest: Hook }).zeltoTest)) as Hook,
+  );
   return hook.notifications.filter((n) => n.source === 'Database');
 }
 
@@ -57,8 +62,11 @@ describe('the database at start', () => {
     app = new ZeltoApp('zelto-db-damaged-');
     mkdirSync(app.dataDir, { recursive: true });
     const db = join(app.dataDir, 'zelto-v2.db');
-    sqlite(db, "CREATE TABLE command (id INTEGER PRIMARY KEY, command_text TEXT); " +
-      "INSERT INTO command (command_text) SELECT 'echo ' || value FROM generate_series(1, 500)");
+    sqlite(
+      db,
+      'CREATE TABLE command (id INTEGER PRIMARY KEY, command_text TEXT); ' +
+        "INSERT INTO command (command_text) SELECT 'echo ' || value FROM generate_series(1, 500)",
+    );
     // every page after the header's is zeroed
     const pages = statSync(db).size / 4096;
     const fd = openSync(db, 'r+');
@@ -86,12 +94,19 @@ describe('the database at start', () => {
     await app.kill();
     const db = join(app.dataDir, 'zelto-v2.db');
     sqlite(db, 'PRAGMA wal_checkpoint(TRUNCATE)');
-    sqlite(db, "INSERT INTO command (command_text, created_at) SELECT 'git checkout feature-' || value, value " +
-      'FROM generate_series(1, 3000); PRAGMA wal_checkpoint(TRUNCATE)');
+    sqlite(
+      db,
+      "INSERT INTO command (command_text, created_at) SELECT 'git checkout feature-' || value, value " +
+        'FROM generate_series(1, 3000); PRAGMA wal_checkpoint(TRUNCATE)',
+    );
     const size = statSync(db).size;
     const lastPage = Math.floor(size / 2 / 4096);
-    const surviving = Number(sqlite(db,
-      `SELECT coalesce(sum(ncell), 0) FROM dbstat WHERE name = 'command' AND pagetype = 'leaf' AND pageno <= ${lastPage}`));
+    const surviving = Number(
+      sqlite(
+        db,
+        `SELECT coalesce(sum(ncell), 0) FROM dbstat WHERE name = 'command' AND pagetype = 'leaf' AND pageno <= ${lastPage}`,
+      ),
+    );
     assert.ok(surviving > 0);
     execFileSync('truncate', ['-s', String(Math.floor(size / 2)), db]);
 
@@ -101,8 +116,10 @@ describe('the database at start', () => {
     assert.equal(notices.length, 1, JSON.stringify(notices));
     assert.equal(notices[0]!.header, 'Database recovered');
     const recovered = Number(/(\d+) rows recovered/.exec(notices[0]!.body ?? '')?.[1]);
-    console.log(`figures: a database of ${size} bytes cut in half: ${recovered} rows recovered, ` +
-      `${surviving} command rows on its surviving pages`);
+    console.log(
+      `figures: a database of ${size} bytes cut in half: ${recovered} rows recovered, ` +
+        `${surviving} command rows on its surviving pages`,
+    );
     // Every command row of the surviving pages, and the few rows the first start left elsewhere.
     assert.equal(sqlite(db, 'select count(*) from command'), String(surviving));
     assert.ok(recovered >= surviving && recovered < surviving + 20, notices[0]!.body);

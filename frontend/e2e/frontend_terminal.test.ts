@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Browser, Page } from 'playwright-core';
-import { connect, sleep } from './app_fixture';
+import { connect } from './app_fixture';
 import { TYPE_DURING_REPLAY, takeOverFromBridge, terminalIdOf, waitFor, waitForStored } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
@@ -80,11 +80,17 @@ test('a live bash in the window: large output, coalesced acknowledgements, repla
   await page.reload();
   await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   await waitFor(page, 'the replayed tail', (l) => l.includes('300000') && l.includes('done'));
-  assert.equal(await page.evaluate(() => (window as unknown as { __typedDuringReplay: boolean }).__typedDuringReplay), true);
+  assert.equal(
+    await page.evaluate(() => (window as unknown as { __typedDuringReplay: boolean }).__typedDuringReplay),
+    true,
+  );
   await page.click('app-terminal');
   await page.keyboard.type('echo after""reload\n');
   const lines = await waitFor(page, 'the shell after the replay', (l) => l.includes('afterreload'));
-  assert.ok(!lines.some((l) => l.includes('MARK')), `keys typed during the replay reached the shell: ${JSON.stringify(lines.slice(-6))}`);
+  assert.ok(
+    !lines.some((l) => l.includes('MARK')),
+    `keys typed during the replay reached the shell: ${JSON.stringify(lines.slice(-6))}`,
+  );
 });
 
 test('another window takes the shell over; the first follows it read-only', async () => {

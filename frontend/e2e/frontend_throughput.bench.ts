@@ -27,8 +27,14 @@ import { join } from 'node:path';
 import { chromium, Browser, CDPSession, Page } from 'playwright-core';
 import type { Terminal } from '@xterm/xterm';
 
-const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
 
 // The payload of one data-channel message: the native side cuts host output frames into pieces of
 // this size (src/host_client/output_relay.h), and the page writes each piece on its own.
@@ -70,8 +76,28 @@ export function benchText(bytes: number): string {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
   const pick = <T>(xs: readonly T[]): T => xs[Math.floor(next() * xs.length)]!;
-  const words = ['the', 'output', 'of', 'a', 'build', 'scrolls', 'past', 'quickly', 'while', 'terminal',
-    'renders', 'every', 'line', 'session', 'host', 'window', 'buffer', 'parser', 'cursor', 'scrollback'];
+  const words = [
+    'the',
+    'output',
+    'of',
+    'a',
+    'build',
+    'scrolls',
+    'past',
+    'quickly',
+    'while',
+    'terminal',
+    'renders',
+    'every',
+    'line',
+    'session',
+    'host',
+    'window',
+    'buffer',
+    'parser',
+    'cursor',
+    'scrollback',
+  ];
   const intl = ['café', 'naïve', 'Grüße', 'señal', 'ĳssel', '→', '✓', '│', '─┼─', '日本語', '終端', '😀'];
   const colours = [31, 32, 33, 34, 35, 36, 90, 1];
   const prose = (n: number): string => {
@@ -88,12 +114,14 @@ export function benchText(bytes: number): string {
     if (r < 0.35) line = prose(1 + Math.floor(next() * 18));
     else if (r < 0.6) {
       const ms = (n * 37) % 1000;
-      line = `2026-12-31T12:${String(n % 60).padStart(2, '0')}:${String((n * 7) % 60).padStart(2, '0')}.` +
+      line =
+        `2026-12-31T12:${String(n % 60).padStart(2, '0')}:${String((n * 7) % 60).padStart(2, '0')}.` +
         `${String(ms).padStart(3, '0')} [${pick(['INFO', 'WARN', 'DEBUG'])}] src/${pick(words)}/${pick(words)}.cpp:` +
         `${Math.floor(next() * 2000)}: ${prose(3 + Math.floor(next() * 8))}`;
     } else if (r < 0.75) {
       const parts: string[] = [];
-      for (let i = 0, k = 2 + Math.floor(next() * 8); i < k; i++) parts.push(`\x1b[${pick(colours)}m${prose(1 + Math.floor(next() * 3))}\x1b[0m`);
+      for (let i = 0, k = 2 + Math.floor(next() * 8); i < k; i++)
+        parts.push(`\x1b[${pick(colours)}m${prose(1 + Math.floor(next() * 3))}\x1b[0m`);
       line = parts.join(' ');
     } else if (r < 0.85) line = `${n}\t${Math.floor(next() * 1e6)}\t${pick(words)}\t${prose(2)}`;
     else if (r < 0.9) line = '';
@@ -148,17 +176,20 @@ function installProbe(webgl: boolean): void {
   const holder = document.createElement('div');
   // Beneath the page at the same place rather than off-screen: xterm stops rendering a terminal
   // outside the viewport, and the window's terminal renders while it parses.
-  holder.style.cssText = `position:fixed;left:${box.left}px;top:${box.top}px;z-index:-1;pointer-events:none;` +
+  holder.style.cssText =
+    `position:fixed;left:${box.left}px;top:${box.top}px;z-index:-1;pointer-events:none;` +
     `width:${Math.ceil(box.width)}px;height:${Math.ceil(box.height)}px;`;
   document.body.appendChild(holder);
-  const direct = new (term.constructor)({ cols: term.cols, rows: term.rows, scrollback: term.options.scrollback });
+  const direct = new term.constructor({ cols: term.cols, rows: term.rows, scrollback: term.options.scrollback });
   direct.open(holder);
   if (webgl) {
     // The same WebGL add-on as the window's terminal draws with (its class taken from the loaded one).
-    type Loaded = { instance: { onContextLoss?: unknown; constructor: new () => { activate(t: Terminal): void; dispose(): void } } };
+    type Loaded = {
+      instance: { onContextLoss?: unknown; constructor: new () => { activate(t: Terminal): void; dispose(): void } };
+    };
     const loaded = (term as unknown as { _addonManager?: { _addons?: Loaded[] } })._addonManager?._addons ?? [];
     const gl = loaded.find((a) => a.instance.onContextLoss !== undefined);
-    if (!gl) throw new Error('the window\'s terminal does not draw with WebGL');
+    if (!gl) throw new Error("the window's terminal does not draw with WebGL");
     direct.loadAddon(new gl.instance.constructor() as never);
   }
 
@@ -172,22 +203,28 @@ function installProbe(webgl: boolean): void {
     return -1;
   };
   let renders = 0;
-  direct.onRender(() => { renders++; });
+  direct.onRender(() => {
+    renders++;
+  });
   let data = new Uint8Array(0);
   let armed: { marker: string; start: number; done: (ms: number) => void } | null = null;
   let pendingMarker: string | null = null;
   let lastMarker: string | null = null;
 
   // The keystroke that runs the command starts the clock; the parse that brings the marker stops it.
-  window.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' || pendingMarker === null) return;
-    const marker = pendingMarker;
-    pendingMarker = null;
-    const start = performance.now();
-    probe.system = new Promise<number>((resolve) => {
-      armed = { marker, start, done: resolve };
-    });
-  }, { capture: true });
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      if (e.key !== 'Enter' || pendingMarker === null) return;
+      const marker = pendingMarker;
+      pendingMarker = null;
+      const start = performance.now();
+      probe.system = new Promise<number>((resolve) => {
+        armed = { marker, start, done: resolve };
+      });
+    },
+    { capture: true },
+  );
   term.onWriteParsed(() => {
     if (!armed) return;
     const row = rowOf(term, armed.marker);
@@ -199,7 +236,11 @@ function installProbe(webgl: boolean): void {
   });
 
   const probe: Probe = {
-    arm(marker) { pendingMarker = marker; lastMarker = null; probe.system = null; },
+    arm(marker) {
+      pendingMarker = marker;
+      lastMarker = null;
+      probe.system = null;
+    },
     system: null,
     load(b64, offset, total) {
       if (data.length !== total) data = new Uint8Array(total);
@@ -237,11 +278,19 @@ function installProbe(webgl: boolean): void {
       const end = which === 'system' ? (lastMarker === null ? -1 : rowOf(term, lastMarker)) : rowOf(direct, null);
       if (end < 0) return ['(no marker)'];
       const out: string[] = [];
-      for (let i = Math.max(0, end - count); i < end; i++) out.push(t.buffer.active.getLine(i)?.translateToString(true) ?? '');
+      for (let i = Math.max(0, end - count); i < end; i++)
+        out.push(t.buffer.active.getLine(i)?.translateToString(true) ?? '');
       return out;
     },
-    shape: { visibility: document.visibilityState, scrollback: direct.options.scrollback ?? 0, cols: direct.cols, rows: direct.rows },
-    type(text) { term.input(text, true); },
+    shape: {
+      visibility: document.visibilityState,
+      scrollback: direct.options.scrollback ?? 0,
+      cols: direct.cols,
+      rows: direct.rows,
+    },
+    type(text) {
+      term.input(text, true);
+    },
     enter(marker) {
       lastMarker = null;
       const ran = new Promise<number>((resolve) => {
@@ -281,13 +330,17 @@ function profileSummary(profile: CpuProfile, top = 15): string[] {
     self.set(key, (self.get(key) ?? 0) + dt);
     total += dt;
   });
-  return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, top)
+  return [...self.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, top)
     .map(([k, v]) => `${((100 * v) / Math.max(1, total)).toFixed(1).padStart(5)}% ${k}`);
 }
 
 async function withTimeout<T>(p: Promise<T>, ms: number, what: string): Promise<T> {
   let timer: NodeJS.Timeout | undefined;
-  const t = new Promise<never>((_, reject) => { timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms); });
+  const t = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+  });
   try {
     return await Promise.race([p, t]);
   } finally {
@@ -301,18 +354,22 @@ async function systemRun(page: Page, command: string, name: string): Promise<num
   await page.click('app-terminal');
   // The quotes keep the typed line from holding the marker itself.
   await page.keyboard.type(`${command}; echo zelto-bench-${name}-""done`);
-  await sleep(200);  // the typed line's echo is in before the clock starts
+  await sleep(200); // the typed line's echo is in before the clock starts
   await page.evaluate((m) => (window as unknown as { zeltoBench: Probe }).zeltoBench.arm(m), marker);
   await page.keyboard.press('Enter');
-  const ms = await withTimeout(page.evaluate(async () => {
-    const probe = (window as unknown as { zeltoBench: Probe }).zeltoBench;
-    for (let i = 0; !probe.system; i++) {
-      if (i > 500) throw new Error('the Enter key did not reach the page');
-      await new Promise((r) => setTimeout(r, 10));
-    }
-    return probe.system;
-  }), RUN_TIMEOUT_MS, `the marker of ${name}`);
-  await sleep(300);  // the prompt after the marker
+  const ms = await withTimeout(
+    page.evaluate(async () => {
+      const probe = (window as unknown as { zeltoBench: Probe }).zeltoBench;
+      for (let i = 0; !probe.system; i++) {
+        if (i > 500) throw new Error('the Enter key did not reach the page');
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      return probe.system;
+    }),
+    RUN_TIMEOUT_MS,
+    `the marker of ${name}`,
+  );
+  await sleep(300); // the prompt after the marker
   return ms;
 }
 
@@ -327,7 +384,8 @@ interface BenchPage {
 function chromiumPage(page: Page): BenchPage {
   return {
     // The arguments here are plain JSON values, which playwright hands over unchanged.
-    evaluate: <R, A>(fn: (arg: A) => R | Promise<R>, arg: A) => page.evaluate(fn as (arg: unknown) => R | Promise<R>, arg as unknown),
+    evaluate: <R, A>(fn: (arg: A) => R | Promise<R>, arg: A) =>
+      page.evaluate(fn as (arg: unknown) => R | Promise<R>, arg as unknown),
     system: (command, name) => systemRun(page, command, name),
   };
 }
@@ -339,7 +397,10 @@ class InspectorPage implements BenchPage {
   closed = false;
   private readonly pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
 
-  private constructor(private readonly ws: WebSocket, private readonly target: string) {
+  private constructor(
+    private readonly ws: WebSocket,
+    private readonly target: string,
+  ) {
     ws.on('message', (data) => {
       const m = JSON.parse(data.toString()) as { method?: string; params?: { message?: string } };
       if (m.method !== 'Target.dispatchMessageFromTarget' || !m.params?.message) return;
@@ -362,19 +423,30 @@ class InspectorPage implements BenchPage {
     let path: string | null = null;
     for (let i = 0; i < 1500 && !path; i++) {
       const listed = await Promise.race([
-        fetch(`http://127.0.0.1:${port}/`).then((r) => r.text()).catch(() => ''), exited]);
+        fetch(`http://127.0.0.1:${port}/`)
+          .then((r) => r.text())
+          .catch(() => ''),
+        exited,
+      ]);
       path = /\/socket\/\d+\/\d+\/WebPage/.exec(listed)?.[0] ?? null;
       if (!path) await sleep(20);
     }
     if (!path) throw new Error('the webview did not appear in the remote inspector');
     const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`);
-    const target = await Promise.race([exited, new Promise<string>((resolve, reject) => {
-      ws.once('error', reject);
-      ws.on('message', (data) => {
-        const m = JSON.parse(data.toString()) as { method?: string; params?: { targetInfo?: { targetId: string; type: string } } };
-        if (m.method === 'Target.targetCreated' && m.params?.targetInfo?.type === 'page') resolve(m.params.targetInfo.targetId);
-      });
-    })]);
+    const target = await Promise.race([
+      exited,
+      new Promise<string>((resolve, reject) => {
+        ws.once('error', reject);
+        ws.on('message', (data) => {
+          const m = JSON.parse(data.toString()) as {
+            method?: string;
+            params?: { targetInfo?: { targetId: string; type: string } };
+          };
+          if (m.method === 'Target.targetCreated' && m.params?.targetInfo?.type === 'page')
+            resolve(m.params.targetInfo.targetId);
+        });
+      }),
+    ]);
     return new InspectorPage(ws, target);
   }
 
@@ -383,8 +455,13 @@ class InspectorPage implements BenchPage {
     if (this.closed) return Promise.reject(new Error('the inspector connection closed'));
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
-      this.ws.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget',
-        params: { targetId: this.target, message: JSON.stringify({ id, method, params }) } }));
+      this.ws.send(
+        JSON.stringify({
+          id,
+          method: 'Target.sendMessageToTarget',
+          params: { targetId: this.target, message: JSON.stringify({ id, method, params }) },
+        }),
+      );
     });
   }
 
@@ -392,9 +469,13 @@ class InspectorPage implements BenchPage {
     type Remote = { result: { objectId?: string; value?: unknown; description?: string }; wasThrown?: boolean };
     // Always a promise, so that one way gives the value back.
     const expression = `Promise.resolve((${fn.toString()})(${JSON.stringify(arg)}))`;
-    const made = await this.send('Runtime.evaluate', { expression, objectGroup: 'bench' }) as Remote;
-    if (made.wasThrown || !made.result.objectId) throw new Error(`in the page: ${made.result.description ?? 'no result'}`);
-    const done = await this.send('Runtime.awaitPromise', { promiseObjectId: made.result.objectId, returnByValue: true }) as Remote;
+    const made = (await this.send('Runtime.evaluate', { expression, objectGroup: 'bench' })) as Remote;
+    if (made.wasThrown || !made.result.objectId)
+      throw new Error(`in the page: ${made.result.description ?? 'no result'}`);
+    const done = (await this.send('Runtime.awaitPromise', {
+      promiseObjectId: made.result.objectId,
+      returnByValue: true,
+    })) as Remote;
     await this.send('Runtime.releaseObjectGroup', { objectGroup: 'bench' });
     if (done.wasThrown) throw new Error(`in the page: ${done.result.description ?? 'an exception'}`);
     return done.result.value as R;
@@ -402,12 +483,17 @@ class InspectorPage implements BenchPage {
 
   async system(command: string, name: string): Promise<number> {
     const marker = `zelto-bench-${name}-done`;
-    await this.evaluate((t) => (window as unknown as { zeltoBench: Probe }).zeltoBench.type(t),
-      `${command}; echo zelto-bench-${name}-""done`);
-    await sleep(200);  // the typed line's echo is in before the clock starts
-    const ms = await withTimeout(this.evaluate((m) => (window as unknown as { zeltoBench: Probe }).zeltoBench.enter(m), marker),
-      RUN_TIMEOUT_MS, `the marker of ${name}`);
-    await sleep(300);  // the prompt after the marker
+    await this.evaluate(
+      (t) => (window as unknown as { zeltoBench: Probe }).zeltoBench.type(t),
+      `${command}; echo zelto-bench-${name}-""done`,
+    );
+    await sleep(200); // the typed line's echo is in before the clock starts
+    const ms = await withTimeout(
+      this.evaluate((m) => (window as unknown as { zeltoBench: Probe }).zeltoBench.enter(m), marker),
+      RUN_TIMEOUT_MS,
+      `the marker of ${name}`,
+    );
+    await sleep(300); // the prompt after the marker
     return ms;
   }
 
@@ -423,24 +509,31 @@ function freePort(): Promise<number> {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => {
       const address = server.address();
-      server.close(() => (typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port'))));
+      server.close(() =>
+        typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port')),
+      );
     });
   });
 }
 
 // An Xvfb display of its own: the number it chose, read from the descriptor it writes it to.
 async function startXvfb(): Promise<{ display: string; process: ChildProcess }> {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
-  const number = await withTimeout(new Promise<string>((resolve, reject) => {
-    let text = '';
-    xvfb.once('error', reject);
-    xvfb.once('exit', () => reject(new Error('Xvfb ended before it chose a display')));
-    (xvfb.stdio[3] as Readable).on('data', (chunk: Buffer) => {
-      text += chunk.toString();
-      if (text.includes('\n')) resolve(text.trim());
-    });
-  }), 30000, 'the Xvfb display');
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
+  });
+  const number = await withTimeout(
+    new Promise<string>((resolve, reject) => {
+      let text = '';
+      xvfb.once('error', reject);
+      xvfb.once('exit', () => reject(new Error('Xvfb ended before it chose a display')));
+      (xvfb.stdio[3] as Readable).on('data', (chunk: Buffer) => {
+        text += chunk.toString();
+        if (text.includes('\n')) resolve(text.trim());
+      });
+    }),
+    30000,
+    'the Xvfb display',
+  );
   return { display: `:${number}`, process: xvfb };
 }
 
@@ -494,7 +587,10 @@ async function main(): Promise<void> {
     const delivered = Buffer.from(text.replaceAll('\n', '\r\n'));
 
     const env: NodeJS.ProcessEnv = {
-      HOME: home, PATH: '/usr/bin:/bin', XDG_RUNTIME_DIR: join(home, 'run'), XDG_CONFIG_HOME: join(home, 'config'),
+      HOME: home,
+      PATH: '/usr/bin:/bin',
+      XDG_RUNTIME_DIR: join(home, 'run'),
+      XDG_CONFIG_HOME: join(home, 'config'),
       ZELTO_LOG_LEVEL: process.env['ZELTO_LOG_LEVEL'] ?? 'warn',
     };
     let args = ['run', '--background'];
@@ -506,15 +602,20 @@ async function main(): Promise<void> {
       xvfb = x.process;
       inspectorPort = await freePort();
       Object.assign(env, {
-        ZELTO_WINDOW_BACKEND: 'gtk', DISPLAY: x.display, NO_AT_BRIDGE: '1', ZELTO_DEVTOOLS: '1',
+        ZELTO_WINDOW_BACKEND: 'gtk',
+        DISPLAY: x.display,
+        NO_AT_BRIDGE: '1',
+        ZELTO_DEVTOOLS: '1',
         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
       });
-      args = ['run'];  // the window shown: a hidden page does not render
+      args = ['run']; // the window shown: a hidden page does not render
     }
-    const started = child = spawn(exe, args, { env, stdio: ['ignore', 'inherit', 'inherit'] });
+    const started = (child = spawn(exe, args, { env, stdio: ['ignore', 'inherit', 'inherit'] }));
     const exited = new Promise<never>((_, reject) => {
       started.once('error', (e) => reject(new Error(`the application did not start: ${e.message}`)));
-      started.once('exit', (code, signal) => reject(new Error(`the application ended (${signal ?? code}) during the benchmark`)));
+      started.once('exit', (code, signal) =>
+        reject(new Error(`the application ended (${signal ?? code}) during the benchmark`)),
+      );
     });
     exited.catch(() => {});
 
@@ -525,10 +626,12 @@ async function main(): Promise<void> {
     if (webview === 'chromium') {
       browser = await chromium.launch({ executablePath: chromiumPath, args: CHROMIUM_FLAGS });
       page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-      page.on('websocket', (ws) => ws.on('framereceived', (f) => {
-        socketFrames.count++;
-        socketFrames.bytes += typeof f.payload === 'string' ? f.payload.length : f.payload.byteLength;
-      }));
+      page.on('websocket', (ws) =>
+        ws.on('framereceived', (f) => {
+          socketFrames.count++;
+          socketFrames.bytes += typeof f.payload === 'string' ? f.payload.length : f.payload.byteLength;
+        }),
+      );
       await page.goto(await Promise.race([windowUrl(home), exited]));
       await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
       bench = chromiumPage(page);
@@ -548,25 +651,33 @@ async function main(): Promise<void> {
       bench = inspector;
       // The size of the Chromium row's page, where the display has a tool for it: the application's
       // visible windows, less the tiny ones GTK keeps for itself.
-      const xdotool = (...a: string[]) => spawnSync('xdotool', a, { env: { ...process.env, DISPLAY: String(env['DISPLAY']) }, encoding: 'utf8' });
+      const xdotool = (...a: string[]) =>
+        spawnSync('xdotool', a, { env: { ...process.env, DISPLAY: String(env['DISPLAY']) }, encoding: 'utf8' });
       let resized = false;
-      for (const id of (xdotool('search', '--onlyvisible', '--pid', String(started.pid)).stdout ?? '').split('\n').filter(Boolean)) {
+      for (const id of (xdotool('search', '--onlyvisible', '--pid', String(started.pid)).stdout ?? '')
+        .split('\n')
+        .filter(Boolean)) {
         const width = Number(/WIDTH=(\d+)/.exec(xdotool('getwindowgeometry', '--shell', id).stdout ?? '')?.[1] ?? 0);
         if (width >= 100) resized = xdotool('windowsize', id, '1280', '800').status === 0 || resized;
       }
       if (resized) await sleep(1000);
     }
     await bench.evaluate(installProbe, renderer === 'webgl');
-    const { visibility, scrollback, cols, rows } = await bench.evaluate(() =>
-      (window as unknown as { zeltoBench: Probe }).zeltoBench.shape, undefined);
+    const { visibility, scrollback, cols, rows } = await bench.evaluate(
+      () => (window as unknown as { zeltoBench: Probe }).zeltoBench.shape,
+      undefined,
+    );
 
     // A multiple of 3, so base64 pieces join without padding.
     // (The remote inspector closes its socket on a message of a megabyte.)
     const piece = webview === 'chromium' ? 3 * 1024 * 1024 : 3 * 64 * 1024;
     for (let off = 0; off < delivered.length; off += piece) {
       const b64 = delivered.subarray(off, off + piece).toString('base64');
-      await bench.evaluate(([b, o, t]) => (window as unknown as { zeltoBench: Probe }).zeltoBench.load(b, o, t),
-        [b64, off, delivered.length] as [string, number, number]);
+      await bench.evaluate(([b, o, t]) => (window as unknown as { zeltoBench: Probe }).zeltoBench.load(b, o, t), [
+        b64,
+        off,
+        delivered.length,
+      ] as [string, number, number]);
     }
 
     // An unmeasured first round fills both scrollbacks and warms the page's code up, so that every
@@ -575,13 +686,21 @@ async function main(): Promise<void> {
     let warmBytes = 0;
     for (let i = 0; i < warmLines; i++) {
       const end = delivered.indexOf(0x0a, warmBytes);
-      if (end < 0) { warmBytes = delivered.length; break; }
+      if (end < 0) {
+        warmBytes = delivered.length;
+        break;
+      }
       warmBytes = end + 1;
     }
     await Promise.race([bench.system(`head -n ${warmLines} ${file}`, 'warm'), exited]);
-    await withTimeout(bench.evaluate(([c, f, n]) =>
-      (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n), [MESSAGE_BYTES, DIRECT_IN_FLIGHT, warmBytes]),
-    RUN_TIMEOUT_MS, 'the direct warm-up');
+    await withTimeout(
+      bench.evaluate(
+        ([c, f, n]) => (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n),
+        [MESSAGE_BYTES, DIRECT_IN_FLIGHT, warmBytes],
+      ),
+      RUN_TIMEOUT_MS,
+      'the direct warm-up',
+    );
 
     const profileFile = process.env['FRONTEND_THROUGHPUT_PROFILE'];
     let cdp: CDPSession | null = null;
@@ -599,7 +718,11 @@ async function main(): Promise<void> {
     const tracing = async (what: string | null): Promise<void> => {
       if (!browser || !page || !traceFile) return;
       if (what === null) await browser.stopTracing();
-      else await browser.startTracing(page, { path: `${traceFile}.${what}.json`, categories: ['devtools.timeline', 'toplevel'] });
+      else
+        await browser.startTracing(page, {
+          path: `${traceFile}.${what}.json`,
+          categories: ['devtools.timeline', 'toplevel'],
+        });
     };
     for (let run = 0; run < runs; run++) {
       if (run === 0) await tracing('system');
@@ -608,8 +731,10 @@ async function main(): Promise<void> {
       const s = await Promise.race([bench.system(`cat ${file}`, String(run + 1)), exited]);
       if (cdp && run === 0) {
         const n = socketFrames.count - framesBefore.count;
-        console.log(`frontend_throughput run 1: ${n} socket frames, ${((socketFrames.bytes - framesBefore.bytes) / Math.max(1, n)).toFixed(0)} bytes each`);
-        const { profile } = await cdp.send('Profiler.stop') as { profile: CpuProfile };
+        console.log(
+          `frontend_throughput run 1: ${n} socket frames, ${((socketFrames.bytes - framesBefore.bytes) / Math.max(1, n)).toFixed(0)} bytes each`,
+        );
+        const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
         writeFileSync(profileFile!, JSON.stringify(profile));
         console.log(`frontend_throughput profile of run 1 (self time) in ${profileFile}:`);
         for (const line of profileSummary(profile)) console.log(`  ${line}`);
@@ -619,40 +744,56 @@ async function main(): Promise<void> {
         await tracing('direct');
       }
       if (cdp && run === 0) await cdp.send('Profiler.start');
-      const { ms: d, frames } = await withTimeout(bench.evaluate(([c, f, n]) =>
-        (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n), [MESSAGE_BYTES, DIRECT_IN_FLIGHT, delivered.length]),
-      RUN_TIMEOUT_MS, `the direct feed of run ${run + 1}`);
+      const { ms: d, frames } = await withTimeout(
+        bench.evaluate(
+          ([c, f, n]) => (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n),
+          [MESSAGE_BYTES, DIRECT_IN_FLIGHT, delivered.length],
+        ),
+        RUN_TIMEOUT_MS,
+        `the direct feed of run ${run + 1}`,
+      );
       if (cdp && run === 0) {
-        const { profile } = await cdp.send('Profiler.stop') as { profile: CpuProfile };
+        const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
         console.log('frontend_throughput profile of the direct feed of run 1 (self time):');
         for (const line of profileSummary(profile)) console.log(`  ${line}`);
       }
       if (run === 0) await tracing(null);
-      const { ms: j, frames: joinedFrames } = await withTimeout(bench.evaluate(([c, f, n]) =>
-        (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n), [JOINED_BYTES, DIRECT_IN_FLIGHT, delivered.length]),
-      RUN_TIMEOUT_MS, `the joined direct feed of run ${run + 1}`);
+      const { ms: j, frames: joinedFrames } = await withTimeout(
+        bench.evaluate(
+          ([c, f, n]) => (window as unknown as { zeltoBench: Probe }).zeltoBench.direct(c, f, n),
+          [JOINED_BYTES, DIRECT_IN_FLIGHT, delivered.length],
+        ),
+        RUN_TIMEOUT_MS,
+        `the joined direct feed of run ${run + 1}`,
+      );
       // A terminal that never drew would measure the parser alone.
       if (frames === 0 || joinedFrames === 0) throw new Error('the direct terminal did not render while it was fed');
       system.push(mbs(s));
       direct.push(mbs(d));
       joined.push(mbs(j));
-      console.log(`frontend_throughput webview=${webview} renderer=${renderer} run=${run + 1} system_mb_s=${mbs(s).toFixed(1)} ` +
-        `direct_mb_s=${mbs(d).toFixed(1)} direct_joined_mb_s=${mbs(j).toFixed(1)}`);
+      console.log(
+        `frontend_throughput webview=${webview} renderer=${renderer} run=${run + 1} system_mb_s=${mbs(s).toFixed(1)} ` +
+          `direct_mb_s=${mbs(d).toFixed(1)} direct_joined_mb_s=${mbs(j).toFixed(1)}`,
+      );
       // Both terminals hold the same last lines, or the two did not get the same bytes.
       const [a, b] = await bench.evaluate(() => {
         const p = (window as unknown as { zeltoBench: Probe }).zeltoBench;
         return [p.tail('system', 8), p.tail('direct', 8)];
       }, undefined);
       if (JSON.stringify(a) !== JSON.stringify(b)) {
-        throw new Error(`the terminals differ after run ${run + 1}:\n system ${JSON.stringify(a)}\n direct ${JSON.stringify(b)}`);
+        throw new Error(
+          `the terminals differ after run ${run + 1}:\n system ${JSON.stringify(a)}\n direct ${JSON.stringify(b)}`,
+        );
       }
     }
     const s = median(system);
     const d = median(direct);
     const jd = median(joined);
-    console.log(`frontend_throughput webview=${webview} renderer=${renderer} bytes=${delivered.length} runs=${runs} message_bytes=${MESSAGE_BYTES} ` +
-      `terminal=${cols}x${rows} page=${visibility} system_mb_s=${s.toFixed(1)} direct_mb_s=${d.toFixed(1)} ratio=${(s / d).toFixed(2)} ` +
-      `direct_joined_mb_s=${jd.toFixed(1)} ratio_joined=${(s / jd).toFixed(2)}`);
+    console.log(
+      `frontend_throughput webview=${webview} renderer=${renderer} bytes=${delivered.length} runs=${runs} message_bytes=${MESSAGE_BYTES} ` +
+        `terminal=${cols}x${rows} page=${visibility} system_mb_s=${s.toFixed(1)} direct_mb_s=${d.toFixed(1)} ratio=${(s / d).toFixed(2)} ` +
+        `direct_joined_mb_s=${jd.toFixed(1)} ratio_joined=${(s / jd).toFixed(2)}`,
+    );
   } finally {
     for (const signal of signals) process.removeListener(signal, onSignal);
     inspector?.close();

@@ -11,13 +11,12 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import type { Server } from 'node:http';
 import { join } from 'node:path';
-import { Browser, Page } from 'playwright-core';
+import { Page } from 'playwright-core';
 import { firstPane, paneLines, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 import { startGitServer } from './git_http_server';
 
 const app = new ZeltoApp('zelto-git-access-');
-let browser: Browser;
 let page: Page;
 let terminal: string;
 const servers: Server[] = [];
@@ -30,10 +29,14 @@ function startServer(password: string): Promise<{ server: Server; port: number }
   return startGitServer(remoteRoot, password, app.home);
 }
 
-const git = (cwd: string, ...args: string[]) => execFileSync('git', args, { cwd, env: { ...process.env, HOME: app.home }, encoding: 'utf8' });
+const git = (cwd: string, ...args: string[]) =>
+  execFileSync('git', args, { cwd, env: { ...process.env, HOME: app.home }, encoding: 'utf8' });
 
 before(async () => {
-  writeFileSync(join(app.home, '.gitconfig'), '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n');
+  writeFileSync(
+    join(app.home, '.gitconfig'),
+    '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n',
+  );
   mkdirSync(work);
   mkdirSync(remoteRoot);
   git(remoteRoot, 'init', '-q', '--bare', 'up.git');
@@ -41,7 +44,10 @@ before(async () => {
   git(app.home, 'init', '-q', '-b', 'main', seed);
   git(seed, 'commit', '-q', '--allow-empty', '-m', 'served');
   git(seed, 'push', '-q', join(remoteRoot, 'up.git'), 'main');
-  for (const [password, set] of [['s3cret', (p: number) => (good = p)], ['other', (p: number) => (strict = p)]] as const) {
+  for (const [password, set] of [
+    ['s3cret', (p: number) => (good = p)],
+    ['other', (p: number) => (strict = p)],
+  ] as const) {
     const started = await startServer(password);
     servers.push(started.server);
     set(started.port);
@@ -52,14 +58,21 @@ before(async () => {
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(app.home, 'opened')}'\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
   app.start({ settings: 'shell.default = bash\n', env: { PATH: `${bin}:/usr/bin:/bin` } });
-  browser = await app.browser();
+  await app.browser();
   page = await app.testPage({ width: 1200, height: 800 });
   terminal = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${terminal}"]`);
-  await page.waitForFunction(() => (window as any).zeltoTest?.panels?.binding().status === 'active', undefined, { timeout: 30000 });
+  await page.waitForFunction(() => (window as any).zeltoTest?.panels?.binding().status === 'active', undefined, {
+    timeout: 30000,
+  });
   await page.evaluate(() => (window as any).zeltoTest.panels.git.start());
-  await shell(`cd ~/work && git init -q -b main r && cd r && git remote add origin http://127.0.0.1:${good}/up.git && git remote add strict http://127.0.0.1:${strict}/up.git`, 'repo');
-  await page.waitForFunction((root) => (window as any).zeltoTest.panels.git.snapshot().root === root, join(work, 'r'), { timeout: 20000 });
+  await shell(
+    `cd ~/work && git init -q -b main r && cd r && git remote add origin http://127.0.0.1:${good}/up.git && git remote add strict http://127.0.0.1:${strict}/up.git`,
+    'repo',
+  );
+  await page.waitForFunction((root) => (window as any).zeltoTest.panels.git.snapshot().root === root, join(work, 'r'), {
+    timeout: 20000,
+  });
 });
 
 after(async () => {
@@ -79,7 +92,11 @@ const run = (args: string[], rejected: string | null): Promise<RunEnd> =>
 async function ends<T>(what: string, p: Promise<T>, ms = 60000): Promise<T> {
   let timer: NodeJS.Timeout | undefined;
   const late = new Promise<never>((_, reject) => {
-    timer = setTimeout(async () => reject(new Error(`${what} did not end; dialogs: ${await page.locator('app-dialog').allTextContents()}`)), ms);
+    timer = setTimeout(
+      async () =>
+        reject(new Error(`${what} did not end; dialogs: ${await page.locator('app-dialog').allTextContents()}`)),
+      ms,
+    );
   });
   try {
     return await Promise.race([p, late]);
@@ -120,7 +137,10 @@ test('a rejected login is named in the next dialog, whose "Other ways…" opens 
 
   const second = run(['fetch', 'strict'], failed.rejectedFor);
   await box.waitFor({ timeout: 20000 });
-  assert.equal(await box.locator('[role="alert"]').textContent(), ' Sign-in failed. Check your username and password or token. ');
+  assert.equal(
+    await box.locator('[role="alert"]').textContent(),
+    ' Sign-in failed. Check your username and password or token. ',
+  );
   await box.getByRole('button', { name: 'Other ways…' }).click();
   // The dialog closed without a login: Zelto tells git to quit, so git asks nothing more itself.
   const end = await ends('the refused fetch', second);
@@ -139,9 +159,16 @@ test('the guide of an SSH remote types its check into the terminal; a host of sh
   const guide = dialog('Access to forge.test');
   await guide.waitFor({ timeout: 20000 });
   assert.deepEqual(await guide.locator('h3').allTextContents(), ['SSH key']);
-  await guide.locator('.command', { hasText: 'ssh -T git@forge.test' }).getByRole('button', { name: 'To terminal' }).click();
+  await guide
+    .locator('.command', { hasText: 'ssh -T git@forge.test' })
+    .getByRole('button', { name: 'To terminal' })
+    .click();
   await guide.waitFor({ state: 'detached', timeout: 10000 });
-  const last = (l: string[]) => l.filter((x) => x.trim() !== '').at(-1)?.trimEnd() ?? '';
+  const last = (l: string[]) =>
+    l
+      .filter((x) => x.trim() !== '')
+      .at(-1)
+      ?.trimEnd() ?? '';
   await waitForPane(page, terminal, 'the command on the input line', (l) => last(l).endsWith('ssh -T git@forge.test'));
   // Not run: nothing below the input line, and ssh printed nothing.
   await new Promise((r) => setTimeout(r, 500));
@@ -159,24 +186,37 @@ test('the guide of an SSH remote types its check into the terminal; a host of sh
 // once and opens nothing. A build with one hands the browser the authorization address.
 const githubRegistered = process.env['ZELTO_BUILD_GITHUB_SIGN_IN'] === '1';
 
-test("GitHub's guide offers the browser sign-in; a build without a GitHub registration says so and opens nothing",
-  { skip: githubRegistered ? 'this build has a GitHub registration' : false }, async () => {
-    assert.equal(await page.evaluate(() => (window as any).zeltoTest.gitAccess.open('https://github.com/o/r.git')), true);
+test(
+  "GitHub's guide offers the browser sign-in; a build without a GitHub registration says so and opens nothing",
+  { skip: githubRegistered ? 'this build has a GitHub registration' : false },
+  async () => {
+    assert.equal(
+      await page.evaluate(() => (window as any).zeltoTest.gitAccess.open('https://github.com/o/r.git')),
+      true,
+    );
     const guide = dialog('Access to github.com');
     await guide.waitFor({ timeout: 20000 });
     assert.equal(await guide.locator('h3').first().textContent(), 'Sign in in the browser');
     const control = guide.locator('app-git-sign-in');
     await control.getByRole('button', { name: 'Sign in with GitHub' }).click();
-    await control.locator('.failure').getByText(
-      'This build of Zelto has no sign-in registered for github.com. Use an access token instead.').waitFor({ timeout: 20000 });
+    await control
+      .locator('.failure')
+      .getByText('This build of Zelto has no sign-in registered for github.com. Use an access token instead.')
+      .waitFor({ timeout: 20000 });
     assert.equal(await control.getByText('Finish the sign-in in your browser…').count(), 0);
     assert.equal(existsSync(join(app.home, 'opened')), false, 'no browser was opened');
     await page.keyboard.press('Escape');
-  });
+  },
+);
 
-test("GitHub's guide signs in in the browser, and a cancelled sign-in leaves no failure",
-  { skip: githubRegistered ? false : 'this build has no GitHub registration' }, async () => {
-    assert.equal(await page.evaluate(() => (window as any).zeltoTest.gitAccess.open('https://github.com/o/r.git')), true);
+test(
+  "GitHub's guide signs in in the browser, and a cancelled sign-in leaves no failure",
+  { skip: githubRegistered ? false : 'this build has no GitHub registration' },
+  async () => {
+    assert.equal(
+      await page.evaluate(() => (window as any).zeltoTest.gitAccess.open('https://github.com/o/r.git')),
+      true,
+    );
     const guide = dialog('Access to github.com');
     await guide.waitFor({ timeout: 20000 });
     assert.equal(await guide.locator('h3').first().textContent(), 'Sign in in the browser');
@@ -193,4 +233,5 @@ test("GitHub's guide signs in in the browser, and a cancelled sign-in leaves no 
     await control.getByRole('button', { name: 'Sign in with GitHub' }).waitFor({ timeout: 20000 });
     assert.equal(await control.locator('.failure').count(), 0);
     await page.keyboard.press('Escape');
-  });
+  },
+);

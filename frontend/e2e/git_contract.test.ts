@@ -10,8 +10,15 @@ import { join } from 'node:path';
 
 const tmp = mkdtempSync(join(tmpdir(), 'zelto-git-contract-'));
 const env = {
-  ...process.env, HOME: tmp, GIT_CONFIG_NOSYSTEM: '1', GIT_TERMINAL_PROMPT: '0', LC_ALL: 'C',
-  GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.test', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.test',
+  ...process.env,
+  HOME: tmp,
+  GIT_CONFIG_NOSYSTEM: '1',
+  GIT_TERMINAL_PROMPT: '0',
+  LC_ALL: 'C',
+  GIT_AUTHOR_NAME: 'T',
+  GIT_AUTHOR_EMAIL: 't@example.test',
+  GIT_COMMITTER_NAME: 'T',
+  GIT_COMMITTER_EMAIL: 't@example.test',
 };
 
 function git(cwd: string, ...args: string[]) {
@@ -53,9 +60,20 @@ test('a refused push prints a porcelain line with "!" and "[rejected]", and its 
   ok(theirs, 'commit', '-q', '--allow-empty', '-m', 'theirs');
   ok(theirs, 'push', '-q', 'origin', 'main');
   ok(mine, 'commit', '-q', '--allow-empty', '-m', 'mine');
-  const r = git(mine, 'push', '--progress', '--porcelain', '--end-of-options', origin, 'refs/heads/main:refs/heads/main');
+  const r = git(
+    mine,
+    'push',
+    '--progress',
+    '--porcelain',
+    '--end-of-options',
+    origin,
+    'refs/heads/main:refs/heads/main',
+  );
   assert.notEqual(r.status, 0);
-  const line = r.stdout.split('\n').map((l) => l.split('\t')).find((f) => f[0] === '!');
+  const line = r.stdout
+    .split('\n')
+    .map((l) => l.split('\t'))
+    .find((f) => f[0] === '!');
   assert.ok(line, r.stdout);
   assert.match(line[2]!, /^\[rejected\]/);
   assert.match(r.stderr, /failed to push/);
@@ -76,7 +94,16 @@ test('--end-of-options keeps names as names for switch, branch, tag, merge, reba
   ok(root, 'switch', '-q', '--end-of-options', 'renamed');
   ok(root, '-c', 'core.editor=true', 'rebase', '--end-of-options', 'side');
   ok(root, 'remote', 'add', '--end-of-options', 'up', bare);
-  ok(root, 'push', '--progress', '--porcelain', '-u', '--end-of-options', 'up', 'refs/heads/renamed:refs/heads/renamed');
+  ok(
+    root,
+    'push',
+    '--progress',
+    '--porcelain',
+    '-u',
+    '--end-of-options',
+    'up',
+    'refs/heads/renamed:refs/heads/renamed',
+  );
   ok(root, 'push', '--progress', '--delete', '--end-of-options', 'up', 'renamed');
   ok(root, 'fetch', '--progress', '--prune', '--end-of-options', 'up');
   ok(root, 'remote', 'remove', '--end-of-options', 'up');

@@ -43,7 +43,8 @@ describe("the git view's dialogs in chromium", () => {
     await p.waitForSelector('#ready');
     return p;
   }
-  const hook = <K extends keyof Hook>(p: Page, key: K) => p.evaluate((k) => (window as unknown as { gitDialogs: Hook }).gitDialogs[k], key) as Promise<Hook[K]>;
+  const hook = <K extends keyof Hook>(p: Page, key: K) =>
+    p.evaluate((k) => (window as unknown as { gitDialogs: Hook }).gitDialogs[k], key) as Promise<Hook[K]>;
 
   test('the branch choice: all selectable chosen, kept ones disabled, "All" half when some, the remote texts', async () => {
     const p = await page();
@@ -53,8 +54,10 @@ describe("the git view's dialogs in chromium", () => {
     const box = (name: string) => d.locator(`input[aria-label="${name}"]`);
     const state = async () => ({
       // the box's own state: Playwright counts a half-ticked box as checked
-      all: await all.evaluate((e: HTMLInputElement) => e.checked), half: await all.evaluate((e: HTMLInputElement) => e.indeterminate),
-      count: (await d.locator('.all .count').textContent())?.trim(), button: (await d.locator('button.primary').textContent())?.trim(),
+      all: await all.evaluate((e: HTMLInputElement) => e.checked),
+      half: await all.evaluate((e: HTMLInputElement) => e.indeterminate),
+      count: (await d.locator('.all .count').textContent())?.trim(),
+      button: (await d.locator('button.primary').textContent())?.trim(),
       enabled: await d.locator('button.primary').isEnabled(),
     });
     // the dialog draws a click's result on its next frame: wait for the state rather than read it at once
@@ -78,8 +81,10 @@ describe("the git view's dialogs in chromium", () => {
     await d.locator('.remote-note', { hasText: /^The remote branches are deleted for everyone\./ }).waitFor();
     await box('a').click();
     await stateIs({ all: false, half: false, count: '0 / 2', button: 'Delete 0 branches', enabled: false });
-    assert.equal((await d.locator('.remote-note').textContent())?.trim(),
-      'None to delete: no upstream, still tracked by another branch, or a default branch');
+    assert.equal(
+      (await d.locator('.remote-note').textContent())?.trim(),
+      'None to delete: no upstream, still tracked by another branch, or a default branch',
+    );
     await all.click();
     await stateIs({ all: true, half: false, count: '2 / 2', button: 'Delete 2 branches', enabled: true });
     await box('b').click();
@@ -110,7 +115,8 @@ describe("the git view's dialogs in chromium", () => {
     assert.equal(await clone.isDisabled(), true, 'a blank value does not fill a required field');
     await url.fill(' https://forge.test/me/tool ');
     const folder = d.locator('input[name="folder"]');
-    for (let i = 0; i < 100 && (await folder.inputValue()) !== 'tool '; i++) await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 100 && (await folder.inputValue()) !== 'tool '; i++)
+      await new Promise((r) => setTimeout(r, 50));
     assert.equal(await folder.inputValue(), 'tool ');
     await clone.click();
     await d.getByText('Cloning https://forge.test/me/tool…').waitFor();

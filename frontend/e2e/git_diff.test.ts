@@ -8,12 +8,11 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Browser, Page } from 'playwright-core';
+import { Page } from 'playwright-core';
 import { firstPane, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-git-diff-');
-let browser: Browser;
 let page: Page;
 let terminal: string;
 const repo = join(app.home, 'work');
@@ -22,7 +21,9 @@ const LINES = Array.from({ length: 30 }, (_, i) => `line ${i + 1}`);
 const git = (...args: string[]) =>
   execFileSync('git', args, { cwd: repo, encoding: 'utf8', env: { ...process.env, HOME: app.home } });
 const changed = (...extra: string[]) =>
-  git('diff', '--no-color', ...extra).split('\n').filter((l) => /^[+-](?![+-]{2} )/.test(l));
+  git('diff', '--no-color', ...extra)
+    .split('\n')
+    .filter((l) => /^[+-](?![+-]{2} )/.test(l));
 const file = (name: string) => readFileSync(join(repo, name), 'utf8');
 
 interface Entry {
@@ -54,14 +55,19 @@ async function entry(list: keyof Lists, path: string): Promise<Entry> {
 /** Opens a file's diff by its row in the work-in-progress panel. */
 async function openDiff(kind: 'unstaged' | 'staged', path: string): Promise<void> {
   await entry(kind, path);
-  await page.locator(`app-git-wip-panel section[data-group="${kind}"] .row.file[data-path="${path}"]`).click({ timeout: 20000 });
+  await page
+    .locator(`app-git-wip-panel section[data-group="${kind}"] .row.file[data-path="${path}"]`)
+    .click({ timeout: 20000 });
   await page.locator('app-git-diff-panel .header').waitFor({ timeout: 20000 });
 }
 
 const panel = () => page.locator('app-git-diff-panel');
 
 before(async () => {
-  writeFileSync(join(app.home, '.gitconfig'), '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n');
+  writeFileSync(
+    join(app.home, '.gitconfig'),
+    '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n',
+  );
   mkdirSync(repo);
   git('init', '-q', '-b', 'main');
   writeFileSync(join(repo, 'f.txt'), LINES.join('\n') + '\n');
@@ -81,7 +87,7 @@ before(async () => {
   git('commit', '-qam', 'main');
 
   app.start({ settings: 'shell.default = bash\n' });
-  browser = await app.browser();
+  await app.browser();
   page = await app.testPage({ width: 1400, height: 900 });
   terminal = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${terminal}"]`);
@@ -110,10 +116,18 @@ test('stages one hunk of two, then discards two lines of the other', async () =>
   writeFileSync(join(repo, 'f.txt'), next.join('\n') + '\n');
   await openDiff('unstaged', 'f.txt');
   const hunks = panel().locator('app-git-hunk-view section.hunk');
-  await page.waitForFunction(() => document.querySelectorAll('app-git-hunk-view section.hunk').length === 2, undefined, { timeout: 20000 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('app-git-hunk-view section.hunk').length === 2,
+    undefined,
+    { timeout: 20000 },
+  );
   await hunks.nth(0).getByRole('button', { name: 'Stage Hunk' }).click();
   // the view reloads with the one hunk left
-  await page.waitForFunction(() => document.querySelectorAll('app-git-hunk-view section.hunk').length === 1, undefined, { timeout: 20000 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('app-git-hunk-view section.hunk').length === 1,
+    undefined,
+    { timeout: 20000 },
+  );
   assert.deepEqual(changed('--cached'), ['+first A', '+first B']);
   assert.deepEqual(changed(), ['-line 24', '+second A', '+second B', '+second C']);
 
@@ -160,11 +174,16 @@ test('compares side by side and inline; a file unstaged in the terminal moves th
   const view = panel().locator('app-git-diff-view');
   await view.locator('.cm-mergeView').waitFor({ timeout: 20000 });
   assert.equal(await view.locator('.cm-editor').count(), 2);
-  assert.ok(await view.locator('.cm-changedLine').count() >= 1);
-  assert.ok(await view.locator('.ruler .ruler-mark-change').count() >= 1);
+  assert.ok((await view.locator('.cm-changedLine').count()) >= 1);
+  assert.ok((await view.locator('.ruler .ruler-mark-change').count()) >= 1);
   await panel().getByRole('button', { name: 'Inline View' }).click();
-  await page.waitForFunction(() => document.querySelectorAll('app-git-diff-view .cm-mergeView').length === 0
-    && document.querySelectorAll('app-git-diff-view .cm-editor').length === 1, undefined, { timeout: 20000 });
+  await page.waitForFunction(
+    () =>
+      document.querySelectorAll('app-git-diff-view .cm-mergeView').length === 0 &&
+      document.querySelectorAll('app-git-diff-view .cm-editor').length === 1,
+    undefined,
+    { timeout: 20000 },
+  );
 
   await shell('git reset -q s.ts', 'unstaged');
   await page.evaluate(() => (window as any).zeltoTest.panels.git.refresh());
@@ -220,7 +239,10 @@ test('a file modified here and deleted there offers to keep it or delete it; del
   const conflict = page.locator('app-git-conflict-view');
   await conflict.getByText('s.ts has been modified on main, but deleted on drop.').waitFor({ timeout: 20000 });
   const buttons = await conflict.locator('.prompt button').allInnerTexts();
-  assert.deepEqual(buttons.map((b) => b.trim()), ['Keep Modified Version', 'Delete the File', 'Keep Base Version']);
+  assert.deepEqual(
+    buttons.map((b) => b.trim()),
+    ['Keep Modified Version', 'Delete the File', 'Keep Base Version'],
+  );
   await conflict.getByRole('button', { name: 'Delete the File' }).click();
   await banner.getByText('Merge in progress - resolved, ready to continue').waitFor({ timeout: 20000 });
   assert.equal(git('ls-files', '-u'), '');
@@ -232,7 +254,8 @@ test('a file modified here and deleted there offers to keep it or delete it; del
 
 test('two conflicts: tick order decides the output, the side box covers every conflict, the arrows step', async () => {
   const ten = Array.from({ length: 10 }, (_, i) => `m${i + 1}`);
-  const write = (a: string, b: string) => writeFileSync(join(repo, 'm.txt'), [ten[0], a, ...ten.slice(2, 7), b, ...ten.slice(8)].join('\n') + '\n');
+  const write = (a: string, b: string) =>
+    writeFileSync(join(repo, 'm.txt'), [ten[0], a, ...ten.slice(2, 7), b, ...ten.slice(8)].join('\n') + '\n');
   write('m2', 'm8');
   git('add', 'm.txt');
   git('commit', '-qm', 'add m.txt');
@@ -260,7 +283,10 @@ test('two conflicts: tick order decides the output, the side box covers every co
   await conflict.getByText('2 of 2 decided').waitFor();
   await conflict.getByRole('button', { name: 'Save' }).click();
   await banner.getByText('Merge in progress - resolved, ready to continue').waitFor({ timeout: 20000 });
-  assert.equal(file('m.txt'), ['m1', 'main 2', 'm3', 'm4', 'm5', 'm6', 'm7', 'two 8', 'main 8', 'm9', 'm10', ''].join('\n'));
+  assert.equal(
+    file('m.txt'),
+    ['m1', 'main 2', 'm3', 'm4', 'm5', 'm6', 'm7', 'two 8', 'main 8', 'm9', 'm10', ''].join('\n'),
+  );
   await banner.getByRole('button', { name: 'Abort' }).click();
   await banner.locator('.banner').waitFor({ state: 'detached', timeout: 20000 });
 });
@@ -271,7 +297,9 @@ test("a root commit's file shows the commit's own lines, without actions", async
   await page.evaluate(() => (window as any).zeltoTest.panels.git.refresh());
   await page.locator('app-git-graph .item.commit', { hasText: 'base' }).first().click({ timeout: 20000 });
   await page.locator('app-git-commit-panel .row.file[data-path="f.txt"]').click({ timeout: 20000 });
-  await panel().locator('.origin', { hasText: base.slice(0, 7) }).waitFor({ timeout: 20000 });
+  await panel()
+    .locator('.origin', { hasText: base.slice(0, 7) })
+    .waitFor({ timeout: 20000 });
   const lines = panel().locator('app-git-hunk-view .line');
   await lines.first().waitFor({ timeout: 20000 });
   assert.equal(await lines.count(), 30);

@@ -27,8 +27,14 @@ interface Hook {
 }
 
 const env = {
-  ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', LC_ALL: 'C',
-  GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.test', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.test',
+  ...process.env,
+  GIT_CONFIG_NOSYSTEM: '1',
+  GIT_CONFIG_GLOBAL: '/dev/null',
+  LC_ALL: 'C',
+  GIT_AUTHOR_NAME: 'T',
+  GIT_AUTHOR_EMAIL: 't@example.test',
+  GIT_COMMITTER_NAME: 'T',
+  GIT_COMMITTER_EMAIL: 't@example.test',
 };
 const LINES = Array.from({ length: 30 }, (_, i) => `line ${i + 1}`);
 
@@ -40,7 +46,9 @@ describe('the hunk view in chromium', () => {
   const git = (args: string[], input?: string) =>
     execFileSync('git', args, { cwd: dir, env, encoding: 'utf8', ...(input !== undefined ? { input } : {}) });
   const changed = (...extra: string[]) =>
-    git(['diff', '--no-color', ...extra]).split('\n').filter((l) => /^[+-](?![+-]{2} )/.test(l));
+    git(['diff', '--no-color', ...extra])
+      .split('\n')
+      .filter((l) => /^[+-](?![+-]{2} )/.test(l));
 
   before(async () => {
     const gallery = process.env['ZELTO_GALLERY_DIR'];
@@ -70,15 +78,29 @@ describe('the hunk view in chromium', () => {
     const p = await browser.newPage({ viewport: { width: 700, height: 420 } });
     await p.goto(base);
     await p.waitForSelector('#ready');
-    await p.evaluate(([t, a, e]) => (window as unknown as { gitDiff: Hook }).gitDiff.show(t!, a!, e), [patch, actions, emptyText]);
+    await p.evaluate(
+      ([t, a, e]) => (window as unknown as { gitDiff: Hook }).gitDiff.show(t!, a!, e),
+      [patch, actions, emptyText],
+    );
     return p;
   }
-  const hook = (p: Page) => p.evaluate(() => {
-    const h = (window as unknown as { gitDiff: Hook }).gitDiff;
-    return { applied: h.applied, questions: h.questions };
-  });
+  const hook = (p: Page) =>
+    p.evaluate(() => {
+      const h = (window as unknown as { gitDiff: Hook }).gitDiff;
+      return { applied: h.applied, questions: h.questions };
+    });
   const apply = (a: Applied) =>
-    git(['apply', ...(a.cached ? ['--cached'] : []), ...(a.reverse ? ['--reverse'] : []), '--whitespace=nowarn', '--recount', '-'], a.patch);
+    git(
+      [
+        'apply',
+        ...(a.cached ? ['--cached'] : []),
+        ...(a.reverse ? ['--reverse'] : []),
+        '--whitespace=nowarn',
+        '--recount',
+        '-',
+      ],
+      a.patch,
+    );
 
   test('stages the first hunk, then discards two lines of the second', async () => {
     const p = await open(git(['diff', '--no-color', '--', 'f.txt']), 'unstaged');
@@ -127,9 +149,16 @@ describe('the hunk view in chromium', () => {
     await commit.locator('app-git-hunk-view .line', { hasText: 'first A' }).click();
     assert.equal(await commit.locator('app-git-hunk-view button').count(), 0);
     assert.equal(await commit.locator('app-git-hunk-view .line.selected').count(), 0);
-    await commit.evaluate(() => (window as unknown as { gitDiff: Hook }).gitDiff.show('diff --git a/p b/p\nBinary files a/p and b/p differ\n', 'unstaged'));
+    await commit.evaluate(() =>
+      (window as unknown as { gitDiff: Hook }).gitDiff.show(
+        'diff --git a/p b/p\nBinary files a/p and b/p differ\n',
+        'unstaged',
+      ),
+    );
     await commit.getByText('Binary file').waitFor();
-    await commit.evaluate(() => (window as unknown as { gitDiff: Hook }).gitDiff.show('', 'unstaged', 'Untracked file - stage it as a whole'));
+    await commit.evaluate(() =>
+      (window as unknown as { gitDiff: Hook }).gitDiff.show('', 'unstaged', 'Untracked file - stage it as a whole'),
+    );
     await commit.getByText('Untracked file - stage it as a whole').waitFor();
     await commit.close();
   });
@@ -138,23 +167,38 @@ describe('the hunk view in chromium', () => {
     const p = await open('', 'none');
     const original = ['const a = 1;', ...LINES.map((l) => `// ${l}`), 'const z = 2;', ''].join('\n');
     const modified = ['const a = 10;', ...LINES.map((l) => `// ${l}`), ''].join('\n');
-    await p.evaluate(([o, m]) => (window as unknown as { gitDiff: Hook }).gitDiff.compare(
-      { original: o!, modified: m!, language: 'typescript' }, 'split'), [original, modified]);
+    await p.evaluate(
+      ([o, m]) =>
+        (window as unknown as { gitDiff: Hook }).gitDiff.compare(
+          { original: o!, modified: m!, language: 'typescript' },
+          'split',
+        ),
+      [original, modified],
+    );
     const view = p.locator('#comparison app-git-diff-view');
     await view.locator('.cm-mergeView').waitFor();
     assert.equal(await view.locator('.cm-editor').count(), 2);
-    assert.ok(await view.locator('.cm-changedLine').count() >= 2);
+    assert.ok((await view.locator('.cm-changedLine').count()) >= 2);
     assert.equal(await view.locator('.ruler .ruler-mark-change').count(), 1);
     assert.equal(await view.locator('.ruler .ruler-mark-delete').count(), 1);
     // the grammar loaded: "const" is coloured apart from the rest of its line
     const keyword = view.locator('.cm-line span', { hasText: /^const$/ }).first();
     await keyword.waitFor();
-    const colours = await keyword.evaluate((k) => [getComputedStyle(k).color, getComputedStyle(k.closest('.cm-line')!).color]);
+    const colours = await keyword.evaluate((k) => [
+      getComputedStyle(k).color,
+      getComputedStyle(k.closest('.cm-line')!).color,
+    ]);
     assert.notEqual(colours[0], colours[1]);
     assert.equal(await view.locator('.cm-content[contenteditable="true"]').count(), 0);
 
-    await p.evaluate(([o, m]) => (window as unknown as { gitDiff: Hook }).gitDiff.compare(
-      { original: o!, modified: m!, language: null }, 'unified'), [original, modified]);
+    await p.evaluate(
+      ([o, m]) =>
+        (window as unknown as { gitDiff: Hook }).gitDiff.compare(
+          { original: o!, modified: m!, language: null },
+          'unified',
+        ),
+      [original, modified],
+    );
     await view.locator('.cm-deletedChunk').first().waitFor();
     assert.equal(await view.locator('.cm-mergeView').count(), 0);
     assert.equal(await view.locator('.cm-editor').count(), 1);

@@ -56,7 +56,8 @@ function buildRepository(dir: string, home: string): void {
 }
 
 function layoutRatio(repo: string, home: string): number {
-  const git = (...args: string[]) => execFileSync('git', args, { cwd: repo, encoding: 'utf8', env: { ...process.env, HOME: home }, maxBuffer: 1 << 28 });
+  const git = (...args: string[]) =>
+    execFileSync('git', args, { cwd: repo, encoding: 'utf8', env: { ...process.env, HOME: home }, maxBuffer: 1 << 28 });
   const commits = parseLog(git(...logArgs(true, COMMITS)));
   const head = git('rev-parse', 'HEAD').trim();
   const lanes: number[] = [];
@@ -75,7 +76,9 @@ function layoutRatio(repo: string, home: string): number {
   const l = median(lanes);
   const m = median(mapped);
   const widest = Math.max(...laneLayout(commits, head).map((r) => r.width));
-  console.log(`lane layout of ${commits.length} commits (widest row ${widest} lanes): ${l.toFixed(2)} ms, sha-to-row pass ${m.toFixed(2)} ms, ratio ${(l / m).toFixed(1)} (${sink > 0 ? RUNS : 0} runs)`);
+  console.log(
+    `lane layout of ${commits.length} commits (widest row ${widest} lanes): ${l.toFixed(2)} ms, sha-to-row pass ${m.toFixed(2)} ms, ratio ${(l / m).toFixed(1)} (${sink > 0 ? RUNS : 0} runs)`,
+  );
   return commits.length;
 }
 
@@ -103,28 +106,40 @@ async function scrollComparison(repo: string, app: ZeltoApp, count: number): Pro
   const id = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${id}"]`);
   await typeInto(page, id, `cd ${repo}\n`);
-  await page.waitForFunction(() => (window as any).zeltoTest?.panels?.binding().status === 'active', undefined, { timeout: 30000 });
+  await page.waitForFunction(() => (window as any).zeltoTest?.panels?.binding().status === 'active', undefined, {
+    timeout: 30000,
+  });
   await page.click('.rail-button[aria-label="Git"]');
   await page.click('aside[data-panel-label="Git"] button[aria-label="Expand panel"]');
   await page.waitForSelector('app-git-graph .item.commit', { timeout: 60000 });
   // Scrolling to the end asks for the next page until the whole log is loaded.
-  await page.waitForFunction((want) => {
-    const s = (window as any).zeltoTest.panels.git.snapshot();
-    const viewport = document.querySelector('app-git-graph cdk-virtual-scroll-viewport') as HTMLElement | null;
-    if (viewport) viewport.scrollTop = viewport.scrollHeight;
-    return s.commits >= want && !s.hasMoreCommits && !s.loading;
-  }, count, { timeout: 300000, polling: 250 });
-  const rows = await page.$$eval('app-git-graph cdk-virtual-scroll-viewport', (v) => Math.round((v[0] as HTMLElement).scrollHeight / 28));
+  await page.waitForFunction(
+    (want) => {
+      const s = (window as any).zeltoTest.panels.git.snapshot();
+      const viewport = document.querySelector('app-git-graph cdk-virtual-scroll-viewport') as HTMLElement | null;
+      if (viewport) viewport.scrollTop = viewport.scrollHeight;
+      return s.commits >= want && !s.hasMoreCommits && !s.loading;
+    },
+    count,
+    { timeout: 300000, polling: 250 },
+  );
+  const rows = await page.$$eval('app-git-graph cdk-virtual-scroll-viewport', (v) =>
+    Math.round((v[0] as HTMLElement).scrollHeight / 28),
+  );
 
   const shown = await scrollFrames(page);
   await page.click('app-git-graph .header', { button: 'right' });
   await page.locator('app-context-menu').getByText('Graph', { exact: true }).click();
   await page.keyboard.press('Escape');
-  await page.waitForFunction(() => document.querySelector('app-git-graph app-git-graph-cell') === null, undefined, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('app-git-graph app-git-graph-cell') === null, undefined, {
+    timeout: 10000,
+  });
   const hidden = await scrollFrames(page);
   const s = median(shown);
   const h = median(hidden);
-  console.log(`scrolling ${rows} rows, 20 a frame: graph shown ${s.toFixed(1)} ms median frame (${shown.length} frames), hidden ${h.toFixed(1)} ms (${hidden.length} frames), ratio ${(s / h).toFixed(2)}`);
+  console.log(
+    `scrolling ${rows} rows, 20 a frame: graph shown ${s.toFixed(1)} ms median frame (${shown.length} frames), hidden ${h.toFixed(1)} ms (${hidden.length} frames), ratio ${(s / h).toFixed(2)}`,
+  );
 }
 
 async function main(): Promise<void> {

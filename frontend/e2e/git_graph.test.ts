@@ -22,7 +22,9 @@ function git(...args: string[]): string {
   clock += 60;
   const date = `${clock} +0000`;
   return execFileSync('git', args, {
-    cwd: repo, encoding: 'utf8', env: { ...process.env, HOME: app.home, GIT_AUTHOR_DATE: date, GIT_COMMITTER_DATE: date },
+    cwd: repo,
+    encoding: 'utf8',
+    env: { ...process.env, HOME: app.home, GIT_AUTHOR_DATE: date, GIT_COMMITTER_DATE: date },
   });
 }
 
@@ -37,11 +39,13 @@ async function shell(line: string, mark: string): Promise<void> {
   await waitForPane(page, terminal, mark, (l) => l.some((x) => x.includes(`<${mark}>`)));
 }
 
-const rowText = (key: string) =>
-  page.locator(`app-git-graph .item[data-key="${key}"]`).innerText({ timeout: 20000 });
+const rowText = (key: string) => page.locator(`app-git-graph .item[data-key="${key}"]`).innerText({ timeout: 20000 });
 
 before(async () => {
-  writeFileSync(join(app.home, '.gitconfig'), '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n');
+  writeFileSync(
+    join(app.home, '.gitconfig'),
+    '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n',
+  );
   mkdirSync(repo);
   git('init', '-q', '-b', 'main');
   commit('base');
@@ -81,18 +85,25 @@ after(async () => {
 });
 
 test('the merge is drawn with a cubic curve between two lanes, and authors show initials', async () => {
-  await page.waitForFunction(() => document.querySelectorAll('app-git-graph .item.commit').length === 4, undefined, { timeout: 20000 });
+  await page.waitForFunction(() => document.querySelectorAll('app-git-graph .item.commit').length === 4, undefined, {
+    timeout: 20000,
+  });
   const subjects = await page.locator('app-git-graph .item.commit .subject').allInnerTexts();
   assert.deepEqual(subjects, ['merge topic', 'on main', 'on topic', 'base']);
   const curves = await page.$$eval('app-git-graph-cell path', (paths) =>
-    paths.map((p) => p.getAttribute('d') ?? '').filter((d) => {
-      const m = /^M ([\d.]+) [\d.]+ C .* ([\d.]+) [\d.]+$/.exec(d);
-      return m !== null && m[1] !== m[2];
-    }));
+    paths
+      .map((p) => p.getAttribute('d') ?? '')
+      .filter((d) => {
+        const m = /^M ([\d.]+) [\d.]+ C .* ([\d.]+) [\d.]+$/.exec(d);
+        return m !== null && m[1] !== m[2];
+      }),
+  );
   assert.ok(curves.length >= 2, `no curve between lanes in ${curves}`);
   // The merge commit is a dot; the others show the author's initials, as no picture came.
   assert.equal(await page.locator('app-git-graph .item.commit').first().locator('circle.merge').count(), 1);
-  const initials = await page.$$eval('app-git-graph .item.commit app-git-graph-cell text', (texts) => texts.map((t) => t.textContent?.trim()));
+  const initials = await page.$$eval('app-git-graph .item.commit app-git-graph-cell text', (texts) =>
+    texts.map((t) => t.textContent?.trim()),
+  );
   assert.deepEqual(initials, ['AT', 'AT', 'AT']);
   assert.equal(await page.locator('app-git-graph image.avatar').count(), 0);
 });
@@ -108,15 +119,21 @@ test('the own row reads "Work in progress" with the count of a new file', async 
   assert.equal(await page.locator('app-git-graph .item[data-key="wip"] circle.wip').count(), 1);
 });
 
-const inRepo = (...args: string[]) => execFileSync('git', args, { cwd: repo, encoding: 'utf8', env: { ...process.env, HOME: app.home } });
+const inRepo = (...args: string[]) =>
+  execFileSync('git', args, { cwd: repo, encoding: 'utf8', env: { ...process.env, HOME: app.home } });
 const groupTitle = (group: string) => page.locator(`app-git-wip-panel [data-group="${group}"] .group-title`);
 
 test('"Stage" moves the file to the staged files, and the commit button commits it', async () => {
   const row = page.locator('app-git-wip-panel [data-group="unstaged"] .row.file[data-path="new.txt"]');
   await row.hover({ timeout: 20000 });
   await row.locator('button[aria-label="Stage"]').click();
-  await page.waitForFunction(() => document.querySelector('app-git-wip-panel [data-group="staged"] .group-title')?.textContent === 'Staged Files (1)',
-    undefined, { timeout: 20000 });
+  await page.waitForFunction(
+    () =>
+      document.querySelector('app-git-wip-panel [data-group="staged"] .group-title')?.textContent ===
+      'Staged Files (1)',
+    undefined,
+    { timeout: 20000 },
+  );
   assert.equal(await groupTitle('unstaged').innerText(), 'Unstaged Files (0)');
   assert.equal(await page.locator('app-git-wip-panel [data-group="staged"] .row.file[data-path="new.txt"]').count(), 1);
 
@@ -125,15 +142,22 @@ test('"Stage" moves the file to the staged files, and the commit button commits 
   assert.equal(await button.isDisabled(), true, 'committing without a summary');
   await page.fill('app-git-wip-panel input[placeholder="Commit summary"]', 'add new');
   await page.click('app-git-wip-panel button:has-text("Commit Changes to 1 File")');
-  await page.waitForFunction(() => document.querySelector('app-git-graph .item.commit .subject')?.textContent === 'add new', undefined, { timeout: 20000 });
+  await page.waitForFunction(
+    () => document.querySelector('app-git-graph .item.commit .subject')?.textContent === 'add new',
+    undefined,
+    { timeout: 20000 },
+  );
   assert.equal(inRepo('log', '-1', '--format=%s').trim(), 'add new');
   // The log and the status are read apart: the own row goes once the status after the commit is drawn.
-  await page.waitForSelector('app-git-graph .item[data-key="wip"]', { state: 'detached', timeout: 20000 })
+  await page
+    .waitForSelector('app-git-graph .item[data-key="wip"]', { state: 'detached', timeout: 20000 })
     .catch(() => assert.fail('the own row stayed after the commit'));
 
   // The next change shows the form again, empty.
   await shell('echo y > more.txt', 'more');
-  await page.waitForSelector('app-git-wip-panel [data-group="unstaged"] .row.file[data-path="more.txt"]', { timeout: 20000 });
+  await page.waitForSelector('app-git-wip-panel [data-group="unstaged"] .row.file[data-path="more.txt"]', {
+    timeout: 20000,
+  });
   assert.equal(await page.inputValue('app-git-wip-panel input[placeholder="Commit summary"]'), '');
 });
 
@@ -142,12 +166,20 @@ test('"Branch" asks for a name at the head and Enter makes the branch there', as
   await page.click('app-git-toolbar button.branch');
   const field = page.locator(`app-git-graph .item[data-key="${head}"] input[placeholder="enter branch name"]`);
   await field.waitFor({ timeout: 20000 });
-  await page.waitForFunction(() => (document.activeElement as HTMLElement | null)?.getAttribute('placeholder') === 'enter branch name',
-    undefined, { timeout: 5000 });
+  await page.waitForFunction(
+    () => (document.activeElement as HTMLElement | null)?.getAttribute('placeholder') === 'enter branch name',
+    undefined,
+    { timeout: 5000 },
+  );
   await page.keyboard.type('side');
   await page.keyboard.press('Enter');
   await page.waitForSelector(`app-git-graph .item[data-key="${head}"] .label[data-label="side"]`, { timeout: 20000 });
-  assert.equal(inRepo('branch', '--list', 'side').replace(/^[* ]+/, '').trim(), 'side');
+  assert.equal(
+    inRepo('branch', '--list', 'side')
+      .replace(/^[* ]+/, '')
+      .trim(),
+    'side',
+  );
   assert.equal(inRepo('rev-parse', 'side').trim(), head);
   assert.equal(await page.locator('app-git-graph input[placeholder="enter branch name"]').count(), 0);
 
@@ -157,7 +189,10 @@ test('"Branch" asks for a name at the head and Enter makes the branch there', as
   await cell.hover();
   const popover = page.locator('app-git-ref-popover');
   await popover.waitFor({ timeout: 5000 });
-  assert.deepEqual(await popover.locator('.label').evaluateAll((ls) => ls.map((l) => l.getAttribute('data-label'))), ['side', 'main']);
+  assert.deepEqual(await popover.locator('.label').evaluateAll((ls) => ls.map((l) => l.getAttribute('data-label'))), [
+    'side',
+    'main',
+  ]);
   await page.mouse.move(5, 5);
   await popover.waitFor({ state: 'detached', timeout: 5000 });
 });

@@ -4,7 +4,11 @@
 import { spawn } from 'node:child_process';
 import { createServer, type Server } from 'node:http';
 
-export function startGitServer(projectRoot: string, password: string, home: string): Promise<{ server: Server; port: number }> {
+export function startGitServer(
+  projectRoot: string,
+  password: string,
+  home: string,
+): Promise<{ server: Server; port: number }> {
   const server = createServer((req, res) => {
     const auth = req.headers.authorization ?? '';
     if (auth !== `Basic ${Buffer.from(`ada:${password}`).toString('base64')}`) {
@@ -15,9 +19,17 @@ export function startGitServer(projectRoot: string, password: string, home: stri
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
     const cgi = spawn('git', ['http-backend'], {
       env: {
-        PATH: '/usr/bin:/bin', GIT_PROJECT_ROOT: projectRoot, GIT_HTTP_EXPORT_ALL: '1', REQUEST_METHOD: req.method ?? 'GET',
-        PATH_INFO: url.pathname, QUERY_STRING: url.search.slice(1), CONTENT_TYPE: req.headers['content-type'] ?? '',
-        REMOTE_USER: 'ada', REMOTE_ADDR: '127.0.0.1', GIT_CONFIG_NOSYSTEM: '1', HOME: home,
+        PATH: '/usr/bin:/bin',
+        GIT_PROJECT_ROOT: projectRoot,
+        GIT_HTTP_EXPORT_ALL: '1',
+        REQUEST_METHOD: req.method ?? 'GET',
+        PATH_INFO: url.pathname,
+        QUERY_STRING: url.search.slice(1),
+        CONTENT_TYPE: req.headers['content-type'] ?? '',
+        REMOTE_USER: 'ada',
+        REMOTE_ADDR: '127.0.0.1',
+        GIT_CONFIG_NOSYSTEM: '1',
+        HOME: home,
       },
     });
     req.pipe(cgi.stdin);
@@ -45,7 +57,9 @@ export function startGitServer(projectRoot: string, password: string, home: stri
     });
     cgi.on('close', () => res.end());
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
-    resolve({ server, port: (server.address() as { port: number }).port });
-  }));
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => {
+      resolve({ server, port: (server.address() as { port: number }).port });
+    }),
+  );
 }

@@ -8,12 +8,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
-import { Browser, Page } from 'playwright-core';
+import { Page } from 'playwright-core';
 import { firstPane, paneLines, panes, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-git-ops-');
-let browser: Browser;
 let page: Page;
 let terminal: string;
 const work = join(app.home, 'work');
@@ -42,10 +41,14 @@ async function until<T>(what: string, read: () => Promise<T>, ok: (v: T) => bool
 
 const row = (name: string) => page.locator(`app-git-refs-panel .row.branch[data-branch="${name}"]`);
 const menuItem = (label: string) => page.locator('app-context-menu .item', { hasText: label }).first();
-const dialog = (title: string) => page.locator('app-dialog .panel', { has: page.locator('.title', { hasText: title }) });
+const dialog = (title: string) =>
+  page.locator('app-dialog .panel', { has: page.locator('.title', { hasText: title }) });
 
 before(async () => {
-  writeFileSync(join(app.home, '.gitconfig'), '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n');
+  writeFileSync(
+    join(app.home, '.gitconfig'),
+    '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n',
+  );
   mkdirSync(work);
   git(work, 'init', '-q', '--bare', '-b', 'main', origin);
   git(work, 'init', '-q', '-b', 'main', repo);
@@ -60,7 +63,7 @@ before(async () => {
   git(repo, 'remote', 'add', 'origin', origin);
 
   app.start({ settings: 'shell.default = bash\n' });
-  browser = await app.browser();
+  await app.browser();
   page = await app.testPage({ width: 1900, height: 900 });
   terminal = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${terminal}"]`);
@@ -81,11 +84,14 @@ after(async () => {
   await app.stop();
 });
 
-test('a git run of the view sees the runner\'s git variables', async () => {
-  const out = await page.evaluate(() => (window as any).zeltoTest.panels.runBound('git', ['-c', 'alias.zenv=!env', 'zenv'])) as
-    { status: string; result: { stdout: string } };
+test("a git run of the view sees the runner's git variables", async () => {
+  const out = (await page.evaluate(() =>
+    (window as any).zeltoTest.panels.runBound('git', ['-c', 'alias.zenv=!env', 'zenv']),
+  )) as { status: string; result: { stdout: string } };
   assert.equal(out.status, 'ran');
-  const env = new Map(out.result.stdout.split('\n').map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
+  const env = new Map(
+    out.result.stdout.split('\n').map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]),
+  );
   assert.equal(env.get('GIT_OPTIONAL_LOCKS'), '0');
   assert.equal(env.get('GIT_TERMINAL_PROMPT'), '0');
   const exe = process.env['ZELTO_EXE']!;
@@ -105,7 +111,12 @@ test('"Local" lists the branches with main checked out; renaming feature from it
   const field = prompt.locator('input[name="name"]');
   await field.waitFor();
   assert.equal(await field.inputValue(), 'feature');
-  assert.equal(await field.evaluate((e: HTMLInputElement) => [e.selectionStart, e.selectionEnd, document.activeElement === e].join()), '0,7,true');
+  assert.equal(
+    await field.evaluate((e: HTMLInputElement) =>
+      [e.selectionStart, e.selectionEnd, document.activeElement === e].join(),
+    ),
+    '0,7,true',
+  );
   await field.fill('renamed');
   await prompt.getByRole('button', { name: 'Rename' }).click();
   await row('renamed').waitFor({ timeout: 20000 });
@@ -132,15 +143,21 @@ test('"Push" of main without upstream asks "Publish main" and pushes it', async 
     }
   };
   // git writes the upstream after the remote took the branch
-  await until('origin has main and main tracks it',
+  await until(
+    'origin has main and main tracks it',
     async () => [quiet(origin, 'rev-parse', 'main'), quiet(repo, 'rev-parse', '--abbrev-ref', 'main@{upstream}')],
-    ([sha, upstream]) => sha === head && upstream === 'origin/main');
+    ([sha, upstream]) => sha === head && upstream === 'origin/main',
+  );
 });
 
 test('two marked branches, "Delete 2 branches", and "Cancel" at the unmerged question: only the merged one goes', async () => {
   await row('renamed').click({ modifiers: ['Control'] });
   await row('topic').click({ modifiers: ['Control'] });
-  await until('two marked rows', () => page.locator('app-git-refs-panel .row.branch.marked').count(), (n) => n === 2);
+  await until(
+    'two marked rows',
+    () => page.locator('app-git-refs-panel .row.branch.marked').count(),
+    (n) => n === 2,
+  );
   await row('topic').click({ button: 'right' });
   await menuItem('Delete 2 branches').click();
   const choice = page.locator('app-git-delete-branches-dialog');
@@ -151,9 +168,16 @@ test('two marked branches, "Delete 2 branches", and "Cancel" at the unmerged que
   await choice.getByRole('button', { name: 'Delete 2 branches' }).click();
   const question = page.locator('app-confirm-dialog');
   await question.waitFor({ timeout: 10000 });
-  assert.match((await question.locator('.message').textContent()) ?? '', /^topic has commits that are neither in main nor in its upstream\. Delete them anyway\? Otherwise only the others go\./);
+  assert.match(
+    (await question.locator('.message').textContent()) ?? '',
+    /^topic has commits that are neither in main nor in its upstream\. Delete them anyway\? Otherwise only the others go\./,
+  );
   await question.getByRole('button', { name: 'Cancel' }).click();
-  await until('renamed gone', async () => localBranches(), (b) => !b.includes('renamed'));
+  await until(
+    'renamed gone',
+    async () => localBranches(),
+    (b) => !b.includes('renamed'),
+  );
   assert.deepEqual(localBranches(), ['main', 'topic']);
 });
 
@@ -168,12 +192,20 @@ test('a clone URL that is an option fails, keeps the dialog and its values, and 
   await clone.waitFor();
   const url = '--upload-pack=touch $HOME/pwned;git-upload-pack';
   await clone.locator('input[name="url"]').fill(url);
-  assert.equal(await clone.locator('input[name="folder"]').inputValue(), 'pwned;git-upload-pack', 'the folder name follows the URL');
+  assert.equal(
+    await clone.locator('input[name="folder"]').inputValue(),
+    'pwned;git-upload-pack',
+    'the folder name follows the URL',
+  );
   assert.equal(await clone.locator('input[name="parent"]').inputValue(), plain);
   await clone.locator('input[name="folder"]').fill(origin);
   await clone.getByRole('button', { name: 'Clone' }).click();
   await page.locator('app-notification-toast', { hasText: 'Clone failed' }).first().waitFor({ timeout: 30000 });
-  await until('the clone ended', () => clone.locator('app-spinner').count(), (n) => n === 0);
+  await until(
+    'the clone ended',
+    () => clone.locator('app-spinner').count(),
+    (n) => n === 0,
+  );
   assert.equal(await clone.isVisible(), true, 'the dialog closed');
   assert.equal(await clone.locator('input[name="url"]').inputValue(), url);
   assert.equal(await clone.locator('input[name="folder"]').inputValue(), origin);
@@ -201,13 +233,22 @@ test('a repository naming an fsmonitor program, entered in a second terminal, is
 
   await page.click(`app-terminal[data-terminal-id="${terminal}"]`);
   await page.keyboard.press('Alt+Shift+ArrowRight');
-  await page.waitForFunction(() => document.querySelectorAll('app-terminal[data-state="live"]').length === 2, undefined, { timeout: 30000 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('app-terminal[data-state="live"]').length === 2,
+    undefined,
+    { timeout: 30000 },
+  );
   const second = (await panes(page)).find((p) => p.id !== terminal)!.id;
   await waitForPane(page, second, 'the second prompt', (l) => l.length > 0);
   await shell(second, `cd ${hooked}`, 'hooked');
-  const tiles = await until('a tile of the hooked repository',
-    () => page.evaluate(() => (window as any).zeltoTest.gitView.tiles()) as Promise<{ root: string; terminalIds: string[] }[]>,
-    (list) => list.some((t) => t.root === hooked));
+  const tiles = await until(
+    'a tile of the hooked repository',
+    () =>
+      page.evaluate(() => (window as any).zeltoTest.gitView.tiles()) as Promise<
+        { root: string; terminalIds: string[] }[]
+      >,
+    (list) => list.some((t) => t.root === hooked),
+  );
   assert.deepEqual(tiles.find((t) => t.root === hooked)!.terminalIds, [second]);
   assert.equal(existsSync(marker), false, 'the fsmonitor program ran');
 });

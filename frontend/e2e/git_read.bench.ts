@@ -5,7 +5,7 @@
 //   ZELTO_EXE=build/release/zelto NODE_PATH=frontend/node_modules node git_read.bench.js
 //   (GIT_READ_RUNS tunes the number of loads)
 import { execFile, execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import * as R from '../src/app/git/git-reads';
@@ -44,8 +44,12 @@ async function directLoad(root: string): Promise<number> {
   const start = performance.now();
   await git(R.DISCOVER);
   await Promise.all([
-    git(R.inRoot(root, R.STATUS)), git(R.inRoot(root, R.HEAD_SHA)), git(R.inRoot(root, R.HEAD_BRANCH)),
-    git(R.inRoot(root, R.REFS)), git(R.inRoot(root, R.REMOTES)), git(R.inRoot(root, R.STASHES)),
+    git(R.inRoot(root, R.STATUS)),
+    git(R.inRoot(root, R.HEAD_SHA)),
+    git(R.inRoot(root, R.HEAD_BRANCH)),
+    git(R.inRoot(root, R.REFS)),
+    git(R.inRoot(root, R.REMOTES)),
+    git(R.inRoot(root, R.STASHES)),
     git(R.inRoot(root, R.WORKTREES)),
   ]);
   await git(R.inRoot(root, R.logArgs(true)));
@@ -63,27 +67,37 @@ async function main(): Promise<void> {
     const id = await firstPane(page);
     await page.click(`app-terminal[data-terminal-id="${id}"]`);
     await typeInto(page, id, `cd ${repo}\n`);
-    await page.waitForFunction(() => (window as any).zeltoTest?.panels?.binding().status === 'active', undefined, { timeout: 30000 });
+    await page.waitForFunction(() => (window as any).zeltoTest?.panels?.binding().status === 'active', undefined, {
+      timeout: 30000,
+    });
     await page.evaluate(() => (window as any).zeltoTest.panels.git.start());
-    await page.waitForFunction((root) => {
-      const s = (window as any).zeltoTest.panels.git.snapshot();
-      return s.root === root && s.commits > 0 && !s.loading;
-    }, repo, { timeout: 120000 });
+    await page.waitForFunction(
+      (root) => {
+        const s = (window as any).zeltoTest.panels.git.snapshot();
+        return s.root === root && s.commits > 0 && !s.loading;
+      },
+      repo,
+      { timeout: 120000 },
+    );
     const windowTimes: number[] = [];
     const directTimes: number[] = [];
     for (let i = 0; i < RUNS; i++) {
       // A context change makes the load discover the repository again, as a full load does.
-      windowTimes.push(await page.evaluate(async () => {
-        const hook = (window as any).zeltoTest.panels.git;
-        const start = performance.now();
-        await hook.reload();
-        return performance.now() - start;
-      }));
+      windowTimes.push(
+        await page.evaluate(async () => {
+          const hook = (window as any).zeltoTest.panels.git;
+          const start = performance.now();
+          await hook.reload();
+          return performance.now() - start;
+        }),
+      );
       directTimes.push(await directLoad(repo));
     }
     const w = median(windowTimes);
     const d = median(directTimes);
-    console.log(`git full load, ${FILES} files, ${COMMITS} commits: window ${w.toFixed(0)} ms, direct ${d.toFixed(0)} ms, ratio ${(w / d).toFixed(2)}`);
+    console.log(
+      `git full load, ${FILES} files, ${COMMITS} commits: window ${w.toFixed(0)} ms, direct ${d.toFixed(0)} ms, ratio ${(w / d).toFixed(2)}`,
+    );
   } finally {
     await app.stop();
   }

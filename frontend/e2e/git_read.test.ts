@@ -9,13 +9,12 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import type { Server } from 'node:http';
 import { join } from 'node:path';
-import { Browser, Page } from 'playwright-core';
+import { Page } from 'playwright-core';
 import { firstPane, paneLines, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 import { startGitServer } from './git_http_server';
 
 const app = new ZeltoApp('zelto-git-read-');
-let browser: Browser;
 let page: Page;
 let terminal: string;
 let server: Server;
@@ -27,10 +26,14 @@ async function startServer(): Promise<void> {
   ({ server, port } = await startGitServer(remoteRoot, 's3cret', app.home));
 }
 
-const git = (cwd: string, ...args: string[]) => execFileSync('git', args, { cwd, env: { ...process.env, HOME: app.home }, encoding: 'utf8' });
+const git = (cwd: string, ...args: string[]) =>
+  execFileSync('git', args, { cwd, env: { ...process.env, HOME: app.home }, encoding: 'utf8' });
 
 before(async () => {
-  writeFileSync(join(app.home, '.gitconfig'), '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n');
+  writeFileSync(
+    join(app.home, '.gitconfig'),
+    '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n',
+  );
   mkdirSync(work);
   mkdirSync(remoteRoot);
   git(remoteRoot, 'init', '-q', '--bare', 'up.git');
@@ -40,11 +43,13 @@ before(async () => {
   git(seed, 'push', '-q', join(remoteRoot, 'up.git'), 'main');
   await startServer();
   app.start({ settings: 'shell.default = bash\n' });
-  browser = await app.browser();
+  await app.browser();
   page = await app.testPage({ width: 1200, height: 800 });
   terminal = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${terminal}"]`);
-  await page.waitForFunction(() => (window as any).zeltoTest?.panels?.binding().status === 'active', undefined, { timeout: 30000 });
+  await page.waitForFunction(() => (window as any).zeltoTest?.panels?.binding().status === 'active', undefined, {
+    timeout: 30000,
+  });
   await page.evaluate(() => (window as any).zeltoTest.panels.git.start());
 });
 
@@ -53,7 +58,12 @@ after(async () => {
   await app.stop();
 });
 
-type Snapshot = { root: string | null; headName: string; status: { untracked: { path: string }[]; unstaged: { path: string }[] }; error: string | null };
+type Snapshot = {
+  root: string | null;
+  headName: string;
+  status: { untracked: { path: string }[]; unstaged: { path: string }[] };
+  error: string | null;
+};
 const snapshot = (): Promise<Snapshot> => page.evaluate(() => (window as any).zeltoTest.panels.git.snapshot());
 
 async function until(what: string, ok: (s: Snapshot) => boolean, ms = 15000): Promise<Snapshot> {
@@ -128,7 +138,11 @@ test("git's credential prompts of a fetch come back as the window's dialog", asy
   await dialogText();
   await page.locator('app-process-prompt-dialog input').fill('ada');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector('app-process-prompt-dialog .prompt')?.textContent?.startsWith('Password'), undefined, { timeout: 20000 });
+  await page.waitForFunction(
+    () => document.querySelector('app-process-prompt-dialog .prompt')?.textContent?.startsWith('Password'),
+    undefined,
+    { timeout: 20000 },
+  );
   await page.locator('app-process-prompt-dialog input').fill('s3cret');
   await page.getByRole('button', { name: 'OK' }).click();
   const ran = (await run) as { status: string; result: { exitCode: number; stderr: string } };
@@ -159,6 +173,9 @@ test('the bound folder is listed with the query matches first', async () => {
   mkdirSync(join(work, 'lists', 'src'));
   mkdirSync(join(work, 'lists', 'a-srv'));
   // The host keeps the names holding the query ("resource" does not); the ones starting with it come first.
-  const names = await page.evaluate((dir) => (window as any).zeltoTest.panels.listBound(dir, 'sr'), join(work, 'lists'));
+  const names = await page.evaluate(
+    (dir) => (window as any).zeltoTest.panels.listBound(dir, 'sr'),
+    join(work, 'lists'),
+  );
   assert.deepEqual(names, ['src', 'a-srv']);
 });

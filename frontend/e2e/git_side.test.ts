@@ -7,12 +7,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Browser, Page } from 'playwright-core';
+import { Page } from 'playwright-core';
 import { firstPane, panes, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-git-side-');
-let browser: Browser;
 let page: Page;
 const R = join(app.home, 'rrepo');
 const S = join(app.home, 'srepo');
@@ -58,14 +57,21 @@ async function layout(which: string): Promise<void> {
 const SHOWN = '.tab-grid:not(.away) app-pane[data-terminal-id]';
 const shownIds = () => page.$$eval(SHOWN, (els) => els.map((e) => e.getAttribute('data-terminal-id')!));
 async function shows(ids: string[]): Promise<void> {
-  await page.waitForFunction(([sel, want]) => {
-    const got = Array.from(document.querySelectorAll(sel)).map((e) => e.getAttribute('data-terminal-id'));
-    return got.length === want.length && want.every((id) => got.includes(id));
-  }, [SHOWN, ids] as const, { timeout: 20000 });
+  await page.waitForFunction(
+    ([sel, want]) => {
+      const got = Array.from(document.querySelectorAll(sel)).map((e) => e.getAttribute('data-terminal-id'));
+      return got.length === want.length && want.every((id) => got.includes(id));
+    },
+    [SHOWN, ids] as const,
+    { timeout: 20000 },
+  );
 }
 
 before(async () => {
-  writeFileSync(join(app.home, '.gitconfig'), '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n');
+  writeFileSync(
+    join(app.home, '.gitconfig'),
+    '[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n',
+  );
   makeRepo(R, ['a.txt', 'b.txt']);
   writeFileSync(join(R, 'a.txt'), 'a changed\n');
   writeFileSync(join(R, 'b.txt'), 'b changed\n');
@@ -74,20 +80,29 @@ before(async () => {
   git(S, 'branch', 'two');
 
   app.start({ settings: 'shell.default = bash\n' });
-  browser = await app.browser();
+  await app.browser();
   // wide enough for a Git panel of 1000 px beside 80 columns of terminal
   page = await app.testPage({ width: 1900, height: 900 });
   first = await firstPane(page);
   await page.click(`app-terminal[data-terminal-id="${first}"]`);
   await shell(first, `cd ${R}`, 'r1');
   await page.keyboard.press('Alt+Shift+ArrowRight');
-  await page.waitForFunction(() => document.querySelectorAll('app-terminal[data-state="live"]').length === 2, undefined, { timeout: 30000 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('app-terminal[data-state="live"]').length === 2,
+    undefined,
+    { timeout: 30000 },
+  );
   second = (await panes(page)).find((p) => p.id !== first)!.id;
   await waitForPane(page, second, 'the second prompt', (l) => l.length > 0);
   await shell(second, `cd ${R}`, 'r2');
   await page.keyboard.press('Control+t');
-  await page.waitForFunction((sel) => document.querySelectorAll(sel).length === 1 &&
-    document.querySelectorAll('app-pane[data-terminal-id]').length === 3, SHOWN, { timeout: 30000 });
+  await page.waitForFunction(
+    (sel) =>
+      document.querySelectorAll(sel).length === 1 &&
+      document.querySelectorAll('app-pane[data-terminal-id]').length === 3,
+    SHOWN,
+    { timeout: 30000 },
+  );
   third = (await shownIds())[0]!;
   await waitForPane(page, third, 'the third prompt', (l) => l.length > 0);
   await page.click(`app-terminal[data-terminal-id="${third}"]`);
@@ -108,13 +123,20 @@ after(async () => {
 
 test('with nothing to commit the detail panel shows the head commit', async () => {
   const head = git(S, 'rev-parse', 'HEAD').trim();
-  await page.waitForFunction((sha) => document.querySelector('app-git-side .detail app-git-commit-panel .sha')?.textContent?.trim() === sha,
-    head.slice(0, 7), { timeout: 20000 });
+  await page.waitForFunction(
+    (sha) => document.querySelector('app-git-side .detail app-git-commit-panel .sha')?.textContent?.trim() === sha,
+    head.slice(0, 7),
+    { timeout: 20000 },
+  );
   assert.equal(await side().locator('.detail app-git-wip-panel').count(), 0);
 });
 
 test('the repositories panel shows one tile per repository, and a click shows its terminal', async () => {
-  await page.waitForFunction(() => document.querySelectorAll('app-git-repositories-panel .tile').length === 2, undefined, { timeout: 30000 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('app-git-repositories-panel .tile').length === 2,
+    undefined,
+    { timeout: 30000 },
+  );
   assert.equal(await page.locator('app-git-repositories-panel .header .count').innerText(), '2');
   // two panes of one tab: one chip, without the chevron of several tabs
   assert.equal(await tile(R).locator('.chip').count(), 1);
@@ -168,13 +190,16 @@ test('narrowed below 560 px only the work in progress shows, its diff beside the
   assert.equal(await side().locator('app-git-refs-panel').count(), 1);
 });
 
-test('with a diff open ArrowDown opens the next file\'s diff and ArrowLeft closes it', async () => {
+test("with a diff open ArrowDown opens the next file's diff and ArrowLeft closes it", async () => {
   // the file row has the keyboard: the panel is focused
   await side().locator('.detail app-git-wip-panel .row.file[data-path="s.txt"]').click();
   await side().locator('.centre app-git-diff-panel .header').waitFor({ timeout: 20000 });
   await page.keyboard.press('ArrowDown');
-  await page.waitForFunction(() => /t\.txt/.test(document.querySelector('app-git-side .centre app-git-diff-panel .path')?.textContent ?? ''),
-    undefined, { timeout: 20000 });
+  await page.waitForFunction(
+    () => /t\.txt/.test(document.querySelector('app-git-side .centre app-git-diff-panel .path')?.textContent ?? ''),
+    undefined,
+    { timeout: 20000 },
+  );
   await page.keyboard.press('ArrowLeft');
   await side().locator('.centre app-git-graph').waitFor({ timeout: 20000 });
   assert.equal(await side().locator('app-git-diff-panel').count(), 0);
@@ -189,9 +214,13 @@ test('dragging the detail splitter left widens the detail panel and stores the w
   await page.mouse.down();
   await page.mouse.move(splitter.x + splitter.width / 2 - 40, y, { steps: 5 });
   await page.mouse.up();
-  const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('zelto.git.view') ?? '{}').panelWidths?.detail ?? null);
+  const stored = () =>
+    page.evaluate(() => JSON.parse(localStorage.getItem('zelto.git.view') ?? '{}').panelWidths?.detail ?? null);
   const width = await stored();
-  assert.ok(Number.isInteger(width) && Math.abs(width - (before.width + 40)) <= 2, `stored ${width} after ${before.width}`);
+  assert.ok(
+    Number.isInteger(width) && Math.abs(width - (before.width + 40)) <= 2,
+    `stored ${width} after ${before.width}`,
+  );
   assert.ok(Math.abs((await detail.boundingBox())!.width - width) <= 1);
   // far to the left the centre keeps its 240 px
   await page.mouse.move(splitter.x + splitter.width / 2 - 40, y);
@@ -200,7 +229,11 @@ test('dragging the detail splitter left widens the detail panel and stores the w
   await page.mouse.up();
   assert.ok((await side().locator('.centre').boundingBox())!.width >= 239);
   await side().locator('.splitter[data-splitter="detail"]').dblclick();
-  await page.waitForFunction(() => JSON.parse(localStorage.getItem('zelto.git.view') ?? '{}').panelWidths?.detail === undefined, undefined, { timeout: 5000 });
+  await page.waitForFunction(
+    () => JSON.parse(localStorage.getItem('zelto.git.view') ?? '{}').panelWidths?.detail === undefined,
+    undefined,
+    { timeout: 5000 },
+  );
   // the stored width goes first, the panel is drawn at its own width on the next frames
   const back = async () => Math.abs((await detail.boundingBox())!.width - before.width) <= 1;
   for (const end = Date.now() + 5000; Date.now() < end && !(await back());) await new Promise((r) => setTimeout(r, 50));
@@ -220,14 +253,31 @@ test('Escape cancels the branch name, then clears the filter, the marks, the dif
   await filter.fill('o');
   // pressed in the field itself: the branch field's Escape may still hand the keyboard back late on a busy machine
   await filter.press('Escape');
-  await page.waitForFunction(() => (document.querySelector('app-git-refs-panel input[placeholder="Filter"]') as HTMLInputElement | null)?.value === '',
-    undefined, { timeout: 5000 });
+  await page.waitForFunction(
+    () =>
+      (document.querySelector('app-git-refs-panel input[placeholder="Filter"]') as HTMLInputElement | null)?.value ===
+      '',
+    undefined,
+    { timeout: 5000 },
+  );
 
-  await side().locator('app-git-refs-panel .row.branch[data-branch="one"]').click({ modifiers: ['Control'] });
-  await side().locator('app-git-refs-panel .row.branch[data-branch="two"]').click({ modifiers: ['Control'] });
-  await page.waitForFunction(() => document.querySelectorAll('app-git-refs-panel .row.branch.marked').length === 2, undefined, { timeout: 5000 });
+  await side()
+    .locator('app-git-refs-panel .row.branch[data-branch="one"]')
+    .click({ modifiers: ['Control'] });
+  await side()
+    .locator('app-git-refs-panel .row.branch[data-branch="two"]')
+    .click({ modifiers: ['Control'] });
+  await page.waitForFunction(
+    () => document.querySelectorAll('app-git-refs-panel .row.branch.marked').length === 2,
+    undefined,
+    { timeout: 5000 },
+  );
   await page.keyboard.press('Escape');
-  await page.waitForFunction(() => document.querySelectorAll('app-git-refs-panel .row.branch.marked').length === 0, undefined, { timeout: 5000 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('app-git-refs-panel .row.branch.marked').length === 0,
+    undefined,
+    { timeout: 5000 },
+  );
 
   // the branch mark selected the head commit: back to the work in progress
   await side().locator('app-git-graph .item[data-key="wip"]').click();
@@ -235,7 +285,11 @@ test('Escape cancels the branch name, then clears the filter, the marks, the dif
   await side().locator('.centre app-git-diff-panel .header').waitFor({ timeout: 20000 });
   await page.keyboard.press('Escape');
   await side().locator('.centre app-git-graph').waitFor({ timeout: 5000 });
-  assert.equal(await page.locator('aside[data-panel-label="Git"]').count(), 1, 'the panel closed before the chain ended');
+  assert.equal(
+    await page.locator('aside[data-panel-label="Git"]').count(),
+    1,
+    'the panel closed before the chain ended',
+  );
 
   await page.keyboard.press('Escape');
   await page.locator('aside[data-panel-label="Git"]').waitFor({ state: 'detached', timeout: 5000 });

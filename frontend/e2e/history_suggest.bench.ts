@@ -32,8 +32,12 @@ function seed(file: string): void {
   db.pragma('journal_mode = WAL');
   const now = Date.now();
   db.exec('BEGIN');
-  const context = (db.prepare("SELECT id FROM shell_context WHERE shell_type = 'Bash' ORDER BY id LIMIT 1").get() as { id: number }).id;
-  const path = db.prepare('INSERT OR IGNORE INTO path (path, parent_id, basename, depth, created_at) VALUES (?, ?, ?, ?, ?)');
+  const context = (
+    db.prepare("SELECT id FROM shell_context WHERE shell_type = 'Bash' ORDER BY id LIMIT 1").get() as { id: number }
+  ).id;
+  const path = db.prepare(
+    'INSERT OR IGNORE INTO path (path, parent_id, basename, depth, created_at) VALUES (?, ?, ?, ?, ?)',
+  );
   path.run('/', null, '/', 0, now);
   path.run('/home', 1, 'home', 1, now);
   const paths: number[] = [];
@@ -47,9 +51,11 @@ function seed(file: string): void {
     const text = `${WORDS[i % WORDS.length]} ${ARGS[Math.floor(i / 10) % ARGS.length]} item-${i}`;
     commands.push(Number(command.run(text, now).lastInsertRowid));
   }
-  const stat = db.prepare(`INSERT INTO command_stat (context_id, cwd_path_id, command_id, exec_count, last_exec_at, select_count)
+  const stat =
+    db.prepare(`INSERT INTO command_stat (context_id, cwd_path_id, command_id, exec_count, last_exec_at, select_count)
     VALUES (?, ?, ?, 1, ?, 0) ON CONFLICT DO UPDATE SET exec_count = exec_count + 1, last_exec_at = excluded.last_exec_at`);
-  const log = db.prepare(`INSERT INTO command_log (context_id, session_id, cwd_path_id, command_id, executed_at, duration_ms, return_code)
+  const log =
+    db.prepare(`INSERT INTO command_log (context_id, session_id, cwd_path_id, command_id, executed_at, duration_ms, return_code)
     VALUES (?, ?, ?, ?, ?, 10, 0)`);
   let x = 12345;
   // the generator's high bits: its low bits repeat with a short period
@@ -72,29 +78,43 @@ async function main(): Promise<void> {
   app.start({ settings: BASH });
   try {
     const page = await app.testPage();
-    await page.waitForFunction(() => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.databaseInitialized === true,
-      undefined, { timeout: 30000 });
-    const id = await page.evaluate(() => (document.querySelector('app-terminal') as HTMLElement).dataset['terminalId']!);
-    await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
-      id, { timeout: 30000 });
+    await page.waitForFunction(
+      () => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.databaseInitialized === true,
+      undefined,
+      { timeout: 30000 },
+    );
+    const id = await page.evaluate(
+      () => (document.querySelector('app-terminal') as HTMLElement).dataset['terminalId']!,
+    );
+    await page.waitForFunction(
+      (t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
+      id,
+      { timeout: 30000 },
+    );
     const started = Date.now();
     seed(join(app.dataDir, 'zelto-v2.db'));
     console.log(`seeded ${COMMANDS} commands and ${LOG_ROWS} log rows in ${Date.now() - started} ms`);
 
-    const time = (kind: 'query' | 'suggest') => page.evaluate(async ([t, k, runs, cwd]) => {
-      const h = (window as unknown as { zeltoTest: Hook }).zeltoTest.history!;
-      const run = () => k === 'query' ? h.searchCommands(t as string, 'git', cwd as string, 250)
-        : h.suggestCommands(t as string, 'git ch', cwd as string);
-      const out: number[] = [];
-      let rows = 0;
-      await run();
-      for (let i = 0; i < (runs as number); i++) {
-        const t0 = performance.now();
-        rows = (await run()).length;
-        out.push(performance.now() - t0);
-      }
-      return { times: out, rows };
-    }, [id, kind, RUNS, CWD] as const);
+    const time = (kind: 'query' | 'suggest') =>
+      page.evaluate(
+        async ([t, k, runs, cwd]) => {
+          const h = (window as unknown as { zeltoTest: Hook }).zeltoTest.history!;
+          const run = () =>
+            k === 'query'
+              ? h.searchCommands(t as string, 'git', cwd as string, 250)
+              : h.suggestCommands(t as string, 'git ch', cwd as string);
+          const out: number[] = [];
+          let rows = 0;
+          await run();
+          for (let i = 0; i < (runs as number); i++) {
+            const t0 = performance.now();
+            rows = (await run()).length;
+            out.push(performance.now() - t0);
+          }
+          return { times: out, rows };
+        },
+        [id, kind, RUNS, CWD] as const,
+      );
 
     const query = await time('query');
     const suggest = await time('suggest');
@@ -102,13 +122,18 @@ async function main(): Promise<void> {
     const q = Math.min(median(query.times), median(again.times));
     const s = median(suggest.times);
     console.log(`searchCommands("git", 250 rows): ${q.toFixed(2)} ms (${query.rows} rows)`);
-    console.log(`history-command "git ch" (query + scoring): ${s.toFixed(2)} ms (${suggest.rows} suggestions), ${(s / q).toFixed(2)}x the query`);
+    console.log(
+      `history-command "git ch" (query + scoring): ${s.toFixed(2)} ms (${suggest.rows} suggestions), ${(s / q).toFixed(2)}x the query`,
+    );
   } finally {
     await app.stop();
   }
 }
 
-main().then(() => process.exit(0), (e: unknown) => {
-  console.error(e);
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (e: unknown) => {
+    console.error(e);
+    process.exit(1);
+  },
+);

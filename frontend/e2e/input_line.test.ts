@@ -8,24 +8,44 @@ import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
-import { bufferLines, inputOnScreen, screen, terminalIdOf, typedAtPrompt, untilOnScreen, waitFor } from './terminal_screen';
+import {
+  bufferLines,
+  inputOnScreen,
+  screen,
+  terminalIdOf,
+  typedAtPrompt,
+  untilOnScreen,
+  waitFor,
+} from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const BASH = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n';
-const ZSH = 'shell.default = z\nshell.profiles.z.shell_type = ZSH\nshell.profiles.z.path = /usr/bin/zsh\n'
-  + 'shell.profiles.z.args = [-l,-i]\n';
+const ZSH =
+  'shell.default = z\nshell.profiles.z.shell_type = ZSH\nshell.profiles.z.path = /usr/bin/zsh\n' +
+  'shell.profiles.z.args = [-l,-i]\n';
 
-type Lines = { buffer: { active: { length: number; viewportY: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
-interface Hook { terminals?: Record<string, { commands: unknown[] }> }
+type Lines = {
+  buffer: {
+    active: { length: number; viewportY: number; getLine(i: number): { translateToString(trim: boolean): string } };
+  };
+};
+interface Hook {
+  terminals?: Record<string, { commands: unknown[] }>;
+}
 
 async function cellPoint(page: Page, bufferLine: number, column: number): Promise<{ x: number; y: number }> {
-  return page.evaluate(([line, col]) => {
-    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Lines & { cols: number; rows: number } }).zeltoTerminal;
-    const box = (document.querySelector('app-terminal .xterm-screen') as HTMLElement).getBoundingClientRect();
-    const w = box.width / t.cols;
-    const h = box.height / t.rows;
-    return { x: box.left + w * (col! + 0.5), y: box.top + h * (line! - t.buffer.active.viewportY + 0.5) };
-  }, [bufferLine, column]);
+  return page.evaluate(
+    ([line, col]) => {
+      const t = (
+        document.querySelector('app-terminal') as unknown as { zeltoTerminal: Lines & { cols: number; rows: number } }
+      ).zeltoTerminal;
+      const box = (document.querySelector('app-terminal .xterm-screen') as HTMLElement).getBoundingClientRect();
+      const w = box.width / t.cols;
+      const h = box.height / t.rows;
+      return { x: box.left + w * (col! + 0.5), y: box.top + h * (line! - t.buffer.active.viewportY + 0.5) };
+    },
+    [bufferLine, column],
+  );
 }
 
 /** Double-clicks the word at `column` of the last buffer line that reads `text`. */
@@ -41,8 +61,11 @@ async function openWindow(app: ZeltoApp): Promise<Page> {
   const page = await app.testPage();
   // the integration is there once the first prompt was read
   const id = await terminalIdOf(page);
-  await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
-    id, { timeout: 30000 });
+  await page.waitForFunction(
+    (t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
+    id,
+    { timeout: 30000 },
+  );
   await page.click('app-terminal');
   return page;
 }
@@ -66,7 +89,8 @@ describe('the input line in bash', () => {
   before(async () => {
     mkdirSync(join(app.home, 'repo'));
     execFileSync('git', ['init', '-q', join(app.home, 'repo')]);
-    app.start({ settings: BASH });
+    // a user's session names a UTF-8 locale, so readline counts characters, not bytes
+    app.start({ settings: BASH, env: { LANG: 'C.UTF-8' } });
     page = await openWindow(app);
     await run(page, 'cd ~/repo', 'IN_REPO');
   });
@@ -121,6 +145,58 @@ describe('the input line in bash', () => {
     assert.ok(!lines.includes('one') && !lines.includes('two'), lines.join('\n'));
   });
 
+  test('on a line with double-width characters, selections, moves, word deletes and clearing land on their cells', async () => {
+    const prompts = (l: string[]) => l.filter((x) => /^\^\^#\d+$/.test(x)).length;
+    const runAndSee = async (printed: string) => {
+      const before = prompts(await screen(page));
+      await page.keyboard.press('Enter');
+      await waitFor(page, `the edited command's "${printed}"`, (l) => l.includes(printed) && prompts(l) > before);
+    };
+    // 日本語 takes cells 5 to 10 of the line
+    await typedAtPrompt(page, 'echo 日本語 ab');
+    await selectWordOn(page, 'echo 日本語 ab', 7);
+    await page.keyboard.press('Backspace');
+    await untilOnScreen(
+      page,
+      'the input without the wide word',
+      async () => (await inputOnScreen(page)) === 'echo  ab',
+    );
+    await runAndSee('ab');
+
+    await typedAtPrompt(page, 'echo 日本語 ab');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Control+ArrowRight');
+    await page.keyboard.press('Control+ArrowRight');
+    await page.keyboard.type('X');
+    await untilOnScreen(page, 'X after the wide word', async () => (await inputOnScreen(page)) === 'echo 日本語X ab');
+    await page.keyboard.press('Control+ArrowLeft');
+    await page.keyboard.type('Y');
+    await untilOnScreen(page, 'Y before the wide word', async () => (await inputOnScreen(page)) === 'echo Y日本語X ab');
+    await runAndSee('Y日本語X ab');
+
+    // the word delete leaves the blank before the cursor, which the clearing takes too
+    await typedAtPrompt(page, 'echo 日本語 cd');
+    await page.keyboard.press('Control+Alt+ArrowLeft');
+    await untilOnScreen(page, 'the last word deleted', async () => (await inputOnScreen(page)) === 'echo 日本語');
+    await page.keyboard.press('Control+y');
+    await untilOnScreen(page, 'the cleared input', async () => (await inputOnScreen(page)) === '');
+  });
+
+  test('the middle button pastes what was last selected with the pointer, not the clipboard', async () => {
+    await clipboardFromShell(page, 'fromclipboard', 'CLIP_MIDDLE');
+    await run(page, 'echo selected""bypointer', 'selectedbypointer');
+    await selectWordOn(page, 'selectedbypointer', 3);
+    const at = await cellPoint(page, (await bufferLines(page)).length - 1, 10);
+    await page.mouse.click(at.x, at.y, { button: 'middle' });
+    await untilOnScreen(
+      page,
+      'the selection pasted at the prompt',
+      async () => (await inputOnScreen(page)) === 'selectedbypointer',
+    );
+    await page.keyboard.press('Control+y');
+    await untilOnScreen(page, 'the cleared input', async () => (await inputOnScreen(page)) === '');
+  });
+
   test('while cat -v runs, Home and Ctrl+A reach it', async () => {
     await page.keyboard.type('cat -v');
     await page.keyboard.press('Enter');
@@ -157,9 +233,36 @@ describe('the input line in zsh', () => {
     await typedAtPrompt(page, 'x');
     await selectWordOn(page, 'x', 0);
     await page.keyboard.press('Control+v');
-    await untilOnScreen(page, 'the pasted lines in the input', async () => (await inputOnScreen(page)).includes('touch'));
+    await untilOnScreen(page, 'the pasted lines in the input', async () =>
+      (await inputOnScreen(page)).includes('touch'),
+    );
     await sleep(800);
     assert.equal(existsSync(join(app.home, 'pwned')), false);
     await page.keyboard.press('Control+c');
+  });
+});
+
+describe('a terminal without shell integration', () => {
+  const app = new ZeltoApp('zelto-input-plain-');
+  let page: Page;
+
+  before(async () => {
+    app.start({ settings: `${BASH}shell.profiles.b.enable_shell_integration = false\n` });
+    page = await app.testPage();
+    await page.click('app-terminal');
+    await waitFor(page, 'the prompt', (l) => l.some((x) => x.includes('$') || x.includes('#')));
+  });
+  after(async () => app.stop());
+
+  test('pasted lines open the composer instead of running', async () => {
+    await clipboardFromShell(page, 'echo one\\necho two\\n', 'CLIP_PLAIN');
+    await page.keyboard.press('Control+v');
+    await page.waitForSelector('.composer-editor', { timeout: 10000 });
+    assert.equal(await page.$eval('.composer-editor', (e) => (e as HTMLTextAreaElement).value), 'echo one\necho two\n');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.composer-panel', { state: 'detached', timeout: 5000 });
+    await run(page, 'true', 'AFTER_PLAIN');
+    const lines = await screen(page);
+    assert.ok(!lines.includes('one') && !lines.includes('two'), lines.join('\n'));
   });
 });

@@ -12,9 +12,14 @@ function fixtureText(): string {
 
 /** Overwrites the first page of `table` so that every read of it fails as malformed. */
 export function makeUnreadable(file: string, table: string): void {
-  const [pageSize, root] = execFileSync('sqlite3', [file,
-    `PRAGMA page_size; SELECT rootpage FROM sqlite_master WHERE name = '${table}'`], { encoding: 'utf8' })
-    .trim().split('\n').map(Number);
+  const [pageSize, root] = execFileSync(
+    'sqlite3',
+    [file, `PRAGMA page_size; SELECT rootpage FROM sqlite_master WHERE name = '${table}'`],
+    { encoding: 'utf8' },
+  )
+    .trim()
+    .split('\n')
+    .map(Number);
   if (!pageSize || !root) throw new Error(`no table ${table} in ${file}`);
   const fd = openSync(file, 'r+');
   try {

@@ -22,9 +22,14 @@ async function openPage(app: ZeltoApp, width = 1400): Promise<Page> {
 // line to the running one and ends.
 function secondStart(app: ZeltoApp, args: string[]): Promise<void> {
   const env = {
-    HOME: app.home, PATH: '/usr/bin:/bin', ZELTO_WINDOW_BACKEND: 'browser', ZELTO_BROWSER_URLS: app.urlsFile,
-    XDG_RUNTIME_DIR: join(app.home, 'run'), XDG_CONFIG_HOME: join(app.home, 'config'),
-    XDG_STATE_HOME: join(app.home, 'state'), XDG_DATA_HOME: join(app.home, 'data'),
+    HOME: app.home,
+    PATH: '/usr/bin:/bin',
+    ZELTO_WINDOW_BACKEND: 'browser',
+    ZELTO_BROWSER_URLS: app.urlsFile,
+    XDG_RUNTIME_DIR: join(app.home, 'run'),
+    XDG_CONFIG_HOME: join(app.home, 'config'),
+    XDG_STATE_HOME: join(app.home, 'state'),
+    XDG_DATA_HOME: join(app.home, 'data'),
   };
   return new Promise((resolve) => execFile(process.env['ZELTO_EXE']!, args, { env, timeout: 15000 }, () => resolve()));
 }
@@ -33,11 +38,15 @@ const toastText = (page: Page): Promise<string> =>
   page.evaluate(() => document.querySelector('app-notification-toast .pill')?.textContent ?? '');
 
 const railLabels = (page: Page): Promise<string[]> =>
-  page.evaluate(() => Array.from(document.querySelectorAll('app-side-menu .rail-button')).map((b) => b.getAttribute('aria-label') ?? ''));
+  page.evaluate(() =>
+    Array.from(document.querySelectorAll('app-side-menu .rail-button')).map((b) => b.getAttribute('aria-label') ?? ''),
+  );
 
 // Throws the same uncaught error twice within a second, from one function.
 const THROW_TWICE = () => {
-  const fail = () => { throw new Error('e2e-boom'); };
+  const fail = () => {
+    throw new Error('e2e-boom');
+  };
   setTimeout(fail, 0);
   setTimeout(fail, 100);
 };
@@ -66,7 +75,10 @@ describe('notifications and the side menu', () => {
     assert.match(text, /e2e-boom/);
     assert.match(text, /Source: window\.onerror/);
     await sleep(1000);
-    const lines = a.log().split('\n').filter((l) => l.includes('[window.onerror] unhandled exception: Error: e2e-boom'));
+    const lines = a
+      .log()
+      .split('\n')
+      .filter((l) => l.includes('[window.onerror] unhandled exception: Error: e2e-boom'));
     assert.equal(lines.length, 1, a.log().slice(-2000));
 
     // the overview is unread until its panel opens
@@ -84,7 +96,9 @@ describe('notifications and the side menu', () => {
 
   test('with the OS channel on, the refused permission is told in the window', async () => {
     const a = app('zelto-notif-os-');
-    a.start({ settings: 'notification.channel.os.enabled = true\nnotification.source.errors.unhandled.enabled = true\n' });
+    a.start({
+      settings: 'notification.channel.os.enabled = true\nnotification.source.errors.unhandled.enabled = true\n',
+    });
     const page = await openPage(a);
     await page.evaluate(THROW_TWICE);
     await until('the OS notice', async () => (await toastText(page)).includes('OS notifications disabled'));
@@ -98,7 +112,9 @@ describe('notifications and the side menu', () => {
     // Escape dismisses the floating panel that has the keyboard
     await page.click('app-side-menu .rail-button[aria-label="Notification"]');
     await page.waitForSelector('aside.floating[data-panel-label="Notification"]');
-    await until('the panel focused', async () => page.evaluate(() => !!document.activeElement?.closest('aside[data-panel-label]')));
+    await until('the panel focused', async () =>
+      page.evaluate(() => !!document.activeElement?.closest('aside[data-panel-label]')),
+    );
     await page.keyboard.press('Escape');
     await until('the panel closed', async () => (await page.$('aside[data-panel-label="Notification"]')) === null);
     await page.click('app-side-menu .rail-button[aria-label="Notification"]');
@@ -111,7 +127,8 @@ describe('notifications and the side menu', () => {
     await page.mouse.move(box.x + box.width / 2 - 70, box.y + 100, { steps: 5 });
     await page.mouse.move(box.x + box.width / 2 - 140, box.y + 100, { steps: 5 });
     await page.mouse.up();
-    const width = () => page.$eval('aside[data-panel-label="Notification"]', (el) => Math.round(el.getBoundingClientRect().width));
+    const width = () =>
+      page.$eval('aside[data-panel-label="Notification"]', (el) => Math.round(el.getBoundingClientRect().width));
     assert.equal(await width(), 500);
     await sleep(1500);
 
@@ -119,7 +136,10 @@ describe('notifications and the side menu', () => {
     page = await openPage(a);
     await page.waitForSelector('aside.standing[data-panel-label="Notification"]', { timeout: 20000 });
     assert.equal(await width(), 500);
-    assert.equal(await page.$$eval('aside[data-panel-label="Notification"] button[aria-label="Unpin panel"]', (els) => els.length), 1);
+    assert.equal(
+      await page.$$eval('aside[data-panel-label="Notification"] button[aria-label="Unpin panel"]', (els) => els.length),
+      1,
+    );
   });
 
   test('a pinned panel dragged by its header past its neighbour changes places with it; a 3 px press moves nothing', async () => {
@@ -131,9 +151,13 @@ describe('notifications and the side menu', () => {
       await page.click(`aside[data-panel-label="${label}"] button[aria-label="Pin panel"]`);
       await page.waitForSelector(`aside.standing[data-panel-label="${label}"]`);
     }
-    const standing = () => page.$$eval('aside.standing[data-panel-label]', (els) => els
-      .map((e) => ({ label: e.getAttribute('data-panel-label') ?? '', left: e.getBoundingClientRect().left }))
-      .sort((x, y) => x.left - y.left).map((x) => x.label));
+    const standing = () =>
+      page.$$eval('aside.standing[data-panel-label]', (els) =>
+        els
+          .map((e) => ({ label: e.getAttribute('data-panel-label') ?? '', left: e.getBoundingClientRect().left }))
+          .sort((x, y) => x.left - y.left)
+          .map((x) => x.label),
+      );
     const before = await standing();
     assert.equal(before.length, 2, JSON.stringify(before));
     const [first, second] = before;
@@ -149,9 +173,13 @@ describe('notifications and the side menu', () => {
     const to = (await header(second!))!;
     await page.mouse.move(start.x, start.y);
     await page.mouse.down();
-    for (const f of [0.25, 0.5, 0.75, 1]) await page.mouse.move(start.x + (to.x + to.width * 0.9 - start.x) * f, start.y, { steps: 3 });
+    for (const f of [0.25, 0.5, 0.75, 1])
+      await page.mouse.move(start.x + (to.x + to.width * 0.9 - start.x) * f, start.y, { steps: 3 });
     await page.mouse.up();
-    await until('the panels changed places', async () => JSON.stringify(await standing()) === JSON.stringify([second, first]));
+    await until(
+      'the panels changed places',
+      async () => JSON.stringify(await standing()) === JSON.stringify([second, first]),
+    );
   });
 
   test('switching the notification overview off in the file removes its entry and action; on brings both back', async () => {
@@ -159,7 +187,11 @@ describe('notifications and the side menu', () => {
     a.start();
     const page = await openPage(a);
     await until('the rail entry', async () => (await railLabels(page)).includes('Notification'));
-    const inactive = () => a.log().split('\n').filter((l) => l.includes('CLI action "open_notification" is not active.')).length;
+    const inactive = () =>
+      a
+        .log()
+        .split('\n')
+        .filter((l) => l.includes('CLI action "open_notification" is not active.')).length;
 
     writeFileSync(join(a.dataDir, 'zelto.config'), 'feature.notification_overview.mode = off\n');
     await until('the entry gone', async () => !(await railLabels(page)).includes('Notification'));
@@ -170,7 +202,10 @@ describe('notifications and the side menu', () => {
     writeFileSync(join(a.dataDir, 'zelto.config'), 'feature.notification_overview.mode = on\n');
     await until('the entry back', async () => (await railLabels(page)).includes('Notification'));
     await secondStart(a, ['action', 'run', 'open_notification']);
-    await until('the panel opened by the action', async () => (await page.$('aside[data-panel-label="Notification"]')) !== null);
+    await until(
+      'the panel opened by the action',
+      async () => (await page.$('aside[data-panel-label="Notification"]')) !== null,
+    );
     assert.equal(inactive(), 1);
   });
 
@@ -181,8 +216,11 @@ describe('notifications and the side menu', () => {
     const page = await openPage(a);
     await page.click('app-tab-list app-menu-button button');
     const items = await until('the menu', async () => {
-      const texts = await page.$$eval('.menu [role="menuitem"], .menu [role="separator"]',
-        (els) => els.map((e) => (e.getAttribute('role') === 'separator' ? '---' : (e.textContent ?? '').replace(/\s+/g, ' ').trim())));
+      const texts = await page.$$eval('.menu [role="menuitem"], .menu [role="separator"]', (els) =>
+        els.map((e) =>
+          e.getAttribute('role') === 'separator' ? '---' : (e.textContent ?? '').replace(/\s+/g, ' ').trim(),
+        ),
+      );
       return texts.length > 0 && texts;
     });
     assert.equal(items.at(-2), '---', JSON.stringify(items));

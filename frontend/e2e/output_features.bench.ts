@@ -15,12 +15,17 @@ const MB = Number(process.env['OUTPUT_FEATURES_MB'] ?? 64);
 const RUNS = Number(process.env['OUTPUT_FEATURES_RUNS'] ?? 3);
 
 const SETTINGS = [
-  'shell.default = b', 'shell.order = [b,p]',
-  'shell.profiles.b.shell_type = Bash', 'shell.profiles.b.path = /bin/bash',
-  'shell.profiles.p.shell_type = Bash', 'shell.profiles.p.path = /bin/bash', 'shell.profiles.p.enable_shell_integration = false',
+  'shell.default = b',
+  'shell.order = [b,p]',
+  'shell.profiles.b.shell_type = Bash',
+  'shell.profiles.b.path = /bin/bash',
+  'shell.profiles.p.shell_type = Bash',
+  'shell.profiles.p.path = /bin/bash',
+  'shell.profiles.p.enable_shell_integration = false',
   'terminal.scrollback_lines = 10000',
   // Headless Chromium's WebGL is a software rasterizer, which would set the pace instead of the handlers.
-  'terminal.webgl = false', '',
+  'terminal.webgl = false',
+  '',
 ].join('\n');
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
@@ -30,9 +35,10 @@ function payload(bytes: number): string {
   const lines: string[] = [];
   let size = 0;
   for (let i = 0; size < bytes; i++) {
-    const line = i % 7 === 0
-      ? `\x1b[31merror\x1b[0m src/module_${i % 97}/file_${i}.ts:${i % 400}:${i % 80} see https://example.com/docs/${i}`
-      : `[${String(i).padStart(8, '0')}] compiling /home/user/project/lib/part_${i % 311}.c -> ./out/part_${i % 311}.o (${i * 7} bytes)`;
+    const line =
+      i % 7 === 0
+        ? `\x1b[31merror\x1b[0m src/module_${i % 97}/file_${i}.ts:${i % 400}:${i % 80} see https://example.com/docs/${i}`
+        : `[${String(i).padStart(8, '0')}] compiling /home/user/project/lib/part_${i % 311}.c -> ./out/part_${i % 311}.o (${i * 7} bytes)`;
     lines.push(line);
     size += line.length + 1;
   }
@@ -44,19 +50,30 @@ async function timedCat(page: Page, file: string): Promise<number> {
   await page.keyboard.type(`cat '${file}'; echo CAT""DONE`);
   const started = Date.now();
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => {
-    const onScreen = (e: Element) => {
-      const r = e.getBoundingClientRect();
-      return r.width > 0 && r.height > 0 && r.left >= 0 && r.left < innerWidth && r.top >= 0 && r.top < innerHeight;
-    };
-    const pane = Array.from(document.querySelectorAll('app-terminal')).find(onScreen) as unknown as {
-      zeltoTerminal: { buffer: { active: { length: number; getLine(i: number): { translateToString(t: boolean): string } | undefined } } };
-    } | undefined;
-    const b = pane?.zeltoTerminal.buffer.active;
-    if (!b) return false;
-    for (let i = Math.max(0, b.length - 5); i < b.length; i++) if (b.getLine(i)?.translateToString(true) === 'CATDONE') return true;
-    return false;
-  }, undefined, { timeout: 10 * 60 * 1000, polling: 50 });
+  await page.waitForFunction(
+    () => {
+      const onScreen = (e: Element) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && r.height > 0 && r.left >= 0 && r.left < innerWidth && r.top >= 0 && r.top < innerHeight;
+      };
+      const pane = Array.from(document.querySelectorAll('app-terminal')).find(onScreen) as unknown as
+        | {
+            zeltoTerminal: {
+              buffer: {
+                active: { length: number; getLine(i: number): { translateToString(t: boolean): string } | undefined };
+              };
+            };
+          }
+        | undefined;
+      const b = pane?.zeltoTerminal.buffer.active;
+      if (!b) return false;
+      for (let i = Math.max(0, b.length - 5); i < b.length; i++)
+        if (b.getLine(i)?.translateToString(true) === 'CATDONE') return true;
+      return false;
+    },
+    undefined,
+    { timeout: 10 * 60 * 1000, polling: 50 },
+  );
   const seconds = (Date.now() - started) / 1000;
   await page.keyboard.type('clear\n');
   await new Promise((r) => setTimeout(r, 500));
@@ -73,7 +90,11 @@ async function main(): Promise<void> {
     await page.click('app-terminal');
     // the second tab: the profile without integration
     await page.keyboard.press('Control+Shift+Digit2');
-    await page.waitForFunction(() => document.querySelectorAll('app-terminal[data-state="live"]').length >= 2, undefined, { timeout: 30000 });
+    await page.waitForFunction(
+      () => document.querySelectorAll('app-terminal[data-state="live"]').length >= 2,
+      undefined,
+      { timeout: 30000 },
+    );
     // Ctrl+Shift+1 would open another tab of the first profile, so the tabs are picked by clicking them
     const pick = async (index: number) => {
       const tabs = await page.$$('app-tab-list .tab[data-tab-id]:not(.ghost)');
@@ -94,12 +115,16 @@ async function main(): Promise<void> {
     };
     // the first tab's bash reports its prompts, the second's does not
     await new Promise((r) => setTimeout(r, 2000));
-    const prompts = await page.evaluate(() => Array.from(document.querySelectorAll('app-terminal')).map((e) => {
-      const id = e.getAttribute('data-terminal-id') ?? '';
-      const hook = (window as unknown as { zeltoTest?: { terminals?: Record<string, { commands: unknown[] }> } }).zeltoTest;
-      return hook?.terminals?.[id]?.commands.length ?? 0;
-    }));
-    if (prompts.length !== 2 || !(prompts[0]! > 0) || prompts[1] !== 0) throw new Error(`unexpected terminals: prompts ${JSON.stringify(prompts)}`);
+    const prompts = await page.evaluate(() =>
+      Array.from(document.querySelectorAll('app-terminal')).map((e) => {
+        const id = e.getAttribute('data-terminal-id') ?? '';
+        const hook = (window as unknown as { zeltoTest?: { terminals?: Record<string, { commands: unknown[] }> } })
+          .zeltoTest;
+        return hook?.terminals?.[id]?.commands.length ?? 0;
+      }),
+    );
+    if (prompts.length !== 2 || !(prompts[0]! > 0) || prompts[1] !== 0)
+      throw new Error(`unexpected terminals: prompts ${JSON.stringify(prompts)}`);
     const withIntegration: number[] = [];
     const without: number[] = [];
     for (let run = 0; run <= RUNS; run++) {
@@ -114,7 +139,9 @@ async function main(): Promise<void> {
     }
     const a = median(withIntegration);
     const b = median(without);
-    console.log(`output features: ${MB} MiB cat, with integration ${a.toFixed(2)} s, without ${b.toFixed(2)} s, ratio ${(a / b).toFixed(2)}`);
+    console.log(
+      `output features: ${MB} MiB cat, with integration ${a.toFixed(2)} s, without ${b.toFixed(2)} s, ratio ${(a / b).toFixed(2)}`,
+    );
   } finally {
     await app.stop();
   }

@@ -11,16 +11,25 @@ import { ZeltoApp } from './zelto_app';
 // bash by its path, whatever else the machine has
 const BASH = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n';
 
-interface Hook { terminals?: Record<string, { commands: unknown[] }> }
+interface Hook {
+  terminals?: Record<string, { commands: unknown[] }>;
+}
 
 /** The header and message of the toast on screen, once one shows a header matching `header`. */
 async function toast(page: Page, header: RegExp): Promise<{ header: string; message: string }> {
-  const handle = await page.waitForFunction((source) => {
-    const h = document.querySelector('app-notification-toast .pill .header')?.textContent?.trim() ?? '';
-    if (!new RegExp(source).test(h)) return null;
-    return { header: h, message: document.querySelector('app-notification-toast .pill .message')?.textContent?.trim() ?? '' };
-  }, header.source, { timeout: 30000 });
-  return await handle.jsonValue() as { header: string; message: string };
+  const handle = await page.waitForFunction(
+    (source) => {
+      const h = document.querySelector('app-notification-toast .pill .header')?.textContent?.trim() ?? '';
+      if (!new RegExp(source).test(h)) return null;
+      return {
+        header: h,
+        message: document.querySelector('app-notification-toast .pill .message')?.textContent?.trim() ?? '',
+      };
+    },
+    header.source,
+    { timeout: 30000 },
+  );
+  return (await handle.jsonValue()) as { header: string; message: string };
 }
 
 async function type(page: Page, text: string): Promise<void> {
@@ -81,19 +90,26 @@ describe('program sequences in a real terminal', () => {
   test('a long-running command and forged prompt messages each raise their toast', async () => {
     app = new ZeltoApp('zelto-output-toasts-');
     app.start({
-      settings: `${BASH}notification.source.terminal.long_running_command.enabled = true\n`
-        + 'notification.source.terminal.long_running_command.minimum_duration_seconds = 1\n',
+      settings:
+        `${BASH}notification.source.terminal.long_running_command.enabled = true\n` +
+        'notification.source.terminal.long_running_command.minimum_duration_seconds = 1\n',
     });
     const page = await app.testPage();
     // the integration is there once the first prompt was read
     const id = await terminalIdOf(page);
-    await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
-      id, { timeout: 30000 });
+    await page.waitForFunction(
+      (t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
+      id,
+      { timeout: 30000 },
+    );
     await type(page, 'sleep 2');
     const finished = await toast(page, /^Command finished after 2s/);
     assert.match(finished.message, /^sleep 2\s*Duration: 2s( \d+ms)? \| Exit code: 0$/);
 
-    await type(page, `for i in 1 2 3; do printf '\\033]733;ZELTO:PROMPT;token=%s;id=9%s;command=evil;directory=/;\\033\\\\' ${'0'.repeat(32)} $i; done`);
+    await type(
+      page,
+      `for i in 1 2 3; do printf '\\033]733;ZELTO:PROMPT;token=%s;id=9%s;command=evil;directory=/;\\033\\\\' ${'0'.repeat(32)} $i; done`,
+    );
     const untrusted = await toast(page, /^Untrusted Zelto sequences ignored$/);
     assert.match(untrusted.message, /3 sequences were ignored\.$/);
   });

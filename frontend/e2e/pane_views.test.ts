@@ -4,12 +4,10 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Server } from 'node:http';
-import { join } from 'node:path';
 import { AddressInfo } from 'node:net';
 import { Browser, Page, chromium } from 'playwright-core';
 import { CHROMIUM_FLAGS } from './zelto_app';
 import { serve } from './static_server';
-
 
 const pane = (id: string) => `app-pane[data-terminal-id="${id}"]`;
 const probe = <T>(page: Page, expression: string) => page.evaluate(`window.panes.${expression}`) as Promise<T>;
@@ -52,11 +50,23 @@ describe('pane views in chromium', () => {
     assert.ok(left.x + left.width < right.x, 'the left pane ends before the right one starts');
     // the pane gap between them
     assert.ok(Math.abs(right.x - (left.x + left.width) - 6) < 1, `gap ${right.x - (left.x + left.width)}`);
-    assert.deepEqual(await p.evaluate(() => Array.from(document.querySelectorAll('.tab-grid[data-tab-id="A"] .without-keyboard'),
-      (e) => e.getAttribute('data-terminal-id'))), ['t1']);
+    assert.deepEqual(
+      await p.evaluate(() =>
+        Array.from(document.querySelectorAll('.tab-grid[data-tab-id="A"] .without-keyboard'), (e) =>
+          e.getAttribute('data-terminal-id'),
+        ),
+      ),
+      ['t1'],
+    );
     for (const id of ['t1', 't2', 't3']) {
-      assert.deepEqual(await p.evaluate((s) => Array.from(document.querySelectorAll(`${s} .dock > *`), (e) => (e as HTMLElement).dataset['terminalId']),
-        pane(id)), [id]);
+      assert.deepEqual(
+        await p.evaluate(
+          (s) =>
+            Array.from(document.querySelectorAll(`${s} .dock > *`), (e) => (e as HTMLElement).dataset['terminalId']),
+          pane(id),
+        ),
+        [id],
+      );
     }
     assert.deepEqual((await probe<[string, string][]>(p, 'mounts')).map(([id]) => id).sort(), ['t1', 't2', 't3']);
 
@@ -71,9 +81,17 @@ describe('pane views in chromium', () => {
 
     // Panes that swap their terminals get each other's views, each dock again with one.
     await p.evaluate('window.panes.layout.selectTab("A"); window.panes.layout.grids.swapPanes("t1", "t2")');
-    await p.waitForFunction(() => document.querySelector('.tab-grid[data-tab-id="A"] app-pane')!.getAttribute('data-terminal-id') === 't2');
-    assert.deepEqual(await p.evaluate(() => Array.from(document.querySelectorAll('.tab-grid[data-tab-id="A"] app-pane'),
-      (e) => Array.from(e.querySelectorAll('.dock > *'), (d) => (d as HTMLElement).dataset['terminalId']).join())), ['t2', 't1']);
+    await p.waitForFunction(
+      () => document.querySelector('.tab-grid[data-tab-id="A"] app-pane')!.getAttribute('data-terminal-id') === 't2',
+    );
+    assert.deepEqual(
+      await p.evaluate(() =>
+        Array.from(document.querySelectorAll('.tab-grid[data-tab-id="A"] app-pane'), (e) =>
+          Array.from(e.querySelectorAll('.dock > *'), (d) => (d as HTMLElement).dataset['terminalId']).join(),
+        ),
+      ),
+      ['t2', 't1'],
+    );
     await p.close();
   });
 
@@ -88,7 +106,10 @@ describe('pane views in chromium', () => {
     await p.mouse.up();
     await p.mouse.move(100, 300);
     const tracks = await p.evaluate(() =>
-      getComputedStyle(document.querySelector('.tab-grid[data-tab-id="A"] > app-grid')!).gridTemplateColumns.split(' ').map(parseFloat));
+      getComputedStyle(document.querySelector('.tab-grid[data-tab-id="A"] > app-grid')!)
+        .gridTemplateColumns.split(' ')
+        .map(parseFloat),
+    );
     assert.equal(tracks.length, 3);
     assert.ok(Math.abs(tracks[0]! / (tracks[0]! + tracks[2]!) - 0.95) < 0.001, tracks.join(' '));
     assert.equal(tracks[1], 6);
@@ -106,9 +127,17 @@ describe('pane views in chromium', () => {
     await p.click(`${pane('t1')} button.maximize`);
     await p.waitForSelector(`${pane('t1')}.maximized`);
     const covering = await box(p, pane('t1'));
-    assert.deepEqual([covering.x, covering.y, covering.width, covering.height], [area.x, area.y, area.width, area.height]);
-    assert.deepEqual(await p.evaluate((s) => { const c = getComputedStyle(document.querySelector(s)!); return [c.visibility, c.pointerEvents]; },
-      pane('t2')), ['hidden', 'none']);
+    assert.deepEqual(
+      [covering.x, covering.y, covering.width, covering.height],
+      [area.x, area.y, area.width, area.height],
+    );
+    assert.deepEqual(
+      await p.evaluate((s) => {
+        const c = getComputedStyle(document.querySelector(s)!);
+        return [c.visibility, c.pointerEvents];
+      }, pane('t2')),
+      ['hidden', 'none'],
+    );
     // the hidden pane keeps its size
     assert.ok((await p.evaluate((s) => document.querySelector(s)!.getBoundingClientRect().width, pane('t2'))) > 400);
     assert.equal(await p.getAttribute(`${pane('t1')} button.maximize`, 'aria-label'), 'Restore pane');
@@ -118,7 +147,10 @@ describe('pane views in chromium', () => {
     await p.click(`${pane('t1')} button.maximize`);
     await p.waitForFunction((s) => !document.querySelector(s)!.classList.contains('maximized'), pane('t1'));
     assert.ok((await box(p, pane('t1'))).width < area.width / 2);
-    assert.equal(await p.evaluate((s) => getComputedStyle(document.querySelector(s)!).visibility, pane('t2')), 'visible');
+    assert.equal(
+      await p.evaluate((s) => getComputedStyle(document.querySelector(s)!).visibility, pane('t2')),
+      'visible',
+    );
     await p.close();
   });
 
@@ -152,7 +184,10 @@ describe('pane views in chromium', () => {
     await p.waitForSelector('.tab-grid[data-tab-id="B"]:not(.away)');
     assert.equal(await p.isDisabled(`${pane('t3')} button.maximize`), true);
     await p.evaluate('window.panes.setSidePanels(true, false)');
-    await p.waitForFunction((s) => !(document.querySelector(s) as HTMLButtonElement).disabled, `${pane('t3')} button.maximize`);
+    await p.waitForFunction(
+      (s) => !(document.querySelector(s) as HTMLButtonElement).disabled,
+      `${pane('t3')} button.maximize`,
+    );
 
     await p.click(`${pane('t3')} button.close`);
     await p.waitForSelector('.tab-grid[data-tab-id="B"]', { state: 'detached' });

@@ -92,9 +92,16 @@ describe('the peripheral panels in a window with bash', () => {
     const field = page.locator('app-command-palette input');
     await field.waitFor();
     await field.fill('new');
-    const entries = await page.locator('app-command-palette .entry').evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset['action']));
+    const entries = await page
+      .locator('app-command-palette .entry')
+      .evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset['action']));
     assert.ok(entries.includes('new_window') && entries.includes('new_tab'), JSON.stringify(entries));
-    for (let i = 0; i < entries.length && (await page.locator('app-command-palette .entry.selected').getAttribute('data-action')) !== 'new_tab'; i++) {
+    for (
+      let i = 0;
+      i < entries.length &&
+      (await page.locator('app-command-palette .entry.selected').getAttribute('data-action')) !== 'new_tab';
+      i++
+    ) {
       await page.keyboard.press('ArrowDown');
     }
     assert.equal(await page.locator('app-command-palette .entry.selected .label').textContent(), 'New Tab');
@@ -112,7 +119,9 @@ describe('the peripheral panels in a window with bash', () => {
     await page.keyboard.press('Control+Alt+P');
     const side = page.locator('app-process-info-side');
     const pids = await until('both sleeps in the tree', async () => {
-      const rows = await side.locator('.row[data-pid]').evaluateAll((els) => els.map((e) => Number((e as HTMLElement).dataset['pid'])));
+      const rows = await side
+        .locator('.row[data-pid]')
+        .evaluateAll((els) => els.map((e) => Number((e as HTMLElement).dataset['pid'])));
       const found = rows.map((pid) => [pid, commandLine(pid)] as const);
       const short = found.find(([, c]) => c === 'sleep 300')?.[0];
       const long = found.find(([, c]) => c.endsWith('sleep 301'))?.[0];
@@ -120,7 +129,10 @@ describe('the peripheral panels in a window with bash', () => {
     });
     assert.match((await side.locator('.shell .name').textContent()) ?? '', /bash/);
     await side.locator(`.row[data-pid="${pids.long}"] button.end`).click();
-    await until('the ended process gone from the tree', async () => (await side.locator(`.row[data-pid="${pids.long}"]`).count()) === 0);
+    await until(
+      'the ended process gone from the tree',
+      async () => (await side.locator(`.row[data-pid="${pids.long}"]`).count()) === 0,
+    );
     assert.equal(await side.locator(`.row[data-pid="${pids.short}"]`).count(), 1);
     await typeLine(page, `kill -0 ${pids.long}; echo "alive=$?"`);
     await waitFor(page, 'kill -0 failing', (l) => l.some((x) => x.includes('alive=1')));
@@ -129,16 +141,21 @@ describe('the peripheral panels in a window with bash', () => {
   test('Claude asking a question: the card, the warning badge and the toast with the tab', async () => {
     await typeLine(page, "printf '\\033]7501;state=blocked:kind=question:app=Claude\\007'; sleep 300");
     const toast = page.locator('app-notification-toast .pill');
-    await until('the toast', async () => (await toast.locator('.header').textContent({ timeout: 1000 })) === 'Agent needs you')
-      .catch(async (e: Error) => {
-        throw new Error(`${e.message}; rail ${JSON.stringify(await page.locator('.rail-button').evaluateAll((els) => els.map((x) => x.outerHTML.slice(0, 200))))} toast ${await page.locator('app-notification-toast').innerHTML()} screen ${JSON.stringify((await screen(page)).slice(-5))}`);
-      });
+    await until(
+      'the toast',
+      async () => (await toast.locator('.header').textContent({ timeout: 1000 })) === 'Agent needs you',
+    ).catch(async (e: Error) => {
+      throw new Error(
+        `${e.message}; rail ${JSON.stringify(await page.locator('.rail-button').evaluateAll((els) => els.map((x) => x.outerHTML.slice(0, 200))))} toast ${await page.locator('app-notification-toast').innerHTML()} screen ${JSON.stringify((await screen(page)).slice(-5))}`,
+      );
+    });
     const body = (await toast.locator('.message').textContent()) ?? '';
     const terminalId = await terminalIdOf(page);
     const tabTitle = ((await page.locator('app-tab-list .tab[data-tab-id].active .title').textContent()) ?? '').trim();
     assert.ok(tabTitle !== '', 'the active tab has a title');
     // a long title is cut with an ellipsis at its start
-    if (tabTitle.startsWith('…')) assert.ok(body.startsWith('Claude Code in ') && body.endsWith(tabTitle.slice(1)), body);
+    if (tabTitle.startsWith('…'))
+      assert.ok(body.startsWith('Claude Code in ') && body.endsWith(tabTitle.slice(1)), body);
     else assert.equal(body, `Claude Code in ${tabTitle}`);
 
     const badge = page.locator('.rail-button[data-rail-label="Coding Agents"] .dot');
@@ -158,12 +175,19 @@ describe('the peripheral panels in a window with bash', () => {
     const card = page.locator(`app-coding-agents-side .card[data-terminal="${terminalId}"]`);
     const rail = page.locator('.rail-button[data-rail-label="Coding Agents"]');
     await rail.click();
-    await until('the card', async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question');
+    await until(
+      'the card',
+      async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question',
+    );
     // nothing is reported after the reload: the card comes from the host's statuses
     await page.reload();
     await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
     if ((await page.locator('app-coding-agents-side').count()) === 0) await rail.click();
-    await until('the card after the reload', async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question', 10000);
+    await until(
+      'the card after the reload',
+      async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question',
+      10000,
+    );
     assert.equal(await card.getAttribute('data-state'), 'blocked');
     await page.locator('app-terminal').first().click();
     await page.keyboard.press('Control+C');
@@ -175,7 +199,9 @@ describe('the peripheral panels in a window with bash', () => {
     await page.keyboard.press('Control+F');
     const side = page.locator('app-terminal-search-side');
     await side.locator('input').fill('needle');
-    await until('the first page', async () => /^200 matching lines\s*more available$/.test(((await side.locator('.count').textContent()) ?? '').trim()));
+    await until('the first page', async () =>
+      /^200 matching lines\s*more available$/.test(((await side.locator('.count').textContent()) ?? '').trim()),
+    );
     await side.getByRole('button', { name: 'Load more' }).click();
     const total = await until('the rest', async () => {
       const text = ((await side.locator('.count').textContent()) ?? '').trim();
@@ -188,26 +214,37 @@ describe('the peripheral panels in a window with bash', () => {
     const selected = (await side.locator('.line.selected .text').textContent()) ?? '';
     assert.match(selected, /^needle \d+$/);
     await page.keyboard.press('Enter');
-    await until('the selected line in view', async () => page.evaluate((want) => {
-      type B = { viewportY: number; getLine(i: number): { translateToString(t: boolean): string } | undefined };
-      const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: { rows: number; buffer: { active: B } } }).zeltoTerminal;
-      const b = t.buffer.active;
-      for (let i = b.viewportY; i < b.viewportY + t.rows; i++) if (b.getLine(i)?.translateToString(true) === want) return true;
-      return false;
-    }, selected));
+    await until('the selected line in view', async () =>
+      page.evaluate((want) => {
+        type B = { viewportY: number; getLine(i: number): { translateToString(t: boolean): string } | undefined };
+        const t = (
+          document.querySelector('app-terminal') as unknown as {
+            zeltoTerminal: { rows: number; buffer: { active: B } };
+          }
+        ).zeltoTerminal;
+        const b = t.buffer.active;
+        for (let i = b.viewportY; i < b.viewportY + t.rows; i++)
+          if (b.getLine(i)?.translateToString(true) === want) return true;
+        return false;
+      }, selected),
+    );
   });
 
   // A build without an update feed (the default build) says so, instead of failing a check.
-  test('About Zelto in a build without an update feed says it does not look for updates', {
-    skip: (process.env['ZELTO_BUILD_UPDATE_URL'] ?? '') !== '' ? 'this build has an update feed' : false,
-  }, async () => {
-    await page.locator('.rail-button[data-rail-label="About Zelto"]').click();
-    const version = page.locator('app-updater-side .version');
-    await version.getByText('This build of Zelto does not look for updates.').waitFor({ timeout: 20000 });
-    assert.match((await version.locator('.title').textContent()) ?? '', /^Zelto \d+\.\d+\.\d+/);
-    assert.equal(await version.getByRole('button').count(), 0, 'no check is offered');
-    await page.locator('.rail-button[data-rail-label="About Zelto"]').click();
-  });
+  test(
+    'About Zelto in a build without an update feed says it does not look for updates',
+    {
+      skip: (process.env['ZELTO_BUILD_UPDATE_URL'] ?? '') !== '' ? 'this build has an update feed' : false,
+    },
+    async () => {
+      await page.locator('.rail-button[data-rail-label="About Zelto"]').click();
+      const version = page.locator('app-updater-side .version');
+      await version.getByText('This build of Zelto does not look for updates.').waitFor({ timeout: 20000 });
+      assert.match((await version.locator('.title').textContent()) ?? '', /^Zelto \d+\.\d+\.\d+/);
+      assert.equal(await version.getByRole('button').count(), 0, 'no check is offered');
+      await page.locator('.rail-button[data-rail-label="About Zelto"]').click();
+    },
+  );
 
   test('About Zelto shows the third-party licences, naming @xterm/xterm', async () => {
     await page.locator('.rail-button[data-rail-label="About Zelto"]').click();
@@ -224,8 +261,11 @@ describe('the peripheral panels in a window with bash', () => {
     const block = page.locator('app-agent-mcp-settings');
     await block.getByText('Let agents work Zelto').waitFor({ timeout: 20000 });
     await block.getByRole('button', { name: 'Add Zelto to Claude Code' }).click();
-    await until('the Claude dot on', async () =>
-      (await block.locator('.entry[data-agent="Claude Code"] app-status-dot').getAttribute('data-state')) === 'on');
+    await until(
+      'the Claude dot on',
+      async () =>
+        (await block.locator('.entry[data-agent="Claude Code"] app-status-dot').getAttribute('data-state')) === 'on',
+    );
     const claudeArgs = readFileSync(join(app.home, 'claude.args'), 'utf8');
     assert.match(claudeArgs, /^mcp add --scope user zelto -- \S+ mcp$/m);
     const starter = /-- (\S+) mcp$/m.exec(claudeArgs)![1]!;

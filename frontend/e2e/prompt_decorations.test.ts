@@ -33,7 +33,9 @@ async function decorations(page: Page): Promise<Drawn[]> {
   return page.evaluate(() => {
     type Widget = {
       rows: number;
-      buffer: { active: { viewportY: number; getLine(i: number): { translateToString(trim: boolean): string } | undefined } };
+      buffer: {
+        active: { viewportY: number; getLine(i: number): { translateToString(trim: boolean): string } | undefined };
+      };
     };
     const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Widget }).zeltoTerminal;
     const b = t.buffer.active;
@@ -68,21 +70,27 @@ async function waitForDecorations(page: Page, what: string, ok: (d: Drawn[]) => 
 }
 
 async function cellPoint(page: Page, bufferLine: number, column: number): Promise<{ x: number; y: number }> {
-  return page.evaluate(([line, col]) => {
-    const t = (document.querySelector('app-terminal') as unknown as {
-      zeltoTerminal: { cols: number; rows: number; buffer: { active: { viewportY: number } } };
-    }).zeltoTerminal;
-    const box = (document.querySelector('app-terminal .xterm-screen') as HTMLElement).getBoundingClientRect();
-    return {
-      x: box.left + (box.width / t.cols) * (col! + 0.5),
-      y: box.top + (box.height / t.rows) * (line! - t.buffer.active.viewportY + 0.5),
-    };
-  }, [bufferLine, column]);
+  return page.evaluate(
+    ([line, col]) => {
+      const t = (
+        document.querySelector('app-terminal') as unknown as {
+          zeltoTerminal: { cols: number; rows: number; buffer: { active: { viewportY: number } } };
+        }
+      ).zeltoTerminal;
+      const box = (document.querySelector('app-terminal .xterm-screen') as HTMLElement).getBoundingClientRect();
+      return {
+        x: box.left + (box.width / t.cols) * (col! + 0.5),
+        y: box.top + (box.height / t.rows) * (line! - t.buffer.active.viewportY + 0.5),
+      };
+    },
+    [bufferLine, column],
+  );
 }
 
 // Prints the application's clipboard through an OSC 52 read, on one line after "COPIED:".
-const PRINT_CLIPBOARD = `printf '\\e]52;c;?\\a'; read -rs -d $'\\a' -t 20 r; `
-  + `echo "COP""IED:$(printf '%s' "\${r#*;c;}" | base64 -d | tr '\\n' '|')"`;
+const PRINT_CLIPBOARD =
+  `printf '\\e]52;c;?\\a'; read -rs -d $'\\a' -t 20 r; ` +
+  `echo "COP""IED:$(printf '%s' "\${r#*;c;}" | base64 -d | tr '\\n' '|')"`;
 
 describe('prompt decorations in a real terminal', () => {
   let app: ZeltoApp | null = null;
@@ -98,8 +106,12 @@ describe('prompt decorations in a real terminal', () => {
     await waitForDecorations(page, 'the first prompt', (d) => d.length >= 1);
     await type(page, 'true');
     await type(page, 'false');
-    const drawn = await waitForDecorations(page, 'the prompts of true and false and the live prompt',
-      (d) => d.some((x) => x.below === 'false' && x.content.includes('!')) && (d.at(-1)?.classes.includes('input') ?? false));
+    const drawn = await waitForDecorations(
+      page,
+      'the prompts of true and false and the live prompt',
+      (d) =>
+        d.some((x) => x.below === 'false' && x.content.includes('!')) && (d.at(-1)?.classes.includes('input') ?? false),
+    );
     const ofTrue = drawn.find((d) => d.below === 'true')!;
     const ofFalse = drawn.find((d) => d.below === 'false')!;
     const live = drawn.at(-1)!;
@@ -114,7 +126,8 @@ describe('prompt decorations in a real terminal', () => {
     await page.waitForSelector('app-terminal-header', { state: 'detached', timeout: 15000 });
     await waitForDecorations(page, 'no decoration on the alternate screen', (d) => d.length === 0);
     assert.equal(await page.$$eval('app-terminal .zelto-marker', (l) => l.length), 0);
-    const padding = () => page.$eval('app-terminal .session-host', (e) => (e as HTMLElement).style.getPropertyValue('--terminal-padding'));
+    const padding = () =>
+      page.$eval('app-terminal .session-host', (e) => (e as HTMLElement).style.getPropertyValue('--terminal-padding'));
     assert.equal(await padding(), '0');
     await type(page, `printf '\\e[?1049l'`);
     await page.waitForSelector('app-terminal-header', { state: 'attached', timeout: 15000 });
@@ -126,7 +139,9 @@ describe('prompt decorations in a real terminal', () => {
     await waitForDecorations(page, 'the decorations after the resize', (d) => d.some((x) => x.below === 'true'));
     // the shell redraws its prompt for the new size: measure once that settled
     await new Promise((r) => setTimeout(r, 1500));
-    const resized = await waitForDecorations(page, 'the decorations after the resize', (d) => d.some((x) => x.below === 'true'));
+    const resized = await waitForDecorations(page, 'the decorations after the resize', (d) =>
+      d.some((x) => x.below === 'true'),
+    );
     for (const d of resized) assert.match(d.lineText, /^\^\^#\d+/, JSON.stringify(resized));
 
     // a selection from the prompt of `true` down to the line of `false` crosses two marker lines
@@ -136,8 +151,18 @@ describe('prompt decorations in a real terminal', () => {
     await page.mouse.down();
     await page.mouse.move(to.x, to.y, { steps: 5 });
     await page.mouse.up();
-    await page.waitForFunction(() => ((document.querySelector('app-terminal') as unknown as {
-      zeltoTerminal: { getSelection(): string } }).zeltoTerminal.getSelection() ?? '').includes('false'), undefined, { timeout: 15000 });
+    await page.waitForFunction(
+      () =>
+        (
+          (
+            document.querySelector('app-terminal') as unknown as {
+              zeltoTerminal: { getSelection(): string };
+            }
+          ).zeltoTerminal.getSelection() ?? ''
+        ).includes('false'),
+      undefined,
+      { timeout: 15000 },
+    );
     await page.keyboard.press('Control+c');
     await page.mouse.click(to.x, to.y);
     await type(page, PRINT_CLIPBOARD);
@@ -185,40 +210,79 @@ describe('prompt decorations in a real terminal', () => {
     const page = await app.testPage();
     await type(page, `cd '${project}'`);
     await type(page, 'echo src/app.ts:12:3 ./run.sh');
-    const line = await page.waitForFunction(() => {
-      const t = (document.querySelector('app-terminal') as unknown as {
-        zeltoTerminal: { buffer: { active: { length: number; getLine(i: number): { translateToString(t: boolean): string } } } };
-      }).zeltoTerminal;
-      const b = t.buffer.active;
-      for (let i = 0; i < b.length; i++) if (b.getLine(i).translateToString(true) === 'src/app.ts:12:3 ./run.sh') return i;
-      return null;
-    }, undefined, { timeout: 15000 }).then((h) => h.jsonValue() as Promise<number>);
+    const line = await page
+      .waitForFunction(
+        () => {
+          const t = (
+            document.querySelector('app-terminal') as unknown as {
+              zeltoTerminal: {
+                buffer: { active: { length: number; getLine(i: number): { translateToString(t: boolean): string } } };
+              };
+            }
+          ).zeltoTerminal;
+          const b = t.buffer.active;
+          for (let i = 0; i < b.length; i++)
+            if (b.getLine(i).translateToString(true) === 'src/app.ts:12:3 ./run.sh') return i;
+          return null;
+        },
+        undefined,
+        { timeout: 15000 },
+      )
+      .then((h) => h.jsonValue() as Promise<number>);
 
     const path = await cellPoint(page, line, 3);
     await page.mouse.move(path.x, path.y);
-    await page.waitForFunction(() => document.querySelector('app-terminal .xterm')?.getAttribute('title')
-      === 'Click to copy · Ctrl+Click to open', undefined, { timeout: 15000 });
+    await page.waitForFunction(
+      () =>
+        document.querySelector('app-terminal .xterm')?.getAttribute('title') === 'Click to copy · Ctrl+Click to open',
+      undefined,
+      { timeout: 15000 },
+    );
     await page.mouse.click(path.x, path.y);
-    await page.waitForFunction(() => document.querySelector('app-notification-toast .pill .header')?.textContent?.trim()
-      === 'Copied to clipboard', undefined, { timeout: 15000 });
+    await page.waitForFunction(
+      () =>
+        document.querySelector('app-notification-toast .pill .header')?.textContent?.trim() === 'Copied to clipboard',
+      undefined,
+      { timeout: 15000 },
+    );
 
     const box = (await (await page.$('app-terminal .xterm-screen'))!.boundingBox())!;
     const ctrlClick = async (at: { x: number; y: number }) => {
       await page.mouse.move(at.x, at.y);
-      await page.click('app-terminal .xterm-screen', { modifiers: ['Control'], position: { x: at.x - box.x, y: at.y - box.y } });
+      await page.click('app-terminal .xterm-screen', {
+        modifiers: ['Control'],
+        position: { x: at.x - box.x, y: at.y - box.y },
+      });
     };
     await ctrlClick(await cellPoint(page, line, 18));
     await ctrlClick(path);
     const opened = `would open file://${join(project, 'src', 'app.ts')}`;
     const until = Date.now() + 15000;
     while (!app.log().includes(opened) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-    assert.ok(app.log().includes(opened), app.log().split('\n').filter((l) => l.includes('open')).join('\n'));
+    assert.ok(
+      app.log().includes(opened),
+      app
+        .log()
+        .split('\n')
+        .filter((l) => l.includes('open'))
+        .join('\n'),
+    );
 
     await type(page, PRINT_CLIPBOARD);
     const lines = await waitFor(page, 'the copied path', (l) => l.some((x) => x.startsWith('COPIED:')));
-    assert.equal(lines.find((x) => x.startsWith('COPIED:')), 'COPIED:src/app.ts');
+    assert.equal(
+      lines.find((x) => x.startsWith('COPIED:')),
+      'COPIED:src/app.ts',
+    );
     // the script was Ctrl+clicked before the path, whose opening is logged: the script's refusal came first
-    assert.ok(!app.log().includes('run.sh'), app.log().split('\n').filter((l) => l.includes('run.sh')).join('\n'));
+    assert.ok(
+      !app.log().includes('run.sh'),
+      app
+        .log()
+        .split('\n')
+        .filter((l) => l.includes('run.sh'))
+        .join('\n'),
+    );
     assert.ok(!existsSync(join(project, 'ran')));
   });
 });

@@ -27,12 +27,16 @@ function seed(file: string, home: string): void {
   const db = new Database(file, { timeout: 10000 });
   const now = Date.now();
   db.exec('BEGIN');
-  const context = (db.prepare("SELECT id FROM shell_context WHERE shell_type = 'Bash' ORDER BY id LIMIT 1").get() as { id: number }).id;
+  const context = (
+    db.prepare("SELECT id FROM shell_context WHERE shell_type = 'Bash' ORDER BY id LIMIT 1").get() as { id: number }
+  ).id;
   const cwd = (db.prepare('SELECT id FROM path WHERE path = ?').get(home) as { id: number } | undefined)?.id ?? null;
   const command = db.prepare('INSERT OR IGNORE INTO command (command_text, created_at) VALUES (?, ?)');
-  const stat = db.prepare(`INSERT INTO command_stat (context_id, cwd_path_id, command_id, exec_count, last_exec_at, select_count)
+  const stat =
+    db.prepare(`INSERT INTO command_stat (context_id, cwd_path_id, command_id, exec_count, last_exec_at, select_count)
     VALUES (?, ?, ?, 1, ?, 0) ON CONFLICT DO UPDATE SET exec_count = exec_count + 1, last_exec_at = excluded.last_exec_at`);
-  const log = db.prepare(`INSERT INTO command_log (context_id, session_id, cwd_path_id, command_id, executed_at, duration_ms, return_code)
+  const log =
+    db.prepare(`INSERT INTO command_log (context_id, session_id, cwd_path_id, command_id, executed_at, duration_ms, return_code)
     VALUES (?, ?, ?, ?, ?, 10, 0)`);
   for (let i = 0; i < COMMANDS; i++) {
     const text = `${WORDS[i % WORDS.length]} ${ARGS[Math.floor(i / 10) % ARGS.length]} item-${i}`;
@@ -52,11 +56,17 @@ const p95 = (xs: number[]) => sorted(xs)[Math.min(xs.length - 1, Math.ceil(xs.le
 
 async function openTerminal(app: ZeltoApp): Promise<Page> {
   const page = await app.testPage();
-  await page.waitForFunction(() => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.databaseInitialized === true,
-    undefined, { timeout: 30000 });
+  await page.waitForFunction(
+    () => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.databaseInitialized === true,
+    undefined,
+    { timeout: 30000 },
+  );
   const id = await page.evaluate(() => (document.querySelector('app-terminal') as HTMLElement).dataset['terminalId']!);
-  await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
-    id, { timeout: 30000 });
+  await page.waitForFunction(
+    (t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
+    id,
+    { timeout: 30000 },
+  );
   await page.click('app-terminal');
   return page;
 }
@@ -99,13 +109,21 @@ async function main(): Promise<void> {
       await page.waitForSelector('.autocomplete-panel', { timeout: 10000 }).catch(() => undefined);
       await page.keyboard.press('Escape');
       await page.waitForSelector('.autocomplete-panel', { state: 'detached', timeout: 10000 });
-      await page.evaluate(() => Object.assign((window as unknown as { __probe: object }).__probe, { echo: 0, panel: 0, want: 'git' }));
+      await page.evaluate(() =>
+        Object.assign((window as unknown as { __probe: object }).__probe, { echo: 0, panel: 0, want: 'git' }),
+      );
       await page.keyboard.press('t');
-      await page.waitForFunction(() => {
-        const p = (window as unknown as { __probe: { echo: number; panel: number } }).__probe;
-        return p.echo > 0 && p.panel > 0;
-      }, undefined, { timeout: 10000 });
-      const got = await page.evaluate(() => (window as unknown as { __probe: { echo: number; panel: number } }).__probe);
+      await page.waitForFunction(
+        () => {
+          const p = (window as unknown as { __probe: { echo: number; panel: number } }).__probe;
+          return p.echo > 0 && p.panel > 0;
+        },
+        undefined,
+        { timeout: 10000 },
+      );
+      const got = await page.evaluate(
+        () => (window as unknown as { __probe: { echo: number; panel: number } }).__probe,
+      );
       await page.evaluate(() => Object.assign((window as unknown as { __probe: object }).__probe, { want: '' }));
       // the first presses warm the caches up
       if (i >= 3) {
@@ -116,16 +134,23 @@ async function main(): Promise<void> {
       await page.keyboard.press('Control+c');
       await sleep(150);
     }
-    console.log(`history: ${COMMANDS} commands; ${RUNS} keystrokes ("gi" then "t"); the panel waits its 80 ms debounce`);
+    console.log(
+      `history: ${COMMANDS} commands; ${RUNS} keystrokes ("gi" then "t"); the panel waits its 80 ms debounce`,
+    );
     console.log(`keystroke to echo: median ${median(echo).toFixed(1)} ms, p95 ${p95(echo).toFixed(1)} ms`);
     console.log(`keystroke to shown panel: median ${median(panel).toFixed(1)} ms, p95 ${p95(panel).toFixed(1)} ms`);
-    console.log(`ratio panel/echo: median ${(median(panel) / median(echo)).toFixed(2)}x, p95 ${(p95(panel) / p95(echo)).toFixed(2)}x`);
+    console.log(
+      `ratio panel/echo: median ${(median(panel) / median(echo)).toFixed(2)}x, p95 ${(p95(panel) / p95(echo)).toFixed(2)}x`,
+    );
   } finally {
     await app.stop();
   }
 }
 
-main().then(() => process.exit(0), (e: unknown) => {
-  console.error(e);
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (e: unknown) => {
+    console.error(e);
+    process.exit(1);
+  },
+);

@@ -7,7 +7,15 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
-import { clearPrompt, inputOnScreen, screen, terminalIdOf, typedAtPrompt, untilOnScreen, waitFor } from './terminal_screen';
+import {
+  clearPrompt,
+  inputOnScreen,
+  screen,
+  terminalIdOf,
+  typedAtPrompt,
+  untilOnScreen,
+  waitFor,
+} from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const BASH = 'shell.default = b\nshell.profiles.b.shell_type = Bash\nshell.profiles.b.path = /bin/bash\n';
@@ -27,15 +35,19 @@ async function clipboardFromShell(page: Page, printfText: string, done: string):
   await run(page, `printf '\\e]52;c;%s\\a' "$(printf '${printfText}' | base64 -w0)"`, done);
 }
 
-const items = (page: Page, list: string) => page.$$eval(`.${list} .${list === 'autocomplete-list' ? 'autocomplete' : 'history'}-item .label`,
-  (els) => els.map((e) => e.textContent ?? ''));
+const items = (page: Page, list: string) =>
+  page.$$eval(`.${list} .${list === 'autocomplete-list' ? 'autocomplete' : 'history'}-item .label`, (els) =>
+    els.map((e) => e.textContent ?? ''),
+  );
 
 /** The bottom of the cursor's row on screen. */
 async function cursorRowBottom(page: Page): Promise<number> {
   return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal') as unknown as {
-      zeltoTerminal: { rows: number; buffer: { active: { cursorY: number } } };
-    }).zeltoTerminal;
+    const t = (
+      document.querySelector('app-terminal') as unknown as {
+        zeltoTerminal: { rows: number; buffer: { active: { cursorY: number } } };
+      }
+    ).zeltoTerminal;
     const box = (document.querySelector('app-terminal .xterm-screen') as HTMLElement).getBoundingClientRect();
     return box.top + (box.height / t.rows) * (t.buffer.active.cursorY + 1);
   });
@@ -49,16 +61,26 @@ describe('prompt pop-ups in bash', () => {
   before(async () => {
     const repo = join(app.home, 'repo');
     mkdirSync(repo);
-    const git = (...args: string[]) => execFileSync('git', ['-C', repo, ...args], {
-      env: { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@e', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@e' },
-    });
+    const git = (...args: string[]) =>
+      execFileSync('git', ['-C', repo, ...args], {
+        env: {
+          ...process.env,
+          GIT_AUTHOR_NAME: 't',
+          GIT_AUTHOR_EMAIL: 't@e',
+          GIT_COMMITTER_NAME: 't',
+          GIT_COMMITTER_EMAIL: 't@e',
+        },
+      });
     git('init', '-q', '-b', 'main');
     git('commit', '-q', '--allow-empty', '-m', 'first');
     app.start({ settings: BASH });
     page = await app.testPage();
     id = await terminalIdOf(page);
-    await page.waitForFunction((t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
-      id, { timeout: 30000 });
+    await page.waitForFunction(
+      (t) => ((window as unknown as { zeltoTest: Hook }).zeltoTest.terminals?.[t]?.commands.length ?? 0) > 0,
+      id,
+      { timeout: 30000 },
+    );
     await page.click('app-terminal');
     await run(page, 'cd ~/repo', 'IN_REPO');
     await page.keyboard.type('git checkout -b topic');
@@ -67,9 +89,17 @@ describe('prompt pop-ups in bash', () => {
     await page.keyboard.type('git checkout main');
     await page.keyboard.press('Enter');
     await waitFor(page, 'back on main', (l) => l.some((x) => x.includes("Switched to branch 'main'")));
-    await untilOnScreen(page, 'both checkouts in the history', async () => (await page.evaluate(
-      (t) => (window as unknown as { zeltoTest: Hook }).zeltoTest.history!.getRecentCommands(t, 'global'), id))
-      .filter((r) => r.command.startsWith('git checkout')).length === 2);
+    await untilOnScreen(
+      page,
+      'both checkouts in the history',
+      async () =>
+        (
+          await page.evaluate(
+            (t) => (window as unknown as { zeltoTest: Hook }).zeltoTest.history!.getRecentCommands(t, 'global'),
+            id,
+          )
+        ).filter((r) => r.command.startsWith('git checkout')).length === 2,
+    );
   });
   after(async () => app.stop());
 
@@ -78,7 +108,10 @@ describe('prompt pop-ups in bash', () => {
     await page.waitForSelector('.autocomplete-panel', { timeout: 10000 });
     const labels = await items(page, 'autocomplete-list');
     assert.equal(labels[0], 'git checkout main', labels.join(' | '));
-    assert.ok(await page.$('.autocomplete-item[data-index="0"] .source-dot.history-local'), 'the first item is local history');
+    assert.ok(
+      await page.$('.autocomplete-item[data-index="0"] .source-dot.history-local'),
+      'the first item is local history',
+    );
     assert.equal(await page.textContent('.mode-badge'), 'All');
     const top = await page.$eval('.autocomplete-panel', (e) => e.getBoundingClientRect().top);
     assert.ok(top >= (await cursorRowBottom(page)), 'the panel is below the cursor');
@@ -93,7 +126,11 @@ describe('prompt pop-ups in bash', () => {
     const index = context.indexOf('checkout');
     for (let i = 0; i <= index; i++) await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    await untilOnScreen(page, 'the picked text on the line', async () => (await inputOnScreen(page)) === 'git checkout');
+    await untilOnScreen(
+      page,
+      'the picked text on the line',
+      async () => (await inputOnScreen(page)) === 'git checkout',
+    );
     await page.waitForSelector('.autocomplete-panel', { state: 'detached', timeout: 5000 });
     await sleep(500);
     assert.equal(await inputOnScreen(page), 'git checkout', 'nothing ran');
@@ -125,13 +162,21 @@ describe('prompt pop-ups in bash', () => {
     assert.ok(shown.includes('git checkout -b topic'));
     assert.equal(await page.textContent('.scope-badge'), 'Global');
     await page.keyboard.press('Shift+Tab');
-    await untilOnScreen(page, 'the directory scope', async () => (await page.textContent('.scope-badge')) === 'Directory');
+    await untilOnScreen(
+      page,
+      'the directory scope',
+      async () => (await page.textContent('.scope-badge')) === 'Directory',
+    );
     assert.ok(await page.$('.scope-badge.scope-cwd'));
     const inRepo = await items(page, 'history-list');
     assert.equal(inRepo[inRepo.length - 1], 'git checkout main');
     assert.ok(!inRepo.some((c) => c.startsWith('cd ~/repo')), inRepo.join(' | '));
     await page.keyboard.press('Enter');
-    await untilOnScreen(page, 'the command on the line', async () => (await inputOnScreen(page)) === 'git checkout main');
+    await untilOnScreen(
+      page,
+      'the command on the line',
+      async () => (await inputOnScreen(page)) === 'git checkout main',
+    );
     await page.waitForSelector('.history-panel', { state: 'detached', timeout: 5000 });
     await sleep(500);
     assert.ok(!(await screen(page)).some((l) => l.includes("Already on 'main'")), 'nothing ran');
@@ -146,18 +191,24 @@ describe('prompt pop-ups in bash', () => {
     await sleep(200);
     await page.keyboard.press('Shift+Enter');
     await page.waitForSelector('.composer-panel .composer-editor', { timeout: 10000 });
-    await untilOnScreen(page, 'the caret in the composer', async () => page.$eval('.composer-editor',
-      (e) => document.activeElement === e));
+    await untilOnScreen(page, 'the caret in the composer', async () =>
+      page.$eval('.composer-editor', (e) => document.activeElement === e),
+    );
     const editor = await page.$eval('.composer-editor', (e) => {
       const t = e as HTMLTextAreaElement;
       return { value: t.value, caret: t.selectionStart, spell: t.spellcheck, wrap: t.getAttribute('wrap') };
     });
     assert.deepEqual(editor, { value: 'ab\ncd', caret: 3, spell: false, wrap: 'off' });
-    assert.match((await page.textContent('.composer-hints')) ?? '', /Multiline Input.*Run Enter.*Newline Shift\+Enter.*Insert Ctrl\+Enter.*Cancel Esc/s);
+    assert.match(
+      (await page.textContent('.composer-hints')) ?? '',
+      /Multiline Input.*Run Enter.*Newline Shift\+Enter.*Insert Ctrl\+Enter.*Cancel Esc/s,
+    );
     await page.keyboard.type('x');
     await page.keyboard.press('Control+Enter');
     await page.waitForSelector('.composer-panel', { state: 'detached', timeout: 5000 });
-    await untilOnScreen(page, 'the text on the line', async () => (await inputOnScreen(page)).replace(/\s+/g, ' ').includes('ab xcd'));
+    await untilOnScreen(page, 'the text on the line', async () =>
+      (await inputOnScreen(page)).replace(/\s+/g, ' ').includes('ab xcd'),
+    );
     await sleep(500);
     assert.ok(!(await screen(page)).some((l) => l.includes('command not found')), 'nothing ran');
     await clearPrompt(page);

@@ -45,7 +45,10 @@ async function open(app: ZeltoApp, browser: Browser): Promise<Page> {
 // The panel, opened again when it closed (it goes when a pane takes the keyboard).
 async function openPanel(p: Page): Promise<void> {
   if ((await p.locator('app-remote-side').count()) > 0 && (await p.locator('app-remote-side').isVisible())) return;
-  await p.locator('.tab-grid:not(.away) app-pane').first().click({ position: { x: 4, y: 4 } });
+  await p
+    .locator('.tab-grid:not(.away) app-pane')
+    .first()
+    .click({ position: { x: 4, y: 4 } });
   await p.keyboard.press('Control+Alt+M');
   await p.waitForSelector('app-remote-side', { timeout: 20000 });
 }
@@ -92,22 +95,34 @@ after(async () => {
 const text = (p: Page, selector: string) => p.locator(selector).first().innerText();
 const digits = (s: string) => s.replace(/\D/g, '');
 
-test('A and B pair by A\'s invitation, comparing the same six digits on both pages', async () => {
+test("A and B pair by A's invitation, comparing the same six digits on both pages", async () => {
   for (const p of [pageA, pageB]) {
-    assert.match(await text(p, 'app-remote-side'), /No remotes yet\. Pair with another machine to open its shells here\./);
+    assert.match(
+      await text(p, 'app-remote-side'),
+      /No remotes yet\. Pair with another machine to open its shells here\./,
+    );
     await p.click('app-remote-side button.pair');
     await p.waitForSelector('app-remote-reachable-dialog');
-    assert.match(await text(p, 'app-remote-reachable-dialog'), /It connects to 127\.77\.0\.1, so machines in other networks reach it\./);
+    assert.match(
+      await text(p, 'app-remote-reachable-dialog'),
+      /It connects to 127\.77\.0\.1, so machines in other networks reach it\./,
+    );
     await p.click('app-remote-reachable-dialog button:has-text("Make reachable")');
     await p.waitForSelector('app-remote-pair-form');
     await p.click('app-remote-pair-form button:has-text("Different network")');
   }
-  const invitation = await until('A\'s invitation', async () => (await text(pageA, 'app-remote-pair-form .invitation .text')).trim() || undefined);
+  const invitation = await until(
+    "A's invitation",
+    async () => (await text(pageA, 'app-remote-pair-form .invitation .text')).trim() || undefined,
+  );
   const started = Date.now();
   await pageB.fill('app-remote-pair-form input[placeholder="Paste invitation"]', invitation);
   await pageB.click('app-remote-pair-form button:has-text("Pair")');
   await pageA.waitForSelector('app-remote-pairing-ask-dialog', { timeout: 30000 });
-  assert.match(await text(pageA, 'app-remote-pairing-ask-dialog'), /wants to pair with this machine\. Continue only if you started this there\./);
+  assert.match(
+    await text(pageA, 'app-remote-pairing-ask-dialog'),
+    /wants to pair with this machine\. Continue only if you started this there\./,
+  );
   await pageA.click('app-remote-pairing-ask-dialog button:has-text("Continue")');
   await pageA.waitForSelector('app-remote-pairing-check-dialog', { timeout: 30000 });
   await pageB.waitForSelector('app-remote-pair-form .check', { timeout: 30000 });
@@ -125,10 +140,10 @@ test('A and B pair by A\'s invitation, comparing the same six digits on both pag
   timings.push(`pairing ${Date.now() - started} ms`);
 });
 
-test('A starts a shell on B in a tab with B\'s badge, and it prints B\'s HOME', async () => {
+test("A starts a shell on B in a tab with B's badge, and it prints B's HOME", async () => {
   await pageA.click('app-remote-side button.back');
   const host = pageA.locator('app-remote-side .host').first();
-  await until('B in A\'s panel', async () => (await host.count()) > 0);
+  await until("B in A's panel", async () => (await host.count()) > 0);
   if ((await host.getAttribute('data-connection')) === 'disconnected') await host.locator('.host-name').click();
   const started = Date.now();
   await until('B connected', async () => (await host.getAttribute('data-connection')) === 'connected');
@@ -141,10 +156,10 @@ test('A starts a shell on B in a tab with B\'s badge, and it prints B\'s HOME', 
   await newShell.click();
   shellOnB = await until('the new pane', async () => (await panes(pageA)).find((x) => !before.has(x.id))?.id);
   await pageA.waitForSelector(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`, { timeout: 30000 });
-  await until('B\'s badge on the tab', async () => (await pageA.locator('app-machine-badge').count()) > 0);
+  await until("B's badge on the tab", async () => (await pageA.locator('app-machine-badge').count()) > 0);
   await waitForPane(pageA, shellOnB, 'a prompt', (l) => l.length > 0);
   await typeInto(pageA, shellOnB, 'echo "home=$HOME"\n');
-  await waitForPane(pageA, shellOnB, 'B\'s HOME', (l) => l.some((x) => x.trim() === `home=${b.home}`));
+  await waitForPane(pageA, shellOnB, "B's HOME", (l) => l.some((x) => x.trim() === `home=${b.home}`));
   assert.ok(!(await paneLines(pageA, shellOnB)).some((x) => x.trim() === `home=${a.home}`));
 });
 
@@ -162,31 +177,44 @@ test('B takes the shell opened by A over, A\'s pane says so, and "Take over" bri
   const pane = pageA.locator(`app-pane[data-terminal-id="${shellOnB}"]`);
   const overlay = pane.locator('.start-failed-overlay');
   const tag = pane.locator('app-pane-header .read-along.typing');
-  const takeOver = await until('A\'s pane to say B uses it', async () => {
-    if ((await overlay.count()) > 0 && / is using this shell\./.test(await overlay.innerText())) return overlay.locator('button:has-text("Take over")');
+  const takeOver = await until("A's pane to say B uses it", async () => {
+    if ((await overlay.count()) > 0 && / is using this shell\./.test(await overlay.innerText()))
+      return overlay.locator('button:has-text("Take over")');
     if ((await tag.count()) > 0) return tag.locator('button:has-text("Take over")');
     return undefined;
   });
   await takeOver.click();
   await pageA.waitForSelector(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`, { timeout: 30000 });
-  await until('B\'s pane to let go', async () => (await pageB.locator(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`).count()) === 0);
-  await waitForPane(pageA, shellOnB, 'the earlier output back on A', (l) => l.some((x) => x.trim() === `home=${b.home}`));
+  await until(
+    "B's pane to let go",
+    async () => (await pageB.locator(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`).count()) === 0,
+  );
+  await waitForPane(pageA, shellOnB, 'the earlier output back on A', (l) =>
+    l.some((x) => x.trim() === `home=${b.home}`),
+  );
 });
 
-test('Claude asking a question in B\'s own shell shows on A, and at once on A\'s page reloaded, where A\'s shell on B comes back live', async () => {
+test("Claude asking a question in B's own shell shows on A, and at once on A's page reloaded, where A's shell on B comes back live", async () => {
   // B's own shell is in its first tab; the shell it took over and gave back has the active one
   await pageB.locator('app-tab-list .tab[data-tab-id]').first().click();
   await typeInto(pageB, ownShellOfB, "printf '\\033]7501;state=blocked:kind=question:app=Claude\\007'; sleep 300\n");
   const rail = pageA.locator('.rail-button[data-rail-label="Coding Agents"]');
   const card = pageA.locator(`app-coding-agents-side .card[data-terminal="${ownShellOfB}"]`);
   await rail.click();
-  await until('the card on A', async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question');
+  await until(
+    'the card on A',
+    async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question',
+  );
   // B's own shell has no pane on A: the card knows B from the status alone, and names it as A's tab
   // of the shell on B does
   const nameOfB = (await pageA.locator('app-tab-list app-machine-badge .name').first().innerText()).trim();
   assert.ok(nameOfB.length > 0);
-  const badgeOnCard = () => card.locator('app-machine-badge .name').innerText({ timeout: 1000 }).then((t) => t.trim());
-  await until('B\'s badge on the card', async () => (await badgeOnCard()) === nameOfB, 5000);
+  const badgeOnCard = () =>
+    card
+      .locator('app-machine-badge .name')
+      .innerText({ timeout: 1000 })
+      .then((t) => t.trim());
+  await until("B's badge on the card", async () => (await badgeOnCard()) === nameOfB, 5000);
   // a reload lays out only what the automatic save stored, and the tab of A's shell on B is new: its
   // save waits for 2.5 s without output
   await waitForStored(a.dataDir, shellOnB);
@@ -194,12 +222,22 @@ test('Claude asking a question in B\'s own shell shows on A, and at once on A\'s
   await pageA.reload();
   await pageA.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
   if ((await pageA.locator('app-coding-agents-side').count()) === 0) await rail.click();
-  await until('the card after the reload', async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question', 10000);
+  await until(
+    'the card after the reload',
+    async () => (await card.locator('.label').textContent({ timeout: 1000 })) === 'Has a question',
+    10000,
+  );
   assert.equal(await card.getAttribute('data-state'), 'blocked');
-  await until('B\'s badge on the card after the reload', async () => (await badgeOnCard()) === nameOfB, 5000);
+  await until("B's badge on the card after the reload", async () => (await badgeOnCard()) === nameOfB, 5000);
   await pageA.waitForSelector(`app-terminal[data-terminal-id="${shellOnB}"][data-state="live"]`, { timeout: 10000 });
   await typeInto(pageA, shellOnB, 'echo "again=$HOME"\n');
-  await waitForPane(pageA, shellOnB, 'the shell on B answering after the reload', (l) => l.some((x) => x.trim() === `again=${b.home}`), 10000);
+  await waitForPane(
+    pageA,
+    shellOnB,
+    'the shell on B answering after the reload',
+    (l) => l.some((x) => x.trim() === `again=${b.home}`),
+    10000,
+  );
   await pageB.click(`app-terminal[data-terminal-id="${ownShellOfB}"]`);
   await pageB.keyboard.press('Control+C');
 });
@@ -211,10 +249,15 @@ test('"Disconnect" shows B offline and closes A\'s pane; B\'s name connects agai
   const host = pageA.locator('app-remote-side .host').first();
   await host.locator('button.more').click();
   await pageA.click('app-context-menu >> text=Disconnect');
-  await until('A\'s pane of the shell to close', async () => (await pageA.locator(`app-pane[data-terminal-id="${shellOnB}"]`).count()) === 0);
+  await until(
+    "A's pane of the shell to close",
+    async () => (await pageA.locator(`app-pane[data-terminal-id="${shellOnB}"]`).count()) === 0,
+  );
   // the closed pane's tab gives the keyboard to another pane, which closes the panel: the panel is
   // opened again once that happened, or it would close under the probes that follow
-  await until('the keyboard in another pane', async () => pageA.evaluate(() => document.activeElement?.closest('app-pane') != null));
+  await until('the keyboard in another pane', async () =>
+    pageA.evaluate(() => document.activeElement?.closest('app-pane') != null),
+  );
   await pageA.locator('app-remote-side').waitFor({ state: 'hidden', timeout: 20000 });
   await openPanel(pageA);
   await until('B offline', async () => (await host.getAttribute('data-connection')) === 'disconnected');
@@ -231,12 +274,16 @@ test('"Disconnect" shows B offline and closes A\'s pane; B\'s name connects agai
   await waitForPane(pageA, secondShell, 'a prompt', (l) => l.length > 0);
 });
 
-test('with B stopped A\'s pane waits and fails to connect; B back on its HOME: the shell no longer runs; removing B while stopped warns', async () => {
+test("with B stopped A's pane waits and fails to connect; B back on its HOME: the shell no longer runs; removing B while stopped warns", async () => {
   const waiting = pageA.locator(`app-pane[data-terminal-id="${secondShell}"] app-waiting-pane`);
   const stopped = Date.now();
   process.kill(b.pid!, 'SIGKILL');
   // a peer that went away unannounced is noticed when its connection times out (60 s without a byte)
-  await until('"Connecting to …"', async () => (await waiting.count()) > 0 && /^Connecting to .+…/.test(await waiting.innerText()), 100000);
+  await until(
+    '"Connecting to …"',
+    async () => (await waiting.count()) > 0 && /^Connecting to .+…/.test(await waiting.innerText()),
+    100000,
+  );
   timings.push(`a stopped machine noticed ${Date.now() - stopped} ms`);
   await until('"Could not connect to …"', async () => /Could not connect to .+/.test(await waiting.innerText()), 90000);
   timings.push(`connecting to it failed ${Date.now() - stopped} ms`);
@@ -245,16 +292,20 @@ test('with B stopped A\'s pane waits and fails to connect; B back on its HOME: t
   await b.restart({ settings, args: argsOfB });
   // pairing is switched on by B's window, which runs in its page
   pageB = await open(b, await b.browser());
-  await until('"The shell no longer runs on …"', async () => {
-    const t = await waiting.innerText();
-    if (/The shell no longer runs on .+/.test(t)) return true;
-    // by itself or on "Retry"
-    if (/Could not connect to/.test(t)) {
-      await waiting.locator('.waiting-actions button:has-text("Retry")').click();
-      await sleep(1000);
-    }
-    return false;
-  }, 90000);
+  await until(
+    '"The shell no longer runs on …"',
+    async () => {
+      const t = await waiting.innerText();
+      if (/The shell no longer runs on .+/.test(t)) return true;
+      // by itself or on "Retry"
+      if (/Could not connect to/.test(t)) {
+        await waiting.locator('.waiting-actions button:has-text("Retry")').click();
+        await sleep(1000);
+      }
+      return false;
+    },
+    90000,
+  );
   timings.push(`reconnection after the restart ${Date.now() - restarted} ms`);
   assert.deepEqual(await waiting.locator('.waiting-actions button').allInnerTexts(), ['Close']);
 
@@ -264,8 +315,15 @@ test('with B stopped A\'s pane waits and fails to connect; B back on its HOME: t
   await host.locator('button.more').click();
   await pageA.click('app-context-menu >> text=Remove');
   await pageA.waitForSelector('app-confirm-dialog');
-  assert.match(await text(pageA, 'app-confirm-dialog'), /^Remove .+\? This disconnects it and ends the shells it started here\. To reconnect, pair again\./);
+  assert.match(
+    await text(pageA, 'app-confirm-dialog'),
+    /^Remove .+\? This disconnects it and ends the shells it started here\. To reconnect, pair again\./,
+  );
   await pageA.click('app-confirm-dialog button:has-text("Remove")');
-  await until('"Removed … here only"', async () => /Removed .+ here only/.test(await pageA.locator('body').innerText()), 60000);
+  await until(
+    '"Removed … here only"',
+    async () => /Removed .+ here only/.test(await pageA.locator('body').innerText()),
+    60000,
+  );
   await until('no machine left', async () => /No remotes yet\./.test(await text(pageA, 'app-remote-side')), 30000);
 });

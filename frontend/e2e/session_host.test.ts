@@ -7,7 +7,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Browser, Page } from 'playwright-core';
 import { connect, sleep } from './app_fixture';
-import { screen, takeOverFromBridge, terminalIdOf, TYPE_DURING_REPLAY, waitFor, waitForStored } from './terminal_screen';
+import {
+  screen,
+  takeOverFromBridge,
+  terminalIdOf,
+  TYPE_DURING_REPLAY,
+  waitFor,
+  waitForStored,
+} from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-session-host-');
@@ -34,16 +41,19 @@ after(async () => {
   await app.stop();
 });
 
-type Lines = { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
+type Lines = {
+  buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } };
+};
 type Pane = HTMLElement & {
   zeltoTerminal: Lines;
   zeltoSession: { runtime: { status: string; reason?: string }; model: { sessionToken: string | null } };
 };
 
-const session = (page: Page) => page.evaluate(() => {
-  const s = (document.querySelector('app-terminal') as unknown as Pane).zeltoSession;
-  return { status: s.runtime.status, reason: s.runtime.reason ?? null, token: s.model.sessionToken };
-});
+const session = (page: Page) =>
+  page.evaluate(() => {
+    const s = (document.querySelector('app-terminal') as unknown as Pane).zeltoSession;
+    return { status: s.runtime.status, reason: s.runtime.reason ?? null, token: s.model.sessionToken };
+  });
 
 // Keeps the token of every capabilities message the widget parses (the integration's OSC 733).
 const CAPS_TOKENS = `(() => {
@@ -93,13 +103,19 @@ test('after a reload the same shell is shown with its output and token; keys typ
   await first.reload();
   await first.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
   await waitFor(first, 'the earlier output', (l) => l.includes(`PID=${pid}`));
-  assert.equal(await first.evaluate(() => (window as unknown as { __typedDuringReplay: boolean }).__typedDuringReplay), true);
+  assert.equal(
+    await first.evaluate(() => (window as unknown as { __typedDuringReplay: boolean }).__typedDuringReplay),
+    true,
+  );
   assert.equal((await session(first)).token, token);
   await first.click('app-terminal');
   await first.keyboard.type('echo AGAIN=$$ TOKEN2=$(printenv ZELTO_SESSION_TOKEN)\n');
   const after = await waitFor(first, 'the shell after the reload', (l) => l.some((x) => x.startsWith('AGAIN=')));
   assert.equal(lineAfter(after, 'AGAIN='), `${pid} TOKEN2=${token}`);
-  assert.ok(!after.some((l) => l.includes('MARKER')), `keys typed during the replay reached the shell: ${JSON.stringify(after.slice(-6))}`);
+  assert.ok(
+    !after.some((l) => l.includes('MARKER')),
+    `keys typed during the replay reached the shell: ${JSON.stringify(after.slice(-6))}`,
+  );
 });
 
 test('another window takes the shell over; the first shows it taken over and follows it read-only', async () => {
@@ -108,7 +124,7 @@ test('another window takes the shell over; the first shows it taken over and fol
   const second = await app.bridge((l) => l === secondLabel);
   const shown = await takeOverFromBridge(second, terminalId);
   await first.waitForSelector('app-terminal[data-runtime="takenOver"]', { timeout: 30000 }).catch(async (e) => {
-      throw new Error(`${e}: ${JSON.stringify(await session(first))}`);
+    throw new Error(`${e}: ${JSON.stringify(await session(first))}`);
   });
   assert.equal((await session(first)).status, 'takenOver');
   await second.invoke('pty_write', { terminalId, data: 'echo from""second\n' });
@@ -121,11 +137,12 @@ test('another window takes the shell over; the first shows it taken over and fol
   assert.ok(!(await screen(first)).includes('fromfirst'));
 });
 
-test('a default profile whose program does not exist shows the host\'s reason in the pane', async () => {
+test("a default profile whose program does not exist shows the host's reason in the pane", async () => {
   const broken = new ZeltoApp('zelto-session-host-broken-');
   try {
     broken.start({
-      settings: 'shell.default = broken\nshell.profiles.broken.shell_type = Bash\nshell.profiles.broken.path = /nonexistent/sh\n',
+      settings:
+        'shell.default = broken\nshell.profiles.broken.shell_type = Bash\nshell.profiles.broken.path = /nonexistent/sh\n',
     });
     const page = await (await broken.browser()).newPage();
     await page.goto(await broken.windowUrl());

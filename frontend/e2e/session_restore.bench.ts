@@ -17,9 +17,13 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 async function lastLines(page: Page): Promise<string[]> {
   return page.evaluate(() => {
-    const t = (document.querySelector('app-terminal') as unknown as {
-      zeltoTerminal: { buffer: { active: { length: number; getLine(i: number): { translateToString(t: boolean): string } } } };
-    }).zeltoTerminal;
+    const t = (
+      document.querySelector('app-terminal') as unknown as {
+        zeltoTerminal: {
+          buffer: { active: { length: number; getLine(i: number): { translateToString(t: boolean): string } } };
+        };
+      }
+    ).zeltoTerminal;
     const b = t.buffer.active;
     const out: string[] = [];
     for (let i = Math.max(0, b.length - 40); i < b.length; i++) out.push(b.getLine(i)!.translateToString(true));
@@ -44,52 +48,66 @@ async function main(): Promise<void> {
     const captures: number[] = [];
     const restores: number[] = [];
     for (let run = 0; run < RUNS; run++) {
-      const r = await page.evaluate(async ({ kept, run }) => {
-        type Host = {
-          constructor: new (deps: unknown, backend: unknown) => Host;
-          deps: unknown; backend: unknown; profile: unknown;
-          snapshot(n: number): { scrollback: string | null };
-          initialize(id: string, profile: unknown): void; restore(s: unknown): void; start(): void;
-          attach(el: HTMLElement): void; close(ends: boolean): void;
-          terminal: { buffer: { active: { length: number; getLine(i: number): { translateToString(t: boolean): string } } } };
-        };
-        const s = (document.querySelector('app-terminal') as unknown as { zeltoSession: Host }).zeltoSession;
-        const t0 = performance.now();
-        const snap = s.snapshot(kept);
-        const capture = performance.now() - t0;
-        if (!snap.scrollback) throw new Error('empty snapshot');
-
-        const host = new s.constructor(s.deps, s.backend);
-        host.initialize(`TE-bench-${Date.now()}-${run}`, s.profile);
-        host.restore(snap);
-        const el = document.createElement('div');
-        el.style.cssText = 'position:fixed;left:0;top:0;width:900px;height:600px;';
-        document.body.appendChild(el);
-        const t1 = performance.now();
-        host.start();
-        host.attach(el);
-        // the new shell's first prompt: its marker line, below the restored ones
-        const prompt = await new Promise<number>((resolve, reject) => {
-          const until = t1 + 30000;
-          const look = () => {
-            const b = host.terminal.buffer.active;
-            for (let i = b.length - 1; i >= Math.max(0, b.length - 60); i--) {
-              if (b.getLine(i)!.translateToString(true) === '^^#1') return resolve(performance.now() - t1);
-            }
-            if (performance.now() > until) return reject(new Error('no prompt of the new shell'));
-            requestAnimationFrame(look);
+      const r = await page.evaluate(
+        async ({ kept, run }) => {
+          type Host = {
+            constructor: new (deps: unknown, backend: unknown) => Host;
+            deps: unknown;
+            backend: unknown;
+            profile: unknown;
+            snapshot(n: number): { scrollback: string | null };
+            initialize(id: string, profile: unknown): void;
+            restore(s: unknown): void;
+            start(): void;
+            attach(el: HTMLElement): void;
+            close(ends: boolean): void;
+            terminal: {
+              buffer: { active: { length: number; getLine(i: number): { translateToString(t: boolean): string } } };
+            };
           };
-          look();
-        });
-        host.close(true);
-        el.remove();
-        return { capture, restore: prompt, length: snap.scrollback.length, lines: s.terminal.buffer.active.length };
-      }, { kept: KEPT, run });
+          const s = (document.querySelector('app-terminal') as unknown as { zeltoSession: Host }).zeltoSession;
+          const t0 = performance.now();
+          const snap = s.snapshot(kept);
+          const capture = performance.now() - t0;
+          if (!snap.scrollback) throw new Error('empty snapshot');
+
+          const host = new s.constructor(s.deps, s.backend);
+          host.initialize(`TE-bench-${Date.now()}-${run}`, s.profile);
+          host.restore(snap);
+          const el = document.createElement('div');
+          el.style.cssText = 'position:fixed;left:0;top:0;width:900px;height:600px;';
+          document.body.appendChild(el);
+          const t1 = performance.now();
+          host.start();
+          host.attach(el);
+          // the new shell's first prompt: its marker line, below the restored ones
+          const prompt = await new Promise<number>((resolve, reject) => {
+            const until = t1 + 30000;
+            const look = () => {
+              const b = host.terminal.buffer.active;
+              for (let i = b.length - 1; i >= Math.max(0, b.length - 60); i--) {
+                if (b.getLine(i)!.translateToString(true) === '^^#1') return resolve(performance.now() - t1);
+              }
+              if (performance.now() > until) return reject(new Error('no prompt of the new shell'));
+              requestAnimationFrame(look);
+            };
+            look();
+          });
+          host.close(true);
+          el.remove();
+          return { capture, restore: prompt, length: snap.scrollback.length, lines: s.terminal.buffer.active.length };
+        },
+        { kept: KEPT, run },
+      );
       captures.push(r.capture);
       restores.push(r.restore);
-      console.log(`run ${run + 1}: capture ${r.capture.toFixed(1)} ms (${r.length} characters of a ${r.lines}-line buffer), restore to the new prompt ${r.restore.toFixed(1)} ms`);
+      console.log(
+        `run ${run + 1}: capture ${r.capture.toFixed(1)} ms (${r.length} characters of a ${r.lines}-line buffer), restore to the new prompt ${r.restore.toFixed(1)} ms`,
+      );
     }
-    console.log(`median: capture of ${KEPT} lines from ${SCROLLBACK} ${median(captures).toFixed(1)} ms, restore up to the new shell's prompt ${median(restores).toFixed(1)} ms`);
+    console.log(
+      `median: capture of ${KEPT} lines from ${SCROLLBACK} ${median(captures).toFixed(1)} ms, restore up to the new shell's prompt ${median(restores).toFixed(1)} ms`,
+    );
   } finally {
     await app.stop();
   }

@@ -22,26 +22,39 @@ const SETTINGS = 'shell.default = bash\nshell.profiles.bash.path = /bin/bash\nsh
 
 function appEnv(app: ZeltoApp): Record<string, string> {
   return {
-    HOME: app.home, PATH: '/usr/bin:/bin', ZELTO_WINDOW_BACKEND: 'browser', ZELTO_BROWSER_URLS: app.urlsFile,
-    XDG_RUNTIME_DIR: join(app.home, 'run'), XDG_CONFIG_HOME: join(app.home, 'config'),
-    XDG_STATE_HOME: join(app.home, 'state'), XDG_DATA_HOME: join(app.home, 'data'),
+    HOME: app.home,
+    PATH: '/usr/bin:/bin',
+    ZELTO_WINDOW_BACKEND: 'browser',
+    ZELTO_BROWSER_URLS: app.urlsFile,
+    XDG_RUNTIME_DIR: join(app.home, 'run'),
+    XDG_CONFIG_HOME: join(app.home, 'config'),
+    XDG_STATE_HOME: join(app.home, 'state'),
+    XDG_DATA_HOME: join(app.home, 'data'),
   };
 }
 
 /** What a second start printed. */
 function secondStart(app: ZeltoApp, args: string[]): Promise<string> {
-  return new Promise((resolve) => execFile(process.env['ZELTO_EXE']!, args, { env: appEnv(app), timeout: 15000 },
-    (_e, out, err) => resolve(`${out}${err}`)));
+  return new Promise((resolve) =>
+    execFile(process.env['ZELTO_EXE']!, args, { env: appEnv(app), timeout: 15000 }, (_e, out, err) =>
+      resolve(`${out}${err}`),
+    ),
+  );
 }
 
-const fontSize = (page: Page): Promise<number> => page.evaluate(() => {
-  type Term = { options: { fontSize: number } };
-  return (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Term }).zeltoTerminal.options.fontSize;
-});
+const fontSize = (page: Page): Promise<number> =>
+  page.evaluate(() => {
+    type Term = { options: { fontSize: number } };
+    return (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Term }).zeltoTerminal.options
+      .fontSize;
+  });
 
-const sectionButtons = (page: Page): Promise<string[]> => page.evaluate(() =>
-  Array.from(document.querySelectorAll('app-settings-panel .section'))
-    .map((b) => `${b.querySelector('.section-title')?.textContent ?? ''} ${b.querySelector('.count')?.textContent ?? ''}`));
+const sectionButtons = (page: Page): Promise<string[]> =>
+  page.evaluate(() =>
+    Array.from(document.querySelectorAll('app-settings-panel .section')).map(
+      (b) => `${b.querySelector('.section-title')?.textContent ?? ''} ${b.querySelector('.count')?.textContent ?? ''}`,
+    ),
+  );
 
 describe('the settings panel', () => {
   const app = new ZeltoApp('zelto-settings-');
@@ -70,7 +83,10 @@ describe('the settings panel', () => {
     });
     assert.deepEqual(sections, ['Background image 1', 'Menu 1', 'Terminal 1']);
     const headings = await page.locator('app-settings-panel .group.level-0').allTextContents();
-    assert.deepEqual(headings.map((h) => h.trim()), ['Background image', 'Menu', 'Terminal']);
+    assert.deepEqual(
+      headings.map((h) => h.trim()),
+      ['Background image', 'Menu', 'Terminal'],
+    );
   });
 
   test('refused font sizes leave the file alone; 16 writes one line the terminal follows; the reset removes it', async () => {
@@ -79,12 +95,17 @@ describe('the settings panel', () => {
     const field = row('font.size').locator('input[type="number"]');
     await field.fill('5.5');
     await field.press('Enter');
-    await until('the parse error', async () => (await row('font.size').locator('.error').textContent()) === 'A whole number');
+    await until(
+      'the parse error',
+      async () => (await row('font.size').locator('.error').textContent()) === 'A whole number',
+    );
     assert.equal(file(), before);
     // a whole number out of range reaches the configuration service, which refuses it
     await field.fill('0');
     await field.press('Enter');
-    await until('the refusal', async () => /Font size must be at least 1/.test((await row('font.size').locator('.error').textContent()) ?? ''));
+    await until('the refusal', async () =>
+      /Font size must be at least 1/.test((await row('font.size').locator('.error').textContent()) ?? ''),
+    );
     assert.equal(file(), before);
 
     const size = await fontSize(page);
@@ -103,20 +124,28 @@ describe('the settings panel', () => {
   test('open_settings with a key opens its section with an empty search', async () => {
     // the command line takes the action's arguments after its name
     const said = await secondStart(app, ['action', 'run', 'open_settings', 'feature.git']);
-    await until(`the Feature section (the command said ${JSON.stringify(said)})`, async () =>
-      (await page.locator('app-settings-panel').getAttribute('data-active-section')) === 'Feature'
-      && (await page.locator('app-settings-panel h2.section-heading').textContent()) === 'Feature');
+    await until(
+      `the Feature section (the command said ${JSON.stringify(said)})`,
+      async () =>
+        (await page.locator('app-settings-panel').getAttribute('data-active-section')) === 'Feature' &&
+        (await page.locator('app-settings-panel h2.section-heading').textContent()) === 'Feature',
+    );
     assert.equal(await page.locator('app-settings-panel input.search').inputValue(), '');
     assert.ok(await row('feature.git.mode').isVisible());
   });
 
   test("picking a theme writes it, and the colour rows show the theme's values as defaults", async () => {
     await secondStart(app, ['action', 'run', 'open_settings', 'color.background']);
-    await until('the Color section', async () => (await page.locator('app-settings-panel').getAttribute('data-active-section')) === 'Color');
+    await until(
+      'the Color section',
+      async () => (await page.locator('app-settings-panel').getAttribute('data-active-section')) === 'Color',
+    );
     await page.locator('app-settings-panel app-theme-picker [data-theme="paper"]').click();
     await until('the theme line', async () => file().split('\n').includes('color.theme = paper'));
-    await until('the paper background as default', async () =>
-      (await row('color.background').locator('.default code').textContent()) === 'f5f1e8');
+    await until(
+      'the paper background as default',
+      async () => (await row('color.background').locator('.default code').textContent()) === 'f5f1e8',
+    );
   });
 
   test('a narrow panel offers the sections as a drop-down', async () => {
@@ -128,7 +157,10 @@ describe('the settings panel', () => {
     const select = page.locator('app-settings-panel select.section-select');
     await select.waitFor();
     await select.selectOption('Cursor');
-    await until('the Cursor section', async () => (await page.locator('app-settings-panel h2.section-heading').textContent()) === 'Cursor');
+    await until(
+      'the Cursor section',
+      async () => (await page.locator('app-settings-panel h2.section-heading').textContent()) === 'Cursor',
+    );
     await page.setViewportSize({ width: 1400, height: 900 });
   });
 
@@ -138,7 +170,10 @@ describe('the settings panel', () => {
     await client.connect(transport);
     try {
       const call = async (name: string, args: Record<string, unknown>) => {
-        const r = (await client.callTool({ name, arguments: args })) as { content: { text: string }[]; isError?: boolean };
+        const r = (await client.callTool({ name, arguments: args })) as {
+          content: { text: string }[];
+          isError?: boolean;
+        };
         return { text: r.content[0]!.text, isError: r.isError === true };
       };
       const changed = await call('change_setting', { key: 'font.size', value: 16 });
@@ -150,12 +185,16 @@ describe('the settings panel', () => {
       assert.match(withBreak.text, /font\.family/);
       assert.ok(!file().includes('font.family'));
 
-      const state = JSON.parse((await call('get_state', {})).text) as { workspaces: { tabs?: { panes: object[] }[] }[] };
+      const state = JSON.parse((await call('get_state', {})).text) as {
+        workspaces: { tabs?: { panes: object[] }[] }[];
+      };
       const panes = state.workspaces.flatMap((w) => w.tabs ?? []).flatMap((t) => t.panes);
       assert.ok(panes.length > 0);
       assert.ok(panes.every((p) => !('own' in p)));
 
-      const read = JSON.parse((await call('read_settings', { query: 'cursor color' })).text) as { settings: { key: string }[] };
+      const read = JSON.parse((await call('read_settings', { query: 'cursor color' })).text) as {
+        settings: { key: string }[];
+      };
       assert.ok(read.settings.some((s) => s.key === 'cursor.color'));
     } finally {
       await client.close();

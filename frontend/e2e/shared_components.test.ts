@@ -4,14 +4,13 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Server } from 'node:http';
-import { join } from 'node:path';
 import { AddressInfo } from 'node:net';
 import { Browser, Page, chromium } from 'playwright-core';
 import { CHROMIUM_FLAGS } from './zelto_app';
 import { serve } from './static_server';
 
-
-const activeId = (page: Page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.className || '');
+const activeId = (page: Page) =>
+  page.evaluate(() => document.activeElement?.id || document.activeElement?.className || '');
 const gallery = <T>(page: Page, probe: string) => page.evaluate(`window.gallery.${probe}`) as Promise<T>;
 
 describe('shared components in chromium', () => {
@@ -67,7 +66,10 @@ describe('shared components in chromium', () => {
     await p.waitForSelector('app-dialog .panel');
     await p.mouse.click(5, 5);
     await p.waitForSelector('app-dialog', { state: 'detached' });
-    assert.deepEqual(await gallery(p, 'results'), [{ id: 1, result: null }, { id: 2, result: null }]);
+    assert.deepEqual(await gallery(p, 'results'), [
+      { id: 1, result: null },
+      { id: 2, result: null },
+    ]);
     await p.close();
   });
 
@@ -83,7 +85,10 @@ describe('shared components in chromium', () => {
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
       const backdrop = document.elementFromPoint(5, 5);
       layer.remove();
-      return { panel: !!hit?.closest('app-dialog'), backdrop: backdrop?.classList.contains('dialog-backdrop') ?? false };
+      return {
+        panel: !!hit?.closest('app-dialog'),
+        backdrop: backdrop?.classList.contains('dialog-backdrop') ?? false,
+      };
     });
     assert.deepEqual(onTop, { panel: true, backdrop: true });
     await p.keyboard.press('Escape');
@@ -143,7 +148,10 @@ describe('shared components in chromium', () => {
       return { x: parseFloat(m.style.left), y: parseFloat(m.style.top), width: m.offsetWidth };
     });
     assert.ok(button);
-    assert.ok(Math.abs(menu.x + menu.width - (button.x + button.width)) < 1, `${menu.x + menu.width} vs ${button.x + button.width}`);
+    assert.ok(
+      Math.abs(menu.x + menu.width - (button.x + button.width)) < 1,
+      `${menu.x + menu.width} vs ${button.x + button.width}`,
+    );
     assert.ok(Math.abs(menu.y - (button.y + button.height + 2)) < 1, `${menu.y} vs ${button.y + button.height}`);
     await p.close();
   });
@@ -154,14 +162,19 @@ describe('shared components in chromium', () => {
     const tip = await p.waitForSelector('.tooltip.shown', { timeout: 5000 });
     const [box, anchor] = await Promise.all([tip.boundingBox(), p.locator('#bottom-tip').boundingBox()]);
     assert.ok(box && anchor);
-    assert.ok(box.y + box.height <= anchor.y - 5, `tooltip ends at ${box.y + box.height}, element starts at ${anchor.y}`);
+    assert.ok(
+      box.y + box.height <= anchor.y - 5,
+      `tooltip ends at ${box.y + box.height}, element starts at ${anchor.y}`,
+    );
     assert.equal(await tip.innerText(), 'At the bottom edge');
     await p.mouse.move(10, 300);
     await p.waitForSelector('.tooltip', { state: 'detached' });
 
     assert.equal(await p.getAttribute('#icon-unknown', 'data-icon'), 'mdiAbTesting');
     assert.equal(await p.getAttribute('#icon-known', 'data-icon'), 'mdiCog');
-    const paths = await p.evaluate(() => ['#icon-unknown', '#icon-known'].map((s) => document.querySelector(`${s} path`)?.getAttribute('d')));
+    const paths = await p.evaluate(() =>
+      ['#icon-unknown', '#icon-known'].map((s) => document.querySelector(`${s} path`)?.getAttribute('d')),
+    );
     assert.notEqual(paths[0], paths[1]);
     await p.close();
   });
@@ -171,7 +184,10 @@ describe('shared components in chromium', () => {
     const bar1 = () => p.evaluate(() => getComputedStyle(document.querySelector('#indicator .bar1')!).transform);
     const still = await bar1();
     await p.evaluate(() => document.documentElement.classList.add('beat-steady'));
-    await p.waitForFunction((before) => getComputedStyle(document.querySelector('#indicator .bar1')!).transform !== before, still);
+    await p.waitForFunction(
+      (before) => getComputedStyle(document.querySelector('#indicator .bar1')!).transform !== before,
+      still,
+    );
     await p.evaluate(() => document.documentElement.classList.remove('beat-steady'));
 
     // The equalizer fades out while the face fades in, then only the face is left: every state the
@@ -181,12 +197,20 @@ describe('shared components in chromium', () => {
       (window as unknown as { seenMotifs: string[] }).seenMotifs = seen;
       const host = document.querySelector('#indicator')!;
       new MutationObserver(() => {
-        seen.push(Array.from(host.querySelectorAll('svg'), (e) => `${e.getAttribute('data-motif')}${e.classList.contains('leaving') ? '-' : ''}`).join(' '));
+        seen.push(
+          Array.from(
+            host.querySelectorAll('svg'),
+            (e) => `${e.getAttribute('data-motif')}${e.classList.contains('leaving') ? '-' : ''}`,
+          ).join(' '),
+        );
       }).observe(host, { childList: true, subtree: true, attributes: true });
     });
     await p.click('#indicator-face');
-    await p.waitForFunction(() => document.querySelectorAll('#indicator svg').length === 1
-      && document.querySelector('#indicator svg')!.getAttribute('data-motif') === 'face');
+    await p.waitForFunction(
+      () =>
+        document.querySelectorAll('#indicator svg').length === 1 &&
+        document.querySelector('#indicator svg')!.getAttribute('data-motif') === 'face',
+    );
     const seen = await p.evaluate(() => (window as unknown as { seenMotifs: string[] }).seenMotifs);
     assert.ok(seen.includes('equalizer- face'), seen.join(' | '));
     assert.equal(seen[seen.length - 1], 'face');
@@ -233,8 +257,10 @@ describe('shared components in chromium', () => {
     assert.equal(await p.innerText('app-context-menu .custom-item'), 'Custom own');
     const placed = await menu.evaluate((m: HTMLElement) => [parseFloat(m.style.left), parseFloat(m.style.top)]);
     // 2 px below the pointer (which the page gets in whole pixels).
-    assert.ok(Math.abs(placed[0] - (area.x + 10)) <= 1 && Math.abs(placed[1] - (area.y + 5 + 2)) <= 1,
-      `${placed} for the pointer at ${area.x + 10},${area.y + 5}`);
+    assert.ok(
+      Math.abs(placed[0] - (area.x + 10)) <= 1 && Math.abs(placed[1] - (area.y + 5 + 2)) <= 1,
+      `${placed} for the pointer at ${area.x + 10},${area.y + 5}`,
+    );
     // The press that opens a second menu closes the first.
     await p.mouse.click(area.x + 40, area.y + 5, { button: 'right' });
     assert.equal(await p.locator('app-context-menu').count(), 1);
@@ -251,12 +277,16 @@ describe('shared components in chromium', () => {
 
     // "b" has no children yet: its arrow asks for them; "a" closes and opens.
     await p.click('#tree .arrow >> nth=0');
-    await p.waitForFunction(() => !Array.from(document.querySelectorAll('#tree .tree-row'), (e) => e.textContent).includes('a1'));
+    await p.waitForFunction(
+      () => !Array.from(document.querySelectorAll('#tree .tree-row'), (e) => e.textContent).includes('a1'),
+    );
     assert.equal(await p.getAttribute('#tree .arrow >> nth=0', 'aria-label'), 'Expand');
     await p.click('#tree .arrow >> nth=1');
     await p.waitForFunction(() => document.querySelector('#fetched')!.textContent === 'b');
     await p.click('#tree .arrow >> nth=0');
-    await p.waitForFunction(() => Array.from(document.querySelectorAll('#tree .tree-row'), (e) => e.textContent).includes('a1'));
+    await p.waitForFunction(() =>
+      Array.from(document.querySelectorAll('#tree .tree-row'), (e) => e.textContent).includes('a1'),
+    );
 
     // A group's header gets its own background once it sticks at the top of the scrolled list.
     assert.equal(await p.locator('#group-list .group-header.stuck').count(), 0);
@@ -268,7 +298,10 @@ describe('shared components in chromium', () => {
     // The theme picker: tiles of at least 150 px; a click picks that theme, which shows as pressed.
     const widths = await p.$$eval('app-theme-picker .theme-tile', (l) => l.map((e) => e.getBoundingClientRect().width));
     assert.equal(widths.length, 6);
-    assert.ok(widths.every((w) => w >= 150), widths.join(','));
+    assert.ok(
+      widths.every((w) => w >= 150),
+      widths.join(','),
+    );
     await p.click('app-theme-picker [data-theme="paper"]');
     await p.waitForSelector('app-theme-picker [data-theme="paper"][aria-pressed="true"]');
     assert.equal(await p.getAttribute('app-theme-picker [data-theme="zelto"]', 'aria-pressed'), 'false');

@@ -2,7 +2,6 @@
 // own HISTFILE and ran three commands leaves them in that file when its pane closes, when its window
 // closes and when the application quits; a program that ignores the hang-up is still ended.
 import { test, before, after } from 'node:test';
-import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
@@ -26,21 +25,28 @@ async function threeCommands(p: Page, id: string, name: string): Promise<string>
   return file;
 }
 
-const written = (file: string, name: string) => until(`the history in ${file}`, async () => {
-  const lines = existsSync(file) ? readFileSync(file, 'utf8').split('\n') : [];
-  return ['one', 'two', 'three'].every((w) => lines.includes(`echo ${name}-${w}`)) && lines;
-}, 10000);
+const written = (file: string, name: string) =>
+  until(
+    `the history in ${file}`,
+    async () => {
+      const lines = existsSync(file) ? readFileSync(file, 'utf8').split('\n') : [];
+      return ['one', 'two', 'three'].every((w) => lines.includes(`echo ${name}-${w}`)) && lines;
+    },
+    10000,
+  );
 
 /** Processes whose command line is exactly `words`. */
 function running(words: string[]): number[] {
   const want = `${words.join('\0')}\0`;
-  return readdirSync('/proc').filter((d) => /^\d+$/.test(d)).flatMap((d) => {
-    try {
-      return readFileSync(`/proc/${d}/cmdline`, 'utf8') === want ? [Number(d)] : [];
-    } catch {
-      return [];
-    }
-  });
+  return readdirSync('/proc')
+    .filter((d) => /^\d+$/.test(d))
+    .flatMap((d) => {
+      try {
+        return readFileSync(`/proc/${d}/cmdline`, 'utf8') === want ? [Number(d)] : [];
+      } catch {
+        return [];
+      }
+    });
 }
 
 before(async () => {
@@ -56,7 +62,9 @@ test('a closed pane: bash writes its history, and a program that ignores the han
   const [first] = await panes(page);
   await page.click(`app-terminal[data-terminal-id="${first!.id}"]`);
   await page.keyboard.press('Alt+Shift+ArrowRight');
-  const id = await until('the second pane', async () => (await panes(page)).map((x) => x.id).find((x) => x !== first!.id));
+  const id = await until('the second pane', async () =>
+    (await panes(page)).map((x) => x.id).find((x) => x !== first!.id),
+  );
   await page.waitForSelector(`app-terminal[data-terminal-id="${id}"][data-state="live"]`, { timeout: 30000 });
   const file = await threeCommands(page, id, 'pane');
   const stubborn = ['sleep', '4242'];

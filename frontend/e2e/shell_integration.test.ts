@@ -8,11 +8,11 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { hostname, userInfo } from 'node:os';
 import { dirname, join } from 'node:path';
 import { Bridge, Channel } from '../src/app/ports/bridge/bridge';
-import { decodeMessage } from '../src/app/terminals/output-channel';
+import { decodeMessage } from '../src/app/ports/output-channel';
 import { sleep } from './app_fixture';
 import { ZeltoApp } from './zelto_app';
 
-const VERSION = '1.3.1';
+const VERSION = '1.4.0';
 const TOKEN = '0123456789abcdef0123456789abcdef';
 const USER = userInfo().username;
 const MACHINE = hostname().split('.')[0]!;
@@ -34,6 +34,7 @@ function integrationFiles(): { relativePath: string; content: string }[] {
   ];
 }
 
+// eslint-disable-next-line no-control-regex
 const OSC_733 = /\x1b\]733;([^\x07\x1b]*)(?:\x1b\\|\x07)/g;
 
 /** One shell spawned through the bridge: everything it printed, and lines typed into it. */
@@ -49,19 +50,34 @@ class Shell {
       const message = decodeMessage(m);
       if (!message) return;
       this.output += this.decoder.decode(message.data, { stream: true });
-      void this.bridge.invoke('pty_ack', { terminalId: this.terminalId, channel: this.channel.id, seq: message.seq })
+      void this.bridge
+        .invoke('pty_ack', { terminalId: this.terminalId, channel: this.channel.id, seq: message.seq })
         .catch(() => {});
     }, bridge);
   }
 
-  async spawn(shellType: 'Bash' | 'ZSH', path: string, args: string[], env: Record<string, string>, workingDir: string,
-    loadUserRc: boolean) {
+  async spawn(
+    shellType: 'Bash' | 'ZSH',
+    path: string,
+    args: string[],
+    env: Record<string, string>,
+    workingDir: string,
+    loadUserRc: boolean,
+  ) {
     await this.bridge.invoke('pty_spawn', {
       options: {
-        terminal_id: this.terminalId, size: { cols: 200, rows: 50 }, integration_version: VERSION,
+        terminal_id: this.terminalId,
+        size: { cols: 200, rows: 50 },
+        integration_version: VERSION,
         profile: {
-          shell_type: shellType, path, args, env: { ZELTO_SESSION_TOKEN: TOKEN, ...env }, working_dir: workingDir,
-          enable_shell_integration: true, inject_zelto_cli: true, load_user_rc: loadUserRc,
+          shell_type: shellType,
+          path,
+          args,
+          env: { ZELTO_SESSION_TOKEN: TOKEN, ...env },
+          working_dir: workingDir,
+          enable_shell_integration: true,
+          inject_zelto_cli: true,
+          load_user_rc: loadUserRc,
         },
       },
       onData: this.channel,
@@ -113,12 +129,22 @@ function field(payload: string, key: string): string | undefined {
   return m?.[1];
 }
 
-function prompt(fields: { returnCode: string; directory: string; id: number; command: string; commandExists?: string }): string {
-  return `ZELTO:PROMPT;token=${TOKEN};returnCode=${fields.returnCode};user=${USER};machine=${MACHINE};` +
-    `directory=${fields.directory};id=${fields.id};command=${fields.command};commandExists=${fields.commandExists ?? 'true'};`;
+function prompt(fields: {
+  returnCode: string;
+  directory: string;
+  id: number;
+  command: string;
+  commandExists?: string;
+}): string {
+  return (
+    `ZELTO:PROMPT;token=${TOKEN};returnCode=${fields.returnCode};user=${USER};machine=${MACHINE};` +
+    `directory=${fields.directory};id=${fields.id};command=${fields.command};commandExists=${fields.commandExists ?? 'true'};`
+  );
 }
 
-const BASH_VERSION = execFileSync('/bin/bash', ['-c', 'echo "${BASH_VERSINFO[0]}.${BASH_VERSINFO[1]}"'], { encoding: 'utf8' }).trim();
+const BASH_VERSION = execFileSync('/bin/bash', ['-c', 'echo "${BASH_VERSINFO[0]}.${BASH_VERSINFO[1]}"'], {
+  encoding: 'utf8',
+}).trim();
 const ZSH_VERSION = execFileSync('/usr/bin/zsh', ['-fc', 'echo $ZSH_VERSION'], { encoding: 'utf8' }).trim();
 
 interface ShellCase {
@@ -135,16 +161,24 @@ interface ShellCase {
 
 const SHELLS: ShellCase[] = [
   {
-    name: 'bash', shellType: 'Bash', path: '/bin/bash', args: [],
-    capabilities: `ZELTO:CAPS;token=${TOKEN};shell=bash;os=linux;distro=;shellVersion=${BASH_VERSION};` +
+    name: 'bash',
+    shellType: 'Bash',
+    path: '/bin/bash',
+    args: [],
+    capabilities:
+      `ZELTO:CAPS;token=${TOKEN};shell=bash;os=linux;distro=;shellVersion=${BASH_VERSION};` +
       'nativeActions=replaceCurrentInput;bracketedPaste=true;degraded=;',
     bootstrap: ['Bash bootstrap started', 'Bash bootstrap completed'],
     bootstrapFile: 'bash/bootstrap.bash',
     hidden: 'echo hidden',
   },
   {
-    name: 'zsh', shellType: 'ZSH', path: '/usr/bin/zsh', args: ['-l', '-i'],
-    capabilities: `ZELTO:CAPS;token=${TOKEN};shell=zsh;os=linux;distro=;shellVersion=${ZSH_VERSION};` +
+    name: 'zsh',
+    shellType: 'ZSH',
+    path: '/usr/bin/zsh',
+    args: ['-l', '-i'],
+    capabilities:
+      `ZELTO:CAPS;token=${TOKEN};shell=zsh;os=linux;distro=;shellVersion=${ZSH_VERSION};` +
       'nativeActions=;bracketedPaste=true;',
     bootstrap: ['Zsh bootstrap started', 'Zsh bootstrap completed'],
     bootstrapFile: 'zsh/bootstrap.zsh',
@@ -177,13 +211,17 @@ describe('shell integration in real shells', () => {
     mkdirSync(odd);
     mkdirSync(zdot);
     // The user's bash: history rules, and a DEBUG trap of their own when the profile asks for it.
-    writeFileSync(join(app.home, '.bashrc'),
-      `HISTCONTROL=ignoreboth\n[[ -n $USER_TRAP ]] && trap 'echo "trap:$?"' DEBUG\n`);
+    writeFileSync(
+      join(app.home, '.bashrc'),
+      `HISTCONTROL=ignoreboth\n[[ -n $USER_TRAP ]] && trap 'echo "trap:$?"' DEBUG\n`,
+    );
     // The user's zsh keeps its files in another folder, named by their .zshenv.
     writeFileSync(join(app.home, '.zshenv'), `export ZDOTDIR="$HOME/zdot"\n`);
     writeFileSync(join(zdot, '.zprofile'), 'echo USER_ZPROFILE\n');
-    writeFileSync(join(zdot, '.zshrc'),
-      'echo "USER_ZSHRC in $ZDOTDIR"\nHISTFILE="$ZDOTDIR/.zsh_history"\nsetopt hist_ignore_space hist_ignore_dups\n');
+    writeFileSync(
+      join(zdot, '.zshrc'),
+      'echo "USER_ZSHRC in $ZDOTDIR"\nHISTFILE="$ZDOTDIR/.zsh_history"\nsetopt hist_ignore_space hist_ignore_dups\n',
+    );
     writeFileSync(join(zdot, '.zlogin'), 'echo USER_ZLOGIN\n');
     app.start({ env: { ZELTO_LOG_LEVEL: 'debug', USER } });
     bridge = await app.bridge();
@@ -198,7 +236,8 @@ describe('shell integration in real shells', () => {
   test('the host installed the bash and zsh files with their version', () => {
     const folder = join(app.dataDir, 'shell-integration', VERSION);
     assert.equal(readFileSync(join(folder, 'VERSION'), 'utf8'), VERSION);
-    for (const f of integrationFiles()) assert.equal(readFileSync(join(folder, f.relativePath), 'utf8'), f.content, f.relativePath);
+    for (const f of integrationFiles())
+      assert.equal(readFileSync(join(folder, f.relativePath), 'utf8'), f.content, f.relativePath);
   });
 
   for (const c of SHELLS) {
@@ -210,11 +249,15 @@ describe('shell integration in real shells', () => {
         prompt({ returnCode: '0', directory: home, id: 1, command: '' }),
       ]);
       // ";", "|", "=", a literal backslash-n and a quoted line break
-      assert.equal(await shell.type('echo "a;b|c=d\\n\rx"\r'),
-        prompt({ returnCode: '0', directory: home, id: 2, command: 'echo "a\\;b\\|c\\=d\\\\n\\nx"' }));
+      assert.equal(
+        await shell.type('echo "a;b|c=d\\n\rx"\r'),
+        prompt({ returnCode: '0', directory: home, id: 2, command: 'echo "a\\;b\\|c\\=d\\\\n\\nx"' }),
+      );
       assert.equal(await shell.run('false'), prompt({ returnCode: '1', directory: home, id: 3, command: 'false' }));
-      assert.equal(await shell.run('nosuchcmd'),
-        prompt({ returnCode: '127', directory: home, id: 4, command: 'nosuchcmd', commandExists: 'false' }));
+      assert.equal(
+        await shell.run('nosuchcmd'),
+        prompt({ returnCode: '127', directory: home, id: 4, command: 'nosuchcmd', commandExists: 'false' }),
+      );
       assert.equal(field(await shell.run(''), 'command'), '');
       assert.equal(field(await shell.type('echo abc\x03'), 'command'), '');
       assert.equal(field(await shell.run('(echo sub)'), 'command'), '(echo sub)');
@@ -268,7 +311,9 @@ describe('shell integration in real shells', () => {
     const before = shell.output.length;
     const ran = await shell.type('\x1b[5005~\r');
     assert.equal(field(ran, 'command'), 'echo hi');
-    assert.match(shell.output.slice(before), /[\r\n]hi\r\n/);
+    // the integration's messages aside
+    // eslint-disable-next-line no-control-regex
+    assert.match(shell.output.slice(before).replace(/\x1b\]733;[^\x1b]*\x1b\\/g, ''), /[\r\n]hi\r\n/);
   });
 
   test('zsh: the user files of the folder their .zshenv names are replayed, and ZDOTDIR and HISTFILE stay there', async () => {

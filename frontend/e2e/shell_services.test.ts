@@ -191,12 +191,21 @@ test('a watch is a resource of its page', async () => {
 
 test('the in-process clipboard holds no image, and its image ids are refused', async () => {
   const main = connect(mainWindow);
-  assert.equal(await main.invoke('plugin:clipboard-manager|read_image').catch((e: unknown) => e),
-    'The clipboard holds no image');
+  assert.equal(
+    await main.invoke('plugin:clipboard-manager|read_image').catch((e: unknown) => e),
+    'The clipboard holds no image',
+  );
   for (const command of ['plugin:image|size', 'plugin:image|rgba', 'plugin:resources|close', 'plugin:fs|unwatch']) {
-    assert.equal(await main.invoke(command, { rid: 4000000000 }).catch((e: unknown) => e), 'resource id 4000000000 is unknown', command);
-    assert.equal(await main.invoke(command, { rid: 1.5 }).catch((e: unknown) => e),
-      `invalid args \`rid\` for command \`${command}\`: 1.5 is not a resource id`, command);
+    assert.equal(
+      await main.invoke(command, { rid: 4000000000 }).catch((e: unknown) => e),
+      'resource id 4000000000 is unknown',
+      command,
+    );
+    assert.equal(
+      await main.invoke(command, { rid: 1.5 }).catch((e: unknown) => e),
+      `invalid args \`rid\` for command \`${command}\`: 1.5 is not a resource id`,
+      command,
+    );
   }
   main.close();
 });

@@ -100,7 +100,7 @@ describe('the window as it starts', () => {
         const r = e.getBoundingClientRect();
         return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
       };
-      const buttons = Array.from(document.querySelectorAll("app-window-buttons button"));
+      const buttons = Array.from(document.querySelectorAll('app-window-buttons button'));
       return {
         width: window.innerWidth,
         header: box(document.querySelector('app-root header')!),
@@ -109,7 +109,11 @@ describe('the window as it starts', () => {
         icons: buttons.map((b) => {
           const icon = b.querySelector('.icon')!;
           const style = getComputedStyle(icon);
-          return { name: icon.getAttribute('data-icon'), width: icon.getBoundingClientRect().width, mask: style.maskImage || style.webkitMaskImage };
+          return {
+            name: icon.getAttribute('data-icon'),
+            width: icon.getBoundingClientRect().width,
+            mask: style.maskImage || style.webkitMaskImage,
+          };
         }),
       };
     });
@@ -125,12 +129,21 @@ describe('the window as it starts', () => {
     assert.equal(layout.buttons[2]!.right, layout.width - 5);
     assert.equal(layout.buttons[1]!.left - layout.buttons[0]!.right, 10);
     assert.equal(layout.buttons[2]!.left - layout.buttons[1]!.right, 10);
-    assert.deepEqual(layout.icons.map((i) => [i.name, i.width]),
-      [['window-minimize', 12], ['linux-arrow-expand', 12], ['close', 12]]);
+    assert.deepEqual(
+      layout.icons.map((i) => [i.name, i.width]),
+      [
+        ['window-minimize', 12],
+        ['linux-arrow-expand', 12],
+        ['close', 12],
+      ],
+    );
     for (const i of layout.icons) assert.match(i.mask, new RegExp(`/assets/icons/window-controls/${i.name}\\.svg`));
     // the icons are served
     for (const i of layout.icons) {
-      const type = await page.evaluate(async (n) => (await fetch(`/assets/icons/window-controls/${n}.svg`)).headers.get('content-type'), i.name);
+      const type = await page.evaluate(
+        async (n) => (await fetch(`/assets/icons/window-controls/${n}.svg`)).headers.get('content-type'),
+        i.name,
+      );
       assert.equal(type, 'image/svg+xml');
     }
   });
@@ -143,13 +156,17 @@ describe('the window as it starts', () => {
   });
 
   test('the first prompt comes up (time from opening the page)', async () => {
-    const at = await until('the first prompt', () => page.evaluate(() => (window as unknown as { __prompt: number | null }).__prompt ?? undefined));
+    const at = await until('the first prompt', () =>
+      page.evaluate(() => (window as unknown as { __prompt: number | null }).__prompt ?? undefined),
+    );
     console.log(`first prompt ${at.toFixed(0)} ms after the page was opened`);
   });
 
   test('keep-awake: false once at start, then each change the file makes, and nothing more', async () => {
-    const keepAwake = async () => (await invokes(page)).filter((i) => i.cmd === 'keep_awake_set').map((i) => i.args['on']);
-    const background = async () => (await invokes(page)).filter((i) => i.cmd === 'background_set').map((i) => i.args['on']);
+    const keepAwake = async () =>
+      (await invokes(page)).filter((i) => i.cmd === 'keep_awake_set').map((i) => i.args['on']);
+    const background = async () =>
+      (await invokes(page)).filter((i) => i.cmd === 'background_set').map((i) => i.args['on']);
     assert.deepEqual(await keepAwake(), [false]);
     assert.deepEqual(await background(), [false]);
     const file = join(app.dataDir, 'zelto.config');
@@ -165,7 +182,8 @@ describe('the window as it starts', () => {
     const reads = (await invokes(page)).filter((i) => i.cmd === 'plugin:fs|read_text_file').length;
     appendFileSync(file, 'font.size = 15\n');
     await until('the file read again', async () =>
-      (await invokes(page)).filter((i) => i.cmd === 'plugin:fs|read_text_file').length > reads ? true : undefined);
+      (await invokes(page)).filter((i) => i.cmd === 'plugin:fs|read_text_file').length > reads ? true : undefined,
+    );
     await sleep(300);
     assert.deepEqual(await keepAwake(), [false, true, false]);
     assert.deepEqual(await background(), [false]);
@@ -182,17 +200,30 @@ describe('the window as it starts', () => {
     });
     assert.equal(ran, false);
     const violations = await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
-    assert.ok(violations.some((v) => v.startsWith('script-src')), JSON.stringify(violations));
-    const reply = await page.evaluate(() => new Promise<{ ok: boolean; error: unknown }>((resolve) => {
-      const ws = (window as unknown as { __ws: WebSocket }).__ws;
-      const id = 990001;
-      ws.addEventListener('message', (e) => {
-        if (typeof e.data !== 'string') return;
-        const m = JSON.parse(e.data) as { t: string; id: number; ok: boolean; error: unknown };
-        if (m.t === 'reply' && m.id === id) resolve(m);
-      });
-      ws.send(JSON.stringify({ t: 'invoke', id, cmd: 'plugin:window|create', args: { options: { label: 'win-1', url: '/' } } }));
-    }));
+    assert.ok(
+      violations.some((v) => v.startsWith('script-src')),
+      JSON.stringify(violations),
+    );
+    const reply = await page.evaluate(
+      () =>
+        new Promise<{ ok: boolean; error: unknown }>((resolve) => {
+          const ws = (window as unknown as { __ws: WebSocket }).__ws;
+          const id = 990001;
+          ws.addEventListener('message', (e) => {
+            if (typeof e.data !== 'string') return;
+            const m = JSON.parse(e.data) as { t: string; id: number; ok: boolean; error: unknown };
+            if (m.t === 'reply' && m.id === id) resolve(m);
+          });
+          ws.send(
+            JSON.stringify({
+              t: 'invoke',
+              id,
+              cmd: 'plugin:window|create',
+              args: { options: { label: 'win-1', url: '/' } },
+            }),
+          );
+        }),
+    );
     assert.equal(reply.ok, false);
     assert.equal(reply.error, 'Command plugin:window|create not found');
   });
@@ -226,6 +257,9 @@ describe('a window that cannot start', () => {
       hint: 'The log file in the Zelto directory has the details.',
       root: null,
     });
-    assert.ok(consoleErrors.some((t) => t.includes('Zelto could not start')), JSON.stringify(consoleErrors));
+    assert.ok(
+      consoleErrors.some((t) => t.includes('Zelto could not start')),
+      JSON.stringify(consoleErrors),
+    );
   });
 });

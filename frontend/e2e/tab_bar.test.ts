@@ -8,18 +8,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { Browser, Page } from 'playwright-core';
+import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
 import { paneLines, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-tab-bar-');
-let browser: Browser;
 let page: Page;
 
 before(async () => {
   app.start({ settings: 'shell.default = bash\n' });
-  browser = await app.browser();
+  await app.browser();
   page = await app.testPage({ width: 1200, height: 800 });
 });
 
@@ -42,13 +41,25 @@ const sqlite = (sql: string): string =>
 
 // A leaving tab or stack stays in the page for its animation: it does not count.
 const tab = (id: string) => `app-tab-list .tab[data-tab-id="${id}"]:not(.leaving):not(.leaving *)`;
-const tabIds = () => page.$$eval('app-tab-list .tab[data-tab-id]', (els) =>
-  els.filter((e) => !e.closest('.leaving')).map((e) => e.getAttribute('data-tab-id')!));
+const tabIds = () =>
+  page.$$eval('app-tab-list .tab[data-tab-id]', (els) =>
+    els.filter((e) => !e.closest('.leaving')).map((e) => e.getAttribute('data-tab-id')!),
+  );
 // The bar's slots in order: a tab's id, or a stack's name with its member count.
-const slots = () => page.$$eval('app-tab-list .slots > [data-slot-id]:not(.leaving)', (els) => els.map((e) =>
-  e.classList.contains('stack') ? `${(e.querySelector('.name') as HTMLElement).innerText}(${(e.querySelector('.count') as HTMLElement).innerText})` : e.getAttribute('data-slot-id')!));
-const terminalOf = (tabId: string) => until(`the terminal of ${tabId}`, () =>
-  page.$eval(`.tab-grid[data-tab-id="${tabId}"] app-pane[data-terminal-id]`, (e) => e.getAttribute('data-terminal-id')!));
+const slots = () =>
+  page.$$eval('app-tab-list .slots > [data-slot-id]:not(.leaving)', (els) =>
+    els.map((e) =>
+      e.classList.contains('stack')
+        ? `${(e.querySelector('.name') as HTMLElement).innerText}(${(e.querySelector('.count') as HTMLElement).innerText})`
+        : e.getAttribute('data-slot-id')!,
+    ),
+  );
+const terminalOf = (tabId: string) =>
+  until(`the terminal of ${tabId}`, () =>
+    page.$eval(`.tab-grid[data-tab-id="${tabId}"] app-pane[data-terminal-id]`, (e) =>
+      e.getAttribute('data-terminal-id')!,
+    ),
+  );
 const shownTab = () => page.$eval('.tab-grid:not(.away)', (e) => e.getAttribute('data-tab-id'));
 
 async function pidOf(terminalId: string): Promise<string> {
@@ -103,7 +114,10 @@ test('the third tab dragged onto the middle of the first makes "Stack 1" of two;
   assert.deepEqual(await slots(), ['Stack 1(2)', tabs[1], tabs[3]]);
   await page.click('app-tab-list .stack .chevron');
   await until('the members', async () => (await tabIds()).length === 4);
-  assert.deepEqual(await page.$$eval('app-tab-list .stack .members .tab', (els) => els.map((e) => e.getAttribute('data-tab-id'))), [a, c]);
+  assert.deepEqual(
+    await page.$$eval('app-tab-list .stack .members .tab', (els) => els.map((e) => e.getAttribute('data-tab-id'))),
+    [a, c],
+  );
 });
 
 test('Ctrl+2 shows the second slot; a middle click closes a tab and its shell', async () => {
@@ -125,7 +139,7 @@ test('Ctrl+2 shows the second slot; a middle click closes a tab and its shell', 
   assert.deepEqual(await slots(), ['Stack 1(2)', b]);
 });
 
-test('a tab pulled out of the bar settles back; past its neighbour\'s far quarter it changes places; a reload keeps the row', async () => {
+test("a tab pulled out of the bar settles back; past its neighbour's far quarter it changes places; a reload keeps the row", async () => {
   const [, b] = tabs;
   const at = (await page.locator(tab(b!)).boundingBox())!;
   await dragTo(tab(b!), at.x - 150, at.y + 200, false);
@@ -144,11 +158,17 @@ test('a tab pulled out of the bar settles back; past its neighbour\'s far quarte
   await page.click(tab(b!));
   await until('b shown', async () => (await shownTab()) === b);
   await typeInto(page, await terminalOf(b!), 'echo saved""now\n');
-  await until('the row stored', async () => {
-    const rows = sqlite("SELECT tab_id || ':' || IFNULL(stack_id, '') FROM workspace_tab WHERE workspace_id = 'WS-DEFAULT' ORDER BY position");
-    const [first, second, third] = rows.split('\n');
-    return first === `${b}:` && second?.startsWith(`${tabs[0]}:TS`) && third?.startsWith(`${tabs[2]}:TS`);
-  }, 20000);
+  await until(
+    'the row stored',
+    async () => {
+      const rows = sqlite(
+        "SELECT tab_id || ':' || IFNULL(stack_id, '') FROM workspace_tab WHERE workspace_id = 'WS-DEFAULT' ORDER BY position",
+      );
+      const [first, second, third] = rows.split('\n');
+      return first === `${b}:` && second?.startsWith(`${tabs[0]}:TS`) && third?.startsWith(`${tabs[2]}:TS`);
+    },
+    20000,
+  );
   await page.reload();
   await page.waitForSelector('app-tab-list .stack', { timeout: 30000 });
   await until('the row again', async () => JSON.stringify(await slots()) === JSON.stringify([b, 'Stack 1(2)']));
@@ -157,9 +177,15 @@ test('a tab pulled out of the bar settles back; past its neighbour\'s far quarte
 test('the context menus: close keys, rename to "build", red, and Unstack', async () => {
   const [a, b, c] = tabs;
   await page.click(tab(b!), { button: 'right' });
-  const rows = await page.locator('app-context-menu .item').evaluateAll((els) =>
-    els.map((e) => (e as HTMLElement).innerText.replace(/\s+/g, ' ').trim()));
-  assert.deepEqual(rows, ['Close Tab Ctrl+Shift+W', 'Close Other Tabs Alt+W', 'Close All Tabs Ctrl+Shift+Q', 'Rename tab']);
+  const rows = await page
+    .locator('app-context-menu .item')
+    .evaluateAll((els) => els.map((e) => (e as HTMLElement).innerText.replace(/\s+/g, ' ').trim()));
+  assert.deepEqual(rows, [
+    'Close Tab Ctrl+Shift+W',
+    'Close Other Tabs Alt+W',
+    'Close All Tabs Ctrl+Shift+Q',
+    'Rename tab',
+  ]);
   assert.equal(await page.locator('app-context-menu app-color-select .swatch').count(), 7);
   await page.click('app-context-menu .item:has-text("Rename tab")');
   await page.waitForSelector(`${tab(b!)} input.rename`);
@@ -169,27 +195,37 @@ test('the context menus: close keys, rename to "build", red, and Unstack', async
 
   await page.click(tab(b!), { button: 'right' });
   await page.click('app-context-menu [data-color="red"]');
-  await until('the tab painted', () => page.$eval(tab(b!), (e) => e.getAttribute('style')?.includes('--tab-color: var(--color-red)')));
+  await until('the tab painted', () =>
+    page.$eval(tab(b!), (e) => e.getAttribute('style')?.includes('--tab-color: var(--color-red)')),
+  );
 
   await page.click('app-tab-list .stack-head', { button: 'right' });
   await page.click('app-context-menu .item:has-text("Unstack")');
   await until('two tabs again', async () => JSON.stringify(await slots()) === JSON.stringify([b, a, c]));
 });
 
-test('a second start\'s `action run new_tab bash` opens a bash tab', async () => {
+test("a second start's `action run new_tab bash` opens a bash tab", async () => {
   const before = (await tabIds()).length;
   const env = {
-    HOME: app.home, PATH: '/usr/bin:/bin', ZELTO_WINDOW_BACKEND: 'browser', ZELTO_BROWSER_URLS: app.urlsFile,
-    XDG_RUNTIME_DIR: join(app.home, 'run'), XDG_CONFIG_HOME: join(app.home, 'config'),
-    XDG_STATE_HOME: join(app.home, 'state'), XDG_DATA_HOME: join(app.home, 'data'),
+    HOME: app.home,
+    PATH: '/usr/bin:/bin',
+    ZELTO_WINDOW_BACKEND: 'browser',
+    ZELTO_BROWSER_URLS: app.urlsFile,
+    XDG_RUNTIME_DIR: join(app.home, 'run'),
+    XDG_CONFIG_HOME: join(app.home, 'config'),
+    XDG_STATE_HOME: join(app.home, 'state'),
+    XDG_DATA_HOME: join(app.home, 'data'),
   };
-  const ran = await new Promise<string>((resolve) => execFile(process.env['ZELTO_EXE']!, ['action', 'run', 'new_tab', 'bash'],
-    { env, timeout: 15000 }, (e, out, err) => resolve(`${e?.message ?? 'ok'} ${out} ${err}`)));
+  const ran = await new Promise<string>((resolve) =>
+    execFile(process.env['ZELTO_EXE']!, ['action', 'run', 'new_tab', 'bash'], { env, timeout: 15000 }, (e, out, err) =>
+      resolve(`${e?.message ?? 'ok'} ${out} ${err}`),
+    ),
+  );
   await until(`the new tab (${ran})`, async () => (await tabIds()).length === before + 1);
   const added = (await tabIds()).at(-1)!;
   assert.equal(await shownTab(), added);
   const terminal = await terminalOf(added);
   await page.waitForSelector(`app-terminal[data-terminal-id="${terminal}"][data-state="live"]`, { timeout: 30000 });
   await typeInto(page, terminal, 'echo "[$0]"\n');
-  await waitForPane(page, terminal, 'the shell\'s name', (l) => l.some((x) => /^\[(-|\/\S*\/)?bash\]$/.test(x)));
+  await waitForPane(page, terminal, "the shell's name", (l) => l.some((x) => /^\[(-|\/\S*\/)?bash\]$/.test(x)));
 });

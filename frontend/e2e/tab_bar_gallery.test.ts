@@ -9,7 +9,6 @@ import { Browser, Page, chromium } from 'playwright-core';
 import { CHROMIUM_FLAGS } from './zelto_app';
 import { serve } from './static_server';
 
-
 type Shape = (string | { stack: string; expanded: boolean; tabs: string[] })[];
 const probe = <T>(page: Page, call: string) => page.evaluate(`window.tabBar.${call}`) as Promise<T>;
 const shape = (page: Page) => probe<Shape>(page, 'shape()');
@@ -28,9 +27,16 @@ async function box(page: Page, selector: string) {
 const tab = (id: string) => `app-tab-list .tab[data-tab-id="${id}"]`;
 // The page renders after an event on its own schedule: wait for what should come.
 const textIs = (page: Page, selector: string, text: string) =>
-  page.waitForFunction(([sel, want]) => (document.querySelector(sel!) as HTMLElement | null)?.innerText === want, [selector, text]);
+  page.waitForFunction(
+    ([sel, want]) => (document.querySelector(sel!) as HTMLElement | null)?.innerText === want,
+    [selector, text],
+  );
 async function shapeIs(page: Page, want: unknown) {
-  await page.waitForFunction((w) => JSON.stringify((window as unknown as { tabBar: { shape(): unknown } }).tabBar.shape()) === w, JSON.stringify(want))
+  await page
+    .waitForFunction(
+      (w) => JSON.stringify((window as unknown as { tabBar: { shape(): unknown } }).tabBar.shape()) === w,
+      JSON.stringify(want),
+    )
     .catch(async () => assert.deepEqual(await shape(page), want));
 }
 
@@ -69,19 +75,37 @@ describe('tab bar in chromium', () => {
     const p = await browser.newPage({ viewport: { width: 900, height: 400 } });
     await p.goto(base);
     await p.waitForSelector('app-tab-list');
-    await p.evaluate(() => (window as unknown as { tabBar: { restore(t: unknown[], s: unknown[]): void } }).tabBar.restore(
-      [{ tabId: 'a', isActive: false }, { tabId: 'b', isActive: true }, { tabId: 'c', isActive: false, stackId: 'S' },
-        { tabId: 'd', isActive: false, stackId: 'S' }, { tabId: 'e', isActive: false }],
-      [{ stackId: 'S', isExpanded: false }]));
+    await p.evaluate(() =>
+      (window as unknown as { tabBar: { restore(t: unknown[], s: unknown[]): void } }).tabBar.restore(
+        [
+          { tabId: 'a', isActive: false },
+          { tabId: 'b', isActive: true },
+          { tabId: 'c', isActive: false, stackId: 'S' },
+          { tabId: 'd', isActive: false, stackId: 'S' },
+          { tabId: 'e', isActive: false },
+        ],
+        [{ stackId: 'S', isExpanded: false }],
+      ),
+    );
     await p.waitForSelector(tab('e'));
     return p;
   }
 
   test('the colour picker paints, rings and emits its choice; the default choice is optional', async () => {
     const p = await page();
-    const colors = await p.locator('#colors .swatch').evaluateAll((els) =>
-      els.map((e) => [e.getAttribute('data-color'), getComputedStyle(e).backgroundColor, e.classList.contains('selected')]));
-    assert.deepEqual(colors.map((c) => c[0]), ['default', 'red', 'green', 'yellow', 'blue', 'magenta', 'cyan']);
+    const colors = await p
+      .locator('#colors .swatch')
+      .evaluateAll((els) =>
+        els.map((e) => [
+          e.getAttribute('data-color'),
+          getComputedStyle(e).backgroundColor,
+          e.classList.contains('selected'),
+        ]),
+      );
+    assert.deepEqual(
+      colors.map((c) => c[0]),
+      ['default', 'red', 'green', 'yellow', 'blue', 'magenta', 'cyan'],
+    );
     assert.deepEqual(colors[1], ['red', 'rgb(255, 0, 0)', true]);
     await p.click('#colors [data-color="blue"]');
     await textIs(p, '#picked', 'blue');
@@ -99,7 +123,9 @@ describe('tab bar in chromium', () => {
     assert.equal(await p.locator(tab('c')).count(), 0);
     await p.click('app-tab-list .chevron');
     await p.waitForSelector(tab('d'));
-    const order = await p.locator('app-tab-list .tab').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')));
+    const order = await p
+      .locator('app-tab-list .tab')
+      .evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')));
     assert.deepEqual(order, ['a', 'b', 'c', 'd', 'e']);
 
     await probe(p, `setFolder('a', '/home/u/src')`);
@@ -122,23 +148,47 @@ describe('tab bar in chromium', () => {
     await p.waitForSelector(tab('b'), { state: 'detached' });
     await p.click('app-tab-list .new-tab');
     const messages = await probe<{ type: string; tabId: string }[]>(p, 'messages()');
-    assert.deepEqual(messages.map((m) => m.type), ['TabSelected', 'FocusActiveTerminal', 'TabRemoved', 'TabRemoved', 'TabAdded']);
-    assert.deepEqual(messages.filter((m) => m.type === 'TabRemoved').map((m) => m.tabId), ['e', 'b']);
-    assert.deepEqual(await shape(p), ['a', { stack: 'Stack 1', expanded: false, tabs: ['c', 'd'] }, messages[4]!.tabId]);
+    assert.deepEqual(
+      messages.map((m) => m.type),
+      ['TabSelected', 'FocusActiveTerminal', 'TabRemoved', 'TabRemoved', 'TabAdded'],
+    );
+    assert.deepEqual(
+      messages.filter((m) => m.type === 'TabRemoved').map((m) => m.tabId),
+      ['e', 'b'],
+    );
+    assert.deepEqual(await shape(p), [
+      'a',
+      { stack: 'Stack 1', expanded: false, tabs: ['c', 'd'] },
+      messages[4]!.tabId,
+    ]);
     await p.close();
   });
 
   test('the menus: keys, rename with a blank kept open, a colour, and unstacking', async () => {
     const p = await page();
     await p.click(tab('a'), { button: 'right' });
-    const rows = await p.locator('app-context-menu .item').evaluateAll((els) => els.map((e) => (e as HTMLElement).innerText.replace(/\s+/g, ' ').trim()));
-    assert.deepEqual(rows, ['Close Tab Ctrl+Shift+W', 'Close Other Tabs Alt+W', 'Close All Tabs Ctrl+Shift+Q', 'Rename tab']);
+    const rows = await p
+      .locator('app-context-menu .item')
+      .evaluateAll((els) => els.map((e) => (e as HTMLElement).innerText.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(rows, [
+      'Close Tab Ctrl+Shift+W',
+      'Close Other Tabs Alt+W',
+      'Close All Tabs Ctrl+Shift+Q',
+      'Rename tab',
+    ]);
     assert.equal(await p.locator('app-context-menu app-color-select .swatch').count(), 7);
     await p.click('app-context-menu .item:has-text("Rename tab")');
     const field = p.locator(`${tab('a')} input.rename`);
     await field.waitFor();
-    assert.deepEqual(await field.evaluate((e: HTMLInputElement) => [document.activeElement === e, e.selectionStart, e.selectionEnd, e.value.length]),
-      [true, 0, 5, 5]);
+    assert.deepEqual(
+      await field.evaluate((e: HTMLInputElement) => [
+        document.activeElement === e,
+        e.selectionStart,
+        e.selectionEnd,
+        e.value.length,
+      ]),
+      [true, 0, 5, 5],
+    );
     await p.keyboard.press('Backspace');
     await p.keyboard.type('   ');
     await p.keyboard.press('Enter');
@@ -153,7 +203,10 @@ describe('tab bar in chromium', () => {
     assert.ok(await p.locator('app-context-menu .item:has-text("Reset Tab Name")').count());
     await p.click('app-context-menu [data-color="red"]');
     await p.waitForSelector('app-context-menu', { state: 'detached' });
-    await p.waitForFunction((sel) => document.querySelector(sel)?.getAttribute('style')?.includes('--tab-color: var(--color-red)'), tab('a'));
+    await p.waitForFunction(
+      (sel) => document.querySelector(sel)?.getAttribute('style')?.includes('--tab-color: var(--color-red)'),
+      tab('a'),
+    );
 
     await p.click('app-tab-list .stack-head', { button: 'right' });
     await p.click('app-context-menu .item:has-text("Unstack")');
@@ -167,13 +220,21 @@ describe('tab bar in chromium', () => {
     const a = await box(p, tab('a'));
     // e onto the middle of a.
     await dragTo(p, tab('e'), a.x + a.width / 2, a.y + a.height / 2);
-    await shapeIs(p, [{ stack: 'Stack 2', expanded: false, tabs: ['a', 'e'] }, 'b', { stack: 'Stack 1', expanded: false, tabs: ['c', 'd'] }]);
+    await shapeIs(p, [
+      { stack: 'Stack 2', expanded: false, tabs: ['a', 'e'] },
+      'b',
+      { stack: 'Stack 1', expanded: false, tabs: ['c', 'd'] },
+    ]);
     await p.waitForSelector(tab('e'), { state: 'detached' });
 
     // b past the right quarter of "Stack 1".
     const s1 = await box(p, '.stack[data-slot-id="S"]');
     await dragTo(p, tab('b'), s1.x + s1.width * 0.9, s1.y + s1.height / 2);
-    await shapeIs(p, [{ stack: 'Stack 2', expanded: false, tabs: ['a', 'e'] }, { stack: 'Stack 1', expanded: false, tabs: ['c', 'd'] }, 'b']);
+    await shapeIs(p, [
+      { stack: 'Stack 2', expanded: false, tabs: ['a', 'e'] },
+      { stack: 'Stack 1', expanded: false, tabs: ['c', 'd'] },
+      'b',
+    ]);
 
     // b pulled below the bar: the element slides back, the row stays.
     const b = await box(p, tab('b'));
@@ -181,7 +242,7 @@ describe('tab bar in chromium', () => {
     await p.waitForFunction((sel) => (document.querySelector(sel) as HTMLElement).style.transform === '', tab('b'));
     await p.mouse.up();
     assert.deepEqual((await shape(p))[2], 'b');
-    assert.ok(await p.locator('.drag-preview-rectangle').count() === 0);
+    assert.ok((await p.locator('.drag-preview-rectangle').count()) === 0);
     await p.close();
   });
 
@@ -198,8 +259,11 @@ describe('tab bar in chromium', () => {
 
     await p.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
     assert.deepEqual(await probe(p, 'target()'), { kind: 'slot', id: 'a' });
-    await p.waitForFunction(() => (window as unknown as { tabBar: { messages(): { type: string; tabId: string }[] } })
-      .tabBar.messages().some((m) => m.type === 'TabSelected' && m.tabId === 'a'));
+    await p.waitForFunction(() =>
+      (window as unknown as { tabBar: { messages(): { type: string; tabId: string }[] } }).tabBar
+        .messages()
+        .some((m) => m.type === 'TabSelected' && m.tabId === 'a'),
+    );
 
     await p.mouse.move(a.x + a.width / 2, a.y + 200);
     assert.equal(await probe(p, 'target()'), undefined);

@@ -5,7 +5,9 @@ import { Page } from 'playwright-core';
 import { Bridge, Channel } from '../src/app/ports/bridge/bridge';
 import { sleep } from './app_fixture';
 
-type Lines = { buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } } };
+type Lines = {
+  buffer: { active: { length: number; getLine(i: number): { translateToString(trim: boolean): string } } };
+};
 
 // Every line of the widget the pane shows output in (its own, or the read-along one).
 export async function bufferLines(page: Page): Promise<string[]> {
@@ -27,19 +29,31 @@ export async function screen(page: Page): Promise<string[]> {
 export async function inputOnScreen(page: Page): Promise<string> {
   const lines = await bufferLines(page);
   let marker = -1;
-  lines.forEach((l, i) => { if (/^\^\^#\d+/.test(l)) marker = i; });
-  return lines.slice(marker + 1).join('\n').trim();
+  lines.forEach((l, i) => {
+    if (/^\^\^#\d+/.test(l)) marker = i;
+  });
+  return lines
+    .slice(marker + 1)
+    .join('\n')
+    .trim();
 }
 
 // Returns once `probe` holds (a probe that throws has not held yet); fails after `ms` with `what`
 // and the screen's last lines.
-export async function untilOnScreen(page: Page, what: string, probe: () => Promise<boolean>, ms = 20000): Promise<void> {
+export async function untilOnScreen(
+  page: Page,
+  what: string,
+  probe: () => Promise<boolean>,
+  ms = 20000,
+): Promise<void> {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (await probe().catch(() => false)) return;
     await sleep(50);
   }
-  throw new Error(`timed out waiting for ${what}; screen ends ${JSON.stringify((await screen(page).catch(() => [])).slice(-5))}`);
+  throw new Error(
+    `timed out waiting for ${what}; screen ends ${JSON.stringify((await screen(page).catch(() => [])).slice(-5))}`,
+  );
 }
 
 /** Types at the prompt and waits until the screen shows the input ending with it (the screen's is trimmed). */
@@ -55,7 +69,12 @@ export async function clearPrompt(page: Page): Promise<void> {
 }
 
 // The screen once `ok` holds for it; fails after `ms` with `what` and the screen's last lines.
-export async function waitFor(page: Page, what: string, ok: (lines: string[]) => boolean, ms = 60000): Promise<string[]> {
+export async function waitFor(
+  page: Page,
+  what: string,
+  ok: (lines: string[]) => boolean,
+  ms = 60000,
+): Promise<string[]> {
   const until = Date.now() + ms;
   let lines: string[] = [];
   while (Date.now() < until) {
@@ -119,23 +138,27 @@ export interface PaneOnScreen {
 
 // The panes with a terminal, left to right and top to bottom.
 export async function panes(page: Page): Promise<PaneOnScreen[]> {
-  const list = await page.evaluate(() => Array.from(document.querySelectorAll('app-pane[data-terminal-id]')).map((p) => {
-    const r = p.getBoundingClientRect();
-    const view = p.querySelector('app-terminal') as unknown as { zeltoSession?: { isFocused: boolean } } | null;
-    return {
-      id: p.getAttribute('data-terminal-id')!,
-      box: { x: r.x, y: r.y, width: r.width, height: r.height },
-      focused: view?.zeltoSession?.isFocused ?? false,
-      dimmed: p.classList.contains('without-keyboard'),
-    };
-  }));
+  const list = await page.evaluate(() =>
+    Array.from(document.querySelectorAll('app-pane[data-terminal-id]')).map((p) => {
+      const r = p.getBoundingClientRect();
+      const view = p.querySelector('app-terminal') as unknown as { zeltoSession?: { isFocused: boolean } } | null;
+      return {
+        id: p.getAttribute('data-terminal-id')!,
+        box: { x: r.x, y: r.y, width: r.width, height: r.height },
+        focused: view?.zeltoSession?.isFocused ?? false,
+        dimmed: p.classList.contains('without-keyboard'),
+      };
+    }),
+  );
   return list.sort((a, b) => a.box.x - b.box.x || a.box.y - b.box.y);
 }
 
 // The non-empty lines of one pane's terminal.
 export async function paneLines(page: Page, terminalId: string): Promise<string[]> {
   return page.evaluate((id) => {
-    const view = document.querySelector(`app-terminal[data-terminal-id="${id}"]`) as unknown as { zeltoTerminal: Lines } | null;
+    const view = document.querySelector(`app-terminal[data-terminal-id="${id}"]`) as unknown as {
+      zeltoTerminal: Lines;
+    } | null;
     if (!view) return [];
     const b = view.zeltoTerminal.buffer.active;
     const out: string[] = [];
@@ -144,7 +167,13 @@ export async function paneLines(page: Page, terminalId: string): Promise<string[
   }, terminalId);
 }
 
-export async function waitForPane(page: Page, terminalId: string, what: string, ok: (lines: string[]) => boolean, ms = 60000): Promise<string[]> {
+export async function waitForPane(
+  page: Page,
+  terminalId: string,
+  what: string,
+  ok: (lines: string[]) => boolean,
+  ms = 60000,
+): Promise<string[]> {
   const until = Date.now() + ms;
   let lines: string[] = [];
   while (Date.now() < until) {
@@ -172,7 +201,9 @@ export async function typeInto(page: Page, terminalId: string, text: string): Pr
 
 // The terminal id of the (first) pane's terminal.
 export async function terminalIdOf(page: Page): Promise<string> {
-  const id = await page.evaluate(() => (document.querySelector('app-terminal') as HTMLElement | null)?.dataset['terminalId'] ?? null);
+  const id = await page.evaluate(
+    () => (document.querySelector('app-terminal') as HTMLElement | null)?.dataset['terminalId'] ?? null,
+  );
   if (!id) throw new Error('the page shows no terminal');
   return id;
 }
@@ -184,8 +215,11 @@ export async function waitForStored(dataDir: string, terminalId: string, ms = 20
   let stored = '';
   while (Date.now() < until) {
     try {
-      stored = execFileSync('sqlite3', [join(dataDir, 'zelto-v2.db'), 'SELECT group_concat(pane_json) FROM workspace_grid'],
-        { encoding: 'utf8' });
+      stored = execFileSync(
+        'sqlite3',
+        [join(dataDir, 'zelto-v2.db'), 'SELECT group_concat(pane_json) FROM workspace_grid'],
+        { encoding: 'utf8' },
+      );
     } catch {
       // not created yet
     }

@@ -40,7 +40,14 @@ after(async () => {
 type Xterm = {
   rows: number;
   options: Record<string, unknown>;
-  buffer: { active: { length: number; viewportY: number; baseY: number; getLine(i: number): { translateToString(trim: boolean): string } } };
+  buffer: {
+    active: {
+      length: number;
+      viewportY: number;
+      baseY: number;
+      getLine(i: number): { translateToString(trim: boolean): string };
+    };
+  };
   scrollLines(n: number): void;
   scrollToBottom(): void;
   clearSelection(): void;
@@ -78,15 +85,23 @@ async function until<T>(what: string, probe: () => Promise<T | undefined | false
   throw new Error(`timed out waiting for ${what}`);
 }
 
-const scroll = (p: Page, lines: number) => p.evaluate((n) => {
-  const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal;
-  t.scrollToBottom();
-  t.scrollLines(-n);
-}, lines);
+const scroll = (p: Page, lines: number) =>
+  p.evaluate((n) => {
+    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal;
+    t.scrollToBottom();
+    t.scrollLines(-n);
+  }, lines);
 
-const menuEntries = (p: Page) => p.$$eval('.menu > *', (els) => els.map((e) =>
-  e.classList.contains('separator') ? '---'
-    : [e.querySelector('.label')?.textContent?.trim(), e.querySelector('.keybinding')?.textContent?.trim()].filter(Boolean).join(' ')));
+const menuEntries = (p: Page) =>
+  p.$$eval('.menu > *', (els) =>
+    els.map((e) =>
+      e.classList.contains('separator')
+        ? '---'
+        : [e.querySelector('.label')?.textContent?.trim(), e.querySelector('.keybinding')?.textContent?.trim()]
+            .filter(Boolean)
+            .join(' '),
+    ),
+  );
 
 test('the scroll-to-bottom button shows past 20 lines scrolled up and brings the prompt back', async () => {
   await page.click('.terminal-container');
@@ -103,7 +118,8 @@ test('the scroll-to-bottom button shows past 20 lines scrolled up and brings the
   await button.click();
   await page.waitForSelector('.scroll-to-bottom-button', { state: 'detached', timeout: 5000 });
   const atBottom = await page.evaluate(() => {
-    const b = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.buffer.active;
+    const b = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.buffer
+      .active;
     return b.viewportY === b.baseY;
   });
   assert.equal(atBottom, true);
@@ -113,22 +129,41 @@ test('a right click opens the terminal menu; with a selection Copy comes first; 
   await page.click('.terminal-container', { button: 'right' });
   await page.waitForSelector('.menu', { timeout: 5000 });
   assert.deepEqual(await menuEntries(page), [
-    'Paste Ctrl+V', '---', 'Split Right Alt+Shift+Right', 'Split Left Alt+Shift+Left', 'Split Down Alt+Shift+Down',
-    'Split Up Alt+Shift+Up', '---', 'Maximize Pane Ctrl+Shift+Enter', '---', 'Clear Buffer Ctrl+Alt+C', 'Close Terminal Ctrl+W',
+    'Paste Ctrl+V',
+    '---',
+    'Split Right Alt+Shift+Right',
+    'Split Left Alt+Shift+Left',
+    'Split Down Alt+Shift+Down',
+    'Split Up Alt+Shift+Up',
+    '---',
+    'Maximize Pane Ctrl+Shift+Enter',
+    '---',
+    'Clear Buffer Ctrl+Alt+C',
+    'Close Terminal Ctrl+W',
   ]);
   await page.keyboard.press('Escape');
   await page.waitForSelector('.menu', { state: 'detached', timeout: 5000 });
 
-  await page.evaluate(() => (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.selectAll());
+  await page.evaluate(() =>
+    (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.selectAll(),
+  );
   await page.click('.terminal-container', { button: 'right' });
   await page.waitForSelector('.menu', { timeout: 5000 });
   assert.equal((await menuEntries(page))[0], 'Copy Ctrl+C');
 
   await page.click('.menu .item:has-text("Clear Buffer")');
-  const lines = await until('an empty scrollback', async () => {
-    const b = await page.evaluate(() => (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.buffer.active.baseY);
-    return b === 0 ? await screen(page) : undefined;
-  }, 10000);
+  const lines = await until(
+    'an empty scrollback',
+    async () => {
+      const b = await page.evaluate(
+        () =>
+          (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.buffer.active
+            .baseY,
+      );
+      return b === 0 ? await screen(page) : undefined;
+    },
+    10000,
+  );
   assert.ok(!lines.some((l) => l === '150'), JSON.stringify(lines.slice(0, 5)));
 });
 
@@ -141,7 +176,8 @@ test('the terminal draws with a WebGL canvas; a lost context shows the restoring
     w.__restoring = [];
     new MutationObserver(() => {
       const o = document.querySelector('.webgl-restore-overlay');
-      if (o && document.querySelector('.terminal-container.webgl-context-lost')) w.__restoring.push(o.textContent ?? '');
+      if (o && document.querySelector('.terminal-container.webgl-context-lost'))
+        w.__restoring.push(o.textContent ?? '');
     }).observe(document.body, { childList: true, subtree: true, attributes: true });
     const canvases = Array.from(document.querySelectorAll('.terminal-container canvas')) as HTMLCanvasElement[];
     const gl = canvases.map((c) => c.getContext('webgl2')).find((c) => c && !c.isContextLost());
@@ -150,22 +186,35 @@ test('the terminal draws with a WebGL canvas; a lost context shows the restoring
     return true;
   });
   assert.equal(lost, true, 'no live WebGL2 canvas in the terminal');
-  const seen = await until('the restoring overlay', () => page.evaluate(() => (window as unknown as { __restoring: string[] }).__restoring[0]), 15000);
+  const seen = await until(
+    'the restoring overlay',
+    () => page.evaluate(() => (window as unknown as { __restoring: string[] }).__restoring[0]),
+    15000,
+  );
   assert.equal(seen.trim(), 'Restoring terminal renderer…');
   await page.waitForSelector('.webgl-restore-overlay', { state: 'detached', timeout: 15000 });
-  const drawn = await until('a live WebGL canvas again', () => page.evaluate(() =>
-    (Array.from(document.querySelectorAll('.terminal-container canvas')) as HTMLCanvasElement[])
-      .some((c) => { const g = c.getContext('webgl2'); return g !== null && !g.isContextLost(); })), 15000);
+  const drawn = await until(
+    'a live WebGL canvas again',
+    () =>
+      page.evaluate(() =>
+        (Array.from(document.querySelectorAll('.terminal-container canvas')) as HTMLCanvasElement[]).some((c) => {
+          const g = c.getContext('webgl2');
+          return g !== null && !g.isContextLost();
+        }),
+      ),
+    15000,
+  );
   assert.equal(drawn, true);
   assert.equal(await page.isVisible('.terminal-container'), true);
   assert.ok((await screen(page)).includes('WEBGL-TEXT'));
 });
 
 test('font.size reaches the open terminal; terminal.tab_stop_width only a terminal made afterwards', async () => {
-  const options = () => page.evaluate(() => {
-    const o = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.options;
-    return { fontSize: o['fontSize'], tabStopWidth: o['tabStopWidth'] };
-  });
+  const options = () =>
+    page.evaluate(() => {
+      const o = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: Xterm }).zeltoTerminal.options;
+      return { fontSize: o['fontSize'], tabStopWidth: o['tabStopWidth'] };
+    });
   const before = await options();
   writeFileSync(join(app.dataDir, 'zelto.config'), `${SETTINGS}font.size = 18\nterminal.tab_stop_width = 4\n`);
   await until('the new font size', async () => (await options()).fontSize === 18);
@@ -180,12 +229,21 @@ test('a shell ended by another client shows its overlay; "New shell" starts one'
   const other = await app.bridge((l) => l.startsWith('win-'));
   await other.invoke('host_kill_session', { terminalId });
   await page.waitForSelector('.start-failed-overlay', { timeout: 30000 }).catch(async (e) => {
-    throw new Error(`${e}: ${await page.evaluate(() => JSON.stringify(
-      (document.querySelector('app-terminal') as unknown as { zeltoSession: { runtime: unknown } }).zeltoSession.runtime))}`);
+    throw new Error(
+      `${e}: ${await page.evaluate(() =>
+        JSON.stringify(
+          (document.querySelector('app-terminal') as unknown as { zeltoSession: { runtime: unknown } }).zeltoSession
+            .runtime,
+        ),
+      )}`,
+    );
   });
   assert.equal((await page.textContent('.start-failed-title'))?.trim(), 'The shell was ended by another Zelto');
   assert.equal((await page.textContent('.start-failed-line'))?.trim(), 'A new shell starts here.');
-  assert.deepEqual(await page.$$eval('.start-failed-actions button', (b) => b.map((x) => x.textContent?.trim())), ['New shell', 'Close']);
+  assert.deepEqual(await page.$$eval('.start-failed-actions button', (b) => b.map((x) => x.textContent?.trim())), [
+    'New shell',
+    'Close',
+  ]);
   await page.click('.start-failed-actions button:has-text("New shell")');
   await page.waitForSelector('.start-failed-overlay', { state: 'detached', timeout: 30000 });
   await page.waitForSelector('app-terminal[data-runtime="running"]', { timeout: 30000 });
@@ -199,7 +257,9 @@ test('a second window takes the shell over: the first follows it in the framed r
   // the second window's bridge attaches the shell, as that window's page would
   const second = await app.bridge((l) => l.startsWith('win-'));
   await takeOverFromBridge(second, terminalId);
-  await page.waitForSelector('app-terminal.reads-along .read-along .read-along-scroll .read-along-terminal', { timeout: 30000 });
+  await page.waitForSelector('app-terminal.reads-along .read-along .read-along-scroll .read-along-terminal', {
+    timeout: 30000,
+  });
   assert.equal(await page.isVisible('app-terminal .terminal-container'), false);
   assert.equal(await page.isVisible('app-terminal-header'), false);
   const frame = await page.$eval('app-terminal', (e) => getComputedStyle(e, '::after').borderTopWidth);
@@ -221,8 +281,14 @@ test('after "Take over" a shell ended by another client still shows its overlay'
   const other = await app.bridge((l) => l.startsWith('win-'));
   await other.invoke('host_kill_session', { terminalId });
   await page.waitForSelector('.start-failed-overlay', { timeout: 30000 }).catch(async (e) => {
-    throw new Error(`${e}: ${await page.evaluate(() => JSON.stringify(
-      (document.querySelector('app-terminal') as unknown as { zeltoSession: { runtime: unknown } }).zeltoSession.runtime))}`);
+    throw new Error(
+      `${e}: ${await page.evaluate(() =>
+        JSON.stringify(
+          (document.querySelector('app-terminal') as unknown as { zeltoSession: { runtime: unknown } }).zeltoSession
+            .runtime,
+        ),
+      )}`,
+    );
   });
   assert.equal((await page.textContent('.start-failed-title'))?.trim(), 'The shell was ended by another Zelto');
 });
@@ -231,13 +297,18 @@ test('a default profile whose program does not exist fails with its reason; afte
   const broken = new ZeltoApp('zelto-terminal-view-broken-');
   try {
     const shell = join(broken.home, 'bin', 'mysh');
-    broken.start({ settings: `shell.default = mine\nshell.profiles.mine.shell_type = Bash\nshell.profiles.mine.path = ${shell}\n` });
+    broken.start({
+      settings: `shell.default = mine\nshell.profiles.mine.shell_type = Bash\nshell.profiles.mine.path = ${shell}\n`,
+    });
     const p = await (await broken.browser()).newPage();
     await p.goto(await broken.windowUrl());
     await p.waitForSelector('.start-failed-overlay', { timeout: 30000 });
     assert.equal((await p.textContent('.start-failed-title'))?.trim(), 'The shell could not be started');
     assert.ok(((await p.textContent('.start-failed-reason')) ?? '').trim().length > 0);
-    assert.deepEqual(await p.$$eval('.start-failed-actions button', (b) => b.map((x) => x.textContent?.trim())), ['Retry', 'Close']);
+    assert.deepEqual(await p.$$eval('.start-failed-actions button', (b) => b.map((x) => x.textContent?.trim())), [
+      'Retry',
+      'Close',
+    ]);
     mkdirSync(join(broken.home, 'bin'), { recursive: true });
     symlinkSync('/bin/bash', shell);
     await p.click('.start-failed-actions button:has-text("Retry")');

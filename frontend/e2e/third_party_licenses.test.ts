@@ -27,7 +27,9 @@ test('every bundled package and the embedded data are listed as installed, each 
   }
   const lock = JSON.parse(readFileSync(join(dir, 'package-lock.json'), 'utf8'));
   // what the application build found in the bundle, each package once
-  const bundled = [...readFileSync(join(out, '3rdpartylicenses.txt'), 'utf8').matchAll(/^Package: (\S+)$/gm)].map((m) => m[1]!);
+  const bundled = [...readFileSync(join(out, '3rdpartylicenses.txt'), 'utf8').matchAll(/^Package: (\S+)$/gm)].map(
+    (m) => m[1]!,
+  );
   assert.ok(bundled.includes('@xterm/xterm'), 'the build lists the terminal widget');
   for (const name of bundled) assert.ok(entries.has(name), `${name} is listed`);
   for (const name of ['@angular/cdk', '@fontsource/roboto', '@mdi/js', '@xterm/xterm', '@withfig/autocomplete']) {
@@ -37,15 +39,20 @@ test('every bundled package and the embedded data are listed as installed, each 
     assert.equal(entry.version, meta.version, name);
     assert.equal(entry.version, lock.packages[`node_modules/${name}`].version, name);
     if (name !== '@withfig/autocomplete') assert.equal(entry.licence, meta.license, name);
-    assert.equal(entry.text, withoutTrailingLines(readFileSync(join(dir, 'node_modules', name, 'LICENSE'), 'utf8')), name);
+    assert.equal(
+      entry.text,
+      withoutTrailingLines(readFileSync(join(dir, 'node_modules', name, 'LICENSE'), 'utf8')),
+      name,
+    );
   }
 });
 
-test('the completion specifications\' collection is listed with the licence of its package and of its files', () => {
+test("the completion specifications' collection is listed with the licence of its package and of its files", () => {
   // package.json says ISC, the LICENSE file (which the converted specifications derive from) is MIT
   const dir = folder('ZELTO_FRONTEND_DIR');
   const name = '@withfig/autocomplete';
-  const block = readFileSync(join(folder('ZELTO_FRONTEND_OUT'), 'browser/assets/third-party-licenses.txt'), 'utf8').split(SEPARATOR)
+  const block = readFileSync(join(folder('ZELTO_FRONTEND_OUT'), 'browser/assets/third-party-licenses.txt'), 'utf8')
+    .split(SEPARATOR)
     .find((b) => b.startsWith(`${name} `));
   assert.ok(block, `${name} is listed`);
   const match = /^(\S+) (\S+) \(([^)]+)\)\n\n([\s\S]*)$/.exec(block);
@@ -55,6 +62,9 @@ test('the completion specifications\' collection is listed with the licence of i
   assert.equal(match[2], meta.version);
   assert.equal(match[2], lock.packages[`node_modules/${name}`].version);
   const licenceText = withoutTrailingLines(readFileSync(join(dir, 'node_modules', name, 'LICENSE'), 'utf8'));
-  assert.deepEqual(match[3].split(' AND ').sort(), [meta.license, licenceText.split('\n')[0].replace(/ License$/, '')].sort());
+  assert.deepEqual(
+    match[3].split(' AND ').sort(),
+    [meta.license, licenceText.split('\n')[0].replace(/ License$/, '')].sort(),
+  );
   assert.equal(withoutTrailingLines(match[4]), licenceText);
 });

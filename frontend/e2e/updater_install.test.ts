@@ -56,13 +56,18 @@ const PAGE_SPY = `(() => {
 })();`;
 
 function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return page.evaluate(([c, a]) => (window as unknown as { __call: (c: string, a: unknown) => Promise<T> }).__call(c as string, a), [command, args] as const);
+  return page.evaluate(
+    ([c, a]) => (window as unknown as { __call: (c: string, a: unknown) => Promise<T> }).__call(c as string, a),
+    [command, args] as const,
+  );
 }
 
 async function until<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, ms = 60000): Promise<T> {
   const end = Date.now() + ms;
   while (Date.now() < end) {
-    const v = await Promise.resolve().then(probe).catch(() => undefined);
+    const v = await Promise.resolve()
+      .then(probe)
+      .catch(() => undefined);
     if (v !== undefined) return v;
     await sleep(50);
   }
@@ -71,24 +76,32 @@ async function until<T>(what: string, probe: () => T | undefined | Promise<T | u
 
 async function openPage(url: string): Promise<void> {
   await page.goto(url);
-  await until('the page connected', () => page.evaluate(() => (window as unknown as { __open: boolean }).__open || undefined));
+  await until('the page connected', () =>
+    page.evaluate(() => (window as unknown as { __open: boolean }).__open || undefined),
+  );
 }
 
-const mainUrls = (): string[] => (existsSync(app.urlsFile) ? readFileSync(app.urlsFile, 'utf8') : '')
-  .split('\n').map((l) => l.split(' ')).filter(([l, u]) => l === 'main' && u).map(([, u]) => u);
+const mainUrls = (): string[] =>
+  (existsSync(app.urlsFile) ? readFileSync(app.urlsFile, 'utf8') : '')
+    .split('\n')
+    .map((l) => l.split(' '))
+    .filter(([l, u]) => l === 'main' && u)
+    .map(([, u]) => u);
 
 const sha256 = (bytes: Buffer): string => createHash('sha256').update(bytes).digest('hex');
 
 // What each descriptor above 2 of the process is: sockets and pipes by their inode (which a
 // descriptor carried across exec keeps), files by their path.
 function descriptors(pid: number): string[] {
-  return readdirSync(`/proc/${pid}/fd`).filter((fd) => Number(fd) > 2).flatMap((fd) => {
-    try {
-      return [readlinkSync(`/proc/${pid}/fd/${fd}`)];
-    } catch {
-      return [];  // closed meanwhile
-    }
-  });
+  return readdirSync(`/proc/${pid}/fd`)
+    .filter((fd) => Number(fd) > 2)
+    .flatMap((fd) => {
+      try {
+        return [readlinkSync(`/proc/${pid}/fd/${fd}`)];
+      } catch {
+        return []; // closed meanwhile
+      }
+    });
 }
 
 before(async () => {
@@ -99,11 +112,14 @@ before(async () => {
   execFileSync('strip', ['--strip-debug', '-o', installed, process.env['ZELTO_EXE']!]);
   pkg = Buffer.concat([readFileSync(installed), Buffer.from('\nzelto update test package\n')]);
   writeFileSync(join(feedDir, 'package'), pkg);
-  const sh = (command: string) => execFileSync('sh', ['-c', command], { cwd: feedDir, stdio: ['ignore', 'ignore', 'ignore'] });
+  const sh = (command: string) =>
+    execFileSync('sh', ['-c', command], { cwd: feedDir, stdio: ['ignore', 'ignore', 'ignore'] });
   sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Zelto test CA' -keyout ca-key.pem -out ca.pem");
   sh("openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout key.pem -out req.pem");
-  sh("printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && openssl x509 -req -in req.pem -CA ca.pem -CAkey ca-key.pem " +
-    '-CAcreateserial -days 2 -extfile ext.cnf -out cert.pem');
+  sh(
+    "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && openssl x509 -req -in req.pem -CA ca.pem -CAkey ca-key.pem " +
+      '-CAcreateserial -days 2 -extfile ext.cnf -out cert.pem',
+  );
   sh('minisign -G -W -p k.pub -s k.key');
   sh("minisign -S -s k.key -m package -t 'timestamp:1 file:zelto'");
   const signature = readFileSync(join(feedDir, 'package.minisig')).toString('base64');
@@ -114,8 +130,14 @@ before(async () => {
     const port = (server.address() as AddressInfo).port;
     if (req.url === '/update/release/linux/x86_64/executable/0.5.1') {
       res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ version: '0.6.0', notes: 'n', pub_date: '2026-01-01T00:00:00Z',
-        platforms: { 'linux-x86_64': { url: `https://127.0.0.1:${port}/package`, signature } } }));
+      res.end(
+        JSON.stringify({
+          version: '0.6.0',
+          notes: 'n',
+          pub_date: '2026-01-01T00:00:00Z',
+          platforms: { 'linux-x86_64': { url: `https://127.0.0.1:${port}/package`, signature } },
+        }),
+      );
     } else if (req.url === '/package') {
       res.writeHead(200, { 'content-type': 'application/octet-stream' });
       res.end(pkg);
@@ -148,16 +170,25 @@ test('an agreed update replaces the executable and the program starts again in p
   const pid = app.pid!;
   assert.equal(readlinkSync(`/proc/${pid}/exe`), installed);
   const hostFile = join(app.dataDir, 'host.json');
-  const hostBefore = await until('host.json', () => (existsSync(hostFile) ? readFileSync(hostFile, 'utf8') : undefined));
+  const hostBefore = await until('host.json', () =>
+    existsSync(hostFile) ? readFileSync(hostFile, 'utf8') : undefined,
+  );
 
   assert.equal(await call('updater_check', { force: true, download: true }), null);
-  assert.deepEqual(await call('updater_state'),
-    { phase: 'ready', currentVersion: '0.5.1', version: '0.6.0', installable: true, checkable: true });
+  assert.deepEqual(await call('updater_state'), {
+    phase: 'ready',
+    currentVersion: '0.5.1',
+    version: '0.6.0',
+    installable: true,
+    checkable: true,
+  });
   const quitPhases = () => page.evaluate(() => (window as unknown as { __quit: string[] }).__quit);
 
   // A window that refuses: nothing is installed, the package stays ready.
   const original = sha256(readFileSync(installed));
-  await page.evaluate(() => { (window as unknown as { __accept: boolean }).__accept = false; });
+  await page.evaluate(() => {
+    (window as unknown as { __accept: boolean }).__accept = false;
+  });
   assert.equal(await call('updater_install'), null);
   assert.deepEqual(await quitPhases(), ['confirm']);
   assert.equal((await call<{ phase: string }>('updater_state')).phase, 'ready');
@@ -171,7 +202,9 @@ test('an agreed update replaces the executable and the program starts again in p
   const before = descriptors(pid);
 
   // The answer may never come: the process is replaced while it is on its way.
-  void page.evaluate(() => { void (window as unknown as { __call: (c: string) => Promise<unknown> }).__call('updater_install').catch(() => {}); });
+  void page.evaluate(() => {
+    void (window as unknown as { __call: (c: string) => Promise<unknown> }).__call('updater_install').catch(() => {});
+  });
   const newUrl = await until('a second main window address', () => mainUrls()[1]);
   assert.deepEqual(await quitPhases(), ['confirm', 'persist']);
 
@@ -201,7 +234,12 @@ test('an agreed update replaces the executable and the program starts again in p
   assert.deepEqual(doubled, [], `before ${JSON.stringify(before)} after ${JSON.stringify(after)}`);
 
   await openPage(newUrl);
-  assert.deepEqual(await call('updater_state'),
-    { phase: 'idle', currentVersion: '0.5.1', version: null, installable: true, checkable: true });
+  assert.deepEqual(await call('updater_state'), {
+    phase: 'idle',
+    currentVersion: '0.5.1',
+    version: null,
+    installable: true,
+    checkable: true,
+  });
   assert.match(app.log(), /exiting with code 2147483647/);
 });

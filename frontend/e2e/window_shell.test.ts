@@ -56,8 +56,8 @@ async function until<T>(what: string, probe: () => Promise<T | undefined>, ms = 
   throw new Error(`timed out waiting for ${what}; screen ends ${JSON.stringify(lines.slice(-6))}`);
 }
 
-const lineOnScreen = (want: RegExp) => until(`a line ${want}`, async () =>
-  (await screen()).map((l) => l.text).find((l) => want.test(l)));
+const lineOnScreen = (want: RegExp) =>
+  until(`a line ${want}`, async () => (await screen()).map((l) => l.text).find((l) => want.test(l)));
 
 before(async () => {
   app.start();
@@ -74,7 +74,8 @@ after(async () => {
 
 test('the window starts zsh with the integration and its token', async () => {
   const caps = await until('the capabilities message', async () =>
-    (await payloads()).find((p) => p.startsWith('ZELTO:CAPS;')));
+    (await payloads()).find((p) => p.startsWith('ZELTO:CAPS;')),
+  );
   assert.match(caps, /;shell=zsh;os=linux;/);
   const token = /^ZELTO:CAPS;token=([0-9a-f]{32});/.exec(caps)?.[1];
   assert.ok(token, caps);
@@ -87,24 +88,36 @@ test('the window starts zsh with the integration and its token', async () => {
 
   await page.keyboard.type("cd /tmp; printf 'a;b|c\\n'\n");
   const prompt = await until('the prompt after the printf', async () =>
-    (await payloads()).find((p) => p.includes(';command=cd /tmp\\; printf ')));
+    (await payloads()).find((p) => p.startsWith('ZELTO:PROMPT;') && p.includes(';command=cd /tmp\\; printf ')),
+  );
   assert.match(prompt, new RegExp(`^ZELTO:PROMPT;token=${token};returnCode=0;`));
-  assert.ok(prompt.includes(";directory=/tmp;"), prompt);
+  assert.ok(prompt.includes(';directory=/tmp;'), prompt);
   assert.ok(prompt.includes(";command=cd /tmp\\; printf 'a\\;b\\|c\\\\n';"), prompt);
 
   // the prompt's marker line is in the buffer, drawn invisible
   const markers = (await screen()).filter((l) => /^\^\^#\d+$/.test(l.text));
   assert.ok(markers.length >= 4, JSON.stringify(markers));
-  assert.ok(markers.every((l) => l.invisible), JSON.stringify(markers));
+  assert.ok(
+    markers.every((l) => l.invisible),
+    JSON.stringify(markers),
+  );
 });
 
 test('the integration folder holds the bash, zsh and PowerShell files and the version', () => {
-  const folder = join(app.dataDir, 'shell-integration', '1.3.1');
-  assert.equal(readFileSync(join(folder, 'VERSION'), 'utf8'), '1.3.1');
+  const folder = join(app.dataDir, 'shell-integration', '1.4.0');
+  assert.equal(readFileSync(join(folder, 'VERSION'), 'utf8'), '1.4.0');
   assert.deepEqual(readdirSync(join(folder, 'bash')).sort(), ['bootstrap.bash', 'integration.bash']);
-  assert.deepEqual(readdirSync(join(folder, 'zsh')).sort(),
-    ['.zprofile', '.zshenv', '.zshrc', 'bootstrap.zsh', 'integration.zsh']);
-  assert.equal(readFileSync(join(folder, 'zsh', '.zshrc'), 'utf8'), readFileSync(join(folder, 'zsh', 'bootstrap.zsh'), 'utf8'));
+  assert.deepEqual(readdirSync(join(folder, 'zsh')).sort(), [
+    '.zprofile',
+    '.zshenv',
+    '.zshrc',
+    'bootstrap.zsh',
+    'integration.zsh',
+  ]);
+  assert.equal(
+    readFileSync(join(folder, 'zsh', '.zshrc'), 'utf8'),
+    readFileSync(join(folder, 'zsh', 'bootstrap.zsh'), 'utf8'),
+  );
   // installed for PowerShell sessions; nothing runs them on this machine
   assert.deepEqual(readdirSync(join(folder, 'pwsh')).sort(), ['bootstrap.ps1', 'line-editor.ps1']);
 });

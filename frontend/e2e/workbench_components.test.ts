@@ -4,13 +4,11 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Server } from 'node:http';
-import { join } from 'node:path';
 import { AddressInfo } from 'node:net';
 import { Browser, Page, chromium } from 'playwright-core';
 import { sleep } from './app_fixture';
 import { CHROMIUM_FLAGS } from './zelto_app';
 import { serve } from './static_server';
-
 
 async function until(what: string, probe: () => Promise<boolean>, ms = 5000): Promise<void> {
   const end = Date.now() + ms;
@@ -24,11 +22,12 @@ async function until(what: string, probe: () => Promise<boolean>, ms = 5000): Pr
 const g = <T>(page: Page, probe: string) => page.evaluate(`window.gallery.${probe}`) as Promise<T>;
 
 // The pill's width and the open size it aims at, read in one frame.
-const sizes = (page: Page) => page.evaluate(() => {
-  const pill = document.querySelector('app-notification-toast .pill') as HTMLElement;
-  const body = pill.querySelector('.body') as HTMLElement;
-  return { width: pill.getBoundingClientRect().width, target: 44 + body.offsetWidth };
-});
+const sizes = (page: Page) =>
+  page.evaluate(() => {
+    const pill = document.querySelector('app-notification-toast .pill') as HTMLElement;
+    const body = pill.querySelector('.body') as HTMLElement;
+    return { width: pill.getBoundingClientRect().width, target: 44 + body.offsetWidth };
+  });
 
 describe('the toast and the side menu in chromium', () => {
   let server: Server;
@@ -107,7 +106,10 @@ describe('the toast and the side menu in chromium', () => {
     const p = await page();
     await p.click('app-side-menu .rail-button[aria-label="Alpha"]');
     await p.waitForSelector('aside.floating[data-panel-label="Alpha"]');
-    await until('the autofocus field focused', async () => (await p.evaluate(() => document.activeElement?.id)) === 'panel-input');
+    await until(
+      'the autofocus field focused',
+      async () => (await p.evaluate(() => document.activeElement?.id)) === 'panel-input',
+    );
     await p.click('#outside');
     await until('the floating panel closed', async () => (await p.$('aside[data-panel-label="Alpha"]')) === null);
 

@@ -11,7 +11,9 @@ import { ZeltoApp } from './zelto_app';
 
 // A 1 x 1 PNG.
 const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+  'base64',
+);
 
 async function openPage(app: ZeltoApp): Promise<Page> {
   const page = await (await app.browser()).newPage({ viewport: { width: 900, height: 600 } });
@@ -52,7 +54,10 @@ describe('the workbench look', () => {
       ctx.fillRect(0, 0, 1, 1);
       return Array.from(ctx.getImageData(0, 0, 1, 1).data.slice(0, 3));
     });
-    assert.ok(channels.every((c) => c > 200), `body background ${channels.join(',')}`);
+    assert.ok(
+      channels.every((c) => c > 200),
+      `body background ${channels.join(',')}`,
+    );
 
     writeFileSync(join(app.dataDir, 'zelto.config'), 'color.theme = nope\n');
     await until('the built-in look', async () => (await rootVar(page, '--background-color')) === '#0e1925');
@@ -72,14 +77,19 @@ describe('the workbench look', () => {
     app.start({ settings: 'background_image.path = ~/bg.png\nbackground_image.blur = 4\n' });
     const page = await openPage(app);
     await until('the background class', () => page.evaluate(() => document.body.classList.contains('has-background')));
-    const image = await page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--background-image').trim());
+    const image = await page.evaluate(() =>
+      getComputedStyle(document.body).getPropertyValue('--background-image').trim(),
+    );
     const address = /^url\("(.*)"\)$/.exec(image)?.[1];
     assert.ok(address, `--background-image is ${image}`);
     assert.ok(decodeURIComponent(address).includes(join(app.home, 'bg.png')), address);
     const status = await page.evaluate(async (a) => (await fetch(a)).status, address);
     assert.equal(status, 200);
     assert.equal(await rootVar(page, '--app-background-dimming'), '0.6');
-    assert.equal(await page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--background-blur').trim()), '4px');
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--background-blur').trim()),
+      '4px',
+    );
   });
 
   test('Roboto 300, 400 and 700 load from the application itself, with no other network', async () => {
@@ -110,9 +120,14 @@ describe('the workbench look', () => {
     });
     assert.deepEqual(weights, ['300', '400', '700']);
     const loaded = await page.evaluate(async () =>
-      (await Promise.all(['300', '400', '700'].map((w) => document.fonts.load(`${w} 16px Roboto`, 'Az'))))
-        .map((faces) => faces.map((f) => f.status)));
-    assert.ok(loaded.every((faces) => faces.length > 0 && faces.every((s) => s === 'loaded')), JSON.stringify(loaded));
+      (await Promise.all(['300', '400', '700'].map((w) => document.fonts.load(`${w} 16px Roboto`, 'Az')))).map(
+        (faces) => faces.map((f) => f.status),
+      ),
+    );
+    assert.ok(
+      loaded.every((faces) => faces.length > 0 && faces.every((s) => s === 'loaded')),
+      JSON.stringify(loaded),
+    );
     assert.equal(await page.evaluate(() => document.fonts.check('700 16px Roboto')), true);
     assert.ok(fonts.length >= 3, `font requests ${fonts.join(' ')}`);
     assert.deepEqual(foreign, []);

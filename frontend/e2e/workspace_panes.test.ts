@@ -7,18 +7,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { Browser, Page } from 'playwright-core';
+import { Page } from 'playwright-core';
 import { sleep } from './app_fixture';
 import { paneLines, panes, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
 const app = new ZeltoApp('zelto-ws-panes-');
-let browser: Browser;
 let page: Page;
 
 before(async () => {
   app.start({ settings: 'shell.default = bash\n' });
-  browser = await app.browser();
+  await app.browser();
   page = await app.testPage({ width: 1200, height: 800 });
 });
 
@@ -47,13 +46,23 @@ test('Alt+Shift+Right: two shells side by side, the keyboard in the right one, t
   await waitForPane(page, only!.id, 'the first prompt', (l) => l.length > 0);
   await page.click(`app-terminal[data-terminal-id="${only!.id}"]`);
   await page.keyboard.press('Alt+Shift+ArrowRight');
-  await page.waitForFunction(() => document.querySelectorAll('app-terminal[data-state="live"]').length === 2, undefined, { timeout: 30000 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('app-terminal[data-state="live"]').length === 2,
+    undefined,
+    { timeout: 30000 },
+  );
   const two = await panes(page);
   assert.equal(two.length, 2);
   [left, right] = [two[0]!.id, two[1]!.id];
   assert.equal(left, only!.id);
   assert.ok(two[1]!.box.x > two[0]!.box.x + two[0]!.box.width / 2, 'the new pane lies right of the old one');
-  assert.deepEqual(two.map((p) => [p.focused, p.dimmed]), [[false, true], [true, false]]);
+  assert.deepEqual(
+    two.map((p) => [p.focused, p.dimmed]),
+    [
+      [false, true],
+      [true, false],
+    ],
+  );
 
   await waitForPane(page, right, 'the prompt of the new shell', (l) => l.length > 0);
   await page.keyboard.type('echo only""here\n');
@@ -68,18 +77,33 @@ test('Alt+Shift+Right: two shells side by side, the keyboard in the right one, t
 test('Alt+Shift+Up puts a pane above the right one; exit in it closes it and the right one has the keyboard again', async () => {
   await page.click(`app-terminal[data-terminal-id="${right}"]`);
   await page.keyboard.press('Alt+Shift+ArrowUp');
-  await page.waitForFunction(() => document.querySelectorAll('app-terminal[data-state="live"]').length === 3, undefined, { timeout: 30000 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('app-terminal[data-state="live"]').length === 3,
+    undefined,
+    { timeout: 30000 },
+  );
   const three = await panes(page);
   const upper = three.find((p) => ![left, right].includes(p.id))!;
   const lower = three.find((p) => p.id === right)!;
   assert.ok(upper.focused, 'the new pane has the keyboard');
-  assert.ok(Math.abs(upper.box.x - lower.box.x) < 2 && upper.box.y + upper.box.height <= lower.box.y + 2, 'the new pane lies above');
+  assert.ok(
+    Math.abs(upper.box.x - lower.box.x) < 2 && upper.box.y + upper.box.height <= lower.box.y + 2,
+    'the new pane lies above',
+  );
 
   await waitForPane(page, upper.id, 'the upper prompt', (l) => l.length > 0);
   await page.keyboard.type('exit\n');
-  await page.waitForFunction((id) => !document.querySelector(`app-pane[data-terminal-id="${id}"]`), upper.id, { timeout: 30000 });
+  await page.waitForFunction((id) => !document.querySelector(`app-pane[data-terminal-id="${id}"]`), upper.id, {
+    timeout: 30000,
+  });
   const two = await panes(page);
-  assert.deepEqual(two.map((p) => [p.id, p.focused]), [[left, false], [right, true]]);
+  assert.deepEqual(
+    two.map((p) => [p.id, p.focused]),
+    [
+      [left, false],
+      [right, true],
+    ],
+  );
   await page.keyboard.type('echo back""again\n');
   await waitForPane(page, right, 'keys in the right pane again', (l) => l.includes('backagain'));
 });
@@ -91,7 +115,10 @@ test('the divider dragged to the right edge stops at 95 %', async () => {
   await page.mouse.down();
   await page.mouse.move(1199, box.y + box.height / 2, { steps: 8 });
   await page.mouse.up();
-  const tracks = await page.$eval('app-grid-list app-grid.split.vertical', (g) => getComputedStyle(g).gridTemplateColumns);
+  const tracks = await page.$eval(
+    'app-grid-list app-grid.split.vertical',
+    (g) => getComputedStyle(g).gridTemplateColumns,
+  );
   const [first, , second] = tracks.split(' ').map((t) => parseFloat(t));
   assert.ok(Math.abs(first! / (first! + second!) - 0.95) < 0.005, `tracks ${tracks}`);
 });
@@ -101,8 +128,10 @@ test('Ctrl+Shift+Enter makes the pane cover the grid area; again brings the spli
   await page.keyboard.press('Control+Shift+Enter');
   await page.waitForSelector(`app-pane.maximized[data-terminal-id="${right}"]`, { timeout: 10000 });
   const covered = (await (await page.$(`app-pane[data-terminal-id="${right}"]`))!.boundingBox())!;
-  assert.deepEqual([covered.x, covered.y, covered.width, covered.height].map(Math.round),
-    [area.x, area.y, area.width, area.height].map(Math.round));
+  assert.deepEqual(
+    [covered.x, covered.y, covered.width, covered.height].map(Math.round),
+    [area.x, area.y, area.width, area.height].map(Math.round),
+  );
   assert.equal(await page.isVisible(`app-pane[data-terminal-id="${left}"] app-terminal`), false);
 
   await page.keyboard.press('Control+Shift+Enter');
@@ -123,8 +152,15 @@ test('about 3 s after the output stops the split is stored with both terminals; 
   assert.deepEqual([pane.leftChild?.terminalId, pane.rightChild?.terminalId], [left, right], stored);
 
   await page.reload();
-  await page.waitForFunction(() => document.querySelectorAll('app-terminal[data-state="live"]').length === 2, undefined, { timeout: 30000 });
-  assert.deepEqual((await panes(page)).map((p) => p.id), [left, right]);
+  await page.waitForFunction(
+    () => document.querySelectorAll('app-terminal[data-state="live"]').length === 2,
+    undefined,
+    { timeout: 30000 },
+  );
+  assert.deepEqual(
+    (await panes(page)).map((p) => p.id),
+    [left, right],
+  );
   for (const id of [left, right]) {
     await page.click(`app-terminal[data-terminal-id="${id}"]`);
     assert.equal(await pidOf(id), pids.get(id));

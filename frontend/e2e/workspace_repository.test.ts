@@ -6,11 +6,15 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import type { ExecuteResult, Row, Statement } from '../src/app/ports/database.port';
 import { CORE_MIGRATIONS } from '../src/app/workspaces/migrations/app-migrations';
-import { toOpenMigrations } from '../src/app/workspaces/migrations/migration-list';
+import { toOpenMigrations } from '../src/app/ground/migration-list';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from '../src/app/workspaces/migrations/side-menu-migrations';
 import { WORKSPACE_MIGRATIONS } from '../src/app/workspaces/migrations/workspace-migrations';
 import type { WorkspaceRecord } from '../src/app/workspaces/model/workspace';
-import { WorkspaceRepository, type StoredWorkspace, type WorkspaceDatabase } from '../src/app/workspaces/workspace-repository';
+import {
+  WorkspaceRepository,
+  type StoredWorkspace,
+  type WorkspaceDatabase,
+} from '../src/app/workspaces/workspace-repository';
 import { WindowLayout } from '../src/app/workspaces/window-layout';
 import { WorkspaceHost, type WorkspaceLayout } from '../src/app/workspaces/workspace-host';
 import { ZeltoApp } from './zelto_app';
@@ -32,10 +36,22 @@ async function openDatabase(app: ZeltoApp): Promise<WorkspaceDatabase> {
   return db;
 }
 
-const split = (a: object, b: object) => ({ splitDirection: 'vertical' as const, ratio: 0.3, leftChild: a, rightChild: b });
+const split = (a: object, b: object) => ({
+  splitDirection: 'vertical' as const,
+  ratio: 0.3,
+  leftChild: a,
+  rightChild: b,
+});
 
 function workspace(id: string, name: string, extra: Partial<StoredWorkspace> = {}): StoredWorkspace {
-  return { id, name, tabs: [{ tabId: `${id}-t1`, isActive: true }], stacks: [], grids: [{ tabId: `${id}-t1`, pane: {} }], ...extra };
+  return {
+    id,
+    name,
+    tabs: [{ tabId: `${id}-t1`, isActive: true }],
+    stacks: [],
+    grids: [{ tabId: `${id}-t1`, pane: {} }],
+    ...extra,
+  };
 }
 
 describe('workspace repository', () => {
@@ -81,7 +97,12 @@ describe('workspace repository', () => {
     });
     const a = (await byId()).get('WS-A')!;
     assert.deepEqual(a, {
-      id: 'WS-A', name, color: 'blue', position: 0, isOpen: false, isActive: false,
+      id: 'WS-A',
+      name,
+      color: 'blue',
+      position: 0,
+      isOpen: false,
+      isActive: false,
       tabs: [
         { tabId: 'A1', isActive: false, userTitle: 'logs', color: 'red' },
         { tabId: 'A2', isActive: true, stackId: 'S2' },
@@ -108,9 +129,14 @@ describe('workspace repository', () => {
     assert.equal(a.name, 'renamed');
     assert.equal(a.color, undefined);
     assert.deepEqual([a.isOpen, a.isActive, a.position], [true, true, 0]);
-    assert.deepEqual(a.tabs.map((t) => t.tabId), ['WS-A-t1']);
+    assert.deepEqual(
+      a.tabs.map((t) => t.tabId),
+      ['WS-A-t1'],
+    );
     assert.deepEqual(a.stacks, []);
-    assert.deepEqual(await db.select('SELECT COUNT(*) AS n FROM workspace_grid WHERE workspace_id = ?1', ['WS-A']), [{ n: 1 }]);
+    assert.deepEqual(await db.select('SELECT COUNT(*) AS n FROM workspace_grid WHERE workspace_id = ?1', ['WS-A']), [
+      { n: 1 },
+    ]);
   });
 
   test('positions: one past the highest when absent, kept on update unless given', async () => {
@@ -119,9 +145,15 @@ describe('workspace repository', () => {
     await repo.upsertWorkspace(workspace('WS-B', 'b again'));
     await repo.upsertWorkspace(workspace('WS-A', 'a', { position: 3 }));
     const all = await byId();
-    assert.deepEqual(['WS-A', 'WS-B', 'WS-C'].map((id) => all.get(id)!.position), [3, 7, 8]);
+    assert.deepEqual(
+      ['WS-A', 'WS-B', 'WS-C'].map((id) => all.get(id)!.position),
+      [3, 7, 8],
+    );
     // the list comes ordered by position
-    assert.deepEqual((await repo.getAllWorkspaces()).map((w) => w.id), ['WS-A', 'WS-B', 'WS-C']);
+    assert.deepEqual(
+      (await repo.getAllWorkspaces()).map((w) => w.id),
+      ['WS-A', 'WS-B', 'WS-C'],
+    );
   });
 
   test('reorder, open state, unreadable pane text and a failing batch that changes nothing', async () => {
@@ -130,29 +162,53 @@ describe('workspace repository', () => {
     await repo.saveOpenState(['WS-B', "x') OR 1=1 --"], 'WS-B');
     await db.execute('UPDATE workspace_grid SET pane_json = ?1 WHERE workspace_id = ?2', ['{not json', 'WS-C']);
     const list = await repo.getAllWorkspaces();
-    assert.deepEqual(list.map((w) => [w.id, w.position, w.isOpen, w.isActive]), [
-      ['WS-C', 0, false, false], ['WS-A', 1, false, false], ['WS-B', 2, true, true],
-    ]);
+    assert.deepEqual(
+      list.map((w) => [w.id, w.position, w.isOpen, w.isActive]),
+      [
+        ['WS-C', 0, false, false],
+        ['WS-A', 1, false, false],
+        ['WS-B', 2, true, true],
+      ],
+    );
     assert.deepEqual(list[0]!.grids, [{ tabId: 'WS-C-t1', pane: {} }]);
     assert.deepEqual(await db.select('SELECT DISTINCT updated_at AS u FROM workspace'), [{ u: 5000 }]);
 
     // two tabs with one id: the batch fails as a whole and the stored layout stays
-    await assert.rejects(repo.upsertWorkspace(workspace('WS-B', 'broken', {
-      tabs: [{ tabId: 'dup', isActive: false }, { tabId: 'dup', isActive: false }], grids: [],
-    })));
+    await assert.rejects(
+      repo.upsertWorkspace(
+        workspace('WS-B', 'broken', {
+          tabs: [
+            { tabId: 'dup', isActive: false },
+            { tabId: 'dup', isActive: false },
+          ],
+          grids: [],
+        }),
+      ),
+    );
     const b = (await byId()).get('WS-B')!;
     assert.deepEqual([b.name, b.tabs.map((t) => t.tabId)], ['b again', ['WS-B-t1']]);
   });
 
   test('delete cascades, clearing the restore data drops the default and the snapshots', async () => {
     await repo.upsertWorkspace(workspace('WS-DEFAULT', 'Default Workspace', { color: 'grey' }));
-    await db.execute('INSERT INTO terminal_session (workspace_id, terminal_id, session_data, updated_at) VALUES (?1, ?2, ?3, 1)', ['WS-B', 'T9', '{}']);
+    await db.execute(
+      'INSERT INTO terminal_session (workspace_id, terminal_id, session_data, updated_at) VALUES (?1, ?2, ?3, 1)',
+      ['WS-B', 'T9', '{}'],
+    );
     await repo.deleteWorkspace('WS-C');
-    assert.deepEqual(await db.select("SELECT COUNT(*) AS n FROM workspace_tab WHERE workspace_id = 'WS-C'"), [{ n: 0 }]);
+    assert.deepEqual(await db.select("SELECT COUNT(*) AS n FROM workspace_tab WHERE workspace_id = 'WS-C'"), [
+      { n: 0 },
+    ]);
 
     await repo.clearRestoreData('WS-DEFAULT');
     const list = await repo.getAllWorkspaces();
-    assert.deepEqual(list.map((w) => [w.id, w.isOpen, w.isActive]), [['WS-A', false, false], ['WS-B', false, false]]);
+    assert.deepEqual(
+      list.map((w) => [w.id, w.isOpen, w.isActive]),
+      [
+        ['WS-A', false, false],
+        ['WS-B', false, false],
+      ],
+    );
     assert.deepEqual(await db.select('SELECT COUNT(*) AS n FROM terminal_session'), [{ n: 0 }]);
     assert.deepEqual(await db.select('SELECT COUNT(*) AS n FROM workspace_grid'), [{ n: 2 }]);
   });
@@ -172,24 +228,45 @@ describe('workspace host over the database', () => {
   after(() => app.stop());
 
   // the window's real tab rows and pane trees; sessions and focus go nowhere
-  const layout = (): WorkspaceLayout => new WindowLayout({
-    ensureSession: () => undefined, destroy: () => undefined, takeOverWhenOpened: () => undefined,
-    defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
-  }, () => undefined);
+  const layout = (): WorkspaceLayout =>
+    new WindowLayout(
+      {
+        ensureSession: () => undefined,
+        destroy: () => undefined,
+        takeOverWhenOpened: () => undefined,
+        defer: (fn) => fn(),
+        log: () => undefined,
+        programTitle: () => undefined,
+      },
+      () => undefined,
+    );
 
   test('a workspace created from the active one is stored with new ids and no terminals; a failing save marks it', async () => {
-    await repo.upsertWorkspace(workspace('WS-A', 'A', {
-      tabs: [{ tabId: 'A1', isActive: true }, { tabId: 'A2', isActive: false }],
-      grids: [
-        { tabId: 'A1', pane: split({ terminalId: 'T1', shellName: 'bash', workingDir: '/srv' }, { terminalId: 'T2', host: 'peer' }) },
-        { tabId: 'A2', pane: split({ terminalId: 'T3' }, { terminalId: 'T4' }) },
-      ],
-    }));
+    await repo.upsertWorkspace(
+      workspace('WS-A', 'A', {
+        tabs: [
+          { tabId: 'A1', isActive: true },
+          { tabId: 'A2', isActive: false },
+        ],
+        grids: [
+          {
+            tabId: 'A1',
+            pane: split(
+              { terminalId: 'T1', shellName: 'bash', workingDir: '/srv' },
+              { terminalId: 'T2', host: 'peer' },
+            ),
+          },
+          { tabId: 'A2', pane: split({ terminalId: 'T3' }, { terminalId: 'T4' }) },
+        ],
+      }),
+    );
     const reports: string[] = [];
     const host = new WorkspaceHost({
-      repository: repo, layout: layout(),
+      repository: repo,
+      layout: layout(),
       window: { label: 'main', claimWorkspace: async () => true, releaseWorkspace: async () => undefined },
-      restoreEnabled: () => true, notify: () => undefined,
+      restoreEnabled: () => true,
+      notify: () => undefined,
       report: (_e, o) => void reports.push(String(o.source)),
     });
     host.load(await repo.getAllWorkspaces());
@@ -201,10 +278,15 @@ describe('workspace host over the database', () => {
     assert.equal(copy.isActive, true);
     assert.equal(copy.tabs.length, 2);
     assert.ok(copy.tabs.every((t) => t.tabId !== 'A1' && t.tabId !== 'A2'));
-    assert.deepEqual(copy.grids.map((g) => g.pane), [split({ shellName: 'bash', workingDir: '/srv' }, {}), split({}, {})]);
+    assert.deepEqual(
+      copy.grids.map((g) => g.pane),
+      [split({ shellName: 'bash', workingDir: '/srv' }, {}), split({}, {})],
+    );
 
     // a trigger that refuses pane trees makes the save's batch fail as a whole
-    await db.execute("CREATE TEMP TRIGGER no_grid BEFORE INSERT ON workspace_grid BEGIN SELECT RAISE(ABORT, 'no grids'); END");
+    await db.execute(
+      "CREATE TEMP TRIGGER no_grid BEFORE INSERT ON workspace_grid BEGIN SELECT RAISE(ABORT, 'no grids'); END",
+    );
     await host.autoPersistWorkspace(id);
     assert.equal(host.entries.find((e) => e.id === id)!.autoSaveFailed, true);
     assert.deepEqual(reports, ['WorkspaceAutosave']);

@@ -27,15 +27,21 @@ async function main(): Promise<void> {
     const page = await (await app.browser()).newPage();
     await page.setViewportSize({ width: 1600, height: 1000 });
     await page.goto(url.toString());
-    await page.waitForFunction(() => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.workspaces?.started === true,
-      undefined, { timeout: 30000 });
+    await page.waitForFunction(
+      () => (window as unknown as { zeltoTest?: Hook }).zeltoTest?.workspaces?.started === true,
+      undefined,
+      { timeout: 30000 },
+    );
     await page.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
     await page.click('app-terminal');
     // right and down in turn, so that the ten panes keep a usable size
     for (let n = 1; n < PANES; n++) {
       await page.keyboard.press(n % 2 === 1 ? 'Alt+Shift+ArrowRight' : 'Alt+Shift+ArrowDown');
-      await page.waitForFunction((count) => document.querySelectorAll('app-terminal[data-state="live"]').length === count,
-        n + 1, { timeout: 30000 });
+      await page.waitForFunction(
+        (count) => document.querySelectorAll('app-terminal[data-state="live"]').length === count,
+        n + 1,
+        { timeout: 30000 },
+      );
     }
     // the shells' first prompts and the automatic save after them
     await sleep(4000);
@@ -52,22 +58,24 @@ async function main(): Promise<void> {
       // the cost of the call into the page alone, for comparison
       const e0 = await busy();
       await page.evaluate(() => Promise.resolve());
-      empty.push(await busy() - e0);
+      empty.push((await busy()) - e0);
       const idleFrom = await busy();
       const idleStart = Date.now();
       await sleep(50);
-      const idlePerMs = (await busy() - idleFrom) / (Date.now() - idleStart);
+      const idlePerMs = ((await busy()) - idleFrom) / (Date.now() - idleStart);
       const from = await busy();
       const start = Date.now();
       await page.evaluate(() => (window as unknown as { zeltoTest: Required<Hook> }).zeltoTest.workspaces.saveActive());
-      const took = await busy() - from;
+      const took = (await busy()) - from;
       saves.push(Math.max(0, took - idlePerMs * (Date.now() - start)));
     }
     const panes = await page.evaluate(() => document.querySelectorAll('app-pane[data-terminal-id]').length);
     const sorted = [...saves].sort((a, b) => a - b);
-    console.log(`panes ${panes}, saves ${RUNS}: main-thread time per save median ${median(saves).toFixed(2)} ms`
-      + ` (min ${sorted[0]!.toFixed(2)}, p90 ${sorted[Math.floor(RUNS * 0.9)]!.toFixed(2)});`
-      + ` an empty call into the page ${median(empty).toFixed(2)} ms`);
+    console.log(
+      `panes ${panes}, saves ${RUNS}: main-thread time per save median ${median(saves).toFixed(2)} ms` +
+        ` (min ${sorted[0]!.toFixed(2)}, p90 ${sorted[Math.floor(RUNS * 0.9)]!.toFixed(2)});` +
+        ` an empty call into the page ${median(empty).toFixed(2)} ms`,
+    );
   } finally {
     await app.stop();
   }

@@ -23,7 +23,9 @@ async function open(label: (l: string) => boolean = (l) => l === 'main'): Promis
   await p.setViewportSize({ width: 1200, height: 800 });
   await p.goto(url.toString());
   await p.waitForSelector('app-terminal[data-state="live"]', { timeout: 30000 });
-  await p.waitForFunction(() => (window as { zeltoTest?: { workspaces?: { started: boolean } } }).zeltoTest?.workspaces?.started === true);
+  await p.waitForFunction(
+    () => (window as { zeltoTest?: { workspaces?: { started: boolean } } }).zeltoTest?.workspaces?.started === true,
+  );
   return p;
 }
 
@@ -49,7 +51,10 @@ async function until<T>(what: string, probe: () => Promise<T | undefined | false
 
 const order = async (p: Page = page) => (await panes(p)).map((x) => x.id);
 const headerOf = (p: Page, id: string) => p.locator(`app-pane[data-terminal-id="${id}"] app-pane-header .title`);
-const centre = (b: { x: number; y: number; width: number; height: number }) => ({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
+const centre = (b: { x: number; y: number; width: number; height: number }) => ({
+  x: b.x + b.width / 2,
+  y: b.y + b.height / 2,
+});
 
 // Presses on the header of `from`, moves in steps to `to` and lets `release` end it.
 async function dragHeader(from: string, to: { x: number; y: number }, release: () => Promise<void>): Promise<void> {
@@ -63,11 +68,21 @@ async function dragHeader(from: string, to: { x: number; y: number }, release: (
 
 const BOUNDARY = 'ZELTO:RESTORE-BOUNDARY';
 const boundaries = (lines: string[]) => lines.filter((l) => l.includes(BOUNDARY)).length;
-const saveActive = (p: Page) => p.evaluate(() => (window as unknown as { zeltoTest: { workspaces: { saveActive(): Promise<void> } } }).zeltoTest.workspaces.saveActive());
+const saveActive = (p: Page) =>
+  p.evaluate(() =>
+    (
+      window as unknown as { zeltoTest: { workspaces: { saveActive(): Promise<void> } } }
+    ).zeltoTest.workspaces.saveActive(),
+  );
 
 // The pane the window shows (the selected workspace's one tab has one pane here).
-const shownPane = (p: Page = page) => p.$eval('.tab-grid:not(.away) app-pane[data-terminal-id]', (e) => e.getAttribute('data-terminal-id')!);
-const isBusy = (p: Page, id: string) => p.locator(`app-pane[data-terminal-id="${id}"] app-busy-indicator > [data-mood]`).count().then((n) => n > 0);
+const shownPane = (p: Page = page) =>
+  p.$eval('.tab-grid:not(.away) app-pane[data-terminal-id]', (e) => e.getAttribute('data-terminal-id')!);
+const isBusy = (p: Page, id: string) =>
+  p
+    .locator(`app-pane[data-terminal-id="${id}"] app-busy-indicator > [data-mood]`)
+    .count()
+    .then((n) => n > 0);
 
 // Starts `sleep 100` in the pane and waits until the pane shows it busy.
 async function startSleep(p: Page, id: string): Promise<void> {
@@ -97,11 +112,21 @@ async function refuseBusyQuestion(p: Page): Promise<string> {
 }
 
 test('the session comes back: after a reload the same shell, after restarts its output above one boundary line', async () => {
-  const id = await page.$eval('.tab-grid:not(.away) app-pane[data-terminal-id]', (e) => e.getAttribute('data-terminal-id')!);
+  const id = await page.$eval('.tab-grid:not(.away) app-pane[data-terminal-id]', (e) =>
+    e.getAttribute('data-terminal-id')!,
+  );
   await waitForPane(page, id, 'a prompt', (l) => l.length > 0);
   await typeInto(page, id, 'echo restore-$RANDOM\n');
-  const printed = await waitForPane(page, id, 'the printed token', (l) => l.some((x) => /^restore-\d+$/.test(x.trim())), 8000).catch(async (e) => {
-    throw new Error(`${e} ${JSON.stringify(await panes(page))} ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 300))}`);
+  const printed = await waitForPane(
+    page,
+    id,
+    'the printed token',
+    (l) => l.some((x) => /^restore-\d+$/.test(x.trim())),
+    8000,
+  ).catch(async (e) => {
+    throw new Error(
+      `${e} ${JSON.stringify(await panes(page))} ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 300))}`,
+    );
   });
   const token = printed.find((x) => /^restore-\d+$/.test(x.trim()))!.trim();
   await waitForStored(app.dataDir, id);
@@ -132,7 +157,11 @@ test('a pane dragged by its header onto the centre of another swaps them; a righ
   await waitForPane(page, only!.id, 'the first prompt', (l) => l.length > 0);
   await page.click(`app-terminal[data-terminal-id="${only!.id}"]`);
   await page.keyboard.press('Alt+Shift+ArrowRight');
-  await page.waitForFunction(() => document.querySelectorAll('app-terminal[data-state="live"]').length === 2, undefined, { timeout: 30000 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('app-terminal[data-state="live"]').length === 2,
+    undefined,
+    { timeout: 30000 },
+  );
   const [a, b] = await order();
 
   const bCentre = centre((await panes(page)).find((x) => x.id === b)!.box);
@@ -155,27 +184,41 @@ test('a pane dragged by its header onto the centre of another swaps them; a righ
 });
 
 test('"New workspace" → "Build": the header becomes a menu button that lists it', async () => {
-  assert.equal(await page.locator('app-selected-workspace-header .workspace').count(), 0, 'the header shows only the default workspace');
+  assert.equal(
+    await page.locator('app-selected-workspace-header .workspace').count(),
+    0,
+    'the header shows only the default workspace',
+  );
   await page.click('[data-rail-label="Workspace"]');
   await page.click('app-workspace-side button.new');
   const name = page.getByPlaceholder('Enter a workspace name');
   await name.waitFor();
   await name.fill('Build');
   await name.press('Enter');
-  await until('the dialog to close', async () => (await page.locator('app-dialog').count()) === 0, 5000).catch(async (e) => {
-    throw new Error(`${e}: ${await page.evaluate(() => document.querySelector('.cdk-overlay-container')?.innerHTML)}`);
-  });
+  await until('the dialog to close', async () => (await page.locator('app-dialog').count()) === 0, 5000).catch(
+    async (e) => {
+      throw new Error(
+        `${e}: ${await page.evaluate(() => document.querySelector('.cdk-overlay-container')?.innerHTML)}`,
+      );
+    },
+  );
   const button = page.locator('app-selected-workspace-header button[aria-label="Select workspace"]');
   await button.waitFor();
   assert.equal((await button.innerText()).trim().endsWith('Build'), true);
-  if (!(await page.locator('[data-rail-label="Workspace"].open').count())) await page.click('[data-rail-label="Workspace"]');
+  if (!(await page.locator('[data-rail-label="Workspace"].open').count()))
+    await page.click('[data-rail-label="Workspace"]');
   await page.waitForSelector('app-workspace-side .tile');
-  assert.deepEqual(await page.$$eval('app-workspace-side .tile .name', (els) => els.map((e) => (e as HTMLElement).innerText)), ['Default Workspace', 'Build']);
+  assert.deepEqual(
+    await page.$$eval('app-workspace-side .tile .name', (els) => els.map((e) => (e as HTMLElement).innerText)),
+    ['Default Workspace', 'Build'],
+  );
   await button.click({ timeout: 3000 }).catch(async (e) => {
     throw new Error(`${e}: ${await page.evaluate(() => document.querySelector('.cdk-overlay-container')?.innerHTML)}`);
   });
   const items = await until('the menu', async () => {
-    const labels = await page.$$eval('app-context-menu .item .label', (els) => els.map((e) => (e as HTMLElement).innerText));
+    const labels = await page.$$eval('app-context-menu .item .label', (els) =>
+      els.map((e) => (e as HTMLElement).innerText),
+    );
     return labels.length > 0 && labels;
   });
   // both are open: the default one stays open in the background
@@ -186,13 +229,20 @@ test('"New workspace" → "Build": the header becomes a menu button that lists i
 test('with sleep 100 running in "Build", deleting it asks "Running Processes" and "No" keeps it', async () => {
   const id = await shownPane();
   await startSleep(page, id);
-  if (!(await page.locator('[data-rail-label="Workspace"].open').count())) await page.click('[data-rail-label="Workspace"]');
+  if (!(await page.locator('[data-rail-label="Workspace"].open').count()))
+    await page.click('[data-rail-label="Workspace"]');
   const tile = page.locator('app-workspace-side .tile:has-text("Build")');
   await tile.hover();
   await tile.locator('button.delete').click();
-  assert.equal(await refuseBusyQuestion(page), '1 terminal is still busy. Do you really want to delete this workspace?');
+  assert.equal(
+    await refuseBusyQuestion(page),
+    '1 terminal is still busy. Do you really want to delete this workspace?',
+  );
   await sleep(300);
-  assert.deepEqual(await page.$$eval('app-workspace-side .tile .name', (els) => els.map((e) => (e as HTMLElement).innerText)), ['Default Workspace', 'Build']);
+  assert.deepEqual(
+    await page.$$eval('app-workspace-side .tile .name', (els) => els.map((e) => (e as HTMLElement).innerText)),
+    ['Default Workspace', 'Build'],
+  );
   assert.match(await page.locator('app-selected-workspace-header .workspace').innerText(), /Build$/);
   assert.equal(await shownPane(), id, 'the workspace keeps its pane');
   assert.equal(await isBusy(page, id), true, 'the command still runs');
@@ -204,8 +254,13 @@ test('"quit" with sleep 100 running asks to "quit the application"; "No" keeps t
   await startSleep(page, id);
   // a second pane beside it runs the command line's quit, as a user in another terminal would
   await page.keyboard.press('Alt+Shift+ArrowRight');
-  const other = await until('the second pane', () => page.$$eval('.tab-grid:not(.away) app-pane[data-terminal-id]',
-    (els, first) => els.map((e) => e.getAttribute('data-terminal-id')!).find((x) => x !== first), id));
+  const other = await until('the second pane', () =>
+    page.$$eval(
+      '.tab-grid:not(.away) app-pane[data-terminal-id]',
+      (els, first) => els.map((e) => e.getAttribute('data-terminal-id')!).find((x) => x !== first),
+      id,
+    ),
+  );
   await page.waitForSelector(`app-terminal[data-terminal-id="${other}"][data-state="live"]`, { timeout: 30000 });
   await waitForPane(page, other, 'a prompt', (l) => l.length > 0);
   await typeInto(page, other, `${process.env['ZELTO_EXE']} action run quit\n`);
@@ -224,7 +279,11 @@ test('a second window cannot open the workspace the first holds: it stays on its
   await page.keyboard.press('Control+n');
   const second = await open((l) => l !== 'main');
   try {
-    assert.equal(await second.locator('app-selected-workspace-header button').count(), 1, 'the second window lists both workspaces');
+    assert.equal(
+      await second.locator('app-selected-workspace-header button').count(),
+      1,
+      'the second window lists both workspaces',
+    );
     await second.click('[data-rail-label="Workspace"]');
     await second.click('app-workspace-side .tile:has-text("Build")');
     await sleep(500);

@@ -9,8 +9,14 @@ import { chromium, Browser, Page } from 'playwright-core';
 import { Bridge } from '../src/app/ports/bridge/bridge';
 import { WindowAddress, connect, removeFolder, sleep } from './app_fixture';
 
-export const CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
 
 export interface ZeltoAppOptions {
   /** The text of ~/.zelto/zelto.config, written before the start. */
@@ -60,9 +66,14 @@ export class ZeltoApp {
     }
     const child = spawn(exe, ['run', '--background', ...(options.args ?? [])], {
       env: {
-        HOME: this.home, PATH: '/usr/bin:/bin', ZELTO_WINDOW_BACKEND: 'browser', ZELTO_BROWSER_URLS: this.urlsFile,
-        XDG_RUNTIME_DIR: join(this.home, 'run'), XDG_CONFIG_HOME: join(this.home, 'config'),
-        XDG_STATE_HOME: join(this.home, 'state'), XDG_DATA_HOME: join(this.home, 'data'),
+        HOME: this.home,
+        PATH: '/usr/bin:/bin',
+        ZELTO_WINDOW_BACKEND: 'browser',
+        ZELTO_BROWSER_URLS: this.urlsFile,
+        XDG_RUNTIME_DIR: join(this.home, 'run'),
+        XDG_CONFIG_HOME: join(this.home, 'config'),
+        XDG_STATE_HOME: join(this.home, 'state'),
+        XDG_DATA_HOME: join(this.home, 'data'),
         ...options.env,
       },
       stdio: ['ignore', 'inherit', 'inherit'],
@@ -95,8 +106,10 @@ export class ZeltoApp {
   async window(want?: (label: string) => boolean): Promise<WindowAddress> {
     const url = await this.windowUrl(want);
     const u = new URL(url);
-    const handoff = JSON.parse(new URLSearchParams(u.hash.slice(1)).get('zelto-bridge') ?? '{}') as
-      { label: string; secret: string };
+    const handoff = JSON.parse(new URLSearchParams(u.hash.slice(1)).get('zelto-bridge') ?? '{}') as {
+      label: string;
+      secret: string;
+    };
     return { label: handoff.label, secret: handoff.secret, port: Number(u.port), url };
   }
 

@@ -5,7 +5,7 @@ import { bootstrapApplication } from '@angular/platform-browser';
 import { GitDeleteBranchesDialog } from '../src/app/git/actions/delete-branches-dialog';
 import type { BranchChoiceData, PromptData } from '../src/app/git/actions/dialog-data';
 import { GitPromptDialog } from '../src/app/git/actions/prompt-dialog';
-import { DialogService } from '../src/app/workbench/shared/dialog';
+import { DialogService } from '../src/app/ground/dialog';
 import { computeStyle } from '../src/app/workbench/style/style-math';
 
 interface GalleryHook {
@@ -27,7 +27,10 @@ const CHOICES: Record<'mixed' | 'kept', BranchChoiceData> = {
       { name: 'b', detail: '1 mo', keptReason: null },
       { name: 'main', detail: '0 d', keptReason: 'default branch' },
     ],
-    remoteOption: { label: 'Also delete the remote branches they track', remoteBranchesFor: (c) => c.filter((n) => n === 'a').map((n) => `origin/${n}`) },
+    remoteOption: {
+      label: 'Also delete the remote branches they track',
+      remoteBranchesFor: (c) => c.filter((n) => n === 'a').map((n) => `origin/${n}`),
+    },
   },
   kept: {
     message: 'Delete these branches on the remote? They are gone for everyone who works with it.',
@@ -48,17 +51,30 @@ class GitDialogsGallery {
     for (const [k, v] of Object.entries(style.root)) document.documentElement.style.setProperty(k, v);
     let release: () => void = () => undefined;
     const hook: GalleryHook = {
-      result: undefined, closed: false, submitAnswer: false, submitted: [],
+      result: undefined,
+      closed: false,
+      submitAnswer: false,
+      submitted: [],
       release: () => release(),
-      openChoice: (kind) => this.track(this.dialogs.open(GitDeleteBranchesDialog, { title: 'Git', width: '36rem', data: CHOICES[kind] }).result),
+      openChoice: (kind) =>
+        this.track(
+          this.dialogs.open(GitDeleteBranchesDialog, { title: 'Git', width: '36rem', data: CHOICES[kind] }).result,
+        ),
       openPrompt: () => {
         const data: PromptData = {
           fields: [
-            { key: 'url', label: 'URL', placeholder: 'https://github.com/owner/repository.git', value: '', required: true },
+            {
+              key: 'url',
+              label: 'URL',
+              placeholder: 'https://github.com/owner/repository.git',
+              value: '',
+              required: true,
+            },
             { key: 'folder', label: 'Folder name', value: '' },
           ],
           confirmLabel: 'Clone',
-          derive: (changed, values): Record<string, string> => (changed === 'url' ? { folder: (values['url'] ?? '').split('/').pop() ?? '' } : {}),
+          derive: (changed, values): Record<string, string> =>
+            changed === 'url' ? { folder: (values['url'] ?? '').split('/').pop() ?? '' } : {},
           submit: {
             run: (values) => {
               hook.submitted.push(values);
@@ -84,4 +100,6 @@ class GitDialogsGallery {
   }
 }
 
-bootstrapApplication(GitDialogsGallery, { providers: [provideZonelessChangeDetection()] }).catch((e: unknown) => console.error(e));
+bootstrapApplication(GitDialogsGallery, { providers: [provideZonelessChangeDetection()] }).catch((e: unknown) =>
+  console.error(e),
+);

@@ -4,7 +4,7 @@
 import { ChangeDetectionStrategy, Component, provideZonelessChangeDetection } from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
 import { BehaviorSubject, of } from 'rxjs';
-import { AppBus } from '../src/app/actions/app-bus';
+import { AppBus } from '../src/app/ground/app-bus';
 import { defaultKeybindLines } from '../src/app/actions/catalog';
 import { KeybindService } from '../src/app/actions/keybind.service';
 import type { OtherZelto } from '../src/app/ports/pty.port';
@@ -32,13 +32,31 @@ interface PanesProbe {
 
 // Tab A: t1 (program title "vim", another window drives it) | t2 (folder /srv/data, two machines
 // read along), t2 with the keyboard. Tab B: t3 alone.
-const V = (l: PaneJson, r: PaneJson): PaneJson => ({ splitDirection: 'vertical', ratio: 0.5, leftChild: l, rightChild: r });
+const V = (l: PaneJson, r: PaneJson): PaneJson => ({
+  splitDirection: 'vertical',
+  ratio: 0.5,
+  leftChild: l,
+  rightChild: r,
+});
 const GRIDS = [
-  { tabId: 'A', pane: V({ terminalId: 't1', workingDir: '/home/user' }, { terminalId: 't2', workingDir: '/srv/data/projects/zelto' }) },
+  {
+    tabId: 'A',
+    pane: V(
+      { terminalId: 't1', workingDir: '/home/user' },
+      { terminalId: 't2', workingDir: '/srv/data/projects/zelto' },
+    ),
+  },
   { tabId: 'B', pane: { terminalId: 't3' } },
 ];
 
-function fakeHost(probe: PanesProbe, terminalId: string, title: string, runtime: Runtime, readsAlong: boolean, readers: OtherZelto[]) {
+function fakeHost(
+  probe: PanesProbe,
+  terminalId: string,
+  title: string,
+  runtime: Runtime,
+  readsAlong: boolean,
+  readers: OtherZelto[],
+) {
   return {
     facts$: of(),
     runtime$: new BehaviorSubject(runtime),
@@ -74,9 +92,18 @@ class DockingMount extends PaneMount {
   imports: [GridList],
   template: `<app-grid-list id="area" />`,
   styles: `
-    :host { display: flex; position: fixed; inset: 0; }
-    #area { flex: 1; }
-    :host ::ng-deep .fake-terminal { flex: 1; }`,
+    :host {
+      display: flex;
+      position: fixed;
+      inset: 0;
+    }
+    #area {
+      flex: 1;
+    }
+    :host ::ng-deep .fake-terminal {
+      flex: 1;
+    }
+  `,
 })
 class PaneGallery {}
 
@@ -88,22 +115,42 @@ export function startPaneGallery(): void {
 
   const probe = { mounts: [], bus: [], stopped: [] } as unknown as PanesProbe;
   const registry = new SessionRegistry();
-  registry.register('t1', {} as never, fakeHost(probe, 't1', 'vim', { status: 'takenOver', takenBy: { name: 'laptop', machine: null } }, true, []));
-  registry.register('t2', {} as never, fakeHost(probe, 't2', '', { status: 'running' }, false, [
-    { name: 'box', machine: 'peer-1' }, { name: 'nas', machine: 'peer-2' },
-  ]));
+  registry.register(
+    't1',
+    {} as never,
+    fakeHost(probe, 't1', 'vim', { status: 'takenOver', takenBy: { name: 'laptop', machine: null } }, true, []),
+  );
+  registry.register(
+    't2',
+    {} as never,
+    fakeHost(probe, 't2', '', { status: 'running' }, false, [
+      { name: 'box', machine: 'peer-1' },
+      { name: 'nas', machine: 'peer-2' },
+    ]),
+  );
   const bus = new AppBus();
   bus.all().subscribe((m) => probe.bus.push(`${m.type}:${typeof m.payload === 'string' ? m.payload : ''}`));
   // Focus waits for the next frame, except while the page sets the layout up.
   let settingUp = true;
   const layout = new WindowLayout(
     {
-      ensureSession: () => undefined, destroy: () => undefined, takeOverWhenOpened: () => undefined,
-      defer: (fn) => (settingUp ? fn() : requestAnimationFrame(fn)), log: () => undefined, programTitle: () => undefined,
+      ensureSession: () => undefined,
+      destroy: () => undefined,
+      takeOverWhenOpened: () => undefined,
+      defer: (fn) => (settingUp ? fn() : requestAnimationFrame(fn)),
+      log: () => undefined,
+      programTitle: () => undefined,
     },
     (m: LayoutMessage) => probe.bus.push(`${m.type}:${'terminalId' in m ? m.terminalId : ''}`),
   );
-  layout.restoreTabs('W', [{ tabId: 'A', isActive: true }, { tabId: 'B', isActive: false }], []);
+  layout.restoreTabs(
+    'W',
+    [
+      { tabId: 'A', isActive: true },
+      { tabId: 'B', isActive: false },
+    ],
+    [],
+  );
   layout.restoreGridsForWorkspace(GRIDS, 'W');
   layout.activateWorkspace('W');
   layout.selectTab('A');
@@ -114,7 +161,8 @@ export function startPaneGallery(): void {
     const root = layout.grids.active?.grids.get(tabId)?.root;
     return root && !root.isLeaf() ? (root.data as { ratio?: number }).ratio : undefined;
   };
-  probe.setSidePanels = (pinnedPanelOpen, keyboardInPinnedPanel) => probe.grids?.setSidePanels({ pinnedPanelOpen, keyboardInPinnedPanel });
+  probe.setSidePanels = (pinnedPanelOpen, keyboardInPinnedPanel) =>
+    probe.grids?.setSidePanels({ pinnedPanelOpen, keyboardInPinnedPanel });
   (window as unknown as { panes: PanesProbe }).panes = probe;
 
   bootstrapApplication(PaneGallery, {
@@ -126,13 +174,21 @@ export function startPaneGallery(): void {
       { provide: PaneMount, useValue: new DockingMount(probe) },
       {
         provide: KeybindService,
-        useFactory: () => new KeybindService({
-          bus, config$: of({ keybind: defaultKeybindLines() }), platform: 'linux', target: window,
-          overlayOpen: () => false, focusedTerminalFullScreen: () => false,
-        }),
+        useFactory: () =>
+          new KeybindService({
+            bus,
+            config$: of({ keybind: defaultKeybindLines() }),
+            platform: 'linux',
+            target: window,
+            overlayOpen: () => false,
+            focusedTerminalFullScreen: () => false,
+          }),
       },
     ],
-  }).then((app) => {
-    probe.grids = app.injector.get(GridListService);
-  }, (e: unknown) => console.error(e));
+  }).then(
+    (app) => {
+      probe.grids = app.injector.get(GridListService);
+    },
+    (e: unknown) => console.error(e),
+  );
 }

@@ -13,8 +13,13 @@ import { TabList } from '../src/app/workspaces/tab-list';
 import { TabRowCore, type TabRowMessage } from '../src/app/workspaces/tab-row-core';
 
 const KEYS: Record<string, string> = {
-  new_tab: 'Ctrl+T', close_tab: 'Ctrl+Shift+W', close_other_tabs: 'Alt+W', close_all_tabs: 'Ctrl+Shift+Q',
-  select_tab_1: 'Ctrl+1', select_tab_2: 'Ctrl+2', select_tab_3: 'Ctrl+3',
+  new_tab: 'Ctrl+T',
+  close_tab: 'Ctrl+Shift+W',
+  close_other_tabs: 'Alt+W',
+  close_all_tabs: 'Ctrl+Shift+Q',
+  select_tab_1: 'Ctrl+1',
+  select_tab_2: 'Ctrl+2',
+  select_tab_3: 'Ctrl+3',
 };
 
 const messages: TabRowMessage[] = [];
@@ -40,7 +45,8 @@ const subject = <T>(map: Map<string, BehaviorSubject<T>>, id: string, initial: T
   return s;
 };
 const source: TabBarSource = {
-  tabs, version,
+  tabs,
+  version,
   keybindingLabel: (a) => KEYS[a] ?? '',
   directoryOfTab: (id) => subject(folders, id, undefined),
   shownElsewhere: (id) => subject(elsewhere, id, undefined),
@@ -51,13 +57,24 @@ const source: TabBarSource = {
   selector: 'app-gallery',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [TabList, ColorSelect],
-  template: `
-    <header class="header"><app-tab-list><button type="button" tabBarMenu id="menu-place">≡</button></app-tab-list></header>
-    <div id="colors"><app-color-select [selectedColorName]="picked()" (colorSelected)="picked.set($event ?? null)" /></div>
+  template: ` <header class="header">
+      <app-tab-list><button type="button" tabBarMenu id="menu-place">≡</button></app-tab-list>
+    </header>
+    <div id="colors">
+      <app-color-select [selectedColorName]="picked()" (colorSelected)="picked.set($event ?? null)" />
+    </div>
     <div id="colors-nodefault"><app-color-select [showDefault]="false" /></div>
     <div id="picked">{{ picked() ?? 'none' }}</div>
     <div id="pane-source" style="margin-top: 40px; width: 80px; height: 30px; background: #888">pane</div>`,
-  styles: `.header { display: flex; height: 34px; width: 800px; background: #222; color: #eee; }`,
+  styles: `
+    .header {
+      display: flex;
+      height: 34px;
+      width: 800px;
+      background: #222;
+      color: #eee;
+    }
+  `,
 })
 class TabBarGallery {
   readonly picked = signal<string | null>('red');
@@ -78,7 +95,21 @@ const ref = await bootstrapApplication(TabBarGallery, {
   providers: [
     provideZonelessChangeDetection(),
     { provide: TAB_BAR_SOURCE, useValue: source },
-    { provide: ConfigService, useValue: { config$: of({ color: { red: 'ff0000', green: '00ff00', yellow: 'ffff00', blue: '0000ff', magenta: 'ff00ff', cyan: '00ffff' } }) } },
+    {
+      provide: ConfigService,
+      useValue: {
+        config$: of({
+          color: {
+            red: 'ff0000',
+            green: '00ff00',
+            yellow: 'ffff00',
+            blue: '0000ff',
+            magenta: 'ff00ff',
+            cyan: '00ffff',
+          },
+        }),
+      },
+    },
     ...provideDragDrop(() => tabs),
   ],
 });
@@ -89,7 +120,10 @@ const drag = ref.injector.get(DRAG_DROP);
     tabs.restoreTabs(t, s, 'W');
     messages.length = 0;
   },
-  shape: () => core.slots.map((s) => ('tabs' in s ? { stack: s.name, expanded: s.isExpanded, tabs: s.tabs.map((t) => t.id) } : s.id)),
+  shape: () =>
+    core.slots.map((s) =>
+      'tabs' in s ? { stack: s.name, expanded: s.isExpanded, tabs: s.tabs.map((t) => t.id) } : s.id,
+    ),
   messages: () => messages,
   setFolder: (id, folder) => subject(folders, id, undefined).next(folder),
   setElsewhere: (id, value) => subject(elsewhere, id, undefined).next(value),

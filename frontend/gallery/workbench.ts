@@ -2,12 +2,14 @@
 // over a plain terminal area, with a recorded bus. Built for the tests only.
 import { ChangeDetectionStrategy, Component, provideZonelessChangeDetection } from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
-import { AppBus } from '../src/app/actions/app-bus';
+import { AppBus } from '../src/app/ground/app-bus';
 import { KeybindService } from '../src/app/actions/keybind.service';
 import { ConfigService } from '../src/app/config/config.service';
-import { SideMenuService } from '../src/app/workbench/layout/side-menu';
+import { SideMenuService } from '../src/app/ground/side-menu';
+import { PANEL_DRAG } from '../src/app/workbench/layout/panel-drag';
 import { SideMenuView } from '../src/app/workbench/layout/side-menu-view';
-import type { NotificationRecord } from '../src/app/workbench/notification-record';
+import { DRAG_DROP } from '../src/app/workspaces/drag/drag.providers';
+import type { NotificationRecord } from '../src/app/ground/notification-record';
 import { NotificationToast } from '../src/app/workbench/notifications/notification-toast';
 import { ToastController } from '../src/app/workbench/notifications/toast-state';
 
@@ -25,11 +27,15 @@ const toast = new ToastController();
 const listeners = new Map<string, () => void>();
 const menu = new SideMenuService({
   bus,
-  keys: { registerListener: (id, _k, h) => listeners.set(id, h as () => void), unregisterListener: (id) => listeners.delete(id) },
-  focusPanel: (label) => setTimeout(() => {
-    const panel = document.querySelector<HTMLElement>(`aside[data-panel-label="${label}"]`);
-    (panel?.querySelector<HTMLElement>('[data-side-menu-autofocus="true"]') ?? panel)?.focus();
-  }, 0),
+  keys: {
+    registerListener: (id, _k, h) => listeners.set(id, h as () => void),
+    unregisterListener: (id) => listeners.delete(id),
+  },
+  focusPanel: (label) =>
+    setTimeout(() => {
+      const panel = document.querySelector<HTMLElement>(`aside[data-panel-label="${label}"]`);
+      (panel?.querySelector<HTMLElement>('[data-side-menu-autofocus="true"]') ?? panel)?.focus();
+    }, 0),
 });
 menu.addMenuItem({ label: 'Alpha', icon: 'mdiBell', order: 1, component: GalleryPanel });
 menu.addMenuItem({ label: 'Beta', icon: 'mdiGit', order: 2, component: GalleryPanel });
@@ -45,15 +51,24 @@ menu.addMenuItem({ label: 'Beta', icon: 'mdiGit', order: 2, component: GalleryPa
   selector: 'app-gallery',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [SideMenuView, NotificationToast],
-  template: `
-    <main class="main">
+  template: ` <main class="main">
       <div class="terminals" id="terminals"><input id="outside" /></div>
       <app-side-menu />
     </main>
     <app-notification-toast />`,
   styles: `
-    .main { position: relative; display: flex; height: 500px; width: 1000px; }
-    .terminals { flex: 1; min-width: 0; background: #123; }`,
+    .main {
+      position: relative;
+      display: flex;
+      height: 500px;
+      width: 1000px;
+    }
+    .terminals {
+      flex: 1;
+      min-width: 0;
+      background: #123;
+    }
+  `,
 })
 class WorkbenchGallery {}
 
@@ -63,7 +78,15 @@ void bootstrapApplication(WorkbenchGallery, {
     { provide: AppBus, useValue: bus },
     { provide: ToastController, useValue: toast },
     { provide: SideMenuService, useValue: menu },
+    { provide: PANEL_DRAG, useExisting: DRAG_DROP },
     { provide: KeybindService, useValue: { keybindingLabel: () => 'Ctrl+Alt+N' } },
-    { provide: ConfigService, useValue: { get config(): never { throw new Error('no configuration here'); } } },
+    {
+      provide: ConfigService,
+      useValue: {
+        get config(): never {
+          throw new Error('no configuration here');
+        },
+      },
+    },
   ],
 }).catch((e: unknown) => console.error(e));

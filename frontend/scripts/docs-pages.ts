@@ -30,7 +30,18 @@ export interface DocsSources {
   help: ReadonlyMap<string, string>;
 }
 
-const HELP_COMMANDS = ['', 'run', 'action', 'action list', 'action run', 'config', 'config show', 'config get', 'config path', 'mcp'];
+const HELP_COMMANDS = [
+  '',
+  'run',
+  'action',
+  'action list',
+  'action run',
+  'config',
+  'config show',
+  'config get',
+  'config path',
+  'mcp',
+];
 
 function zelto(exe: string, args: string[]): string {
   const home = mkdtempSync(join(tmpdir(), 'zelto-docs-'));
@@ -46,7 +57,9 @@ function zelto(exe: string, args: string[]): string {
 
 export function readSources(root: string, exe: string): DocsSources {
   const defaultsText = defaultsTextFromSource(
-    readFileSync(join(root, 'src/config/defaults.cpp'), 'utf8'), readFileSync(join(root, 'CMakeLists.txt'), 'utf8'));
+    readFileSync(join(root, 'src/config/defaults.cpp'), 'utf8'),
+    readFileSync(join(root, 'CMakeLists.txt'), 'utf8'),
+  );
   const help = new Map<string, string>();
   for (const words of HELP_COMMANDS) help.set(words, zelto(exe, [...words.split(' ').filter(Boolean), '--help']));
   return { defaultsText, actionList: zelto(exe, ['action', 'list']), help };
@@ -83,7 +96,10 @@ function actionDescriptions(sources: DocsSources): Map<string, string> {
 
 function settingDescriptorsOf(sources: DocsSources): SettingDescriptor[] {
   const sourcesOfNotifications = [...CORE_NOTIFICATION_SOURCES, CODING_AGENTS_NOTIFICATION_SOURCE];
-  return buildDescriptors(buildFullSettingsSchema(), buildDefaultSettings(sources.defaultsText, sourcesOfNotifications));
+  return buildDescriptors(
+    buildFullSettingsSchema(),
+    buildDefaultSettings(sources.defaultsText, sourcesOfNotifications),
+  );
 }
 
 function defaultCell(d: SettingDescriptor, emptyInDefaults: ReadonlySet<string>): string {
@@ -99,9 +115,12 @@ export function settingsPage(sources: DocsSources): string {
   const emptyInDefaults = new Set([...sources.defaultsText.matchAll(/^([A-Za-z0-9_.-]+)\s*=\s*$/gm)].map((m) => m[1]!));
   const sections: string[] = [];
   for (const d of descriptors) if (!sections.includes(d.section)) sections.push(d.section);
-  let out = GENERATED('the settings schema (frontend/src/app/config/settings-schema.ts) and the built-in defaults (src/config/defaults.cpp)');
+  let out = GENERATED(
+    'the settings schema (frontend/src/app/config/settings-schema.ts) and the built-in defaults (src/config/defaults.cpp)',
+  );
   out += '# Settings reference\n\n';
-  out += 'Every key of the settings file `zelto.config`, by section, with its type and the value a key has when the ' +
+  out +=
+    'Every key of the settings file `zelto.config`, by section, with its type and the value a key has when the ' +
     'file does not set it. `<name>` stands for a name you choose. [The settings file](guide.md#the-settings-file) ' +
     'says how the file is written and read.\n\n';
   out += sections.map((s) => `- [${s}](#${anchor(s)})`).join('\n') + '\n';
@@ -110,14 +129,19 @@ export function settingsPage(sources: DocsSources): string {
     out += `\n## ${section}\n\n`;
     const group = rows[0]!.groups[0];
     if (group?.description && rows.every((r) => r.groups[0]?.key === group.key)) out += `${group.description}\n\n`;
-    out += table(['Key', 'Type', 'Default', 'Description'],
-      rows.map((d) => [code(d.key), controlText(d.control), defaultCell(d, emptyInDefaults), d.description]));
+    out += table(
+      ['Key', 'Type', 'Default', 'Description'],
+      rows.map((d) => [code(d.key), controlText(d.control), defaultCell(d, emptyInDefaults), d.description]),
+    );
   }
   return out;
 }
 
 function anchor(heading: string): string {
-  return heading.toLowerCase().replace(/[^a-z0-9 -]/g, '').replace(/ /g, '-');
+  return heading
+    .toLowerCase()
+    .replace(/[^a-z0-9 -]/g, '')
+    .replace(/ /g, '-');
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -139,8 +163,15 @@ function binding(line: string): Binding {
   let performable = false;
   for (let again = true; again;) {
     again = false;
-    for (const [prefix, set] of [['always:', () => (always = true)], ['performable:', () => (performable = true)]] as const) {
-      if (left.startsWith(prefix)) { left = left.slice(prefix.length); set(); again = true; }
+    for (const [prefix, set] of [
+      ['always:', () => (always = true)],
+      ['performable:', () => (performable = true)],
+    ] as const) {
+      if (left.startsWith(prefix)) {
+        left = left.slice(prefix.length);
+        set();
+        again = true;
+      }
     }
   }
   return { line, keys: left, action: line.slice(eq + 1), always, performable };
@@ -161,25 +192,37 @@ export function keysPage(sources: DocsSources): string {
   const described = actionDescriptions(sources);
   const bindings = defaultBindings(sources);
   const describe = (action: string) => described.get(action) ?? catalogRow(action)?.description ?? '';
-  let out = GENERATED('the key binding defaults (frontend/src/app/actions/catalog.ts), the welcome\'s shortcut modes and the action table');
+  let out = GENERATED(
+    "the key binding defaults (frontend/src/app/actions/catalog.ts), the welcome's shortcut modes and the action table",
+  );
   out += '# Key bindings\n\n';
-  out += 'The keys a new settings file starts with. [Key bindings](guide.md#key-bindings) in the guide says how to ' +
+  out +=
+    'The keys a new settings file starts with. [Key bindings](guide.md#key-bindings) in the guide says how to ' +
     'change them with `keybind` lines.\n\n';
   out += '## The two shortcut modes\n\n';
-  out += 'The welcome asks how shortcuts should work. "Like an app" is the default: these keys act as in a browser ' +
+  out +=
+    'The welcome asks how shortcuts should work. "Like an app" is the default: these keys act as in a browser ' +
     'and do not reach the shell. "Like a terminal" adds the lines below to your settings file: these actions move ' +
     'to Ctrl+Shift, and their Ctrl keys go to the shell.\n\n';
-  out += table(['What', 'Like an app', 'Like a terminal', 'Action'],
-    SHORTCUT_COMPARISON.map((r) => [r.what, r.app, r.terminal, code(r.action)]));
-  out += '\n"Like a terminal" writes these lines:\n\n```\n' + TERMINAL_MODE.map((b) => `keybind = ${b.line}`).join('\n') + '\n```\n';
-  out += '\nIn both modes the keys of the line editor (Ctrl+A, Ctrl+L, Ctrl+Y, Ctrl+K and the others without ' +
+  out += table(
+    ['What', 'Like an app', 'Like a terminal', 'Action'],
+    SHORTCUT_COMPARISON.map((r) => [r.what, r.app, r.terminal, code(r.action)]),
+  );
+  out +=
+    '\n"Like a terminal" writes these lines:\n\n```\n' +
+    TERMINAL_MODE.map((b) => `keybind = ${b.line}`).join('\n') +
+    '\n```\n';
+  out +=
+    '\nIn both modes the keys of the line editor (Ctrl+A, Ctrl+L, Ctrl+Y, Ctrl+K and the others without ' +
     '"everywhere" below) act on the typed line at a prompt of a shell with shell integration, in place of the ' +
-    'shell\'s own meaning of the key. To give a key back to the shell, bind its action to another key: only the last ' +
+    "shell's own meaning of the key. To give a key back to the shell, bind its action to another key: only the last " +
     'line of an action binds, so `keybind = Ctrl+Shift+A=select_all` frees Ctrl+A.\n';
   out += '\n## Default key bindings\n\n';
-  out += 'In order of the built-in defaults. The side-menu panels\' keys come last.\n\n';
-  out += table(['Keys', 'Action', 'What it does', 'Where'],
-    bindings.map((b) => [b.keys, code(b.action), describe(b.action), whereText(b)]));
+  out += "In order of the built-in defaults. The side-menu panels' keys come last.\n\n";
+  out += table(
+    ['Keys', 'Action', 'What it does', 'Where'],
+    bindings.map((b) => [b.keys, code(b.action), describe(b.action), whereText(b)]),
+  );
   out += `\n${bindings.length} lines, of which ${PANEL_KEYBIND_LINES.length} open the side-menu panels.\n`;
   return out;
 }
@@ -214,17 +257,22 @@ export function readmeKeysBlock(sources: DocsSources): string {
 // The command line
 
 export function commandLinePage(sources: DocsSources): string {
-  let out = GENERATED('the command line\'s help and the action table of the executable');
+  let out = GENERATED("the command line's help and the action table of the executable");
   out += '# Command line reference\n\n';
-  out += 'The help of each command, as `zelto <command> --help` prints it, and the actions `zelto action run` can run. ' +
+  out +=
+    'The help of each command, as `zelto <command> --help` prints it, and the actions `zelto action run` can run. ' +
     '[The command line](guide.md#the-command-line) in the guide shows them at work.\n';
   for (const [words, text] of sources.help) {
     out += `\n## \`zelto${words ? ' ' + words : ''}\`\n\n\`\`\`\n${text.trimEnd()}\n\`\`\`\n`;
   }
   out += '\n## Actions\n\n';
-  out += 'What `zelto action list` prints. An action\'s arguments follow its name, separated by blanks or colons ' +
+  out +=
+    "What `zelto action list` prints. An action's arguments follow its name, separated by blanks or colons " +
     '(`zelto action run open_settings feature.git`).\n\n';
-  out += table(['Action', 'What it does'], [...actionDescriptions(sources)].map(([name, d]) => [code(name), d]));
+  out += table(
+    ['Action', 'What it does'],
+    [...actionDescriptions(sources)].map(([name, d]) => [code(name), d]),
+  );
   return out;
 }
 

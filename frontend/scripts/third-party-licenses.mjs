@@ -26,7 +26,9 @@ function entry(name) {
   const meta = JSON.parse(readFileSync(join(folder, 'package.json'), 'utf8'));
   const licence = LICENCE_NAMES[name] ?? (typeof meta.license === 'string' ? meta.license : meta.license?.type);
   if (!licence) throw new Error(`${name} names no licence in its package.json`);
-  const file = readdirSync(folder).sort().find((f) => LICENCE_FILE.test(f));
+  const file = readdirSync(folder)
+    .sort()
+    .find((f) => LICENCE_FILE.test(f));
   if (!file) throw new Error(`${name} has no licence file`);
   const text = readFileSync(join(folder, file), 'utf8').replace(/\r\n/g, '\n').replace(/\n+$/, '');
   return `${name} ${meta.version} (${licence})\n\n${text}\n`;

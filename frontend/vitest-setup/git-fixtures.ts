@@ -37,10 +37,20 @@ export default function setup(project: TestProject): () => void {
   const home = join(base, 'home');
   mkdirSync(home);
   const env = {
-    ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_OPTIONAL_LOCKS: '0', GIT_TERMINAL_PROMPT: '0',
-    GIT_CEILING_DIRECTORIES: base, LC_ALL: 'C', TZ: 'UTC',
-    GIT_AUTHOR_NAME: 'Ada Tester', GIT_AUTHOR_EMAIL: 'ada@example.test', GIT_COMMITTER_NAME: 'Ada Tester',
-    GIT_COMMITTER_EMAIL: 'ada@example.test', GIT_AUTHOR_DATE: '1767225600 +0000', GIT_COMMITTER_DATE: '1767225600 +0000',
+    ...process.env,
+    HOME: home,
+    GIT_CONFIG_NOSYSTEM: '1',
+    GIT_OPTIONAL_LOCKS: '0',
+    GIT_TERMINAL_PROMPT: '0',
+    GIT_CEILING_DIRECTORIES: base,
+    LC_ALL: 'C',
+    TZ: 'UTC',
+    GIT_AUTHOR_NAME: 'Ada Tester',
+    GIT_AUTHOR_EMAIL: 'ada@example.test',
+    GIT_COMMITTER_NAME: 'Ada Tester',
+    GIT_COMMITTER_EMAIL: 'ada@example.test',
+    GIT_AUTHOR_DATE: '1767225600 +0000',
+    GIT_COMMITTER_DATE: '1767225600 +0000',
   };
   const git = (cwd: string, ...args: string[]) => execFileSync('git', args, { cwd, env, encoding: 'utf8' });
   const gitMayFail = (cwd: string, ...args: string[]) => spawnSync('git', args, { cwd, env, encoding: 'utf8' });
@@ -129,15 +139,32 @@ export default function setup(project: TestProject): () => void {
     const found = run(R.DISCOVER);
     if (found.exitCode !== 0) return { path, runs, files };
     const [root, gitDir] = found.stdout.split('\n').map((l) => l.trim());
-    for (const args of [R.STATUS, R.HEAD_SHA, R.HEAD_BRANCH, R.REFS, R.STASHES, R.WORKTREES, R.logArgs(true), R.logArgs(false), R.logArgs(true, 2000)]) {
+    for (const args of [
+      R.STATUS,
+      R.HEAD_SHA,
+      R.HEAD_BRANCH,
+      R.REFS,
+      R.STASHES,
+      R.WORKTREES,
+      R.logArgs(true),
+      R.logArgs(false),
+      R.logArgs(true, 2000),
+    ]) {
       run(R.inRoot(root, args));
     }
-    for (const name of run(R.inRoot(root, R.REMOTES)).stdout.split('\n').filter((n) => n)) run(R.inRoot(root, R.remoteUrl(name)));
+    for (const name of run(R.inRoot(root, R.REMOTES))
+      .stdout.split('\n')
+      .filter((n) => n))
+      run(R.inRoot(root, R.remoteUrl(name)));
     for (const line of runs[JSON.stringify(R.inRoot(root, R.WORKTREES))].stdout.split('\0')) {
       if (line.startsWith('worktree ')) run(R.worktreeStatus(root, line.slice('worktree '.length)));
     }
-    const shas = gitMayFail(root, 'rev-list', '--all', '--max-count=3').stdout.split('\n').filter((s) => s);
-    const rootCommits = gitMayFail(root, 'rev-list', '--max-parents=0', '--all').stdout.split('\n').filter((s) => s);
+    const shas = gitMayFail(root, 'rev-list', '--all', '--max-count=3')
+      .stdout.split('\n')
+      .filter((s) => s);
+    const rootCommits = gitMayFail(root, 'rev-list', '--max-parents=0', '--all')
+      .stdout.split('\n')
+      .filter((s) => s);
     for (const sha of new Set([...shas, ...rootCommits])) {
       run(R.inRoot(root, R.commitShow(sha)));
       run(R.inRoot(root, R.commitMessage(sha)));
@@ -145,7 +172,14 @@ export default function setup(project: TestProject): () => void {
       run(R.inRoot(root, R.commitFiles(sha, parents[0] ?? null)));
     }
     run(R.inRoot(root, R.conflictStages('f.txt')));
-    for (const name of ['MERGE_MSG', 'MERGE_HEAD', 'CHERRY_PICK_HEAD', 'REVERT_HEAD', 'rebase-merge/head-name', 'rebase-apply/head-name']) {
+    for (const name of [
+      'MERGE_MSG',
+      'MERGE_HEAD',
+      'CHERRY_PICK_HEAD',
+      'REVERT_HEAD',
+      'rebase-merge/head-name',
+      'rebase-apply/head-name',
+    ]) {
       try {
         files[`${gitDir}/${name}`] = readFileSync(join(gitDir, name), 'utf8');
       } catch {
@@ -156,8 +190,13 @@ export default function setup(project: TestProject): () => void {
   };
 
   const repositories: Record<string, FixtureRepository> = {
-    work: record(work), workSide: record(join(base, 'work-side')), clone: record(clone),
-    mergeOne: record(merge1), mergeTwo: record(merge2), thousand: record(thousand), empty: record(empty),
+    work: record(work),
+    workSide: record(join(base, 'work-side')),
+    clone: record(clone),
+    mergeOne: record(merge1),
+    mergeTwo: record(merge2),
+    thousand: record(thousand),
+    empty: record(empty),
     plain: record(plain),
   };
   project.provide('gitFixtures', { repositories });

@@ -116,6 +116,11 @@ class Backend {
   // The clipboard is read asynchronously: `done` runs later on the UI thread, never inside a nested
   // main loop of the call (which would run later calls before this one's answer).
   virtual void read_clipboard_text(ClipboardTextDone done) = 0;
+  // The primary selection (what was last selected, pasted by the middle button), where the desktop
+  // has one.
+  virtual void read_primary_text(ClipboardTextDone done) {
+    done(std::unexpected(std::string("This window has no primary selection")));
+  }
   virtual void read_clipboard_image(ClipboardImageDone done) = 0;
   virtual std::expected<void, std::string> set_clipboard_text(const std::string& text) = 0;
   virtual void shutdown() = 0;  // closes what is left, after the loop ended

@@ -92,7 +92,25 @@ struct GtkWin {
   } files;
   // Requests for a drag's data not answered yet; their answers are ours even after the drag ended.
   int drag_requests = 0;
+  // A window created without a title is named by its page.
+  bool titled_by_page = false;
+  // Keys typed while the page is loading: WebKit drops those that come before the page has a
+  // document to take them, so they wait here, in order, until it has loaded.
+  struct {
+    bool page_loaded = false;
+    std::vector<GdkEvent*> waiting;
+  } early_keys;
+
+  GtkWin() = default;
+  GtkWin(const GtkWin&) = delete;
+  GtkWin& operator=(const GtkWin&) = delete;
+  ~GtkWin() {
+    for (GdkEvent* e : early_keys.waiting) gdk_event_free(e);
+  }
 };
+
+// More keys than anyone types while a page loads; past it they are dropped as WebKit would.
+constexpr std::size_t kEarlyKeyLimit = 4096;
 
 // A file chooser waiting for the user's answer.
 struct PendingDialog {
@@ -183,6 +201,7 @@ class GtkBackend final : public Backend {
     win->label = options.label;
     win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win->window), options.title.c_str());
+    win->titled_by_page = options.title.empty();
     gtk_window_set_default_size(GTK_WINDOW(win->window), options.width, options.height);
     if (options.x && options.y) gtk_window_move(GTK_WINDOW(win->window), *options.x, *options.y);
     gtk_window_set_decorated(GTK_WINDOW(win->window), options.decorations);
@@ -242,6 +261,10 @@ class GtkBackend final : public Backend {
     g_signal_connect(win->window, "window-state-event", G_CALLBACK(&GtkBackend::on_state), w);
     g_signal_connect(win->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), w);
     g_signal_connect(win->view, "button-press-event", G_CALLBACK(&GtkBackend::on_press), w);
+    g_signal_connect(win->window, "key-press-event", G_CALLBACK(&GtkBackend::on_key), w);
+    g_signal_connect(win->window, "key-release-event", G_CALLBACK(&GtkBackend::on_key), w);
+    g_signal_connect(win->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w);
+    g_signal_connect(win->view, "notify::title", G_CALLBACK(&GtkBackend::on_page_title), w);
     g_signal_connect(win->view, "script-dialog", G_CALLBACK(&GtkBackend::on_script_dialog), w);
     g_signal_connect(win->view, "drag-motion", G_CALLBACK(&GtkBackend::on_drag_motion), w);
     g_signal_connect(win->view, "drag-leave", G_CALLBACK(&GtkBackend::on_drag_leave), w);
@@ -493,8 +516,16 @@ class GtkBackend final : public Backend {
   }
 
   void read_clipboard_text(ClipboardTextDone done) override {
+    request_text(GDK_SELECTION_CLIPBOARD, std::move(done));
+  }
+
+  void read_primary_text(ClipboardTextDone done) override {
+    request_text(GDK_SELECTION_PRIMARY, std::move(done));
+  }
+
+  static void request_text(GdkAtom selection, ClipboardTextDone done) {
     gtk_clipboard_request_text(
-        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        gtk_clipboard_get(selection),
         [](GtkClipboard*, const gchar* text, gpointer data) {
           std::unique_ptr<ClipboardTextDone> done(static_cast<ClipboardTextDone*>(data));
           (*done)(std::string(text ? text : ""));
@@ -1076,6 +1107,53 @@ class GtkBackend final : public Backend {
       g_object_unref(request);
     });
     return TRUE;
+  }
+
+  // A window created without a title takes its page's, as a browser's window does, so that window
+  // lists and switchers name it; a title the caller gave stays.
+  static void on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (!w->titled_by_page) return;
+    const gchar* title = webkit_web_view_get_title(view);
+    if (title && *title) gtk_window_set_title(GTK_WINDOW(w->window), title);
+  }
+
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (w->early_keys.page_loaded) return FALSE;
+    if (w->early_keys.waiting.size() < kEarlyKeyLimit) {
+      w->early_keys.waiting.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    }
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (load == WEBKIT_LOAD_STARTED) w->early_keys.page_loaded = false;
+    if (load != WEBKIT_LOAD_FINISHED) return;
+    // From the main loop, not inside WebKit's signal; keys that come meanwhile still queue behind.
+    struct Hand {
+      GtkBackend* backend;
+      std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* hand = static_cast<Hand*>(p);
+          if (GtkWin* win = hand->backend->find(hand->label)) hand_over_early_keys(win);
+          return G_SOURCE_REMOVE;
+        },
+        new Hand{w->backend, w->label}, [](gpointer p) { delete static_cast<Hand*>(p); });
+  }
+
+  static void hand_over_early_keys(GtkWin* w) {
+    w->early_keys.page_loaded = true;
+    std::vector<GdkEvent*> waiting;
+    waiting.swap(w->early_keys.waiting);
+    for (GdkEvent* e : waiting) {
+      gtk_main_do_event(e);
+      gdk_event_free(e);
+    }
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

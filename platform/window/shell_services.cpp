@@ -304,12 +304,16 @@ bool handle_opener(Call& c) {
 }
 
 bool handle_clipboard(Call& c) {
+  const auto answer = [reply = c.invoke.reply](std::expected<std::string, std::string> text) {
+    if (!text) return reply.reject(text.error());
+    reply.resolve(*text);
+  };
   if (c.operation == "read_text") {
-    c.core.backend->read_clipboard_text(
-        [reply = c.invoke.reply](std::expected<std::string, std::string> text) {
-          if (!text) return reply.reject(text.error());
-          reply.resolve(*text);
-        });
+    c.core.backend->read_clipboard_text(answer);
+    return true;
+  }
+  if (c.operation == "read_primary_text") {
+    c.core.backend->read_primary_text(answer);
     return true;
   }
   if (c.operation == "read_image") {

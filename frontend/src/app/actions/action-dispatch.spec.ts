@@ -2,13 +2,16 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { Subject } from 'rxjs';
 import { ActionFiredMessage, ActionHandlers, TriggerFlags } from './action-handlers';
 import { ActionDispatcher, ActionRunner, CliActionListener, publishRunnableActions } from './action-dispatch';
-import { AppBus } from './app-bus';
+import { AppBus } from '../ground/app-bus';
 import { ActionNameRegistry, CATALOG_NAMES, defaultKeybindLines } from './catalog';
 import { KeybindService } from './keybind.service';
 import {
-  ActionSession, ActionTargetSource, registerTerminalActions, unescapeSendText,
+  ActionSession,
+  ActionTargetSource,
+  registerTerminalActions,
+  unescapeSendText,
 } from './terminal-action-handlers';
-import { LogOnlyReportRuntime, WarningReport, setErrorReportRuntime } from '../workbench/error-report';
+import { LogOnlyReportRuntime, WarningReport, setErrorReportRuntime } from '../ground/error-report';
 
 const NONE: TriggerFlags = { broadcast: false, workspace: false, unconsumed: false, performable: false, always: false };
 
@@ -23,11 +26,18 @@ function warnings(): WarningReport[] {
 // A key press as the capture listener sees it.
 function keyDown(code: string, key: string, mods: string[] = [], target: unknown = null) {
   const e = {
-    code, key, target,
-    ctrlKey: mods.includes('Ctrl'), altKey: mods.includes('Alt'), shiftKey: mods.includes('Shift'), metaKey: mods.includes('Meta'),
+    code,
+    key,
+    target,
+    ctrlKey: mods.includes('Ctrl'),
+    altKey: mods.includes('Alt'),
+    shiftKey: mods.includes('Shift'),
+    metaKey: mods.includes('Meta'),
     getModifierState: () => false,
     consumed: false,
-    preventDefault() { this.consumed = true; },
+    preventDefault() {
+      this.consumed = true;
+    },
     stopPropagation() {},
   };
   return e;
@@ -39,8 +49,12 @@ function keybinds(lines: string[], state: { overlay?: boolean; fullScreen?: bool
   const fired: ActionFiredMessage[] = [];
   bus.on('ActionFired').subscribe((m) => fired.push(m));
   const service = new KeybindService({
-    bus, config$, platform: 'linux', target: { addEventListener() {}, removeEventListener() {} },
-    overlayOpen: () => state.overlay ?? false, focusedTerminalFullScreen: () => state.fullScreen ?? false,
+    bus,
+    config$,
+    platform: 'linux',
+    target: { addEventListener() {}, removeEventListener() {} },
+    overlayOpen: () => state.overlay ?? false,
+    focusedTerminalFullScreen: () => state.fullScreen ?? false,
   });
   config$.next({ keybind: lines });
   const press = (...a: Parameters<typeof keyDown>) => {
@@ -68,11 +82,20 @@ describe('send_text unescaping', () => {
 function session(overrides: Partial<ActionSession> = {}) {
   const log: string[] = [];
   const s: ActionSession = {
-    runtimeStatus: 'running', hasSelection: false,
-    copy: () => 'selected', cut: () => 'cut text', paste: (t) => void log.push(`paste ${t}`),
-    clearBuffer: () => void log.push('clear'), writeRaw: (t) => void log.push(`write ${t}`),
-    runEditorAction: (op) => { log.push(op); return true; },
-    terminateForegroundJob: async () => { log.push('terminate'); },
+    runtimeStatus: 'running',
+    hasSelection: false,
+    copy: () => 'selected',
+    cut: () => 'cut text',
+    paste: (t) => void log.push(`paste ${t}`),
+    clearBuffer: () => void log.push('clear'),
+    writeRaw: (t) => void log.push(`write ${t}`),
+    runEditorAction: (op) => {
+      log.push(op);
+      return true;
+    },
+    terminateForegroundJob: async () => {
+      log.push('terminate');
+    },
     ...overrides,
   };
   return { s, log };
@@ -82,7 +105,9 @@ function terminals(sessions: Record<string, ActionSession | undefined>, focused?
   const bus = new AppBus();
   const handlers = new ActionHandlers(bus, () => CATALOG_NAMES);
   const clipboard = {
-    written: [] as string[], writeText: async (t: string) => void clipboard.written.push(t), readText: async () => 'clip',
+    written: [] as string[],
+    writeText: async (t: string) => void clipboard.written.push(t),
+    readText: async () => 'clip',
     readImageFromClipboard: async () => image,
   };
   const source: ActionTargetSource = {
@@ -153,7 +178,16 @@ describe('terminal actions', () => {
 
   it('reports a failed termination with the terminal', async () => {
     const list = warnings();
-    const t = terminals({ a: session({ terminateForegroundJob: async () => { throw new Error('denied'); } }).s }, 'a');
+    const t = terminals(
+      {
+        a: session({
+          terminateForegroundJob: async () => {
+            throw new Error('denied');
+          },
+        }).s,
+      },
+      'a',
+    );
     expect(t.fire('terminate_processes').performed).toBe(true);
     await new Promise((r) => setTimeout(r, 0));
     expect(list.map((w) => w.message)).toEqual(['Could not terminate the processes of Terminal a: denied']);
@@ -185,8 +219,14 @@ describe('runner and command line', () => {
     let notices: ((n: string) => void) | undefined;
     let actions: ((n: string) => void) | undefined;
     new CliActionListener(t.bus, t.runner, {
-      register: async (h) => { actions = h; return () => {}; },
-      registerNotice: async (h) => { notices = h; return () => {}; },
+      register: async (h) => {
+        actions = h;
+        return () => {};
+      },
+      registerNotice: async (h) => {
+        notices = h;
+        return () => {};
+      },
     });
     actions!(name);
     expect(list.map((w) => w.message)).toEqual(logged);
@@ -198,9 +238,14 @@ describe('runner and command line', () => {
     const t = setup();
     const notes: unknown[] = [];
     t.bus.on('Notification').subscribe((m) => notes.push(m.payload));
-    const listener = new CliActionListener(t.bus, t.runner, { register: async () => () => {}, registerNotice: async () => () => {} });
+    const listener = new CliActionListener(t.bus, t.runner, {
+      register: async () => () => {},
+      registerNotice: async () => () => {},
+    });
     listener.action('send_text:echo hi:there\\r');
-    expect(t.fired.map((m) => [m.payload, m.args, m.trigger])).toEqual([['send_text', ['echo hi', 'there\\r'], undefined]]);
+    expect(t.fired.map((m) => [m.payload, m.args, m.trigger])).toEqual([
+      ['send_text', ['echo hi', 'there\\r'], undefined],
+    ]);
     listener.notice('--set is ignored');
     expect(notes).toEqual([{ header: 'Command line', body: '--set is ignored', type: 'warning' }]);
   });
@@ -208,7 +253,12 @@ describe('runner and command line', () => {
   it('publishes the runnable sets and ignores a refusal', async () => {
     const t = setup();
     const calls: [readonly string[], readonly string[]][] = [];
-    await publishRunnableActions(t.runner, { set: async (d, i) => { calls.push([d, i]); throw new Error('gone'); } });
+    await publishRunnableActions(t.runner, {
+      set: async (d, i) => {
+        calls.push([d, i]);
+        throw new Error('gone');
+      },
+    });
     expect(calls[0]![0]).toEqual([...CATALOG_NAMES, 'open_remote']);
     expect(calls[0]![1]).toEqual(['open_git']);
   });
@@ -218,8 +268,16 @@ describe('runner and command line', () => {
     const entries = t.dispatcher.entries();
     const names = entries.map((e) => e.actionDefinition.actionName);
     expect(names.slice(0, 78)).toEqual(CATALOG_NAMES);
-    expect(names.slice(78)).toEqual(['open_remote', 'open_process_info', 'open_coding_agents', 'open_git',
-      'open_terminal_search', 'open_command_palette', 'open_notification', 'open_workspace']);
+    expect(names.slice(78)).toEqual([
+      'open_remote',
+      'open_process_info',
+      'open_coding_agents',
+      'open_git',
+      'open_terminal_search',
+      'open_command_palette',
+      'open_notification',
+      'open_workspace',
+    ]);
     const copy = entries[0]!;
     expect([copy.label, copy.keybinding, copy.actionDefinition.trigger?.performable]).toEqual(['Copy', 'Ctrl+C', true]);
     expect(entries.find((e) => e.actionDefinition.actionName === 'send_text')?.keybinding).toBe('');
@@ -266,7 +324,10 @@ describe('key presses', () => {
   it('leaves field shortcuts to a text field but not to the terminal input', () => {
     const kb = keybinds(defaultKeybindLines());
     const field = { tagName: 'INPUT', classList: { contains: () => false } };
-    const terminalInput = { tagName: 'TEXTAREA', classList: { contains: (c: string) => c === 'xterm-helper-textarea' } };
+    const terminalInput = {
+      tagName: 'TEXTAREA',
+      classList: { contains: (c: string) => c === 'xterm-helper-textarea' },
+    };
     kb.press('KeyA', 'a', ['Ctrl'], field);
     kb.press('KeyT', 't', ['Ctrl'], field);
     kb.press('KeyA', 'a', ['Ctrl'], terminalInput);
@@ -277,7 +338,12 @@ describe('key presses', () => {
     const kb = keybinds(defaultKeybindLines());
     const heard: string[] = [];
     kb.service.registerListener('list', ['Enter'], () => heard.push('list'));
-    kb.service.registerListener('search', ['Enter'], () => heard.push('search'), (e) => e.shiftKey);
+    kb.service.registerListener(
+      'search',
+      ['Enter'],
+      () => heard.push('search'),
+      (e) => e.shiftKey,
+    );
     expect(kb.press('Enter', 'Enter')).toBe(false);
     expect(kb.press('Enter', 'Enter', ['Shift'])).toBe(true);
     kb.service.unregisterListener('search');

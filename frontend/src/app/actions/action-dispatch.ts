@@ -3,11 +3,11 @@
 // and the publisher of which actions this window can run.
 import { Observable, map } from 'rxjs';
 import { ACTION_FIRED, ActionFiredMessage, TriggerFlags } from './action-handlers.js';
-import type { AppBus } from './app-bus.js';
+import type { AppBus } from '../ground/app-bus.js';
 import { ActionNameRegistry, CATALOG_NAMES, catalogRow, isCatalogAction } from './catalog.js';
 import type { ActionDefinition } from './keybind.js';
-import { NOTIFICATION } from '../workbench/notification-record.js';
-import { reportWarning } from '../workbench/error-report.js';
+import { NOTIFICATION } from '../ground/notification-record.js';
+import { reportWarning } from '../ground/error-report.js';
 
 export interface DispatchRequest {
   actionName: string;
@@ -108,22 +108,35 @@ export class CliActionListener {
   private readonly unlisten: Promise<(() => void)[]>;
   private disposed = false;
 
-  constructor(private readonly bus: AppBus, private readonly runner: ActionRunner, events: CliEvents) {
+  constructor(
+    private readonly bus: AppBus,
+    private readonly runner: ActionRunner,
+    events: CliEvents,
+  ) {
     this.unlisten = Promise.all([
       events.register((text) => this.action(text)),
       events.registerNotice((text) => this.notice(text)),
     ]);
-    this.unlisten.then((fns) => { if (this.disposed) fns.forEach((f) => f()); }, (e: unknown) =>
-      reportWarning(`Could not listen to the command line: ${e instanceof Error ? e.message : String(e)}`, {
-        source: 'CliActionListener', context: { operation: 'listen' },
-      }));
+    this.unlisten.then(
+      (fns) => {
+        if (this.disposed) fns.forEach((f) => f());
+      },
+      (e: unknown) =>
+        reportWarning(`Could not listen to the command line: ${e instanceof Error ? e.message : String(e)}`, {
+          source: 'CliActionListener',
+          context: { operation: 'listen' },
+        }),
+    );
   }
 
   action(text: string): void {
     const [name = '', ...args] = text.split(':');
     const status = this.runner.run(name, args);
     if (status !== 'dispatched') {
-      reportWarning(cliActionWarning(name, status), { source: 'CliActionListener', context: { operation: 'cli-action', action: name } });
+      reportWarning(cliActionWarning(name, status), {
+        source: 'CliActionListener',
+        context: { operation: 'cli-action', action: name },
+      });
     }
   }
 
@@ -133,7 +146,10 @@ export class CliActionListener {
 
   dispose(): void {
     this.disposed = true;
-    void this.unlisten.then((fns) => fns.forEach((f) => f()), () => {});
+    void this.unlisten.then(
+      (fns) => fns.forEach((f) => f()),
+      () => {},
+    );
   }
 }
 

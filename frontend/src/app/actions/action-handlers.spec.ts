@@ -1,9 +1,15 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { AppBus } from './app-bus';
+import { AppBus } from '../ground/app-bus';
 import { ActionContext, ActionFiredMessage, ActionHandlers, ActionResult, TriggerFlags } from './action-handlers';
-import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../workbench/error-report';
+import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../ground/error-report';
 
-const FLAGS: TriggerFlags = { broadcast: false, workspace: false, unconsumed: false, performable: false, always: false };
+const FLAGS: TriggerFlags = {
+  broadcast: false,
+  workspace: false,
+  unconsumed: false,
+  performable: false,
+  always: false,
+};
 
 function setup(core: string[] = []) {
   const bus = new AppBus();
@@ -47,7 +53,9 @@ describe('action handlers', () => {
     expect(message.args).toEqual(['a', 'b']);
   });
 
-  it.each<[string, ActionResult, TriggerFlags | undefined, { defaultPrevented: boolean; performed: boolean | undefined }]>([
+  it.each<
+    [string, ActionResult, TriggerFlags | undefined, { defaultPrevented: boolean; performed: boolean | undefined }]
+  >([
     ['true', true, undefined, { defaultPrevented: true, performed: true }],
     ['nothing', undefined, FLAGS, { defaultPrevented: true, performed: true }],
     ['false', false, undefined, { defaultPrevented: false, performed: false }],

@@ -2,8 +2,8 @@
 // every `ActionFired` message of that name on the bus. What the handler answers becomes the
 // message's marks: the key bindings read `performed` and `defaultPrevented` right after `publish`.
 import { Subscription } from 'rxjs';
-import type { AppBus, BusMessage } from './app-bus.js';
-import { reportException } from '../workbench/error-report.js';
+import type { AppBus, BusMessage } from '../ground/app-bus.js';
+import { reportException } from '../ground/error-report.js';
 
 export const ACTION_FIRED = 'ActionFired';
 
@@ -25,7 +25,7 @@ export interface ActionFiredFields {
 
 export type ActionFiredMessage = BusMessage<'ActionFired', string> & ActionFiredFields;
 
-declare module './app-bus.js' {
+declare module '../ground/app-bus.js' {
   interface BusMessages {
     ActionFired: ActionFiredMessage;
   }
@@ -100,7 +100,10 @@ export class ActionHandlers {
       return;
     }
     if (result instanceof Promise) {
-      result.then((settled) => mark(message, settled), (e: unknown) => this.failed(name, e));
+      result.then(
+        (settled) => mark(message, settled),
+        (e: unknown) => this.failed(name, e),
+      );
     } else {
       mark(message, result);
     }

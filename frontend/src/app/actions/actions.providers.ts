@@ -3,14 +3,14 @@
 // publisher of the runnable actions.
 import { DestroyRef, EnvironmentProviders, Provider, inject } from '@angular/core';
 import { ActionDispatcher, ActionRunner, CliActionListener, publishRunnableActions } from './action-dispatch.js';
-import { AppBus } from './app-bus.js';
+import { AppBus } from '../ground/app-bus.js';
 import { ActionNameRegistry } from './catalog.js';
 import { KeybindService } from './keybind.service.js';
 import { KeyboardLayoutService } from './keyboard-layout.js';
 import type { LayoutEntry } from './layouts/us-mapping.js';
 import { ConfigService } from '../config/config.service.js';
 import { CliActionsPort, KeyboardLayoutPort, RunnableActionsPort, platformOfUserAgent } from '../ports/app.port.js';
-import { reportWarning } from '../workbench/error-report.js';
+import { reportWarning } from '../ground/error-report.js';
 
 function currentPlatform() {
   return platformOfUserAgent(globalThis.navigator?.userAgent ?? '');
@@ -19,9 +19,12 @@ function currentPlatform() {
 // Each platform's table is loaded when its window starts.
 async function layoutTable(platform: string): Promise<readonly LayoutEntry[]> {
   switch (platform) {
-    case 'windows': return (await import('./layouts/windows.js')).WINDOWS_LAYOUTS;
-    case 'macos': return (await import('./layouts/macos.js')).MACOS_LAYOUTS;
-    default: return (await import('./layouts/linux.js')).LINUX_LAYOUTS;
+    case 'windows':
+      return (await import('./layouts/windows.js')).WINDOWS_LAYOUTS;
+    case 'macos':
+      return (await import('./layouts/macos.js')).MACOS_LAYOUTS;
+    default:
+      return (await import('./layouts/linux.js')).LINUX_LAYOUTS;
   }
 }
 
@@ -46,15 +49,24 @@ export function provideActionServices(): (Provider | EnvironmentProviders)[] {
         const platform = currentPlatform();
         const suppression = inject(KeySuppressionState);
         const service = new KeybindService({
-          bus: inject(AppBus), config$: inject(ConfigService).config$, platform, target: window,
+          bus: inject(AppBus),
+          config$: inject(ConfigService).config$,
+          platform,
+          target: window,
           overlayOpen: () => suppression.overlayOpen(),
           focusedTerminalFullScreen: () => suppression.focusedTerminalFullScreen(),
         });
         const layoutPort = inject(KeyboardLayoutPort);
         new KeyboardLayoutService({ table: () => layoutTable(platform), identifier: () => layoutPort.load(), platform })
           .loadLayout()
-          .then((entry) => service.setMapping(entry.mapping), (e: unknown) =>
-            reportWarning(e instanceof Error ? e.message : String(e), { source: 'KeyboardLayoutService', context: { operation: 'loadLayout' } }));
+          .then(
+            (entry) => service.setMapping(entry.mapping),
+            (e: unknown) =>
+              reportWarning(e instanceof Error ? e.message : String(e), {
+                source: 'KeyboardLayoutService',
+                context: { operation: 'loadLayout' },
+              }),
+          );
         inject(DestroyRef).onDestroy(() => service.dispose());
         return service;
       },

@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import {
-  ACTION_CATALOG, ActionNameRegistry, CATALOG_NAMES, PANEL_ACTIONS, PANEL_KEYBIND_LINES, actionLabel, defaultKeybindLines,
+  ACTION_CATALOG,
+  ActionNameRegistry,
+  CATALOG_NAMES,
+  PANEL_ACTIONS,
+  PANEL_KEYBIND_LINES,
+  actionLabel,
+  defaultKeybindLines,
 } from './catalog';
 import { keybindingDiagnostics } from './keybind-diagnostics';
 
@@ -35,7 +41,9 @@ describe('action catalog', () => {
     const lines = defaultKeybindLines();
     expect(lines).toHaveLength(77);
     expect(lines.slice(0, 3)).toEqual([
-      'always:performable:Ctrl+C=copy', 'always:Ctrl+V=paste', 'always:performable:Ctrl+X=cut',
+      'always:performable:Ctrl+C=copy',
+      'always:Ctrl+V=paste',
+      'always:performable:Ctrl+X=cut',
     ]);
     expect(lines).toContain('Ctrl+Alt+C=clear_buffer');
     expect(lines).toContain('Shift+Tab=cycle_tab');
@@ -57,8 +65,11 @@ describe('action catalog', () => {
     expect(registry.has('open_git')).toBe(true);
     expect(registry.isActive('open_git')).toBe(false);
     registry.fill(['open_git', 'open_remote'], (n) => n === 'open_git');
-    expect([registry.isActive('open_git'), registry.isActive('open_remote'), registry.has('open_workspace')])
-      .toEqual([true, false, false]);
+    expect([registry.isActive('open_git'), registry.isActive('open_remote'), registry.has('open_workspace')]).toEqual([
+      true,
+      false,
+      false,
+    ]);
   });
 });
 

@@ -17,10 +17,22 @@ export interface CatalogRow {
 
 /** The operations of the command-line editor that the line-editor actions run. */
 export type LineEditorOperation =
-  | 'clearLine' | 'clearLineToEnd' | 'clearLineToStart' | 'deletePreviousWord' | 'deleteNextWord'
-  | 'goToNextWord' | 'goToPreviousWord' | 'goToStartOfLine' | 'goToEndOfLine' | 'selectAll'
-  | 'selectTextRight' | 'selectTextLeft' | 'selectWordRight' | 'selectWordLeft'
-  | 'selectTextToEndOfLine' | 'selectTextToStartOfLine';
+  | 'clearLine'
+  | 'clearLineToEnd'
+  | 'clearLineToStart'
+  | 'deletePreviousWord'
+  | 'deleteNextWord'
+  | 'goToNextWord'
+  | 'goToPreviousWord'
+  | 'goToStartOfLine'
+  | 'goToEndOfLine'
+  | 'selectAll'
+  | 'selectTextRight'
+  | 'selectTextLeft'
+  | 'selectWordRight'
+  | 'selectWordLeft'
+  | 'selectTextToEndOfLine'
+  | 'selectTextToStartOfLine';
 
 const LABEL_EXCEPTIONS: Readonly<Record<string, string>> = {
   open_settings: 'Settings',
@@ -31,7 +43,10 @@ const LABEL_EXCEPTIONS: Readonly<Record<string, string>> = {
 };
 
 function titleCase(name: string): string {
-  return name.split('_').map((w) => (w ? w[0]!.toUpperCase() + w.slice(1) : w)).join(' ');
+  return name
+    .split('_')
+    .map((w) => (w ? w[0]!.toUpperCase() + w.slice(1) : w))
+    .join(' ');
 }
 
 // "always:performable:Ctrl+C" -> the entry; "" -> none.
@@ -41,8 +56,16 @@ function keys(written: string): KeyEntry[] | undefined {
   let always = false;
   let performable = false;
   for (;;) {
-    if (rest.startsWith('always:')) { always = true; rest = rest.slice(7); continue; }
-    if (rest.startsWith('performable:')) { performable = true; rest = rest.slice(12); continue; }
+    if (rest.startsWith('always:')) {
+      always = true;
+      rest = rest.slice(7);
+      continue;
+    }
+    if (rest.startsWith('performable:')) {
+      performable = true;
+      rest = rest.slice(12);
+      continue;
+    }
     break;
   }
   return [{ combo: rest, always, performable }];
@@ -86,8 +109,16 @@ const GENERAL: CatalogRow[] = [
   row('minimize_pane', 'Restore a maximized pane', 'always:Ctrl+Shift+Enter'),
   row('close_terminal', 'Close the active terminal pane', 'always:Ctrl+W'),
   row('clear_buffer', 'Clear the terminal output, including the scrollback', 'Ctrl+Alt+C', 'Command+Option+C'),
-  row('send_text', 'Write the text after `send_text:` to the terminal as if typed. Escapes: `\\xHH` (an ASCII character, `\\x03` is Ctrl+C), `\\e` (escape), `\\r` (enter), `\\n`, `\\t`, `\\\\`', ''),
-  row('terminate_processes', 'End the program running in the terminal. The shell and its background jobs keep running', ''),
+  row(
+    'send_text',
+    'Write the text after `send_text:` to the terminal as if typed. Escapes: `\\xHH` (an ASCII character, `\\x03` is Ctrl+C), `\\e` (escape), `\\r` (enter), `\\n`, `\\t`, `\\\\`',
+    '',
+  ),
+  row(
+    'terminate_processes',
+    'End the program running in the terminal. The shell and its background jobs keep running',
+    '',
+  ),
   row('close_other_tabs', 'Close all tabs except the current one', 'always:Alt+W', 'Option+Shift+W'),
   row('close_all_tabs', 'Close all tabs', 'always:Ctrl+Shift+Q'),
   row('quit', 'Quit Zelto', 'always:Ctrl+Q'),
@@ -100,7 +131,12 @@ const GENERAL: CatalogRow[] = [
   row('clear_restore_data', 'Delete the saved session so that the next launch starts fresh', ''),
   row('trigger_autocomplete', 'Show autocomplete suggestions', 'Ctrl+Space', 'Control+Space'),
   row('trigger_command_history', 'Open the command history dropdown', ''),
-  row('cycle_tab', 'In the autocomplete list, switch between all, history and context suggestions. In the command history, switch between all commands, this directory and this terminal', 'Shift+Tab', NO_ENTRY),
+  row(
+    'cycle_tab',
+    'In the autocomplete list, switch between all, history and context suggestions. In the command history, switch between all commands, this directory and this terminal',
+    'Shift+Tab',
+    NO_ENTRY,
+  ),
   row('open_documentation', 'Open the Zelto documentation', ''),
   row('open_about', 'Open the About Zelto panel with version and updates', ''),
 ];
@@ -148,7 +184,9 @@ const DIGITS = ['1', '2', '3', '4', '5', '6', '7', '8', '9'];
 const NUMBERED: CatalogRow[] = [
   ...DIGITS.map((n) => row(`open_shell_${n}`, `Open a new tab with shell profile ${n}`, `always:Ctrl+Shift+${n}`)),
   ...DIGITS.map((n) => row(`select_tab_${n}`, `Jump to tab ${n}`, `always:Ctrl+${n}`)),
-  ...DIGITS.map((n) => row(`select_workspace_${n}`, `Switch to workspace ${n}`, `always:Ctrl+Alt+${n}`, `Command+Option+${n}`)),
+  ...DIGITS.map((n) =>
+    row(`select_workspace_${n}`, `Switch to workspace ${n}`, `always:Ctrl+Alt+${n}`, `Command+Option+${n}`),
+  ),
   row('select_workspace_default', 'Switch to the default workspace', 'always:Ctrl+Alt+0', 'Command+Option+0'),
 ];
 

@@ -2,8 +2,8 @@
 // registry reads it once at start.
 import { InjectionToken } from '@angular/core';
 import type { NotificationSourceDeclaration, SettingsExtension } from '../config/settings-schema.js';
-import type { NotificationChannel } from '../workbench/notifications/notification-dispatch.js';
-import type { MigrationRecord } from '../workspaces/migrations/migration-list.js';
+import type { NotificationChannel } from '../ground/notification-record.js';
+import type { MigrationRecord } from '../ground/migration-list.js';
 
 export type FeatureMode = 'on' | 'off';
 
@@ -19,7 +19,11 @@ export interface SideMenuLifecycle {
 /** What an entry's lifecycle may do with its panel. */
 export interface SideMenuEntryRuntime {
   /** Key listeners under the entry's settings path; they go when the panel loses the keyboard. */
-  registerKeybindListener(keys: readonly string[], handler: (event: KeyboardEvent) => void, takes?: (event: KeyboardEvent) => boolean): void;
+  registerKeybindListener(
+    keys: readonly string[],
+    handler: (event: KeyboardEvent) => void,
+    takes?: (event: KeyboardEvent) => boolean,
+  ): void;
   dismiss(): void;
   showBeside(target: unknown): void;
   updateBadgeColor(color: string | undefined): void;

@@ -9,7 +9,8 @@ export function unknownActionText(name: string, line: string): string {
 }
 
 export function keybindingDiagnostics(
-  config: { keybind?: unknown }, declared: { has(name: string): boolean },
+  config: { keybind?: unknown },
+  declared: { has(name: string): boolean },
 ): ConfigDiagnostic[] {
   const lines = Array.isArray(config.keybind) ? config.keybind : [];
   const diagnostics: ConfigDiagnostic[] = [];

@@ -3,11 +3,18 @@
 // text field, or turns it into an action on the bus.
 import { Observable, Subject, Subscription } from 'rxjs';
 import { ACTION_FIRED, ActionFiredMessage } from './action-handlers.js';
-import type { AppBus } from './app-bus.js';
+import type { AppBus } from '../ground/app-bus.js';
 import { LINE_EDITOR_ACTIONS } from './catalog.js';
 import {
-  ActionDefinition, KeyBindings, KeyMatcher, KeyPress, Platform, buildKeyBindings, formatKeybinding,
-  isFieldShortcut, pressCombo,
+  ActionDefinition,
+  KeyBindings,
+  KeyMatcher,
+  KeyPress,
+  Platform,
+  buildKeyBindings,
+  formatKeybinding,
+  isFieldShortcut,
+  pressCombo,
 } from './keybind.js';
 import type { KeyMapping } from './layouts/us-mapping.js';
 
@@ -51,8 +58,13 @@ function isTextField(target: EventTarget | null): boolean {
 
 function keyPress(event: KeyboardEvent): KeyPress {
   return {
-    key: event.key, code: event.code, ctrlKey: event.ctrlKey, altKey: event.altKey, shiftKey: event.shiftKey,
-    metaKey: event.metaKey, altGraph: event.getModifierState?.('AltGraph') ?? false,
+    key: event.key,
+    code: event.code,
+    ctrlKey: event.ctrlKey,
+    altKey: event.altKey,
+    shiftKey: event.shiftKey,
+    metaKey: event.metaKey,
+    altGraph: event.getModifierState?.('AltGraph') ?? false,
   };
 }
 
@@ -95,7 +107,12 @@ export class KeybindService {
     return formatKeybinding(this.getKeybinding(action), this.deps.platform);
   }
 
-  registerListener(id: string, keys: readonly string[], handler: KeyListener['handler'], takes?: KeyListener['takes']): void {
+  registerListener(
+    id: string,
+    keys: readonly string[],
+    handler: KeyListener['handler'],
+    takes?: KeyListener['takes'],
+  ): void {
     for (const key of keys) {
       const stack = (this.listeners.get(key) ?? []).filter((l) => l.id !== id);
       stack.push({ id, handler, takes });

@@ -1,8 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { defaultKeybindLines } from './catalog';
 import {
-  KeyMatcher, KeyPress, Platform, buildKeyBindings, formatKeybinding, isFieldShortcut, normalizeCombo,
-  parseKeybindLine, pressCombo,
+  KeyMatcher,
+  KeyPress,
+  Platform,
+  buildKeyBindings,
+  formatKeybinding,
+  isFieldShortcut,
+  normalizeCombo,
+  parseKeybindLine,
+  pressCombo,
 } from './keybind';
 import { KeyboardLayoutService, NO_DEFAULT_LAYOUT } from './keyboard-layout';
 import { LINUX_LAYOUTS } from './layouts/linux';
@@ -13,7 +20,15 @@ import { US_MAPPING } from './layouts/us-mapping';
 // A key-down as the browser reports it; `mods` like "Ctrl+Shift".
 function press(code: string, key: string, mods = '', altGraph = false): KeyPress {
   const has = (m: string) => mods.split('+').includes(m);
-  return { code, key, ctrlKey: has('Ctrl'), altKey: has('Alt'), shiftKey: has('Shift'), metaKey: has('Meta'), altGraph };
+  return {
+    code,
+    key,
+    ctrlKey: has('Ctrl'),
+    altKey: has('Alt'),
+    shiftKey: has('Shift'),
+    metaKey: has('Meta'),
+    altGraph,
+  };
 }
 
 function matcher(lines: string[], mapping = US_MAPPING) {
@@ -25,7 +40,8 @@ function matcher(lines: string[], mapping = US_MAPPING) {
 describe('keybind lines', () => {
   it('strips repeated prefixes into all five flags and splits the arguments at every colon', () => {
     expect(parseKeybindLine('always:performable:always:Ctrl+C=copy')?.action).toEqual({
-      actionName: 'copy', args: [],
+      actionName: 'copy',
+      args: [],
       trigger: { broadcast: false, workspace: false, unconsumed: false, performable: true, always: true },
     });
     const text = parseKeybindLine('Ctrl+Alt+E=send_text:a:b\\r');
@@ -135,7 +151,10 @@ describe('keyboard layout', () => {
   const load = (answer: string | null | Error, table = LINUX_LAYOUTS) =>
     new KeyboardLayoutService({
       table: async () => table,
-      identifier: async () => { if (answer instanceof Error) throw answer; return answer; },
+      identifier: async () => {
+        if (answer instanceof Error) throw answer;
+        return answer;
+      },
       platform: 'linux',
     }).loadLayout();
   const entryOf = (name: string) => LINUX_LAYOUTS.find((e) => e.layouts.includes(name));
@@ -154,7 +173,12 @@ describe('keyboard layout', () => {
   });
 
   it('fails without a default entry', async () => {
-    await expect(load('xx', LINUX_LAYOUTS.filter((e) => !e.isDefault))).rejects.toThrow(NO_DEFAULT_LAYOUT);
+    await expect(
+      load(
+        'xx',
+        LINUX_LAYOUTS.filter((e) => !e.isDefault),
+      ),
+    ).rejects.toThrow(NO_DEFAULT_LAYOUT);
   });
 
   it.each([
@@ -163,18 +187,34 @@ describe('keyboard layout', () => {
     ['macos', MACOS_LAYOUTS, 15, 22],
   ] as const)('the %s table has its entries, one default, each identifier once', (_, table, entries, ids) => {
     const all = table.flatMap((e) => e.layouts);
-    expect([table.length, all.length, new Set(all).size, table.filter((e) => e.isDefault).length]).toEqual([entries, ids, ids, 1]);
+    expect([table.length, all.length, new Set(all).size, table.filter((e) => e.isDefault).length]).toEqual([
+      entries,
+      ids,
+      ids,
+      1,
+    ]);
     for (const e of table) expect(Object.keys(e.mapping).length).toBeGreaterThan(120);
   });
 
   it('takes a Windows identifier as it is', async () => {
-    const service = new KeyboardLayoutService({ table: async () => WINDOWS_LAYOUTS, identifier: async () => '00000407', platform: 'windows' });
+    const service = new KeyboardLayoutService({
+      table: async () => WINDOWS_LAYOUTS,
+      identifier: async () => '00000407',
+      platform: 'windows',
+    });
     expect((await service.loadLayout()).mapping['KeyY']).toBe('Z');
   });
 
   it('maps the codes of the default entry by the rules', () => {
-    expect([US_MAPPING['KeyT'], US_MAPPING['Minus'], US_MAPPING['Numpad5'], US_MAPPING['ArrowUp'],
-      US_MAPPING['NumpadEnter'], US_MAPPING['F13'], US_MAPPING['Tab']]).toEqual(['T', '-', '5', 'Up', 'Enter', 'F13', 'Tab']);
+    expect([
+      US_MAPPING['KeyT'],
+      US_MAPPING['Minus'],
+      US_MAPPING['Numpad5'],
+      US_MAPPING['ArrowUp'],
+      US_MAPPING['NumpadEnter'],
+      US_MAPPING['F13'],
+      US_MAPPING['Tab'],
+    ]).toEqual(['T', '-', '5', 'Up', 'Enter', 'F13', 'Tab']);
     expect(Object.keys(US_MAPPING).length).toBeGreaterThan(120);
     expect(entryOf('fr')!.mapping['KeyZ']).toBe('W');
   });

@@ -18,9 +18,17 @@ export interface KeySequence {
 const TRIGGERS = ['broadcast', 'workspace', 'unconsumed', 'performable', 'always'] as const;
 
 const MODIFIER_ALIASES: Readonly<Record<string, string>> = {
-  alt: 'Alt', opt: 'Alt', option: 'Alt',
-  meta: 'Meta', super: 'Meta', win: 'Meta', windows: 'Meta', cmd: 'Meta', command: 'Meta',
-  ctrl: 'Ctrl', control: 'Ctrl',
+  alt: 'Alt',
+  opt: 'Alt',
+  option: 'Alt',
+  meta: 'Meta',
+  super: 'Meta',
+  win: 'Meta',
+  windows: 'Meta',
+  cmd: 'Meta',
+  command: 'Meta',
+  ctrl: 'Ctrl',
+  control: 'Ctrl',
   shift: 'Shift',
 };
 
@@ -79,8 +87,11 @@ export function parseKeybindLine(line: string): ParsedLine | undefined {
   const action: ActionDefinition = { actionName, args };
   if (named.size > 0) {
     action.trigger = {
-      broadcast: named.has('broadcast'), workspace: named.has('workspace'), unconsumed: named.has('unconsumed'),
-      performable: named.has('performable'), always: named.has('always'),
+      broadcast: named.has('broadcast'),
+      workspace: named.has('workspace'),
+      unconsumed: named.has('unconsumed'),
+      performable: named.has('performable'),
+      always: named.has('always'),
     };
   }
   return { shortcut: left, steps, action };
@@ -172,7 +183,16 @@ export class KeyMatcher {
 export type Platform = 'windows' | 'macos' | 'linux';
 
 const FIELD_ALWAYS = new Set([
-  'ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'Backspace', 'Delete', 'Enter', 'Escape',
+  'ArrowLeft',
+  'ArrowRight',
+  'ArrowUp',
+  'ArrowDown',
+  'Home',
+  'End',
+  'Backspace',
+  'Delete',
+  'Enter',
+  'Escape',
 ]);
 const ARROWS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']);
 
@@ -201,7 +221,11 @@ const MAC_SYMBOLS: Readonly<Record<string, string>> = { Meta: '⌘', Ctrl: '⌃'
 /** The shortcut as menus and tooltips show it on a platform. */
 export function formatKeybinding(shortcut: string | undefined, platform: Platform): string {
   if (!shortcut) return '';
-  const names = shortcut.split('+').map((n) => n.trim()).filter((n) => n.length > 0).map(modifier);
+  const names = shortcut
+    .split('+')
+    .map((n) => n.trim())
+    .filter((n) => n.length > 0)
+    .map(modifier);
   const mods = DISPLAY_ORDER.filter((m) => names.includes(m));
   const rest = names.filter((n) => !DISPLAY_ORDER.includes(n));
   const ordered = [...mods, ...rest];

@@ -40,10 +40,7 @@ export class KeyboardLayoutService {
   constructor(private readonly deps: KeyboardLayoutDeps) {}
 
   async loadLayout(): Promise<LayoutEntry> {
-    const [table, answer] = await Promise.all([
-      this.deps.table(),
-      this.deps.identifier().catch(() => null),
-    ]);
+    const [table, answer] = await Promise.all([this.deps.table(), this.deps.identifier().catch(() => null)]);
     const identifier = answer && this.deps.platform === 'linux' ? linuxLayoutName(answer) : answer;
     return chooseLayout(table, identifier);
   }

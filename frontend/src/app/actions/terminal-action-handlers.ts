@@ -5,7 +5,7 @@
 // false when none is left.
 import type { ActionContext, ActionHandler, ActionHandlers } from './action-handlers.js';
 import { LINE_EDITOR_ACTIONS, LineEditorOperation } from './catalog.js';
-import { reportWarning } from '../workbench/error-report.js';
+import { reportWarning } from '../ground/error-report.js';
 
 /** What these actions need of a terminal's session host. */
 export interface ActionSession {
@@ -68,9 +68,7 @@ export interface Target {
 }
 
 /** The targets an action of a kind can act on. */
-export function filterTargets(
-  source: ActionTargetSource, context: ActionContext, kind: TargetKind,
-): Target[] {
+export function filterTargets(source: ActionTargetSource, context: ActionContext, kind: TargetKind): Target[] {
   const targets: Target[] = [];
   for (const terminalId of targetTerminals(source, context)) {
     const session = source.session(terminalId);
@@ -96,7 +94,9 @@ export function filterTargets(
 
 /** Runs the operation on each target of the kind; false when there is none. */
 export function onTargets(
-  source: ActionTargetSource, kind: TargetKind, run: (target: Target, context: ActionContext) => void,
+  source: ActionTargetSource,
+  kind: TargetKind,
+  run: (target: Target, context: ActionContext) => void,
 ): ActionHandler {
   return (context) => {
     const targets = filterTargets(source, context, kind);
@@ -114,12 +114,18 @@ export function unescapeSendText(args: readonly string[]): string {
   const text = args.join(':');
   return text.replace(/\\(x[0-7][0-9A-Fa-f]|[ernt\\])/g, (_, seq: string) => {
     switch (seq[0]) {
-      case 'x': return String.fromCharCode(parseInt(seq.slice(1), 16));
-      case 'e': return '\x1b';
-      case 'r': return '\r';
-      case 'n': return '\n';
-      case 't': return '\t';
-      default: return '\\';
+      case 'x':
+        return String.fromCharCode(parseInt(seq.slice(1), 16));
+      case 'e':
+        return '\x1b';
+      case 'r':
+        return '\r';
+      case 'n':
+        return '\n';
+      case 't':
+        return '\t';
+      default:
+        return '\\';
     }
   });
 }
@@ -135,40 +141,61 @@ export interface TerminalActionDeps {
 }
 
 function clipboardFailed(operation: string) {
-  return (e: unknown) => reportWarning(`Clipboard ${operation} failed: ${e instanceof Error ? e.message : String(e)}`, {
-    source: 'TerminalActions', context: { operation },
-  });
+  return (e: unknown) =>
+    reportWarning(`Clipboard ${operation} failed: ${e instanceof Error ? e.message : String(e)}`, {
+      source: 'TerminalActions',
+      context: { operation },
+    });
 }
 
 /** Registers the handlers of these actions. */
 export function registerTerminalActions({ handlers, targets, clipboard }: TerminalActionDeps): void {
-  handlers.handle('copy', onTargets(targets, 'selection', ({ session }) => {
-    const text = session!.copy();
-    if (text) clipboard.writeText(text).catch(clipboardFailed('write'));
-  }));
-  handlers.handle('cut', onTargets(targets, 'selection', ({ session }) => {
-    const text = session!.cut();
-    if (text) clipboard.writeText(text).catch(clipboardFailed('write'));
-  }));
-  handlers.handle('paste', onTargets(targets, 'session', ({ session }) => {
-    const image = clipboard.readImageFromClipboard?.().catch(() => null) ?? Promise.resolve(null);
-    void image.then((path) => {
-      if (path) return session!.paste(pastedImagePath(path));
-      return clipboard.readText().then((text) => { if (text) session!.paste(text); }, clipboardFailed('read'));
-    });
-  }));
-  handlers.handle('clear_buffer', onTargets(targets, 'session', ({ session }) => session!.clearBuffer()));
+  handlers.handle(
+    'copy',
+    onTargets(targets, 'selection', ({ session }) => {
+      const text = session!.copy();
+      if (text) clipboard.writeText(text).catch(clipboardFailed('write'));
+    }),
+  );
+  handlers.handle(
+    'cut',
+    onTargets(targets, 'selection', ({ session }) => {
+      const text = session!.cut();
+      if (text) clipboard.writeText(text).catch(clipboardFailed('write'));
+    }),
+  );
+  handlers.handle(
+    'paste',
+    onTargets(targets, 'session', ({ session }) => {
+      const image = clipboard.readImageFromClipboard?.().catch(() => null) ?? Promise.resolve(null);
+      void image.then((path) => {
+        if (path) return session!.paste(pastedImagePath(path));
+        return clipboard.readText().then((text) => {
+          if (text) session!.paste(text);
+        }, clipboardFailed('read'));
+      });
+    }),
+  );
+  handlers.handle(
+    'clear_buffer',
+    onTargets(targets, 'session', ({ session }) => session!.clearBuffer()),
+  );
   handlers.handle('send_text', (context) => {
     const text = unescapeSendText(context.args);
     if (!text) return false;
     return onTargets(targets, 'running', ({ session }) => session!.writeRaw(text))(context);
   });
-  handlers.handle('terminate_processes', onTargets(targets, 'running', ({ terminalId, session }) => {
-    session!.terminateForegroundJob().catch((e: unknown) =>
-      reportWarning(terminateFailedText(targets.title(terminalId), e), {
-        source: 'TerminalActions', context: { operation: 'terminate_processes', terminalId },
-      }));
-  }));
+  handlers.handle(
+    'terminate_processes',
+    onTargets(targets, 'running', ({ terminalId, session }) => {
+      session!.terminateForegroundJob().catch((e: unknown) =>
+        reportWarning(terminateFailedText(targets.title(terminalId), e), {
+          source: 'TerminalActions',
+          context: { operation: 'terminate_processes', terminalId },
+        }),
+      );
+    }),
+  );
   // Performed only where an editor did something, so that Home, Ctrl+A, Ctrl+K, ... reach the
   // shell when no command-line editor takes them.
   for (const { name, operation } of LINE_EDITOR_ACTIONS) {

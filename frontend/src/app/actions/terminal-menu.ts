@@ -4,8 +4,7 @@ import type { ActionDispatcher } from './action-dispatch.js';
 import { actionLabel } from './catalog.js';
 
 export type TerminalMenuItem =
-  | { type: 'separator' }
-  | { type: 'item'; actionName: string; label: string; keybinding: string; action: () => void };
+  { type: 'separator' } | { type: 'item'; actionName: string; label: string; keybinding: string; action: () => void };
 
 export interface TerminalMenuState {
   hasSelection: boolean;
@@ -23,8 +22,18 @@ export interface TerminalMenuDeps {
 type Slot = string | 'separator' | 'maximize-or-minimize';
 
 const LAYOUT: readonly Slot[] = [
-  'copy', 'paste', 'separator', 'split_right', 'split_left', 'split_down', 'split_up', 'separator',
-  'maximize-or-minimize', 'separator', 'clear_buffer', 'close_terminal',
+  'copy',
+  'paste',
+  'separator',
+  'split_right',
+  'split_left',
+  'split_down',
+  'split_up',
+  'separator',
+  'maximize-or-minimize',
+  'separator',
+  'clear_buffer',
+  'close_terminal',
 ];
 const FOCUS_FIRST = new Set(['copy', 'paste', 'clear_buffer']);
 
@@ -41,7 +50,10 @@ export class TerminalMenu {
       const name = slot === 'maximize-or-minimize' ? (state.maximized ? 'minimize_pane' : 'maximize_pane') : slot;
       if (name === 'copy' && !state.hasSelection) continue;
       items.push({
-        type: 'item', actionName: name, label: actionLabel(name), keybinding: this.deps.keybindingLabel(name),
+        type: 'item',
+        actionName: name,
+        label: actionLabel(name),
+        keybinding: this.deps.keybindingLabel(name),
         action: () => {
           if (FOCUS_FIRST.has(name)) this.deps.focus(terminalId);
           this.deps.dispatcher.dispatchAction({ actionName: name, terminalId });

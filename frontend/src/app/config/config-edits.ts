@@ -46,7 +46,8 @@ export function planEdit(fileText: string, after: ConfigTree, before: ConfigTree
     if (withheld.some((g) => within(key, g))) continue;
     if (key === KEYBIND) {
       const entry = ConfigParser.parseValue(value, ConfigParser.getSchemaAtDotPath(schema, KEYBIND));
-      if (!own.some((l) => l.key === KEYBIND && deepEqual(l.value, entry))) text = ConfigLineWriter.add(text, key, value);
+      if (!own.some((l) => l.key === KEYBIND && deepEqual(l.value, entry)))
+        text = ConfigLineWriter.add(text, key, value);
       continue;
     }
     const last = own.filter((l) => l.key === key).at(-1);

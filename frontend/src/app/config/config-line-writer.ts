@@ -35,7 +35,8 @@ class Lines {
     this.texts = lines.map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
     this.newline = this.ends[0] ?? '\n';
     // a last line without its end gets the file's
-    if (!ended && lines.length > 0 && !lines[lines.length - 1]!.endsWith('\r')) this.ends[lines.length - 1] = this.newline;
+    if (!ended && lines.length > 0 && !lines[lines.length - 1]!.endsWith('\r'))
+      this.ends[lines.length - 1] = this.newline;
   }
 
   indexesOf(key: string): number[] {

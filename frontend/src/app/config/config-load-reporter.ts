@@ -1,14 +1,11 @@
 // Starts the window's first configuration load with the hooks that fill in defaults, announces every
 // loaded configuration on the bus and tells the user about the diagnostics of each read, once.
 import { Subscription } from 'rxjs';
-import type { AppBus, BusMessage } from '../actions/app-bus.js';
-import type { OsPort, ShellListPort } from '../ports/app.port.js';
-import { apply, detect } from '../shell-integration/default-profiles.js';
-import type { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer.js';
-import { SHELL_SUPPORT } from '../shell-integration/shell-support.js';
-import { reportException } from '../workbench/error-report.js';
-import { NOTIFICATION, NotificationRecord } from '../workbench/notification-record.js';
-import type { ConfigDiagnostic } from './config-parser.js';
+import type { AppBus, BusMessage } from '../ground/app-bus.js';
+import type { OsPort } from '../ports/app.port.js';
+import { reportException } from '../ground/error-report.js';
+import { NOTIFICATION, NotificationRecord } from '../ground/notification-record.js';
+import type { ConfigDiagnostic, Platform } from './config-parser.js';
 import type { ConfigLoadOptions, ConfigService } from './config.service.js';
 import { ConfigTree, getAt, isPlainObject, setAt } from './config-tree.js';
 import type { NotificationSourceDeclaration, SettingsExtension } from './settings-schema.js';
@@ -16,7 +13,7 @@ import type { NotificationSourceDeclaration, SettingsExtension } from './setting
 export const INIT_CONFIG_COMMAND = 'InitConfigCommand';
 export const CONFIG_LOADED = 'ConfigLoaded';
 
-declare module '../actions/app-bus.js' {
+declare module '../ground/app-bus.js' {
   interface BusMessages {
     InitConfigCommand: BusMessage<'InitConfigCommand'>;
     ConfigLoaded: BusMessage<'ConfigLoaded', ConfigTree> & { payload: ConfigTree };
@@ -53,12 +50,19 @@ export function diagnosticsNotification(list: readonly ConfigDiagnostic[]): Noti
   };
 }
 
+/** What the shell integration does for a load; it stands on the configuration, so it is handed in. */
+export interface ShellSetup {
+  /** The configuration with a profile per installed shell when it has none; otherwise the same object. */
+  withDefaultProfiles(config: ConfigTree, platform: Platform): Promise<ConfigTree>;
+  /** Writes the integration scripts for the host. */
+  ensureIntegration(): Promise<void>;
+}
+
 export interface ConfigLoadReporterDeps {
   bus: AppBus;
   config: ConfigService;
-  shells: Pick<ShellListPort, 'load'>;
   os: Pick<OsPort, 'platform'>;
-  integration: Pick<ShellIntegrationWriter, 'ensure'>;
+  shellSetup: ShellSetup;
   /** The warnings about key bindings of a configuration; none until the key bindings take part. */
   keybindingDiagnostics?: (config: ConfigTree) => ConfigDiagnostic[];
   /** The feature registry: the settings and notification sources the features declare. */
@@ -101,8 +105,9 @@ export class ConfigLoadReporter {
   private start(): void {
     if (this.started) return;
     this.started = true;
-    this.deps.config.load(this.loadOptions()).catch((e: unknown) =>
-      reportException(e, { source: 'ConfigService', context: { operation: 'load' } }));
+    this.deps.config
+      .load(this.loadOptions())
+      .catch((e: unknown) => reportException(e, { source: 'ConfigService', context: { operation: 'load' } }));
   }
 
   /** Fills the shell profiles from the installed shells when the configuration has none. */
@@ -110,7 +115,7 @@ export class ConfigLoadReporter {
     const profiles = getAt(config, ['shell', 'profiles']);
     if (isPlainObject(profiles) && Object.keys(profiles).length > 0) return false;
     const platform = await this.deps.os.platform();
-    const filled = apply(config, await detect(this.deps.shells, SHELL_SUPPORT, platform), platform);
+    const filled = await this.deps.shellSetup.withDefaultProfiles(config, platform);
     if (filled === config) return false;
     setAt(config, ['shell'], filled['shell']);
     return true;
@@ -120,7 +125,7 @@ export class ConfigLoadReporter {
   // writer has reported it, and the configuration still loads.
   private async beforeWatch(): Promise<void> {
     try {
-      await this.deps.integration.ensure(SHELL_SUPPORT);
+      await this.deps.shellSetup.ensureIntegration();
     } catch {
       // reported by the writer
     }

@@ -15,8 +15,13 @@ function renderScalar(value: unknown, inList: boolean): string {
 function difference(config: unknown, defaults: unknown, key: string, depth: number): unknown {
   if (Array.isArray(config)) {
     if (Array.isArray(defaults) && deepEqual(config, defaults)) return undefined;
-    if (depth === 1 && key === KEYBIND && Array.isArray(defaults) && defaults.length <= config.length &&
-        defaults.every((d, i) => deepEqual(d, config[i]))) {
+    if (
+      depth === 1 &&
+      key === KEYBIND &&
+      Array.isArray(defaults) &&
+      defaults.length <= config.length &&
+      defaults.every((d, i) => deepEqual(d, config[i]))
+    ) {
       const added = config.slice(defaults.length);
       return added.length === 0 ? undefined : added;
     }

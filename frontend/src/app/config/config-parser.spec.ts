@@ -25,9 +25,17 @@ describe('reading a text into a tree', () => {
     ['lines of another form', 'no equals here\n= 3\nbad key! = 1\n', {}],
     ['a scalar at a shorter key replaced by a group', 'font = x\nfont.size = 16\n', { font: { size: 16 } }],
     ['the later of two lines for one key', 'font.size = 12\r\nfont.size = 16\r\n', { font: { size: 16 } }],
-    ['a "#" after the value belonging to it', 'general.keep_awake = true # stay up', { general: { keep_awake: 'true # stay up' } }],
+    [
+      'a "#" after the value belonging to it',
+      'general.keep_awake = true # stay up',
+      { general: { keep_awake: 'true # stay up' } },
+    ],
     ['keybind lines in file order', 'keybind = Ctrl+J=a\nkeybind = Ctrl+K=b', { keybind: ['Ctrl+J=a', 'Ctrl+K=b'] }],
-    ['unknown keys typed without the schema', 'foo.bar = [a, 2, true]\nfoo.n = -1.5', { foo: { bar: ['a', 2, true], n: -1.5 } }],
+    [
+      'unknown keys typed without the schema',
+      'foo.bar = [a, 2, true]\nfoo.n = -1.5',
+      { foo: { bar: ['a', 2, true], n: -1.5 } },
+    ],
     ['a field named like an object property', '__proto__.polluted = 1', { ['__proto__']: { polluted: 1 } }],
   ])('%s', (_name, text, tree) => {
     const parsed = ConfigParser.parseConfigString(text, schema);
@@ -116,40 +124,116 @@ describe('checking with fallback', () => {
   });
 
   it.each<[string, string, string, unknown, string[]]>([
-    ['a trailing comment in a boolean', 'general.keep_awake = true # stay up', 'general.keep_awake', false,
-      ["error: 'general.keep_awake': Invalid input: expected boolean, received string"]],
-    ['a cursor too wide', 'cursor.width = 11', 'cursor.width', 4, ["error: 'cursor.width': Cursor-With must be at most 10"]],
+    [
+      'a trailing comment in a boolean',
+      'general.keep_awake = true # stay up',
+      'general.keep_awake',
+      false,
+      ["error: 'general.keep_awake': Invalid input: expected boolean, received string"],
+    ],
+    [
+      'a cursor too wide',
+      'cursor.width = 11',
+      'cursor.width',
+      4,
+      ["error: 'cursor.width': Cursor-With must be at most 10"],
+    ],
     ['a hex colour with "#"', 'color.background = #0e1925', 'color.background', '0e1925', []],
     ['a four-digit hex colour', 'color.background = 0e19', 'color.background', '0e19', []],
-    ['a five-digit hex colour', 'color.background = 0e192', 'color.background', '0e1925',
-      ["error: 'color.background': Must be a 4-, 6-, or 8-digit hex color"]],
+    [
+      'a five-digit hex colour',
+      'color.background = 0e192',
+      'color.background',
+      '0e1925',
+      ["error: 'color.background': Must be a 4-, 6-, or 8-digit hex color"],
+    ],
     ['the older feature word', 'feature.git.mode = hidden', 'feature.git.mode', 'on', []],
-    ['an unlimited limit', 'notification.channel.app.duration_seconds = unlimited', 'notification.channel.app.duration_seconds', 'unlimited', []],
+    [
+      'an unlimited limit',
+      'notification.channel.app.duration_seconds = unlimited',
+      'notification.channel.app.duration_seconds',
+      'unlimited',
+      [],
+    ],
     ['a zero limit', 'terminal.history.max_entries = 0', 'terminal.history.max_entries', 0, []],
-    ['a negative limit', 'terminal.history.max_entries = -1', 'terminal.history.max_entries', 'unlimited',
-      ["error: 'terminal.history.max_entries': Too small: expected number to be >=0"]],
+    [
+      'a negative limit',
+      'terminal.history.max_entries = -1',
+      'terminal.history.max_entries',
+      'unlimited',
+      ["error: 'terminal.history.max_entries': Too small: expected number to be >=0"],
+    ],
     ['retired keys', 'http_server = 1\nprompt.segment.dir.className = x', 'prompt.segment.dir.field', 'directory', []],
-    ['an unknown group', 'foo.bar = 1', 'foo', undefined,
-      ["warning: Unrecognized setting(s) in the config file: 'foo' — these will be ignored"]],
-    ['keys named like object properties', '__proto__.x = 1\nconstructor = 2', 'constructor', undefined,
-      ["warning: Unrecognized setting(s) in the config file: '__proto__' — these will be ignored",
-        "warning: Unrecognized setting(s) in the config file: 'constructor' — these will be ignored"]],
-    ['unknown fields of a group', 'font.colour = red\nfont.x = 1', 'font.size', 14,
-      ["warning: Unrecognized setting(s) in 'font': 'colour' — these will be ignored",
-        "warning: Unrecognized setting(s) in 'font': 'x' — these will be ignored"]],
-    ['a new segment with both field and text', 'prompt.segment.mine.field = user\nprompt.segment.mine.text = x', 'prompt.segment.mine', undefined,
-      [`error: 'prompt.segment.mine': Segment must not contain both "field" and "text".`,
-        "warning: 'prompt.segment.mine': Removed setting (no default available)."]],
-    ['a default segment given both', 'prompt.segment.dir.text = x', 'prompt.segment.dir.text', undefined,
-      [`error: 'prompt.segment.dir': Segment must not contain both "field" and "text".`]],
-    ['a new prompt profile without its required order', 'prompt.profile.mine.default_separator = x', 'prompt.profile.mine', undefined,
-      ["error: 'prompt.profile.mine.order': Invalid input: expected array, received undefined",
-        "warning: 'prompt.profile.mine': Removed setting (no default available)."]],
-    ['a missing active prompt profile', 'prompt.active = nope', 'prompt.active', 'default',
-      [`error: 'prompt.active': Active prompt profile "nope" is not defined under prompt.profile.*`]],
-    ['a profile naming a missing segment', 'prompt.profile.default.order = [dir, gone]', 'prompt.profile.default.order',
+    [
+      'an unknown group',
+      'foo.bar = 1',
+      'foo',
+      undefined,
+      ["warning: Unrecognized setting(s) in the config file: 'foo' — these will be ignored"],
+    ],
+    [
+      'keys named like object properties',
+      '__proto__.x = 1\nconstructor = 2',
+      'constructor',
+      undefined,
+      [
+        "warning: Unrecognized setting(s) in the config file: '__proto__' — these will be ignored",
+        "warning: Unrecognized setting(s) in the config file: 'constructor' — these will be ignored",
+      ],
+    ],
+    [
+      'unknown fields of a group',
+      'font.colour = red\nfont.x = 1',
+      'font.size',
+      14,
+      [
+        "warning: Unrecognized setting(s) in 'font': 'colour' — these will be ignored",
+        "warning: Unrecognized setting(s) in 'font': 'x' — these will be ignored",
+      ],
+    ],
+    [
+      'a new segment with both field and text',
+      'prompt.segment.mine.field = user\nprompt.segment.mine.text = x',
+      'prompt.segment.mine',
+      undefined,
+      [
+        `error: 'prompt.segment.mine': Segment must not contain both "field" and "text".`,
+        "warning: 'prompt.segment.mine': Removed setting (no default available).",
+      ],
+    ],
+    [
+      'a default segment given both',
+      'prompt.segment.dir.text = x',
+      'prompt.segment.dir.text',
+      undefined,
+      [`error: 'prompt.segment.dir': Segment must not contain both "field" and "text".`],
+    ],
+    [
+      'a new prompt profile without its required order',
+      'prompt.profile.mine.default_separator = x',
+      'prompt.profile.mine',
+      undefined,
+      [
+        "error: 'prompt.profile.mine.order': Invalid input: expected array, received undefined",
+        "warning: 'prompt.profile.mine': Removed setting (no default available).",
+      ],
+    ],
+    [
+      'a missing active prompt profile',
+      'prompt.active = nope',
+      'prompt.active',
+      'default',
+      [`error: 'prompt.active': Active prompt profile "nope" is not defined under prompt.profile.*`],
+    ],
+    [
+      'a profile naming a missing segment',
+      'prompt.profile.default.order = [dir, gone]',
+      'prompt.profile.default.order',
       ['dir', 'error_code', 'ok_code', 'duration'],
-      [`error: 'prompt.profile.default.order': Profile "default" references missing segment "gone" under prompt.segment.*`]],
+      [
+        `error: 'prompt.profile.default.order': Profile "default" references missing segment "gone" under prompt.segment.*`,
+      ],
+    ],
   ])('%s', (_name, user, key, value, diagnostics) => {
     const r = load(user);
     expect(messages(r.diagnostics)).toEqual(diagnostics);
@@ -171,11 +255,25 @@ describe('checking with fallback', () => {
 
   it('names the file line of every refused value, each line once', () => {
     const file = [
-      '# mine', '', 'font.size = 2', 'font.size = 0', 'foo.a = 1', '', 'foo.b = 2', 'keybind = Ctrl+J=new_tab',
-      'keybind = nonsense', 'cursor.width = 11',
+      '# mine',
+      '',
+      'font.size = 2',
+      'font.size = 0',
+      'foo.a = 1',
+      '',
+      'foo.b = 2',
+      'keybind = Ctrl+J=new_tab',
+      'keybind = nonsense',
+      'cursor.width = 11',
     ].join('\n');
     // an override behind the file's lines wins; its refused value has no line in the file
-    const r = ConfigParser.fromStringToConfig('linux', DEFAULTS, `${file}\nfont.app.size = 0\ncursor.width = 12`, schema, file);
+    const r = ConfigParser.fromStringToConfig(
+      'linux',
+      DEFAULTS,
+      `${file}\nfont.app.size = 0\ncursor.width = 12`,
+      schema,
+      file,
+    );
     expect(r.diagnostics.map((d) => [d.message, d.line])).toEqual([
       ["'font.size': Font size must be at least 1", 4],
       ["'font.app.size': Font size must be at least 1", undefined],
@@ -228,7 +326,12 @@ describe('checking with fallback', () => {
         if (l.length > 0) ctx.addIssue({ code: 'custom', path: [l.length - 1], message: 'one at a time' });
       }),
     });
-    const r = ConfigParser.toConfigWithDiagnostics({ l: [] }, { l: Array.from({ length: n }, (_, i) => i) }, s, 'linux');
+    const r = ConfigParser.toConfigWithDiagnostics(
+      { l: [] },
+      { l: Array.from({ length: n }, (_, i) => i) },
+      s,
+      'linux',
+    );
     expect(r.config).toEqual(config);
     expect(r.diagnostics.filter((d) => d.message.endsWith('one at a time'))).toHaveLength(Math.min(n, 10));
     expect(r.diagnostics.filter((d) => d.message === DEFAULTS_USED_MESSAGE)).toHaveLength(gaveUp);
@@ -237,7 +340,9 @@ describe('checking with fallback', () => {
 
 describe('shell profiles', () => {
   it('leaves out profiles without a path and picks a new default from the order', () => {
-    const r = load(`${BASH}${ZSH}shell.profiles.fish.shell_type = Bash\nshell.default = fish\nshell.order = [fish, zsh, bash]\n`);
+    const r = load(
+      `${BASH}${ZSH}shell.profiles.fish.shell_type = Bash\nshell.default = fish\nshell.order = [fish, zsh, bash]\n`,
+    );
     expect(messages(r.diagnostics)).toEqual([
       "warning: The shell profile 'fish' has no path and was left out.",
       "warning: New terminals start with the shell profile 'zsh'.",
@@ -245,7 +350,11 @@ describe('shell profiles', () => {
     expect(r.at('shell.default')).toBe('zsh');
     expect(r.at('shell.order')).toEqual(['zsh', 'bash']);
     expect(r.at('shell.profiles.bash')).toEqual({
-      shell_type: 'Bash', path: '/bin/bash', inject_zelto_cli: true, enable_shell_integration: true, load_user_rc: true,
+      shell_type: 'Bash',
+      path: '/bin/bash',
+      inject_zelto_cli: true,
+      enable_shell_integration: true,
+      load_user_rc: true,
     });
   });
 
@@ -274,7 +383,10 @@ describe('shell profiles', () => {
   });
 
   it('refuses a tenth profile', () => {
-    const ten = Array.from({ length: 10 }, (_, i) => `shell.profiles.p${i}.shell_type = Bash\nshell.profiles.p${i}.path = /bin/bash\n`);
+    const ten = Array.from(
+      { length: 10 },
+      (_, i) => `shell.profiles.p${i}.shell_type = Bash\nshell.profiles.p${i}.path = /bin/bash\n`,
+    );
     const r = load(`${ten.join('')}shell.default = p0\nfont.size = 20\n`);
     expect(messages(r.diagnostics).slice(0, 2)).toEqual([
       "error: 'shell.profiles': At most 9 shell profiles may be defined.",

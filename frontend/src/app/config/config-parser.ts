@@ -94,7 +94,13 @@ export class ConfigParser {
     const user = ConfigParser.parseConfigString(userText, schema);
     deleteRetiredKeys(user);
     const defaults = ConfigParser.parseConfigString(defaultsText, schema);
-    return ConfigParser.toConfigWithDiagnostics(defaults, user, schema, platform, ConfigParser.lineLocator(fileText, schema));
+    return ConfigParser.toConfigWithDiagnostics(
+      defaults,
+      user,
+      schema,
+      platform,
+      ConfigParser.lineLocator(fileText, schema),
+    );
   }
 
   static toConfigWithDiagnostics(
@@ -131,7 +137,8 @@ export class ConfigParser {
 
   static parseConfigString(text: string, schema: z.ZodType): ConfigTree {
     const tree: ConfigTree = {};
-    for (const { key, value, isList } of ConfigParser.settingLines(text, schema)) store(tree, key.split('.'), value, isList);
+    for (const { key, value, isList } of ConfigParser.settingLines(text, schema))
+      store(tree, key.split('.'), value, isList);
     return tree;
   }
 
@@ -305,7 +312,8 @@ function deleteRetiredKeys(user: ConfigTree): void {
 function repairShellProfiles(tree: ConfigTree, diagnostics: ConfigDiagnostic[], locate: LineLocator): void {
   const shell = getOwn(tree, 'shell');
   if (!isPlainObject(shell)) return;
-  const warn = (message: string, path?: TreePath) => diagnostics.push(withLine({ level: 'warning', message }, path, locate));
+  const warn = (message: string, path?: TreePath) =>
+    diagnostics.push(withLine({ level: 'warning', message }, path, locate));
   const profiles = getOwn(shell, 'profiles');
   const removed = new Set<string>();
   if (isPlainObject(profiles)) {
@@ -321,7 +329,11 @@ function repairShellProfiles(tree: ConfigTree, diagnostics: ConfigDiagnostic[], 
   }
   const order = getOwn(shell, 'order');
   if (Array.isArray(order) && removed.size > 0) {
-    setOwn(shell, 'order', order.filter((n) => !(typeof n === 'string' && removed.has(n))));
+    setOwn(
+      shell,
+      'order',
+      order.filter((n) => !(typeof n === 'string' && removed.has(n))),
+    );
   }
   const names = isPlainObject(profiles) ? Object.keys(profiles) : [];
   if (names.length === 0) {
@@ -350,13 +362,23 @@ interface Issue {
 
 const isScalar = (v: unknown) => typeof v === 'string' || typeof v === 'number' || typeof v === 'boolean';
 
-function withLine(diagnostic: ConfigDiagnostic, path: TreePath | undefined, locate: LineLocator, value?: unknown): ConfigDiagnostic {
+function withLine(
+  diagnostic: ConfigDiagnostic,
+  path: TreePath | undefined,
+  locate: LineLocator,
+  value?: unknown,
+): ConfigDiagnostic {
   const line = path && path.length > 0 ? locate.lineOf(path, value) : undefined;
   return line === undefined ? diagnostic : { ...diagnostic, line };
 }
 
 /** The unknown fields of one object: one warning per file line that sets them, the rest together. */
-function unrecognized(path: TreePath, keys: readonly string[], locate: LineLocator, diagnostics: ConfigDiagnostic[]): void {
+function unrecognized(
+  path: TreePath,
+  keys: readonly string[],
+  locate: LineLocator,
+  diagnostics: ConfigDiagnostic[],
+): void {
   const message = (names: readonly string[]) =>
     `Unrecognized setting(s) in ${ConfigParser.pathToString(path)}: ${names.map((k) => `'${k}'`).join(', ')} — these will be ignored`;
   const found: { key: string; line: number }[] = [];
@@ -398,8 +420,12 @@ function applyIssues(
       for (const k of keys) if (removeAt(tree, [...path, k])) changed = true;
       continue;
     }
-    const refused = withLine({ level: 'error', message: `${ConfigParser.pathToString(path)}: ${issue.message}` },
-      path, locate, getAt(tree, path));
+    const refused = withLine(
+      { level: 'error', message: `${ConfigParser.pathToString(path)}: ${issue.message}` },
+      path,
+      locate,
+      getAt(tree, path),
+    );
     diagnostics.push(refused);
     if (path.length === 0) continue;
     // A missing value without a default (a required field) stands for the nearest enclosing value.
@@ -449,6 +475,10 @@ function applyFontFallback(config: ConfigTree, platform: Platform): ConfigTree {
   const inner = name.length >= 2 ? unquote(name) : undefined;
   if (inner !== undefined) name = inner.trim();
   const list = FONT_FALLBACKS[platform];
-  setOwn(font as ConfigTree, 'family', name === '' || GENERIC_FAMILIES.has(name.toLowerCase()) ? list : `${name}, ${list}`);
+  setOwn(
+    font as ConfigTree,
+    'family',
+    name === '' || GENERIC_FAMILIES.has(name.toLowerCase()) ? list : `${name}, ${list}`,
+  );
   return config;
 }

@@ -49,7 +49,8 @@ function text(r: Random, inList: boolean): string {
 }
 
 const name = (r: Random, prefix: string) => `${prefix}${r.pick(['a', 'b', 'c', 'x_1', 'y-2'])}`;
-const hex = (r: Random) => Array.from({ length: r.pick([3, 4, 6, 8]) }, () => r.pick([...'0123456789abcdefABCDEF'])).join('');
+const hex = (r: Random) =>
+  Array.from({ length: r.pick([3, 4, 6, 8]) }, () => r.pick([...'0123456789abcdefABCDEF'])).join('');
 
 /** A value the node accepts and gives back unchanged; undefined when none was found. */
 function value(r: Random, node: z.ZodType, inList = false): unknown {

@@ -9,18 +9,38 @@ const schema = buildFullSettingsSchema();
 
 describe('changing keys in place', () => {
   it.each<[string, string, Record<string, string | null>, string]>([
-    ['inserts after the line sharing the longest prefix, in the file\'s line ends',
-      'a.b = 1\r\n# note\r\nc = 2\r\n', { 'a.c': '3' }, 'a.b = 1\r\na.c = 3\r\n# note\r\nc = 2\r\n'],
-    ['keeps the end of every line it does not change', 'x = 1\r\ny = 2\n# z\r\n', { y: '3' }, 'x = 1\r\ny = 3\n# z\r\n'],
-    ['replaces the first line of a key and drops the others',
-      'x = 1\ny = 2\nx = 3\n', { x: '9' }, 'x = 9\ny = 2\n'],
+    [
+      "inserts after the line sharing the longest prefix, in the file's line ends",
+      'a.b = 1\r\n# note\r\nc = 2\r\n',
+      { 'a.c': '3' },
+      'a.b = 1\r\na.c = 3\r\n# note\r\nc = 2\r\n',
+    ],
+    [
+      'keeps the end of every line it does not change',
+      'x = 1\r\ny = 2\n# z\r\n',
+      { y: '3' },
+      'x = 1\r\ny = 3\n# z\r\n',
+    ],
+    ['replaces the first line of a key and drops the others', 'x = 1\ny = 2\nx = 3\n', { x: '9' }, 'x = 9\ny = 2\n'],
     ['removes every line of a key', 'x = 1\ny = 2\n  x=3\n', { x: null }, 'y = 2\n'],
-    ['only ends the last line when removing a key that is not set', 'y = 2\r\n# x = 1', { x: null }, 'y = 2\r\n# x = 1\r\n'],
-    ['prefers the later of lines sharing as much',
-      'font.size = 1\ncolor.red = 2\nfont.family = m\ncolor.x = 3\n', { 'font.app.size': '4' },
-      'font.size = 1\ncolor.red = 2\nfont.family = m\nfont.app.size = 4\ncolor.x = 3\n'],
-    ['follows the deeper shared prefix over a later shallower one',
-      'a.b.c = 1\na.x = 2\n', { 'a.b.d': '3' }, 'a.b.c = 1\na.b.d = 3\na.x = 2\n'],
+    [
+      'only ends the last line when removing a key that is not set',
+      'y = 2\r\n# x = 1',
+      { x: null },
+      'y = 2\r\n# x = 1\r\n',
+    ],
+    [
+      'prefers the later of lines sharing as much',
+      'font.size = 1\ncolor.red = 2\nfont.family = m\ncolor.x = 3\n',
+      { 'font.app.size': '4' },
+      'font.size = 1\ncolor.red = 2\nfont.family = m\nfont.app.size = 4\ncolor.x = 3\n',
+    ],
+    [
+      'follows the deeper shared prefix over a later shallower one',
+      'a.b.c = 1\na.x = 2\n',
+      { 'a.b.d': '3' },
+      'a.b.c = 1\na.b.d = 3\na.x = 2\n',
+    ],
     ['appends a key that shares nothing', '# only a comment\n', { 'z.y': 'v' }, '# only a comment\nz.y = v\n'],
     ['never takes a comment for a key', '#x = 1\n', { x: '2' }, '#x = 1\nx = 2\n'],
     ['writes an empty text when nothing is left', 'x = 1\n', { x: null }, ''],
@@ -31,8 +51,9 @@ describe('changing keys in place', () => {
   });
 
   it('adds a line for a key that takes several after its last one', () => {
-    expect(ConfigLineWriter.add('keybind = a=b\n# mine\nkeybind = c=d\nfont.size = 3\n', 'keybind', 'e=f'))
-      .toBe('keybind = a=b\n# mine\nkeybind = c=d\nkeybind = e=f\nfont.size = 3\n');
+    expect(ConfigLineWriter.add('keybind = a=b\n# mine\nkeybind = c=d\nfont.size = 3\n', 'keybind', 'e=f')).toBe(
+      'keybind = a=b\n# mine\nkeybind = c=d\nkeybind = e=f\nfont.size = 3\n',
+    );
   });
 
   it('tells the keys a text sets', () => {

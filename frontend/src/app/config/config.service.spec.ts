@@ -1,17 +1,21 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { firstValueFrom } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../ground/app-bus';
 import { CliOverridesPort, DefaultConfigPort, OsPort, PathsPort, ShellInfo, ShellListPort } from '../ports/app.port';
 import { HostsPort } from '../ports/hosts.port';
 import { FakeNative } from '../ports/testing/fake-native';
+import { shellSetup } from '../shell-integration/shell-setup';
 import { ShellIntegrationWriter } from '../shell-integration/shell-integration-writer';
 import {
-  ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime,
-} from '../workbench/error-report';
-import type { NotificationRecord } from '../workbench/notification-record';
+  ErrorReportRuntime,
+  ExceptionReport,
+  LogOnlyReportRuntime,
+  setErrorReportRuntime,
+} from '../ground/error-report';
+import type { NotificationRecord } from '../ground/notification-record';
 import { ConfigLoadReporter, diagnosticsNotification, textHash } from './config-load-reporter';
 import { featureNotificationSources, featureSettingsExtensions } from '../actions/features/feature-host';
-import { FEATURE_LIST } from '../actions/features/feature-list';
+import { FEATURE_LIST } from '../start/feature-list';
 import type { ConfigDiagnostic } from './config-parser';
 import { getAt } from './config-tree';
 import { ConfigService } from './config.service';
@@ -92,8 +96,10 @@ function setup(options: Setup = {}) {
   const notifications: NotificationRecord[] = [];
   bus.on('Notification').subscribe((m) => notifications.push(m.payload));
   const reporter = new ConfigLoadReporter({
-    bus, config: service, shells: new ShellListPort(native), os,
-    integration: new ShellIntegrationWriter(new HostsPort(native)),
+    bus,
+    config: service,
+    os,
+    shellSetup: shellSetup(new ShellListPort(native), new ShellIntegrationWriter(new HostsPort(native))),
     features: {
       getSettingsExtensions: () => featureSettingsExtensions(FEATURE_LIST),
       getNotificationSources: () => featureNotificationSources(FEATURE_LIST),
@@ -145,11 +151,24 @@ describe('reading the configuration', () => {
   });
 
   it.each([
-    ['ten profiles, refused by the check', [
-      '# my shells', '', 'font.size = 15',
-      ...Array.from({ length: 10 }, (_, i) => [`# shell ${i}`, `shell.profiles.p${i}.shell_type = Bash`, `shell.profiles.p${i}.path = /bin/bash`, '']).flat(),
-      'shell.default = p0', 'editor.tabs = 4', 'cursor.width = 11', '',
-    ].join('\n')],
+    [
+      'ten profiles, refused by the check',
+      [
+        '# my shells',
+        '',
+        'font.size = 15',
+        ...Array.from({ length: 10 }, (_, i) => [
+          `# shell ${i}`,
+          `shell.profiles.p${i}.shell_type = Bash`,
+          `shell.profiles.p${i}.path = /bin/bash`,
+          '',
+        ]).flat(),
+        'shell.default = p0',
+        'editor.tabs = 4',
+        'cursor.width = 11',
+        '',
+      ].join('\n'),
+    ],
     ['profiles without a path', 'shell.profiles.a.shell_type = Bash\nshell.default = a\n'],
     ['nothing that reads as a setting', '{ "font": { "size": 13 } }\n'],
   ])('%s: the detected shells serve this read and the file keeps every byte', async (_, file) => {
@@ -162,7 +181,10 @@ describe('reading the configuration', () => {
   });
 
   it('a change in a file the check refuses parts of edits its own line alone', async () => {
-    const ten = Array.from({ length: 10 }, (_, i) => `# ${i}\nshell.profiles.p${i}.shell_type = Bash\nshell.profiles.p${i}.path = /bin/bash\n`);
+    const ten = Array.from(
+      { length: 10 },
+      (_, i) => `# ${i}\nshell.profiles.p${i}.shell_type = Bash\nshell.profiles.p${i}.path = /bin/bash\n`,
+    );
     const file = `font.size = 15\n\n${ten.join('\n')}shell.default = p0\nbogus.key = 1\ncursor.width = 11\n`;
     const t = setup({ file });
     await t.load();
@@ -206,7 +228,8 @@ describe('reading the configuration', () => {
     await t.load();
     expect(t.text()).toBe(`font.family = Fira Code\n${FIRST_START_FILE}`);
     expect(getAt(t.service.config, ['font', 'family'])).toBe(
-      'Fira Code, Liberation Mono, DejaVu Sans Mono, ui-monospace, Consolas, monospace');
+      'Fira Code, Liberation Mono, DejaVu Sans Mono, ui-monospace, Consolas, monospace',
+    );
   });
 
   it.each([
@@ -237,7 +260,7 @@ describe('reading the configuration', () => {
     expect(getAt(c, ['color', 'bright_red'])).toBe('c4283c');
   });
 
-  it('the welcome\'s answers go into a file that appeared meanwhile as lines of their own', async () => {
+  it("the welcome's answers go into a file that appeared meanwhile as lines of their own", async () => {
     const t = setup();
     const mine = '# made while the welcome was open\nfont.size = 12\n';
     const options = {
@@ -251,7 +274,9 @@ describe('reading the configuration', () => {
       },
     };
     await t.service.load(options);
-    expect(t.text()).toBe(`${mine}general.update_check = true\nkeybind = always:Alt+F4=close_window\n${FIRST_START_FILE}`);
+    expect(t.text()).toBe(
+      `${mine}general.update_check = true\nkeybind = always:Alt+F4=close_window\n${FIRST_START_FILE}`,
+    );
     expect(getAt(t.service.config, ['font', 'size'])).toBe(12);
   });
 
@@ -362,8 +387,14 @@ describe('writing single keys', () => {
 
   it.each([
     [{ 'font.size': 0 }, 'Invalid value for font.size: Font size must be at least 1'],
-    [{ 'terminal.word_separator': ' ()\n' }, 'Invalid value for terminal.word_separator: no line breaks or control characters'],
-    [{ 'terminal.word_separator': 'a\u007fb' }, 'Invalid value for terminal.word_separator: no line breaks or control characters'],
+    [
+      { 'terminal.word_separator': ' ()\n' },
+      'Invalid value for terminal.word_separator: no line breaks or control characters',
+    ],
+    [
+      { 'terminal.word_separator': 'a\u007fb' },
+      'Invalid value for terminal.word_separator: no line breaks or control characters',
+    ],
     [{ 'font.size': 15, 'font.nothing': 1 }, 'Unknown config key: font.nothing'],
     [{ 'cursor.color': 'blue-ish' }, 'Invalid value for cursor.color: Must be a 4-, 6-, or 8-digit hex color'],
   ])('%j is refused and the file stays as it was', async (changes, message) => {
@@ -409,18 +440,26 @@ describe('shell profiles and the prompt', () => {
   const FOUR = [
     'shell.default = c',
     'shell.order = [b,x,c]',
-    ...['d', 'a', 'b', 'c'].flatMap((n) => [`shell.profiles.${n}.shell_type = Bash`, `shell.profiles.${n}.path = /bin/${n}`]),
+    ...['d', 'a', 'b', 'c'].flatMap((n) => [
+      `shell.profiles.${n}.shell_type = Bash`,
+      `shell.profiles.${n}.path = /bin/${n}`,
+    ]),
     '',
   ].join('\n');
 
   it('orders the default, then shell.order, then the rest; each once and only if it exists', async () => {
     const t = setup({ file: FOUR });
     await t.load();
-    const names = (limit?: number) => t.service.getOrderedShellProfiles(limit).map((e) => `${e.name}${e.isDefault ? '*' : ''}`);
+    const names = (limit?: number) =>
+      t.service.getOrderedShellProfiles(limit).map((e) => `${e.name}${e.isDefault ? '*' : ''}`);
     expect(names()).toEqual(['c*', 'b', 'd', 'a']);
     expect(names(2)).toEqual(['c*', 'b']);
     expect(t.service.getShellProfileByShortcutIndex(3)?.profile.path).toBe('/bin/d');
-    expect([0, 5, 10].map((i) => t.service.getShellProfileByShortcutIndex(i))).toEqual([undefined, undefined, undefined]);
+    expect([0, 5, 10].map((i) => t.service.getShellProfileByShortcutIndex(i))).toEqual([
+      undefined,
+      undefined,
+      undefined,
+    ]);
   });
 
   it('a named profile, else the default, else the first; always a copy', async () => {
@@ -475,14 +514,21 @@ describe('the load reporter', () => {
 
   it('lists every diagnostic with its line; warnings alone make a warning', () => {
     const d = (level: 'error' | 'warning', n: number): ConfigDiagnostic => ({ level, message: `m${n}`, line: n + 1 });
-    const eight = [d('warning', 1), d('error', 2), ...[3, 4, 5, 6, 7].map((n) => d('warning', n)), { level: 'warning', message: 'm8' } as const];
+    const eight = [
+      d('warning', 1),
+      d('error', 2),
+      ...[3, 4, 5, 6, 7].map((n) => d('warning', n)),
+      { level: 'warning', message: 'm8' } as const,
+    ];
     expect(diagnosticsNotification(eight)).toEqual({
       header: 'Config errors',
       body: 'Errors: 1\nWarnings: 7\n- m1 (line 2)\n- m2 (line 3)\n- m3 (line 4)\n- m4 (line 5)\n- m5 (line 6)\n- m6 (line 7)\n- m7 (line 8)\n- m8',
       type: 'error',
     });
     expect(diagnosticsNotification([d('warning', 1)])).toEqual({
-      header: 'Config warnings', body: 'Warnings: 1\n- m1 (line 2)', type: 'warning',
+      header: 'Config warnings',
+      body: 'Warnings: 1\n- m1 (line 2)',
+      type: 'warning',
     });
   });
 
@@ -515,8 +561,12 @@ describe('the environment', () => {
     const env = new EnvironmentService(new PathsPort(native), { info: (m) => logged.push(m) }, true);
     expect(() => env.configFilePath).toThrow();
     await env.init();
-    expect([env.configDir, env.configFilePath, env.legacyDatabaseFilePath, env.isDevMode])
-      .toEqual(['/h/.zelto-dev', '/h/.zelto-dev/zelto.config', '/h/.zelto/zelto.db', true]);
+    expect([env.configDir, env.configFilePath, env.legacyDatabaseFilePath, env.isDevMode]).toEqual([
+      '/h/.zelto-dev',
+      '/h/.zelto-dev/zelto.config',
+      '/h/.zelto/zelto.db',
+      true,
+    ]);
     expect(native.calls.map((c) => c.args['devMode'])).toEqual([true, true, true]);
     expect(logged).toEqual(['Initializing environment', 'Loaded /h/.zelto-dev']);
   });

@@ -7,7 +7,7 @@ import type { z } from 'zod';
 import type { CliOverridesPort, DefaultConfigPort, OsPort, PathsPort } from '../ports/app.port.js';
 import type { FileSystemPort } from '../ports/files.port.js';
 import type { ShellProfile } from '../ports/pty.port.js';
-import { reportException } from '../workbench/error-report.js';
+import { reportException } from '../ground/error-report.js';
 import { planEdit, readsAsNothing } from './config-edits.js';
 import { ConfigLineWriter } from './config-line-writer.js';
 import { ConfigOverridesWriter } from './config-overrides-writer.js';
@@ -15,7 +15,11 @@ import { ConfigDiagnostic, ConfigParser, FONT_FALLBACKS, Platform } from './conf
 import { ConfigTree, deepCopy, getAt, isPlainObject, removeAt, setAt } from './config-tree.js';
 import type { EnvironmentService } from './environment.service.js';
 import {
-  NotificationSourceDeclaration, SettingsExtension, SettingsSchema, buildDefaultSettings, buildSettingsSchema,
+  NotificationSourceDeclaration,
+  SettingsExtension,
+  SettingsSchema,
+  buildDefaultSettings,
+  buildSettingsSchema,
 } from './settings-schema.js';
 import { DEFAULT_THEME, THEME_COLOR_NAMES, Theme, themeById } from './themes.js';
 
@@ -72,6 +76,7 @@ interface LoadedFile {
   unreadable: boolean;
 }
 
+// eslint-disable-next-line no-control-regex
 const CONTROL_CHARACTER = /[\u0000-\u001f\u007f]/;
 
 /** The `--set` lines behind the file's, so that they win; a blank text adds nothing. */
@@ -262,7 +267,8 @@ export class ConfigService {
     let loaded = await this.loadFile(defaultsText, builtIn, platform);
     const last = this.lastRead;
     if (unlessUnchanged && last && last.text === loaded.text && last.overrides === loaded.overrides) return;
-    if (options.completeDefaults) loaded = await this.fillIn(options.completeDefaults, loaded, defaultsText, builtIn, platform);
+    if (options.completeDefaults)
+      loaded = await this.fillIn(options.completeDefaults, loaded, defaultsText, builtIn, platform);
 
     await options.beforeWatch?.(loaded.config);
     this.followFile(getAt(loaded.config, ['general', 'enable_watch_config']) === true);
@@ -288,7 +294,8 @@ export class ConfigService {
     this.watch = this.deps.files.watchChanges$(path, { delayMs: WATCH_SETTLE_MS }).subscribe({
       next: () => {
         this.read(true).catch((e: unknown) =>
-          reportException(e, { source: 'ConfigService', context: { operation: 'reload' } }));
+          reportException(e, { source: 'ConfigService', context: { operation: 'reload' } }),
+        );
       },
       error: (e: unknown) => reportException(e, { source: 'ConfigService', context: { operation: 'watch' } }),
     });
@@ -310,8 +317,10 @@ export class ConfigService {
       return;
     }
     await options.completeDefaults?.(config);
-    await this.deps.files.writeTextFile(path, ConfigOverridesWriter.toDotString(
-      writable(config, platform), writable(compared, platform)));
+    await this.deps.files.writeTextFile(
+      path,
+      ConfigOverridesWriter.toDotString(writable(config, platform), writable(compared, platform)),
+    );
   }
 
   /**
@@ -375,7 +384,9 @@ export class ConfigService {
     const plain = ConfigParser.fromStringToConfig(platform, defaultsText, userText, schema, text);
     const theme = themeById(getAt(plain.config, ['color', 'theme']));
     const result = {
-      overrides: hasOverrides ? overrides : null, text, ownTree: ConfigParser.parseConfigString(text, schema),
+      overrides: hasOverrides ? overrides : null,
+      text,
+      ownTree: ConfigParser.parseConfigString(text, schema),
       unreadable: unreadable !== null,
     };
     const told = (diagnostics: ConfigDiagnostic[]) => (unreadable ? [unreadable, ...diagnostics] : diagnostics);

@@ -104,8 +104,23 @@ describe('assembling the schema', () => {
   it('holds the core groups and the feature group, with their descriptions', () => {
     const root = objectShape(schema)!;
     expect(Object.keys(root)).toEqual([
-      'general', 'font', 'color', 'cursor', 'padding', 'background_image', 'menu', 'scrollbar', 'selection',
-      'clipboard', 'shell', 'prompt', 'keybind', 'terminal', 'autocomplete', 'notification', 'feature',
+      'general',
+      'font',
+      'color',
+      'cursor',
+      'padding',
+      'background_image',
+      'menu',
+      'scrollbar',
+      'selection',
+      'clipboard',
+      'shell',
+      'prompt',
+      'keybind',
+      'terminal',
+      'autocomplete',
+      'notification',
+      'feature',
     ]);
     expect(Object.values(root).filter((n) => !settingsMeta(n).description)).toEqual([]);
     expect(schema.safeParse({ nope: 1 }).error?.issues[0]).toMatchObject({ code: 'unrecognized_keys', keys: ['nope'] });
@@ -152,7 +167,10 @@ describe('assembling the schema', () => {
     expect(settingsMeta(node('notification.channel.badge')).title).toBe('Tab badge');
     expect(settingsMeta(node('feature.remote.mode')).description).toMatch(/also turn on `general.background`/);
     expect(['keybind', 'shell.profiles', 'font', 'font.size'].map((k) => isFileOnly(node(k)))).toEqual([
-      true, true, true, false,
+      true,
+      true,
+      true,
+      false,
     ]);
     expect(listItem(unwrapSchema(node('keybind')))).toBeDefined();
   });
@@ -179,7 +197,9 @@ describe('themes', () => {
     expect(THEMES.map((t) => t.id)).toEqual(['zelto', 'graphite', 'moss', 'ember', 'paper', 'fog']);
     const color = defaults['color'] as Record<string, string>;
     expect([color['background'], color['foreground'], color['highlight']]).toEqual([
-      zelto.background, zelto.foreground, zelto.highlight,
+      zelto.background,
+      zelto.foreground,
+      zelto.highlight,
     ]);
     for (const [name, hex] of Object.entries(zelto.colors)) {
       expect([color[name], color[`bright_${name}`]]).toEqual([hex, hex]);

@@ -107,8 +107,21 @@ export function hexColor() {
 }
 
 export const TERMINAL_COLOR_NAMES = [
-  'black', 'red', 'green', 'yellow', 'blue', 'magenta', 'cyan', 'white',
-  'brightBlack', 'brightRed', 'brightGreen', 'brightYellow', 'brightBlue', 'brightMagenta', 'brightCyan',
+  'black',
+  'red',
+  'green',
+  'yellow',
+  'blue',
+  'magenta',
+  'cyan',
+  'white',
+  'brightBlack',
+  'brightRed',
+  'brightGreen',
+  'brightYellow',
+  'brightBlue',
+  'brightMagenta',
+  'brightCyan',
   'brightWhite',
 ] as const;
 
@@ -179,7 +192,10 @@ function opt<T extends z.ZodType>(schema: T, description: string, extra: Setting
 
 /** An optional strict group. */
 function group<S extends z.core.$ZodLooseShape>(shape: S, description?: string, extra: SettingsMeta = {}) {
-  return z.strictObject(shape).meta({ ...(description === undefined ? {} : { description }), ...extra }).optional();
+  return z
+    .strictObject(shape)
+    .meta({ ...(description === undefined ? {} : { description }), ...extra })
+    .optional();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -305,7 +321,12 @@ const color = group(
 const cursor = group(
   {
     width: opt(
-      int({ min: 0, max: 10, minMessage: 'Cursor-With must be at least 0', maxMessage: 'Cursor-With must be at most 10' }),
+      int({
+        min: 0,
+        max: 10,
+        minMessage: 'Cursor-With must be at least 0',
+        maxMessage: 'Cursor-With must be at most 10',
+      }),
       'Cursor width in pixels, for the bar style.',
     ),
     blink: opt(z.boolean(), 'Let the cursor blink.'),
@@ -402,10 +423,7 @@ const clipboard = group(
       z.enum(['ask', 'allow', 'deny']),
       'Whether programs in the terminal may read your clipboard (OSC 52). `ask` asks you each time.',
     ),
-    write: opt(
-      z.enum(['allow', 'deny']),
-      'Whether programs in the terminal may put text on your clipboard (OSC 52).',
-    ),
+    write: opt(z.enum(['allow', 'deny']), 'Whether programs in the terminal may put text on your clipboard (OSC 52).'),
     trim_trailing_spaces: opt(z.boolean(), 'Strip trailing spaces from copied lines.'),
   },
   'Clipboard access and copy behaviour.',
@@ -448,10 +466,7 @@ const shell = z
       .string()
       .min(1)
       .meta({ description: 'Name of the profile new terminals start with. It must exist in `shell.profiles`.' }),
-    order: opt(
-      z.array(z.string().min(1)),
-      'Order the profiles appear in menus and on the shell-profile shortcuts.',
-    ),
+    order: opt(z.array(z.string().min(1)), 'Order the profiles appear in menus and on the shell-profile shortcuts.'),
     profiles: z
       .record(z.string(), shellProfile)
       .meta({ description: 'Named shell profiles, at most 9.', placeholder: '<name>' }),
@@ -487,10 +502,7 @@ const shell = z
 
 const promptSegment = z
   .strictObject({
-    field: opt(
-      z.string().min(1),
-      'Data field to display, e.g. `directory`, `user`, `machine`, `duration`.',
-    ),
+    field: opt(z.string().min(1), 'Data field to display, e.g. `directory`, `user`, `machine`, `duration`.'),
     text: opt(z.string(), 'Static text to display, instead of a `field`.'),
     foreground: opt(
       colorReference(),
@@ -606,10 +618,7 @@ const terminal = group(
       int({ min: 100, minMessage: 'Scrollback lines must be at least 100' }),
       'How many lines of earlier output a terminal keeps for scrolling back.',
     ),
-    inactive_overlay_opacity: opt(
-      percent('Opacity'),
-      'How strongly panes that are not focused are dimmed, 0-100.',
-    ),
+    inactive_overlay_opacity: opt(percent('Opacity'), 'How strongly panes that are not focused are dimmed, 0-100.'),
     ignore_bracketed_paste_mode: opt(
       z.boolean(),
       'Paste text as if you had typed it. A line break in pasted text then runs the command at once.',
@@ -630,19 +639,13 @@ const terminal = group(
     ),
     progress_bar: group(
       {
-        enabled: opt(
-          z.boolean(),
-          'Show a progress bar in the terminal header while a program reports progress.',
-        ),
+        enabled: opt(z.boolean(), 'Show a progress bar in the terminal header while a program reports progress.'),
       },
       'Progress that programs report (OSC 9;4), shown in the terminal header.',
     ),
     images: group(
       {
-        enabled: opt(
-          z.boolean(),
-          "Show images that programs print into the terminal (sixel and iTerm2's OSC 1337).",
-        ),
+        enabled: opt(z.boolean(), "Show images that programs print into the terminal (sixel and iTerm2's OSC 1337)."),
         storage_limit_mb: opt(
           num({ min: 1, max: 1000 }),
           'Megabytes of images each terminal keeps. When it is full the oldest images are replaced by a placeholder.',
@@ -677,14 +680,12 @@ const terminal = group(
 
 const autocomplete = group(
   {
-    provider: group(
-      {
-        timeout_ms: opt(
-          int({ min: 1 }),
-          'How long autocomplete waits, in milliseconds, for suggestions it has to look up (branches, containers) before it shows the rest.',
-        ),
-      },
-    ),
+    provider: group({
+      timeout_ms: opt(
+        int({ min: 1 }),
+        'How long autocomplete waits, in milliseconds, for suggestions it has to look up (branches, containers) before it shows the rest.',
+      ),
+    }),
     allowed_return_codes: opt(
       z.array(int()),
       'Suggest only commands from your history that ended with one of these exit codes. `[0]` suggests only successful commands. Empty suggests all.',
@@ -750,8 +751,16 @@ export const ERRORS_NOTIFICATION_SOURCE: NotificationSourceDeclaration = {
   id: 'errors',
   label: 'Errors',
   events: [
-    { id: 'handled', label: 'A handled error is reported', description: 'Notify about errors Zelto could recover from.' },
-    { id: 'unhandled', label: 'An unhandled error occurs', description: 'Notify when Zelto ran into an unexpected error.' },
+    {
+      id: 'handled',
+      label: 'A handled error is reported',
+      description: 'Notify about errors Zelto could recover from.',
+    },
+    {
+      id: 'unhandled',
+      label: 'An unhandled error occurs',
+      description: 'Notify when Zelto ran into an unexpected error.',
+    },
   ],
 };
 

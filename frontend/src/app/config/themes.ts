@@ -1,9 +1,7 @@
 // The colour themes a configuration starts from. `color.theme` names one by its id; the first theme is
 // the built-in look, whose colours are also the defaults of the `color` settings.
 
-export const THEME_COLOR_NAMES = [
-  'black', 'red', 'green', 'yellow', 'blue', 'magenta', 'cyan', 'white',
-] as const;
+export const THEME_COLOR_NAMES = ['black', 'red', 'green', 'yellow', 'blue', 'magenta', 'cyan', 'white'] as const;
 export type ThemeColorName = (typeof THEME_COLOR_NAMES)[number];
 
 export interface Theme {

@@ -38,7 +38,10 @@ export function ageLabel(seconds: number, nowMs: number = Date.now()): string {
 }
 
 export function initials(name: string): string {
-  const words = name.trim().split(/\s+/).filter((w) => w !== '');
+  const words = name
+    .trim()
+    .split(/\s+/)
+    .filter((w) => w !== '');
   if (words.length === 0) return '?';
   const first = [...words[0]][0];
   const last = words.length > 1 ? [...words[words.length - 1]][0] : '';
@@ -68,8 +71,12 @@ export function statusClass(status: string): string {
 }
 
 const LANE_COLORS = [
-  'var(--color-blue)', 'var(--color-green)', 'var(--color-magenta)',
-  'var(--color-yellow)', 'var(--color-cyan)', 'var(--color-red)',
+  'var(--color-blue)',
+  'var(--color-green)',
+  'var(--color-magenta)',
+  'var(--color-yellow)',
+  'var(--color-cyan)',
+  'var(--color-red)',
 ];
 
 export function laneColor(index: number): string {

@@ -137,12 +137,7 @@ export interface ConflictStage {
 export type ConflictStages = Map<1 | 2 | 3, ConflictStage>;
 
 export type GitErrorKind =
-  | 'no_repo'
-  | 'timed_out'
-  | 'not_installed'
-  | 'repo_unreadable'
-  | 'unavailable'
-  | 'status_failed';
+  'no_repo' | 'timed_out' | 'not_installed' | 'repo_unreadable' | 'unavailable' | 'status_failed';
 
 export interface ChangeSummary {
   added: number;

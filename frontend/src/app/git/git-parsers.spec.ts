@@ -1,10 +1,27 @@
 import { describe, expect, it } from 'vitest';
 import {
-  changeSummary, classifyDiscovery, cutAtLast, foldersToWatch, headName, mergeName, parseLog, parseNameStatus,
-  parseRefs, parseStashes, parseWorktrees, stoppedOperation,
+  changeSummary,
+  classifyDiscovery,
+  cutAtLast,
+  foldersToWatch,
+  headName,
+  mergeName,
+  parseLog,
+  parseNameStatus,
+  parseRefs,
+  parseStashes,
+  parseWorktrees,
+  stoppedOperation,
 } from './git-parsers';
 import {
-  ageLabel, initials, repositoryNameOfUrl, samePath, splitMessage, stepInList, timeLabel, trimmedOutput,
+  ageLabel,
+  initials,
+  repositoryNameOfUrl,
+  samePath,
+  splitMessage,
+  stepInList,
+  timeLabel,
+  trimmedOutput,
 } from './git-helpers';
 import { emptyStatus } from './git-model';
 import { runGit, TOO_MUCH_OUTPUT } from './git-run';
@@ -24,10 +41,12 @@ describe('git output parsers', () => {
         'garbage',
       ].join('\n'),
     );
-    expect(refs.branches.map((b) => [b.name, b.ahead, b.behind, b.upstreamGone, b.lastCommitAt, b.tipIsMerge])).toEqual([
-      ['a', 2, 3, false, 100, true],
-      ['b', 0, 0, true, 0, false],
-    ]);
+    expect(refs.branches.map((b) => [b.name, b.ahead, b.behind, b.upstreamGone, b.lastCommitAt, b.tipIsMerge])).toEqual(
+      [
+        ['a', 2, 3, false, 100, true],
+        ['b', 0, 0, true, 0, false],
+      ],
+    );
     expect(refs.remoteBranches).toEqual([]);
     expect(refs.defaultBranches).toEqual(['trunk']);
     expect(refs.tags).toEqual([{ name: 't', sha: 'tagobj' }]);
@@ -36,20 +55,46 @@ describe('git output parsers', () => {
   it('cuts a truncated output after its last separator and parses what is left', () => {
     const log = `a${US}${US}n${US}e${US}1${US}one\x1e\nb${US}a${US}n${US}e${US}2${US}tw`;
     expect(parseLog(cutAtLast(log, '\x1e', true)).map((c) => c.sha)).toEqual(['a']);
-    expect(parseLog(log).map((c) => [c.sha, c.parents])).toEqual([['a', []], ['b', ['a']]]);
+    expect(parseLog(log).map((c) => [c.sha, c.parents])).toEqual([
+      ['a', []],
+      ['b', ['a']],
+    ]);
     expect(cutAtLast('no separator', '\0', true)).toBe('');
   });
 
   it('reads worktree records with locks, prunable marks and a zero head', () => {
-    const out = ['worktree /r', 'HEAD ' + 'a'.repeat(40), 'branch refs/heads/main', '', 'worktree /w', 'HEAD ' + '0'.repeat(40), 'detached', 'locked reason', 'prunable gitdir file points to non-existent location', '', 'HEAD x', ''].join('\0');
+    const out = [
+      'worktree /r',
+      'HEAD ' + 'a'.repeat(40),
+      'branch refs/heads/main',
+      '',
+      'worktree /w',
+      'HEAD ' + '0'.repeat(40),
+      'detached',
+      'locked reason',
+      'prunable gitdir file points to non-existent location',
+      '',
+      'HEAD x',
+      '',
+    ].join('\0');
     expect(parseWorktrees(out, '/w/')).toEqual([
-      { path: '/r', head: 'a'.repeat(40), branch: 'main', isMain: true, isCurrent: false, locked: false, prunable: false },
+      {
+        path: '/r',
+        head: 'a'.repeat(40),
+        branch: 'main',
+        isMain: true,
+        isCurrent: false,
+        locked: false,
+        prunable: false,
+      },
       { path: '/w', head: null, branch: null, isMain: false, isCurrent: true, locked: true, prunable: true },
     ]);
   });
 
   it('reads stashes and name-status lists', () => {
-    expect(parseStashes(`s${US}stash@{4}${US}9${US}WIP${US}x\nt${US}odd${US}8${US}m`).map((s) => [s.index, s.message])).toEqual([
+    expect(
+      parseStashes(`s${US}stash@{4}${US}9${US}WIP${US}x\nt${US}odd${US}8${US}m`).map((s) => [s.index, s.message]),
+    ).toEqual([
       [4, `WIP${US}x`],
       [1, 'm'],
     ]);
@@ -63,7 +108,7 @@ describe('git output parsers', () => {
     ["Merge branch 'f' into topic", 'f'],
     ["Merge branches 'b1' and 'b2' into topic", 'b1, b2'],
     ["Merge remote-tracking branch 'origin/x'", 'origin/x'],
-    ["Merge branch 'it''s' into 'main'", "it, s, main"],
+    ["Merge branch 'it''s' into 'main'", 'it, s, main'],
     ['Merge pull request #1', null],
     ["Revert 'x'", null],
   ])('merge message %j names %j', (message, name) => {
@@ -73,12 +118,20 @@ describe('git output parsers', () => {
   it('decides the stopped operation by the first present file', () => {
     const files = (entries: Record<string, string>) => new Map(Object.entries(entries));
     expect(stoppedOperation(files({ 'rebase-merge/head-name': 'refs/heads/wip\n', MERGE_HEAD: 'abc' }), null)).toEqual({
-      operation: 'rebase', incoming: null, rebasing: 'wip',
+      operation: 'rebase',
+      incoming: null,
+      rebasing: 'wip',
     });
-    expect(stoppedOperation(files({ CHERRY_PICK_HEAD: 'c0ffee\n' }), "pick me\n# Conflicts:\n#\tf\n")).toEqual({
-      operation: 'cherry-pick', incoming: { sha: 'c0ffee', name: null, message: 'pick me' }, rebasing: null,
+    expect(stoppedOperation(files({ CHERRY_PICK_HEAD: 'c0ffee\n' }), 'pick me\n# Conflicts:\n#\tf\n')).toEqual({
+      operation: 'cherry-pick',
+      incoming: { sha: 'c0ffee', name: null, message: 'pick me' },
+      rebasing: null,
     });
-    expect(stoppedOperation(files({ REVERT_HEAD: '  \n' }), null)).toEqual({ operation: 'revert', incoming: null, rebasing: null });
+    expect(stoppedOperation(files({ REVERT_HEAD: '  \n' }), null)).toEqual({
+      operation: 'revert',
+      incoming: null,
+      rebasing: null,
+    });
     expect(stoppedOperation(files({}), 'x')).toBeNull();
     expect(headName({ sha: null, branch: null }, 'wip')).toBe('wip');
     expect(headName({ sha: 'abcdef0123', branch: null }, null)).toBe('HEAD abcdef0');
@@ -103,8 +156,17 @@ describe('git output parsers', () => {
 
   it('summarises changes with deletions sticking and additions not turned into edits', () => {
     const e = (path: string, status: 'A' | 'D' | 'M' | 'R') => ({ path, status, isDirectory: false });
-    expect(changeSummary({ ...emptyStatus(), staged: [e('a', 'A'), e('d', 'D'), e('r', 'R')], unstaged: [e('a', 'M'), e('d', 'M')], conflicted: [{ path: 'c', status: 'U', isDirectory: false }] })).toEqual({
-      added: 1, modified: 2, deleted: 1,
+    expect(
+      changeSummary({
+        ...emptyStatus(),
+        staged: [e('a', 'A'), e('d', 'D'), e('r', 'R')],
+        unstaged: [e('a', 'M'), e('d', 'M')],
+        conflicted: [{ path: 'c', status: 'U', isDirectory: false }],
+      }),
+    ).toEqual({
+      added: 1,
+      modified: 2,
+      deleted: 1,
     });
   });
 });
@@ -118,7 +180,12 @@ describe('git view helpers', () => {
     expect(timeLabel(at(new Date(2025, 0, 2, 7, 1)), now)).toBe('2025-01-02 07:01');
     const day = 86_400;
     expect([-5, 29, 30, 364, 365, 800].map((d) => ageLabel(at(now) - d * day, now.getTime()))).toEqual([
-      '0 d', '29 d', '1 mo', '12 mo', '1 y', '2 y',
+      '0 d',
+      '29 d',
+      '1 mo',
+      '12 mo',
+      '1 y',
+      '2 y',
     ]);
   });
 
@@ -156,13 +223,21 @@ describe('git run helper', () => {
     [true, 2, undefined, { stdout: '', stderr: TOO_MUCH_OUTPUT, exitCode: 2 }],
     [true, 0, 10, { stdout: 'lots', exitCode: 0, truncated: true }],
   ])('truncated %s, exit %i, cap %s', async (truncated, exitCode, cap, expected) => {
-    const result = await runGit(session(truncated, exitCode), ['x'], 1000, cap === undefined ? {} : { maxOutputBytes: cap });
+    const result = await runGit(
+      session(truncated, exitCode),
+      ['x'],
+      1000,
+      cap === undefined ? {} : { maxOutputBytes: cap },
+    );
     expect(result).toMatchObject(expected);
   });
 
   it('yields null for a rejected run and sends the session revision', async () => {
     const seen: unknown[] = [];
-    const rejected = { contextRevision: 7, run: async (r: unknown) => (seen.push(r), { status: 'rejected' as const, reason: 'starting' as const }) };
+    const rejected = {
+      contextRevision: 7,
+      run: async (r: unknown) => (seen.push(r), { status: 'rejected' as const, reason: 'starting' as const }),
+    };
     expect(await runGit(rejected, ['status'])).toBeNull();
     expect(seen).toEqual([{ executable: 'git', args: ['status'], contextRevision: 7, timeoutMs: 60_000 }]);
   });

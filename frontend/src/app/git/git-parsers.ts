@@ -1,8 +1,23 @@
 // Parsers of git's machine output. Every parser takes output of any shape and keeps what it can
 // read; none throws.
 import type {
-  Branch, ChangeSummary, Commit, CommitDetail, ConflictStages, EntryStatus, GitErrorKind, GitStatus, Refs,
-  Stash, StatusEntry, StoppedOperation, Tag, Worktree, RefLabel, Head, OperationKind,
+  Branch,
+  ChangeSummary,
+  Commit,
+  CommitDetail,
+  ConflictStages,
+  EntryStatus,
+  GitErrorKind,
+  GitStatus,
+  Refs,
+  Stash,
+  StatusEntry,
+  StoppedOperation,
+  Tag,
+  Worktree,
+  RefLabel,
+  Head,
+  OperationKind,
 } from './git-model.js';
 import { emptyRefs, emptyStatus } from './git-model.js';
 import { samePath } from './git-helpers.js';
@@ -98,7 +113,13 @@ export function parseRefs(output: string): Refs {
         if (symref.startsWith(prefix)) refs.defaultBranches.push(symref.slice(prefix.length));
         continue;
       }
-      refs.remoteBranches.push({ name: rest, remote, shortName: rest.slice(slash + 1), sha: object, lastCommitAt: seconds(date) });
+      refs.remoteBranches.push({
+        name: rest,
+        remote,
+        shortName: rest.slice(slash + 1),
+        sha: object,
+        lastCommitAt: seconds(date),
+      });
     } else if (refname.startsWith('refs/tags/')) {
       const tag: Tag = { name: refname.slice('refs/tags/'.length), sha: peeled || object };
       refs.tags.push(tag);
@@ -114,7 +135,13 @@ export function parseStashes(output: string): Stash[] {
     if (!line) continue;
     const [sha = '', ref = '', time, ...message] = line.split(US);
     const m = /\{(\d+)\}/.exec(ref);
-    stashes.push({ index: m ? Number(m[1]) : stashes.length, ref, sha, message: message.join(US), timestamp: seconds(time) });
+    stashes.push({
+      index: m ? Number(m[1]) : stashes.length,
+      ref,
+      sha,
+      message: message.join(US),
+      timestamp: seconds(time),
+    });
   }
   return stashes;
 }
@@ -236,7 +263,14 @@ export function parseConflictStages(output: string): ConflictStages {
 }
 
 const MERGE_WORDS = [
-  'remote-tracking branches', 'remote-tracking branch', 'branches', 'branch', 'tags', 'tag', 'commits', 'commit',
+  'remote-tracking branches',
+  'remote-tracking branch',
+  'branches',
+  'branch',
+  'tags',
+  'tag',
+  'commits',
+  'commit',
 ];
 
 /** The branch names a merge message's first line names, joined with ", ". */
@@ -264,18 +298,30 @@ export const STOPPED_OPERATION_FILES: readonly [string, OperationKind][] = [
 ];
 
 /** From the contents of the operation files (null when absent) and MERGE_MSG. */
-export function stoppedOperation(files: ReadonlyMap<string, string | null>, mergeMessage: string | null): StoppedOperation | null {
+export function stoppedOperation(
+  files: ReadonlyMap<string, string | null>,
+  mergeMessage: string | null,
+): StoppedOperation | null {
   for (const [file, operation] of STOPPED_OPERATION_FILES) {
     const content = files.get(file);
     if (content === null || content === undefined) continue;
     const text = content.trim();
     if (operation === 'rebase') {
-      return { operation, incoming: null, rebasing: text.startsWith('refs/heads/') ? text.slice('refs/heads/'.length) : null };
+      return {
+        operation,
+        incoming: null,
+        rebasing: text.startsWith('refs/heads/') ? text.slice('refs/heads/'.length) : null,
+      };
     }
     const sha = text.split(/\s+/)[0] ?? '';
-    const message = mergeMessage === null
-      ? null
-      : mergeMessage.split('\n').filter((l) => !l.startsWith('#')).join('\n').trim() || null;
+    const message =
+      mergeMessage === null
+        ? null
+        : mergeMessage
+            .split('\n')
+            .filter((l) => !l.startsWith('#'))
+            .join('\n')
+            .trim() || null;
     return {
       operation,
       incoming: sha ? { sha, message, name: operation === 'merge' ? mergeName(message) : null } : null,
@@ -315,7 +361,8 @@ export function changeSummary(status: GitStatus): ChangeSummary {
     if (was === 'added' && kind === 'modified') return;
     kinds.set(path, kind);
   };
-  const ofEntry = (e: StatusEntry): Kind => (e.status === 'A' || e.status === '?' ? 'added' : e.status === 'D' ? 'deleted' : 'modified');
+  const ofEntry = (e: StatusEntry): Kind =>
+    e.status === 'A' || e.status === '?' ? 'added' : e.status === 'D' ? 'deleted' : 'modified';
   for (const e of status.staged) put(e.path, ofEntry(e));
   for (const e of status.unstaged) put(e.path, ofEntry(e));
   for (const e of status.untracked) put(e.path, 'added');
@@ -337,7 +384,12 @@ export function refLabels(refs: Refs, head: Head): Map<string, RefLabel[]> {
   const branchLabels: [string, RefLabel][] = refs.branches.map((b) => {
     const twins = refs.remoteBranches.filter((r) => r.shortName === b.name && r.sha === b.sha);
     for (const t of twins) folded.add(t.name);
-    const label: RefLabel = { kind: 'branch', name: b.name, isHead: b.name === head.branch, remotes: twins.map((t) => t.name) };
+    const label: RefLabel = {
+      kind: 'branch',
+      name: b.name,
+      isHead: b.name === head.branch,
+      remotes: twins.map((t) => t.name),
+    };
     if (b.worktree !== undefined) label.worktree = b.worktree;
     return [b.sha, label];
   });

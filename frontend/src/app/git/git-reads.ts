@@ -12,7 +12,9 @@ export const HEAD_BRANCH = ['symbolic-ref', '-q', '--short', 'HEAD'];
 export const REFS = [
   'for-each-ref',
   '--format=%(refname)%1f%(objectname)%1f%(*objectname)%1f%(upstream:short)%1f%(upstream:track,nobracket)%1f%(committerdate:unix)%1f%(symref)%1f%(numparent)',
-  'refs/heads', 'refs/remotes', 'refs/tags',
+  'refs/heads',
+  'refs/remotes',
+  'refs/tags',
 ];
 export const REMOTES = ['remote'];
 export const remoteUrl = (name: string) => ['remote', 'get-url', name];
@@ -21,12 +23,23 @@ export const WORKTREES = ['worktree', 'list', '--porcelain', '-z'];
 
 export function logArgs(hasHead: boolean, limit: number = COMMIT_PAGE): string[] {
   return [
-    'log', '--branches', '--remotes', '--tags', ...(hasHead ? ['HEAD'] : []), '--date-order', `-n${limit}`,
+    'log',
+    '--branches',
+    '--remotes',
+    '--tags',
+    ...(hasHead ? ['HEAD'] : []),
+    '--date-order',
+    `-n${limit}`,
     '--format=%H%x1f%P%x1f%an%x1f%ae%x1f%at%x1f%s%x1e',
   ];
 }
 
-export const commitShow = (sha: string) => ['show', '-s', '--format=%H%x1f%P%x1f%an%x1f%ae%x1f%at%x1f%cn%x1f%ct%x1f%B', sha];
+export const commitShow = (sha: string) => [
+  'show',
+  '-s',
+  '--format=%H%x1f%P%x1f%an%x1f%ae%x1f%at%x1f%cn%x1f%ct%x1f%B',
+  sha,
+];
 export const commitFiles = (sha: string, firstParent: string | null) =>
   firstParent
     ? ['diff-tree', '-r', '-z', '--name-status', '-M', firstParent, sha]

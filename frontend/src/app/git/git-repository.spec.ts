@@ -2,7 +2,13 @@ import '@angular/compiler';
 import { describe, expect, inject, it } from 'vitest';
 import { BehaviorSubject, Subject } from 'rxjs';
 import type { FixtureRepository } from '../../../vitest-setup/git-fixtures';
-import type { Binding, PanelRunRequest, RunOutcome, SessionHandle, ShellContext } from '../terminals/side-panel-session';
+import type {
+  Binding,
+  PanelRunRequest,
+  RunOutcome,
+  SessionHandle,
+  ShellContext,
+} from '../terminals/side-panel-session';
 import { GitRepository } from './git-repository';
 import { parseStatus } from './git-parsers';
 import * as R from './git-reads';
@@ -25,7 +31,11 @@ function terminal(repo: FixtureRepository, opts: { id?: string; context?: ShellC
       calls.push(request);
       if (opts.gate) await opts.gate;
       const recorded = repo.runs[JSON.stringify(request.args)];
-      if (!recorded) return { status: 'ran', result: { stdout: '', stderr: `not recorded: ${request.args.join(' ')}`, exitCode: 1, truncated: false } };
+      if (!recorded)
+        return {
+          status: 'ran',
+          result: { stdout: '', stderr: `not recorded: ${request.args.join(' ')}`, exitCode: 1, truncated: false },
+        };
       return { status: 'ran', result: { ...recorded, truncated: false } };
     },
     async insertInput() {
@@ -60,7 +70,8 @@ function service() {
     focusChanged$: new Subject<boolean>(),
   };
   const git = new GitRepository(sources);
-  const bind = (h: SessionHandle) => bound.next({ status: 'active', identity: h.identity, mode: 'following', handle: h });
+  const bind = (h: SessionHandle) =>
+    bound.next({ status: 'active', identity: h.identity, mode: 'following', handle: h });
   return { git, sources, bind };
 }
 
@@ -93,10 +104,20 @@ describe('GitRepository on real repositories', () => {
     expect(git.refs().branches.find((b) => b.name === 'side')?.worktree).toBe(fixtures.workSide.path);
     expect(git.currentBranch()?.worktree).toBeUndefined();
     expect(git.stashes()).toMatchObject([{ index: 0, ref: 'stash@{0}', message: 'On main: parked edit' }]);
-    expect(git.worktrees().map((w) => [w.isMain, w.isCurrent, w.branch])).toEqual([[true, true, 'main'], [false, false, 'side']]);
+    expect(git.worktrees().map((w) => [w.isMain, w.isCurrent, w.branch])).toEqual([
+      [true, true, 'main'],
+      [false, false, 'side'],
+    ]);
     expect(git.commits().map((c) => c.subject)).toEqual(['first']);
-    expect(git.refLabels().get(git.head().sha!)?.map((l) => [l.kind, l.name, l.isHead])).toEqual([
-      ['branch', 'main', true], ['branch', 'side', false], ['tag', 'v1', false],
+    expect(
+      git
+        .refLabels()
+        .get(git.head().sha!)
+        ?.map((l) => [l.kind, l.name, l.isHead]),
+    ).toEqual([
+      ['branch', 'main', true],
+      ['branch', 'side', false],
+      ['tag', 'v1', false],
     ]);
     // Every read turns the repository's fsmonitor off.
     expect(t.calls.every((c) => c.args.join(' ').includes('-c core.fsmonitor=false'))).toBe(true);
@@ -113,7 +134,9 @@ describe('GitRepository on real repositories', () => {
     expect(git.refs().defaultBranches).toEqual(['main']);
     expect(git.refs().remoteBranches.map((r) => r.name)).toEqual(['origin/main', 'origin/side']);
     const labels = git.refLabels().get(git.head().sha!)!;
-    expect(labels.filter((l) => l.kind === 'branch')).toEqual([{ kind: 'branch', name: 'main', isHead: true, remotes: ['origin/main'] }]);
+    expect(labels.filter((l) => l.kind === 'branch')).toEqual([
+      { kind: 'branch', name: 'main', isHead: true, remotes: ['origin/main'] },
+    ]);
     // origin/main is folded into main; origin/side has no local twin and keeps its own label.
     expect(labels.filter((l) => l.kind === 'remote').map((l) => l.name)).toEqual(['origin/side']);
     expect(git.remotes()).toEqual([{ name: 'origin', url: fixtures.work.path }]);
@@ -121,7 +144,7 @@ describe('GitRepository on real repositories', () => {
   });
 
   it.each([
-    ['mergeOne', "feature", 1],
+    ['mergeOne', 'feature', 1],
     ['mergeTwo', 'b1, b2', 0],
   ])('names the incoming branches of a stopped merge (%s)', async (name, incoming, conflicts) => {
     const { git } = await loaded(fixtures[name]);
@@ -160,8 +183,15 @@ describe('GitRepository on real repositories', () => {
     const entryCalls: string[][] = [];
     let context: ShellContext | null = LINUX;
     const entry = {
-      terminalId: 't1', get shellContext() { return context; }, contextRevision: 0,
-      run: async (r: PanelRunRequest): Promise<RunOutcome> => (entryCalls.push([...r.args]), { status: 'ran', result: { stdout: 'x', stderr: '', exitCode: 0, truncated: false } }),
+      terminalId: 't1',
+      get shellContext() {
+        return context;
+      },
+      contextRevision: 0,
+      run: async (r: PanelRunRequest): Promise<RunOutcome> => (
+        entryCalls.push([...r.args]),
+        { status: 'ran', result: { stdout: 'x', stderr: '', exitCode: 0, truncated: false } }
+      ),
     };
     (s.sources.sessions$ as BehaviorSubject<unknown>).next([entry]);
     s.bind(t.handle);
@@ -171,7 +201,10 @@ describe('GitRepository on real repositories', () => {
     expect(here.root).toBe(fixtures.work.path);
     await here.run(['add', 'a']);
     await here.runInCwd(['clone', 'u']);
-    expect(entryCalls).toEqual([['-C', fixtures.work.path, 'add', 'a'], ['clone', 'u']]);
+    expect(entryCalls).toEqual([
+      ['-C', fixtures.work.path, 'add', 'a'],
+      ['clone', 'u'],
+    ]);
     context = { ...LINUX, host: 'peer' };
     expect(await here.run(['add', 'a'])).toBeNull();
   });
@@ -207,7 +240,9 @@ describe('GitRepository refresh rules', () => {
     await expect.poll(() => s.git.loading()).toBe(false);
     await Promise.resolve();
     const discoveries = t.calls.filter((c) => c.args.includes('--show-toplevel')).length;
-    const statuses = t.calls.filter((c) => c.args.join(' ') === R.inRoot(fixtures.work.path, R.STATUS).join(' ')).length;
+    const statuses = t.calls.filter(
+      (c) => c.args.join(' ') === R.inRoot(fixtures.work.path, R.STATUS).join(' '),
+    ).length;
     expect([discoveries, statuses]).toEqual([2, 2]);
   });
 
@@ -219,7 +254,11 @@ describe('GitRepository refresh rules', () => {
     await settled(s.git);
     expect(s.git.root()).not.toBeNull();
     let open!: () => void;
-    const remote = terminal(fixtures.clone, { id: 't2', context: { ...LINUX, host: 'peer' }, gate: new Promise((r) => (open = r)) });
+    const remote = terminal(fixtures.clone, {
+      id: 't2',
+      context: { ...LINUX, host: 'peer' },
+      gate: new Promise((r) => (open = r)),
+    });
     s.bind(remote.handle);
     expect(s.git.root()).toBeNull();
     expect(s.git.commits()).toEqual([]);
@@ -265,10 +304,33 @@ describe('GitRepository refresh rules', () => {
 
 describe('status parser', () => {
   it.each([
-    ['copy and a conflict', 'C  b.txt\0a.txt\0UU c.txt\0', { staged: [{ path: 'b.txt', status: 'C', isDirectory: false, oldPath: 'a.txt' }], conflicted: [{ path: 'c.txt', status: 'U', isDirectory: false }] }],
-    ['both columns with an odd letter', 'MT x\0', { staged: [{ path: 'x', status: 'M', isDirectory: false }], unstaged: [{ path: 'x', status: 'M', isDirectory: false }] }],
-    ['short and trailing junk', 'M\0?? \0AD y\0', { staged: [{ path: 'y', status: 'A', isDirectory: false }], unstaged: [{ path: 'y', status: 'D', isDirectory: false }] }],
+    [
+      'copy and a conflict',
+      'C  b.txt\0a.txt\0UU c.txt\0',
+      {
+        staged: [{ path: 'b.txt', status: 'C', isDirectory: false, oldPath: 'a.txt' }],
+        conflicted: [{ path: 'c.txt', status: 'U', isDirectory: false }],
+      },
+    ],
+    [
+      'both columns with an odd letter',
+      'MT x\0',
+      {
+        staged: [{ path: 'x', status: 'M', isDirectory: false }],
+        unstaged: [{ path: 'x', status: 'M', isDirectory: false }],
+      },
+    ],
+    [
+      'short and trailing junk',
+      'M\0?? \0AD y\0',
+      {
+        staged: [{ path: 'y', status: 'A', isDirectory: false }],
+        unstaged: [{ path: 'y', status: 'D', isDirectory: false }],
+      },
+    ],
   ])('%s', (_, text, expected) => {
-    expect(parseStatus(text)).toEqual(Object.assign({ staged: [], unstaged: [], untracked: [], conflicted: [] }, expected));
+    expect(parseStatus(text)).toEqual(
+      Object.assign({ staged: [], unstaged: [], untracked: [], conflicted: [] }, expected),
+    );
   });
 });

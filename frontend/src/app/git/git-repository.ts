@@ -4,17 +4,49 @@ import { computed, signal } from '@angular/core';
 import { Observable, Subject, Subscription, merge } from 'rxjs';
 import type { RunResult } from '../ports/hosts.port.js';
 import {
-  machineKey, sameIdentity, type Binding, type SessionEntry, type SessionHandle, type ShellContext,
+  machineKey,
+  sameIdentity,
+  type Binding,
+  type SessionEntry,
+  type SessionHandle,
+  type ShellContext,
 } from '../terminals/side-panel-session.js';
 import {
-  COMMIT_PAGE, READ_OUTPUT_CAP, READ_TIMEOUT_MS, emptyRefs, emptyStatus, type Commit, type CommitDetail,
-  type ConflictStages, type GitErrorKind, type GitStatus, type Head, type Refs, type Remote, type Stash,
-  type StoppedOperation, type Worktree,
+  COMMIT_PAGE,
+  READ_OUTPUT_CAP,
+  READ_TIMEOUT_MS,
+  emptyRefs,
+  emptyStatus,
+  type Commit,
+  type CommitDetail,
+  type ConflictStages,
+  type GitErrorKind,
+  type GitStatus,
+  type Head,
+  type Refs,
+  type Remote,
+  type Stash,
+  type StoppedOperation,
+  type Worktree,
 } from './git-model.js';
 import {
-  assignWorktrees, changeSummary, classifyDiscovery, cutAtLast, foldersToWatch, headName, parseCommitHeader,
-  parseConflictStages, parseLog, parseNameStatus, parseRefs, parseStashes, parseStatus, parseWorktrees, refLabels,
-  stoppedOperation, STOPPED_OPERATION_FILES,
+  assignWorktrees,
+  changeSummary,
+  classifyDiscovery,
+  cutAtLast,
+  foldersToWatch,
+  headName,
+  parseCommitHeader,
+  parseConflictStages,
+  parseLog,
+  parseNameStatus,
+  parseRefs,
+  parseStashes,
+  parseStatus,
+  parseWorktrees,
+  refLabels,
+  stoppedOperation,
+  STOPPED_OPERATION_FILES,
 } from './git-parsers.js';
 import { trimmedOutput } from './git-helpers.js';
 import { GitAvailability } from './git-availability.js';
@@ -401,7 +433,8 @@ export class GitRepository {
     }
     const head: Head = { sha: trimmedOutput(headSha), branch: trimmedOutput(headBranch) };
     const worktrees = worktreesOut && worktreesOut.exitCode === 0 ? parseWorktrees(worktreesOut.stdout, root) : [];
-    const parsedRefs = refsOut.exitCode === 0 ? parseRefs(cutAtLast(refsOut.stdout, '\n', refsOut.truncated)) : emptyRefs();
+    const parsedRefs =
+      refsOut.exitCode === 0 ? parseRefs(cutAtLast(refsOut.stdout, '\n', refsOut.truncated)) : emptyRefs();
     const refs = assignWorktrees(parsedRefs, worktrees, head.branch);
     this.countWorktrees({ session, key, root, worktrees });
     const log = await this.readLog(session, root, head, refs);
@@ -427,7 +460,10 @@ export class GitRepository {
   private async readRemotes(read: (args: readonly string[]) => Promise<RunResult | null>): Promise<Remote[]> {
     const names = trimmedOutput(await read(R.REMOTES));
     if (names === null) return [];
-    const list = names.split('\n').map((n) => n.trim()).filter((n) => n !== '');
+    const list = names
+      .split('\n')
+      .map((n) => n.trim())
+      .filter((n) => n !== '');
     return Promise.all(list.map(async (name) => ({ name, url: trimmedOutput(await read(R.remoteUrl(name))) ?? '' })));
   }
 
@@ -446,7 +482,12 @@ export class GitRepository {
     return stoppedOperation(new Map(names.map((n, i) => [n, contents[i]])), message);
   }
 
-  private async readLog(session: SessionHandle, root: string, head: Head, refs: Refs): Promise<{ commits: Commit[]; hasMore: boolean } | null> {
+  private async readLog(
+    session: SessionHandle,
+    root: string,
+    head: Head,
+    refs: Refs,
+  ): Promise<{ commits: Commit[]; hasMore: boolean } | null> {
     const noRefs = refs.branches.length + refs.remoteBranches.length + refs.tags.length === 0;
     if (!head.sha && noRefs) return { commits: [], hasMore: false };
     const limit = this.limit;
@@ -475,7 +516,8 @@ export class GitRepository {
           this.countJob = null;
           const counts = await this.readCounts(current).catch(() => null);
           if (!counts || this.countJob) continue;
-          if (this.stillBound(current.session) && this.keyState() === current.key) this.worktreeChangesState.set(counts);
+          if (this.stillBound(current.session) && this.keyState() === current.key)
+            this.worktreeChangesState.set(counts);
         }
       } finally {
         this.counting = false;
@@ -486,7 +528,9 @@ export class GitRepository {
   private async readCounts(job: CountJob): Promise<Map<string, number>> {
     const others = job.worktrees.filter((w) => !w.isCurrent && !w.prunable);
     const results = await Promise.all(
-      others.map((w) => runGit(job.session, R.worktreeStatus(job.root, w.path), READ_TIMEOUT_MS, { maxOutputBytes: READ_OUTPUT_CAP })),
+      others.map((w) =>
+        runGit(job.session, R.worktreeStatus(job.root, w.path), READ_TIMEOUT_MS, { maxOutputBytes: READ_OUTPUT_CAP }),
+      ),
     );
     const counts = new Map<string, number>();
     others.forEach((w, i) => {

@@ -36,7 +36,12 @@ export function settle(outcome: RunOutcome, options: GitRunOptions = {}): RunRes
   if (outcome.status !== 'ran') return null;
   const result = outcome.result;
   if (result.truncated && options.maxOutputBytes === undefined) {
-    return { stdout: '', stderr: TOO_MUCH_OUTPUT, exitCode: result.exitCode === 0 ? 1 : result.exitCode, truncated: true };
+    return {
+      stdout: '',
+      stderr: TOO_MUCH_OUTPUT,
+      exitCode: result.exitCode === 0 ? 1 : result.exitCode,
+      truncated: true,
+    };
   }
   return result;
 }

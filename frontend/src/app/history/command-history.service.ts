@@ -35,7 +35,10 @@ export class CommandHistoryService {
 
   createRecorder(): CommandRecorder {
     return new CommandRecorder({
-      database: this.database, databaseReady: this.ready, config: () => this.currentConfig(), importer: this.importer,
+      database: this.database,
+      databaseReady: this.ready,
+      config: () => this.currentConfig(),
+      importer: this.importer,
     });
   }
 

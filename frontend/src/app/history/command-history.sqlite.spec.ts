@@ -10,9 +10,14 @@ import type { ConfigTree } from '../config/config-tree';
 import { SqliteDatabase } from '../ports/testing/sqlite-database';
 import { createPathAdapter } from '../shell-integration/path-adapters';
 import type { ShellContext } from '../shell-integration/shell-context';
-import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../workbench/error-report';
+import {
+  ErrorReportRuntime,
+  ExceptionReport,
+  LogOnlyReportRuntime,
+  setErrorReportRuntime,
+} from '../ground/error-report';
 import { CORE_MIGRATIONS } from '../workspaces/migrations/app-migrations';
-import { MigrationService } from '../workspaces/migrations/migration-list';
+import { MigrationService } from '../ground/migration-list';
 import { CommandRecorder, CompletedCommand } from './command-recorder';
 import { SessionCommandLog } from './session-command-log';
 import { ShellHistoryImport, parseShellHistory } from './shell-history-import';
@@ -30,7 +35,10 @@ beforeEach(async () => {
   await new MigrationService(database.port).openDatabase(CORE_MIGRATIONS, false, null);
   now = 1_700_000_000_000;
   reports = [];
-  setErrorReportRuntime({ reportException: (r) => void reports.push(r), reportWarning: () => undefined } as ErrorReportRuntime);
+  setErrorReportRuntime({
+    reportException: (r) => void reports.push(r),
+    reportWarning: () => undefined,
+  } as ErrorReportRuntime);
 });
 
 afterEach(() => {
@@ -40,11 +48,23 @@ afterEach(() => {
 });
 
 const rows = (sql: string, ...p: unknown[]) => database.db.prepare(sql).all(...p) as Record<string, unknown>[];
-const logged = () => rows(`SELECT c.command_text AS command, p.path, l.session_id AS session, l.return_code AS rc
+const logged = () =>
+  rows(`SELECT c.command_text AS command, p.path, l.session_id AS session, l.return_code AS rc
   FROM command_log l JOIN command c ON c.id = l.command_id JOIN path p ON p.id = l.cwd_path_id ORDER BY l.id`);
 
-function recorder(config: ConfigTree = {}, context: ShellContext = bash, terminalId = 't1', importer?: ShellHistoryImport) {
-  const r = new CommandRecorder({ database, databaseReady: Promise.resolve(), config: () => config, now: () => now, importer });
+function recorder(
+  config: ConfigTree = {},
+  context: ShellContext = bash,
+  terminalId = 't1',
+  importer?: ShellHistoryImport,
+) {
+  const r = new CommandRecorder({
+    database,
+    databaseReady: Promise.resolve(),
+    config: () => config,
+    now: () => now,
+    importer,
+  });
   r.initialize(context, createPathAdapter(context), terminalId);
   return r;
 }
@@ -54,8 +74,14 @@ const settle = async (r: CommandRecorder) => {
   expect(r.log?.pendingWrites).toBe(0);
 };
 
-const ran = (command: string, over: Partial<CompletedCommand> = {}): CompletedCommand =>
-  ({ command, duration: 5, directory: '/tmp', returnCode: 0, commandExists: true, ...over });
+const ran = (command: string, over: Partial<CompletedCommand> = {}): CompletedCommand => ({
+  command,
+  duration: 5,
+  directory: '/tmp',
+  returnCode: 0,
+  commandExists: true,
+  ...over,
+});
 
 describe('recording', () => {
   it('keeps cd, ":", true, false and blanks out; a failing command gets a log row only with allowed codes [0]', async () => {
@@ -67,23 +93,44 @@ describe('recording', () => {
     r.onCommandExecuted(ran('git st'));
     await settle(r);
     expect(logged()).toEqual([
-      { command: 'ls', path: '/tmp', session: 't1', rc: 0 }, { command: 'make', path: '/tmp', session: 't1', rc: 2 },
-      { command: 'nosuch', path: '/tmp', session: 't1', rc: 127 }, { command: 'git st', path: '/tmp', session: 't1', rc: 0 },
+      { command: 'ls', path: '/tmp', session: 't1', rc: 0 },
+      { command: 'make', path: '/tmp', session: 't1', rc: 2 },
+      { command: 'nosuch', path: '/tmp', session: 't1', rc: 127 },
+      { command: 'git st', path: '/tmp', session: 't1', rc: 0 },
     ]);
-    expect(rows('SELECT c.command_text AS c, s.exec_count AS n FROM command_stat s JOIN command c ON c.id = s.command_id ORDER BY c.command_text'))
-      .toEqual([{ c: 'git st', n: 1 }, { c: 'ls', n: 1 }]);
+    expect(
+      rows(
+        'SELECT c.command_text AS c, s.exec_count AS n FROM command_stat s JOIN command c ON c.id = s.command_id ORDER BY c.command_text',
+      ),
+    ).toEqual([
+      { c: 'git st', n: 1 },
+      { c: 'ls', n: 1 },
+    ]);
     // the failing commands are no transition source: ls leads straight to git st
-    expect(rows(`SELECT a.command_text AS a, b.command_text AS b FROM command_transition_stat t
-      JOIN command a ON a.id = t.previous_command_id JOIN command b ON b.id = t.next_command_id`)).toEqual([{ a: 'ls', b: 'git st' }]);
+    expect(
+      rows(`SELECT a.command_text AS a, b.command_text AS b FROM command_transition_stat t
+      JOIN command a ON a.id = t.previous_command_id JOIN command b ON b.id = t.next_command_id`),
+    ).toEqual([{ a: 'ls', b: 'git st' }]);
     expect(rows('SELECT path, parent_id IS NULL AS root, depth FROM path ORDER BY id')).toEqual([
-      { path: '/', root: 1, depth: 0 }, { path: '/tmp', root: 0, depth: 1 }]);
+      { path: '/', root: 1, depth: 0 },
+      { path: '/tmp', root: 0, depth: 1 },
+    ]);
   });
 
   it.each<[string, ConfigTree, CompletedCommand, boolean]>([
-    ['by command overrides the list', { autocomplete: { allowed_return_codes: [0], allowed_return_codes_by_command: { GREP: [0, 1] } } },
-      ran('grep x', { returnCode: 1 }), true],
+    [
+      'by command overrides the list',
+      { autocomplete: { allowed_return_codes: [0], allowed_return_codes_by_command: { GREP: [0, 1] } } },
+      ran('grep x', { returnCode: 1 }),
+      true,
+    ],
     ['an empty list allows every code', {}, ran('make', { returnCode: 2 }), true],
-    ['a leading blank with the option on', { terminal: { history: { ignore_commands_with_leading_space: true } } }, ran(' secret'), false],
+    [
+      'a leading blank with the option on',
+      { terminal: { history: { ignore_commands_with_leading_space: true } } },
+      ran(' secret'),
+      false,
+    ],
   ])('%s', async (_n, config, c, stats) => {
     const r = recorder(config);
     r.onCommandExecuted(c);
@@ -133,7 +180,10 @@ describe('recording', () => {
     expect((await log.searchDirectories('B')).map((d) => [d.path, d.visitCount])).toEqual([['/a/b', 2]]);
     log.markDirectorySelected('/a');
     await settle(r);
-    expect((await log.searchDirectories('a')).map((d) => [d.path, d.selectCount])).toEqual([['/a', 1], ['/a/b', 0]]);
+    expect((await log.searchDirectories('a')).map((d) => [d.path, d.selectCount])).toEqual([
+      ['/a', 1],
+      ['/a/b', 0],
+    ]);
   });
 });
 
@@ -149,8 +199,11 @@ describe('queries', () => {
     expect((await log.getRecentCommands('session', '/tmp')).map((x) => x.command)).toEqual(['b', 'a']);
     // all at one time: the id orders them, so a-a-b-a is three rows
     const global = await log.getRecentCommands('global', '/tmp');
-    expect(global.map((x) => [x.command, x.isCurrentSession, x.isCurrentCwd]))
-      .toEqual([['a', false, false], ['b', true, true], ['a', true, true]]);
+    expect(global.map((x) => [x.command, x.isCurrentSession, x.isCurrentCwd])).toEqual([
+      ['a', false, false],
+      ['b', true, true],
+      ['a', true, true],
+    ]);
     expect((await log.getRecentCommands('cwd', '/home')).map((x) => x.command)).toEqual(['a']);
     expect(await log.getRecentCommands('cwd', 'relative')).toEqual([]);
   });
@@ -166,8 +219,13 @@ describe('queries', () => {
     const log = r.log!;
     log.markCommandSelected('git stash', '/tmp');
     await settle(r);
-    expect((await log.searchCommands('', '/tmp')).map((c) => c.command)).toEqual(
-      ['git stash', 'git status', 'say "hi" there', 'echo 50x done', 'echo 50%_done']);
+    expect((await log.searchCommands('', '/tmp')).map((c) => c.command)).toEqual([
+      'git stash',
+      'git status',
+      'say "hi" there',
+      'echo 50x done',
+      'echo 50%_done',
+    ]);
     expect((await log.searchCommands('%_', '/tmp')).map((c) => c.command)).toEqual(['echo 50%_done']);
     expect((await log.searchCommands('t st', '/tmp')).map((c) => c.command)).toEqual(['git stash', 'git status']);
     expect((await log.searchCommands('"hi" t', '/tmp')).map((c) => c.command)).toEqual(['say "hi" there']);
@@ -189,28 +247,44 @@ describe('queries', () => {
     await settle(r);
     const log = r.log!;
     const member = (v: string) => ({
-      signatureKey: 'git checkout <1>', signatureParts: ['git', 'checkout', 1], patternText: 'git checkout <branch>',
-      stableTokenCount: 2, nonOptionStableTokenCount: 2, variableSlotCount: 1, slotValues: [v],
+      signatureKey: 'git checkout <1>',
+      signatureParts: ['git', 'checkout', 1],
+      patternText: 'git checkout <branch>',
+      stableTokenCount: 2,
+      nonOptionStableTokenCount: 2,
+      variableSlotCount: 1,
+      slotValues: [v],
     });
     log.confirmLivePattern([member('main'), member('dev'), member('main')]);
     log.confirmLivePattern([member('dev')]);
     await settle(r);
     const [p] = await log.searchCommandPatterns('  GIT ch');
-    expect(p).toMatchObject({ signatureKey: 'git checkout <1>', totalCount: 2, selectedCount: 2, signatureParts: ['git', 'checkout', 1] });
+    expect(p).toMatchObject({
+      signatureKey: 'git checkout <1>',
+      totalCount: 2,
+      selectedCount: 2,
+      signatureParts: ['git', 'checkout', 1],
+    });
     expect(p!.slots).toEqual([{ slotIndex: 0, totalCount: 4, distinctValues: 2, topValue: 'dev', topCount: 2 }]);
     expect(await log.searchCommandPatterns(' ')).toEqual([]);
   });
 
   it('a failed open keeps writes queued and reads on their fallbacks; a failing read is reported once', async () => {
     const failing = {
-      execute: vi.fn(async () => { throw new Error('sqlite error: disk I/O error'); }),
-      select: vi.fn(async () => { throw new Error('sqlite error: disk I/O error'); }),
+      execute: vi.fn(async () => {
+        throw new Error('sqlite error: disk I/O error');
+      }),
+      select: vi.fn(async () => {
+        throw new Error('sqlite error: disk I/O error');
+      }),
       batch: vi.fn(async () => []),
     };
     const log = new SessionCommandLog(failing, bash, createPathAdapter(bash), 't1');
     expect(await log.open()).toBe(false);
     expect(reports.map((x) => x.context)).toEqual([{ operation: 'open' }]);
-    log.write((l) => l.writeExecution({ command: 'ls', directory: '/', durationMs: 1, returnCode: 0, withStats: true }));
+    log.write((l) =>
+      l.writeExecution({ command: 'ls', directory: '/', durationMs: 1, returnCode: 0, withStats: true }),
+    );
     expect([log.pendingWrites, await log.hasAnyCommands(), await log.searchCommands('x', '/')]).toEqual([1, true, []]);
     expect(failing.batch).not.toHaveBeenCalled();
 
@@ -221,29 +295,47 @@ describe('queries', () => {
     reports = [];
     expect(await open.searchCommandPatterns('git')).toEqual([]);
     expect(await open.searchCommandPatterns('git')).toEqual([]);
-    expect(reports.map((x) => [x.source, x.context])).toEqual([['SessionCommandLog', { operation: 'searchCommandPatterns' }]]);
+    expect(reports.map((x) => [x.source, x.context])).toEqual([
+      ['SessionCommandLog', { operation: 'searchCommandPatterns' }],
+    ]);
   });
 });
 
 describe('the shell-history import', () => {
   it('parses zsh extended lines with their times and keeps the newest of duplicates, oldest first', () => {
-    expect(parseShellHistory(': 1700000000:0;git pull\n: 1700000100:3;make\n\n: 1700000200:0;git pull\n', 5000, null)).toEqual([
-      { command: 'make', at: 1_700_000_100_000 }, { command: 'git pull', at: 1_700_000_200_000 }]);
-    expect(parseShellHistory('a\nb\na\nc\n', 1000, 2)).toEqual([{ command: 'a', at: 998 }, { command: 'c', at: 999 }]);
+    expect(
+      parseShellHistory(': 1700000000:0;git pull\n: 1700000100:3;make\n\n: 1700000200:0;git pull\n', 5000, null),
+    ).toEqual([
+      { command: 'make', at: 1_700_000_100_000 },
+      { command: 'git pull', at: 1_700_000_200_000 },
+    ]);
+    expect(parseShellHistory('a\nb\na\nc\n', 1000, 2)).toEqual([
+      { command: 'a', at: 998 },
+      { command: 'c', at: 999 },
+    ]);
   });
 
   it('imports once per window into an empty local context, with no session', async () => {
     writeFileSync(join(dir, '.bash_history'), 'ls\ngit status\nls\n');
     const importer = new ShellHistoryImport({
-      database, homeDir: async () => dir, readTextFile: (p) => readFile(p, 'utf8'),
-      exists: (p) => access(p).then(() => true, () => false), now: () => now,
+      database,
+      homeDir: async () => dir,
+      readTextFile: (p) => readFile(p, 'utf8'),
+      exists: (p) =>
+        access(p).then(
+          () => true,
+          () => false,
+        ),
+      now: () => now,
     });
     const config = { terminal: { history: { import_shell_history: true } } };
     const first = recorder(config, bash, 't1', importer);
     await settle(first);
     await vi.waitFor(() => expect(logged()).toHaveLength(2));
     expect(logged()).toEqual([
-      { command: 'git status', path: dir, session: null, rc: null }, { command: 'ls', path: dir, session: null, rc: null }]);
+      { command: 'git status', path: dir, session: null, rc: null },
+      { command: 'ls', path: dir, session: null, rc: null },
+    ]);
     const second = recorder(config, bash, 't2', importer);
     await settle(second);
     expect(logged()).toHaveLength(2);
@@ -253,9 +345,17 @@ describe('the shell-history import', () => {
   it('never imports for a paired machine', async () => {
     writeFileSync(join(dir, '.bash_history'), 'ls\n');
     const importer = new ShellHistoryImport({
-      database, homeDir: async () => dir, readTextFile: (p) => readFile(p, 'utf8'), exists: async () => true,
+      database,
+      homeDir: async () => dir,
+      readTextFile: (p) => readFile(p, 'utf8'),
+      exists: async () => true,
     });
-    const r = recorder({ terminal: { history: { import_shell_history: true } } }, { ...bash, host: 'peer' }, 't1', importer);
+    const r = recorder(
+      { terminal: { history: { import_shell_history: true } } },
+      { ...bash, host: 'peer' },
+      't1',
+      importer,
+    );
     await settle(r);
     expect([logged(), importer.hasStarted]).toEqual([[], false]);
   });

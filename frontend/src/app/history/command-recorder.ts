@@ -8,30 +8,10 @@ import type { ShellContext } from '../shell-integration/shell-context.js';
 import type { HistoryDatabase, SessionCommandLogOptions } from './session-command-log.js';
 import { SessionCommandLog } from './session-command-log.js';
 
-/** A command that ran, from the prompt that closed it. */
-export interface CompletedCommand {
-  command: string;
-  duration: number;
-  directory: string;
-  returnCode: number;
-  commandExists: boolean;
-}
+import type { CompletedCommand, HistoryRecorder } from '../terminals/history-recorder.js';
 
-export interface HistoryRecorder {
-  initialize(context: ShellContext, adapter: PathAdapter, terminalId: string): void;
-  onCwdChanged(path: string): void;
-  onCommandExecuted(completed: CompletedCommand): void;
-  recordAbortedCommand(completed: CompletedCommand): Promise<void>;
-  dispose?(): void;
-}
-
-/** The recorder of a terminal without history. */
-export const NO_HISTORY: HistoryRecorder = {
-  initialize: () => undefined,
-  onCwdChanged: () => undefined,
-  onCommandExecuted: () => undefined,
-  recordAbortedCommand: () => Promise.resolve(),
-};
+export type { CompletedCommand, HistoryRecorder } from '../terminals/history-recorder.js';
+export { NO_HISTORY } from '../terminals/history-recorder.js';
 
 export const TRANSITION_WINDOW_MS = 1_800_000;
 
@@ -63,7 +43,10 @@ export function historySettings(config: ConfigTree | null): HistorySettings {
 
 const firstWord = (text: string) => (text.trim().split(/\s+/)[0] ?? '').toLowerCase();
 
-export function isRecordable(command: string | undefined, settings: Pick<HistorySettings, 'ignoreLeadingSpace'>): boolean {
+export function isRecordable(
+  command: string | undefined,
+  settings: Pick<HistorySettings, 'ignoreLeadingSpace'>,
+): boolean {
   if (!command) return false;
   if (settings.ignoreLeadingSpace && /^\s/.test(command)) return false;
   const text = command.trim();
@@ -75,7 +58,8 @@ export function isSuggestable(c: CompletedCommand, settings: HistorySettings): b
   if (!c.commandExists) return false;
   const word = firstWord(c.command);
   const allowed = Object.prototype.hasOwnProperty.call(settings.allowedReturnCodesByCommand, word)
-    ? settings.allowedReturnCodesByCommand[word]! : settings.allowedReturnCodes;
+    ? settings.allowedReturnCodesByCommand[word]!
+    : settings.allowedReturnCodes;
   if (allowed.length === 0) return true;
   return Number.isInteger(c.returnCode) && allowed.includes(c.returnCode);
 }
@@ -115,13 +99,18 @@ export class CommandRecorder implements HistoryRecorder {
 
   initialize(context: ShellContext, adapter: PathAdapter, terminalId: string): void {
     const log = new SessionCommandLog(this.deps.database, context, adapter, terminalId, {
-      now: this.now, maxEntries: () => this.settings.maxEntries, sleep: this.deps.sleep,
+      now: this.now,
+      maxEntries: () => this.settings.maxEntries,
+      sleep: this.deps.sleep,
     });
     this.logValue = log;
-    this.deps.databaseReady.then(async () => {
-      if (this.disposed || !(await log.open())) return;
-      await this.deps.importer?.maybeImport(log, this.settings);
-    }, () => undefined);
+    this.deps.databaseReady.then(
+      async () => {
+        if (this.disposed || !(await log.open())) return;
+        await this.deps.importer?.maybeImport(log, this.settings);
+      },
+      () => undefined,
+    );
   }
 
   onCwdChanged(path: string): void {
@@ -137,22 +126,35 @@ export class CommandRecorder implements HistoryRecorder {
     if (!log || !isRecordable(c.command, settings)) return;
     const suggestable = isSuggestable(c, settings);
     const command = c.command.trim();
-    log.write((l) => l.writeExecution({
-      command, directory: c.directory, durationMs: c.duration, returnCode: c.returnCode, withStats: suggestable,
-    }));
+    log.write((l) =>
+      l.writeExecution({
+        command,
+        directory: c.directory,
+        durationMs: c.duration,
+        returnCode: c.returnCode,
+        withStats: suggestable,
+      }),
+    );
     if (!suggestable) return;
     const now = this.now();
     const previous = log.transitionSourceCommand();
-    if (previous && now - previous.at < TRANSITION_WINDOW_MS) log.write((l) => l.writeTransition(previous.command, command));
+    if (previous && now - previous.at < TRANSITION_WINDOW_MS)
+      log.write((l) => l.writeTransition(previous.command, command));
     log.recordExecutionForTransition(command, now);
   }
 
   async recordAbortedCommand(c: CompletedCommand): Promise<void> {
     const log = this.logValue;
     if (!log || !isRecordable(c.command, this.settings)) return;
-    await log.writeAndAwait((l) => l.writeExecution({
-      command: c.command, directory: c.directory, durationMs: c.duration, returnCode: null, withStats: true,
-    }));
+    await log.writeAndAwait((l) =>
+      l.writeExecution({
+        command: c.command,
+        directory: c.directory,
+        durationMs: c.duration,
+        returnCode: null,
+        withStats: true,
+      }),
+    );
   }
 
   dispose(): void {

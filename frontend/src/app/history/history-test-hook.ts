@@ -51,9 +51,16 @@ const api: HistoryTestApi = {
     const context = sessions.get(id)?.model.shellContext;
     if (!log || !context) return [];
     return new HistoryCommandProvider(log).suggest({
-      mode: 'command', beforeCursor: input, inputText: input, cursorIndex: input.length, query: input.trim(),
-      cwd: cwd ?? sessions.get(id)?.model.state.directory ?? '', shellContext: context, terminalId: id,
-      replaceStart: 0, replaceEnd: input.length,
+      mode: 'command',
+      beforeCursor: input,
+      inputText: input,
+      cursorIndex: input.length,
+      query: input.trim(),
+      cwd: cwd ?? sessions.get(id)?.model.state.directory ?? '',
+      shellContext: context,
+      terminalId: id,
+      replaceStart: 0,
+      replaceEnd: input.length,
     });
   },
   getRecentCommands: async (id, scope, cwd) =>
@@ -64,23 +71,41 @@ const api: HistoryTestApi = {
   selectOne: async (id) => (await logOf(id)?.selectOne()) ?? [],
 };
 
-export function followTerminalInTestHook(target: { zeltoTest?: ZeltoTestHook }, terminalId: string, session: SessionHost): void {
+export function followTerminalInTestHook(
+  target: { zeltoTest?: ZeltoTestHook },
+  terminalId: string,
+  session: SessionHost,
+): void {
   const hook = target.zeltoTest;
   if (!hook) return;
   sessions.set(terminalId, session);
   const facts: ModelFact[] = [];
   const model = session.model;
   const view: TerminalTestView = {
-    get context() { return model.shellContext ?? null; },
-    get revision() { return model.contextRevision; },
-    get directory() { return model.state.directory; },
-    get commands() { return model.commands.map((c) => ({ ...c, data: { ...c.data } })); },
-    get facts() { return facts.map((f) => ({ ...f })); },
+    get context() {
+      return model.shellContext ?? null;
+    },
+    get revision() {
+      return model.contextRevision;
+    },
+    get directory() {
+      return model.state.directory;
+    },
+    get commands() {
+      return model.commands.map((c) => ({ ...c, data: { ...c.data } }));
+    },
+    get facts() {
+      return facts.map((f) => ({ ...f }));
+    },
   };
   (hook.terminals ??= {})[terminalId] = view;
   hook.history ??= api;
   session.facts$.subscribe({
-    next: (f) => { if (f.type !== 'outputReceived') facts.push(f as ModelFact); },
-    complete: () => { if (sessions.get(terminalId) === session) sessions.delete(terminalId); },
+    next: (f) => {
+      if (f.type !== 'outputReceived') facts.push(f as ModelFact);
+    },
+    complete: () => {
+      if (sessions.get(terminalId) === session) sessions.delete(terminalId);
+    },
   });
 }

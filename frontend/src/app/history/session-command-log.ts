@@ -4,7 +4,7 @@
 import type { DatabasePort, Statement } from '../ports/database.port.js';
 import type { PathAdapter } from '../shell-integration/path-adapters.js';
 import { ShellContext, contextKey } from '../shell-integration/shell-context.js';
-import { reportException } from '../workbench/error-report.js';
+import { reportException } from '../ground/error-report.js';
 import { WriteQueue } from './write-queue.js';
 
 export type HistoryDatabase = Pick<DatabasePort, 'execute' | 'select' | 'batch'>;
@@ -159,9 +159,12 @@ export class SessionCommandLog {
     try {
       await this.db.execute(
         'INSERT OR IGNORE INTO shell_context (backend_os, shell_type, wsl_distro, host, created_at) VALUES (?, ?, ?, ?, ?)',
-        [...key, this.now()]);
+        [...key, this.now()],
+      );
       const rows = await this.db.select<{ id: number }>(
-        'SELECT id FROM shell_context WHERE backend_os = ? AND shell_type = ? AND wsl_distro = ? AND host = ?', key);
+        'SELECT id FROM shell_context WHERE backend_os = ? AND shell_type = ? AND wsl_distro = ? AND host = ?',
+        key,
+      );
       if (rows.length === 0) throw new Error('ensureContextId failed');
       this.contextIdValue = num(rows[0]!.id);
     } catch (e) {
@@ -305,7 +308,8 @@ export class SessionCommandLog {
     this.write(async () => {
       await this.db.execute(
         `UPDATE dir_stat SET select_count = select_count + 1, last_select_at = ? WHERE context_id = ? AND path_id = ${PATH_ID}`,
-        [this.now(), this.ctx(), p]);
+        [this.now(), this.ctx(), p],
+      );
     });
   }
 
@@ -317,7 +321,8 @@ export class SessionCommandLog {
       await this.db.execute(
         `UPDATE command_stat SET select_count = select_count + 1, last_select_at = ?
          WHERE context_id = ? AND cwd_path_id = ${PATH_ID} AND command_id = ${COMMAND_ID}`,
-        [this.now(), this.ctx(), p, text]);
+        [this.now(), this.ctx(), p, text],
+      );
     });
   }
 
@@ -325,7 +330,8 @@ export class SessionCommandLog {
     this.write(async () => {
       await this.db.execute(
         'UPDATE command_pattern SET selected_count = selected_count + 1, last_selected_at = ? WHERE context_id = ? AND signature_key = ?',
-        [this.now(), this.ctx(), signatureKey]);
+        [this.now(), this.ctx(), signatureKey],
+      );
     });
   }
 
@@ -336,24 +342,36 @@ export class SessionCommandLog {
     this.write(async () => {
       const ctx = this.ctx();
       const now = this.now();
-      const statements: Statement[] = [{
-        sql: `INSERT INTO command_pattern (context_id, signature_key, signature_parts_json, pattern_text, stable_token_count,
+      const statements: Statement[] = [
+        {
+          sql: `INSERT INTO command_pattern (context_id, signature_key, signature_parts_json, pattern_text, stable_token_count,
                 non_option_stable_token_count, variable_slot_count, total_count, last_seen_at, selected_count, last_selected_at, created_at)
               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, 1, ?8, ?8)
               ON CONFLICT (context_id, signature_key) DO UPDATE SET total_count = total_count + 1,
                 selected_count = selected_count + 1, last_seen_at = ?8, last_selected_at = ?8`,
-        params: [ctx, first.signatureKey, JSON.stringify(first.signatureParts), first.patternText, first.stableTokenCount,
-          first.nonOptionStableTokenCount, first.variableSlotCount, now],
-      }];
+          params: [
+            ctx,
+            first.signatureKey,
+            JSON.stringify(first.signatureParts),
+            first.patternText,
+            first.stableTokenCount,
+            first.nonOptionStableTokenCount,
+            first.variableSlotCount,
+            now,
+          ],
+        },
+      ];
       for (const m of members) {
         if (m.signatureKey !== first.signatureKey) continue;
-        m.slotValues.forEach((value, slot) => statements.push({
-          sql: `INSERT INTO command_pattern_slot_value (context_id, signature_key, slot_index, slot_value, value_count, last_seen_at)
+        m.slotValues.forEach((value, slot) =>
+          statements.push({
+            sql: `INSERT INTO command_pattern_slot_value (context_id, signature_key, slot_index, slot_value, value_count, last_seen_at)
                 VALUES (?, ?, ?, ?, 1, ?)
                 ON CONFLICT (context_id, signature_key, slot_index, slot_value)
                 DO UPDATE SET value_count = value_count + 1, last_seen_at = excluded.last_seen_at`,
-          params: [ctx, first.signatureKey, slot, value, now],
-        }));
+            params: [ctx, first.signatureKey, slot, value, now],
+          }),
+        );
       }
       await this.db.batch(statements);
     });
@@ -382,10 +400,15 @@ export class SessionCommandLog {
          FROM dir_stat d JOIN path p ON p.id = d.path_id
          WHERE d.context_id = ?1 AND (lower(p.path) LIKE ?2 ESCAPE '\\' OR lower(p.basename) LIKE ?2 ESCAPE '\\')
          ORDER BY d.select_count DESC, d.visit_count DESC, d.last_visit_at DESC LIMIT ?3`,
-        [ctx, like, limit]);
+        [ctx, like, limit],
+      );
       return rows.map((r) => ({
-        path: String(r['path']), basename: String(r['basename']), visitCount: num(r['visit_count']),
-        selectCount: num(r['select_count']), lastVisitAt: num(r['last_visit_at']), lastSelectAt: num(r['last_select_at']),
+        path: String(r['path']),
+        basename: String(r['basename']),
+        visitCount: num(r['visit_count']),
+        selectCount: num(r['select_count']),
+        lastVisitAt: num(r['last_visit_at']),
+        lastSelectAt: num(r['last_select_at']),
       }));
     });
   }
@@ -425,17 +448,30 @@ export class SessionCommandLog {
          GROUP BY c.id
          ORDER BY selectCount DESC, execCount DESC, lastExecAt DESC
          LIMIT ?5`,
-        [ctx, directory, previous, filterParam, limit]);
+        [ctx, directory, previous, filterParam, limit],
+      );
       return rows.map((r) => ({
-        command: String(r['command']), execCount: num(r['execCount']), selectCount: num(r['selectCount']),
-        lastExecAt: num(r['lastExecAt']), lastSelectAt: num(r['lastSelectAt']), cwdExecCount: num(r['cwdExecCount']),
-        cwdSelectCount: num(r['cwdSelectCount']), cwdLastExecAt: num(r['cwdLastExecAt']), cwdLastSelectAt: num(r['cwdLastSelectAt']),
-        transitionCount: num(r['transitionCount']), transitionTotal: num(r['transitionTotal']), lastTransitionAt: num(r['lastTransitionAt']),
+        command: String(r['command']),
+        execCount: num(r['execCount']),
+        selectCount: num(r['selectCount']),
+        lastExecAt: num(r['lastExecAt']),
+        lastSelectAt: num(r['lastSelectAt']),
+        cwdExecCount: num(r['cwdExecCount']),
+        cwdSelectCount: num(r['cwdSelectCount']),
+        cwdLastExecAt: num(r['cwdLastExecAt']),
+        cwdLastSelectAt: num(r['cwdLastSelectAt']),
+        transitionCount: num(r['transitionCount']),
+        transitionTotal: num(r['transitionTotal']),
+        lastTransitionAt: num(r['lastTransitionAt']),
       }));
     });
   }
 
-  getRecentCommands(scope: RecentScope, cwdRaw: string, limit: number = DEFAULT_LIMITS.recent): Promise<RecentCommand[]> {
+  getRecentCommands(
+    scope: RecentScope,
+    cwdRaw: string,
+    limit: number = DEFAULT_LIMITS.recent,
+  ): Promise<RecentCommand[]> {
     return this.read('getRecentCommands', [], async (ctx) => {
       const cwd = this.normalized(cwdRaw);
       // The scope's rows newest first, straight from its index; each row looks up the next newer
@@ -459,10 +495,13 @@ export class SessionCommandLog {
              WHERE n.context_id = ?1 ${scopeOf('n')} AND (n.executed_at, n.id) > (l.executed_at, l.id)
              ORDER BY n.executed_at ASC, n.id ASC LIMIT 1)
          ORDER BY l.executed_at DESC, l.id DESC LIMIT ?4`,
-        [ctx, cwd, this.terminalId, limit]);
+        [ctx, cwd, this.terminalId, limit],
+      );
       return rows.map((r) => ({
-        command: String(r['command']), executedAt: num(r['executedAt']),
-        isCurrentSession: num(r['isCurrentSession']) === 1, isCurrentCwd: num(r['isCurrentCwd']) === 1,
+        command: String(r['command']),
+        executedAt: num(r['executedAt']),
+        isCurrentSession: num(r['isCurrentSession']) === 1,
+        isCurrentCwd: num(r['isCurrentCwd']) === 1,
       }));
     });
   }
@@ -477,7 +516,8 @@ export class SessionCommandLog {
            variable_slot_count, total_count, last_seen_at, selected_count
          FROM command_pattern WHERE context_id = ? AND selected_count > 0 AND pattern_text LIKE ? ESCAPE '\\'
          ORDER BY total_count DESC, last_seen_at DESC LIMIT ?`,
-        [ctx, containsPattern(word), limit]);
+        [ctx, containsPattern(word), limit],
+      );
       if (rows.length === 0) return [];
       const keys = rows.map((r) => String(r['signature_key']));
       const slots = await this.db.select(
@@ -491,7 +531,8 @@ export class SessionCommandLog {
          FROM command_pattern_slot_value v
          WHERE v.context_id = ? AND v.signature_key IN (SELECT value FROM json_each(?))
          GROUP BY v.signature_key, v.slot_index ORDER BY v.signature_key, v.slot_index`,
-        [ctx, keys]);
+        [ctx, keys],
+      );
       return rows.map((r) => {
         const key = String(r['signature_key']);
         let parts: unknown = null;
@@ -501,14 +542,24 @@ export class SessionCommandLog {
           parts = null;
         }
         return {
-          signatureKey: key, signatureParts: parts, patternText: String(r['pattern_text']),
-          stableTokenCount: num(r['stable_token_count']), nonOptionStableTokenCount: num(r['non_option_stable_token_count']),
-          variableSlotCount: num(r['variable_slot_count']), totalCount: num(r['total_count']), lastSeenAt: num(r['last_seen_at']),
+          signatureKey: key,
+          signatureParts: parts,
+          patternText: String(r['pattern_text']),
+          stableTokenCount: num(r['stable_token_count']),
+          nonOptionStableTokenCount: num(r['non_option_stable_token_count']),
+          variableSlotCount: num(r['variable_slot_count']),
+          totalCount: num(r['total_count']),
+          lastSeenAt: num(r['last_seen_at']),
           selectedCount: num(r['selected_count']),
-          slots: slots.filter((s) => String(s['signature_key']) === key).map((s) => ({
-            slotIndex: num(s['slot_index']), totalCount: num(s['total']), distinctValues: num(s['distinctValues']),
-            topValue: String(s['topValue']), topCount: num(s['topCount']),
-          })),
+          slots: slots
+            .filter((s) => String(s['signature_key']) === key)
+            .map((s) => ({
+              slotIndex: num(s['slot_index']),
+              totalCount: num(s['total']),
+              distinctValues: num(s['distinctValues']),
+              topValue: String(s['topValue']),
+              topCount: num(s['topCount']),
+            })),
         };
       });
     });
@@ -523,7 +574,9 @@ export class SessionCommandLog {
   hasAnyCommands(): Promise<boolean> {
     if (this.contextIdValue === null) return Promise.resolve(true);
     return this.read('hasAnyCommands', true, async (ctx) => {
-      const rows = await this.db.select('SELECT EXISTS (SELECT 1 FROM command_log WHERE context_id = ?) AS present', [ctx]);
+      const rows = await this.db.select('SELECT EXISTS (SELECT 1 FROM command_log WHERE context_id = ?) AS present', [
+        ctx,
+      ]);
       return num(rows[0]?.['present']) === 1;
     });
   }

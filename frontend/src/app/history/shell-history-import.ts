@@ -4,7 +4,7 @@
 import type { ShellType } from '../ports/pty.port.js';
 import type { Statement } from '../ports/database.port.js';
 import { isRemoteContext } from '../shell-integration/shell-context.js';
-import { reportException } from '../workbench/error-report.js';
+import { reportException } from '../ground/error-report.js';
 import type { HistorySettings, ShellHistoryImporter } from './command-recorder.js';
 import type { HistoryDatabase, SessionCommandLog } from './session-command-log.js';
 
@@ -27,8 +27,10 @@ export interface ShellHistoryImportDeps {
 /** The history file's parts under the home folder. */
 export function historyFileParts(shellType: ShellType, backendOs: string): string[] {
   switch (shellType) {
-    case 'Bash': return ['.bash_history'];
-    case 'ZSH': return ['.zsh_history'];
+    case 'Bash':
+      return ['.bash_history'];
+    case 'ZSH':
+      return ['.zsh_history'];
     default:
       return backendOs === 'windows'
         ? ['AppData', 'Roaming', 'Microsoft', 'Windows', 'PowerShell', 'PSReadLine', 'ConsoleHost_history.txt']
@@ -40,7 +42,10 @@ const ZSH_EXTENDED = /^:\s*(\d+):\d*;(.*)$/s;
 
 /** The commands of a history file, oldest first, each at its newest time; the newest `max` kept. */
 export function parseShellHistory(text: string, now: number, max: number | null): ImportedCommand[] {
-  const lines = text.split(/\r?\n/).map((l) => l.trim()).filter((l) => l !== '');
+  const lines = text
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .filter((l) => l !== '');
   const newest = new Map<string, number>();
   lines.forEach((line, i) => {
     const m = ZSH_EXTENDED.exec(line);
@@ -75,7 +80,11 @@ export class ShellHistoryImport implements ShellHistoryImporter {
     try {
       if (await log.hasAnyCommands()) return;
       const home = await this.deps.homeDir();
-      const file = joinPath(home, historyFileParts(shellType, log.context.backendOs), log.context.backendOs === 'windows');
+      const file = joinPath(
+        home,
+        historyFileParts(shellType, log.context.backendOs),
+        log.context.backendOs === 'windows',
+      );
       if (!(await this.deps.exists(file))) return;
       const text = await this.deps.readTextFile(file);
       const entries = parseShellHistory(text, (this.deps.now ?? Date.now)(), settings.maxEntries);
@@ -86,7 +95,10 @@ export class ShellHistoryImport implements ShellHistoryImporter {
         const statements: Statement[] = [...log.pathChain(homePath)];
         for (const e of entries.slice(i, i + IMPORT_BATCH)) {
           statements.push(
-            { sql: 'INSERT OR IGNORE INTO command (command_text, created_at) VALUES (?, ?)', params: [e.command, e.at] },
+            {
+              sql: 'INSERT OR IGNORE INTO command (command_text, created_at) VALUES (?, ?)',
+              params: [e.command, e.at],
+            },
             {
               sql: `INSERT INTO command_stat (context_id, cwd_path_id, command_id, exec_count, last_exec_at, select_count)
                     VALUES (?1, (SELECT id FROM path WHERE path = ?2), (SELECT id FROM command WHERE command_text = ?3), 1, ?4, 0)

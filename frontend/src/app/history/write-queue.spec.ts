@@ -11,8 +11,15 @@ function queue() {
 }
 
 describe('the write queue', () => {
-  it.each([[0, 0], [2, 0], [3, 1000], [4, 2000], [7, 16000], [8, 30000], [20, 30000]])(
-    'after %i failures it waits %i ms', (f, ms) => expect(backoffMs(f)).toBe(ms));
+  it.each([
+    [0, 0],
+    [2, 0],
+    [3, 1000],
+    [4, 2000],
+    [7, 16000],
+    [8, 30000],
+    [20, 30000],
+  ])('after %i failures it waits %i ms', (f, ms) => expect(backoffMs(f)).toBe(ms));
 
   it('waits while closed, keeps the newest 256, then drains once, in order', async () => {
     const { q } = queue();
@@ -48,7 +55,13 @@ describe('the write queue', () => {
     await vi.advanceTimersByTimeAsync(2000);
     expect(okRan).toBe(true);
     expect(attempts).toBe(10);
-    expect(failures).toEqual([[1, true], [2, false], [3, false], [4, false], [5, true]]);
+    expect(failures).toEqual([
+      [1, true],
+      [2, false],
+      [3, false],
+      [4, false],
+      [5, true],
+    ]);
   });
 
   it('pushAndAwait resolves after the write, also when it fails or is dropped', async () => {
@@ -57,7 +70,9 @@ describe('the write queue', () => {
     for (let i = 0; i < MAX_PENDING_WRITES; i++) q.push(async () => undefined);
     await expect(dropped).resolves.toBeUndefined();
     q.setOpen(true);
-    const failed = q.pushAndAwait(async () => { throw new Error('x'); });
+    const failed = q.pushAndAwait(async () => {
+      throw new Error('x');
+    });
     await vi.runAllTimersAsync();
     await expect(failed).resolves.toBeUndefined();
   });

@@ -149,7 +149,8 @@ export class UpdaterPort {
 
   constructor(private readonly native: Native) {
     this.state$ = eventStream<UpdaterState>(native, 'updater-state', 'app', () =>
-      plain<UpdaterState>(native, 'updater_state'));
+      plain<UpdaterState>(native, 'updater_state'),
+    );
     this.announcement$ = eventStream<UpdaterState>(native, 'updater-announcement', 'window');
   }
 

@@ -7,7 +7,11 @@ const plain = { hasAttribute: () => false };
 describe('drag regions', () => {
   it.each([
     ['a primary press on a region drags', { button: 0, detail: 1, target: region }, 'start_dragging'],
-    ['a double click on a region toggles maximize', { button: 0, detail: 2, target: region }, 'internal_toggle_maximize'],
+    [
+      'a double click on a region toggles maximize',
+      { button: 0, detail: 2, target: region },
+      'internal_toggle_maximize',
+    ],
     ['a secondary press does nothing', { button: 2, detail: 1, target: region }, null],
     ['a middle press does nothing', { button: 1, detail: 1, target: region }, null],
     ['a press on a child of the region does nothing', { button: 0, detail: 1, target: plain }, null],
@@ -28,7 +32,8 @@ describe('drag regions', () => {
     const calls: [string, Record<string, unknown>][] = [];
     const undo = installDragRegions(source, async (command, args) => calls.push([command, args]), 'win-3');
     let prevented = 0;
-    const press = (detail: number, target: unknown) => handler!({ button: 0, detail, target, preventDefault: () => prevented++ });
+    const press = (detail: number, target: unknown) =>
+      handler!({ button: 0, detail, target, preventDefault: () => prevented++ });
     press(1, region);
     press(2, region);
     press(1, plain);

@@ -21,8 +21,9 @@ describe('eventStream', () => {
     const native = new FakeNative();
     let answer: (v: number) => void = () => {};
     const seen: number[] = [];
-    const sub = eventStream<number>(native, 'tick', 'window', () => new Promise((r) => (answer = r)))
-      .subscribe((v) => seen.push(v));
+    const sub = eventStream<number>(native, 'tick', 'window', () => new Promise((r) => (answer = r))).subscribe((v) =>
+      seen.push(v),
+    );
     await flush();
     native.emit('tick', 5);
     answer(4);
@@ -67,7 +68,8 @@ describe('eventStream', () => {
     expect(() => sub.unsubscribe()).not.toThrow();
 
     await expect(firstValueFrom(eventStream(native, 'broken'))).rejects.toThrow('no such event');
-    await expect(firstValueFrom(eventStream(native, 'tick', 'window', () => Promise.reject(new Error('no state')))))
-      .rejects.toThrow('no state');
+    await expect(
+      firstValueFrom(eventStream(native, 'tick', 'window', () => Promise.reject(new Error('no state')))),
+    ).rejects.toThrow('no state');
   });
 });

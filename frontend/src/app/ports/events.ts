@@ -25,16 +25,22 @@ export function eventStream<T>(
         // nothing to do: the subscription is gone either way
       }
     };
-    native.listen<T>(event, (payload) => {
-      heard = true;
-      subscriber.next(payload);
-    }, target).then(
-      (fn) => {
-        if (left) stop(fn);
-        else unlisten = fn;
-      },
-      (e: unknown) => subscriber.error(e),
-    );
+    native
+      .listen<T>(
+        event,
+        (payload) => {
+          heard = true;
+          subscriber.next(payload);
+        },
+        target,
+      )
+      .then(
+        (fn) => {
+          if (left) stop(fn);
+          else unlisten = fn;
+        },
+        (e: unknown) => subscriber.error(e),
+      );
     initial?.().then(
       (v) => {
         if (!heard) subscriber.next(v);

@@ -30,23 +30,44 @@ describe('ClipboardPort.readImageFromClipboard', () => {
 
   it('a JPEG is saved as jpg', async () => {
     const native = withImage(new FakeNative());
-    await new ClipboardPort(native, async () => ({ bytes: new Uint8Array([1]), type: 'image/jpeg' })).readImageFromClipboard();
+    await new ClipboardPort(native, async () => ({
+      bytes: new Uint8Array([1]),
+      type: 'image/jpeg',
+    })).readImageFromClipboard();
     expect(native.called('save_clipboard_image_to_file')[0]?.['extension']).toBe('jpg');
   });
 
   const png = async () => ({ bytes: new Uint8Array([1]), type: 'image/png' });
   it.each([
-    ['the clipboard holds no image', (n: FakeNative) => n.on('plugin:clipboard-manager|read_image', () => {
-      throw 'The clipboard contents were not available in the requested format';
-    }), png],
+    [
+      'the clipboard holds no image',
+      (n: FakeNative) =>
+        n.on('plugin:clipboard-manager|read_image', () => {
+          throw 'The clipboard contents were not available in the requested format';
+        }),
+      png,
+    ],
     ['the shell answers nothing', (n: FakeNative) => n, png],
-    ['the size does not fit the pixels', (n: FakeNative) => withImage(n).on('plugin:image|size', () => ({ width: 2, height: 2 })), png],
-    ['the encoder fails', withImage, async () => {
-      throw new Error('Canvas 2D context not available');
-    }],
-    ['saving fails', (n: FakeNative) => withImage(n).on('save_clipboard_image_to_file', () => {
-      throw 'Failed to write image to temp file: disk full';
-    }), png],
+    [
+      'the size does not fit the pixels',
+      (n: FakeNative) => withImage(n).on('plugin:image|size', () => ({ width: 2, height: 2 })),
+      png,
+    ],
+    [
+      'the encoder fails',
+      withImage,
+      async () => {
+        throw new Error('Canvas 2D context not available');
+      },
+    ],
+    [
+      'saving fails',
+      (n: FakeNative) =>
+        withImage(n).on('save_clipboard_image_to_file', () => {
+          throw 'Failed to write image to temp file: disk full';
+        }),
+      png,
+    ],
   ])('null when %s', async (_name, arrange, encode) => {
     const native = arrange(new FakeNative());
     await expect(new ClipboardPort(native, encode).readImageFromClipboard()).resolves.toBeNull();
@@ -64,7 +85,9 @@ describe('FileSystemPort.watchChanges$', () => {
   it('counts content changes, creations and removals, debounced, and ends the watch', async () => {
     const native = new FakeNative().on('plugin:fs|watch', () => 4);
     let notified = 0;
-    const sub = new FileSystemPort(native).watchChanges$(['/w/a', new URL('file:///w/b%20c')]).subscribe(() => notified++);
+    const sub = new FileSystemPort(native)
+      .watchChanges$(['/w/a', new URL('file:///w/b%20c')])
+      .subscribe(() => notified++);
     await vi.advanceTimersByTimeAsync(0);
     expect(native.called('plugin:fs|watch')[0]).toMatchObject({ paths: ['/w/a', '/w/b c'], options: { delayMs: 200 } });
     const channel = native.channelOf('plugin:fs|watch', 'onEvent');
@@ -113,14 +136,36 @@ describe('FileSystemPort.convertFileSrc', () => {
   });
 
   const key = 'ab'.repeat(32);
-  const http = { protocol: 'http:', origin: 'http://127.0.0.1:4100', port: '4100', hash: '', pathname: '/', search: '' };
+  const http = {
+    protocol: 'http:',
+    origin: 'http://127.0.0.1:4100',
+    port: '4100',
+    hash: '',
+    pathname: '/',
+    search: '',
+  };
   it.each([
-    ['the window shell', { protocol: 'zelto:', origin: 'zelto://localhost' }, { assetKey: key }, '/home/u/bg 1.png',
-      'asset://localhost/%2Fhome%2Fu%2Fbg%201.png'],
-    ['the browser backend, with the page key', http, { assetKey: key }, '/home/u/a#b?c%.png',
-      `http://127.0.0.1:4100/__asset/${key}/%2Fhome%2Fu%2Fa%23b%3Fc%25.png`],
-    ['the browser backend, a page the application did not open', http, undefined, '/x',
-      'http://127.0.0.1:4100/__asset//%2Fx'],
+    [
+      'the window shell',
+      { protocol: 'zelto:', origin: 'zelto://localhost' },
+      { assetKey: key },
+      '/home/u/bg 1.png',
+      'asset://localhost/%2Fhome%2Fu%2Fbg%201.png',
+    ],
+    [
+      'the browser backend, with the page key',
+      http,
+      { assetKey: key },
+      '/home/u/a#b?c%.png',
+      `http://127.0.0.1:4100/__asset/${key}/%2Fhome%2Fu%2Fa%23b%3Fc%25.png`,
+    ],
+    [
+      'the browser backend, a page the application did not open',
+      http,
+      undefined,
+      '/x',
+      'http://127.0.0.1:4100/__asset//%2Fx',
+    ],
   ])('%s', (_name, location, handoff, path, expected) => {
     vi.stubGlobal('location', location);
     vi.stubGlobal('sessionStorage', { getItem: () => null, setItem: () => {} });

@@ -3,8 +3,19 @@ import { Observable } from 'rxjs';
 import { Native, NativeChannel } from './native.js';
 import { plain } from './invoke.js';
 import {
-  DirEntry, PhysicalSize, ResourceId, WatchOptions, clipboard, clipboardImage, convertFileSrc, dialog, fs, fsWatch,
-  image, opener, resources,
+  DirEntry,
+  PhysicalSize,
+  ResourceId,
+  WatchOptions,
+  clipboard,
+  clipboardImage,
+  convertFileSrc,
+  dialog,
+  fs,
+  fsWatch,
+  image,
+  opener,
+  resources,
 } from './bridge/services.js';
 
 export type { DirEntry };
@@ -56,6 +67,11 @@ export class ClipboardPort {
     return clipboard.readText(this.native);
   }
 
+  /** The desktop's primary selection; fails where the window has none. */
+  async readPrimaryText(): Promise<string> {
+    return clipboard.readPrimaryText(this.native);
+  }
+
   /** Saves the clipboard's image to a file and gives its path; null when there is none or anything fails. */
   async readImageFromClipboard(): Promise<string | null> {
     try {
@@ -70,7 +86,8 @@ export class ClipboardPort {
       } finally {
         resources.close(rid, this.native).catch(() => {});
       }
-      if (!size || !(size.width > 0) || !(size.height > 0) || pixels.length !== size.width * size.height * 4) return null;
+      if (!size || !(size.width > 0) || !(size.height > 0) || pixels.length !== size.width * size.height * 4)
+        return null;
       const encoded = await this.encode(pixels, size);
       const path = await plain<string>(this.native, 'save_clipboard_image_to_file', {
         base64Data: bytesToBase64(encoded.bytes),
@@ -88,7 +105,10 @@ export class FolderPickerPort {
 
   /** The folder the user chose, or null. */
   async pick(defaultPath?: string | null): Promise<string | null> {
-    const chosen = await dialog.open({ directory: true, multiple: false, defaultPath: defaultPath ?? null }, this.native);
+    const chosen = await dialog.open(
+      { directory: true, multiple: false, defaultPath: defaultPath ?? null },
+      this.native,
+    );
     return typeof chosen === 'string' ? chosen : null;
   }
 }
@@ -176,7 +196,10 @@ export class FileSystemPort {
         }, WATCH_DEBOUNCE_MS);
       });
       const unwatch = (rid: ResourceId) => fsWatch.unwatch(rid, this.native).catch(() => {});
-      const watchOptions: WatchOptions = { recursive: options.recursive ?? false, delayMs: options.delayMs ?? WATCH_DELAY_MS };
+      const watchOptions: WatchOptions = {
+        recursive: options.recursive ?? false,
+        delayMs: options.delayMs ?? WATCH_DELAY_MS,
+      };
       fsWatch.watch(list, watchOptions, channel, this.native).then(
         (rid) => {
           if (left) unwatch(rid);

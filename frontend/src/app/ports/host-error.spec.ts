@@ -5,8 +5,18 @@ import { FakeNative } from './testing/fake-native';
 
 describe('toHostError', () => {
   it.each([
-    ['a known code keeps code and message', { code: 'sessionNotFound', message: 'No such shell.' }, 'sessionNotFound', 'No such shell.'],
-    ['a host code the front end does not know', { code: 'noAddressee', message: 'Nobody to ask.' }, 'unknown', 'Nobody to ask.'],
+    [
+      'a known code keeps code and message',
+      { code: 'sessionNotFound', message: 'No such shell.' },
+      'sessionNotFound',
+      'No such shell.',
+    ],
+    [
+      'a host code the front end does not know',
+      { code: 'noAddressee', message: 'Nobody to ask.' },
+      'unknown',
+      'Nobody to ask.',
+    ],
     ['a plain text', 'database is not open', 'internal', 'database is not open'],
     ['an Error', new Error('socket closed'), 'internal', 'socket closed'],
     ['an object without a text message', { code: 'io', message: 42 }, 'internal', '[object Object]'],
@@ -41,7 +51,11 @@ describe('typed and plain commands', () => {
     const native = new FakeNative().on('cmd', () => {
       throw { code: 'notConnected', message: 'Not connected.' };
     });
-    await expect(typed(native, 'cmd')).rejects.toMatchObject({ name: 'HostError', code: 'notConnected', message: 'Not connected.' });
+    await expect(typed(native, 'cmd')).rejects.toMatchObject({
+      name: 'HostError',
+      code: 'notConnected',
+      message: 'Not connected.',
+    });
     await expect(plain(native, 'cmd')).rejects.toEqual({ code: 'notConnected', message: 'Not connected.' });
   });
 

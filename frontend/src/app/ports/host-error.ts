@@ -1,24 +1,61 @@
 // The typed failure of the terminal, host, pairing and session-file commands.
 
 export const HOST_ERROR_CODES = [
-  'sessionNotFound', 'attachedElsewhere', 'sessionClosing', 'windowClosed', 'spawnFailed', 'newShellsOff',
-  'invalidRequest', 'unknownRequest', 'lineEditorUnavailable', 'processNotFound', 'notInTerminalTree',
-  'noForegroundJob', 'processesSurvived', 'io', 'readAlongStopped', 'borrowed', 'unknown', 'shellAlreadyRuns',
-  'connectionLost', 'hungUp', 'notConnected', 'hostNotStarted', 'noZeltoThere', 'thisZeltoTooOld', 'hostTooOld',
-  'connectFailed', 'unexpectedReply', 'pairingOff', 'pairingUnreachable', 'pairingBusy', 'pairingDeclined',
-  'notPaired', 'noInvitation', 'nameMissing', 'internal',
+  'sessionNotFound',
+  'attachedElsewhere',
+  'sessionClosing',
+  'windowClosed',
+  'spawnFailed',
+  'newShellsOff',
+  'invalidRequest',
+  'unknownRequest',
+  'lineEditorUnavailable',
+  'processNotFound',
+  'notInTerminalTree',
+  'noForegroundJob',
+  'processesSurvived',
+  'io',
+  'readAlongStopped',
+  'borrowed',
+  'unknown',
+  'shellAlreadyRuns',
+  'connectionLost',
+  'hungUp',
+  'notConnected',
+  'hostNotStarted',
+  'noZeltoThere',
+  'thisZeltoTooOld',
+  'hostTooOld',
+  'connectFailed',
+  'unexpectedReply',
+  'pairingOff',
+  'pairingUnreachable',
+  'pairingBusy',
+  'pairingDeclined',
+  'notPaired',
+  'noInvitation',
+  'nameMissing',
+  'internal',
 ] as const;
 export type HostErrorCode = (typeof HOST_ERROR_CODES)[number];
 
 const KNOWN = new Set<string>(HOST_ERROR_CODES);
 
 /** Codes that only say the shell or the connection went away meanwhile: terminal code drops them. */
-export const RACED_CODES: readonly HostErrorCode[] = ['sessionNotFound', 'attachedElsewhere', 'connectionLost', 'notConnected'];
+export const RACED_CODES: readonly HostErrorCode[] = [
+  'sessionNotFound',
+  'attachedElsewhere',
+  'connectionLost',
+  'notConnected',
+];
 
 export class HostError extends Error {
   override readonly name = 'HostError';
 
-  constructor(readonly code: HostErrorCode, message: string) {
+  constructor(
+    readonly code: HostErrorCode,
+    message: string,
+  ) {
     super(message);
   }
 }

@@ -17,27 +17,72 @@ describe('argument keys of commands with absent optionals', () => {
     ['host_kill_session', (n) => new HostsPort(n).killSession('peer', 'TE-1'), { host: 'peer', terminalId: 'TE-1' }],
     ['host_offer_profiles', (n) => new HostsPort(n).offerProfiles([]), { profiles: [], default: null }],
     ['host_start_shell', (n) => new HostsPort(n).startShell('peer'), { host: 'peer', profile: null, workingDir: null }],
-    ['db_open', (n) => new DatabasePort(n).open(true, [{ id: '001', sql: 'SELECT 1', usesLegacy: false }]),
-      { devMode: true, migrations: [{ id: '001', sql: 'SELECT 1', usesLegacy: false }], legacyPath: null }],
+    [
+      'db_open',
+      (n) => new DatabasePort(n).open(true, [{ id: '001', sql: 'SELECT 1', usesLegacy: false }]),
+      { devMode: true, migrations: [{ id: '001', sql: 'SELECT 1', usesLegacy: false }], legacyPath: null },
+    ],
     ['db_select', (n) => new DatabasePort(n).select('SELECT 1'), { statement: { sql: 'SELECT 1', params: [] } }],
-    ['db_batch', (n) => new DatabasePort(n).batch([{ sql: 'DELETE FROM t' }, { sql: 'INSERT INTO t VALUES (?)', params: [1] }]),
-      { statements: [{ sql: 'DELETE FROM t', params: [] }, { sql: 'INSERT INTO t VALUES (?)', params: [1] }] }],
-    ['pty_execute_line_editor_action', (n) => new PtyPort(n).executeLineEditorAction('TE-1', 'clear'),
-      { terminalId: 'TE-1', action: 'clear', payloadJson: null }],
+    [
+      'db_batch',
+      (n) => new DatabasePort(n).batch([{ sql: 'DELETE FROM t' }, { sql: 'INSERT INTO t VALUES (?)', params: [1] }]),
+      {
+        statements: [
+          { sql: 'DELETE FROM t', params: [] },
+          { sql: 'INSERT INTO t VALUES (?)', params: [1] },
+        ],
+      },
+    ],
+    [
+      'pty_execute_line_editor_action',
+      (n) => new PtyPort(n).executeLineEditorAction('TE-1', 'clear'),
+      { terminalId: 'TE-1', action: 'clear', payloadJson: null },
+    ],
     ['pty_replayed', (n) => new PtyPort(n).replayed('TE-1', null), { terminalId: 'TE-1', size: null }],
     ['pairing_enable', (n) => new PairingPort(n).enable(), { relay: null }],
-    ['session_read_text_file', (n) => new SessionFilesPort(n).readTextFile('TE-1', '/etc/hosts'),
-      { terminalId: 'TE-1', path: '/etc/hosts', maxBytes: null }],
-    ['session_list_dir', (n) => new SessionFilesPort(n).list('TE-1', '/home', 'do'),
-      { terminalId: 'TE-1', path: '/home', query: 'do', kind: null }],
-    ['command_runner_execute', (n) => new CommandRunnerPort(n).execute({
-      terminalId: 'TE-1', program: 'git', args: ['status'], cwd: '/r', promptSession: 'p-1', answers: ['credential'],
-    }), {
-      terminalId: 'TE-1', program: 'git', args: ['status'], cwd: '/r', promptSession: 'p-1', answers: ['credential'],
-      timeoutMs: null, stdin: null, maxOutputBytes: null,
-    }],
-    ['agent_question_answer', (n) => new AgentQuestionsPort(n).answer('r1', undefined), { requestId: 'r1', answer: null }],
-    ['run_question_answer', (n) => new RunQuestionsPort(n).answer('r1', 'secret'), { requestId: 'r1', answer: 'secret' }],
+    [
+      'session_read_text_file',
+      (n) => new SessionFilesPort(n).readTextFile('TE-1', '/etc/hosts'),
+      { terminalId: 'TE-1', path: '/etc/hosts', maxBytes: null },
+    ],
+    [
+      'session_list_dir',
+      (n) => new SessionFilesPort(n).list('TE-1', '/home', 'do'),
+      { terminalId: 'TE-1', path: '/home', query: 'do', kind: null },
+    ],
+    [
+      'command_runner_execute',
+      (n) =>
+        new CommandRunnerPort(n).execute({
+          terminalId: 'TE-1',
+          program: 'git',
+          args: ['status'],
+          cwd: '/r',
+          promptSession: 'p-1',
+          answers: ['credential'],
+        }),
+      {
+        terminalId: 'TE-1',
+        program: 'git',
+        args: ['status'],
+        cwd: '/r',
+        promptSession: 'p-1',
+        answers: ['credential'],
+        timeoutMs: null,
+        stdin: null,
+        maxOutputBytes: null,
+      },
+    ],
+    [
+      'agent_question_answer',
+      (n) => new AgentQuestionsPort(n).answer('r1', undefined),
+      { requestId: 'r1', answer: null },
+    ],
+    [
+      'run_question_answer',
+      (n) => new RunQuestionsPort(n).answer('r1', 'secret'),
+      { requestId: 'r1', answer: 'secret' },
+    ],
   ];
   it.each(rows)('%s', async (command, call, args) => {
     const native = new FakeNative();
@@ -50,7 +95,14 @@ describe('argument keys of commands with absent optionals', () => {
     const dispatched = ['new_tab'];
     const args = ['log'];
     await new RunnableActionsPort(native).set(dispatched, []);
-    const run = new CommandRunnerPort(native).execute({ terminalId: 'TE-1', program: 'git', args, cwd: '/', promptSession: 'p', answers: [] });
+    const run = new CommandRunnerPort(native).execute({
+      terminalId: 'TE-1',
+      program: 'git',
+      args,
+      cwd: '/',
+      promptSession: 'p',
+      answers: [],
+    });
     dispatched.push('close_tab');
     args.push('--all');
     await run;

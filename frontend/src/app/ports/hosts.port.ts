@@ -4,7 +4,7 @@ import { Observable } from 'rxjs';
 import { Native, UnlistenFn } from './native.js';
 import { typed } from './invoke.js';
 import { OtherZelto, ShellProfile, TerminalExit } from './pty.port.js';
-import { TerminalSize } from '../terminals/output-channel.js';
+import { TerminalSize } from './output-channel.js';
 
 export interface SessionPlacement {
   workspace?: { id: string; name: string; position: number; color: string | null } | null;
@@ -15,10 +15,7 @@ export interface SessionPlacement {
 }
 
 /** Where the session is shown; the host tags it with `to`. */
-export type Attached =
-  | { to: 'nowhere' }
-  | { to: 'thisClient' }
-  | { to: 'otherClient'; by: OtherZelto; owner: boolean };
+export type Attached = { to: 'nowhere' } | { to: 'thisClient' } | { to: 'otherClient'; by: OtherZelto; owner: boolean };
 
 export interface SessionInfo {
   terminalId: string;
@@ -87,7 +84,11 @@ export class HostsPort {
 
   /** Starts a shell on a paired machine; resolves to its terminal id. */
   startShell(host: string, profile?: string | null, workingDir?: string | null): Promise<string> {
-    return typed<string>(this.native, 'host_start_shell', { host, profile: profile ?? null, workingDir: workingDir ?? null });
+    return typed<string>(this.native, 'host_start_shell', {
+      host,
+      profile: profile ?? null,
+      workingDir: workingDir ?? null,
+    });
   }
 
   disconnect(id: string): Promise<void> {

@@ -15,3 +15,12 @@ export * from './questions.port.js';
 export * from './notification.port.js';
 export * from './menu.port.js';
 export { NATIVE, providePorts } from './providers.js';
+export {
+  AckCoalescer,
+  HIDDEN_UNPARSED_ALLOWANCE,
+  type OutputHandle,
+  type OutputListener,
+  OutputMessage,
+  TerminalSize,
+  validSize,
+} from './output-channel.js';

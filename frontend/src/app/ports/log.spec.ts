@@ -57,7 +57,12 @@ describe('NativeLog', () => {
     native.emit('log://log', { level: 3, message: '\x1b[32mINFO\x1b[0m ready\x1b[2K' });
     native.emit('log://log', { level: 4, message: 'careful' });
     native.emit('log://log', { level: 5, message: '\x1b[1;31mbad\x1b[m' });
-    expect(out.lines).toEqual([['debug', 'trace'], ['info', 'INFO ready'], ['warn', 'careful'], ['error', 'bad']]);
+    expect(out.lines).toEqual([
+      ['debug', 'trace'],
+      ['info', 'INFO ready'],
+      ['warn', 'careful'],
+      ['error', 'bad'],
+    ]);
   });
 
   it('a failed subscription is tried again on the next use', async () => {

@@ -23,6 +23,7 @@ export interface Logger {
 type ConsoleLike = Pick<Console, 'debug' | 'info' | 'warn' | 'error'>;
 
 // CSI sequences: colours, cursor moves, erasing.
+// eslint-disable-next-line no-control-regex
 const CSI = /\x1b\[[0-?]*[ -/]*[@-~]/g;
 
 export function stripTerminalEscapes(text: string): string {
@@ -64,7 +65,10 @@ export function formatLogMessage(message: string, fields?: LogFields): string {
 function callerLocation(): string | null {
   const stack = new Error().stack;
   if (!stack) return null;
-  const frames = stack.split('\n').map((l) => l.trim()).filter((l) => l && !/^Error\b/.test(l));
+  const frames = stack
+    .split('\n')
+    .map((l) => l.trim())
+    .filter((l) => l && !/^Error\b/.test(l));
   const frame = frames[2];
   return frame ? frame.replace(/^at /, '') : null;
 }

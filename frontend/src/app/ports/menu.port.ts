@@ -42,7 +42,12 @@ export class NativeMenuObject {
   ) {}
 
   append(...items: NativeMenuObject[]): Promise<void> {
-    return menu.append(this.rid, this.kind, items.map((i) => [i.rid, i.kind]), this.native);
+    return menu.append(
+      this.rid,
+      this.kind,
+      items.map((i) => [i.rid, i.kind]),
+      this.native,
+    );
   }
 
   /** Shows the menu at a position of this window (physical pixels), or at the pointer. */
@@ -102,9 +107,7 @@ export class NativeMenuFactory {
 
   private async make(kind: MenuKind, options: Record<string, unknown>): Promise<NativeMenuObject> {
     const { action, items, ...rest } = options as MenuItemOptions & MenuOptions;
-    const channel = typeof action === 'function'
-      ? this.native.channel<string>((id) => action(String(id)))
-      : null;
+    const channel = typeof action === 'function' ? this.native.channel<string>((id) => action(String(id))) : null;
     const sent: Record<string, unknown> = { ...rest };
     if (Array.isArray(items)) sent['items'] = items.map((i) => [i.rid, i.kind]);
     try {

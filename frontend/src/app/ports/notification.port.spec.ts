@@ -38,7 +38,10 @@ describe('NotificationOs.send', () => {
     const target = { workspaceId: 'WS-1', tabId: 'TB-1' };
     expect(await os.send('  Done ', '  ', target)).toEqual({ status: 'sent' });
     expect(await os.send('Done', ' 3 files ')).toEqual({ status: 'sent' });
-    expect(native.called('send_os_notification')).toEqual([{ title: 'Done', target }, { title: 'Done', body: '3 files' }]);
+    expect(native.called('send_os_notification')).toEqual([
+      { title: 'Done', target },
+      { title: 'Done', body: '3 files' },
+    ]);
   });
 
   it.each([
@@ -64,12 +67,16 @@ describe('NotificationOs.send', () => {
     const native = new FakeNative().on('plugin:notification|is_permission_granted', () => {
       throw 'unknown command';
     });
-    expect(await new NotificationOs(native, log, browser(null)).send('Hi')).toEqual({ status: 'skipped', reason: 'permission-denied' });
+    expect(await new NotificationOs(native, log, browser(null)).send('Hi')).toEqual({
+      status: 'skipped',
+      reason: 'permission-denied',
+    });
     native.on('send_os_notification', () => {
       throw 'Notification title must not be empty';
     });
     expect(await new NotificationOs(native, log, browser('granted')).send('Hi')).toEqual({
-      status: 'failed', error: 'Notification title must not be empty',
+      status: 'failed',
+      error: 'Notification title must not be empty',
     });
     expect(log.errors).toEqual([
       '[NotificationOs] Failed to check notification permission: unknown command',

@@ -59,9 +59,10 @@ export class NotificationOs {
   private async permitted(): Promise<boolean> {
     try {
       const page = this.browser.permission();
-      let granted = page !== null && page !== 'default'
-        ? page === 'granted'
-        : (await notification.isPermissionGranted(this.native)) === true;
+      let granted =
+        page !== null && page !== 'default'
+          ? page === 'granted'
+          : (await notification.isPermissionGranted(this.native)) === true;
       if (!granted && page !== null) granted = (await this.browser.requestPermission()) === 'granted';
       return granted;
     } catch (e) {

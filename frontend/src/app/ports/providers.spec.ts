@@ -18,9 +18,12 @@ describe('providePorts', () => {
     expect(native.called('host_sessions')).toHaveLength(1);
 
     injector.get(NativeLog).info('one');
-    injector.get(WindowPort).answerQuitRequests(() => {
-      throw new Error('x');
-    }).subscribe();
+    injector
+      .get(WindowPort)
+      .answerQuitRequests(() => {
+        throw new Error('x');
+      })
+      .subscribe();
     await new Promise((r) => setTimeout(r, 0));
     native.emit('zelto-prepare-quit', { requestId: 'q', phase: 'confirm' });
     await new Promise((r) => setTimeout(r, 0));

@@ -1,7 +1,7 @@
 // The terminal commands and the per-terminal events.
 import { Native, UnlistenFn, terminalEvent } from './native.js';
 import { typed } from './invoke.js';
-import { OutputHandle, OutputListener, TerminalSize, openStream } from '../terminals/output-channel.js';
+import { OutputHandle, OutputListener, TerminalSize, openStream } from './output-channel.js';
 
 export type ShellType = 'Bash' | 'ZSH' | 'PowerShell';
 
@@ -54,9 +54,7 @@ export interface ExitNotice {
 }
 
 export type Shown =
-  | { kind: 'you' }
-  | { kind: 'other'; by: OtherZelto; owner?: boolean }
-  | { kind: 'nobody'; yours: boolean };
+  { kind: 'you' } | { kind: 'other'; by: OtherZelto; owner?: boolean } | { kind: 'nobody'; yours: boolean };
 
 export interface SessionView {
   version: number;
@@ -84,18 +82,23 @@ export class PtyPort {
   constructor(private readonly native: Native) {}
 
   spawn(options: SpawnOptions, sink: OutputListener): OutputHandle<SpawnResult> {
-    return openStream(this.native, sink, (onData) =>
-      typed<SpawnResult>(this.native, 'pty_spawn', { options, onData }));
+    return openStream(this.native, sink, (onData) => typed<SpawnResult>(this.native, 'pty_spawn', { options, onData }));
   }
 
   attach(where: Where, sink: OutputListener): OutputHandle<AttachResult> {
     return openStream(this.native, sink, (onData) =>
-      typed<AttachResult>(this.native, 'pty_attach', { terminalId: where.terminalId, host: where.host ?? null, onData }));
+      typed<AttachResult>(this.native, 'pty_attach', {
+        terminalId: where.terminalId,
+        host: where.host ?? null,
+        onData,
+      }),
+    );
   }
 
   watch(where: Where, sink: OutputListener): OutputHandle<unknown> {
     return openStream(this.native, sink, (onData) =>
-      typed<unknown>(this.native, 'pty_watch', { terminalId: where.terminalId, host: where.host ?? null, onData }));
+      typed<unknown>(this.native, 'pty_watch', { terminalId: where.terminalId, host: where.host ?? null, onData }),
+    );
   }
 
   unwatch(where: Where): Promise<void> {
@@ -136,7 +139,9 @@ export class PtyPort {
 
   executeLineEditorAction(terminalId: string, action: string, payload?: unknown): Promise<void> {
     return typed(this.native, 'pty_execute_line_editor_action', {
-      terminalId, action, payloadJson: payload === undefined ? null : JSON.stringify(payload),
+      terminalId,
+      action,
+      payloadJson: payload === undefined ? null : JSON.stringify(payload),
     });
   }
 

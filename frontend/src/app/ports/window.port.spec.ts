@@ -65,7 +65,11 @@ describe('window streams from the page', () => {
     page.size = { width: 1024, height: 700 };
     page.fire('resize');
     sub.unsubscribe();
-    expect(sizes).toEqual([{ width: 800, height: 600 }, { width: 1024, height: 600 }, { width: 1024, height: 700 }]);
+    expect(sizes).toEqual([
+      { width: 800, height: 600 },
+      { width: 1024, height: 600 },
+      { width: 1024, height: 700 },
+    ]);
     expect(page.count('resize')).toBe(0);
   });
 
@@ -83,9 +87,17 @@ describe('window streams from the page', () => {
   });
 
   it.each([
-    ['enter', { type: 'enter', paths: ['/tmp/a b.txt'], position: { x: 4, y: 6 } }, { type: 'enter', paths: ['/tmp/a b.txt'], position: { x: 4, y: 6 } }],
+    [
+      'enter',
+      { type: 'enter', paths: ['/tmp/a b.txt'], position: { x: 4, y: 6 } },
+      { type: 'enter', paths: ['/tmp/a b.txt'], position: { x: 4, y: 6 } },
+    ],
     ['over', { type: 'over', position: { x: 8, y: 2 } }, { type: 'over', position: { x: 8, y: 2 } }],
-    ['drop', { type: 'drop', paths: ['/x', '/y'], position: { x: 0, y: 0 } }, { type: 'drop', paths: ['/x', '/y'], position: { x: 0, y: 0 } }],
+    [
+      'drop',
+      { type: 'drop', paths: ['/x', '/y'], position: { x: 0, y: 0 } },
+      { type: 'drop', paths: ['/x', '/y'], position: { x: 0, y: 0 } },
+    ],
     ['leave', { type: 'leave' }, { type: 'leave' }],
     ['a drop without paths', { type: 'drop', position: { x: 0, y: 0 } }, null],
     ['paths that are not texts', { type: 'enter', paths: [1], position: { x: 0, y: 0 } }, null],
@@ -125,7 +137,9 @@ describe('window streams from the page', () => {
     const { page, port } = setup();
     const seen: unknown[] = [];
     const sub = port.onDragDrop$.subscribe((e) => seen.push(e));
-    const dataTransfer = { getData: (t: string) => (t === 'text/uri-list' ? 'file:///tmp/a%20b.txt\r\n# note\r\nhttps://x.org/\r\n' : '') };
+    const dataTransfer = {
+      getData: (t: string) => (t === 'text/uri-list' ? 'file:///tmp/a%20b.txt\r\n# note\r\nhttps://x.org/\r\n' : ''),
+    };
     page.fire('drop', { clientX: 10, clientY: 5, dataTransfer } as unknown as Partial<DragEvent>);
     sub.unsubscribe();
     expect(seen).toEqual([{ type: 'drop', paths: ['/tmp/a b.txt'], position: { x: 20, y: 10 } }]);

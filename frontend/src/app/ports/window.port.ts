@@ -64,8 +64,12 @@ export function shellDragDrop(payload: unknown): DragDropEvent | null {
   if (!payload || typeof payload !== 'object') return null;
   const p = payload as Record<string, unknown>;
   const position = p['position'] as { x?: unknown; y?: unknown } | undefined;
-  const at = position && typeof position.x === 'number' && typeof position.y === 'number' ? { x: position.x, y: position.y } : null;
-  const paths = Array.isArray(p['paths']) && p['paths'].every((x) => typeof x === 'string') ? (p['paths'] as string[]) : null;
+  const at =
+    position && typeof position.x === 'number' && typeof position.y === 'number'
+      ? { x: position.x, y: position.y }
+      : null;
+  const paths =
+    Array.isArray(p['paths']) && p['paths'].every((x) => typeof x === 'string') ? (p['paths'] as string[]) : null;
   switch (p['type']) {
     case 'enter':
     case 'drop':

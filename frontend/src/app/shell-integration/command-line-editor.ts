@@ -1,13 +1,13 @@
 // Editing the input line of a terminal at its shell prompt: the input writer that types edits into
 // the shell (or hands them to the shell's own line editor where its integration can), and the
 // editor that runs the line-editor actions, the key handling at the prompt and the paste rules.
+// Positions on the screen (cursor, selection, moves) count cells, as a wide character takes two;
+// the keys typed into the shell count the characters its line editor steps over.
 // No Angular here: the terminal, the session and the PTY come in as small interfaces.
-import type { ShellCapabilities } from '../terminals/session-model.js';
-import { InputBufferLine, InputLine, cursorIndexOf, readInputText } from './input-line.js';
+import type { ShellCapabilities } from './shell-context.js';
+import { InputBufferLine, InputLine, cursorIndexOf, readInputText, shellCharacters } from './input-line.js';
 import { withoutMarkerLines } from './marker-registry.js';
-import {
-  joinContinuedLines, nextWordEnd, previousWordStart, typeableTextWithCursor,
-} from './line-edit.js';
+import { joinContinuedLines, nextWordEnd, previousWordStart, typeableTextWithCursor } from './line-edit.js';
 
 export const RIGHT = '\x1b[C';
 export const LEFT = '\x1b[D';
@@ -27,6 +27,8 @@ export interface InputWriterDeps {
   capabilities(): Pick<ShellCapabilities, 'nativeActions'> | null;
   /** Whether continued lines are joined before a text replaces the input (bash and zsh). */
   joinsContinuedLines: boolean;
+  /** Whether the shell's own line editor counts its cursor in code points (bash and zsh), not UTF-16 units. */
+  cursorInCodePoints?: boolean;
   isCommandRunning(): boolean;
   /** A command the window runs itself, with its text. */
   startCommand(text: string): void;
@@ -45,18 +47,26 @@ export interface ReplaceCurrentInputPayload {
 export class InputWriter {
   constructor(private readonly deps: InputWriterDeps) {}
 
-  /** Moves the shell's cursor by a signed count of characters. */
+  /** Moves the shell's cursor by a signed count of cells, a key for each character passed. */
   moveCursor(delta: number): void {
     if (delta === 0) return;
-    this.deps.line.expectMove(delta);
-    this.typed((delta > 0 ? RIGHT : LEFT).repeat(Math.abs(delta)));
+    const { line } = this.deps;
+    const from = line.editingCursor;
+    const keys = line.cells.charactersBetween(from, from + delta);
+    line.expectMove(delta);
+    this.typed((keys > 0 ? RIGHT : LEFT).repeat(Math.abs(keys)));
   }
 
-  /** Moves right (left when negative) by `right`, then deletes `count` characters before the cursor. */
+  /** Moves right (left when negative) by `right` cells, then deletes the `count` cells before the cursor. */
   deleteChars(right: number, count: number): void {
     if (count <= 0) return;
-    this.deps.line.discardExpected();
-    this.typed((right >= 0 ? RIGHT : LEFT).repeat(Math.abs(right)) + BACKSPACE.repeat(count));
+    const { line } = this.deps;
+    const from = line.editingCursor;
+    const to = from + right;
+    const moves = line.cells.charactersBetween(from, to);
+    const deletes = line.cells.charactersBetween(to - count, to);
+    line.discardExpected();
+    this.typed((moves >= 0 ? RIGHT : LEFT).repeat(Math.abs(moves)) + BACKSPACE.repeat(deletes));
   }
 
   writeRaw(text: string): void {
@@ -64,7 +74,9 @@ export class InputWriter {
   }
 
   isNativeActionAvailable(action: string): boolean {
-    return this.deps.nativeActions.includes(action) && (this.deps.capabilities()?.nativeActions.includes(action) ?? false);
+    return (
+      this.deps.nativeActions.includes(action) && (this.deps.capabilities()?.nativeActions.includes(action) ?? false)
+    );
   }
 
   executeNativeAction(action: string, payload?: unknown): void {
@@ -85,15 +97,16 @@ export class InputWriter {
     line.discardExpected();
     if (autoExecute) this.deps.startCommand(next.text);
     if (this.isNativeActionAvailable('replaceCurrentInput')) {
-      const payload: ReplaceCurrentInputPayload = { text: next.text, cursorIndex: cursor, autoExecute };
+      const cursorIndex = this.deps.cursorInCodePoints ? [...next.text.slice(0, cursor)].length : cursor;
+      const payload: ReplaceCurrentInputPayload = { text: next.text, cursorIndex, autoExecute };
       this.executeNativeAction('replaceCurrentInput', payload);
       return;
     }
-    const length = line.text.length;
-    const editing = Math.min(line.editingCursor, length);
-    this.deleteChars(length - editing, length);
+    const editing = line.editingCursor;
+    const width = Math.max(line.cells.width, editing);
+    this.deleteChars(width - editing, width);
     const typed = next.text.includes('\n') ? PASTE_START + next.text + PASTE_END : next.text;
-    this.typed(typed + LEFT.repeat(next.text.length - cursor));
+    this.typed(typed + LEFT.repeat(shellCharacters(next.text.slice(cursor))));
     if (autoExecute) this.deps.later(() => this.typed('\r'));
   }
 
@@ -125,6 +138,8 @@ export interface EditorDeps {
   line: InputLine;
   writer: InputWriter;
   terminal: EditorTerminal;
+  /** Whether the shell reports its prompts; without, no command is ever known to run. */
+  hasIntegration?(): boolean;
   isCommandRunning(): boolean;
   isRestoring(): boolean;
   report(fact: { type: string; [field: string]: unknown }): void;
@@ -180,31 +195,36 @@ export class CommandLineEditor {
   }
 
   /**
-   * Pasted text at the prompt: over a selected part of the input it replaces that part; with a
-   * line break it opens the composer. False when it is to be pasted as it is.
+   * Pasted text at the prompt, or anywhere in a terminal without integration (whose prompt is never
+   * reported): over a selected part of the input it replaces that part; with a line break it opens
+   * the composer. False when it is to be pasted as it is.
    */
   pasteText(text: string): boolean {
-    if (!this.isAtPrompt) return false;
+    const integrated = this.deps.hasIntegration?.() ?? true;
+    if (integrated ? !this.isAtPrompt : this.deps.isRestoring()) return false;
     const { line } = this.deps;
     const range = this.selectedRange();
     if (range && range.end > range.start) {
-      const next = line.text.slice(0, range.start) + text + line.text.slice(range.end);
-      this.replaceInput(next, range.start + text.length, false);
+      const [start, end] = this.textRange(range);
+      const next = line.text.slice(0, start) + text + line.text.slice(end);
+      this.replaceInput(next, start + text.length, false);
       this.deps.terminal.clearSelection();
       return true;
     }
     if (!/[\r\n]/.test(text)) return false;
     const inserted = text.replace(/\r\n/g, '\n');
-    const at = Math.min(line.editingCursor, line.text.length);
+    const at = line.cells.textIndex(line.editingCursor);
     this.deps.report({
-      type: 'composerRequested', seedText: line.text.slice(0, at) + inserted + line.text.slice(at), cursorIndex: at + inserted.length,
+      type: 'composerRequested',
+      seedText: line.text.slice(0, at) + inserted + line.text.slice(at),
+      cursorIndex: at + inserted.length,
     });
     return true;
   }
 
   /** The widget's key handler: false consumes the key, true lets the widget send it to the shell. */
   handleKey(event: EditorKey): boolean {
-    if (event.type !== 'keydown') return true;
+    if (event.type !== 'keydown' || !(this.deps.hasIntegration?.() ?? true)) return true;
     const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
     const { line, writer } = this.deps;
     if (event.key === 'Enter' && event.shiftKey && plain) {
@@ -213,9 +233,14 @@ export class CommandLineEditor {
         return false;
       }
       const text = line.text;
-      const at = Math.min(line.editingCursor, text.length);
+      const at = line.cells.textIndex(line.editingCursor);
       if (text.length === 0) this.deps.report({ type: 'composerRequested', seedText: '', cursorIndex: 0 });
-      else this.deps.report({ type: 'composerRequested', seedText: `${text.slice(0, at)}\n${text.slice(at)}`, cursorIndex: at + 1 });
+      else
+        this.deps.report({
+          type: 'composerRequested',
+          seedText: `${text.slice(0, at)}\n${text.slice(at)}`,
+          cursorIndex: at + 1,
+        });
       return false;
     }
     if (!this.isAtPrompt) return true;
@@ -238,7 +263,7 @@ export class CommandLineEditor {
         this.deps.report({ type: 'commandHistoryRequested' });
         return false;
       }
-      const lastRow = Math.floor(Math.max(line.maxCursorIndex, line.text.length) / cols);
+      const lastRow = Math.floor(Math.max(line.maxCursorIndex, line.cells.width) / cols);
       if (event.key === 'ArrowDown' && row >= lastRow) return true;
       const target = Math.min(Math.max(c + (event.key === 'ArrowUp' ? -cols : cols), 0), line.maxCursorIndex);
       this.deps.terminal.clearSelection();
@@ -253,7 +278,7 @@ export class CommandLineEditor {
     this.anchor = null;
   }
 
-  /** The selected range of the input: none when it starts before the input or ends past what was typed. */
+  /** The selected cells of the input: none when they start before the input or end past what was typed. */
   selectedRange(): { start: number; end: number } | null {
     const position = this.deps.terminal.selectionPosition();
     const startLine = this.deps.terminal.inputStartLine();
@@ -274,12 +299,11 @@ export class CommandLineEditor {
     if (!range) return;
     const length = range.end - range.start;
     if (length > 0) {
+      const [start, end] = this.textRange(range);
       if (writer.isNativeActionAvailable('replaceCurrentInput')) {
-        writer.executeNativeAction('replaceCurrentInput', {
-          text: line.text.slice(0, range.start) + line.text.slice(range.end), cursorIndex: range.start, autoExecute: false,
-        } satisfies ReplaceCurrentInputPayload);
+        writer.replaceInput(line.text.slice(0, start) + line.text.slice(end), start, false);
       } else if (writer.isNativeActionAvailable('deleteSelection')) {
-        writer.executeNativeAction('deleteSelection', { start: range.start, length });
+        writer.executeNativeAction('deleteSelection', { start, length: end - start });
       } else {
         writer.deleteChars(range.end - line.editingCursor, length);
       }
@@ -288,13 +312,21 @@ export class CommandLineEditor {
     this.anchor = null;
   }
 
+  // The part of the text that a range of cells covers.
+  private textRange(range: { start: number; end: number }): [number, number] {
+    const { cells } = this.deps.line;
+    return [cells.textIndex(range.start), cells.textIndex(range.end)];
+  }
+
   private replaceSelection(range: { start: number; end: number }, character: string): void {
     const { writer, line, terminal } = this.deps;
     if (writer.isNativeActionAvailable('replaceCurrentInput')) {
-      writer.executeNativeAction('replaceCurrentInput', {
-        text: line.text.slice(0, range.start) + character + line.text.slice(range.end),
-        cursorIndex: range.start + character.length, autoExecute: false,
-      } satisfies ReplaceCurrentInputPayload);
+      const [start, end] = this.textRange(range);
+      writer.replaceInput(
+        line.text.slice(0, start) + character + line.text.slice(end),
+        start + character.length,
+        false,
+      );
       terminal.clearSelection();
       this.anchor = null;
       return;
@@ -305,10 +337,14 @@ export class CommandLineEditor {
 
   private emulate(action: string): void {
     const { line, writer } = this.deps;
-    const text = line.text;
-    const L = text.length;
-    const c = Math.min(line.editingCursor, L);
+    const { cells } = line;
+    // The text leaves out the blanks at its end; those before the cursor were typed all the same.
+    const L = Math.max(cells.width, line.editingCursor);
+    const c = line.editingCursor;
     const tracked = line.cursorIndex;
+    // word boundaries are found in the text and given back as cells
+    const wordStart = () => cells.cellAt(previousWordStart(cells.text, cells.textIndex(c)));
+    const wordEnd = () => cells.cellAt(nextWordEnd(cells.text, cells.textIndex(c)));
     switch (action) {
       case 'clearLine':
         writer.deleteChars(L - c, L);
@@ -327,21 +363,21 @@ export class CommandLineEditor {
         }
         break;
       case 'deletePreviousWord': {
-        const n = c - previousWordStart(text, c);
+        const n = c - wordStart();
         writer.deleteChars(0, n);
         line.lowerMax(line.maxCursorIndex - Math.min(n, tracked));
         break;
       }
       case 'deleteNextWord': {
-        const n = nextWordEnd(text, c) - c;
+        const n = wordEnd() - c;
         writer.deleteChars(n, n);
         break;
       }
       case 'goToNextWord':
-        writer.moveCursor(nextWordEnd(text, c) - c);
+        writer.moveCursor(wordEnd() - c);
         break;
       case 'goToPreviousWord':
-        writer.moveCursor(previousWordStart(text, c) - c);
+        writer.moveCursor(wordStart() - c);
         break;
       case 'goToStartOfLine':
         writer.moveCursor(-c);
@@ -350,18 +386,18 @@ export class CommandLineEditor {
         writer.moveCursor(L - c);
         break;
       case 'selectTextRight':
-        this.selectBy(1);
+        this.selectBy(cells.nextCell(c) - c);
         break;
       case 'selectTextLeft':
-        this.selectBy(-1);
+        this.selectBy(cells.previousCell(c) - c);
         break;
       case 'selectWordRight': {
-        const d = nextWordEnd(text, c) - c;
+        const d = wordEnd() - c;
         if (d !== 0) this.selectBy(d);
         break;
       }
       case 'selectWordLeft': {
-        const d = previousWordStart(text, c) - c;
+        const d = wordStart() - c;
         if (d !== 0) this.selectBy(d);
         break;
       }
@@ -382,10 +418,10 @@ export class CommandLineEditor {
     }
   }
 
-  // Moves the cursor by `delta` within the text and selects from the anchor to where it lands.
+  // Moves the cursor by `delta` cells within the text and selects from the anchor to where it lands.
   private selectBy(delta: number): void {
     const { line, writer } = this.deps;
-    const L = line.text.length;
+    const L = line.cells.width;
     const c = Math.min(line.editingCursor, L);
     if (this.anchor === null) {
       const range = this.selectedRange();
@@ -437,6 +473,8 @@ export interface EditorWidget {
 
 /** What the editor needs of the terminal's session. */
 export interface EditorSession {
+  /** Whether the shell runs with its integration; absent counts as with. */
+  readonly hasIntegration?: boolean;
   readonly isCommandRunning: boolean;
   readonly isRestoring: boolean;
   readonly isReplaying: boolean;
@@ -457,6 +495,7 @@ export interface EditorSession {
 export interface EditorOptions {
   nativeActions: readonly string[];
   joinsContinuedLines: boolean;
+  cursorInCodePoints?: boolean;
   now?: () => number;
   later?: (fn: () => void) => void;
 }
@@ -486,6 +525,7 @@ export function createCommandLineEditor(session: EditorSession, options: EditorO
     nativeActions: options.nativeActions,
     capabilities: () => session.capabilities(),
     joinsContinuedLines: options.joinsContinuedLines,
+    cursorInCodePoints: options.cursorInCodePoints ?? false,
     isCommandRunning: () => session.isCommandRunning,
     startCommand: (text) => session.startCommand(text),
     userInput: () => session.userInput(),
@@ -494,12 +534,15 @@ export function createCommandLineEditor(session: EditorSession, options: EditorO
   const editor = new CommandLineEditor({
     line,
     writer,
+    hasIntegration: () => session.hasIntegration ?? true,
     isCommandRunning: () => session.isCommandRunning,
     isRestoring: () => session.isRestoring || session.isReplaying,
     report: (fact) => session.report(fact),
     hasHistoryPanel: () => session.hasHistoryPanel?.() ?? true,
     terminal: {
-      get cols() { return widget?.cols ?? 80; },
+      get cols() {
+        return widget?.cols ?? 80;
+      },
       inputStartLine: () => (widget ? inputStartLine() : -1),
       selectionPosition: () => widget?.getSelectionPosition(),
       select: (x, y, n) => widget?.select(x, y, n),
@@ -524,7 +567,8 @@ export function createCommandLineEditor(session: EditorSession, options: EditorO
       line.reset();
     };
     const facts = session.facts$.subscribe((fact) => {
-      if (fact.type === 'promptReported' || (fact.type === 'busyChanged' && (fact as { isBusy?: boolean }).isBusy)) newLine();
+      if (fact.type === 'promptReported' || (fact.type === 'busyChanged' && (fact as { isBusy?: boolean }).isBusy))
+        newLine();
     });
     const subs = [
       t.onCursorMove(() => follow(false)),
@@ -558,11 +602,19 @@ export function createCommandLineEditor(session: EditorSession, options: EditorO
     editor,
     registerTerminal,
     runEditorAction: (action: string) => editor.runEditorAction(action),
-    replaceInput: (text: string, cursorIndex: number, autoExecute: boolean) => editor.replaceInput(text, cursorIndex, autoExecute),
+    replaceInput: (text: string, cursorIndex: number, autoExecute: boolean) =>
+      editor.replaceInput(text, cursorIndex, autoExecute),
     pasteText: (text: string) => editor.pasteText(text),
     cut: () => editor.cut(),
-    promptInput: () => (editor.isAtPrompt
-      ? { text: line.text, cursorIndex: line.cursorIndex, maxCursorIndex: line.maxCursorIndex }
-      : null),
+    // the cursor as a place in the text, where the suggestions cut it; the text leaves out the
+    // blanks at its end, and those typed before the cursor ("git checkout ") are part of the query
+    promptInput: () =>
+      editor.isAtPrompt
+        ? {
+            text: line.text,
+            cursorIndex: line.cells.paddedIndex(line.cursorIndex),
+            maxCursorIndex: line.maxCursorIndex,
+          }
+        : null,
   };
 }

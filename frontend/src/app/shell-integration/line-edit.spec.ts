@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CellRange, CommandLineEditor, InputWriter } from './command-line-editor';
-import { InputBuffer, InputLine, readInputText, rebaseExpectedCursor } from './input-line';
+import { CellText, InputBuffer, InputLine, readInputText, rebaseExpectedCursor } from './input-line';
 import { joinContinuedLines, nextWordEnd, previousWordStart, typeableText, typeableTextWithCursor } from './line-edit';
 
 // "|" marks the cursor in the cases below.
@@ -68,20 +68,39 @@ describe('the expected cursor when the input changes', () => {
     ['a base beyond the old text drops it', expected(3, 20), 'git', 'gitx', null],
     ['a change that would move the base below 0', expected(0, 1), 'ab', '', null],
   ])('%s', (_name, before, oldText, newText, after) => {
-    expect(rebaseExpectedCursor(before, oldText, newText)).toEqual(after);
+    expect(rebaseExpectedCursor(before, CellText.plain(oldText), CellText.plain(newText))).toEqual(after);
   });
 });
 
-// A screen buffer of fixed rows; cells listed in `dim` are dim.
+// A screen buffer of fixed rows; cells listed in `dim` are dim. A character of `WIDE` takes two
+// cells, the second of them empty, as the widget keeps a wide character.
+const WIDE = /[\u3000-\u9fff]/;
 function buffer(rows: string[], cols: number, dim: Set<string> = new Set()): InputBuffer {
+  const laid = rows.map((row) => {
+    const cells: { chars: string; width: number }[] = [];
+    for (const c of row) {
+      if (WIDE.test(c)) cells.push({ chars: c, width: 2 }, { chars: '', width: 0 });
+      else cells.push({ chars: c, width: 1 });
+    }
+    while (cells.length < cols) cells.push({ chars: '', width: 1 });
+    return cells;
+  });
   return {
     length: rows.length,
     getLine: (y) => {
-      const row = rows[y];
+      const row = laid[y];
       if (row === undefined) return undefined;
       return {
-        translateToString: () => row.padEnd(cols, ' '),
-        getCell: (x) => ({ isDim: () => (dim.has(`${x},${y}`) ? 1 : 0), isItalic: () => 0 }),
+        getCell: (x) => {
+          const cell = row[x];
+          if (!cell) return undefined;
+          return {
+            getChars: () => cell.chars,
+            getWidth: () => cell.width,
+            isDim: () => (dim.has(`${x},${y}`) ? 1 : 0),
+            isItalic: () => 0,
+          };
+        },
       };
     },
   };
@@ -91,22 +110,36 @@ describe('reading the input', () => {
   const cols = 10;
   it('joins the rows the highest cursor reaches, untrimmed, and trims the end', () => {
     const b = buffer(['^^#1', 'echo hello', ' world   ', 'stale'], cols);
-    expect(readInputText(b, 1, cols, 16, 16)).toBe('echo hello world');
-    expect(readInputText(b, 1, cols, 4, 4)).toBe('echo');
+    expect(readInputText(b, 1, cols, 16, 16).text).toBe('echo hello world');
+    expect(readInputText(b, 1, cols, 4, 4).text).toBe('echo');
+  });
+
+  it('lays wide characters out on two cells each and counts them as one character', () => {
+    const read = readInputText(buffer(['^^#1', 'a日本 b', 'c'], 8), 1, 8, 6, 9);
+    // a cell inside a wide character counts it; the empty cell at the first row's end is a blank
+    expect(read.text).toBe('a日本 b c');
+    expect([read.width, read.charactersBefore(3), read.charactersBefore(4), read.charactersBetween(7, 1)]).toEqual([
+      9, 2, 3, -4,
+    ]);
+    expect([read.textIndex(3), read.textIndex(5), read.cellAt(2), read.cellAt(99)]).toEqual([2, 3, 3, 9]);
+    expect([read.nextCell(1), read.previousCell(5), read.previousCell(0), read.nextCell(9)]).toEqual([3, 3, 0, 10]);
   });
 
   it('drops a dim ghost suggestion after the cursor, keeps dim text before it', () => {
     const ghost = new Set(['4,1', '5,1', '6,1', '7,1']);
     const b = buffer(['^^#1', 'git status'], cols, ghost);
-    expect(readInputText(b, 1, cols, 4, 10)).toBe('git status');
-    expect(readInputText(b, 1, cols, 8, 10)).toBe('git status');
+    expect(readInputText(b, 1, cols, 4, 10).text).toBe('git status');
+    expect(readInputText(b, 1, cols, 8, 10).text).toBe('git status');
     const allDim = new Set([...ghost, '8,1', '9,1']);
-    expect(readInputText(buffer(['^^#1', 'git status'], cols, allDim), 1, cols, 4, 10)).toBe('git');
+    expect(readInputText(buffer(['^^#1', 'git status'], cols, allDim), 1, cols, 4, 10).text).toBe('git');
   });
 });
 
 // An editor over a recorded shell: the writes it makes and the native actions it sends.
-function editorAt(input: string, options: { native?: string[]; cols?: number; selection?: CellRange; history?: boolean } = {}) {
+function editorAt(
+  input: string,
+  options: { native?: string[]; cols?: number; selection?: CellRange; history?: boolean } = {},
+) {
   const { text, cursor } = split(input);
   let now = 0;
   const line = new InputLine(() => now);
@@ -133,22 +166,35 @@ function editorAt(input: string, options: { native?: string[]; cols?: number; se
     later: (fn) => later.push(fn),
   });
   const editor = new CommandLineEditor({
-    line, writer, isCommandRunning: () => false, isRestoring: () => false, report: (f) => facts.push(f),
+    line,
+    writer,
+    isCommandRunning: () => false,
+    isRestoring: () => false,
+    report: (f) => facts.push(f),
     hasHistoryPanel: () => options.history ?? true,
     terminal: {
       cols: options.cols ?? 80,
       inputStartLine: () => 5,
       selectionPosition: () => selection,
       select: (x, y, n) => selects.push([x, y, n]),
-      clearSelection: () => { selection = undefined; },
+      clearSelection: () => {
+        selection = undefined;
+      },
       selectedText: () => '',
     },
   });
   return {
-    editor, line, native, started, facts, selects,
+    editor,
+    line,
+    native,
+    started,
+    facts,
+    selects,
     writes: () => writes.join(''),
     runLater: () => later.splice(0).forEach((fn) => fn()),
-    advance: (ms: number) => { now += ms; },
+    advance: (ms: number) => {
+      now += ms;
+    },
   };
 }
 
@@ -185,7 +231,10 @@ describe('emulated line-editor actions', () => {
     t.editor.runEditorAction('selectWordRight');
     t.editor.runEditorAction('selectTextRight');
     // cursor 3 -> 10 (word end), then no further (text end)
-    expect(t.selects).toEqual([[3, 5, 7], [3, 5, 7]]);
+    expect(t.selects).toEqual([
+      [3, 5, 7],
+      [3, 5, 7],
+    ]);
     const all = editorAt('a|b', { cols: 1 });
     all.editor.runEditorAction('selectAll');
     expect(all.selects).toEqual([[0, 5, 2]]);
@@ -201,6 +250,13 @@ describe('emulated line-editor actions', () => {
     // the shell never echoed: the tracked cursor (10) counts again
     t.editor.runEditorAction('goToPreviousWord');
     expect(t.writes()).toBe(Lf(10) + R(10) + Lf(10) + Lf(6));
+  });
+
+  it('blanks typed before the cursor count though the text read leaves them out', () => {
+    const t = editorAt('echo|');
+    t.line.cursorMoved(6);
+    t.editor.runEditorAction('clearLine');
+    expect(t.writes()).toBe(BS(6));
   });
 
   it('a natively available action is sent without payload and nothing is typed', () => {
@@ -224,14 +280,22 @@ describe('replacing the input', () => {
   it('natively: one request with the joined, cleaned text', () => {
     const t = editorAt('x|', { native: ['replaceCurrentInput'] });
     t.editor.replaceInput('echo a \\\n\x1b[201~b\x07', 17, false);
-    expect(t.native).toEqual([{ action: 'replaceCurrentInput', payload: { text: 'echo a b', cursorIndex: 8, autoExecute: false } }]);
+    expect(t.native).toEqual([
+      { action: 'replaceCurrentInput', payload: { text: 'echo a b', cursorIndex: 8, autoExecute: false } },
+    ]);
     expect(t.writes()).toBe('');
   });
 });
 
 describe('keys and paste at the prompt', () => {
   const key = (k: string, mods: Partial<{ shiftKey: boolean; ctrlKey: boolean }> = {}) => ({
-    type: 'keydown', key: k, shiftKey: false, ctrlKey: false, altKey: false, metaKey: false, ...mods,
+    type: 'keydown',
+    key: k,
+    shiftKey: false,
+    ctrlKey: false,
+    altKey: false,
+    metaKey: false,
+    ...mods,
   });
   // "status" of "git status" on the input's first row (buffer line 5)
   const status: CellRange = { start: { x: 4, y: 5 }, end: { x: 10, y: 5 } };
@@ -270,7 +334,10 @@ describe('keys and paste at the prompt', () => {
   });
 
   it('paste: over a selection it replaces it, with a line break it opens the composer, else it is a plain paste', () => {
-    const over = editorAt('x|', { native: ['replaceCurrentInput'], selection: { start: { x: 0, y: 5 }, end: { x: 1, y: 5 } } });
+    const over = editorAt('x|', {
+      native: ['replaceCurrentInput'],
+      selection: { start: { x: 0, y: 5 }, end: { x: 1, y: 5 } },
+    });
     expect(over.editor.pasteText('echo a \\\nb')).toBe(true);
     expect(over.native[0]!.payload).toEqual({ text: 'echo a b', cursorIndex: 8, autoExecute: false });
     const lines = editorAt('ab|');

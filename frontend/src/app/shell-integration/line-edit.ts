@@ -1,6 +1,6 @@
 // The editing rules of the input line that need no terminal: where words start and end, joining
 // continued lines before a text replaces the input, and the characters a typed text may hold.
-import { withoutPasteMarks } from '../terminals/output/paste-text.js';
+import { withoutPasteMarks } from './paste-text.js';
 
 const SEPARATORS = new Set([...'()[]{}\'"\\,;:/&<>*+=$^!~` ']);
 

@@ -1,12 +1,23 @@
 import { Terminal } from '@xterm/headless';
 import { afterEach, describe, expect, it } from 'vitest';
-import { ANCHOR_ATTEMPTS, MarkerWidget, PromptMarkerRegistry, markerIdOf, withoutMarkerLines } from './marker-registry.js';
+import {
+  ANCHOR_ATTEMPTS,
+  MarkerWidget,
+  PromptMarkerRegistry,
+  markerIdOf,
+  withoutMarkerLines,
+} from './marker-registry.js';
 
 const terminals: Terminal[] = [];
 afterEach(() => terminals.splice(0).forEach((t) => t.dispose()));
 
 function setUp(options: { rows?: number; scrollback?: number } = {}) {
-  const term = new Terminal({ cols: 30, rows: options.rows ?? 10, scrollback: options.scrollback ?? 1000, allowProposedApi: true });
+  const term = new Terminal({
+    cols: 30,
+    rows: options.rows ?? 10,
+    scrollback: options.scrollback ?? 1000,
+    allowProposedApi: true,
+  });
   terminals.push(term);
   const registry = new PromptMarkerRegistry(term as unknown as MarkerWidget);
   term.onWriteParsed(() => registry.onWriteParsed());
@@ -44,7 +55,10 @@ describe('PromptMarkerRegistry', () => {
     // a second message for a known prompt registers nothing new
     registry.expectMarker();
     await write('x');
-    expect(lines()).toEqual([['1', 1], ['2', 4]]);
+    expect(lines()).toEqual([
+      ['1', 1],
+      ['2', 4],
+    ]);
     expect(registry.lastMarkerLine()).toBe(4);
   });
 
@@ -78,16 +92,34 @@ describe('PromptMarkerRegistry', () => {
     await write(prompt(2));
     registry.expectMarker();
     await write(prompt(3));
-    expect(lines()).toEqual([['1', 1], ['2', 3], ['3', 5]]);
+    expect(lines()).toEqual([
+      ['1', 1],
+      ['2', 3],
+      ['3', 5],
+    ]);
     // the text moved under the markers: prompt 1 one line down, prompt 2 shows both two lines above
     // and two lines below its marker, prompt 3 vanished
-    await write('\x1b[2;1H\x1b[2K' + '\x1b[4;1H\x1b[2K' + '\x1b[3;1H^^#1' + '\x1b[2;1H^^#2' + '\x1b[6;1H^^#2' + '\x1b[8;1H\x1b[2K');
+    await write(
+      '\x1b[2;1H\x1b[2K' +
+        '\x1b[4;1H\x1b[2K' +
+        '\x1b[3;1H^^#1' +
+        '\x1b[2;1H^^#2' +
+        '\x1b[6;1H^^#2' +
+        '\x1b[8;1H\x1b[2K',
+    );
     registry.validateRange(0, 19);
-    expect(lines()).toEqual([['2', 1], ['1', 2]]);
+    expect(lines()).toEqual([
+      ['2', 1],
+      ['1', 2],
+    ]);
     // a dropped prompt can be anchored again once its line shows up
     await write('\x1b[12;1H^^#3');
     registry.anchorRestoredMarkers();
-    expect(lines()).toEqual([['2', 1], ['1', 2], ['3', 11]]);
+    expect(lines()).toEqual([
+      ['2', 1],
+      ['1', 2],
+      ['3', 11],
+    ]);
   });
 
   it('validates only the lines asked for', async () => {
@@ -116,7 +148,10 @@ describe('PromptMarkerRegistry', () => {
     await write(prompt(1) + 'ls' + prompt(2));
     registry.anchorRestoredMarkers();
     registry.anchorRestoredMarkers();
-    expect(lines()).toEqual([['1', 1], ['2', 3]]);
+    expect(lines()).toEqual([
+      ['1', 1],
+      ['2', 3],
+    ]);
   });
 
   it('keeps no markers in the alternate buffer', async () => {

@@ -1,18 +1,36 @@
 // The shell integration's OSC 733 messages in a terminal's output: checked against the session's
 // token and turned into the terminal's context, command lifecycle and directory. The sequence is
 // always consumed, so it never reaches the screen.
-import type { ShellCapabilities, SessionModel } from '../terminals/session-model.js';
+import type { IntegrationModel } from './integration-model.js';
+import type { ShellCapabilities } from './shell-context.js';
+
+export type { IntegrationModel };
 import { parsePayload } from './payload.js';
 
 export const SHELL_INTEGRATION_OSC = 733;
 
-export type MessageKind = 'untrusted' | 'capabilities' | 'prompt' | 'ignored';
+export type MessageKind = 'untrusted' | 'capabilities' | 'start' | 'prompt' | 'ignored';
 
 /** The line-editor action names a capabilities report may announce. */
 export const NATIVE_ACTIONS: ReadonlySet<string> = new Set([
-  'clearLine', 'clearLineToEnd', 'clearLineToStart', 'deletePreviousWord', 'deleteNextWord', 'goToNextWord',
-  'goToPreviousWord', 'goToStartOfLine', 'goToEndOfLine', 'selectTextRight', 'selectTextLeft', 'selectWordRight',
-  'selectWordLeft', 'selectTextToEndOfLine', 'selectTextToStartOfLine', 'selectAll', 'deleteSelection', 'replaceCurrentInput',
+  'clearLine',
+  'clearLineToEnd',
+  'clearLineToStart',
+  'deletePreviousWord',
+  'deleteNextWord',
+  'goToNextWord',
+  'goToPreviousWord',
+  'goToStartOfLine',
+  'goToEndOfLine',
+  'selectTextRight',
+  'selectTextLeft',
+  'selectWordRight',
+  'selectWordLeft',
+  'selectTextToEndOfLine',
+  'selectTextToStartOfLine',
+  'selectAll',
+  'deleteSelection',
+  'replaceCurrentInput',
 ]);
 
 /** Where prompt markers are anchored; the prompt decorations fill it. */
@@ -20,14 +38,13 @@ export interface MarkerRegistry {
   expectMarker(): void;
 }
 
-export type IntegrationModel = Pick<SessionModel,
-  'sessionToken' | 'recordUntrustedSequence' | 'applyHandshake' | 'getCommandDuration' | 'popContextOnCommandEnd'
-  | 'endCommand' | 'updateCommand' | 'updateCwd' | 'report'>;
-
 export function capabilitiesOf(fields: Record<string, string>): ShellCapabilities {
   const version = (fields['shellVersion'] ?? '').trim();
   const degraded = (fields['degraded'] ?? '').trim();
-  const actions = (fields['nativeActions'] ?? '').split(',').map((a) => a.trim()).filter((a) => NATIVE_ACTIONS.has(a));
+  const actions = (fields['nativeActions'] ?? '')
+    .split(',')
+    .map((a) => a.trim())
+    .filter((a) => NATIVE_ACTIONS.has(a));
   return {
     ...(version ? { shellVersion: version } : {}),
     nativeActions: actions,
@@ -47,9 +64,16 @@ export function handleShellMessage(model: IntegrationModel, payload: string, rep
   }
   if (kind === 'capabilities') {
     model.applyHandshake(capabilitiesOf(fields), {
-      shell: (fields['shell'] ?? '').trim(), os: (fields['os'] ?? '').trim(), distro: fields['distro'] ?? '',
+      shell: (fields['shell'] ?? '').trim(),
+      os: (fields['os'] ?? '').trim(),
+      distro: fields['distro'] ?? '',
     });
     return 'capabilities';
+  }
+  if (kind === 'start') {
+    // The shell runs the line it read: a command typed ahead starts here, one typed at the prompt runs on.
+    model.commandStartedByShell(fields['command']);
+    return 'start';
   }
   const duration = model.getCommandDuration();
   model.popContextOnCommandEnd();
@@ -65,7 +89,9 @@ export function handleShellMessage(model: IntegrationModel, payload: string, rep
 }
 
 export interface OscParserWidget {
-  readonly parser?: { registerOscHandler(ident: number, callback: (data: string) => boolean | Promise<boolean>): { dispose(): void } };
+  readonly parser?: {
+    registerOscHandler(ident: number, callback: (data: string) => boolean | Promise<boolean>): { dispose(): void };
+  };
 }
 
 export interface ShellMessageHandlerOptions {
@@ -77,7 +103,9 @@ export interface ShellMessageHandlerOptions {
 
 /** Registers the OSC 733 handler on the widget's parser. */
 export function registerShellMessageHandler(
-  widget: OscParserWidget, model: IntegrationModel, options: ShellMessageHandlerOptions = {},
+  widget: OscParserWidget,
+  model: IntegrationModel,
+  options: ShellMessageHandlerOptions = {},
 ): { dispose(): void } {
   if (!widget.parser) return { dispose: () => undefined };
   return widget.parser.registerOscHandler(SHELL_INTEGRATION_OSC, (data) => {

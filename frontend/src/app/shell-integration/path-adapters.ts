@@ -42,6 +42,7 @@ const SLASH_DRIVE = /^\/([A-Za-z]):(?:\/(.*))?$/s;
 const CANONICAL_DRIVE = /^\/([a-zA-Z])(?:\/(.*))?$/s;
 
 // Control characters (C0, DEL, C1): a line editor acts on them before any quoting could help.
+// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 const POSIX_NEEDS_QUOTES = /[\\'"$`!*?|&;<>()[\]{}\s]|^[#~]/;
 const POWERSHELL_NEEDS_QUOTES = /[\s`"'$&|<>(){};]/;
@@ -130,12 +131,15 @@ export abstract class PathAdapter {
 
   protected wslDistro(): string | undefined {
     const c = this.context;
-    return c.backendOs === 'windows' && (c.shellType === 'Bash' || c.shellType === 'ZSH') ? c.wslDistroName || undefined : undefined;
+    return c.backendOs === 'windows' && (c.shellType === 'Bash' || c.shellType === 'ZSH')
+      ? c.wslDistroName || undefined
+      : undefined;
   }
 
   protected backendForm(canonical: string): string | null {
     if (this.context.backendOs === 'windows') return windowsForm(canonical);
-    if (canonical.startsWith('//')) throw new Error(`Virtual namespace cannot be used as posix backend path: ${canonical}`);
+    if (canonical.startsWith('//'))
+      throw new Error(`Virtual namespace cannot be used as posix backend path: ${canonical}`);
     return canonical;
   }
 
@@ -221,10 +225,14 @@ export class PowerShellPathAdapter extends PathAdapter {
 
 export function createPathAdapter(context: ShellContext): PathAdapter {
   switch (context.shellType) {
-    case 'Bash': return new BashPathAdapter(context);
-    case 'ZSH': return new ZshPathAdapter(context);
-    case 'PowerShell': return new PowerShellPathAdapter(context);
-    default: throw new Error(`Unsupported shell type: ${String((context as { shellType: unknown }).shellType)}`);
+    case 'Bash':
+      return new BashPathAdapter(context);
+    case 'ZSH':
+      return new ZshPathAdapter(context);
+    case 'PowerShell':
+      return new PowerShellPathAdapter(context);
+    default:
+      throw new Error(`Unsupported shell type: ${String((context as { shellType: unknown }).shellType)}`);
   }
 }
 

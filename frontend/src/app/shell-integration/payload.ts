@@ -1,7 +1,7 @@
 // The payload of an OSC 733 message: a kind prefix and "key=value;" fields whose values escape
 // ";", "=", "|", backslash and line feed with a backslash. Any bytes parse, in one pass over them.
 
-export type PayloadKind = 'capabilities' | 'prompt';
+export type PayloadKind = 'capabilities' | 'prompt' | 'start';
 
 export interface ParsedPayload {
   kind: PayloadKind;
@@ -10,6 +10,7 @@ export interface ParsedPayload {
 
 const CAPS = 'ZELTO:CAPS;';
 const PROMPT = 'ZELTO:PROMPT;';
+const START = 'ZELTO:START;';
 
 const isLetter = (c: string | undefined) => c !== undefined && /^[A-Za-z]$/.test(c);
 
@@ -20,8 +21,11 @@ function splitFields(text: string): string[] {
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
     if (c === '\\') {
-      const driveRoot = i - start >= 2 && text[i - 1] === ':' && isLetter(text[i - 2])
-        && (text[i + 1] === ';' || i === text.length - 2);
+      const driveRoot =
+        i - start >= 2 &&
+        text[i - 1] === ':' &&
+        isLetter(text[i - 2]) &&
+        (text[i + 1] === ';' || i === text.length - 2);
       if (!driveRoot) i++;
     } else if (c === ';') {
       fields.push(text.slice(start, i));
@@ -67,6 +71,9 @@ export function parsePayload(payload: string): ParsedPayload {
   if (body.startsWith(CAPS)) {
     kind = 'capabilities';
     body = body.slice(CAPS.length);
+  } else if (body.startsWith(START)) {
+    kind = 'start';
+    body = body.slice(START.length);
   } else if (body.startsWith(PROMPT)) body = body.slice(PROMPT.length);
   const fields = new Map<string, string>();
   for (const field of splitFields(body)) {

@@ -1,6 +1,6 @@
 import { Terminal } from '@xterm/headless';
 import { afterEach, expect, it } from 'vitest';
-import type { CommandRecord } from '../terminals/session-model.js';
+import type { CommandRecord } from './integration-model.js';
 import { MarkerWidget, PromptMarkerRegistry } from './marker-registry.js';
 import { DecoratedWidget, PromptDecorations } from './prompt-decorations.js';
 
@@ -18,7 +18,13 @@ async function setUp() {
     registry.expectMarker();
     await write(`\r\n^^#${id}\r\n`);
     registry.onWriteParsed();
-    records.push({ id, directory: '/', user: 'u', machine: 'm', data: id === '3' ? {} : { command: `cmd${id}`, returnCode: '0' } });
+    records.push({
+      id,
+      directory: '/',
+      user: 'u',
+      machine: 'm',
+      data: id === '3' ? {} : { command: `cmd${id}`, returnCode: '0' },
+    });
     if (id !== '3') await write('out\r\n'.repeat(4));
   }
   let updates = 0;
@@ -31,8 +37,14 @@ async function setUp() {
     },
   }) as unknown as DecoratedWidget & Terminal;
   const decorations = new PromptDecorations(widget, {
-    registry: () => registry, records: () => records, updateCommands: () => { updates++; },
-    segments: () => ({ segments: [], separator: undefined }), setTimer: () => 0, clearTimer: () => undefined,
+    registry: () => registry,
+    records: () => records,
+    updateCommands: () => {
+      updates++;
+    },
+    segments: () => ({ segments: [], separator: undefined }),
+    setTimer: () => 0,
+    clearTimer: () => undefined,
   });
   return { term, write, registry, records, decorations, live, updates: () => updates };
 }

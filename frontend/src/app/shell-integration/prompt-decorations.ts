@@ -3,8 +3,8 @@
 // refreshed on render and scroll (debounced) and at once after a resize, are gone while a program
 // shows the alternate screen, and mark the newest command whose prompt scrolled out of view.
 import { mdiDotsHorizontal } from '@mdi/js';
-import type { CommandRecord } from '../terminals/session-model.js';
-import { isIntegrationBootstrap } from '../terminals/session-model.js';
+import type { CommandRecord } from './integration-model.js';
+import { isIntegrationBootstrap } from './integration-model.js';
 import type { BufferMarker, PromptMarkerRegistry } from './marker-registry.js';
 import { PromptSegments, segmentStyle, shownSegments, viewRecordOf } from './prompt-segments.js';
 
@@ -35,7 +35,12 @@ export interface DecoratedWidget {
       getLine(y: number): { translateToString(trimRight?: boolean): string } | undefined;
     };
   };
-  registerDecoration(options: { marker: BufferMarker; width?: number; x?: number; layer?: 'top' | 'bottom' }): Decoration | undefined;
+  registerDecoration(options: {
+    marker: BufferMarker;
+    width?: number;
+    x?: number;
+    layer?: 'top' | 'bottom';
+  }): Decoration | undefined;
   readonly onRender?: Event;
   readonly onScroll?: Event;
   readonly onResize?: Event;
@@ -67,7 +72,10 @@ export class PromptDecorations {
   private timer: unknown = null;
   private readonly subscriptions: { dispose(): void }[] = [];
 
-  constructor(private readonly widget: DecoratedWidget, private readonly deps: PromptDecorationDeps) {
+  constructor(
+    private readonly widget: DecoratedWidget,
+    private readonly deps: PromptDecorationDeps,
+  ) {
     const soon = () => this.refreshSoon();
     if (widget.onRender) this.subscriptions.push(widget.onRender(soon));
     if (widget.onScroll) this.subscriptions.push(widget.onScroll(soon));
@@ -138,8 +146,12 @@ export class PromptDecorations {
   }
 
   private markOutOfView(
-    markers: readonly { id: string; marker: BufferMarker }[], indexOf: Map<string, number>, records: readonly CommandRecord[],
-    viewFirst: number, viewLast: number, top: number,
+    markers: readonly { id: string; marker: BufferMarker }[],
+    indexOf: Map<string, number>,
+    records: readonly CommandRecord[],
+    viewFirst: number,
+    viewLast: number,
+    top: number,
   ): void {
     const visible: number[] = [];
     let above: number | undefined;
@@ -182,8 +194,15 @@ export class PromptDecorations {
     const markerText = `^^#${id}`;
     const command = record.data['command'] ?? '';
     const signature = [
-      index, markerText, id, command, record.directory, record.user, record.machine,
-      record.data['returnCode'] ?? '', record.data['duration'] ?? '',
+      index,
+      markerText,
+      id,
+      command,
+      record.directory,
+      record.user,
+      record.machine,
+      record.data['returnCode'] ?? '',
+      record.data['duration'] ?? '',
     ].join('\0');
     if (rendered.get(element) === signature && element.firstChild) return;
     rendered.set(element, signature);
@@ -194,24 +213,48 @@ export class PromptDecorations {
     element.replaceChildren();
     element.classList.add('zelto-marker');
     element.classList.toggle('input', view.isInput);
-    Object.assign(element.style, {
-      display: 'flex', flexDirection: 'row', alignItems: 'center', gap: '0.5rem', width: '100%', pointerEvents: 'none',
+    Object.assign(element.style, { width: '100%', pointerEvents: 'none' });
+    // The widget sets the decoration's own display on every render, so the row is an element of ours:
+    // in the widget's block layout the menu button would fall onto the command's line below.
+    const row = doc.createElement('div');
+    row.className = 'zelto-marker__row';
+    Object.assign(row.style, {
+      position: 'relative',
+      zIndex: '1',
+      display: 'flex',
+      flexDirection: 'row',
+      alignItems: 'center',
+      gap: '0.5rem',
+      height: '100%',
+      minWidth: '0',
+      overflow: 'hidden',
+      pointerEvents: 'none',
     });
 
     const cover = doc.createElement('div');
     cover.className = 'zelto-marker__cover';
     const cols = Math.max(1, this.widget.cols);
     Object.assign(cover.style, {
-      position: 'absolute', left: '0', top: '0', height: '100%', width: `${(markerText.length / cols) * 100}%`,
-      background: typeof theme['background'] === 'string' ? theme['background'] as string : '#000',
-      pointerEvents: 'none', zIndex: '0',
+      position: 'absolute',
+      left: '0',
+      top: '0',
+      height: '100%',
+      width: `${(markerText.length / cols) * 100}%`,
+      background: typeof theme['background'] === 'string' ? (theme['background'] as string) : '#000',
+      pointerEvents: 'none',
+      zIndex: '0',
     });
     element.appendChild(cover);
 
     const content = doc.createElement('div');
     content.className = 'zelto-marker__content';
     Object.assign(content.style, {
-      position: 'relative', zIndex: '1', display: 'flex', alignItems: 'center', whiteSpace: 'nowrap', overflow: 'hidden',
+      position: 'relative',
+      zIndex: '1',
+      display: 'flex',
+      alignItems: 'center',
+      whiteSpace: 'nowrap',
+      overflow: 'hidden',
       minWidth: '0',
     });
     const { segments, separator } = this.deps.segments();
@@ -228,12 +271,14 @@ export class PromptDecorations {
         const span = doc.createElement('span');
         span.className = 'prompt-segment';
         span.textContent = shown.text;
-        for (const [name, value] of Object.entries(segmentStyle(shown.settings, i, theme))) span.style.setProperty(name, value);
+        for (const [name, value] of Object.entries(segmentStyle(shown.settings, i, theme)))
+          span.style.setProperty(name, value);
         if (shown.settings.title) span.title = shown.settings.title;
         content.appendChild(span);
       });
     }
-    element.appendChild(content);
+    row.appendChild(content);
+    element.appendChild(row);
 
     const open = this.deps.openCommandMenu;
     if (open && command.trim()) {
@@ -242,8 +287,17 @@ export class PromptDecorations {
       button.className = 'button icon-button prompt-marker-menu-button';
       button.setAttribute('aria-label', 'Open command menu');
       Object.assign(button.style, {
-        position: 'relative', zIndex: '1', pointerEvents: 'auto', padding: '0', border: '0', background: 'transparent',
-        color: 'inherit', cursor: 'pointer', height: '100%', display: 'flex', alignItems: 'center',
+        position: 'relative',
+        zIndex: '1',
+        pointerEvents: 'auto',
+        padding: '0',
+        border: '0',
+        background: 'transparent',
+        color: 'inherit',
+        cursor: 'pointer',
+        height: '100%',
+        display: 'flex',
+        alignItems: 'center',
       });
       const svg = doc.createElementNS('http://www.w3.org/2000/svg', 'svg');
       svg.setAttribute('viewBox', '0 0 24 24');
@@ -261,7 +315,7 @@ export class PromptDecorations {
         e.stopPropagation();
         open(button, record, marker.line);
       });
-      element.appendChild(button);
+      row.appendChild(button);
     }
   }
 

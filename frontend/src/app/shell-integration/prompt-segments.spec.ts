@@ -1,10 +1,25 @@
 import { describe, expect, it } from 'vitest';
 import {
-  PromptViewRecord, SegmentSettings, conditionHolds, promptSegmentsOf, segmentColour, segmentStyle, segmentText, shownSegments,
-  timespan, viewRecordOf,
+  PromptViewRecord,
+  SegmentSettings,
+  conditionHolds,
+  promptSegmentsOf,
+  segmentColour,
+  segmentStyle,
+  segmentText,
+  shownSegments,
+  timespan,
+  viewRecordOf,
 } from './prompt-segments.js';
 
-const ran: PromptViewRecord = { directory: '/home/ann/src', user: 'ann', machine: 'box', returnCode: 2, duration: 3_723_004, isInput: false };
+const ran: PromptViewRecord = {
+  directory: '/home/ann/src',
+  user: 'ann',
+  machine: 'box',
+  returnCode: 2,
+  duration: 3_723_004,
+  isInput: false,
+};
 const live: PromptViewRecord = { directory: '/tmp', user: 'ann', machine: 'box', isInput: true };
 
 describe('when', () => {
@@ -38,7 +53,13 @@ describe('segment text', () => {
   ])('%j on the record gives %j', (segment, record, text) => expect(segmentText(segment, record)).toBe(text));
 
   it.each([
-    [0, ''], [NaN, ''], [999, '999ms'], [10_000, '10s'], [61_000, '1m 1s'], [3_600_000, '1h'], [3_723_004, '~ 1h 2m'],
+    [0, ''],
+    [NaN, ''],
+    [999, '999ms'],
+    [10_000, '10s'],
+    [61_000, '1m 1s'],
+    [3_600_000, '1h'],
+    [3_723_004, '~ 1h 2m'],
     [62_005, '~ 1m 2s'],
   ])('timespan of %d ms is %j', (ms, text) => expect(timespan(ms)).toBe(text));
 });
@@ -49,7 +70,9 @@ describe('shown segments of the default profile', () => {
       active: 'default',
       profile: { default: { order: ['dir', 'error_code', 'ok_code', 'duration', 'gone'], default_separator: '|' } },
       segment: {
-        dir: { field: 'directory' }, error_code: { text: '!', when: 'returnCode!=0' }, ok_code: { text: '✓', when: 'returnCode==0' },
+        dir: { field: 'directory' },
+        error_code: { text: '!', when: 'returnCode!=0' },
+        ok_code: { text: '✓', when: 'returnCode==0' },
         duration: { field: 'duration', format: 'timespan' },
       },
     },
@@ -66,10 +89,20 @@ describe('shown segments of the default profile', () => {
   });
 
   it('reads the view record from a command record: only a ran command has a return code', () => {
-    expect(viewRecordOf({ id: '1', directory: '/d', user: 'u', machine: 'm', data: {} } as never)).toEqual(
-      { directory: '/d', user: 'u', machine: 'm', isInput: true });
-    expect(viewRecordOf({ directory: '/d', user: '', machine: '', data: { command: 'false', returnCode: '1', duration: '5' } }))
-      .toEqual({ directory: '/d', returnCode: 1, duration: 5, isInput: false });
+    expect(viewRecordOf({ id: '1', directory: '/d', user: 'u', machine: 'm', data: {} } as never)).toEqual({
+      directory: '/d',
+      user: 'u',
+      machine: 'm',
+      isInput: true,
+    });
+    expect(
+      viewRecordOf({
+        directory: '/d',
+        user: '',
+        machine: '',
+        data: { command: 'false', returnCode: '1', duration: '5' },
+      }),
+    ).toEqual({ directory: '/d', returnCode: 1, duration: 5, isInput: false });
   });
 });
 
@@ -85,10 +118,21 @@ describe('segment style', () => {
   });
 
   it('stacks segments 99 minus their position and writes sizes in pixels, radii on both corners of a side', () => {
-    expect(segmentStyle({ text: 'x', bold: true, radius_right: 5, margin_left: -5, size: 10, foreground: 'background' }, 2, theme))
-      .toEqual({
-        position: 'relative', 'z-index': '97', color: '#101010', 'font-weight': '600', 'font-size': '10px',
-        'border-top-right-radius': '5px', 'border-bottom-right-radius': '5px', 'margin-left': '-5px',
-      });
+    expect(
+      segmentStyle(
+        { text: 'x', bold: true, radius_right: 5, margin_left: -5, size: 10, foreground: 'background' },
+        2,
+        theme,
+      ),
+    ).toEqual({
+      position: 'relative',
+      'z-index': '97',
+      color: '#101010',
+      'font-weight': '600',
+      'font-size': '10px',
+      'border-top-right-radius': '5px',
+      'border-bottom-right-radius': '5px',
+      'margin-left': '-5px',
+    });
   });
 });

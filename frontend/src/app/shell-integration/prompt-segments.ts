@@ -48,15 +48,17 @@ export function promptSegmentsOf(config: ConfigTree | null): PromptSegments {
   const all = getAt(prompt, ['segment']);
   const segments = Array.isArray(order)
     ? order.flatMap((name) => {
-      const s = typeof name === 'string' ? getAt(all, [name]) : undefined;
-      return s && typeof s === 'object' && !Array.isArray(s) ? [s as SegmentSettings] : [];
-    })
+        const s = typeof name === 'string' ? getAt(all, [name]) : undefined;
+        return s && typeof s === 'object' && !Array.isArray(s) ? [s as SegmentSettings] : [];
+      })
     : [];
   return { segments, separator: typeof separator === 'string' && separator ? separator : undefined };
 }
 
 function fieldOf(record: PromptViewRecord, name: string): unknown {
-  return Object.prototype.hasOwnProperty.call(record, name) ? (record as unknown as Record<string, unknown>)[name] : undefined;
+  return Object.prototype.hasOwnProperty.call(record, name)
+    ? (record as unknown as Record<string, unknown>)[name]
+    : undefined;
 }
 
 /** A `when` condition: name, "==" or "!=", value (true, false, a number, else text); a missing field is false. */
@@ -70,9 +72,14 @@ export function conditionHolds(condition: string, record: PromptViewRecord): boo
   if (raw === 'true') expected = true;
   else if (raw === 'false') expected = false;
   else if (raw !== '' && Number.isFinite(Number(raw))) expected = Number(raw);
-  const equal = typeof expected === 'number'
-    ? typeof actual === 'number' ? actual === expected : Number(actual) === expected && String(actual).trim() !== ''
-    : typeof expected === 'boolean' ? actual === expected : String(actual) === expected;
+  const equal =
+    typeof expected === 'number'
+      ? typeof actual === 'number'
+        ? actual === expected
+        : Number(actual) === expected && String(actual).trim() !== ''
+      : typeof expected === 'boolean'
+        ? actual === expected
+        : String(actual) === expected;
   return m[2] === '==' ? equal : !equal;
 }
 
@@ -81,8 +88,10 @@ export function timespan(ms: number): string {
   if (!Number.isFinite(ms) || ms <= 0) return '';
   const total = Math.round(ms);
   const values: [number, string][] = [
-    [Math.floor(total / 3_600_000), 'h'], [Math.floor(total / 60_000) % 60, 'm'],
-    [Math.floor(total / 1000) % 60, 's'], [total % 1000, 'ms'],
+    [Math.floor(total / 3_600_000), 'h'],
+    [Math.floor(total / 60_000) % 60, 'm'],
+    [Math.floor(total / 1000) % 60, 's'],
+    [total % 1000, 'ms'],
   ];
   const parts = values.filter(([n]) => n > 0).map(([n, unit]) => `${n}${unit}`);
   return parts.length > 2 ? `~ ${parts.slice(0, 2).join(' ')}` : parts.join(' ');
@@ -90,15 +99,20 @@ export function timespan(ms: number): string {
 
 function formatted(value: unknown, format: string | undefined): string {
   switch (format) {
-    case 'upper': return String(value).toUpperCase();
-    case 'lower': return String(value).toLowerCase();
-    case 'json': return JSON.stringify(value) ?? '';
+    case 'upper':
+      return String(value).toUpperCase();
+    case 'lower':
+      return String(value).toLowerCase();
+    case 'json':
+      return JSON.stringify(value) ?? '';
     case 'number': {
       const n = typeof value === 'number' ? value : Number(value);
       return Number.isFinite(n) ? String(n) : String(value);
     }
-    case 'timespan': return timespan(typeof value === 'number' ? value : Number(value));
-    default: return String(value);
+    case 'timespan':
+      return timespan(typeof value === 'number' ? value : Number(value));
+    default:
+      return String(value);
   }
 }
 
@@ -128,7 +142,8 @@ export function shownSegments(segments: readonly SegmentSettings[], record: Prom
 /** A colour setting as CSS: "background" is the theme's background, a terminal colour name that colour, else hex. */
 export function segmentColour(value: string | undefined, theme: Readonly<Record<string, unknown>>): string | undefined {
   if (!value) return undefined;
-  if (value === 'background') return typeof theme['background'] === 'string' ? theme['background'] as string : undefined;
+  if (value === 'background')
+    return typeof theme['background'] === 'string' ? (theme['background'] as string) : undefined;
   const named = theme[value];
   if (typeof named === 'string') return named;
   const hex = value.replace(/^#/, '');
@@ -136,10 +151,16 @@ export function segmentColour(value: string | undefined, theme: Readonly<Record<
 }
 
 /** The CSS of one shown segment at `index` (stacking order 99 minus its position). */
-export function segmentStyle(settings: SegmentSettings, index: number, theme: Readonly<Record<string, unknown>>): Record<string, string> {
+export function segmentStyle(
+  settings: SegmentSettings,
+  index: number,
+  theme: Readonly<Record<string, unknown>>,
+): Record<string, string> {
   const style: Record<string, string> = { position: 'relative', 'z-index': String(99 - index) };
   const px = (n: number | undefined) => (typeof n === 'number' ? `${n}px` : undefined);
-  const set = (name: string, value: string | undefined) => { if (value !== undefined) style[name] = value; };
+  const set = (name: string, value: string | undefined) => {
+    if (value !== undefined) style[name] = value;
+  };
   set('color', segmentColour(settings.foreground, theme));
   set('background-color', segmentColour(settings.background, theme));
   if (settings.bold) style['font-weight'] = '600';
@@ -148,8 +169,14 @@ export function segmentStyle(settings: SegmentSettings, index: number, theme: Re
   set('font-size', px(settings.size));
   const left = px(settings.radius_left);
   const right = px(settings.radius_right);
-  if (left) { style['border-top-left-radius'] = left; style['border-bottom-left-radius'] = left; }
-  if (right) { style['border-top-right-radius'] = right; style['border-bottom-right-radius'] = right; }
+  if (left) {
+    style['border-top-left-radius'] = left;
+    style['border-bottom-left-radius'] = left;
+  }
+  if (right) {
+    style['border-top-right-radius'] = right;
+    style['border-bottom-right-radius'] = right;
+  }
   set('padding-left', px(settings.padding_left));
   set('padding-right', px(settings.padding_right));
   set('margin-left', px(settings.margin_left));
@@ -158,7 +185,12 @@ export function segmentStyle(settings: SegmentSettings, index: number, theme: Re
 }
 
 /** The view record of a prompt's command record. */
-export function viewRecordOf(record: { directory: string; user: string; machine: string; data: Record<string, string> }): PromptViewRecord {
+export function viewRecordOf(record: {
+  directory: string;
+  user: string;
+  machine: string;
+  data: Record<string, string>;
+}): PromptViewRecord {
   const out: PromptViewRecord = { isInput: !record.data['command'] && record.data['returnCode'] === undefined };
   if (record.directory) out.directory = record.directory;
   if (record.user) out.user = record.user;

@@ -1,11 +1,29 @@
 import { describe, expect, it } from 'vitest';
 import type { ShellProfile } from '../ports/pty.port';
 import {
-  BashPathAdapter, PowerShellPathAdapter, ZshPathAdapter, createPathAdapter, directorySuffix, displayPath,
-  escapeForInsertion, isParentTraversalOnly, relativePath, renderPathForInsertion, shortenedLabel, splitWords,
-  suggestionDirectory, unescapeFragment,
+  BashPathAdapter,
+  PowerShellPathAdapter,
+  ZshPathAdapter,
+  createPathAdapter,
+  directorySuffix,
+  displayPath,
+  escapeForInsertion,
+  isParentTraversalOnly,
+  relativePath,
+  renderPathForInsertion,
+  shortenedLabel,
+  splitWords,
+  suggestionDirectory,
+  unescapeFragment,
 } from './path-adapters';
-import { ContextStack, ShellContext, contextFromHandshake, contextKey, isContextChangingCommand, startContext } from './shell-context';
+import {
+  ContextStack,
+  ShellContext,
+  contextFromHandshake,
+  contextKey,
+  isContextChangingCommand,
+  startContext,
+} from './shell-context';
 
 const bash: ShellContext = { shellType: 'Bash', backendOs: 'linux' };
 const winBash: ShellContext = { shellType: 'Bash', backendOs: 'windows' };
@@ -17,20 +35,41 @@ describe('start context', () => {
   it.each<[string, ShellProfile, string, string | null, ShellContext]>([
     ['local bash', profile({}), 'linux', null, bash],
     ['a paired machine', profile({}), 'macos', 'm-1', { shellType: 'Bash', backendOs: 'macos', host: 'm-1' }],
-    ['WSL launcher with -d', profile({ path: 'C:\\Windows\\System32\\wsl.exe', args: ['-d', ' Debian '] }), 'windows', null,
-      { ...winBash, wslDistroName: 'Debian' }],
-    ['environment first', profile({ path: 'wsl.exe', args: ['-d', 'Debian'], env: { WSL_DISTRO_NAME: ' ', ZELTO_WSL_DISTRO: 'Arch' } }),
-      'windows', null, { ...winBash, wslDistroName: 'Arch' }],
+    [
+      'WSL launcher with -d',
+      profile({ path: 'C:\\Windows\\System32\\wsl.exe', args: ['-d', ' Debian '] }),
+      'windows',
+      null,
+      { ...winBash, wslDistroName: 'Debian' },
+    ],
+    [
+      'environment first',
+      profile({ path: 'wsl.exe', args: ['-d', 'Debian'], env: { WSL_DISTRO_NAME: ' ', ZELTO_WSL_DISTRO: 'Arch' } }),
+      'windows',
+      null,
+      { ...winBash, wslDistroName: 'Arch' },
+    ],
     ['--distribution=', profile({ path: '/usr/bin/wsl', args: ['--distribution=Ubuntu'] }), 'windows', null, wsl],
     ['not the launcher', profile({ path: 'C:\\Git\\bin\\bash.exe', args: ['-d', 'X'] }), 'windows', null, winBash],
-    ['PowerShell never WSL', profile({ shell_type: 'PowerShell', path: 'wsl.exe', args: ['-d', 'X'] }), 'windows', null, winPwsh],
+    [
+      'PowerShell never WSL',
+      profile({ shell_type: 'PowerShell', path: 'wsl.exe', args: ['-d', 'X'] }),
+      'windows',
+      null,
+      winPwsh,
+    ],
     ['Linux never WSL', profile({ path: 'wsl.exe', args: ['-d', 'X'] }), 'linux', null, bash],
   ])('%s', (_n, p, os, host, expected) => {
     expect(startContext(p.shell_type, p, os, host)).toEqual(expected);
   });
 
   it('the key leaves out the distribution outside WSL and names the host', () => {
-    expect(contextKey({ shellType: 'Bash', backendOs: 'linux', wslDistroName: 'X' })).toEqual(['linux', 'Bash', '', '']);
+    expect(contextKey({ shellType: 'Bash', backendOs: 'linux', wslDistroName: 'X' })).toEqual([
+      'linux',
+      'Bash',
+      '',
+      '',
+    ]);
     expect(contextKey({ ...wsl, host: 'h' })).toEqual(['windows', 'Bash', 'Ubuntu', 'h']);
   });
 });
@@ -40,8 +79,12 @@ describe('context from a capabilities message', () => {
     ['zsh on macos', { shell: 'zsh', os: 'macos', distro: '' }, bash, { shellType: 'ZSH', backendOs: 'macos' }],
     ['a distro on windows', { shell: 'bash', os: 'linux', distro: 'Ubuntu' }, winBash, wsl],
     ['a distro off windows is ignored', { shell: 'bash', os: 'linux', distro: 'Ubuntu' }, bash, bash],
-    ['unknown os keeps the current one and the host', { shell: 'pwsh', os: 'beos', distro: '' },
-      { ...winBash, host: 'h' }, { shellType: 'PowerShell', backendOs: 'windows', host: 'h' }],
+    [
+      'unknown os keeps the current one and the host',
+      { shell: 'pwsh', os: 'beos', distro: '' },
+      { ...winBash, host: 'h' },
+      { shellType: 'PowerShell', backendOs: 'windows', host: 'h' },
+    ],
     ['an unknown shell', { shell: 'fish', os: 'linux', distro: '' }, bash, undefined],
   ])('%s', (_n, h, current, expected) => {
     expect(contextFromHandshake(h, current)).toEqual(expected);
@@ -77,7 +120,9 @@ describe('the context stack', () => {
     expect([s.depth, s.isContextKnown]).toEqual([2, true]);
   });
 
-  it.each(['ls', 'cd /tmp', 'sshfs x', ''])('%j changes no context', (c) => expect(isContextChangingCommand(c)).toBe(false));
+  it.each(['ls', 'cd /tmp', 'sshfs x', ''])('%j changes no context', (c) =>
+    expect(isContextChangingCommand(c)).toBe(false),
+  );
 });
 
 describe('normalising', () => {
@@ -113,10 +158,15 @@ describe('normalising', () => {
     expect(() => new BashPathAdapter(bash).normalize('C:\\x')).toThrow('Unrecognized absolute path: C:\\x');
     expect(renderPathForInsertion(new BashPathAdapter(bash), '/tmp/a\\b')).toBe(`'/tmp/a\\b'`);
   });
-  it.each<[string, string]>([['  ', 'Empty path'], ['relative/x', 'Unrecognized absolute path: relative/x'], ['~', 'Unrecognized absolute path: ~']])(
-    '%j fails', (p, message) => expect(() => drive.normalize(p)).toThrow(message));
+  it.each<[string, string]>([
+    ['  ', 'Empty path'],
+    ['relative/x', 'Unrecognized absolute path: relative/x'],
+    ['~', 'Unrecognized absolute path: ~'],
+  ])('%j fails', (p, message) => expect(() => drive.normalize(p)).toThrow(message));
   it('an unknown shell type has no adapter', () => {
-    expect(() => createPathAdapter({ shellType: 'Fish' as never, backendOs: 'linux' })).toThrow('Unsupported shell type: Fish');
+    expect(() => createPathAdapter({ shellType: 'Fish' as never, backendOs: 'linux' })).toThrow(
+      'Unsupported shell type: Fish',
+    );
   });
 });
 
@@ -134,7 +184,9 @@ describe('rendering', () => {
 
   it('a POSIX host refuses virtual paths', () => {
     const a = new BashPathAdapter(bash);
-    expect(() => a.render('//wsl/U/x', { purpose: 'backend_fs' })).toThrow('Virtual namespace cannot be used as posix backend path: //wsl/U/x');
+    expect(() => a.render('//wsl/U/x', { purpose: 'backend_fs' })).toThrow(
+      'Virtual namespace cannot be used as posix backend path: //wsl/U/x',
+    );
     expect(a.render('/tmp', { purpose: 'backend_fs' })).toBe('/tmp');
   });
 
@@ -197,7 +249,11 @@ describe('suggestion helpers', () => {
   ])('%s against %s', (p, base, expected) => expect(relativePath(p, base)).toBe(expected));
 
   it('parent traversal, display form, suffix and label', () => {
-    expect([isParentTraversalOnly('.'), isParentTraversalOnly('../..'), isParentTraversalOnly('../a')]).toEqual([true, true, false]);
+    expect([isParentTraversalOnly('.'), isParentTraversalOnly('../..'), isParentTraversalOnly('../a')]).toEqual([
+      true,
+      true,
+      false,
+    ]);
     const w = new PowerShellPathAdapter(winPwsh);
     expect(displayPath(new BashPathAdapter(winBash), '/d/data', '/c/Users')).toBe('/d/data');
     expect(displayPath(w, '/c/Users/me/x', '/c/Users/me')).toBe('x');
@@ -214,7 +270,7 @@ describe('suggestion helpers', () => {
   it.each<[string, string, string]>([
     ['Bash', 'my file $x', 'my\\ file\\ \\$x'],
     ['ZSH', 'a(b)*', 'a\\(b\\)\\*'],
-    ['PowerShell', "it's $x", 'it`\'s` `$x'],
+    ['PowerShell', "it's $x", "it`'s` `$x"],
   ])('%s escapes and unescapes', (shell, text, escaped) => {
     expect(escapeForInsertion(shell as never, text)).toBe(escaped);
     expect(unescapeFragment(shell as never, escaped)).toBe(text);

@@ -2,7 +2,6 @@
 // which WSL distribution and on which paired machine. The context partitions the history and picks
 // the path adapter; the stack follows the user into nested shells (ssh, sudo, docker, …).
 import type { ShellProfile, ShellType } from '../ports/pty.port.js';
-import type { ShellCapabilities } from '../terminals/session-model.js';
 import { PathAdapter, createPathAdapter } from './path-adapters.js';
 
 export type BackendOs = 'windows' | 'linux' | 'macos';
@@ -14,6 +13,14 @@ export interface ShellContext {
   wslDistroName?: string;
   /** The paired machine's id; absent for this machine. */
   host?: string;
+}
+
+/** What the shell's integration announced it can do. */
+export interface ShellCapabilities {
+  shellVersion?: string;
+  nativeActions: string[];
+  bracketedPaste: boolean;
+  degradedReason?: string;
 }
 
 /** What the capabilities message names about the shell. */
@@ -32,8 +39,28 @@ export interface ContextStackEntry {
 }
 
 export const CONTEXT_CHANGING_COMMANDS: ReadonlySet<string> = new Set([
-  'ssh', 'wsl', 'wsl.exe', 'su', 'sudo', 'doas', 'sh', 'bash', 'zsh', 'fish', 'nu', 'pwsh', 'powershell', 'cmd',
-  'docker', 'podman', 'kubectl', 'nix-shell', 'nix', 'chroot', 'tmux', 'screen',
+  'ssh',
+  'wsl',
+  'wsl.exe',
+  'su',
+  'sudo',
+  'doas',
+  'sh',
+  'bash',
+  'zsh',
+  'fish',
+  'nu',
+  'pwsh',
+  'powershell',
+  'cmd',
+  'docker',
+  'podman',
+  'kubectl',
+  'nix-shell',
+  'nix',
+  'chroot',
+  'tmux',
+  'screen',
 ]);
 
 const isPosixShell = (t: string) => t === 'Bash' || t === 'ZSH';
@@ -90,7 +117,12 @@ function distroFromProfile(profile: ShellProfile): string | undefined {
 }
 
 /** The context a terminal starts in, from its profile and the machine it runs on. */
-export function startContext(shellType: ShellType, profile: ShellProfile, os: string, host?: string | null): ShellContext {
+export function startContext(
+  shellType: ShellType,
+  profile: ShellProfile,
+  os: string,
+  host?: string | null,
+): ShellContext {
   const context: ShellContext = { shellType, backendOs: toBackendOs(os) };
   if (host) context.host = host;
   if (context.backendOs === 'windows' && isPosixShell(shellType) && profile.path && isWslLauncher(profile.path)) {
@@ -111,8 +143,8 @@ export function contextFromHandshake(h: HandshakeContext, current: ShellContext 
   if (distro && current?.backendOs === 'windows' && isPosixShell(shellType)) {
     return { shellType, backendOs: 'windows', wslDistroName: distro, ...(host ? { host } : {}) };
   }
-  const backendOs: BackendOs = h.os === 'linux' || h.os === 'macos' || h.os === 'windows'
-    ? h.os : current?.backendOs ?? 'linux';
+  const backendOs: BackendOs =
+    h.os === 'linux' || h.os === 'macos' || h.os === 'windows' ? h.os : (current?.backendOs ?? 'linux');
   return { shellType, backendOs, ...(host ? { host } : {}) };
 }
 
@@ -170,7 +202,8 @@ export class ContextStack {
 
   /** The adapter of the topmost known context. */
   get pathAdapter(): PathAdapter | undefined {
-    for (let i = this.entries.length - 1; i >= 0; i--) if (this.entries[i]!.pathAdapter) return this.entries[i]!.pathAdapter;
+    for (let i = this.entries.length - 1; i >= 0; i--)
+      if (this.entries[i]!.pathAdapter) return this.entries[i]!.pathAdapter;
     return undefined;
   }
 
@@ -189,7 +222,12 @@ export class ContextStack {
   /** A capabilities message: pushed when a known shell reports from inside a running command, else replaces the top. */
   applyHandshake(capabilities: ShellCapabilities, handshake: HandshakeContext, commandRunning: boolean): void {
     const context = contextFromHandshake(handshake, this.shellContext);
-    const entry: ContextStackEntry = { context, capabilities, pathAdapter: adapterFor(context), revision: ++this.counter };
+    const entry: ContextStackEntry = {
+      context,
+      capabilities,
+      pathAdapter: adapterFor(context),
+      revision: ++this.counter,
+    };
     if (commandRunning && this.isContextKnown) this.entries.push(entry);
     else this.entries[this.entries.length - 1] = entry;
   }

@@ -1,7 +1,7 @@
 // Offers the integration files of every supported shell to this machine's host, which writes them
 // into the data folder once per version (and again when one was deleted).
 import type { HostsPort, IntegrationFile } from '../ports/hosts.port.js';
-import { reportException } from '../workbench/error-report.js';
+import { reportException } from '../ground/error-report.js';
 import { SHELL_INTEGRATION_VERSION, ShellSupport } from './shell-support.js';
 
 /** The files of all records; of two files with one path the first wins. */

@@ -3,7 +3,12 @@ import { ShellListPort } from '../ports/app.port';
 import { HostsPort } from '../ports/hosts.port';
 import { FakeNative } from '../ports/testing/fake-native';
 import type { ConfigTree } from '../config/config-tree';
-import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../workbench/error-report';
+import {
+  ErrorReportRuntime,
+  ExceptionReport,
+  LogOnlyReportRuntime,
+  setErrorReportRuntime,
+} from '../ground/error-report';
 import { apply, detect } from './default-profiles';
 import { newSessionToken } from './session-token';
 import { runningSessionProfile, spawnProfile } from './running-profile';
@@ -45,20 +50,44 @@ describe('default profiles', () => {
       shell: {
         profiles: {
           zsh: {
-            shell_type: 'ZSH', path: '/usr/bin/zsh', args: ['-l', '-i'], env: {}, working_dir: '~',
-            load_user_rc: true, enable_shell_integration: true, inject_zelto_cli: true,
+            shell_type: 'ZSH',
+            path: '/usr/bin/zsh',
+            args: ['-l', '-i'],
+            env: {},
+            working_dir: '~',
+            load_user_rc: true,
+            enable_shell_integration: true,
+            inject_zelto_cli: true,
           },
           bash: {
-            shell_type: 'Bash', path: '/bin/bash', args: [], env: {}, working_dir: '~',
-            load_user_rc: true, enable_shell_integration: true, inject_zelto_cli: true,
+            shell_type: 'Bash',
+            path: '/bin/bash',
+            args: [],
+            env: {},
+            working_dir: '~',
+            load_user_rc: true,
+            enable_shell_integration: true,
+            inject_zelto_cli: true,
           },
           bash2: {
-            shell_type: 'Bash', path: '/usr/local/bin/bash', args: [], env: {}, working_dir: '~',
-            load_user_rc: true, enable_shell_integration: true, inject_zelto_cli: true,
+            shell_type: 'Bash',
+            path: '/usr/local/bin/bash',
+            args: [],
+            env: {},
+            working_dir: '~',
+            load_user_rc: true,
+            enable_shell_integration: true,
+            inject_zelto_cli: true,
           },
           powershell: {
-            shell_type: 'PowerShell', path: '/usr/bin/pwsh', args: ['-NoLogo'], env: {}, working_dir: '~',
-            load_user_rc: true, enable_shell_integration: true, inject_zelto_cli: true,
+            shell_type: 'PowerShell',
+            path: '/usr/bin/pwsh',
+            args: ['-NoLogo'],
+            env: {},
+            working_dir: '~',
+            load_user_rc: true,
+            enable_shell_integration: true,
+            inject_zelto_cli: true,
           },
         },
         order: ['zsh', 'bash', 'bash2', 'powershell'],
@@ -76,7 +105,9 @@ describe('default profiles', () => {
 
   it('leaves a configuration with profiles alone, and one when nothing was detected', async () => {
     const detected = await detect(shellList(), SHELL_SUPPORT, 'linux');
-    const configured: ConfigTree = { shell: { default: 'mine', profiles: { mine: { shell_type: 'Bash', path: '/bin/sh' } } } };
+    const configured: ConfigTree = {
+      shell: { default: 'mine', profiles: { mine: { shell_type: 'Bash', path: '/bin/sh' } } },
+    };
     expect(apply(configured, detected, 'linux')).toBe(configured);
     const empty: ConfigTree = {};
     expect(apply(empty, [], 'linux')).toBe(empty);
@@ -94,19 +125,30 @@ class Recording implements ErrorReportRuntime {
 describe('integration files', () => {
   afterEach(() => setErrorReportRuntime(new LogOnlyReportRuntime(null)));
 
-  it('installs every file of the records once, under version 1.3.1, the first of a path winning', async () => {
+  it('installs every file of the records once, under version 1.4.0, the first of a path winning', async () => {
     const native = new FakeNative();
     const other: ShellSupport = {
       ...ZSH_SUPPORT,
-      integrationFiles: [{ relativePath: 'zsh/.zshrc', content: 'later' }, { relativePath: 'extra/x', content: 'x' }],
+      integrationFiles: [
+        { relativePath: 'zsh/.zshrc', content: 'later' },
+        { relativePath: 'extra/x', content: 'x' },
+      ],
     };
     await new ShellIntegrationWriter(new HostsPort(native)).ensure([...SHELL_SUPPORT, other]);
     const [call] = native.called('host_install_shell_integration');
-    expect(call!['version']).toBe('1.3.1');
+    expect(call!['version']).toBe('1.4.0');
     const files = call!['files'] as { relativePath: string; content: string }[];
     expect(files.map((f) => f.relativePath)).toEqual([
-      'bash/bootstrap.bash', 'bash/integration.bash', 'zsh/bootstrap.zsh', 'zsh/.zshrc', 'zsh/.zshenv',
-      'zsh/.zprofile', 'zsh/integration.zsh', 'pwsh/bootstrap.ps1', 'pwsh/line-editor.ps1', 'extra/x',
+      'bash/bootstrap.bash',
+      'bash/integration.bash',
+      'zsh/bootstrap.zsh',
+      'zsh/.zshrc',
+      'zsh/.zshenv',
+      'zsh/.zprofile',
+      'zsh/integration.zsh',
+      'pwsh/bootstrap.ps1',
+      'pwsh/line-editor.ps1',
+      'extra/x',
     ]);
     const byPath = new Map(files.map((f) => [f.relativePath, f.content]));
     expect(byPath.get('zsh/.zshrc')).toBe(byPath.get('zsh/bootstrap.zsh'));
@@ -121,10 +163,14 @@ describe('integration files', () => {
     const native = new FakeNative().on('host_install_shell_integration', () => {
       throw failure;
     });
-    await expect(new ShellIntegrationWriter(new HostsPort(native)).ensure(SHELL_SUPPORT)).rejects.toMatchObject(failure);
+    await expect(new ShellIntegrationWriter(new HostsPort(native)).ensure(SHELL_SUPPORT)).rejects.toMatchObject(
+      failure,
+    );
     expect(recording.exceptions).toHaveLength(1);
     expect(recording.exceptions[0]).toMatchObject({
-      source: 'ShellIntegrationWriter', context: { operation: 'ensure' }, handled: true,
+      source: 'ShellIntegrationWriter',
+      context: { operation: 'ensure' },
+      handled: true,
     });
   });
 
@@ -132,7 +178,9 @@ describe('integration files', () => {
     const files = collectIntegrationFiles(SHELL_SUPPORT.filter((r) => r.shellType === 'PowerShell'));
     const byPath = new Map(files.map((f) => [f.relativePath, f.content]));
     expect([...byPath.keys()]).toEqual(['pwsh/bootstrap.ps1', 'pwsh/line-editor.ps1']);
-    expect(byPath.get('pwsh/bootstrap.ps1')).toContain("Join-Path $env:ZELTO_INTEGRATION_ROOT 'pwsh') 'line-editor.ps1'");
+    expect(byPath.get('pwsh/bootstrap.ps1')).toContain(
+      "Join-Path $env:ZELTO_INTEGRATION_ROOT 'pwsh') 'line-editor.ps1'",
+    );
     expect(byPath.get('pwsh/line-editor.ps1')).toContain('function global:Start-ZeltoLineEditorPipeListener');
   });
 });
@@ -142,7 +190,9 @@ describe('shell integration entries', () => {
     expect(shellIntegrationEntry('ZSH').support.profileName).toBe('zsh');
     expect(shellIntegrationEntry('PowerShell').lineEditor.insertSanitizer).toBeUndefined();
     expect(shellIntegrationEntry('Bash').lineEditor).toEqual({
-      insertSanitizer: true, nativeActionsViaShellIntegration: ['replaceCurrentInput'],
+      insertSanitizer: true,
+      nativeActionsViaShellIntegration: ['replaceCurrentInput'],
+      cursorInCodePoints: true,
     });
     expect(() => shellIntegrationEntry('Zsh')).toThrow('Unsupported shell type: Zsh');
   });
@@ -156,29 +206,49 @@ describe('session token and running profiles', () => {
   });
 
   const configured = {
-    shell_type: 'Bash' as const, path: '/bin/bash', working_dir: '~', env: { A: '1' }, enable_shell_integration: true,
+    shell_type: 'Bash' as const,
+    path: '/bin/bash',
+    working_dir: '~',
+    env: { A: '1' },
+    enable_shell_integration: true,
   };
 
   it('the spawned profile carries the token beside the configured env', () => {
     expect(spawnProfile(configured, 'ab'.repeat(16))).toEqual({
-      ...configured, env: { A: '1', ZELTO_SESSION_TOKEN: 'ab'.repeat(16) },
+      ...configured,
+      env: { A: '1', ZELTO_SESSION_TOKEN: 'ab'.repeat(16) },
     });
     expect(configured.env).toEqual({ A: '1' });
   });
 
   it.each([
-    ['token and integration on', { shell_type: 'ZSH', path: '/bin/zsh', env: { ZELTO_SESSION_TOKEN: 't1' } }, 't1', true],
+    [
+      'token and integration on',
+      { shell_type: 'ZSH', path: '/bin/zsh', env: { ZELTO_SESSION_TOKEN: 't1' } },
+      't1',
+      true,
+    ],
     ['no token', { shell_type: 'ZSH', path: '/bin/zsh', env: {} }, null, false],
-    ['integration off in the running profile',
-      { shell_type: 'ZSH', path: '/bin/zsh', env: { ZELTO_SESSION_TOKEN: 't1' }, enable_shell_integration: false }, 't1', false],
+    [
+      'integration off in the running profile',
+      { shell_type: 'ZSH', path: '/bin/zsh', env: { ZELTO_SESSION_TOKEN: 't1' }, enable_shell_integration: false },
+      't1',
+      false,
+    ],
   ] as const)('a running shell: %s', (_, running, token, integration) => {
     const shown = runningSessionProfile(configured, '/work', running);
     expect(shown).toEqual({
-      profile: { ...configured, shell_type: 'ZSH', working_dir: '/work' }, token, integration,
+      profile: { ...configured, shell_type: 'ZSH', working_dir: '/work' },
+      token,
+      integration,
     });
   });
 
   it('without a running profile the configured one is kept, and integration is off', () => {
-    expect(runningSessionProfile(configured, null, null)).toEqual({ profile: configured, token: null, integration: false });
+    expect(runningSessionProfile(configured, null, null)).toEqual({
+      profile: configured,
+      token: null,
+      integration: false,
+    });
   });
 });

@@ -15,7 +15,7 @@ import pwshBootstrap from './scripts/pwsh/bootstrap.ps1';
 import pwshLineEditor from './scripts/pwsh/line-editor.ps1';
 
 /** The version of the scripts, sent with every spawn as well. */
-export const SHELL_INTEGRATION_VERSION = '1.3.1';
+export const SHELL_INTEGRATION_VERSION = '1.4.0';
 
 export interface ShellSupport {
   shellType: ShellType;
@@ -30,6 +30,8 @@ export interface LineEditorSupport {
   insertSanitizer?: boolean;
   /** The line-editor actions the shell's scripts carry out themselves. */
   nativeActionsViaShellIntegration: readonly string[];
+  /** Whether the scripts set the cursor in code points (bash's READLINE_POINT, zsh's CURSOR), not UTF-16 units. */
+  cursorInCodePoints?: boolean;
 }
 
 export interface ShellIntegrationEntry {
@@ -40,7 +42,9 @@ export interface ShellIntegrationEntry {
 }
 
 const everyOs = (args: readonly string[]): Record<Platform, readonly string[]> => ({
-  windows: args, linux: args, macos: args,
+  windows: args,
+  linux: args,
+  macos: args,
 });
 
 export const BASH_SUPPORT: ShellSupport = {
@@ -85,18 +89,33 @@ export const SHELL_SUPPORT: readonly ShellSupport[] = [BASH_SUPPORT, ZSH_SUPPORT
 export const SHELL_INTEGRATION_ENTRIES: readonly ShellIntegrationEntry[] = [
   {
     support: BASH_SUPPORT,
-    lineEditor: { insertSanitizer: true, nativeActionsViaShellIntegration: ['replaceCurrentInput'] },
+    lineEditor: {
+      insertSanitizer: true,
+      nativeActionsViaShellIntegration: ['replaceCurrentInput'],
+      cursorInCodePoints: true,
+    },
   },
   {
     support: ZSH_SUPPORT,
-    lineEditor: { insertSanitizer: true, nativeActionsViaShellIntegration: ['replaceCurrentInput'] },
+    lineEditor: {
+      insertSanitizer: true,
+      nativeActionsViaShellIntegration: ['replaceCurrentInput'],
+      cursorInCodePoints: true,
+    },
   },
   {
     support: POWERSHELL_SUPPORT,
     lineEditor: {
       nativeActionsViaShellIntegration: [
-        'clearLine', 'clearLineToEnd', 'clearLineToStart', 'deletePreviousWord', 'deleteNextWord',
-        'deleteSelection', 'goToNextWord', 'goToPreviousWord', 'replaceCurrentInput',
+        'clearLine',
+        'clearLineToEnd',
+        'clearLineToStart',
+        'deletePreviousWord',
+        'deleteNextWord',
+        'deleteSelection',
+        'goToNextWord',
+        'goToPreviousWord',
+        'replaceCurrentInput',
       ],
     },
   },

@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 import { BehaviorSubject, Subject, of } from 'rxjs';
 import type { SessionDirEntry } from '../ports/hosts.port';
 import type { CommandRunRequest } from './command-runner';
-import { BoundSessionService, SESSION_ENDED, SESSION_INACTIVE, type TerminalContext, type TerminalLike } from './bound-session';
+import {
+  BoundSessionService,
+  SESSION_ENDED,
+  SESSION_INACTIVE,
+  type TerminalContext,
+  type TerminalLike,
+} from './bound-session';
 import { SessionFileSystem, type PathAdapterLike } from './session-files';
 import type { Runtime } from './session-runtime';
 import type { Binding, ShellContext } from './side-panel-session';
@@ -56,7 +62,9 @@ function world() {
     registry: {
       get: (id) => terminals.get(id),
       entries: () => [...terminals].map(([terminalId, host]) => ({ terminalId, host })),
-      facts$: facts, runtimes$: runtimes, changes$: changes,
+      facts$: facts,
+      runtimes$: runtimes,
+      changes$: changes,
     },
     focusTerminal$: focus,
     contextOf: (id) => contexts.get(id) ?? null,
@@ -69,7 +77,10 @@ function world() {
     },
     prompt: async () => 'from dialog',
     files,
-    processes: { getProcessTreeByTerminalId: async () => ({ rootProcessId: 1, rootProcess: null, descendants: [] }), terminateProcess: async () => undefined },
+    processes: {
+      getProcessTreeByTerminalId: async () => ({ rootProcessId: 1, rootProcess: null, descendants: [] }),
+      terminateProcess: async () => undefined,
+    },
   });
   const seen: Binding['status'][] = [];
   service.boundSession$.subscribe((b) => seen.push(b.status));
@@ -85,7 +96,21 @@ function world() {
     runtimes.next({ terminalId: id, runtime: { status: 'exited', exit: { exitCode: 0 } as never } });
   };
   const focusFact = (id: string) => facts.next({ terminalId: id, fact: { type: 'focusChanged', focused: true } });
-  return { service, terminals, contexts, focus, focusFact, add, exit, runs, seen, listing, files, failRunner: () => (runnerFails = true), facts };
+  return {
+    service,
+    terminals,
+    contexts,
+    focus,
+    focusFact,
+    add,
+    exit,
+    runs,
+    seen,
+    listing,
+    files,
+    failRunner: () => (runnerFails = true),
+    facts,
+  };
 }
 
 const active = (b: Binding) => (b.status === 'active' ? b : null);
@@ -146,7 +171,10 @@ describe('BoundSessionService bindings', () => {
     expect(() => handle.shellContext).toThrow(SESSION_ENDED);
     await expect(handle.fs.readTextFile('/etc/x')).rejects.toThrow(SESSION_INACTIVE);
     await expect(handle.processTree()).rejects.toThrow(SESSION_INACTIVE);
-    expect(await handle.run({ executable: 'git', args: [], contextRevision: 2 })).toEqual({ status: 'rejected', reason: 'unbound' });
+    expect(await handle.run({ executable: 'git', args: [], contextRevision: 2 })).toEqual({
+      status: 'rejected',
+      reason: 'unbound',
+    });
   });
 });
 
@@ -158,7 +186,13 @@ describe('BoundSessionService runs and input', () => {
     const handle = active(w.service.current)!.handle;
     const ran = await handle.run({ executable: 'git', args: ['status'], contextRevision: 2, timeoutMs: 5 });
     expect(ran).toMatchObject({ status: 'ran', result: { stdout: 'ok' } });
-    expect(w.runs[0]).toMatchObject({ terminalId: 'a', cwd: '/home/u', program: 'git', args: ['status'], timeoutMs: 5 });
+    expect(w.runs[0]).toMatchObject({
+      terminalId: 'a',
+      cwd: '/home/u',
+      program: 'git',
+      args: ['status'],
+      timeoutMs: 5,
+    });
     expect(await w.runs[0].answers!.prompt!('Password: ', new AbortController().signal)).toBe('from dialog');
     expect(w.runs[0].renderCwd('//wsl/x')).toBeNull();
 
@@ -169,11 +203,17 @@ describe('BoundSessionService runs and input', () => {
     ];
     for (const [reason, arrange, revision] of reasons) {
       arrange();
-      expect(await handle.run({ executable: 'git', args: [], contextRevision: revision })).toEqual({ status: 'rejected', reason });
+      expect(await handle.run({ executable: 'git', args: [], contextRevision: revision })).toEqual({
+        status: 'rejected',
+        reason,
+      });
     }
     t.state.directory = '/home/u';
     w.failRunner();
-    expect(await handle.run({ executable: 'git', args: [], contextRevision: 2 })).toEqual({ status: 'rejected', reason: 'unreachable' });
+    expect(await handle.run({ executable: 'git', args: [], contextRevision: 2 })).toEqual({
+      status: 'rejected',
+      reason: 'unreachable',
+    });
     expect(w.runs.length).toBe(2);
   });
 
@@ -182,7 +222,12 @@ describe('BoundSessionService runs and input', () => {
     w.add('a', { shellType: 'Bash', backendOs: 'windows', wslDistroName: 'Debian' });
     w.focus.next('a');
     const own = async () => 'own';
-    await active(w.service.current)!.handle.run({ executable: 'git', args: ['fetch', 'origin'], contextRevision: 2, answers: { prompt: own } });
+    await active(w.service.current)!.handle.run({
+      executable: 'git',
+      args: ['fetch', 'origin'],
+      contextRevision: 2,
+      answers: { prompt: own },
+    });
     expect(w.runs[0]).toMatchObject({ program: 'wsl.exe', args: ['-d', 'Debian', 'git', 'fetch', 'origin'] });
     expect(w.runs[0].answers!.prompt).toBe(own);
   });
@@ -235,6 +280,8 @@ describe('SessionFileSystem', () => {
     expect(w.files.resolvePath('/w/', 'a', LINUX)).toBe('/w/a');
     expect(w.files.resolvePath('//unc/s', 'a', LINUX)).toBeNull();
     expect(w.files.displayPath('', LINUX)).toBe('');
-    await expect(w.files.readTextFile('//wsl/d/x', 't', LINUX)).rejects.toThrow("Unable to render filesystem path '//wsl/d/x'.");
+    await expect(w.files.readTextFile('//wsl/d/x', 't', LINUX)).rejects.toThrow(
+      "Unable to render filesystem path '//wsl/d/x'.",
+    );
   });
 });

@@ -1,14 +1,33 @@
 // The terminal the side panels work on: the focused one, or one a panel holds on to. Its handle
 // runs programs in the terminal's context, types input into it, reads its files and its processes,
 // and fails once the terminal's shell is no longer the one it was made for.
-import { BehaviorSubject, Observable, Subscription, defer, filter, map, shareReplay, startWith, throwError } from 'rxjs';
+import {
+  BehaviorSubject,
+  Observable,
+  Subscription,
+  defer,
+  filter,
+  map,
+  shareReplay,
+  startWith,
+  throwError,
+} from 'rxjs';
 import type { ProcessTreeSnapshot, RunResult, TextFile } from '../ports/hosts.port.js';
 import type { CommandRunRequest, RunAnswers } from './command-runner.js';
 import type { PathAdapterLike, SessionFileSystem } from './session-files.js';
 import type { Runtime } from './session-runtime.js';
 import {
-  isWslContext, sameBinding, type Binding, type InsertOutcome, type PanelRunRequest, type RejectReason, type RunOutcome,
-  type SessionEntry, type SessionHandle, type SessionIdentity, type ShellContext,
+  isWslContext,
+  sameBinding,
+  type Binding,
+  type InsertOutcome,
+  type PanelRunRequest,
+  type RejectReason,
+  type RunOutcome,
+  type SessionEntry,
+  type SessionHandle,
+  type SessionIdentity,
+  type ShellContext,
 } from './side-panel-session.js';
 
 export const SESSION_ENDED = 'Bound session has ended.';
@@ -75,7 +94,11 @@ function currentRuntime(host: TerminalLike): Runtime | null {
 const CONTROL = /[\u0000-\u001f\u007f]/;
 
 /** The program and arguments that run `executable` in the context (WSL runs go through wsl.exe). */
-export function commandLine(context: ShellContext, executable: string, args: readonly string[]): { program: string; args: string[] } {
+export function commandLine(
+  context: ShellContext,
+  executable: string,
+  args: readonly string[],
+): { program: string; args: string[] } {
   if (isWslContext(context)) return { program: 'wsl.exe', args: ['-d', context.wslDistroName!, executable, ...args] };
   return { program: executable, args: [...args] };
 }
@@ -119,7 +142,10 @@ export class BoundSessionService {
       map(() => deps.registry.entries().map((e) => this.entry(e.terminalId, e.host))),
       shareReplay({ bufferSize: 1, refCount: false }),
     );
-    this.cwdChanges$ = deps.registry.facts$.pipe(filter((f) => f.fact.type === 'cwdReported'), map(() => undefined));
+    this.cwdChanges$ = deps.registry.facts$.pipe(
+      filter((f) => f.fact.type === 'cwdReported'),
+      map(() => undefined),
+    );
   }
 
   dispose(): void {
@@ -172,8 +198,11 @@ export class BoundSessionService {
     const state = liveness(currentRuntime(host));
     if (state === 'closed' && this.mode === 'held') return this.heldClosed(identity);
     if (state !== 'active') return { status: state, identity };
-    const same = held.status === 'active' && held.mode === this.mode &&
-      held.identity.terminalId === identity.terminalId && held.identity.sessionToken === identity.sessionToken;
+    const same =
+      held.status === 'active' &&
+      held.mode === this.mode &&
+      held.identity.terminalId === identity.terminalId &&
+      held.identity.sessionToken === identity.sessionToken;
     if (same) return held;
     return { status: 'active', identity, mode: this.mode, handle: this.handle(identity, this.mode) };
   }
@@ -188,7 +217,12 @@ export class BoundSessionService {
 
   private valid(identity: SessionIdentity): TerminalLike | null {
     const b = this.binding.value;
-    if (b.status !== 'active' || b.identity.terminalId !== identity.terminalId || b.identity.sessionToken !== identity.sessionToken) return null;
+    if (
+      b.status !== 'active' ||
+      b.identity.terminalId !== identity.terminalId ||
+      b.identity.sessionToken !== identity.sessionToken
+    )
+      return null;
     const host = this.deps.registry.get(identity.terminalId);
     return host && (host.model.sessionToken ?? '') === identity.sessionToken ? host : null;
   }
@@ -198,7 +232,11 @@ export class BoundSessionService {
     return host && (host.model.sessionToken ?? '') === identity.sessionToken ? host : null;
   }
 
-  private check(host: TerminalLike | null, terminalId: string, revision: number): RejectReason | { context: TerminalContext; host: TerminalLike } {
+  private check(
+    host: TerminalLike | null,
+    terminalId: string,
+    revision: number,
+  ): RejectReason | { context: TerminalContext; host: TerminalLike } {
     if (!host) return 'unbound';
     const context = this.deps.contextOf(terminalId);
     if (!context || context.contextRevision !== revision) return 'stale-context';
@@ -211,7 +249,10 @@ export class BoundSessionService {
     const target = this.check(host, terminalId, request.contextRevision);
     if (typeof target === 'string') return { status: 'rejected', reason: target };
     const { program, args } = commandLine(target.context.shellContext!, request.executable, request.args);
-    const answers: RunAnswers = { ...request.answers, prompt: request.answers?.prompt ?? ((t, c) => this.deps.prompt(t, c)) };
+    const answers: RunAnswers = {
+      ...request.answers,
+      prompt: request.answers?.prompt ?? ((t, c) => this.deps.prompt(t, c)),
+    };
     try {
       const result = await this.deps.runner.run({
         terminalId,
@@ -277,7 +318,8 @@ export class BoundSessionService {
         const target = this.check(this.valid(identity), id, revision);
         if (typeof target === 'string') return { status: 'rejected', reason: target };
         if (CONTROL.test(text)) return { status: 'rejected', reason: 'unsafe-input' };
-        if (target.host.isCommandRunning || target.host.isInFullScreenMode) return { status: 'rejected', reason: 'busy' };
+        if (target.host.isCommandRunning || target.host.isInFullScreenMode)
+          return { status: 'rejected', reason: 'busy' };
         target.host.writeRaw(text);
         return { status: 'inserted' };
       },

@@ -8,7 +8,9 @@ export const browserAddons: Pick<RendererDeps, 'createWebgl' | 'loadImages' | 'l
   createWebgl: () => new WebglAddon() as unknown as WebglFacility,
   loadImages: async (storageLimitMb) => {
     const { ImageAddon } = await import('@xterm/addon-image');
-    return new ImageAddon(storageLimitMb === undefined ? {} : { storageLimit: storageLimitMb }) as unknown as ImageFacility;
+    return new ImageAddon(
+      storageLimitMb === undefined ? {} : { storageLimit: storageLimitMb },
+    ) as unknown as ImageFacility;
   },
   loadLigatures: async () => {
     const { LigaturesAddon } = await import('@xterm/addon-ligatures');

@@ -5,9 +5,7 @@ import { isHostErrorCode, toHostError } from '../ports/host-error.js';
 import type { RunQuestion } from '../ports/questions.port.js';
 
 export type CredentialAnswer =
-  | { kind: 'signed_in' }
-  | { kind: 'typed'; username: string; password: string; remember: boolean }
-  | null;
+  { kind: 'signed_in' } | { kind: 'typed'; username: string; password: string; remember: boolean } | null;
 
 export interface RunAnswers {
   prompt?: (text: string, closed: AbortSignal) => Promise<string | null>;
@@ -33,8 +31,15 @@ export interface CommandRunRequest {
 
 export interface RunnerDeps {
   execute(options: {
-    terminalId: string; program: string; args: readonly string[]; cwd: string; promptSession: string;
-    answers: readonly RunAnswerKind[]; timeoutMs?: number | null; stdin?: string | null; maxOutputBytes?: number | null;
+    terminalId: string;
+    program: string;
+    args: readonly string[];
+    cwd: string;
+    promptSession: string;
+    answers: readonly RunAnswerKind[];
+    timeoutMs?: number | null;
+    stdin?: string | null;
+    maxOutputBytes?: number | null;
   }): Promise<RunResult>;
   answer(requestId: string, answer: unknown): Promise<boolean>;
   newId?: () => string;

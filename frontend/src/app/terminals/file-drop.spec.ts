@@ -21,7 +21,8 @@ describe('dropping files on a terminal', () => {
     const drops = new Subject<DragDropEvent>();
     const seen: string[] = [];
     const drop = new FileDrop({
-      drops$: drops, devicePixelRatio: () => 2,
+      drops$: drops,
+      devicePixelRatio: () => 2,
       insertPaths: (p) => seen.push(`insert ${p.join(' ')}`),
       focusWindow: async () => void seen.push('window'),
       focusTerminal: () => seen.push('terminal'),

@@ -37,7 +37,9 @@ export class FileDrop {
       if (e.type !== 'drop' || e.paths.length === 0) return;
       if (!dropIsInside(e.position, this.deps.devicePixelRatio(), pane)) return;
       this.deps.insertPaths([...e.paths]);
-      void Promise.resolve(this.deps.focusWindow()).catch(() => undefined).then(() => this.deps.focusTerminal());
+      void Promise.resolve(this.deps.focusWindow())
+        .catch(() => undefined)
+        .then(() => this.deps.focusTerminal());
     });
     this.watch = watch;
     return { dispose: () => this.dispose() };

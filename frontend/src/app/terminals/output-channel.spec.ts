@@ -8,7 +8,7 @@ import {
   OutputMessage,
   Timers,
   decodeMessage,
-} from './output-channel';
+} from '../ports/output-channel';
 
 function encode(seq: number, kind: number, text: string, cols = 80, rows = 24): Uint8Array {
   const body = new TextEncoder().encode(text);
@@ -59,7 +59,7 @@ function channel(start = 0) {
     timers,
   );
   // Reach a starting number near the wrap by delivering in order up to it.
-  const skip = (ch as unknown as { next: number });
+  const skip = ch as unknown as { next: number };
   skip.next = start;
   return { ch, got, lost, timers, closes: () => closes };
 }
@@ -68,9 +68,21 @@ describe('decodeMessage', () => {
   it.each([
     ['too short', new Uint8Array([1, 0, 0]), null],
     ['live', encode(7, 0, 'hi'), { seq: 7, text: 'hi' }],
-    ['replay piece', encode(1, 1, 'ab', 100, 30), { seq: 1, text: 'ab', replayed: { size: { cols: 100, rows: 30 }, last: false } }],
-    ['last replay piece', encode(2, 2, '', 90, 20), { seq: 2, text: '', replayed: { size: { cols: 90, rows: 20 }, last: true } }],
-    ['unknown kind reads as a replay piece', encode(3, 9, 'x', 1, 2), { seq: 3, text: 'x', replayed: { size: { cols: 1, rows: 2 }, last: false } }],
+    [
+      'replay piece',
+      encode(1, 1, 'ab', 100, 30),
+      { seq: 1, text: 'ab', replayed: { size: { cols: 100, rows: 30 }, last: false } },
+    ],
+    [
+      'last replay piece',
+      encode(2, 2, '', 90, 20),
+      { seq: 2, text: '', replayed: { size: { cols: 90, rows: 20 }, last: true } },
+    ],
+    [
+      'unknown kind reads as a replay piece',
+      encode(3, 9, 'x', 1, 2),
+      { seq: 3, text: 'x', replayed: { size: { cols: 1, rows: 2 }, last: false } },
+    ],
     ['size change', encode(4, 3, 'ignored', 120, 40), { seq: 4, text: '', resized: { cols: 120, rows: 40 } }],
     ['replay without its size', encode(5, 1, '').subarray(0, 8), null],
     ['highest number', encode(0xffffffff, 0, 'z'), { seq: 0xffffffff, text: 'z' }],
@@ -102,16 +114,19 @@ describe('OutputChannel ordering', () => {
     const { ch, got, lost, timers } = channel(0xfffffffd);
     ch.deliver(encode(0xfffffffd, 0, 'a'));
     ch.deliver(encode(2, 0, 'c'));
-    ch.deliver(encode(0, 0, 'b'));  // across the wrap: nearer than 2
-    expect(timers.started).toEqual([GAP_WAIT_MS]);  // later arrivals do not restart it
+    ch.deliver(encode(0, 0, 'b')); // across the wrap: nearer than 2
+    expect(timers.started).toEqual([GAP_WAIT_MS]); // later arrivals do not restart it
     timers.fire();
     expect(lost).toEqual([[0xfffffffe, 0]]);
     expect(got.map((m) => m.seq)).toEqual([0xfffffffd, 0]);
-    expect(timers.running).toBe(1);  // 1 still missing before 2
+    expect(timers.running).toBe(1); // 1 still missing before 2
     timers.fire();
-    expect(lost).toEqual([[0xfffffffe, 0], [1, 2]]);
+    expect(lost).toEqual([
+      [0xfffffffe, 0],
+      [1, 2],
+    ]);
     expect(got.map((m) => m.seq)).toEqual([0xfffffffd, 0, 2]);
-    ch.deliver(encode(1, 0, 'late'));  // behind now
+    ch.deliver(encode(1, 0, 'late')); // behind now
     expect(got).toHaveLength(3);
   });
 
@@ -140,7 +155,10 @@ describe('AckCoalescer', () => {
   function coalescer() {
     const acks: number[] = [];
     const queue: (() => void)[] = [];
-    const c = new AckCoalescer((n) => acks.push(n), (fn) => queue.push(fn));
+    const c = new AckCoalescer(
+      (n) => acks.push(n),
+      (fn) => queue.push(fn),
+    );
     const task = () => queue.splice(0).forEach((f) => f());
     return { c, acks, task };
   }
@@ -200,8 +218,13 @@ describe('channel into @xterm/headless', () => {
         },
         onChunksLost: () => {},
       });
-      for (const [n, s] of [[2, 'c\r\n'], [0, 'a\r\n'], [1, 'b\r\n']] as const) ch.deliver(encode(n, 0, s));
-      expect(acks).toEqual([]);  // nothing acknowledged before the widget parsed it
+      for (const [n, s] of [
+        [2, 'c\r\n'],
+        [0, 'a\r\n'],
+        [1, 'b\r\n'],
+      ] as const)
+        ch.deliver(encode(n, 0, s));
+      expect(acks).toEqual([]); // nothing acknowledged before the widget parsed it
     });
     await parsed;
     await Promise.resolve();

@@ -97,9 +97,15 @@ export class TerminalActivityFeed {
 
   constructor(private readonly deps: ActivityDeps) {
     const of = (type: string) => deps.facts$.pipe(filter((f) => f.fact.type === type));
-    this.activity$ = of('busyChanged').pipe(map((f) => ({ terminalId: f.terminalId, isBusy: f.fact['isBusy'] === true })));
-    this.cwdChanges$ = of('cwdReported').pipe(map((f) => ({ terminalId: f.terminalId, cwd: String(f.fact['cwd'] ?? '') })));
-    this.titleChanges$ = of('titleChanged').pipe(map((f) => ({ terminalId: f.terminalId, title: String(f.fact['title'] ?? '') })));
+    this.activity$ = of('busyChanged').pipe(
+      map((f) => ({ terminalId: f.terminalId, isBusy: f.fact['isBusy'] === true })),
+    );
+    this.cwdChanges$ = of('cwdReported').pipe(
+      map((f) => ({ terminalId: f.terminalId, cwd: String(f.fact['cwd'] ?? '') })),
+    );
+    this.titleChanges$ = of('titleChanged').pipe(
+      map((f) => ({ terminalId: f.terminalId, title: String(f.fact['title'] ?? '') })),
+    );
     this.terminated$ = deps.remote ? merge(deps.removed$, deps.remote.ended$) : deps.removed$;
   }
 

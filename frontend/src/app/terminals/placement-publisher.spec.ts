@@ -27,20 +27,34 @@ function setup(fail = () => false) {
   const due = new Map<number, { at: number; fn: () => void }>();
   let next = 1;
   const timers = {
-    setTimer: (fn: () => void, ms: number) => { due.set(next, { at: now + ms, fn }); return next++; },
+    setTimer: (fn: () => void, ms: number) => {
+      due.set(next, { at: now + ms, fn });
+      return next++;
+    },
     clearTimer: (h: unknown) => void due.delete(h as number),
   };
   const advance = (ms: number) => {
     now += ms;
-    for (const [id, t] of [...due]) if (t.at <= now) { due.delete(id); t.fn(); }
+    for (const [id, t] of [...due])
+      if (t.at <= now) {
+        due.delete(id);
+        t.fn();
+      }
   };
   const registry = new SessionRegistry();
   const sent: { host: string | null; terminalId: string; placement: SessionPlacement }[] = [];
-  const layout = { changes$: new Subject<void>(), resolve: () => ({
-    workspace: { id: 'WS-DEFAULT', name: 'Default', position: 0, color: null }, tab: { id: 'T1', title: 'one', position: 0 },
-    splits: [{ direction: 'horizontal' as const, ratio: 0.5, second: true }] }) };
+  const layout = {
+    changes$: new Subject<void>(),
+    resolve: () => ({
+      workspace: { id: 'WS-DEFAULT', name: 'Default', position: 0, color: null },
+      tab: { id: 'T1', title: 'one', position: 0 },
+      splits: [{ direction: 'horizontal' as const, ratio: 0.5, second: true }],
+    }),
+  };
   const publisher = new PlacementPublisher({
-    registry, timers, layout,
+    registry,
+    timers,
+    layout,
     place: (host, terminalId, placement) => {
       sent.push({ host, terminalId, placement: JSON.parse(JSON.stringify(placement)) });
       return fail() ? Promise.reject(new Error('no host')) : Promise.resolve();
@@ -63,12 +77,18 @@ describe('the placement publisher', () => {
     }
     expect(s.sent).toEqual([]);
     s.advance(1);
-    expect(s.sent).toEqual([{ host: null, terminalId: 'TE1', placement: {
-      title: 'title 100',
-      workspace: { id: 'WS-DEFAULT', name: 'Default', position: 0, color: null },
-      tab: { id: 'T1', title: 'one', position: 0 },
-      splits: [{ direction: 'horizontal', ratio: 0.5, second: true }],
-    } }]);
+    expect(s.sent).toEqual([
+      {
+        host: null,
+        terminalId: 'TE1',
+        placement: {
+          title: 'title 100',
+          workspace: { id: 'WS-DEFAULT', name: 'Default', position: 0, color: null },
+          tab: { id: 'T1', title: 'one', position: 0 },
+          splits: [{ direction: 'horizontal', ratio: 0.5, second: true }],
+        },
+      },
+    ]);
   });
 
   it('does not send an unchanged placement again, and skips terminals that are not running', () => {
@@ -100,18 +120,33 @@ describe('the placement publisher', () => {
     expect(s.sent.map((x) => x.placement.title)).toEqual(['t', 't']);
   });
 
-  it('a paired machine\'s terminal is sent only when opened here, without layout', () => {
+  it("a paired machine's terminal is sent only when opened here, without layout", () => {
     const s = setup();
     s.add('TE9', new FakeSession({ os: 'windows', host: 'peer' }));
     s.advance(PLACEMENT_DELAY_MS);
     expect(s.sent).toEqual([]);
     const opened = new PlacementPublisher({
-      registry: s.registry, place: async (host, terminalId, placement) => void s.sent.push({ host, terminalId, placement }),
+      registry: s.registry,
+      place: async (host, terminalId, placement) => void s.sent.push({ host, terminalId, placement }),
       openedHere: (host, id) => host === 'peer' && id === 'TE9',
-      timers: { setTimer: (fn) => { fn(); return 0; }, clearTimer: () => {} },
+      timers: {
+        setTimer: (fn) => {
+          fn();
+          return 0;
+        },
+        clearTimer: () => {},
+      },
     });
-    s.registry.register('TE9', { shell_type: 'Bash', path: null }, new FakeSession({ os: 'windows', host: 'peer' }) as unknown as SessionHost);
-    expect(s.sent.filter((x) => x.host === 'peer')[0]).toEqual({ host: 'peer', terminalId: 'TE9', placement: { title: '', splits: [] } });
+    s.registry.register(
+      'TE9',
+      { shell_type: 'Bash', path: null },
+      new FakeSession({ os: 'windows', host: 'peer' }) as unknown as SessionHost,
+    );
+    expect(s.sent.filter((x) => x.host === 'peer')[0]).toEqual({
+      host: 'peer',
+      terminalId: 'TE9',
+      placement: { title: '', splits: [] },
+    });
     opened.dispose();
   });
 });

@@ -39,13 +39,20 @@ export class PlacementPublisher {
 
   constructor(private readonly deps: PlacementPublisherDeps) {
     this.timers = deps.timers ?? realTimers;
-    const facts = new Observable<unknown>((sub) => deps.registry.facts$.subscribe(({ fact }) => {
-      if (fact.type === 'titleChanged' || fact.type === 'cwdReported') sub.next(fact);
-    }));
-    this.subscription.add(merge(
-      deps.registry.runtimes$, deps.registry.changes$, facts, ...(deps.layout ? [deps.layout.changes$] : []),
-      ...(deps.changes ?? []),
-    ).subscribe(() => this.soon()));
+    const facts = new Observable<unknown>((sub) =>
+      deps.registry.facts$.subscribe(({ fact }) => {
+        if (fact.type === 'titleChanged' || fact.type === 'cwdReported') sub.next(fact);
+      }),
+    );
+    this.subscription.add(
+      merge(
+        deps.registry.runtimes$,
+        deps.registry.changes$,
+        facts,
+        ...(deps.layout ? [deps.layout.changes$] : []),
+        ...(deps.changes ?? []),
+      ).subscribe(() => this.soon()),
+    );
   }
 
   dispose(): void {

@@ -11,7 +11,9 @@ describe('ProfileOffer', () => {
     const config$ = new BehaviorSubject(config({ bash: { path: '/bin/bash' } }));
     const send = vi.fn(async (_body: { profiles: { name: string }[] }) => undefined);
     const offer = new ProfileOffer({
-      config$, send, report: vi.fn(),
+      config$,
+      send,
+      report: vi.fn(),
       profileOf: (c, name) => (c as unknown as { shell: { profiles: Record<string, never> } }).shell.profiles[name]!,
     });
     offer.start();
@@ -19,8 +21,6 @@ describe('ProfileOffer', () => {
     offer.setNewShells(true);
     config$.next(config({ bash: { path: '/bin/bash' }, zsh: { path: '/bin/zsh' } }, ['zsh']));
     offer.setNewShells(false);
-    expect(send.mock.calls.map(([b]) => b.profiles.map((p) => p.name))).toEqual([
-      [], ['bash'], ['zsh', 'bash'], [],
-    ]);
+    expect(send.mock.calls.map(([b]) => b.profiles.map((p) => p.name))).toEqual([[], ['bash'], ['zsh', 'bash'], []]);
   });
 });

@@ -24,10 +24,12 @@ export class ProfileOffer {
   }
 
   start(): void {
-    this.subscription.add(this.deps.config$.subscribe((c) => {
-      this.config = c;
-      this.offer();
-    }));
+    this.subscription.add(
+      this.deps.config$.subscribe((c) => {
+        this.config = c;
+        this.offer();
+      }),
+    );
   }
 
   stop(): void {
@@ -54,6 +56,8 @@ export class ProfileOffer {
       }
     }
     const order = getAt(config, ['shell', 'order']);
-    this.sender.offer(profileOffer(this.newShells, profiles, Array.isArray(order) ? order : [], getAt(config, ['shell', 'default'])));
+    this.sender.offer(
+      profileOffer(this.newShells, profiles, Array.isArray(order) ? order : [], getAt(config, ['shell', 'default'])),
+    );
   }
 }

@@ -4,10 +4,18 @@ import { ProgramStatusMessage, RemoteState, SessionInfo } from '../ports/hosts.p
 import { RemoteSessions } from './remote-session-reader';
 import { ProgramStatuses, ProgramStatusStore } from './program-status-store';
 
-const status = (terminalId: string, host: string | null, state: 'working' | 'done' = 'working'): ProgramStatusMessage =>
-  ({ terminalId, host, records: [{ id: '', state }], running: true, quiet: false });
+const status = (
+  terminalId: string,
+  host: string | null,
+  state: 'working' | 'done' = 'working',
+): ProgramStatusMessage => ({ terminalId, host, records: [{ id: '', state }], running: true, quiet: false });
 const session = (terminalId: string) => ({ terminalId }) as SessionInfo;
-const connected = (statusShared: boolean): RemoteState => ({ status: 'connected', statusShared, profiles: [], way: 'direct' });
+const connected = (statusShared: boolean): RemoteState => ({
+  status: 'connected',
+  statusShared,
+  profiles: [],
+  way: 'direct',
+});
 
 function fixture(read: ProgramStatusMessage[] = []) {
   let heard: ((s: ProgramStatusMessage) => void) | null = null;
@@ -21,8 +29,19 @@ function fixture(read: ProgramStatusMessage[] = []) {
   const shareStatus = vi.fn(async () => undefined);
   const store = new ProgramStatusStore(
     {
-      listen: async (h) => { order.push('listen'); heard = h; return () => { heard = null; }; },
-      current: () => { order.push('read'); return new Promise((r) => { answer = r; }); },
+      listen: async (h) => {
+        order.push('listen');
+        heard = h;
+        return () => {
+          heard = null;
+        };
+      },
+      current: () => {
+        order.push('read');
+        return new Promise((r) => {
+          answer = r;
+        });
+      },
       shareStatus,
       report: vi.fn(),
     },
@@ -31,7 +50,15 @@ function fixture(read: ProgramStatusMessage[] = []) {
   const started = store.start();
   const seen: ProgramStatuses[] = [];
   return {
-    store, order, open, connections$, sessions$, removed$, layout$, seen, shareStatus,
+    store,
+    order,
+    open,
+    connections$,
+    sessions$,
+    removed$,
+    layout$,
+    seen,
+    shareStatus,
     hear: (s: ProgramStatusMessage) => heard?.(s),
     answerRead: async (list = read) => {
       while (!answer) await Promise.resolve();
@@ -70,7 +97,7 @@ describe('ProgramStatusStore', () => {
     expect(f.seen.length).toBe(count);
   });
 
-  it('shows a paired machine\'s status once its list holds the terminal, not while open here as a local pane', async () => {
+  it("shows a paired machine's status once its list holds the terminal, not while open here as a local pane", async () => {
     const f = fixture();
     await f.answerRead([]);
     f.listen();
@@ -102,5 +129,4 @@ describe('ProgramStatusStore', () => {
     f.removed$.next('t1');
     expect([...f.last().keys()]).toEqual([]);
   });
-
 });

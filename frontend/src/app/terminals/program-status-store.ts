@@ -55,25 +55,38 @@ export class ProgramStatusStore {
 
   async start(): Promise<void> {
     const s = this.sources;
-    this.subscriptions.add(s.connections$.subscribe((c) => {
-      this.connections = c;
-      this.rules.unshared(this.unsharedMachines(), s.openHere);
-      this.publish();
-    }));
-    this.subscriptions.add(s.sessions$.subscribe((all) => {
-      const lists = new Map<string, string[]>();
-      for (const [machine, r] of all) if (r.state === 'loaded') lists.set(machine, r.sessions.map((x) => x.terminalId));
-      this.rules.sessionLists(lists);
-      this.publish();
-    }));
-    this.subscriptions.add(s.removed$.subscribe((terminalId) => {
-      this.rules.terminalRemoved(terminalId, this.unsharedMachines());
-      this.publish();
-    }));
-    this.subscriptions.add(s.layoutChanges$.subscribe(() => {
-      this.rules.unshared(this.unsharedMachines(), s.openHere);
-      this.publish();
-    }));
+    this.subscriptions.add(
+      s.connections$.subscribe((c) => {
+        this.connections = c;
+        this.rules.unshared(this.unsharedMachines(), s.openHere);
+        this.publish();
+      }),
+    );
+    this.subscriptions.add(
+      s.sessions$.subscribe((all) => {
+        const lists = new Map<string, string[]>();
+        for (const [machine, r] of all)
+          if (r.state === 'loaded')
+            lists.set(
+              machine,
+              r.sessions.map((x) => x.terminalId),
+            );
+        this.rules.sessionLists(lists);
+        this.publish();
+      }),
+    );
+    this.subscriptions.add(
+      s.removed$.subscribe((terminalId) => {
+        this.rules.terminalRemoved(terminalId, this.unsharedMachines());
+        this.publish();
+      }),
+    );
+    this.subscriptions.add(
+      s.layoutChanges$.subscribe(() => {
+        this.rules.unshared(this.unsharedMachines(), s.openHere);
+        this.publish();
+      }),
+    );
     // listening comes first, so nothing said between the read and the listen is lost
     try {
       const unlisten = await this.ports.listen((status) => {

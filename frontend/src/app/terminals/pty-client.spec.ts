@@ -36,7 +36,9 @@ function pendingAttach(s: ReturnType<typeof setup>, chunks: string[] = []) {
   return { answer, opened };
 }
 
-const fail = (code: string) => () => { throw { code, message: `failed: ${code}` }; };
+const fail = (code: string) => () => {
+  throw { code, message: `failed: ${code}` };
+};
 
 afterEach(() => vi.useRealTimers());
 
@@ -88,7 +90,9 @@ describe('PtyClient opening', () => {
   it('a failed open returns to idle and passes the error on', async () => {
     const s = setup();
     s.native.on('pty_spawn', fail('shellAlreadyRuns'));
-    await expect(s.client.spawn(ID, BASH, { cols: 80, rows: 24 }, () => {})).rejects.toMatchObject({ code: 'shellAlreadyRuns' });
+    await expect(s.client.spawn(ID, BASH, { cols: 80, rows: 24 }, () => {})).rejects.toMatchObject({
+      code: 'shellAlreadyRuns',
+    });
     expect(s.client.state.kind).toBe('idle');
     expect(s.native.channels.size).toBe(0);
   });
@@ -97,27 +101,47 @@ describe('PtyClient opening', () => {
     const s = setup();
     await s.client.spawn(ID, BASH, { cols: 100, rows: 30 }, () => {});
     expect(s.native.called('pty_spawn')[0]!['options']).toEqual({
-      terminal_id: ID, size: { cols: 100, rows: 30 }, profile: BASH, integration_version: '3',
+      terminal_id: ID,
+      size: { cols: 100, rows: 30 },
+      profile: BASH,
+      integration_version: '3',
     });
     expect(s.client.isLive).toBe(true);
   });
 
   it.each([
-    ['disposed', (s: ReturnType<typeof setup>) => { s.client.dispose(); return s.client.attach(ID, () => {}); },
-      'The PTY is disposed.'],
-    ['closed while its listeners were made', (s: ReturnType<typeof setup>) => {
-      s.native.holdListens = true;
-      const opened = s.client.attach(ID, () => {});
-      s.client.release();
-      s.native.releaseListens();
-      return opened;
-    }, 'The PTY was closed while it opened.'],
-    ['spawn on a paired machine', (s: ReturnType<typeof setup>) => {
-      const c = new PtyClient(new PtyPort(s.native), { host: 'peer-2', integrationVersion: '3' });
-      return c.spawn(ID, BASH, { cols: 80, rows: 24 }, () => {});
-    }, 'A shell on another machine is never started from here.'],
-    ['read along of a shell not shown elsewhere', (s: ReturnType<typeof setup>) => s.client.readAlong(() => {}),
-      'Only a shell shown elsewhere is read along.'],
+    [
+      'disposed',
+      (s: ReturnType<typeof setup>) => {
+        s.client.dispose();
+        return s.client.attach(ID, () => {});
+      },
+      'The PTY is disposed.',
+    ],
+    [
+      'closed while its listeners were made',
+      (s: ReturnType<typeof setup>) => {
+        s.native.holdListens = true;
+        const opened = s.client.attach(ID, () => {});
+        s.client.release();
+        s.native.releaseListens();
+        return opened;
+      },
+      'The PTY was closed while it opened.',
+    ],
+    [
+      'spawn on a paired machine',
+      (s: ReturnType<typeof setup>) => {
+        const c = new PtyClient(new PtyPort(s.native), { host: 'peer-2', integrationVersion: '3' });
+        return c.spawn(ID, BASH, { cols: 80, rows: 24 }, () => {});
+      },
+      'A shell on another machine is never started from here.',
+    ],
+    [
+      'read along of a shell not shown elsewhere',
+      (s: ReturnType<typeof setup>) => s.client.readAlong(() => {}),
+      'Only a shell shown elsewhere is read along.',
+    ],
   ])('refuses: %s', async (_name, act, text) => {
     const s = setup();
     await expect(act(s)).rejects.toThrow(text);
@@ -199,14 +223,36 @@ describe('PtyClient ending', () => {
     await s.client.watchShownElsewhere(ID, A);
   }
   it.each([
-    ['dispose of a live shell', null, async (s: ReturnType<typeof setup>) => { await s.client.attach(ID, () => {}); }, 'dispose', 1],
+    [
+      'dispose of a live shell',
+      null,
+      async (s: ReturnType<typeof setup>) => {
+        await s.client.attach(ID, () => {});
+      },
+      'dispose',
+      1,
+    ],
     ['dispose of a shell taken over on this machine', null, takenOverLocally, 'dispose', 1],
     ['dispose of a shell taken over on a paired machine', 'peer-2', takenOverLocally, 'dispose', 0],
-    ['release of a live shell', null, async (s: ReturnType<typeof setup>) => { await s.client.attach(ID, () => {}); }, 'release', 0],
-    ['release of a handed-back shell', null, async (s: ReturnType<typeof setup>) => {
-      s.native.on('pty_follow', () => view(1, { kind: 'nobody', yours: true }));
-      await s.client.watchShownElsewhere(ID, A);
-    }, 'release', 0],
+    [
+      'release of a live shell',
+      null,
+      async (s: ReturnType<typeof setup>) => {
+        await s.client.attach(ID, () => {});
+      },
+      'release',
+      0,
+    ],
+    [
+      'release of a handed-back shell',
+      null,
+      async (s: ReturnType<typeof setup>) => {
+        s.native.on('pty_follow', () => view(1, { kind: 'nobody', yours: true }));
+        await s.client.watchShownElsewhere(ID, A);
+      },
+      'release',
+      0,
+    ],
   ] as const)('%s', async (_name, host, arrange, how, closes) => {
     const s = setup(host);
     await arrange(s);
@@ -251,7 +297,10 @@ describe('PtyClient resizing and faults', () => {
     s.native.on('pty_write', fail('invalidRequest'));
     s.client.write('x');
     await settle();
-    expect(s.native.called('pty_ack')).toEqual([{ terminalId: ID, channel, seq: 4 }, { terminalId: ID, channel, seq: 5 }]);
+    expect(s.native.called('pty_ack')).toEqual([
+      { terminalId: ID, channel, seq: 4 },
+      { terminalId: ID, channel, seq: 5 },
+    ]);
     expect(s.faults.map((f) => [f.operation, (f.error as HostError).code, f.context])).toEqual([
       ['ack', 'io', { terminalId: ID, seq: 5 }],
       ['write', 'invalidRequest', { terminalId: ID }],
@@ -309,7 +358,7 @@ describe('PtyClient read-along', () => {
     s.client.ackReadAlong(2);
     expect(s.native.called('pty_ack').at(-1)).toEqual({ terminalId: ID, channel: first, seq: 2 });
     s.native.emit(`pty-watch-ended:${ID}`, null);
-    s.native.emit(`pty-watch-ended:${ID}`, null);  // nothing open any more
+    s.native.emit(`pty-watch-ended:${ID}`, null); // nothing open any more
     s.native.send(first, outputMessage(0, 0, 'gone'));
     await s.client.readAlong((m) => chunks.push(new TextDecoder().decode(m.data)));
     const second = s.native.channelOf('pty_watch');

@@ -7,10 +7,17 @@ import { Observable, Subject } from 'rxjs';
 import { isHostErrorCode, isRaced } from '../ports/host-error.js';
 import type { UnlistenFn } from '../ports/native.js';
 import {
-  AttachResult, ExitNotice, OtherZelto, PtyPort, SessionView, ShellProfile, SpawnResult, sameOtherZelto,
+  AttachResult,
+  ExitNotice,
+  OtherZelto,
+  PtyPort,
+  SessionView,
+  ShellProfile,
+  SpawnResult,
+  sameOtherZelto,
 } from '../ports/pty.port.js';
-import { validSize } from './output-channel.js';
-import type { OutputHandle, OutputListener, OutputMessage, TerminalSize } from './output-channel.js';
+import { validSize } from '../ports/output-channel.js';
+import type { OutputHandle, OutputListener, OutputMessage, TerminalSize } from '../ports/output-channel.js';
 
 export interface PtyClientOptions {
   /** The paired machine's id; absent for this machine. */
@@ -29,8 +36,16 @@ export type PtyState =
   | { kind: 'disposed'; endsShell: boolean };
 
 export type PtyOperation =
-  | 'ack' | 'write' | 'resize' | 'flushPendingResize' | 'replayed' | 'paneClosed' | 'unwatch'
-  | 'stopReadAlong' | 'executeLineEditorAction' | 'onData';
+  | 'ack'
+  | 'write'
+  | 'resize'
+  | 'flushPendingResize'
+  | 'replayed'
+  | 'paneClosed'
+  | 'unwatch'
+  | 'stopReadAlong'
+  | 'executeLineEditorAction'
+  | 'onData';
 
 export interface PtyFault {
   operation: PtyOperation;
@@ -116,15 +131,32 @@ export class PtyClient {
 
   // --- opening
 
-  spawn(terminalId: string, profile: ShellProfile, size: TerminalSize, onMessage: MessageHandler): Promise<SpawnResult> {
+  spawn(
+    terminalId: string,
+    profile: ShellProfile,
+    size: TerminalSize,
+    onMessage: MessageHandler,
+  ): Promise<SpawnResult> {
     if (this.host !== null) return Promise.reject(new Error('A shell on another machine is never started from here.'));
-    return this.open(terminalId, 'spawn', (listener) =>
-      this.port.spawn({ terminal_id: terminalId, size, profile, integration_version: this.options.integrationVersion }, listener),
-    onMessage);
+    return this.open(
+      terminalId,
+      'spawn',
+      (listener) =>
+        this.port.spawn(
+          { terminal_id: terminalId, size, profile, integration_version: this.options.integrationVersion },
+          listener,
+        ),
+      onMessage,
+    );
   }
 
   attach(terminalId: string, onMessage: MessageHandler): Promise<AttachResult> {
-    return this.open(terminalId, 'attach', (listener) => this.port.attach({ terminalId, host: this.host }, listener), onMessage);
+    return this.open(
+      terminalId,
+      'attach',
+      (listener) => this.port.attach({ terminalId, host: this.host }, listener),
+      onMessage,
+    );
   }
 
   private async open<R>(
@@ -169,7 +201,7 @@ export class PtyClient {
       }
       throw e;
     }
-    const now = this.current as PtyState;  // awaited: anything may have happened meanwhile
+    const now = this.current as PtyState; // awaited: anything may have happened meanwhile
     if (now !== opening) {
       output.closeOutput();
       if (now.kind === 'disposed' && now.endsShell) this.paneClosed(terminalId);
@@ -184,8 +216,11 @@ export class PtyClient {
     const after = this.current as PtyState;
     if (pending && after.kind === 'live' && after.terminalId === terminalId) {
       this.pendingSize = null;
-      this.port.resize(terminalId, pending).catch((e: unknown) =>
-        this.fault('flushPendingResize', e, { terminalId, columns: pending.cols, rows: pending.rows }));
+      this.port
+        .resize(terminalId, pending)
+        .catch((e: unknown) =>
+          this.fault('flushPendingResize', e, { terminalId, columns: pending.cols, rows: pending.rows }),
+        );
     }
     return result;
   }
@@ -226,10 +261,13 @@ export class PtyClient {
     this.readEntry = entry;
     return this.inTurn(async () => {
       if (this.readEntry !== entry) return;
-      const output = this.port.watch({ terminalId: entry.terminalId, host: this.host }, {
-        onChunk: onMessage,
-        onChunksLost: (from, to) => this.gap(entry.terminalId, from, to),
-      });
+      const output = this.port.watch(
+        { terminalId: entry.terminalId, host: this.host },
+        {
+          onChunk: onMessage,
+          onChunksLost: (from, to) => this.gap(entry.terminalId, from, to),
+        },
+      );
       entry.output = output;
       try {
         await output.ready;
@@ -247,8 +285,11 @@ export class PtyClient {
     this.readEntry = null;
     entry.output?.closeOutput();
     entry.output = null;
-    void this.inTurn(() => this.port.unwatch({ terminalId: entry.terminalId, host: this.host }).catch((e: unknown) =>
-      this.fault('unwatch', e, { terminalId: entry.terminalId })));
+    void this.inTurn(() =>
+      this.port
+        .unwatch({ terminalId: entry.terminalId, host: this.host })
+        .catch((e: unknown) => this.fault('unwatch', e, { terminalId: entry.terminalId })),
+    );
   }
 
   private inTurn<T>(step: () => Promise<T>): Promise<T> {
@@ -268,15 +309,18 @@ export class PtyClient {
   executeLineEditorAction(action: string, payload?: unknown): void {
     const s = this.current;
     if (s.kind !== 'live') return;
-    this.port.executeLineEditorAction(s.terminalId, action, payload).catch((e: unknown) =>
-      this.fault('executeLineEditorAction', e, { terminalId: s.terminalId, action }));
+    this.port
+      .executeLineEditorAction(s.terminalId, action, payload)
+      .catch((e: unknown) => this.fault('executeLineEditorAction', e, { terminalId: s.terminalId, action }));
   }
 
   /** Asks the host to end the other windows' read-along of this window's shell. */
   stopReadAlong(): void {
     const s = this.current;
     if (s.kind !== 'live') return;
-    this.port.stopReadAlong(s.terminalId).catch((e: unknown) => this.fault('stopReadAlong', e, { terminalId: s.terminalId }));
+    this.port
+      .stopReadAlong(s.terminalId)
+      .catch((e: unknown) => this.fault('stopReadAlong', e, { terminalId: s.terminalId }));
   }
 
   resize(size: TerminalSize): void {
@@ -285,8 +329,11 @@ export class PtyClient {
     if (s.kind === 'opening') {
       this.pendingSize = { cols: size.cols, rows: size.rows };
     } else if (s.kind === 'live') {
-      this.port.resize(s.terminalId, { cols: size.cols, rows: size.rows }).catch((e: unknown) =>
-        this.fault('resize', e, { terminalId: s.terminalId, columns: size.cols, rows: size.rows }));
+      this.port
+        .resize(s.terminalId, { cols: size.cols, rows: size.rows })
+        .catch((e: unknown) =>
+          this.fault('resize', e, { terminalId: s.terminalId, columns: size.cols, rows: size.rows }),
+        );
     }
   }
 
@@ -295,8 +342,15 @@ export class PtyClient {
     const s = this.current;
     if (s.kind !== 'opening' && s.kind !== 'live') return;
     if (size) this.pendingSize = null;
-    this.port.replayed(s.terminalId, size ?? null).catch((e: unknown) =>
-      this.fault('replayed', e, size ? { terminalId: s.terminalId, columns: size.cols, rows: size.rows } : { terminalId: s.terminalId }));
+    this.port
+      .replayed(s.terminalId, size ?? null)
+      .catch((e: unknown) =>
+        this.fault(
+          'replayed',
+          e,
+          size ? { terminalId: s.terminalId, columns: size.cols, rows: size.rows } : { terminalId: s.terminalId },
+        ),
+      );
   }
 
   ack(seq: number): void {
@@ -309,8 +363,9 @@ export class PtyClient {
   ackReadAlong(seq: number): void {
     const entry = this.readEntry;
     if (!entry?.output) return;
-    this.port.ack(entry.terminalId, entry.output.channel, seq).catch((e: unknown) =>
-      this.fault('ack', e, { terminalId: entry.terminalId, seq }));
+    this.port
+      .ack(entry.terminalId, entry.output.channel, seq)
+      .catch((e: unknown) => this.fault('ack', e, { terminalId: entry.terminalId, seq }));
   }
 
   // --- notices
@@ -372,8 +427,15 @@ export class PtyClient {
     this.pendingSize = null;
     this.held = null;
     this.dropListeners();
-    for (const l of [this.exitListeners, this.takenOverListeners, this.handedBackListeners,
-      this.readAlongEndedListeners, this.readAlongStoppedListeners, this.readersListeners]) l.clear();
+    for (const l of [
+      this.exitListeners,
+      this.takenOverListeners,
+      this.handedBackListeners,
+      this.readAlongEndedListeners,
+      this.readAlongStoppedListeners,
+      this.readersListeners,
+    ])
+      l.clear();
     this.readers = [];
   }
 

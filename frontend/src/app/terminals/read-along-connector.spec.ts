@@ -13,7 +13,11 @@ async function setup() {
   const pty = new PtyClient(new PtyPort(native), { integrationVersion: '3' });
   await pty.attach(ID, () => {});
   native.emit(`pty-session-state:${ID}`, {
-    version: 1, shown: { kind: 'other', by: { name: 'win-2' } }, readers: [], stopped: false, ended: null,
+    version: 1,
+    shown: { kind: 'other', by: { name: 'win-2' } },
+    readers: [],
+    stopped: false,
+    ended: null,
   });
   const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
   const log: string[] = [];
@@ -23,10 +27,15 @@ async function setup() {
     setOptions: () => {},
     dispose: () => log.push('renderer disposed'),
   };
-  const connector = new ReadAlongConnector(pty, renderer, {
-    onFailed: (e) => log.push(`failed ${(e as { code: string }).code}`),
-    onStopped: () => log.push('stopped'),
-  }, () => false);
+  const connector = new ReadAlongConnector(
+    pty,
+    renderer,
+    {
+      onFailed: (e) => log.push(`failed ${(e as { code: string }).code}`),
+      onStopped: () => log.push('stopped'),
+    },
+    () => false,
+  );
   const parsed = () => new Promise<void>((r) => term.write('', () => setTimeout(r, 0)));
   const screen = () => term.buffer.active.getLine(0)!.translateToString(true);
   return { native, pty, term, log, connector, parsed, screen };
@@ -60,7 +69,11 @@ describe('ReadAlongConnector', () => {
     const s = await setup();
     await s.connector.open({} as HTMLElement, false);
     s.native.emit(`pty-session-state:${ID}`, {
-      version: 2, shown: { kind: 'other', by: { name: 'win-2' } }, readers: [], stopped: true, ended: null,
+      version: 2,
+      shown: { kind: 'other', by: { name: 'win-2' } },
+      readers: [],
+      stopped: true,
+      ended: null,
     });
     await s.parsed();
     await settle();
@@ -74,12 +87,14 @@ describe('ReadAlongConnector', () => {
     ['another failure is reported', 'io', ['failed io']],
   ])('a failing pty_watch: %s', async (_name, code, want) => {
     const s = await setup();
-    s.native.on('pty_watch', () => { throw { code, message: code }; });
+    s.native.on('pty_watch', () => {
+      throw { code, message: code };
+    });
     await s.connector.open({} as HTMLElement, false);
     expect(s.log.slice(1)).toEqual(want);
   });
 
-  it('dispose ends this window\'s read-along once', async () => {
+  it("dispose ends this window's read-along once", async () => {
     const s = await setup();
     await s.connector.open({} as HTMLElement, false);
     s.connector.dispose();

@@ -1,7 +1,7 @@
 // A read-only second widget that follows the output of a shell another window drives: no keys, no
 // replay flag; it starts over when the watched stream ends and gives up when read-along is stopped.
 import { isHostErrorCode, isRaced } from '../ports/host-error.js';
-import { AckCoalescer, HIDDEN_UNPARSED_ALLOWANCE, OutputMessage } from './output-channel.js';
+import { AckCoalescer, HIDDEN_UNPARSED_ALLOWANCE, OutputMessage } from '../ports/output-channel.js';
 import type { Disposable, PtyClient } from './pty-client.js';
 import { TerminalWidget, documentHidden, queueSizeCheck } from './terminal-connector.js';
 

@@ -1,48 +1,22 @@
 import { describe, expect, it, vi } from 'vitest';
-import { paneTreeFromPlacements, profileOffer, ProfileOfferSender, ProgramStatusRules, tabShownElsewhere } from './remote-rules';
+import { profileOffer, ProfileOfferSender, ProgramStatusRules } from './remote-rules';
 import { ProgramStatusMessage } from '../ports/hosts.port';
 import { ShellProfile } from '../ports/pty.port';
-
-const split = (direction: 'vertical' | 'horizontal', ratio: number, second: boolean) => ({ direction, ratio, second });
-
-describe('paneTreeFromPlacements', () => {
-  it('rebuilds a vertical split whose right child splits horizontally', () => {
-    const tree = paneTreeFromPlacements('m', [
-      { terminalId: 'a', splits: [split('vertical', 0.4, false)] },
-      { terminalId: 'b', splits: [split('vertical', 0.4, true), split('horizontal', 0.3, false)] },
-      { terminalId: 'c', splits: [split('vertical', 0.4, true), split('horizontal', 0.3, true)] },
-    ]);
-    expect(tree).toEqual({
-      splitDirection: 'vertical', ratio: 0.4,
-      leftChild: { terminalId: 'a', host: 'm' },
-      rightChild: { splitDirection: 'horizontal', ratio: 0.3, leftChild: { terminalId: 'b', host: 'm' }, rightChild: { terminalId: 'c', host: 'm' } },
-    });
-  });
-
-  it.each([
-    ['no splits', [[], []], 'vertical', 0.5],
-    ['a ratio past the end', [[split('horizontal', 1.5, false)], [split('horizontal', 1.5, true)]], 'horizontal', 0.95],
-    ['a ratio that is no number', [[split('horizontal', NaN, false)], [split('horizontal', NaN, true)]], 'horizontal', 0.5],
-    ['directions that differ', [[split('horizontal', 0.2, false)], [split('vertical', 0.2, true)]], 'vertical', 0.5],
-  ])('two terminals with %s', (_name, splits, direction, ratio) => {
-    const tree = paneTreeFromPlacements('m', [{ terminalId: 'a', splits: splits[0]! }, { terminalId: 'b', splits: splits[1]! }]);
-    expect(tree).toEqual({ splitDirection: direction, ratio, leftChild: { terminalId: 'a', host: 'm' }, rightChild: { terminalId: 'b', host: 'm' } });
-  });
-
-  it('lays three terminals without splits out evenly', () => {
-    const tree = paneTreeFromPlacements('m', ['a', 'b', 'c'].map((terminalId) => ({ terminalId, splits: [] })));
-    expect(tree).toMatchObject({ ratio: 1 / 3, leftChild: { terminalId: 'a' }, rightChild: { ratio: 0.5, leftChild: { terminalId: 'b' }, rightChild: { terminalId: 'c' } } });
-  });
-});
 
 describe('profileOffer', () => {
   const bash: ShellProfile = { shell_type: 'Bash', path: '/bin/bash' };
   const zsh: ShellProfile = { shell_type: 'ZSH', path: '/bin/zsh' };
-  const profiles = [{ name: 'bash', profile: bash }, { name: 'zsh', profile: zsh }];
+  const profiles = [
+    { name: 'bash', profile: bash },
+    { name: 'zsh', profile: zsh },
+  ];
 
   it('puts the ordered profiles first and names the default', () => {
     expect(profileOffer(true, profiles, ['zsh', 'missing'], 'bash')).toEqual({
-      profiles: [{ name: 'zsh', profile: zsh, integrationVersion: '1.3.1' }, { name: 'bash', profile: bash, integrationVersion: '1.3.1' }],
+      profiles: [
+        { name: 'zsh', profile: zsh, integrationVersion: '1.4.0' },
+        { name: 'bash', profile: bash, integrationVersion: '1.4.0' },
+      ],
       default: 'bash',
     });
   });
@@ -72,7 +46,11 @@ describe('profileOffer', () => {
 
 describe('ProgramStatusRules', () => {
   const status = (terminalId: string, host: string | null, state = 'working', quiet = false): ProgramStatusMessage => ({
-    terminalId, host, running: true, quiet, records: [{ id: 'r', state } as ProgramStatusMessage['records'][number]],
+    terminalId,
+    host,
+    running: true,
+    quiet,
+    records: [{ id: 'r', state } as ProgramStatusMessage['records'][number]],
   });
   const notOpen = () => undefined;
 
@@ -124,16 +102,5 @@ describe('ProgramStatusRules', () => {
     rules.heard(status('t', null));
     rules.markQuiet(rules.shown(notOpen));
     expect(rules.shown(notOpen).get('t')?.quiet).toBe(true);
-  });
-});
-
-describe('tabShownElsewhere', () => {
-  const names = (id: string) => (id === 'm1' ? 'office' : undefined);
-  it.each([
-    ['nothing taken over', [null, null], undefined],
-    ['one of two, by a paired machine', [{ name: 'x', machine: 'm1' }, null], { all: false, names: ['office'], unnamed: false }],
-    ['all, by an instance with its own name and one without', [{ name: 'laptop', machine: 'm9' }, {}], { all: true, names: ['laptop'], unnamed: true }],
-  ] as const)('%s', (_n, takenBy, expected) => {
-    expect(tabShownElsewhere(takenBy as never, names)).toEqual(expected);
   });
 });

@@ -4,9 +4,7 @@ import { SessionInfo } from '../ports/hosts.port.js';
 import { toHostError } from '../ports/host-error.js';
 
 export type RemoteSessions =
-  | { state: 'loading' }
-  | { state: 'loaded'; sessions: SessionInfo[] }
-  | { state: 'failed'; reason: string };
+  { state: 'loading' } | { state: 'loaded'; sessions: SessionInfo[] } | { state: 'failed'; reason: string };
 
 export const READ_SPACING_MS = 500;
 export const RETRY_AFTER_MS = 5000;

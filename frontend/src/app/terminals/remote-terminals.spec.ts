@@ -4,7 +4,12 @@ import { EndedRemoteSession, RemoteConnections, RemoteTerminals, remoteSessionLo
 import { RemoteState, SessionInfo } from '../ports/hosts.port';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
-const state = (status: RemoteState['status']): RemoteState => ({ status, statusShared: true, profiles: [], way: 'relay' });
+const state = (status: RemoteState['status']): RemoteState => ({
+  status,
+  statusShared: true,
+  profiles: [],
+  way: 'relay',
+});
 const session = (terminalId: string, color: string | null = null) =>
   ({ terminalId, placement: { workspace: { id: 'w', name: 'W', position: 0, color } } }) as SessionInfo;
 
@@ -14,11 +19,15 @@ describe('RemoteConnections', () => {
     let changed!: () => void;
     const report = vi.fn();
     const store = new RemoteConnections({
-      connections: vi.fn()
+      connections: vi
+        .fn()
         .mockImplementationOnce(() => new Promise((r) => answers.push(r)))
         .mockImplementationOnce(() => new Promise((r) => answers.push(r)))
         .mockRejectedValueOnce(new Error('no host')),
-      onConnectionsChanged: async (h) => { changed = h; return () => {}; },
+      onConnectionsChanged: async (h) => {
+        changed = h;
+        return () => {};
+      },
       report,
     });
     void store.start();
@@ -45,7 +54,14 @@ describe('RemoteTerminals', () => {
     });
     const connections$ = new BehaviorSubject<ReadonlyMap<string, RemoteState>>(new Map());
     const store = new RemoteTerminals(
-      { sessions, onSessionsChanged: async (h) => { changed = h; return () => {}; }, machineLabel: (id) => `label ${id}` },
+      {
+        sessions,
+        onSessionsChanged: async (h) => {
+          changed = h;
+          return () => {};
+        },
+        machineLabel: (id) => `label ${id}`,
+      },
       connections$,
       { spacingMs: 0, retryMs: 60_000 },
     );
@@ -58,12 +74,21 @@ describe('RemoteTerminals', () => {
     const { lists, sessions, connections$, store, ended, changed } = setUp();
     await store.start();
     lists.set('m', [session('a', '#f00'), session('b')]);
-    connections$.next(new Map([['m', state('connected')], ['n', state('connecting')]]));
+    connections$.next(
+      new Map([
+        ['m', state('connected')],
+        ['n', state('connecting')],
+      ]),
+    );
     expect(store.sessions$.value.get('m')).toEqual({ state: 'loading' });
     await flush();
     expect(sessions.mock.calls).toEqual([['m']]);
     expect(store.known('m')).toBe(true);
-    expect(remoteSessionLookup(store).find('a')).toMatchObject({ machineId: 'm', machineLabel: 'label m', color: '#f00' });
+    expect(remoteSessionLookup(store).find('a')).toMatchObject({
+      machineId: 'm',
+      machineLabel: 'label m',
+      color: '#f00',
+    });
     expect(store.hostOf('zz')).toBeUndefined();
 
     lists.set('m', new Error('timed out'));
@@ -79,7 +104,10 @@ describe('RemoteTerminals', () => {
     expect(ended).toEqual([{ machine: 'm', terminalId: 'a' }]);
 
     connections$.next(new Map());
-    expect(ended).toEqual([{ machine: 'm', terminalId: 'a' }, { machine: 'm', terminalId: 'b' }]);
+    expect(ended).toEqual([
+      { machine: 'm', terminalId: 'a' },
+      { machine: 'm', terminalId: 'b' },
+    ]);
     expect(store.sessions$.value.size).toBe(0);
   });
 });

@@ -116,7 +116,12 @@ export class RemoteTerminals {
     const machine = this.hostOf(terminalId);
     if (machine === undefined) return null;
     const placement = this.sessionOf(machine, terminalId)?.placement ?? null;
-    return { machineId: machine, machineLabel: this.ports.machineLabel(machine), placement, color: placement?.workspace?.color ?? null };
+    return {
+      machineId: machine,
+      machineLabel: this.ports.machineLabel(machine),
+      placement,
+      color: placement?.workspace?.color ?? null,
+    };
   }
 
   /** Terminal ids, for the side panels' lookup. */

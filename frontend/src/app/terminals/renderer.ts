@@ -46,8 +46,19 @@ export interface RendererOptions {
 
 /** Options the widget takes after creation; everything else counts at creation only. */
 const CHANGEABLE: readonly (keyof RendererOptions)[] = [
-  'allowTransparency', 'fontFamily', 'fontSize', 'fontWeight', 'fontWeightBold', 'scrollbackLines', 'cursorWidth',
-  'cursorBlink', 'cursorStyle', 'cursorInactiveStyle', 'images', 'imageStorageLimitMb', 'theme',
+  'allowTransparency',
+  'fontFamily',
+  'fontSize',
+  'fontWeight',
+  'fontWeightBold',
+  'scrollbackLines',
+  'cursorWidth',
+  'cursorBlink',
+  'cursorStyle',
+  'cursorInactiveStyle',
+  'images',
+  'imageStorageLimitMb',
+  'theme',
 ];
 
 const SETTING: Record<Exclude<keyof RendererOptions, 'allowTransparency' | 'theme'>, string> = {
@@ -81,10 +92,21 @@ const SETTING: Record<Exclude<keyof RendererOptions, 'allowTransparency' | 'them
 };
 
 const PALETTE = [
-  ['black', 'black'], ['red', 'red'], ['green', 'green'], ['yellow', 'yellow'], ['blue', 'blue'],
-  ['magenta', 'magenta'], ['cyan', 'cyan'], ['white', 'white'], ['brightBlack', 'bright_black'],
-  ['brightRed', 'bright_red'], ['brightGreen', 'bright_green'], ['brightYellow', 'bright_yellow'],
-  ['brightBlue', 'bright_blue'], ['brightMagenta', 'bright_magenta'], ['brightCyan', 'bright_cyan'],
+  ['black', 'black'],
+  ['red', 'red'],
+  ['green', 'green'],
+  ['yellow', 'yellow'],
+  ['blue', 'blue'],
+  ['magenta', 'magenta'],
+  ['cyan', 'cyan'],
+  ['white', 'white'],
+  ['brightBlack', 'bright_black'],
+  ['brightRed', 'bright_red'],
+  ['brightGreen', 'bright_green'],
+  ['brightYellow', 'bright_yellow'],
+  ['brightBlue', 'bright_blue'],
+  ['brightMagenta', 'bright_magenta'],
+  ['brightCyan', 'bright_cyan'],
   ['brightWhite', 'bright_white'],
 ] as const;
 
@@ -241,7 +263,11 @@ export class Renderer<W extends RendererWidget = RendererWidget> implements Webg
   readonly isWebglContextLost$: Observable<boolean> = this.contextLost.asObservable();
   readonly webglGivenUp$: Observable<WebglGiveUp> = this.givenUp.asObservable();
 
-  constructor(options: RendererOptions, private readonly os: string, private readonly deps: RendererDeps<W>) {
+  constructor(
+    options: RendererOptions,
+    private readonly os: string,
+    private readonly deps: RendererDeps<W>,
+  ) {
     this.options = { ...options };
     this.webglOn = options.webgl === true;
     this.pool = deps.webglPool ?? windowWebglPool;
@@ -303,11 +329,14 @@ export class Renderer<W extends RendererWidget = RendererWidget> implements Webg
   open(element: HTMLElement, ligatures: boolean): void {
     this.terminal.open?.(element);
     if (!ligatures || this.ligatures || !this.deps.loadLigatures) return;
-    this.deps.loadLigatures().then((addon) => {
-      if (this.disposed || this.ligatures) return addon.dispose();
-      this.ligatures = addon;
-      this.terminal.loadAddon(addon);
-    }, () => undefined);
+    this.deps.loadLigatures().then(
+      (addon) => {
+        if (this.disposed || this.ligatures) return addon.dispose();
+        this.ligatures = addon;
+        this.terminal.loadAddon(addon);
+      },
+      () => undefined,
+    );
   }
 
   setVisible(visible: boolean): void {
@@ -420,15 +449,18 @@ export class Renderer<W extends RendererWidget = RendererWidget> implements Webg
     }
     if (this.imagesLoading || !this.deps.loadImages) return;
     this.imagesLoading = true;
-    this.deps.loadImages(limit !== undefined && limit > 0 ? limit : undefined).then((addon) => {
-      this.imagesLoading = false;
-      if (this.disposed || this.options.images !== true) return addon.dispose();
-      this.images = addon;
-      this.terminal.loadAddon(addon);
-      this.applyImages();
-    }, () => {
-      this.imagesLoading = false;
-    });
+    this.deps.loadImages(limit !== undefined && limit > 0 ? limit : undefined).then(
+      (addon) => {
+        this.imagesLoading = false;
+        if (this.disposed || this.options.images !== true) return addon.dispose();
+        this.images = addon;
+        this.terminal.loadAddon(addon);
+        this.applyImages();
+      },
+      () => {
+        this.imagesLoading = false;
+      },
+    );
   }
 
   // When the widget is resized while its alternate buffer holds no lines, that buffer holds as many

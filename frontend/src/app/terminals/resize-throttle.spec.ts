@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/headless';
-import type { TerminalSize } from './output-channel';
+import type { TerminalSize } from '../ports/output-channel';
 import { RESIZE_INTERVAL_MS, ResizeThrottle, ResizeThrottleDeps, TerminalGeometry } from './resize-throttle';
 
 // Frames, timers and the observer, run by hand.
@@ -14,11 +14,21 @@ function setup() {
     observe: (_c, fn) => {
       onChange = fn;
       observing = true;
-      return { disconnect: () => { observing = false; } };
+      return {
+        disconnect: () => {
+          observing = false;
+        },
+      };
     },
-    requestFrame: (fn) => { frames.set(++id, fn); return id; },
+    requestFrame: (fn) => {
+      frames.set(++id, fn);
+      return id;
+    },
     cancelFrame: (h) => frames.delete(h as number),
-    setTimer: (fn, ms) => { timers.set(++id, { fn, ms }); return id; },
+    setTimer: (fn, ms) => {
+      timers.set(++id, { fn, ms });
+      return id;
+    },
     clearTimer: (h) => timers.delete(h as number),
   };
   const sent: TerminalSize[] = [];
@@ -26,8 +36,13 @@ function setup() {
   let proposal: TerminalSize | undefined = { cols: 80, rows: 24 };
   let held = false;
   const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
-  const throttle = new ResizeThrottle({ resize: (s) => sent.push(s) }, { clientWidth: 800, clientHeight: 480 },
-    { setGeometry: (g) => geometry.push(g) }, () => held, deps);
+  const throttle = new ResizeThrottle(
+    { resize: (s) => sent.push(s) },
+    { clientWidth: 800, clientHeight: 480 },
+    { setGeometry: (g) => geometry.push(g) },
+    () => held,
+    deps,
+  );
   throttle.registerFitAddon({ proposeDimensions: () => proposal });
   throttle.registerTerminal(term);
   const runFrames = () => {
@@ -41,12 +56,26 @@ function setup() {
     for (const t of all) t.fn();
   };
   return {
-    throttle, term, sent, geometry, frames, timers, runFrames, runTimers,
+    throttle,
+    term,
+    sent,
+    geometry,
+    frames,
+    timers,
+    runFrames,
+    runTimers,
     observing: () => observing,
     // The pane changes size: the observer fires and the next frame fits.
-    paneIs: (cols: number, rows: number) => { proposal = { cols, rows }; onChange(); },
-    propose: (p: TerminalSize | undefined) => { proposal = p; },
-    hold: (h: boolean) => { held = h; },
+    paneIs: (cols: number, rows: number) => {
+      proposal = { cols, rows };
+      onChange();
+    },
+    propose: (p: TerminalSize | undefined) => {
+      proposal = p;
+    },
+    hold: (h: boolean) => {
+      held = h;
+    },
   };
 }
 
@@ -60,12 +89,20 @@ describe('ResizeThrottle', () => {
     expect(s.sent).toEqual([{ cols: 90, rows: 30 }]);
     expect([...s.timers.values()].map((t) => t.ms)).toEqual([RESIZE_INTERVAL_MS]);
     s.runTimers();
-    expect(s.sent).toEqual([{ cols: 90, rows: 30 }, { cols: 94, rows: 30 }]);
+    expect(s.sent).toEqual([
+      { cols: 90, rows: 30 },
+      { cols: 94, rows: 30 },
+    ]);
     s.runTimers();
     expect(s.sent).toHaveLength(2);
     expect([s.term.cols, s.term.rows]).toEqual([94, 30]);
     expect(s.geometry.at(-1)).toEqual({
-      cols: 94, rows: 30, cellWidth: 0, cellHeight: 0, containerWidth: 800, containerHeight: 480,
+      cols: 94,
+      rows: 30,
+      cellWidth: 0,
+      cellHeight: 0,
+      containerWidth: 800,
+      containerHeight: 480,
     });
   });
 
@@ -85,7 +122,7 @@ describe('ResizeThrottle', () => {
     s.paneIs(90, 30);
     s.runFrames();
     s.paneIs(95, 30);
-    s.runFrames();  // pending behind the timer
+    s.runFrames(); // pending behind the timer
     s.hold(true);
     s.paneIs(120, 40);
     s.runFrames();

@@ -2,8 +2,8 @@
 // frame when the pane's content box changes, and sends a change at once, then at most every 80 ms
 // (the latest size wins). Held while the owner's connector replays, so the replay is written at the
 // size it was recorded at. Timers, frames and the observer are handed in so tests can drive them.
-import { validSize } from './output-channel.js';
-import type { TerminalSize } from './output-channel.js';
+import { validSize } from '../ports/output-channel.js';
+import type { TerminalSize } from '../ports/output-channel.js';
 
 export const RESIZE_INTERVAL_MS = 80;
 
@@ -118,7 +118,8 @@ export class ResizeThrottle {
   fitTerminalWithoutPty(): void {
     const proposal = this.fit?.proposeDimensions();
     const w = this.widget;
-    if (w && validSize(proposal) && (proposal.cols !== w.cols || proposal.rows !== w.rows)) w.resize(proposal.cols, proposal.rows);
+    if (w && validSize(proposal) && (proposal.cols !== w.cols || proposal.rows !== w.rows))
+      w.resize(proposal.cols, proposal.rows);
   }
 
   dispose(): void {
@@ -143,8 +144,12 @@ export class ResizeThrottle {
     }
     const cell = w.cellSize?.();
     this.store.setGeometry({
-      cols: w.cols, rows: w.rows, cellWidth: cell?.width ?? 0, cellHeight: cell?.height ?? 0,
-      containerWidth: this.container.clientWidth, containerHeight: this.container.clientHeight,
+      cols: w.cols,
+      rows: w.rows,
+      cellWidth: cell?.width ?? 0,
+      cellHeight: cell?.height ?? 0,
+      containerWidth: this.container.clientWidth,
+      containerHeight: this.container.clientHeight,
     });
     return changed;
   }

@@ -13,7 +13,12 @@ export interface PathAdapterLike {
 export interface SessionFilesDeps {
   files: {
     readTextFile(terminalId: string, path: string, maxBytes?: number | null): Promise<TextFile>;
-    list(terminalId: string, path: string, query?: string, kind?: 'directory' | 'file' | null): Promise<SessionDirEntry[]>;
+    list(
+      terminalId: string,
+      path: string,
+      query?: string,
+      kind?: 'directory' | 'file' | null,
+    ): Promise<SessionDirEntry[]>;
     watchChanges$(terminalId: string, path: string): Observable<void>;
   };
   adapterFor(context: ShellContext): PathAdapterLike;
@@ -54,21 +59,29 @@ export class SessionFileSystem {
   }
 
   displayPath(path: string, context: ShellContext): string {
-    return attempt(() => {
-      const adapter = this.deps.adapterFor(context);
-      return adapter.render(adapter.normalize(path), { purpose: 'display' });
-    }) ?? path;
+    return (
+      attempt(() => {
+        const adapter = this.deps.adapterFor(context);
+        return adapter.render(adapter.normalize(path), { purpose: 'display' });
+      }) ?? path
+    );
   }
 
   resolvePath(base: string, path: string, context: ShellContext): string | null {
-    if (path.startsWith('/') || /^[A-Za-z]:/.test(path) || path.startsWith('\\\\')) return this.normalizePath(path, context);
+    if (path.startsWith('/') || /^[A-Za-z]:/.test(path) || path.startsWith('\\\\'))
+      return this.normalizePath(path, context);
     const host = this.hostPath(base, context);
     if (host === null) return null;
     const separator = host.includes('\\') ? '\\' : '/';
     return this.normalizePath(host.endsWith(separator) ? host + path : host + separator + path, context);
   }
 
-  async list(directory: string, terminalId: string, context: ShellContext, options: ListOptions = {}): Promise<ListedEntry[]> {
+  async list(
+    directory: string,
+    terminalId: string,
+    context: ShellContext,
+    options: ListOptions = {},
+  ): Promise<ListedEntry[]> {
     const host = this.hostPath(directory, context);
     if (host === null) return [];
     const query = (options.query ?? '').trim().toLowerCase();
@@ -82,12 +95,20 @@ export class SessionFileSystem {
       if (path !== null) entries.push({ name: e.name, path, isDirectory: e.isDirectory });
     }
     const ordered = query
-      ? [...entries.filter((e) => e.name.toLowerCase().startsWith(query)), ...entries.filter((e) => !e.name.toLowerCase().startsWith(query))]
+      ? [
+          ...entries.filter((e) => e.name.toLowerCase().startsWith(query)),
+          ...entries.filter((e) => !e.name.toLowerCase().startsWith(query)),
+        ]
       : entries;
     return options.limit === undefined ? ordered : ordered.slice(0, Math.max(0, options.limit));
   }
 
-  readTextFile(path: string, terminalId: string, context: ShellContext, options: { maxBytes?: number } = {}): Promise<TextFile> {
+  readTextFile(
+    path: string,
+    terminalId: string,
+    context: ShellContext,
+    options: { maxBytes?: number } = {},
+  ): Promise<TextFile> {
     const host = this.hostPath(path, context);
     if (host === null) return Promise.reject(new Error(`Unable to render filesystem path '${path}'.`));
     return this.deps.files.readTextFile(terminalId, host, options.maxBytes ?? null);

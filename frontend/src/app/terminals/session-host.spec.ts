@@ -5,7 +5,13 @@ import { Terminal } from '@xterm/headless';
 import { FakeNative } from '../ports/testing/fake-native';
 import { PtyPort, ShellProfile, TerminalExit } from '../ports/pty.port';
 import type { ConfigTree } from '../config/config-tree';
-import { ErrorReportRuntime, ExceptionReport, LogOnlyReportRuntime, WarningReport, setErrorReportRuntime } from '../workbench/error-report';
+import {
+  ErrorReportRuntime,
+  ExceptionReport,
+  LogOnlyReportRuntime,
+  WarningReport,
+  setErrorReportRuntime,
+} from '../ground/error-report';
 import type { RendererFitAddon } from './renderer';
 import { HANDSHAKE_WAIT_MS, HandlerFactory, SessionFact, SessionHost, SessionWidget } from './session-host';
 import { Runtime, RuntimeEvent, nextRuntime } from './session-runtime';
@@ -39,8 +45,12 @@ class ManualTimers {
 class Reports implements ErrorReportRuntime {
   exceptions: ExceptionReport[] = [];
   warnings: WarningReport[] = [];
-  reportException(r: ExceptionReport) { this.exceptions.push(r); }
-  reportWarning(r: WarningReport) { this.warnings.push(r); }
+  reportException(r: ExceptionReport) {
+    this.exceptions.push(r);
+  }
+  reportWarning(r: WarningReport) {
+    this.warnings.push(r);
+  }
 }
 
 // Just enough of an element for the session host's own block and the pane it sits in.
@@ -58,45 +68,67 @@ class FakeElement {
   }
 }
 
-const fakeFit = (): RendererFitAddon => ({ activate: () => {}, dispose: () => {}, fit: () => {}, proposeDimensions: () => undefined });
+const fakeFit = (): RendererFitAddon => ({
+  activate: () => {},
+  dispose: () => {},
+  fit: () => {},
+  proposeDimensions: () => undefined,
+});
 
-function setup(profile: ShellProfile = BASH, host: string | null = null, config: ConfigTree = {}, handlers?: HandlerFactory) {
+function setup(
+  profile: ShellProfile = BASH,
+  host: string | null = null,
+  config: ConfigTree = {},
+  handlers?: HandlerFactory,
+) {
   const native = new FakeNative()
     .on('pty_spawn', () => ({ shellProcessId: 1 }))
     .on('pty_attach', () => ({ version: 0 }));
   const timers = new ManualTimers();
   const frames: (() => void)[] = [];
   const config$ = new Subject<ConfigTree>();
-  const session = new SessionHost({
-    pty: new PtyPort(native),
-    processes: {
-      getProcessTreeByTerminalId: (id) => native.invoke('pty_get_process_tree_by_terminal_id', { terminalId: id }),
-      terminateProcess: (id, pid) => native.invoke('pty_terminate_process', { terminalId: id, processId: pid }),
-      terminateForegroundJob: (id) => native.invoke('pty_terminate_foreground_job', { terminalId: id }),
+  const session = new SessionHost(
+    {
+      pty: new PtyPort(native),
+      processes: {
+        getProcessTreeByTerminalId: (id) => native.invoke('pty_get_process_tree_by_terminal_id', { terminalId: id }),
+        terminateProcess: (id, pid) => native.invoke('pty_terminate_process', { terminalId: id, processId: pid }),
+        terminateForegroundJob: (id) => native.invoke('pty_terminate_foreground_job', { terminalId: id }),
+      },
+      config$,
+      currentConfig: () => config,
+      renderer: {
+        createWidget: (o) =>
+          new Terminal({ cols: 80, rows: 24, allowProposedApi: true, ...o }) as unknown as SessionWidget,
+        createFit: fakeFit,
+      },
+      timers,
+      handlers,
+      document: { createElement: () => new FakeElement() } as unknown as Document,
+      restoreSchedule: {
+        requestFrame: (fn) => {
+          frames.push(fn);
+          return frames.length;
+        },
+        cancelFrame: () => {},
+        setTimer: timers.setTimer,
+        clearTimer: timers.clearTimer,
+      },
+      resize: {
+        observe: () => ({ disconnect: () => {} }),
+        requestFrame: () => 0,
+        cancelFrame: () => {},
+        setTimer: timers.setTimer,
+        clearTimer: timers.clearTimer,
+      },
     },
-    config$,
-    currentConfig: () => config,
-    renderer: {
-      createWidget: (o) => new Terminal({ cols: 80, rows: 24, allowProposedApi: true, ...o }) as unknown as SessionWidget,
-      createFit: fakeFit,
-    },
-    timers,
-    handlers,
-    document: { createElement: () => new FakeElement() } as unknown as Document,
-    restoreSchedule: {
-      requestFrame: (fn) => { frames.push(fn); return frames.length; },
-      cancelFrame: () => {},
-      setTimer: timers.setTimer,
-      clearTimer: timers.clearTimer,
-    },
-    resize: {
-      observe: () => ({ disconnect: () => {} }), requestFrame: () => 0, cancelFrame: () => {},
-      setTimer: timers.setTimer, clearTimer: timers.clearTimer,
-    },
-  }, { os: 'linux', host });
+    { os: 'linux', host },
+  );
   const facts: SessionFact[] = [];
   const runtimes: Runtime[] = [];
-  session.facts$.subscribe((f) => { if (f.type !== 'outputReceived') facts.push(f); });
+  session.facts$.subscribe((f) => {
+    if (f.type !== 'outputReceived') facts.push(f);
+  });
   session.runtime$.subscribe((r) => runtimes.push(r));
   session.initialize(ID, profile);
   return { native, timers, session, facts, runtimes, config$, frames };
@@ -109,12 +141,17 @@ beforeEach(() => {
 });
 afterEach(() => setErrorReportRuntime(new LogOnlyReportRuntime(null)));
 
-const hostError = (code: string, message = `${code} happened`) => () => { throw { code, message }; };
+const hostError =
+  (code: string, message = `${code} happened`) =>
+  () => {
+    throw { code, message };
+  };
 const status = (s: { session: SessionHost }) => s.session.runtime.status;
 
 describe('the runtime table', () => {
   const by = { name: 'other' };
-  const exit = (kind: TerminalExit['kind']): TerminalExit => (kind === 'exited' ? { kind, code: 0 } : { kind }) as TerminalExit;
+  const exit = (kind: TerminalExit['kind']): TerminalExit =>
+    (kind === 'exited' ? { kind, code: 0 } : { kind }) as TerminalExit;
   it.each<[string, Runtime, RuntimeEvent, Runtime['status'] | null]>([
     ['start', { status: 'allocated' }, { kind: 'start' }, 'starting'],
     ['start twice', { status: 'starting' }, { kind: 'start' }, null],
@@ -127,7 +164,12 @@ describe('the runtime table', () => {
     ['taken over after an exit', { status: 'exited', exit: exit('exited') }, { kind: 'takenOver', by }, null],
     ['exit while taken over', { status: 'takenOver', takenBy: by }, { kind: 'exit', exit: exit('hungUp') }, 'exited'],
     ['exit while closing', { status: 'closing' }, { kind: 'exit', exit: exit('hungUp') }, null],
-    ['retry after killedByAnotherClient', { status: 'exited', exit: exit('killedByAnotherClient') }, { kind: 'retry' }, 'starting'],
+    [
+      'retry after killedByAnotherClient',
+      { status: 'exited', exit: exit('killedByAnotherClient') },
+      { kind: 'retry' },
+      'starting',
+    ],
     ['retry after connectionLost', { status: 'exited', exit: exit('connectionLost') }, { kind: 'retry' }, 'starting'],
     ['no retry after the shell exited', { status: 'exited', exit: exit('exited') }, { kind: 'retry' }, null],
     ['retry after a failure', { status: 'failed', reason: 'x' }, { kind: 'retry' }, 'starting'],
@@ -145,11 +187,14 @@ describe('starting', () => {
     const s = setup();
     s.session.start();
     await settle();
-    const profile = s.native.called('pty_spawn')[0]!['options'] as { profile: ShellProfile; integration_version: string };
+    const profile = s.native.called('pty_spawn')[0]!['options'] as {
+      profile: ShellProfile;
+      integration_version: string;
+    };
     const token = profile.profile.env!['ZELTO_SESSION_TOKEN']!;
     expect(token).toMatch(/^[0-9a-f]{32}$/);
     expect(s.session.model.sessionToken).toBe(token);
-    expect(profile.integration_version).toBe('1.3.1');
+    expect(profile.integration_version).toBe('1.4.0');
     expect(s.runtimes.map((r) => r.status)).toEqual(['allocated', 'starting', 'running']);
   });
 
@@ -176,7 +221,9 @@ describe('starting', () => {
 
   it('refuses a profile without a shell type and a start before initialize', () => {
     const s = setup();
-    expect(() => s.session.initialize(ID, { path: '/bin/sh' } as ShellProfile)).toThrow('Shell profile must define a shell type.');
+    expect(() => s.session.initialize(ID, { path: '/bin/sh' } as ShellProfile)).toThrow(
+      'Shell profile must define a shell type.',
+    );
     const raw = new SessionHost({} as never, { os: 'linux' });
     expect(() => raw.start()).toThrow('SessionHost must be initialized before start');
     expect(() => raw.attach({} as HTMLElement)).toThrow('SessionHost must be initialized before attach');
@@ -204,7 +251,9 @@ describe('start failures', () => {
     s.session.start();
     await settle();
     expect(status(s)).toBe(to);
-    expect(s.facts.map((f) => (f.type === 'exited' ? `exited ${(f as { exit: TerminalExit }).exit.kind}` : f.type))).toEqual(facts);
+    expect(
+      s.facts.map((f) => (f.type === 'exited' ? `exited ${(f as { exit: TerminalExit }).exit.kind}` : f.type)),
+    ).toEqual(facts);
     const report = reports.exceptions.find((r) => r.source === 'SessionHost');
     expect(report !== undefined).toBe(reported);
     if (reported) {
@@ -231,7 +280,9 @@ describe('start failures', () => {
 
   it('PTY faults are reported and a lost chunk degrades the output', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    onTestFinished(() => { vi.useRealTimers(); });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
     const s = setup();
     s.session.start();
     await settle();
@@ -240,7 +291,10 @@ describe('start failures', () => {
     s.native.send(channel, outputMessage(2, 0, 'c'));
     vi.advanceTimersByTime(3000);
     expect(s.facts).toContainEqual(expect.objectContaining({ type: 'outputDegraded', reason: 'chunksLost' }));
-    expect(reports.exceptions.find((r) => r.source === 'Pty')?.context).toMatchObject({ operation: 'onData', terminalId: ID });
+    expect(reports.exceptions.find((r) => r.source === 'Pty')?.context).toMatchObject({
+      operation: 'onData',
+      terminalId: ID,
+    });
   });
 });
 
@@ -248,10 +302,27 @@ describe('the handshake watch', () => {
   const missing = (s: { facts: SessionFact[] }) => s.facts.filter((f) => f.type === 'integrationMissing');
   it.each<[string, (s: ReturnType<typeof setup>) => void, number]>([
     ['a spawn that never hears from the integration', () => {}, 1],
-    ['capabilities arrive in time', (s) => s.session.model.applyHandshake(
-      { nativeActions: [], bracketedPaste: true }, { shell: 'bash', os: 'linux', distro: '' }), 0],
-    ['taken over', (s) => s.native.emit(`pty-session-state:${ID}`,
-      { version: 5, shown: { kind: 'other', by: { name: 'w2' } }, readers: [], stopped: false, ended: null }), 0],
+    [
+      'capabilities arrive in time',
+      (s) =>
+        s.session.model.applyHandshake(
+          { nativeActions: [], bracketedPaste: true },
+          { shell: 'bash', os: 'linux', distro: '' },
+        ),
+      0,
+    ],
+    [
+      'taken over',
+      (s) =>
+        s.native.emit(`pty-session-state:${ID}`, {
+          version: 5,
+          shown: { kind: 'other', by: { name: 'w2' } },
+          readers: [],
+          stopped: false,
+          ended: null,
+        }),
+      0,
+    ],
     ['the shell exits', (s) => s.native.emit(`pty-exit:${ID}`, { reason: { kind: 'exited', code: 1 } }), 0],
     ['the pane closes', (s) => s.session.close(false), 0],
   ])('%s', async (_name, meanwhile, count) => {
@@ -265,7 +336,10 @@ describe('the handshake watch', () => {
   });
 
   it('an attach and a profile without integration are never watched', async () => {
-    for (const [profile, running] of [[BASH, true], [{ ...BASH, enable_shell_integration: false }, false]] as const) {
+    for (const [profile, running] of [
+      [BASH, true],
+      [{ ...BASH, enable_shell_integration: false }, false],
+    ] as const) {
       const s = setup(profile);
       if (running) s.session.showRunning(null);
       s.session.start();
@@ -334,9 +408,14 @@ describe('the pane', () => {
 
   it('a pending snapshot is drawn at attach before the new shell is spawned', async () => {
     const s = setup();
-    s.session.restore({ version: 3, scrollback: 'old line\r\n^^#1000000000000001\r\nmore\r\n^^#1000000000000002',
-      commands: [{ id: '1000000000000001', directory: '/', machine: 'm', user: 'u', data: { command: 'ls' } },
-        { id: '1000000000000002', directory: '/', machine: 'm', user: 'u', data: {} }] });
+    s.session.restore({
+      version: 3,
+      scrollback: 'old line\r\n^^#1000000000000001\r\nmore\r\n^^#1000000000000002',
+      commands: [
+        { id: '1000000000000001', directory: '/', machine: 'm', user: 'u', data: { command: 'ls' } },
+        { id: '1000000000000002', directory: '/', machine: 'm', user: 'u', data: {} },
+      ],
+    });
     s.session.start();
     await settle();
     expect(s.native.called('pty_spawn')).toHaveLength(0);
@@ -350,8 +429,14 @@ describe('the pane', () => {
     expect(s.session.hasPendingRestore).toBe(false);
     const lines: string[] = [];
     const b = s.session.terminal.buffer.active;
-    for (let i = 0; i < b.length; i++) lines.push((b.getLine(i) as unknown as { translateToString(t: boolean): string }).translateToString(true));
-    expect(lines.filter((l) => l.length > 0)).toEqual(['old line', '^^#1000000000000001', 'more', 'ZELTO:RESTORE-BOUNDARY']);
+    for (let i = 0; i < b.length; i++)
+      lines.push((b.getLine(i) as unknown as { translateToString(t: boolean): string }).translateToString(true));
+    expect(lines.filter((l) => l.length > 0)).toEqual([
+      'old line',
+      '^^#1000000000000001',
+      'more',
+      'ZELTO:RESTORE-BOUNDARY',
+    ]);
   });
 });
 
@@ -361,7 +446,11 @@ describe('the command-line editor and full-screen programs', () => {
 
   it('editor operations and cut go to the editor; without one nothing is performed', async () => {
     const ran: string[] = [];
-    const editor = { registerTerminal: () => {}, runEditorAction: (a: string) => ran.push(a) > 0, cut: () => 'cut text' };
+    const editor = {
+      registerTerminal: () => {},
+      runEditorAction: (a: string) => ran.push(a) > 0,
+      cut: () => 'cut text',
+    };
     const withEditor = setup(BASH, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
     withEditor.session.start();
     await settle();
@@ -371,19 +460,27 @@ describe('the command-line editor and full-screen programs', () => {
     withEditor.session.close(true);
     expect(withEditor.session.runEditorAction('clearLine')).toBe(false);
 
-    // Integration off: the editor slot is never asked for, so Home and Ctrl+A stay the shell's.
-    const plain = setup({ ...BASH, enable_shell_integration: false }, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
+    // Integration off: the editor is still asked for (pasted lines go to the composer there); the
+    // prompt decorations are not.
+    const asked: string[] = [];
+    const plain = setup({ ...BASH, enable_shell_integration: false }, null, {}, (slot) => {
+      asked.push(slot);
+      return null;
+    });
     plain.session.start();
     await settle();
+    expect(asked).toContain('commandLineEditor');
+    expect(asked).not.toContain('promptDecorations');
+    expect(plain.session.hasShellIntegration).toBe(false);
     expect(plain.session.runEditorAction('goToStartOfLine')).toBe(false);
-    expect(plain.session.cut()).toBe('');
-    expect(ran).toEqual(['goToStartOfLine']);
   });
 
   it('pasted text goes to the editor first; what it leaves is pasted by the widget without paste marks', async () => {
     const taken: string[] = [];
     const editor = {
-      registerTerminal: () => {}, runEditorAction: () => true, cut: () => '',
+      registerTerminal: () => {},
+      runEditorAction: () => true,
+      cut: () => '',
       pasteText: (t: string) => t.includes('\n') && taken.push(t) > 0,
     };
     const s = setup(BASH, null, {}, (slot) => (slot === 'commandLineEditor' ? editor : null));
@@ -397,21 +494,31 @@ describe('the command-line editor and full-screen programs', () => {
     expect(pasted).toEqual(['xy']);
   });
 
-  it('a full-screen program is what the full-screen slot reports, not the widget\'s buffer', async () => {
+  it("a full-screen program is what the full-screen slot reports, not the widget's buffer", async () => {
     const plain = setup();
     plain.session.start();
     await settle();
     await write(plain.session, '\x1b[?1049h');
     expect(plain.session.isInFullScreenMode).toBe(false);
 
-    const s = setup(BASH, null, {}, (slot, host) => slot !== 'fullScreen' ? null : {
-      registerTerminal: (t) => registerFullScreenDetector(t as unknown as SequenceParserWidget, {
-        isCommandRunning: false, isReplaying: false,
-        get isInFullScreenMode() { return host.machine.state.isInFullScreenMode; },
-        setTitle: () => {}, setProgress: () => {}, requestNotification: () => {},
-        setFullScreen: (active) => host.machine.setFullScreenMode(active),
-      }),
-    });
+    const s = setup(BASH, null, {}, (slot, host) =>
+      slot !== 'fullScreen'
+        ? null
+        : {
+            registerTerminal: (t) =>
+              registerFullScreenDetector(t as unknown as SequenceParserWidget, {
+                isCommandRunning: false,
+                isReplaying: false,
+                get isInFullScreenMode() {
+                  return host.machine.state.isInFullScreenMode;
+                },
+                setTitle: () => {},
+                setProgress: () => {},
+                requestNotification: () => {},
+                setFullScreen: (active) => host.machine.setFullScreenMode(active),
+              }),
+          },
+    );
     s.session.start();
     await settle();
     await write(s.session, '\x1b[?1049h');
@@ -427,16 +534,25 @@ describe('WebGL give-up', () => {
     s.session.start();
     s.session.attach(new FakeElement() as unknown as HTMLElement);
     s.session.setVisible(true);
-    expect(reports.warnings).toEqual([expect.objectContaining({
-      source: 'Renderer', message: 'WebGL is unavailable; the DOM renderer draws this terminal',
-      context: expect.objectContaining({ reason: 'unavailable', terminalId: ID }),
-    })]);
+    expect(reports.warnings).toEqual([
+      expect.objectContaining({
+        source: 'Renderer',
+        message: 'WebGL is unavailable; the DOM renderer draws this terminal',
+        context: expect.objectContaining({ reason: 'unavailable', terminalId: ID }),
+      }),
+    ]);
   });
 });
 
 describe('reading along', () => {
   const state = (s: ReturnType<typeof setup>, version: number, by: string, stopped = false) =>
-    s.native.emit(`pty-session-state:${ID}`, { version, shown: { kind: 'other', by: { name: by } }, readers: [], stopped, ended: null });
+    s.native.emit(`pty-session-state:${ID}`, {
+      version,
+      shown: { kind: 'other', by: { name: by } },
+      readers: [],
+      stopped,
+      ended: null,
+    });
 
   it('is possible while taken over, ends with a stop, and is possible again after a take-over by another', async () => {
     const s = setup();
@@ -471,6 +587,32 @@ describe('reading along', () => {
   });
 });
 
+describe('input before the shell takes it', () => {
+  it('keys typed before the spawn answers reach the shell once it does, in order, with the writes of the window between them', async () => {
+    const s = setup();
+    let answer: (v: unknown) => void = () => {};
+    s.native.on(
+      'pty_spawn',
+      () =>
+        new Promise((r) => {
+          answer = r;
+        }),
+    );
+    const t = s.session.terminal as unknown as Terminal;
+    t.input('to');
+    s.session.start();
+    t.input('uch');
+    s.session.writeRaw(' x');
+    t.input('\r');
+    await settle();
+    expect(s.native.called('pty_write')).toEqual([]);
+    answer({ shellProcessId: 1 });
+    await settle();
+    t.input('ls\r');
+    expect(s.native.called('pty_write').map((w) => w['data'])).toEqual(['touch x\r', 'ls\r']);
+  });
+});
+
 describe('the shell integration in the widget', () => {
   const prompt = (token: string, fields: string) => `\u001b]733;ZELTO:PROMPT;token=${token};${fields}\u001b\\`;
   const write = (t: Terminal, data: string) => new Promise<void>((r) => t.write(data, r));
@@ -487,8 +629,13 @@ describe('the shell integration in the widget', () => {
     await write(t, `${prompt(token, 'id=2;directory=/tmp;command=ls;returnCode=0;commandExists=true;')}$ `);
     expect(s.session.isCommandRunning).toBe(false);
     expect(s.facts.filter((f) => f.type === 'busyChanged')).toEqual([
-      { type: 'busyChanged', isBusy: true }, { type: 'busyChanged', isBusy: false }]);
-    expect(s.facts).toContainEqual({ type: 'commandCompleted', command: expect.objectContaining({ command: 'ls', directory: '/tmp' }) });
+      { type: 'busyChanged', isBusy: true },
+      { type: 'busyChanged', isBusy: false },
+    ]);
+    expect(s.facts).toContainEqual({
+      type: 'commandCompleted',
+      command: expect.objectContaining({ command: 'ls', directory: '/tmp' }),
+    });
     expect(t.buffer.active.getLine(0)?.translateToString(true)).toBe('$ $ ');
   });
 

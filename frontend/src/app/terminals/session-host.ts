@@ -3,7 +3,16 @@
 // or follow one shown elsewhere), knows the terminal's runtime, draws a saved snapshot before a new
 // shell starts and captures one for the next start, and publishes what happens as facts.
 // No Angular here: everything it needs is handed in.
-import { BehaviorSubject, Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, merge } from 'rxjs';
+import {
+  BehaviorSubject,
+  Observable,
+  Subject,
+  Subscription,
+  combineLatest,
+  distinctUntilChanged,
+  map,
+  merge,
+} from 'rxjs';
 import type { ConfigTree } from '../config/config-tree.js';
 import { getAt } from '../config/config-tree.js';
 import { HostError, toHostError } from '../ports/host-error.js';
@@ -13,24 +22,31 @@ import { spawnProfile } from '../shell-integration/running-profile.js';
 import { newSessionToken } from '../shell-integration/session-token.js';
 import { SHELL_INTEGRATION_VERSION } from '../shell-integration/shell-support.js';
 import { errorText } from '../ports/log.js';
-import { reportException, reportWarning } from '../workbench/error-report.js';
+import { reportException, reportWarning } from '../ground/error-report.js';
+import { takeEarlyKeys } from '../ground/early-keys.js';
 import { PtyClient, Disposable } from './pty-client.js';
-import { TrackedWidget, trackMouse, trackSelection } from './trackers.js';
+import { TrackedWidget, keepForeignKeysOut, trackMouse, trackSelection } from './trackers.js';
 import { insertionText } from './file-drop.js';
 import { ReadAlongConnector, ReadAlongRenderer, ReadAlongTerminal } from './read-along-connector.js';
-import { Renderer, RendererDeps, RendererHandler, RendererOptions, RendererWidget, rendererOptionsFromConfig } from './renderer.js';
+import {
+  Renderer,
+  RendererDeps,
+  RendererHandler,
+  RendererOptions,
+  RendererWidget,
+  rendererOptionsFromConfig,
+} from './renderer.js';
 import { ResizeThrottle, ResizeThrottleDeps, browserResizeDeps } from './resize-throttle.js';
 import { Runtime, RuntimeEvent, isEnding, isRetryable, nextRuntime } from './session-runtime.js';
 import { CommandRecord, ModelFact, SessionModel, SessionModelState, TerminalBackend } from './session-model.js';
-import type { HistoryRecorder } from '../history/command-recorder.js';
+import type { HistoryRecorder } from './history-recorder.js';
 import { MarkerRegistry, OscParserWidget, registerShellMessageHandler } from '../shell-integration/osc-handler.js';
 import type { PromptMarkerRegistry } from '../shell-integration/marker-registry.js';
-import {
-  RestoreSchedule, TerminalSnapshot, captureSnapshot, drawSnapshot, scheduleRestore,
-} from './snapshot.js';
+import { RestoreSchedule, TerminalSnapshot, captureSnapshot, drawSnapshot, scheduleRestore } from './snapshot.js';
 import type { SnapshotBuffer } from './snapshot.js';
 import { TerminalConnector } from './terminal-connector.js';
-import { copiedText, withoutPasteMarks } from './output/paste-text.js';
+import { EarlyInput } from './early-input.js';
+import { copiedText, withoutPasteMarks } from '../shell-integration/paste-text.js';
 import { BlockBuffer, CommandMenuEntry, findMarkerLineByCommandId } from './output/command-blocks.js';
 import type { RevealRequest, SearchRequest } from './output/scrollback-search.js';
 import { TerminalState, TerminalStateStore } from './terminal-state.js';
@@ -46,7 +62,8 @@ export type HostFact =
   | { type: 'shellAlreadyRuns' }
   | { type: 'shellGone' }
   | { type: 'integrationMissing'; shellType: ShellType }
-  | { type: 'focusChanged'; focused: boolean };
+  | { type: 'focusChanged'; focused: boolean }
+  | { type: 'inputRefused'; keptBytes: number };
 
 export type SessionFact = HostFact | ModelFact;
 
@@ -59,15 +76,29 @@ export type Display = 'attached' | 'detached';
  * it. A slot nobody fills registers nothing.
  */
 export const OUTPUT_HANDLER_SLOTS = [
-  'title', 'notificationAndProgress', 'fullScreen', 'focus', 'selection', 'search', 'cursor', 'scroll', 'link',
+  'title',
+  'notificationAndProgress',
+  'fullScreen',
+  'focus',
+  'selection',
+  'search',
+  'cursor',
+  'scroll',
+  'link',
   'agentResumeLink',
 ] as const;
 export const COMMAND_LINE_SLOTS = ['markers', 'commandLineBuffer', 'inputWriter', 'clipboard', 'input'] as const;
-export const INTEGRATION_SLOTS = ['promptDecorations', 'commandLineEditor'] as const;
+export const INTEGRATION_SLOTS = ['promptDecorations'] as const;
+// Every terminal has an input-line editor: without integration it knows no prompt, but pasted lines
+// still go to the composer and the composer's text still replaces the input.
+export const EDITOR_SLOTS = ['commandLineEditor'] as const;
 export const ATTACH_SLOTS = ['mouse', 'padding'] as const;
 export type HandlerSlot =
-  | (typeof OUTPUT_HANDLER_SLOTS)[number] | (typeof COMMAND_LINE_SLOTS)[number]
-  | (typeof INTEGRATION_SLOTS)[number] | (typeof ATTACH_SLOTS)[number];
+  | (typeof OUTPUT_HANDLER_SLOTS)[number]
+  | (typeof COMMAND_LINE_SLOTS)[number]
+  | (typeof INTEGRATION_SLOTS)[number]
+  | (typeof EDITOR_SLOTS)[number]
+  | (typeof ATTACH_SLOTS)[number];
 
 /** What the command-line editor's handler offers the session host (the `commandLineEditor` slot). */
 export interface CommandLineEditor {
@@ -95,13 +126,19 @@ function isCommandLineEditor(handler: unknown): handler is CommandLineEditor {
 }
 
 /** Makes a slot's handler for a session, or nothing. */
-export type HandlerFactory = (slot: HandlerSlot, host: SessionHost) => (RendererHandler<SessionWidget> & Partial<Disposable>) | null;
+export type HandlerFactory = (
+  slot: HandlerSlot,
+  host: SessionHost,
+) => (RendererHandler<SessionWidget> & Partial<Disposable>) | null;
 
 /** The widget as the session host drives it (xterm's Terminal). */
 export interface SessionWidget extends RendererWidget {
   readonly buffer: {
     readonly active: SnapshotBuffer & {
-      readonly viewportY?: number; readonly baseY?: number; readonly cursorY?: number; readonly type?: 'normal' | 'alternate';
+      readonly viewportY?: number;
+      readonly baseY?: number;
+      readonly cursorY?: number;
+      readonly type?: 'normal' | 'alternate';
     };
   };
   reset(): void;
@@ -112,8 +149,11 @@ export interface SessionWidget extends RendererWidget {
   hasSelection?(): boolean;
   clearSelection?(): void;
   registerMarker?(offset?: number): { line: number; dispose(): void } | undefined;
-  registerDecoration?(options: { marker: { line: number; dispose(): void }; width?: number; layer?: 'top' | 'bottom' }):
-    { onRender(fn: (element: HTMLElement) => void): unknown; dispose(): void } | undefined;
+  registerDecoration?(options: {
+    marker: { line: number; dispose(): void };
+    width?: number;
+    layer?: 'top' | 'bottom';
+  }): { onRender(fn: (element: HTMLElement) => void): unknown; dispose(): void } | undefined;
   onCursorMove?(fn: () => void): Disposable;
   onScroll?(fn: (position: number) => void): Disposable;
   onSelectionChange?(fn: () => void): Disposable;
@@ -161,7 +201,11 @@ function ligatures(config: ConfigTree | null): boolean {
 }
 
 function cellSize(widget: RendererWidget): { width: number; height: number } | undefined {
-  const core = (widget as unknown as { _core?: { _renderService?: { dimensions?: { css?: { cell?: { width: number; height: number } } } } } })._core;
+  const core = (
+    widget as unknown as {
+      _core?: { _renderService?: { dimensions?: { css?: { cell?: { width: number; height: number } } } } };
+    }
+  )._core;
   return core?._renderService?.dimensions?.css?.cell;
 }
 
@@ -194,27 +238,42 @@ export class SessionHost {
   private readAlongEnd: Disposable | null = null;
   private editor: CommandLineEditor | null = null;
   private readonly timers: SessionTimers;
+  // What is typed before the shell takes input waits here, in order.
+  private readonly typed = new EarlyInput(
+    (data) => this.connector?.write(data),
+    (keptBytes) => this.publish({ type: 'inputRefused', keptBytes }),
+  );
 
   readonly runtime$: Observable<Runtime> = this.runtimes.asObservable();
   readonly facts$: Observable<SessionFact> = merge(this.hostFacts, this.model.facts$);
   readonly state$: Observable<SessionState> = combineLatest([this.machine.state$, this.model.state$]).pipe(
-    map(([m, s]) => ({ ...m, ...s })));
+    map(([m, s]) => ({ ...m, ...s })),
+  );
   readonly readsAlong$: Observable<boolean> = combineLatest([this.runtimes, this.readAlongPossible]).pipe(
-    map(([r, possible]) => r.status === 'takenOver' && possible), distinctUntilChanged());
+    map(([r, possible]) => r.status === 'takenOver' && possible),
+    distinctUntilChanged(),
+  );
   readonly readers$: Observable<OtherZelto[]>;
 
-  constructor(private readonly deps: SessionHostDeps, readonly backend: TerminalBackend) {
+  constructor(
+    private readonly deps: SessionHostDeps,
+    readonly backend: TerminalBackend,
+  ) {
     this.timers = deps.timers ?? realTimers;
     this.pty = new PtyClient(deps.pty, { host: backend.host ?? null, integrationVersion: SHELL_INTEGRATION_VERSION });
     this.readers$ = new Observable<OtherZelto[]>((sub) => {
       const d = this.pty.onReaders((r) => sub.next(r));
       return () => d.dispose();
     });
-    this.subscriptions.add(this.pty.faults$.subscribe((f) => {
-      reportException(f.error, { source: 'Pty', context: { operation: f.operation, ...f.context } });
-      if (f.operation === 'onData') this.publish({ type: 'outputDegraded', reason: 'chunksLost', detail: errorText(f.error) });
-      if (f.operation === 'ack') this.publish({ type: 'outputDegraded', reason: 'ackFailed', detail: errorText(f.error) });
-    }));
+    this.subscriptions.add(
+      this.pty.faults$.subscribe((f) => {
+        reportException(f.error, { source: 'Pty', context: { operation: f.operation, ...f.context } });
+        if (f.operation === 'onData')
+          this.publish({ type: 'outputDegraded', reason: 'chunksLost', detail: errorText(f.error) });
+        if (f.operation === 'ack')
+          this.publish({ type: 'outputDegraded', reason: 'ackFailed', detail: errorText(f.error) });
+      }),
+    );
   }
 
   // --- properties
@@ -285,15 +344,32 @@ export class SessionHost {
     this.terminalIdValue = terminalId;
     this.profile = profile;
     if (this.deps.history && profile.enable_shell_integration === true) this.model.useRecorder(this.deps.history());
-    this.model.initialize({ terminalId, shellType: profile.shell_type, profile, os: this.backend.os, host: this.backend.host ?? null });
+    this.model.initialize({
+      terminalId,
+      shellType: profile.shell_type,
+      profile,
+      os: this.backend.os,
+      host: this.backend.host ?? null,
+    });
     const config = this.deps.currentConfig();
-    this.renderer = new Renderer<SessionWidget>(config ? rendererOptionsFromConfig(config) : {}, this.backend.os, this.deps.renderer);
-    this.subscriptions.add(this.renderer.webglGivenUp$.subscribe(({ reason, error }) => reportWarning(
-      reason === 'unavailable'
-        ? 'WebGL is unavailable; the DOM renderer draws this terminal'
-        : 'WebGL context was lost repeatedly; the DOM renderer draws this terminal from now on',
-      { source: 'Renderer', context: { reason, error: errorText(error), terminalId } },
-    )));
+    this.renderer = new Renderer<SessionWidget>(
+      config ? rendererOptionsFromConfig(config) : {},
+      this.backend.os,
+      this.deps.renderer,
+    );
+    // Each piece the widget gives is written as it is: a focus report travels alone, so the host can
+    // tell it from typing and drop it when the program no longer asks for it.
+    this.renderer.register({ registerTerminal: (t) => t.onData((data) => this.typed.push(data)) });
+    this.subscriptions.add(
+      this.renderer.webglGivenUp$.subscribe(({ reason, error }) =>
+        reportWarning(
+          reason === 'unavailable'
+            ? 'WebGL is unavailable; the DOM renderer draws this terminal'
+            : 'WebGL context was lost repeatedly; the DOM renderer draws this terminal from now on',
+          { source: 'Renderer', context: { reason, error: errorText(error), terminalId } },
+        ),
+      ),
+    );
   }
 
   /** The shell runs already: the next start attaches with its token and draws no snapshot. */
@@ -321,25 +397,32 @@ export class SessionHost {
     const profile = spawnProfile(this.profile, token);
     const renderer = this.widgetRenderer();
 
-    this.subscriptions.add(this.deps.config$.subscribe((config) => {
-      renderer.setOptions(rendererOptionsFromConfig(config));
-      this.resizeSoon();
-    }));
-    this.subscriptions.add(this.model.facts$.subscribe((f) => {
-      if (f.type === 'paddingChanged') this.resizeSoon();
-      // a program may have changed the cursor colour; each prompt shows the configured one again
-      if (f.type === 'promptReported') this.renderer?.restoreCursorColor();
-    }));
+    this.subscriptions.add(
+      this.deps.config$.subscribe((config) => {
+        renderer.setOptions(rendererOptionsFromConfig(config));
+        this.resizeSoon();
+      }),
+    );
+    this.subscriptions.add(
+      this.model.facts$.subscribe((f) => {
+        if (f.type === 'paddingChanged') this.resizeSoon();
+        // a program may have changed the cursor colour; each prompt shows the configured one again
+        if (f.type === 'promptReported') this.renderer?.restoreCursorColor();
+      }),
+    );
 
     const terminalId = this.terminalIdValue;
     this.connector = new TerminalConnector(terminalId, this.pty, profile, {
       mode: running ? 'attach' : 'spawn',
+      takesInput: false,
       listener: {
         onSpawned: (mode) => {
           if (!this.enter({ kind: 'started' })) return;
+          this.typed.open();
           if (mode === 'spawn') this.watchHandshake();
         },
-        onReplayed: () => this.pty.replayed(this.displayValue === 'attached' ? this.throttle?.sizeAfterHold() ?? null : null),
+        onReplayed: () =>
+          this.pty.replayed(this.displayValue === 'attached' ? (this.throttle?.sizeAfterHold() ?? null) : null),
         onTakenOver: (by) => {
           this.stopHandshake();
           this.takenOver(by);
@@ -363,6 +446,12 @@ export class SessionHost {
     this.registerTrackers();
     for (const slot of COMMAND_LINE_SLOTS) this.registerSlot(slot);
     if (integration) for (const slot of INTEGRATION_SLOTS) this.registerSlot(slot);
+    for (const slot of EDITOR_SLOTS) this.registerSlot(slot);
+  }
+
+  /** Whether the shell was started with its integration (prompt marks, command records). */
+  get hasShellIntegration(): boolean {
+    return this.profile?.enable_shell_integration === true;
   }
 
   /** Follows the shell another instance shows, without its output. */
@@ -371,12 +460,17 @@ export class SessionHost {
     if (!this.enter({ kind: 'startShownElsewhere', by })) return;
     this.readAlongPossible.next(true);
     this.pty.watchShownElsewhere(this.terminalIdValue, by).catch((e: unknown) =>
-      reportException(e, { source: 'SessionHost', context: { operation: 'watchShownElsewhere', terminalId: this.terminalIdValue } }));
+      reportException(e, {
+        source: 'SessionHost',
+        context: { operation: 'watchShownElsewhere', terminalId: this.terminalIdValue },
+      }),
+    );
   }
 
   retry(): void {
     if (!isRetryable(this.runtime) || !this.connector) return;
     this.enter({ kind: 'retry' });
+    this.typed.hold();
     void this.connector.restart(this.runsOnThisMachine ? 'spawn' : 'attach');
   }
 
@@ -390,7 +484,10 @@ export class SessionHost {
   snapshot(limit: number): TerminalSnapshot {
     const buffer = this.renderer?.terminal.buffer.active;
     return captureSnapshot({
-      limit, pending: this.pending, buffer: buffer ?? { length: 0, getLine: () => undefined }, commands: this.model.commands,
+      limit,
+      pending: this.pending,
+      buffer: buffer ?? { length: 0, getLine: () => undefined },
+      commands: this.model.commands,
     });
   }
 
@@ -410,22 +507,40 @@ export class SessionHost {
       pane.appendChild(el);
       renderer.open(el, ligatures(this.deps.currentConfig()));
       this.watchFocus(renderer.terminal);
-      this.disposables.push(trackMouse(renderer.terminal as unknown as TrackedWidget, (p) => this.machine.setMousePosition(p)));
-      const throttle = new ResizeThrottle(this.pty, el, {
-        setGeometry: (g) => this.machine.setDimensions({
-          rows: g.rows, cols: g.cols, cellHeight: g.cellHeight, cellWidth: g.cellWidth,
-          viewportWidth: g.containerWidth, viewportHeight: g.containerHeight,
-        }),
-      }, () => this.connector?.isReplaying() ?? false, this.deps.resize ?? browserResizeDeps);
+      this.disposables.push(
+        trackMouse(renderer.terminal as unknown as TrackedWidget, (p) => this.machine.setMousePosition(p)),
+      );
+      const throttle = new ResizeThrottle(
+        this.pty,
+        el,
+        {
+          setGeometry: (g) =>
+            this.machine.setDimensions({
+              rows: g.rows,
+              cols: g.cols,
+              cellHeight: g.cellHeight,
+              cellWidth: g.cellWidth,
+              viewportWidth: g.containerWidth,
+              viewportHeight: g.containerHeight,
+            }),
+        },
+        () => this.connector?.isReplaying() ?? false,
+        this.deps.resize ?? browserResizeDeps,
+      );
       this.throttle = throttle;
       renderer.register({
         registerFitAddon: (fit) => throttle.registerFitAddon(fit),
-        registerTerminal: (t) => throttle.registerTerminal({
-          get cols() { return t.cols; },
-          get rows() { return t.rows; },
-          resize: (c, r) => t.resize(c, r),
-          cellSize: () => cellSize(t),
-        }),
+        registerTerminal: (t) =>
+          throttle.registerTerminal({
+            get cols() {
+              return t.cols;
+            },
+            get rows() {
+              return t.rows;
+            },
+            resize: (c, r) => t.resize(c, r),
+            cellSize: () => cellSize(t),
+          }),
       });
       for (const slot of ATTACH_SLOTS) this.registerSlot(slot);
     }
@@ -477,7 +592,7 @@ export class SessionHost {
   }
 
   writeRaw(text: string): void {
-    this.pty.write(text);
+    this.typed.push(text);
   }
 
   /** Types paths into the shell, each rendered for insertion by the session model and joined by blanks; nothing when none renders. */
@@ -549,7 +664,10 @@ export class SessionHost {
     this.readAlongEnd?.dispose();
     const config = this.deps.currentConfig();
     const renderer = new Renderer<SessionWidget>(
-      { ...this.widgetRenderer().currentOptions, webgl: false }, this.backend.os, this.deps.renderer);
+      { ...this.widgetRenderer().currentOptions, webgl: false },
+      this.backend.os,
+      this.deps.renderer,
+    );
     const adapter: ReadAlongRenderer<RendererOptions> = {
       terminal: renderer.terminal as unknown as ReadAlongTerminal,
       open: (el, lig) => renderer.open(el, lig),
@@ -560,8 +678,11 @@ export class SessionHost {
     const model = new SessionModel();
     if (this.profile?.enable_shell_integration) {
       model.initialize({
-        terminalId: this.terminalIdValue!, shellType: this.profile.shell_type, profile: this.profile,
-        os: this.backend.os, host: this.backend.host ?? null,
+        terminalId: this.terminalIdValue!,
+        shellType: this.profile.shell_type,
+        profile: this.profile,
+        os: this.backend.os,
+        host: this.backend.host ?? null,
       });
       if (this.model.sessionToken) model.setSessionToken(this.model.sessionToken);
     }
@@ -570,12 +691,17 @@ export class SessionHost {
       : null;
     const connector = new ReadAlongConnector<RendererOptions>(this.pty, adapter, {
       onFailed: (e) => {
-        reportException(e, { source: 'SessionHost', context: { operation: 'readAlong', terminalId: this.terminalIdValue } });
+        reportException(e, {
+          source: 'SessionHost',
+          context: { operation: 'readAlong', terminalId: this.terminalIdValue },
+        });
         this.readAlongPossible.next(false);
       },
       onStopped: () => this.readAlongPossible.next(false),
     });
-    const follow = this.deps.config$.subscribe((c) => connector.setOptions({ ...rendererOptionsFromConfig(c), webgl: false }));
+    const follow = this.deps.config$.subscribe((c) =>
+      connector.setOptions({ ...rendererOptionsFromConfig(c), webgl: false }),
+    );
     void connector.open(element, ligatures(config));
     const end: Disposable = {
       dispose: () => {
@@ -601,11 +727,14 @@ export class SessionHost {
     const menus = this.commandMenus;
     if (!record || !menus || !this.renderer) return [];
     const known = this.promptMarkers?.markers.find((m) => m.id === record.id);
-    const line = known ? known.marker.line : findMarkerLineByCommandId(this.renderer.terminal.buffer.active as unknown as BlockBuffer, record.id);
+    const line = known
+      ? known.marker.line
+      : findMarkerLineByCommandId(this.renderer.terminal.buffer.active as unknown as BlockBuffer, record.id);
     return menus.commandMenuFor(record, line);
   }
 
-  private searcher: { search(request: SearchRequest): Promise<void>; reveal(request: RevealRequest): void } | null = null;
+  private searcher: { search(request: SearchRequest): Promise<void>; reveal(request: RevealRequest): void } | null =
+    null;
 
   /** Searches the scrollback; the result comes as the fact `searchResult`. */
   search(request: SearchRequest): Promise<void> {
@@ -680,8 +809,10 @@ export class SessionHost {
   private takenOver(by: OtherZelto): void {
     const before = this.runtime;
     if (!this.enter({ kind: 'takenOver', by })) return;
-    const same = before.status === 'takenOver'
-      && (before.takenBy.name ?? null) === (by.name ?? null) && (before.takenBy.machine ?? null) === (by.machine ?? null);
+    const same =
+      before.status === 'takenOver' &&
+      (before.takenBy.name ?? null) === (by.name ?? null) &&
+      (before.takenBy.machine ?? null) === (by.machine ?? null);
     if (!same) this.readAlongPossible.next(true);
   }
 
@@ -713,7 +844,8 @@ export class SessionHost {
     if (!profile?.enable_shell_integration) return;
     this.handshake = this.timers.setTimer(() => {
       this.handshake = null;
-      if (!this.model.capabilities && !this.isEnding) this.publish({ type: 'integrationMissing', shellType: profile.shell_type });
+      if (!this.model.capabilities && !this.isEnding)
+        this.publish({ type: 'integrationMissing', shellType: profile.shell_type });
     }, HANDSHAKE_WAIT_MS);
   }
 
@@ -736,7 +868,9 @@ export class SessionHost {
     if (!snapshot || !renderer || this.isEnding) return;
     const t = renderer.terminal;
     drawSnapshot(snapshot, {
-      get rows() { return t.rows; },
+      get rows() {
+        return t.rows;
+      },
       windows: this.backend.os === 'windows',
       isEnding: () => this.isEnding,
       fitWithoutPty: () => this.throttle?.fitTerminalWithoutPty(),
@@ -788,7 +922,12 @@ export class SessionHost {
           if (this.isEnding || this.connector?.isReplaying() || !/[\r\n]/.test(data)) return;
           this.model.startCommand();
         });
-        return { dispose: () => { messages.dispose(); input.dispose(); } };
+        return {
+          dispose: () => {
+            messages.dispose();
+            input.dispose();
+          },
+        };
       },
     });
   }
@@ -821,7 +960,10 @@ export class SessionHost {
     if (slot === 'search' && typeof (handler as { search?: unknown }).search === 'function') {
       this.searcher = handler as unknown as NonNullable<SessionHost['searcher']>;
     }
-    if (slot === 'promptDecorations' && typeof (handler as { commandMenuFor?: unknown }).commandMenuFor === 'function') {
+    if (
+      slot === 'promptDecorations' &&
+      typeof (handler as { commandMenuFor?: unknown }).commandMenuFor === 'function'
+    ) {
       this.commandMenus = handler as unknown as NonNullable<SessionHost['commandMenus']>;
     }
     if (handler.dispose) this.disposables.push(handler as Disposable);
@@ -840,7 +982,10 @@ export class SessionHost {
             const top = b.viewportY ?? 0;
             const cell = b.getLine((b.baseY ?? 0) + row)?.getCell(col);
             this.machine.setCursorPosition({
-              viewport: { col: col + 1, row: row + 1 }, col: col + 1, row: top + row + 1, char: cell?.getChars() ?? '',
+              viewport: { col: col + 1, row: row + 1 },
+              col: col + 1,
+              row: top + row + 1,
+              char: cell?.getChars() ?? '',
             });
           } catch {
             this.machine.setCursorPosition({ viewport: { col: 1, row: 1 }, col: 1, row: 1, char: '' });
@@ -856,8 +1001,14 @@ export class SessionHost {
         };
         if (t.onCursorMove) subs.push(t.onCursorMove(cursor));
         if (t.onScroll) subs.push(t.onScroll(scroll));
-        subs.push(trackSelection(t as unknown as TrackedWidget, typeof document === 'undefined' ? null : document,
-          (has) => this.machine.setHasSelection(has), () => this.selectedByPointer.next()));
+        subs.push(
+          trackSelection(
+            t as unknown as TrackedWidget,
+            typeof document === 'undefined' ? null : document,
+            (has) => this.machine.setHasSelection(has),
+            () => this.selectedByPointer.next(),
+          ),
+        );
         return { dispose: () => subs.forEach((s) => s.dispose()) };
       },
     });
@@ -875,7 +1026,7 @@ export class SessionHost {
     input.addEventListener('focus', onFocus);
     input.addEventListener('blur', onBlur);
     input.addEventListener('keydown', onKey);
-    this.disposables.push({
+    this.disposables.push(keepForeignKeysOut(input, this.element ?? input), {
       dispose: () => {
         input.removeEventListener('focus', onFocus);
         input.removeEventListener('blur', onBlur);
@@ -885,7 +1036,13 @@ export class SessionHost {
   }
 
   private focusChanged(focused: boolean): void {
-    if (this.isEnding || this.machine.state.isFocused === focused) return;
+    if (this.isEnding) return;
+    if (focused) {
+      // The first terminal to take the keyboard types what was typed while the page started.
+      const early = takeEarlyKeys();
+      if (early) this.typed.push(early);
+    }
+    if (this.machine.state.isFocused === focused) return;
     this.machine.setFocused(focused);
     if (focused) this.model.clearUnread();
     this.publish({ type: 'focusChanged', focused });

@@ -4,14 +4,28 @@
 // output handlers report what they see through it as facts.
 import { BehaviorSubject, Observable, Subject } from 'rxjs';
 import type { ShellProfile, ShellType } from '../ports/pty.port.js';
-import type { CompletedCommand, HistoryRecorder } from '../history/command-recorder.js';
-import { NO_HISTORY } from '../history/command-recorder.js';
+import type { CompletedCommand, HistoryRecorder } from './history-recorder.js';
+import { NO_HISTORY } from './history-recorder.js';
 import { PathAdapter, renderPathForInsertion } from '../shell-integration/path-adapters.js';
 import {
-  ContextStack, HandshakeContext, ShellContext, isContextChangingCommand, startContext,
+  ContextStack,
+  HandshakeContext,
+  ShellCapabilities,
+  ShellContext,
+  isContextChangingCommand,
+  startContext,
 } from '../shell-integration/shell-context.js';
 
-export type { ShellContext, HandshakeContext } from '../shell-integration/shell-context.js';
+export type { ShellCapabilities, ShellContext, HandshakeContext } from '../shell-integration/shell-context.js';
+import type {
+  CommandRecord,
+  IntegrationModel,
+  MessageOrigin,
+  ModelFact,
+} from '../shell-integration/integration-model.js';
+export type { CommandRecord, MessageOrigin, ModelFact } from '../shell-integration/integration-model.js';
+import { isIntegrationBootstrap } from '../shell-integration/integration-model.js';
+export { isIntegrationBootstrap };
 
 /** Which machine the terminal's shell runs on, as the host sees it. */
 export interface TerminalBackend {
@@ -19,37 +33,6 @@ export interface TerminalBackend {
   /** The paired machine's id; absent for this machine. */
   host?: string | null;
 }
-
-export interface ShellCapabilities {
-  shellVersion?: string;
-  nativeActions: string[];
-  bracketedPaste: boolean;
-  degradedReason?: string;
-}
-
-/** One prompt and the command typed at it: the prompt's fields and the closing message's data. */
-export interface CommandRecord {
-  id: string;
-  directory: string;
-  machine: string;
-  user: string;
-  data: Record<string, string>;
-  isFirstCommandOutOfViewport?: boolean;
-}
-
-/** The facts the output handlers report; each names its kind in `type`. */
-export type ModelFact =
-  | { type: 'titleChanged'; title: string }
-  | { type: 'cwdReported'; cwd: string }
-  | { type: 'commandCompleted'; command: unknown }
-  | { type: 'busyChanged'; isBusy: boolean }
-  | { type: 'promptReported' }
-  | { type: 'untrustedSequencesIgnored'; count: number }
-  | { type: 'paddingChanged' }
-  | { type: 'filterBlockRequested'; range: unknown }
-  | { type: 'commandHistoryRequested' }
-  | { type: 'composerRequested'; seedText: string; cursorIndex: number }
-  | { type: string; [field: string]: unknown };
 
 export interface SessionModelState {
   terminalId: string;
@@ -75,28 +58,20 @@ export interface SessionModelInit {
   host?: string | null;
 }
 
-/** True for the integration's own start-up line, which is never decorated nor kept. */
-export function isIntegrationBootstrap(record: Pick<CommandRecord, 'data'>): boolean {
-  return (record.data['command'] ?? '').includes('shell-integration');
-}
-
 export interface SessionModelOptions {
   /** The history of the terminal; a model without one records nothing (a read-along copy). */
   recorder?: HistoryRecorder;
   now?: () => number;
 }
 
-/** Marks a prompt message read while earlier output is replayed: it rebuilds state, records nothing. */
-export interface MessageOrigin {
-  replayed?: boolean;
-}
-
 export const UNTRUSTED_WARNING_AT = 3;
 
-export class SessionModel {
+export class SessionModel implements IntegrationModel {
   private init: SessionModelInit | null = null;
   private token: string | null = null;
   private commandList: CommandRecord[] = [];
+  // How many records at the list's start came with a restored scrollback.
+  private restoredCount = 0;
   private restoring = false;
   private stack: ContextStack | null = null;
   private untrusted = 0;
@@ -106,8 +81,17 @@ export class SessionModel {
   private readonly now: () => number;
   private readonly facts = new Subject<ModelFact>();
   private readonly states = new BehaviorSubject<SessionModelState>({
-    terminalId: '', shellContext: null, contextRevision: 0, isContextKnown: false, directory: '', title: '', input: '', isCommandRunning: false,
-    capabilities: null, hasUnreadNotification: false, commandsRevision: 0,
+    terminalId: '',
+    shellContext: null,
+    contextRevision: 0,
+    isContextKnown: false,
+    directory: '',
+    title: '',
+    input: '',
+    isCommandRunning: false,
+    capabilities: null,
+    hasUnreadNotification: false,
+    commandsRevision: 0,
   });
 
   readonly facts$: Observable<ModelFact> = this.facts.asObservable();
@@ -186,7 +170,8 @@ export class SessionModel {
   /** A message without the session's token; the third is reported, once. */
   recordUntrustedSequence(): void {
     this.untrusted++;
-    if (this.untrusted === UNTRUSTED_WARNING_AT) this.report({ type: 'untrustedSequencesIgnored', count: this.untrusted });
+    if (this.untrusted === UNTRUSTED_WARNING_AT)
+      this.report({ type: 'untrustedSequencesIgnored', count: this.untrusted });
   }
 
   /** Milliseconds since the running command started, when one runs. */
@@ -194,9 +179,14 @@ export class SessionModel {
     return this.commandStart === null ? undefined : Math.max(0, this.now() - this.commandStart);
   }
 
-  /** Enter at the prompt, or a command the window runs itself with its text. */
+  /**
+   * Enter at the prompt, or a command the window runs itself with its text. An Enter while a
+   * command runs is the program's input (vim's ":q", a line for `cat`): the command runs on as it was.
+   */
   startCommand(text?: string): void {
-    const last = this.commandList[this.commandList.length - 1];
+    if (this.state.isCommandRunning && text === undefined) return;
+    const last =
+      this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
     const command = text ?? this.state.input.trim();
     if (last) last.data = { ...last.data, command };
     this.commandStart = this.now();
@@ -204,6 +194,20 @@ export class SessionModel {
     if (this.state.isCommandRunning) this.report({ type: 'busyChanged', isBusy: true });
     else this.setCommandRunning(true);
     if (this.stack?.depth === 1 && isContextChangingCommand(command)) this.enterUnknownContext();
+  }
+
+  /**
+   * The shell began to run a line (its start message), with the line as it read it: one typed ahead
+   * had no Enter at a prompt, and one typed at the prompt may have been read off the screen only in part.
+   */
+  commandStartedByShell(command?: string): void {
+    if (!this.state.isCommandRunning) {
+      this.startCommand(command ?? '');
+      return;
+    }
+    const last =
+      this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
+    if (last && command) last.data = { ...last.data, command };
   }
 
   endCommand(): void {
@@ -216,7 +220,8 @@ export class SessionModel {
   updateCommand(fields: Record<string, string>, origin: MessageOrigin = {}): void {
     const id = fields['id'] ?? '';
     if (this.commandList.some((r) => r.id === id)) return;
-    const last = this.commandList[this.commandList.length - 1];
+    const last =
+      this.commandList.length > this.restoredCount ? this.commandList[this.commandList.length - 1] : undefined;
     let completed: CompletedCommand | null = null;
     if (last) {
       last.data = { ...fields };
@@ -232,7 +237,11 @@ export class SessionModel {
       }
     }
     this.commandList.push({
-      id, directory: fields['directory'] ?? '', machine: fields['machine'] ?? '', user: fields['user'] ?? '', data: {},
+      id,
+      directory: fields['directory'] ?? '',
+      machine: fields['machine'] ?? '',
+      user: fields['user'] ?? '',
+      data: {},
     });
     if (!this.isInBaseContext || origin.replayed || this.restoring || !completed) return;
     if (last && isIntegrationBootstrap(last)) return;
@@ -271,7 +280,11 @@ export class SessionModel {
     const command = last?.data['command'];
     if (!last || !command) return;
     await this.recorder.recordAbortedCommand({
-      command, duration: this.getCommandDuration() ?? NaN, directory: last.directory, returnCode: NaN, commandExists: true,
+      command,
+      duration: this.getCommandDuration() ?? NaN,
+      directory: last.directory,
+      returnCode: NaN,
+      commandExists: true,
     });
   }
 
@@ -337,8 +350,13 @@ export class SessionModel {
     return this.commandList;
   }
 
+  /**
+   * The commands of a restored scrollback. They belong to the shell before: the new shell's first
+   * prompt closes none of them, so a command that never ended there keeps no exit code and no duration.
+   */
   replaceCommands(records: CommandRecord[]): void {
     this.commandList = records.map((r) => ({ ...r, data: { ...r.data } }));
+    this.restoredCount = this.commandList.length;
   }
 
   /** The records changed in place (the out-of-view mark): published again with the state. */
@@ -396,7 +414,10 @@ export class SessionModel {
   private publishContext(change: Partial<SessionModelState>): void {
     const stack = this.stack!;
     this.patch({
-      ...change, shellContext: stack.shellContext ?? null, contextRevision: stack.revision, isContextKnown: stack.isContextKnown,
+      ...change,
+      shellContext: stack.shellContext ?? null,
+      contextRevision: stack.revision,
+      isContextKnown: stack.isContextKnown,
     });
   }
 

@@ -47,7 +47,8 @@ export function nextRuntime(r: Runtime, e: RuntimeEvent): Runtime | null {
       return r.status === 'starting' ? { status: 'exited', exit: { kind: 'connectionLost' } } : null;
     case 'takenOver':
       return r.status === 'starting' || r.status === 'running' || r.status === 'takenOver'
-        ? { status: 'takenOver', takenBy: e.by } : null;
+        ? { status: 'takenOver', takenBy: e.by }
+        : null;
     case 'exit':
       return isEnding(r) || r.status === 'allocated' ? null : { status: 'exited', exit: e.exit };
     case 'retry':

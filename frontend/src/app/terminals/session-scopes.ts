@@ -1,12 +1,12 @@
 // Per-terminal scopes: a child injector for each open terminal holding its session host, its
 // terminal actions and the per-terminal services other modules add, registered in the window's
 // session registry while it lives.
-import { Injectable, InjectionToken, Injector, Provider, inject } from '@angular/core';
+import { Injectable, InjectionToken, Injector, Provider, Type, inject } from '@angular/core';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal } from '@xterm/xterm';
-import { AppBus, BusMessage } from '../actions/app-bus.js';
+import { AppBus, BusMessage } from '../ground/app-bus.js';
 import { ConfigService } from '../config/config.service.js';
 import type { ConfigTree } from '../config/config-tree.js';
 import { ProcessTreePort } from '../ports/hosts.port.js';
@@ -19,35 +19,61 @@ import type { TerminalBackend } from './session-model.js';
 import { SessionRegistry } from './session-registry.js';
 import { TerminalActions, TerminalPanels } from './terminal-actions.js';
 import { NotificationTarget, TerminalNotifications } from './terminal-notifications.js';
-import { WINDOW_LAYOUT } from '../workspaces/window-layout.token.js';
-import { CommandHistoryService } from '../history/command-history.service.js';
-import { followTerminalInTestHook } from '../history/history-test-hook.js';
+import type { HistoryRecorder } from './history-recorder.js';
 
-declare module '../actions/app-bus.js' {
+declare module '../ground/app-bus.js' {
   interface BusMessages {
     TerminalRemoved: BusMessage<'TerminalRemoved', string> & { payload: string };
   }
 }
 
 export const SESSION_REGISTRY = new InjectionToken<SessionRegistry>('SessionRegistry', {
-  providedIn: 'root', factory: () => new SessionRegistry(),
+  providedIn: 'root',
+  factory: () => new SessionRegistry(),
 });
 
 export const PENDING_SNAPSHOTS = new InjectionToken<PendingSnapshots>('PendingSnapshots', {
-  providedIn: 'root', factory: () => new PendingSnapshots(),
+  providedIn: 'root',
+  factory: () => new PendingSnapshots(),
 });
 
 /** Providers every terminal scope gets besides its own; modules add theirs (multi). */
 export const TERMINAL_SCOPE_PROVIDERS = new InjectionToken<Provider[]>('TerminalScopeProviders');
 
 /** The handlers of the session host's slots; modules add theirs (multi). */
-export const SESSION_HANDLERS = new InjectionToken<{ slot: HandlerSlot; create: (host: SessionHost) => ReturnType<HandlerFactory> }>(
-  'SessionHandlers');
+export const SESSION_HANDLERS = new InjectionToken<{
+  slot: HandlerSlot;
+  create: (host: SessionHost) => ReturnType<HandlerFactory>;
+}>('SessionHandlers');
 
 /** The pop-up panels of a terminal, once their module provides them in the scope. */
 export const TERMINAL_PANELS = new InjectionToken<TerminalPanels>('TerminalPanels');
 
+/** The command history each terminal is given; the history provides it to the window. */
+export interface TerminalHistory {
+  createRecorder(): HistoryRecorder;
+  /** A terminal opened (the end-to-end tests' hook follows it). */
+  followTerminal(terminalId: string, session: SessionHost): void;
+}
+export const TERMINAL_HISTORY = new InjectionToken<TerminalHistory>('TerminalHistory');
+
+/** Where the window shows a terminal; the workspaces provide it. */
+export interface TerminalPlaces {
+  workspaceOf(terminalId: string): string | undefined;
+  tabOf(terminalId: string): string | undefined;
+}
+export const TERMINAL_PLACES = new InjectionToken<TerminalPlaces>('TerminalPlaces');
+
 /** Whether the window's terminals have a command history panel (ArrowUp at the prompt opens it). */
+/** Views a role lays over each terminal (the prompt pop-ups), given in its scope. */
+export interface TerminalOverlays {
+  readonly components: readonly Type<unknown>[];
+  /** The terminal's view is on screen. */
+  attach(element: HTMLElement): void;
+  detach(): void;
+}
+export const TERMINAL_OVERLAYS = new InjectionToken<TerminalOverlays>('TerminalOverlays');
+
 export const HAS_HISTORY_PANEL = new InjectionToken<boolean>('HasHistoryPanel');
 
 export const TERMINAL_ID = new InjectionToken<string>('TerminalId');
@@ -84,7 +110,7 @@ export class SessionScopes {
   private readonly config = inject(ConfigService);
   private readonly pty = inject(PtyPort);
   private readonly processes = inject(ProcessTreePort);
-  private readonly history = inject(CommandHistoryService);
+  private readonly history = inject(TERMINAL_HISTORY);
   private readonly extra = (inject(TERMINAL_SCOPE_PROVIDERS, { optional: true }) ?? []) as unknown as Provider[][];
   private readonly notifications = new WeakMap<SessionHost, TerminalNotifications>();
   private readonly terminalActions = new Map<string, TerminalActions>();
@@ -121,15 +147,18 @@ export class SessionScopes {
     });
     const actions = injector.get(TerminalActions);
     this.terminalActions.set(terminalId, actions);
-    this.notifications.set(session, new TerminalNotifications({
-      facts$: session.facts$,
-      terminalId: () => session.terminalId,
-      target: (id) => this.notificationTarget(id),
-      config: () => this.currentConfig(),
-      publish: (message) => this.bus.publish(message),
-    }));
+    this.notifications.set(
+      session,
+      new TerminalNotifications({
+        facts$: session.facts$,
+        terminalId: () => session.terminalId,
+        target: (id) => this.notificationTarget(id),
+        config: () => this.currentConfig(),
+        publish: (message) => this.bus.publish(message),
+      }),
+    );
     session.initialize(terminalId, profile);
-    if (typeof window !== 'undefined') followTerminalInTestHook(window as never, terminalId, session);
+    this.history.followTerminal(terminalId, session);
     this.registry.register(terminalId, profile, session);
     actions.start(profile);
     if (how.kind === 'spawn') {
@@ -161,9 +190,9 @@ export class SessionScopes {
 
   /** The workspace and tab showing a terminal, when the window's layout knows them. */
   private notificationTarget(terminalId: string): NotificationTarget | undefined {
-    const layout = this.injector.get(WINDOW_LAYOUT, null);
-    const workspaceId = layout?.grids.findWorkspaceIdentifierByTerminalId(terminalId);
-    const tabId = layout?.grids.findTabIdByTerminalId(terminalId);
+    const places = this.injector.get(TERMINAL_PLACES, null);
+    const workspaceId = places?.workspaceOf(terminalId);
+    const tabId = places?.tabOf(terminalId);
     return workspaceId && tabId ? { workspaceId, tabId } : undefined;
   }
 

@@ -34,8 +34,7 @@ export interface PanelRunRequest {
 export type RunOutcome = { status: 'ran'; result: RunResult } | { status: 'rejected'; reason: RejectReason };
 
 export type InsertOutcome =
-  | { status: 'inserted' }
-  | { status: 'rejected'; reason: RejectReason | 'busy' | 'unsafe-input' };
+  { status: 'inserted' } | { status: 'rejected'; reason: RejectReason | 'busy' | 'unsafe-input' };
 
 export interface SessionFs {
   readTextFile(path: string, options?: { maxBytes?: number }): Promise<TextFile>;

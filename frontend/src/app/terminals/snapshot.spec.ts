@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/headless';
 import type { CommandRecord } from './session-model';
 import {
-  BOUNDARY_LINE, RESTORE_BOUNDARY, TerminalSnapshot, captureSnapshot, drawSnapshot, readSnapshot, scheduleRestore,
+  BOUNDARY_LINE,
+  RESTORE_BOUNDARY,
+  TerminalSnapshot,
+  captureSnapshot,
+  drawSnapshot,
+  readSnapshot,
+  scheduleRestore,
   serializeBufferLines,
 } from './snapshot';
 
@@ -22,13 +28,20 @@ describe('serialising the buffer', () => {
     ['palette 5, 12 and 200', `${E}35mA${E}94mB${E}38;5;200mC`, `${E}0;35mA${E}0;94mB${E}0;38;5;200mC${E}0m`],
     ['palette backgrounds', `${E}41mA${E}101mB${E}48;5;77mC`, `${E}0;41mA${E}0;101mB${E}0;48;5;77mC${E}0m`],
     ['true-colour background', `${E}48;2;1;2;3mZ`, `${E}0;48;2;1;2;3mZ${E}0m`],
-    ['dim, italic, inverse, overline', `${E}2mD${E}0;3mI${E}0;7mV${E}0;53mO${E}0m`,
-      `${E}0;2mD${E}0;3mI${E}0;7mV${E}0;53mO${E}0m`],
+    [
+      'dim, italic, inverse, overline',
+      `${E}2mD${E}0;3mI${E}0;7mV${E}0;53mO${E}0m`,
+      `${E}0;2mD${E}0;3mI${E}0;7mV${E}0;53mO${E}0m`,
+    ],
     ['underline, blink, invisible, strike', `${E}4;5;8;9mU`, `${E}0;4;5;8;9mU${E}0m`],
     ['wide characters once', '漢字x', `漢字x${E}0m`],
     ['trailing default-background cells dropped', 'ab   \r\n', `ab${E}0m`],
     ['a coloured blank cell kept', `a${E}41m ${E}0m`, `a${E}0;41m ${E}0m`],
-    ['attributes carried across lines', `${E}31mred\r\nstill${E}0m\r\nplain`, `${E}0;31mred\r\nstill\r\n${E}0mplain${E}0m`],
+    [
+      'attributes carried across lines',
+      `${E}31mred\r\nstill${E}0m\r\nplain`,
+      `${E}0;31mred\r\nstill\r\n${E}0mplain${E}0m`,
+    ],
     ['empty lines inside kept, trailing ones dropped', 'one\r\n\r\ntwo\r\n\r\n\r\n', `one\r\n\r\ntwo${E}0m`],
     ['nothing at all', '', ''],
   ])('%s', async (_name, input, expected) => {
@@ -37,7 +50,12 @@ describe('serialising the buffer', () => {
 });
 
 const cmd = (id: string, command = '', extra: Partial<CommandRecord> = {}): CommandRecord => ({
-  id, directory: '/home/u', machine: 'box', user: 'u', data: command ? { command, returnCode: '0' } : {}, ...extra,
+  id,
+  directory: '/home/u',
+  machine: 'box',
+  user: 'u',
+  data: command ? { command, returnCode: '0' } : {},
+  ...extra,
 });
 
 // What bash's integration leaves in the buffer: a concealed marker line opens every prompt.
@@ -46,16 +64,26 @@ const marker = (n: string) => `\r\n${E}8m^^#${n}${E}0m\r\n`;
 describe('capturing a snapshot', () => {
   it('keeps the output, cuts the idle prompt and its command, raises markers and ids by 10^15', async () => {
     const term = await headless(`${marker('1')}echo hi\r\nhi${marker('9007199254740993')}ls\r\nfile${marker('3')}`);
-    const commands = [cmd('0', 'source shell-integration.bash'), cmd('1', 'echo hi'),
-      cmd('9007199254740993', 'ls'), cmd('3'), cmd('x-7', 'odd')];
+    const commands = [
+      cmd('0', 'source shell-integration.bash'),
+      cmd('1', 'echo hi'),
+      cmd('9007199254740993', 'ls'),
+      cmd('3'),
+      cmd('x-7', 'odd'),
+    ];
     const snap = captureSnapshot({ limit: 1000, pending: null, buffer: term.buffer.active, commands });
     expect(snap.scrollback).toContain('^^#1000000000000001');
     expect(snap.scrollback).toContain('^^#10007199254740993');
     expect(snap.scrollback).not.toMatch(/\^\^#3\b|\^\^#1000000000000003/);
     expect(snap.scrollback!.endsWith(`file${E}0m`)).toBe(true);
     expect(snap.commands.map((c) => c.id)).toEqual(['1000000000000001', '10007199254740993', 'x-7']);
-    expect(snap.commands[0]).toEqual({ id: '1000000000000001', directory: '/home/u', machine: 'box', user: 'u',
-      data: { command: 'echo hi', returnCode: '0' } });
+    expect(snap.commands[0]).toEqual({
+      id: '1000000000000001',
+      directory: '/home/u',
+      machine: 'box',
+      user: 'u',
+      data: { command: 'echo hi', returnCode: '0' },
+    });
   });
 
   it.each([
@@ -63,16 +91,24 @@ describe('capturing a snapshot', () => {
     ['a negative limit', -5],
   ])('%s gives version 3 with nothing', async (_n, limit) => {
     const term = await headless('output\r\n');
-    expect(captureSnapshot({ limit, pending: null, buffer: term.buffer.active, commands: [cmd('1', 'x')] }))
-      .toEqual({ version: 3, scrollback: null, commands: [] });
+    expect(captureSnapshot({ limit, pending: null, buffer: term.buffer.active, commands: [cmd('1', 'x')] })).toEqual({
+      version: 3,
+      scrollback: null,
+      commands: [],
+    });
   });
 
   it('gives nothing for a buffer holding only an idle prompt, and keeps only the last lines', async () => {
     const idle = await headless(marker('1'));
-    expect(captureSnapshot({ limit: 100, pending: null, buffer: idle.buffer.active, commands: [cmd('1')] }))
-      .toEqual({ version: 3, scrollback: null, commands: [] });
+    expect(captureSnapshot({ limit: 100, pending: null, buffer: idle.buffer.active, commands: [cmd('1')] })).toEqual({
+      version: 3,
+      scrollback: null,
+      commands: [],
+    });
     const long = await headless('a\r\nb\r\nc\r\nd', 40, 4);
-    expect(captureSnapshot({ limit: 2, pending: null, buffer: long.buffer.active, commands: [] }).scrollback).toBe(`c\r\nd${E}0m`);
+    expect(captureSnapshot({ limit: 2, pending: null, buffer: long.buffer.active, commands: [] }).scrollback).toBe(
+      `c\r\nd${E}0m`,
+    );
   });
 
   it('returns a pending restore unchanged', async () => {
@@ -87,29 +123,38 @@ async function restoreInto(snapshot: TerminalSnapshot, windows = false) {
   const term = new Terminal({ cols: 40, rows: 6, scrollback: 1000, allowProposedApi: true });
   const steps: string[] = [];
   let commands: CommandRecord[] = [];
-  await new Promise<void>((done) => drawSnapshot(snapshot, {
-    rows: term.rows, windows, isEnding: () => false,
-    fitWithoutPty: () => steps.push('fit'),
-    beginRestore: () => steps.push('begin'),
-    write: (data, parsed) => term.write(data, parsed),
-    drawBoundary: () => steps.push('boundary'),
-    finish: (c) => {
-      commands = c;
-      steps.push('finish');
-      done();
-    },
-    connect: () => {
-      steps.push('connect');
-      done();
-    },
-  }));
+  await new Promise<void>((done) =>
+    drawSnapshot(snapshot, {
+      rows: term.rows,
+      windows,
+      isEnding: () => false,
+      fitWithoutPty: () => steps.push('fit'),
+      beginRestore: () => steps.push('begin'),
+      write: (data, parsed) => term.write(data, parsed),
+      drawBoundary: () => steps.push('boundary'),
+      finish: (c) => {
+        commands = c;
+        steps.push('finish');
+        done();
+      },
+      connect: () => {
+        steps.push('connect');
+        done();
+      },
+    }),
+  );
   return { term, steps, commands };
 }
 
 describe('capture, restore, capture', () => {
   it('draws one boundary line, and the next capture drops it and raises the restored numbers again', async () => {
     const first = await headless(`${marker('1')}echo hi\r\nhi${marker('2')}`);
-    const snap = captureSnapshot({ limit: 1000, pending: null, buffer: first.buffer.active, commands: [cmd('1', 'echo hi'), cmd('2')] });
+    const snap = captureSnapshot({
+      limit: 1000,
+      pending: null,
+      buffer: first.buffer.active,
+      commands: [cmd('1', 'echo hi'), cmd('2')],
+    });
 
     const { term, steps, commands } = await restoreInto(snap);
     expect(steps).toEqual(['fit', 'begin', 'boundary', 'finish']);
@@ -118,7 +163,12 @@ describe('capture, restore, capture', () => {
     expect(shown.filter((l) => l.includes(RESTORE_BOUNDARY))).toHaveLength(1);
 
     await new Promise<void>((r) => term.write(`${marker('1')}`, r));
-    const again = captureSnapshot({ limit: 1000, pending: null, buffer: term.buffer.active, commands: [...commands, cmd('1')] });
+    const again = captureSnapshot({
+      limit: 1000,
+      pending: null,
+      buffer: term.buffer.active,
+      commands: [...commands, cmd('1')],
+    });
     expect(again.scrollback).not.toContain(RESTORE_BOUNDARY);
     expect(again.scrollback).toContain('^^#2000000000000001');
     expect(again.scrollback).toContain('hi');
@@ -127,21 +177,39 @@ describe('capture, restore, capture', () => {
 
   it('a paired Windows machine gets a screen of line breaks and cursor home after the boundary', async () => {
     const writes: string[] = [];
-    drawSnapshot({ version: 3, scrollback: 'x', commands: [] }, {
-      rows: 3, windows: true, isEnding: () => false, fitWithoutPty: () => {}, beginRestore: () => {},
-      write: (d) => writes.push(d), drawBoundary: () => {}, finish: () => {}, connect: () => {},
-    });
+    drawSnapshot(
+      { version: 3, scrollback: 'x', commands: [] },
+      {
+        rows: 3,
+        windows: true,
+        isEnding: () => false,
+        fitWithoutPty: () => {},
+        beginRestore: () => {},
+        write: (d) => writes.push(d),
+        drawBoundary: () => {},
+        finish: () => {},
+        connect: () => {},
+      },
+    );
     expect(writes).toEqual([`x${BOUNDARY_LINE}`, `\r\n\r\n\r\n${E}H`]);
   });
 
   it('a snapshot with nothing worth drawing connects the shell at once', async () => {
-    const { steps } = await restoreInto({ version: 3, scrollback: `${E}0m  \r\n${E}8m^^#4${E}0m\r\n`, commands: [cmd('4')] });
+    const { steps } = await restoreInto({
+      version: 3,
+      scrollback: `${E}0m  \r\n${E}8m^^#4${E}0m\r\n`,
+      commands: [cmd('4')],
+    });
     expect(steps).toEqual(['connect']);
   });
 });
 
 describe('reading a stored snapshot', () => {
-  const good = { version: 3, scrollback: 'x', commands: [{ id: '1', directory: '', machine: '', user: '', data: { a: 'b' } }] };
+  const good = {
+    version: 3,
+    scrollback: 'x',
+    commands: [{ id: '1', directory: '', machine: '', user: '', data: { a: 'b' } }],
+  };
   it.each([
     ['the stored form', good, true],
     ['a null scrollback and no commands', { version: 3, scrollback: null, commands: [] }, true],
@@ -171,9 +239,16 @@ describe('scheduling a restore', () => {
     const cancelled: string[] = [];
     let runs = 0;
     scheduleRestore(() => runs++, {
-      requestFrame: (fn) => { frame = fn; return 1; },
+      requestFrame: (fn) => {
+        frame = fn;
+        return 1;
+      },
       cancelFrame: () => cancelled.push('frame'),
-      setTimer: (fn, ms) => { expect(ms).toBe(100); timer = fn; return 2; },
+      setTimer: (fn, ms) => {
+        expect(ms).toBe(100);
+        timer = fn;
+        return 2;
+      },
       clearTimer: () => cancelled.push('timer'),
     });
     (first === 'frame' ? frame! : timer!)();

@@ -29,7 +29,11 @@ export interface TerminalSnapshot {
   commands: SnapshotCommand[];
 }
 
-export const EMPTY_SNAPSHOT: TerminalSnapshot = Object.freeze({ version: 3, scrollback: null, commands: [] }) as TerminalSnapshot;
+export const EMPTY_SNAPSHOT: TerminalSnapshot = Object.freeze({
+  version: 3,
+  scrollback: null,
+  commands: [],
+}) as TerminalSnapshot;
 
 const isText = (v: unknown): v is string => typeof v === 'string';
 
@@ -46,9 +50,12 @@ function isCommand(v: unknown): v is SnapshotCommand {
 export function isValidSnapshot(v: unknown): v is TerminalSnapshot {
   if (!v || typeof v !== 'object' || Array.isArray(v)) return false;
   const s = v as Record<string, unknown>;
-  return s['version'] === SNAPSHOT_VERSION
-    && (s['scrollback'] === null || isText(s['scrollback']))
-    && Array.isArray(s['commands']) && s['commands'].every(isCommand);
+  return (
+    s['version'] === SNAPSHOT_VERSION &&
+    (s['scrollback'] === null || isText(s['scrollback'])) &&
+    Array.isArray(s['commands']) &&
+    s['commands'].every(isCommand)
+  );
 }
 
 /** A stored snapshot's text read back; null for text that does not parse or has another shape. */
@@ -206,7 +213,10 @@ export function captureSnapshot(input: CaptureInput): TerminalSnapshot {
   if (input.pending) return input.pending;
   const serialised = serializeBufferLines(input.buffer, input.buffer.length - Math.floor(input.limit));
   if (serialised === '') return { version: 3, scrollback: null, commands: [] };
-  const kept = serialised.split(CRLF).filter((l) => cleanLine(l) !== RESTORE_BOUNDARY).join(CRLF);
+  const kept = serialised
+    .split(CRLF)
+    .filter((l) => cleanLine(l) !== RESTORE_BOUNDARY)
+    .join(CRLF);
   const { text, idlePromptId } = splitScrollback(kept);
   if (text.split(CRLF).every((l) => cleanLine(l) === '')) {
     return { version: 3, scrollback: null, commands: [] };
@@ -214,7 +224,11 @@ export function captureSnapshot(input: CaptureInput): TerminalSnapshot {
   const commands = input.commands
     .filter((c) => !isIntegrationBootstrap(c) && c.id !== idlePromptId)
     .map((c) => ({
-      id: raiseId(c.id), directory: c.directory ?? '', machine: c.machine ?? '', user: c.user ?? '', data: { ...c.data },
+      id: raiseId(c.id),
+      directory: c.directory ?? '',
+      machine: c.machine ?? '',
+      user: c.user ?? '',
+      data: { ...c.data },
     }));
   return { version: 3, scrollback: raiseMarkers(text), commands };
 }

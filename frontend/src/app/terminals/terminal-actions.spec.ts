@@ -5,7 +5,10 @@ import { SessionRegistry } from './session-registry';
 import type { Runtime } from './session-runtime';
 import { TerminalActions } from './terminal-actions';
 
-const fakeSession = () => ({ facts$: new Subject<SessionFact>(), runtime$: new BehaviorSubject<Runtime>({ status: 'allocated' }) });
+const fakeSession = () => ({
+  facts$: new Subject<SessionFact>(),
+  runtime$: new BehaviorSubject<Runtime>({ status: 'allocated' }),
+});
 const BASH = { shell_type: 'Bash' as const, path: '/bin/bash', enable_shell_integration: true };
 
 describe('terminal actions', () => {
@@ -14,7 +17,11 @@ describe('terminal actions', () => {
     const s = fakeSession();
     let suggestions = false;
     const actions = new TerminalActions(s as unknown as SessionHost, {
-      autocomplete: { preload: (t) => calls.push(`preload ${t}`), open: () => (calls.push('ac'), true), cycle: () => suggestions },
+      autocomplete: {
+        preload: (t) => calls.push(`preload ${t}`),
+        open: () => (calls.push('ac'), true),
+        cycle: () => suggestions,
+      },
       history: { open: () => (calls.push('history'), true), cycle: () => (calls.push('history cycle'), true) },
     });
     actions.start(BASH);
@@ -30,7 +37,8 @@ describe('terminal actions', () => {
     expect(calls).toHaveLength(4);
 
     const bare = new TerminalActions(fakeSession() as unknown as SessionHost);
-    for (const a of ['trigger_autocomplete', 'trigger_command_history', 'cycle_tab']) expect(bare.performAction(a)).toBe(false);
+    for (const a of ['trigger_autocomplete', 'trigger_command_history', 'cycle_tab'])
+      expect(bare.performAction(a)).toBe(false);
   });
 });
 

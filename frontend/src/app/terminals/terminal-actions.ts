@@ -24,13 +24,18 @@ export interface TerminalPanels {
 export class TerminalActions {
   private readonly subscription = new Subscription();
 
-  constructor(private readonly session: SessionHost, private readonly panels: TerminalPanels = {}) {}
+  constructor(
+    private readonly session: SessionHost,
+    private readonly panels: TerminalPanels = {},
+  ) {}
 
   start(profile: ShellProfile): void {
     if (profile.enable_shell_integration) this.panels.autocomplete?.preload?.(profile.shell_type);
-    this.subscription.add(this.session.facts$.subscribe((f) => {
-      if (f.type === 'commandHistoryRequested') this.panels.history?.open();
-    }));
+    this.subscription.add(
+      this.session.facts$.subscribe((f) => {
+        if (f.type === 'commandHistoryRequested') this.panels.history?.open();
+      }),
+    );
   }
 
   /** Whether the action was handled here. */

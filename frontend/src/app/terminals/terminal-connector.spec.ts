@@ -26,7 +26,11 @@ class SlowWidget implements TerminalWidget {
   }
   onData(fn: (d: string) => void) {
     this.input = fn;
-    return { dispose: () => { this.input = () => {}; } };
+    return {
+      dispose: () => {
+        this.input = () => {};
+      },
+    };
   }
   type(d: string): void {
     this.input(d);
@@ -188,7 +192,9 @@ describe('TerminalConnector', () => {
 
   it('a failed open ends the replay and reports the mode', async () => {
     const s = setup('attach');
-    s.native.on('pty_attach', () => { throw { code: 'sessionNotFound', message: 'gone' }; });
+    s.native.on('pty_attach', () => {
+      throw { code: 'sessionNotFound', message: 'gone' };
+    });
     await s.connector.registerTerminal(new SlowWidget());
     expect(s.connector.isReplaying()).toBe(false);
     expect(s.events).toEqual(['replayed', 'failed attach sessionNotFound']);

@@ -2,7 +2,7 @@
 // PTY client (spawn or attach), writes output to the widget in order, acknowledges after the widget
 // parsed it, and drops keys while a replay runs. No Angular here: the widget is handed in.
 import type { ExitNotice, OtherZelto, ShellProfile, TerminalExit } from '../ports/pty.port.js';
-import { AckCoalescer, HIDDEN_UNPARSED_ALLOWANCE, OutputMessage, TerminalSize } from './output-channel.js';
+import { AckCoalescer, HIDDEN_UNPARSED_ALLOWANCE, OutputMessage, TerminalSize } from '../ports/output-channel.js';
 import type { Disposable, PtyClient } from './pty-client.js';
 
 /** What the connectors need of a terminal widget (xterm's Terminal, browser or headless, fits). */
@@ -31,6 +31,8 @@ export interface TerminalConnectorOptions {
   listener?: TerminalConnectorListener;
   /** True while the window is hidden; its widget may parse late, so it acknowledges on receipt. */
   hidden?: () => boolean;
+  /** Whether it takes the widget's input itself; otherwise its owner hands input to `write`. */
+  takesInput?: boolean;
 }
 
 export const documentHidden = (): boolean => typeof document !== 'undefined' && document.visibilityState === 'hidden';
@@ -92,16 +94,19 @@ export class TerminalConnector {
   /** Wires the widget's input and the PTY client's notices, then starts in the configured mode. */
   registerTerminal(widget: TerminalWidget): Promise<void> {
     this.widget = widget;
+    if (this.options.takesInput !== false) this.subscriptions.push(widget.onData((data) => this.write(data)));
     this.subscriptions.push(
-      widget.onData((data) => {
-        // Keys typed during a replay would reach a shell whose screen the user has not seen yet.
-        if (!this.replaying && !this.disposed) this.pty.write(data);
-      }),
       this.pty.onExit((notice: ExitNotice) => this.listener.onExited?.(notice.reason)),
       this.pty.onTakenOver((by) => this.listener.onTakenOver?.(by)),
       this.pty.onHandedBack(() => this.listener.onHandedBack?.()),
     );
     return this.begin(this.options.mode);
+  }
+
+  /** Input for the shell. */
+  write(data: string): void {
+    // Keys typed during a replay would reach a shell whose screen the user has not seen yet.
+    if (!this.replaying && !this.disposed) this.pty.write(data);
   }
 
   /** Starts again (Retry, reconnect, taking a handed-back shell back); earlier output is stale. */

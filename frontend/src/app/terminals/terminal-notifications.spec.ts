@@ -1,14 +1,17 @@
 import { Subject } from 'rxjs';
 import { describe, expect, it } from 'vitest';
-import type { NotificationRecord } from '../workbench/notification-record.js';
+import type { NotificationRecord } from '../ground/notification-record.js';
 import { TerminalNotifications, terminalNotification } from './terminal-notifications.js';
 
 const target = { workspaceId: 'w1', tabId: 't1' };
 const ctx = { terminalId: 'term-1', target, config: null, now: 5 };
-const completed = (duration: number, returnCode = 0, command = ' sleep 2 ') =>
-  ({ type: 'commandCompleted', command: { command, duration, returnCode, directory: '/', commandExists: true } });
-const minimum = (seconds: unknown) =>
-  ({ notification: { source: { terminal: { long_running_command: { minimum_duration_seconds: seconds } } } } });
+const completed = (duration: number, returnCode = 0, command = ' sleep 2 ') => ({
+  type: 'commandCompleted',
+  command: { command, duration, returnCode, directory: '/', commandExists: true },
+});
+const minimum = (seconds: unknown) => ({
+  notification: { source: { terminal: { long_running_command: { minimum_duration_seconds: seconds } } } },
+});
 
 describe('terminal notifications', () => {
   it.each([
@@ -28,8 +31,12 @@ describe('terminal notifications', () => {
   it('writes the finished command with its code, a warning for a known non-zero code', () => {
     expect(terminalNotification(completed(10_000), ctx)).toEqual({
       event: { source: 'terminal', id: 'long_running_command' },
-      header: 'Command finished after 10s', body: 'sleep 2\nDuration: 10s | Exit code: 0', type: 'info',
-      timestamp: 5, terminalId: 'term-1', target,
+      header: 'Command finished after 10s',
+      body: 'sleep 2\nDuration: 10s | Exit code: 0',
+      type: 'info',
+      timestamp: 5,
+      terminalId: 'term-1',
+      target,
     });
     const failed = terminalNotification(completed(10_000, 2), ctx);
     expect(failed?.type).toBe('warning');
@@ -40,22 +47,50 @@ describe('terminal notifications', () => {
   });
 
   it('turns program messages, copied links and warnings into their notifications', () => {
-    expect(terminalNotification({ type: 'notificationRequested', message: 'Body', title: 'Build' }, ctx))
-      .toMatchObject({ event: { source: 'terminal', id: 'osc9' }, header: 'Build', body: 'Body', type: 'info', terminalId: 'term-1', target });
-    expect(terminalNotification({ type: 'notificationRequested', message: 'done' }, ctx)?.header).toBe('Terminal Notification');
+    expect(terminalNotification({ type: 'notificationRequested', message: 'Body', title: 'Build' }, ctx)).toMatchObject(
+      {
+        event: { source: 'terminal', id: 'osc9' },
+        header: 'Build',
+        body: 'Body',
+        type: 'info',
+        terminalId: 'term-1',
+        target,
+      },
+    );
+    expect(terminalNotification({ type: 'notificationRequested', message: 'done' }, ctx)?.header).toBe(
+      'Terminal Notification',
+    );
     expect(terminalNotification({ type: 'linkCopied', text: 'src/app.ts' }, ctx)).toEqual({
-      header: 'Copied to clipboard', body: 'src/app.ts', type: 'info', timestamp: 5, channels: { os: false, badge: false },
+      header: 'Copied to clipboard',
+      body: 'src/app.ts',
+      type: 'info',
+      timestamp: 5,
+      channels: { os: false, badge: false },
     });
     const untrusted = terminalNotification({ type: 'untrustedSequencesIgnored', count: 3 }, ctx);
-    expect(untrusted).toMatchObject({ header: 'Untrusted Zelto sequences ignored', type: 'warning', terminalId: 'term-1', target });
+    expect(untrusted).toMatchObject({
+      header: 'Untrusted Zelto sequences ignored',
+      type: 'warning',
+      terminalId: 'term-1',
+      target,
+    });
     expect(untrusted?.body).toMatch(/ 3 sequences were ignored\.$/);
     expect(untrusted?.event).toBeUndefined();
-    expect(terminalNotification({ type: 'integrationMissing', shellType: 'Bash' }, ctx)?.body)
-      .toMatch(/^The Bash shell started, but Zelto's integration never answered\./);
-    expect(terminalNotification({ type: 'outputDegraded', reason: 'chunksLost', detail: 'PTY output chunks 3..4 were lost' }, ctx))
-      .toMatchObject({ header: 'Terminal output was lost', body: expect.stringMatching(/^PTY output chunks 3\.\.4 were lost\. What the shell/) });
-    expect(terminalNotification({ type: 'outputDegraded', reason: 'ackFailed', detail: 'x' }, ctx)?.header)
-      .toBe('Terminal output acknowledgement failed');
+    expect(terminalNotification({ type: 'integrationMissing', shellType: 'Bash' }, ctx)?.body).toMatch(
+      /^The Bash shell started, but Zelto's integration never answered\./,
+    );
+    expect(
+      terminalNotification(
+        { type: 'outputDegraded', reason: 'chunksLost', detail: 'PTY output chunks 3..4 were lost' },
+        ctx,
+      ),
+    ).toMatchObject({
+      header: 'Terminal output was lost',
+      body: expect.stringMatching(/^PTY output chunks 3\.\.4 were lost\. What the shell/),
+    });
+    expect(terminalNotification({ type: 'outputDegraded', reason: 'ackFailed', detail: 'x' }, ctx)?.header).toBe(
+      'Terminal output acknowledgement failed',
+    );
     expect(terminalNotification({ type: 'busyChanged', isBusy: true }, ctx)).toBeNull();
   });
 
@@ -63,15 +98,26 @@ describe('terminal notifications', () => {
     const facts = new Subject<{ type: string; [k: string]: unknown }>();
     const published: NotificationRecord[] = [];
     const n = new TerminalNotifications({
-      facts$: facts, terminalId: () => 'term-1', target: (id) => (id === 'term-1' ? target : undefined),
-      config: () => null, publish: (m) => published.push(m.payload), now: () => 7,
+      facts$: facts,
+      terminalId: () => 'term-1',
+      target: (id) => (id === 'term-1' ? target : undefined),
+      config: () => null,
+      publish: (m) => published.push(m.payload),
+      now: () => 7,
     });
     facts.next({ type: 'notificationRequested', message: 'hi' });
     n.dispose();
     facts.next({ type: 'notificationRequested', message: 'late' });
-    expect(published).toEqual([{
-      event: { source: 'terminal', id: 'osc9' }, header: 'Terminal Notification', body: 'hi', type: 'info',
-      timestamp: 7, terminalId: 'term-1', target,
-    }]);
+    expect(published).toEqual([
+      {
+        event: { source: 'terminal', id: 'osc9' },
+        header: 'Terminal Notification',
+        body: 'hi',
+        type: 'info',
+        timestamp: 7,
+        terminalId: 'term-1',
+        target,
+      },
+    ]);
   });
 });

@@ -3,8 +3,9 @@
 
 import type { Observable, Subscription } from 'rxjs';
 import { ConfigTree, getAt } from '../config/config-tree.js';
-import { NOTIFICATION, NotificationRecord } from '../workbench/notification-record.js';
+import { NOTIFICATION, NotificationRecord } from '../ground/notification-record.js';
 import { formatDuration } from './duration.js';
+import { EARLY_INPUT_LIMIT } from './early-input.js';
 
 export const TERMINAL_SOURCE = 'terminal';
 export const DEFAULT_MINIMUM_SECONDS = 10;
@@ -18,10 +19,15 @@ export interface TerminalNotificationContext {
   now: number;
 }
 
-interface Fact { type: string; [field: string]: unknown }
+interface Fact {
+  type: string;
+  [field: string]: unknown;
+}
 
 function minimumMs(config: ConfigTree | null): number {
-  const v = config ? getAt(config, ['notification', 'source', TERMINAL_SOURCE, 'long_running_command', 'minimum_duration_seconds']) : undefined;
+  const v = config
+    ? getAt(config, ['notification', 'source', TERMINAL_SOURCE, 'long_running_command', 'minimum_duration_seconds'])
+    : undefined;
   return (typeof v === 'number' && Number.isFinite(v) ? v : DEFAULT_MINIMUM_SECONDS) * 1000;
 }
 
@@ -29,7 +35,10 @@ const known = (n: unknown): n is number => typeof n === 'number' && Number.isFin
 
 function warning(header: string, body: string, ctx: TerminalNotificationContext): NotificationRecord {
   return {
-    header, body, type: 'warning', timestamp: ctx.now,
+    header,
+    body,
+    type: 'warning',
+    timestamp: ctx.now,
     ...(ctx.terminalId ? { terminalId: ctx.terminalId } : {}),
     ...(ctx.target ? { target: ctx.target } : {}),
   };
@@ -61,23 +70,44 @@ export function terminalNotification(fact: Fact, ctx: TerminalNotificationContex
       const title = typeof fact['title'] === 'string' && fact['title'] ? fact['title'] : 'Terminal Notification';
       return withTerminal({
         event: { source: TERMINAL_SOURCE, id: 'osc9' },
-        header: title, body: String(fact['message'] ?? ''), type: 'info', timestamp: ctx.now,
+        header: title,
+        body: String(fact['message'] ?? ''),
+        type: 'info',
+        timestamp: ctx.now,
       });
     }
     case 'linkCopied':
       return {
-        header: 'Copied to clipboard', body: String(fact['text'] ?? ''), type: 'info', timestamp: ctx.now,
+        header: 'Copied to clipboard',
+        body: String(fact['text'] ?? ''),
+        type: 'info',
+        timestamp: ctx.now,
         channels: { os: false, badge: false },
       };
     case 'untrustedSequencesIgnored':
-      return warning('Untrusted Zelto sequences ignored',
-        `Something in this terminal's output pretends to be the Zelto shell integration; ${String(fact['count'])} sequences were ignored.`, ctx);
+      return warning(
+        'Untrusted Zelto sequences ignored',
+        `Something in this terminal's output pretends to be the Zelto shell integration; ${String(fact['count'])} sequences were ignored.`,
+        ctx,
+      );
     case 'integrationMissing':
-      return warning('Shell integration did not load',
-        `The ${String(fact['shellType'])} shell started, but Zelto's integration never answered. Commands, directory and history are not tracked in this terminal; check the shell's startup files.`, ctx);
+      return warning(
+        'Shell integration did not load',
+        `The ${String(fact['shellType'])} shell started, but Zelto's integration never answered. Commands, directory and history are not tracked in this terminal; check the shell's startup files.`,
+        ctx,
+      );
+    case 'inputRefused':
+      return warning(
+        'Typed input was not sent',
+        `The shell did not take input yet. What was typed is kept for it up to ${EARLY_INPUT_LIMIT / 1024} KiB; the keys after that were dropped.`,
+        ctx,
+      );
     case 'outputDegraded':
-      return warning(fact['reason'] === 'chunksLost' ? 'Terminal output was lost' : 'Terminal output acknowledgement failed',
-        `${String(fact['detail'])}. What the shell prints may be incomplete; if it seems stuck, press Enter or restart the terminal.`, ctx);
+      return warning(
+        fact['reason'] === 'chunksLost' ? 'Terminal output was lost' : 'Terminal output acknowledgement failed',
+        `${String(fact['detail'])}. What the shell prints may be incomplete; if it seems stuck, press Enter or restart the terminal.`,
+        ctx,
+      );
     default:
       return null;
   }

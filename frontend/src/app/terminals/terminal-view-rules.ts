@@ -25,8 +25,12 @@ export function runtimeOverlay(runtime: Runtime, readsAlong: boolean, onThisMach
     case 'exited': {
       const exit = runtime.exit.kind;
       if (exit === 'exited' || exit === 'hungUp') return null;
-      const title = exit === 'killedByAnotherClient' ? 'The shell was ended by another Zelto'
-        : exit === 'connectionLost' ? 'The connection to the Zelto host broke' : "The shell's terminal failed";
+      const title =
+        exit === 'killedByAnotherClient'
+          ? 'The shell was ended by another Zelto'
+          : exit === 'connectionLost'
+            ? 'The connection to the Zelto host broke'
+            : "The shell's terminal failed";
       if (!onThisMachine) return { title, buttons: ['close'] };
       return exit === 'connectionLost'
         ? { title, line: 'If the shell runs on, it is shown again.', buttons: ['reconnect', 'close'] }
@@ -38,7 +42,9 @@ export function runtimeOverlay(runtime: Runtime, readsAlong: boolean, onThisMach
 }
 
 /** The command row's texts for the first command out of the viewport. */
-export function commandRowText(record: CommandRecord | undefined): { command: string; duration: string; exit: string } | null {
+export function commandRowText(
+  record: CommandRecord | undefined,
+): { command: string; duration: string; exit: string } | null {
   if (!record) return null;
   const ms = Number(record.data['duration']);
   const code = record.data['returnCode'];
@@ -48,4 +54,3 @@ export function commandRowText(record: CommandRecord | undefined): { command: st
     exit: code !== undefined && code !== '' ? `exit ${code}` : '',
   };
 }
-

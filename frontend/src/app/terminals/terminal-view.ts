@@ -1,36 +1,46 @@
 import {
-  ChangeDetectionStrategy, Component, DestroyRef, ElementRef, afterNextRender, computed, effect, inject, signal, viewChild,
+  ChangeDetectionStrategy,
+  Component,
+  DestroyRef,
+  ElementRef,
+  afterNextRender,
+  computed,
+  effect,
+  inject,
+  signal,
+  viewChild,
 } from '@angular/core';
+import { NgComponentOutlet } from '@angular/common';
 import { mdiArrowDown } from '@mdi/js';
 import { Subscription } from 'rxjs';
 import { ActionDispatcher } from '../actions/action-dispatch.js';
-import { AppBus, BusMessage } from '../actions/app-bus.js';
+import { AppBus, BusMessage } from '../ground/app-bus.js';
 import { KeybindService } from '../actions/keybind.service.js';
 import { getAt } from '../config/config-tree.js';
 import { ConfigService } from '../config/config.service.js';
 import { WindowPort } from '../ports/window.port.js';
-import { ContextMenuService } from '../workbench/shared/context-menu.js';
+import { ContextMenuService } from '../ground/context-menu.js';
 import { FileDrop } from './file-drop.js';
 import type { Disposable } from './pty-client.js';
 import { SessionHost, SessionState } from './session-host.js';
 import type { Runtime } from './session-runtime.js';
 import { RuntimeOverlay, SCROLL_BUTTON_AFTER_LINES, runtimeOverlay } from './terminal-view-rules.js';
-import { TERMINAL_ID } from './session-scopes.js';
+import { TERMINAL_ID, TERMINAL_OVERLAYS } from './session-scopes.js';
 import { TerminalHeader } from './terminal-header.js';
 import { TerminalMenus } from './terminal-menus.js';
-import { TerminalPopups } from '../history/autocomplete/popups.providers.js';
-import {
-  TerminalAutocompleteView, TerminalComposerView, TerminalHistoryView,
-} from '../history/autocomplete/terminal-popups.view.js';
 
-declare module '../actions/app-bus.js' {
+declare module '../ground/app-bus.js' {
   interface BusMessages {
     ReattachTerminal: BusMessage<'ReattachTerminal', string> & { payload: string };
   }
 }
 
 const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
-  takeOver: 'Take over', retry: 'Retry', reconnect: 'Reconnect', newShell: 'New shell', close: 'Close',
+  takeOver: 'Take over',
+  retry: 'Retry',
+  reconnect: 'Reconnect',
+  newShell: 'New shell',
+  close: 'Close',
 };
 
 // One terminal pane's view, made in the terminal's scope: the header, the widget's container, the
@@ -38,25 +48,38 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
 @Component({
   selector: 'app-terminal',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [TerminalHeader, TerminalAutocompleteView, TerminalHistoryView, TerminalComposerView],
+  imports: [TerminalHeader, NgComponentOutlet],
   host: { '[class.reads-along]': 'readsAlong()', '[style.--read-along-frame]': 'frameColour()' },
-  template: `
-    @if (!state().isInFullScreenMode) {
-      <app-terminal-header [progress]="state().progress" [progressEnabled]="progressEnabled()" [command]="command()"
-        [unread]="state().hasUnreadNotification" (openCommandMenu)="openCommandMenu($event)"
-        (openNotifications)="menus.openNotifications()" />
+  template: ` @if (!state().isInFullScreenMode) {
+      <app-terminal-header
+        [progress]="state().progress"
+        [progressEnabled]="progressEnabled()"
+        [command]="command()"
+        [unread]="state().hasUnreadNotification"
+        (openCommandMenu)="openCommandMenu($event)"
+        (openNotifications)="menus.openNotifications()"
+      />
     }
     <div class="body">
-      <div #container class="terminal-container" [class.webgl-context-lost]="webglLost()"
-        (click)="session.focus()" (contextmenu)="openContextMenu($event)"></div>
+      <div
+        #container
+        class="terminal-container"
+        [class.webgl-context-lost]="webglLost()"
+        (click)="session.focus()"
+        (contextmenu)="openContextMenu($event)"
+      ></div>
       @if (webglLost()) {
         <div class="webgl-restore-overlay">Restoring terminal renderer…</div>
       }
       @if (overlay(); as o) {
         <div class="start-failed-overlay">
           <div class="start-failed-title">{{ o.title }}</div>
-          @if (o.reason) { <div class="start-failed-reason">{{ o.reason }}</div> }
-          @if (o.line) { <div class="start-failed-line">{{ o.line }}</div> }
+          @if (o.reason) {
+            <div class="start-failed-reason">{{ o.reason }}</div>
+          }
+          @if (o.line) {
+            <div class="start-failed-line">{{ o.line }}</div>
+          }
           <div class="start-failed-actions">
             @for (b of o.buttons; track b) {
               <button type="button" [attr.data-button]="b" (click)="press(b)">{{ label[b] }}</button>
@@ -65,15 +88,20 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
         </div>
       }
       @if (state().scrolledLinesFromBottom > scrollAfter) {
-        <button type="button" class="scroll-to-bottom-button" title="Scroll to bottom" aria-label="Scroll to bottom"
-          (click)="session.scrollToBottom()">
+        <button
+          type="button"
+          class="scroll-to-bottom-button"
+          title="Scroll to bottom"
+          aria-label="Scroll to bottom"
+          (click)="session.scrollToBottom()"
+        >
           <svg viewBox="0 0 24 24" aria-hidden="true"><path [attr.d]="arrowDown" /></svg>
         </button>
       }
-      @if (popups) {
-        <app-terminal-autocomplete />
-        <app-terminal-history />
-        <app-terminal-composer />
+      @if (overlays) {
+        @for (overlay of overlays.components; track overlay) {
+          <ng-container *ngComponentOutlet="overlay" />
+        }
       }
       @if (readsAlong()) {
         <div class="read-along">
@@ -84,32 +112,113 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
       }
     </div>`,
   styles: `
-    :host { display: flex; flex-direction: column; height: 100%; width: 100%; position: relative; overflow: hidden; }
-    .body { position: relative; flex: 1; min-height: 0; }
-    .terminal-container { position: absolute; inset: 0; }
-    .terminal-container.webgl-context-lost { visibility: hidden; }
-    .webgl-restore-overlay { position: absolute; inset: 0; z-index: 40; display: flex; align-items: center;
-      justify-content: center; opacity: 0.8; }
-    .start-failed-overlay { position: absolute; inset: 0; z-index: 41; display: flex; flex-direction: column; gap: 8px;
-      align-items: center; justify-content: center; padding: 16px; text-align: center;
-      background: var(--zelto-overlay-background, rgba(0, 0, 0, 0.75)); color: var(--zelto-overlay-foreground, #eee); }
-    .start-failed-title { font-size: 15px; font-weight: 600; }
-    .start-failed-reason { font-family: monospace; white-space: pre-wrap; max-width: 90%; }
-    .start-failed-actions { display: flex; gap: 8px; }
-    .start-failed-actions button { padding: 4px 12px; cursor: pointer; }
-    .scroll-to-bottom-button { position: absolute; right: 16px; bottom: 12px; z-index: 30; width: 28px; height: 28px;
-      padding: 4px; border-radius: 50%; border: 0; cursor: pointer; opacity: 0.85; }
-    .scroll-to-bottom-button svg { width: 100%; height: 100%; fill: currentColor; }
-    .read-along { position: absolute; inset: 0; z-index: 41; }
-    .read-along-scroll { height: 100%; overflow: auto; }
-    .read-along-terminal { min-height: 100%; }
-    :host(.reads-along) app-terminal-header, :host(.reads-along) .terminal-container { display: none; }
-    :host(.reads-along)::after { content: ''; position: absolute; inset: 0; z-index: 43; pointer-events: none;
-      border: 1px solid var(--read-along-frame, #888); }`,
+    :host {
+      display: flex;
+      flex-direction: column;
+      height: 100%;
+      width: 100%;
+      position: relative;
+      overflow: hidden;
+    }
+    .body {
+      position: relative;
+      flex: 1;
+      min-height: 0;
+    }
+    .terminal-container {
+      position: absolute;
+      inset: 0;
+    }
+    .terminal-container.webgl-context-lost {
+      visibility: hidden;
+    }
+    .webgl-restore-overlay {
+      position: absolute;
+      inset: 0;
+      z-index: 40;
+      display: flex;
+      align-items: center;
+      justify-content: center;
+      opacity: 0.8;
+    }
+    .start-failed-overlay {
+      position: absolute;
+      inset: 0;
+      z-index: 41;
+      display: flex;
+      flex-direction: column;
+      gap: 8px;
+      align-items: center;
+      justify-content: center;
+      padding: 16px;
+      text-align: center;
+      background: var(--zelto-overlay-background, rgba(0, 0, 0, 0.75));
+      color: var(--zelto-overlay-foreground, #eee);
+    }
+    .start-failed-title {
+      font-size: 15px;
+      font-weight: 600;
+    }
+    .start-failed-reason {
+      font-family: monospace;
+      white-space: pre-wrap;
+      max-width: 90%;
+    }
+    .start-failed-actions {
+      display: flex;
+      gap: 8px;
+    }
+    .start-failed-actions button {
+      padding: 4px 12px;
+      cursor: pointer;
+    }
+    .scroll-to-bottom-button {
+      position: absolute;
+      right: 16px;
+      bottom: 12px;
+      z-index: 30;
+      width: 28px;
+      height: 28px;
+      padding: 4px;
+      border-radius: 50%;
+      border: 0;
+      cursor: pointer;
+      opacity: 0.85;
+    }
+    .scroll-to-bottom-button svg {
+      width: 100%;
+      height: 100%;
+      fill: currentColor;
+    }
+    .read-along {
+      position: absolute;
+      inset: 0;
+      z-index: 41;
+    }
+    .read-along-scroll {
+      height: 100%;
+      overflow: auto;
+    }
+    .read-along-terminal {
+      min-height: 100%;
+    }
+    :host(.reads-along) app-terminal-header,
+    :host(.reads-along) .terminal-container {
+      display: none;
+    }
+    :host(.reads-along)::after {
+      content: '';
+      position: absolute;
+      inset: 0;
+      z-index: 43;
+      pointer-events: none;
+      border: 1px solid var(--read-along-frame, #888);
+    }
+  `,
 })
 export class TerminalView {
   readonly session = inject(SessionHost);
-  readonly popups = inject(TerminalPopups, { optional: true });
+  readonly overlays = inject(TERMINAL_OVERLAYS, { optional: true });
   private readonly terminalId = inject(TERMINAL_ID);
   private readonly contextMenus = inject(ContextMenuService);
   private readonly dispatcher = inject(ActionDispatcher);
@@ -155,11 +264,15 @@ export class TerminalView {
     this.watch.add(this.session.runtime$.subscribe((r) => this.runtime.set(r)));
     this.watch.add(this.session.readsAlong$.subscribe((r) => this.readsAlong.set(r)));
     this.watch.add(this.session.isWebglContextLost$.subscribe((l) => this.webglLost.set(l)));
-    this.watch.add(this.config.config$.subscribe((c) => {
-      this.progressEnabled.set(getAt(c, ['terminal', 'progress_bar', 'enabled']) !== false);
-      const highlight = getAt(c, ['color', 'highlight']);
-      this.frameColour.set(typeof highlight === 'string' && highlight ? `#${highlight.replace(/^#/, '').slice(0, 6)}` : null);
-    }));
+    this.watch.add(
+      this.config.config$.subscribe((c) => {
+        this.progressEnabled.set(getAt(c, ['terminal', 'progress_bar', 'enabled']) !== false);
+        const highlight = getAt(c, ['color', 'highlight']);
+        this.frameColour.set(
+          typeof highlight === 'string' && highlight ? `#${highlight.replace(/^#/, '').slice(0, 6)}` : null,
+        );
+      }),
+    );
 
     // The read-along widget lives while its area does.
     effect(() => {
@@ -170,7 +283,7 @@ export class TerminalView {
 
     afterNextRender(() => {
       this.session.attach(this.container().nativeElement);
-      this.popups?.attach(this.element);
+      this.overlays?.attach(this.element);
       const drop = new FileDrop({
         drops$: this.windowPort.onDragDrop$,
         devicePixelRatio: () => window.devicePixelRatio || 1,
@@ -185,7 +298,7 @@ export class TerminalView {
       this.watch.unsubscribe();
       this.drop?.dispose();
       this.stopReadingAlong();
-      this.popups?.detach();
+      this.overlays?.detach();
       this.session.detach();
     });
   }

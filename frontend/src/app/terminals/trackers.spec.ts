@@ -27,18 +27,33 @@ describe('the selection tracker', () => {
     let selectionChanged = () => {};
     let selected = false;
     const widget = {
-      cols: 80, rows: 24, element, buffer: { active: { getLine: () => undefined } },
+      cols: 80,
+      rows: 24,
+      element,
+      buffer: { active: { getLine: () => undefined } },
       onSelectionChange: (fn: () => void) => ((selectionChanged = fn), { dispose: () => {} }),
       hasSelection: () => selected,
     } as TrackedWidget;
     const listeners = new Map<string, (e: unknown) => void>();
-    const doc = { addEventListener: (t: string, fn: (e: unknown) => void) => listeners.set(t, fn), removeEventListener: () => {} } as unknown as Document;
+    const doc = {
+      addEventListener: (t: string, fn: (e: unknown) => void) => listeners.set(t, fn),
+      removeEventListener: () => {},
+    } as unknown as Document;
     const later: (() => void)[] = [];
     const has: boolean[] = [];
     let notices = 0;
-    trackSelection(widget, doc, (h) => has.push(h), () => notices++, (fn) => later.push(fn));
+    trackSelection(
+      widget,
+      doc,
+      (h) => has.push(h),
+      () => notices++,
+      (fn) => later.push(fn),
+    );
     return {
-      inside, has, notices: () => notices, later,
+      inside,
+      has,
+      notices: () => notices,
+      later,
       select: (value: boolean) => ((selected = value), selectionChanged()),
       press: (type: string, target: unknown, button = 0) => listeners.get(type)!({ button, target }),
     };

@@ -3,7 +3,10 @@ import { retryLabel, waitingText, WaitingPanes, WaitingPorts, WaitingState } fro
 import { HostError } from '../ports/host-error';
 import { HostInfo, SessionInfo } from '../ports/hosts.port';
 
-interface Call<T> { resolve: (v: T) => void; reject: (e: unknown) => void }
+interface Call<T> {
+  resolve: (v: T) => void;
+  reject: (e: unknown) => void;
+}
 
 function fakePorts() {
   const connects: Call<HostInfo>[] = [];
@@ -44,7 +47,10 @@ describe('WaitingPanes', () => {
     panes.wait({ terminalId: 't', host: 'm' }, found);
     connects[0]!.reject(new HostError('connectFailed', 'no route'));
     await flush();
-    expect(panes.stateOf('t')).toEqual({ status: 'connectFailed', failure: expect.objectContaining({ message: 'no route' }) });
+    expect(panes.stateOf('t')).toEqual({
+      status: 'connectFailed',
+      failure: expect.objectContaining({ message: 'no route' }),
+    });
     panes.machineConnected('other');
     expect(ports.connect).toHaveBeenCalledTimes(1);
     panes.machineConnected('m');
@@ -102,8 +108,18 @@ describe('waiting pane texts', () => {
     [{ status: 'connecting' }, 'Connecting to B…', null, null],
     [{ status: 'lookingForShell' }, 'Looking for the shell on B…', null, null],
     [{ status: 'connectFailed', failure: new HostError('hungUp', 'x') }, 'Not connected to B', null, 'Connect'],
-    [{ status: 'connectFailed', failure: new HostError('connectFailed', 'timed out') }, 'Could not connect to B', 'timed out', 'Retry'],
-    [{ status: 'connectFailed', failure: new HostError('notPaired', 'not paired') }, 'Could not connect to B', 'not paired', null],
+    [
+      { status: 'connectFailed', failure: new HostError('connectFailed', 'timed out') },
+      'Could not connect to B',
+      'timed out',
+      'Retry',
+    ],
+    [
+      { status: 'connectFailed', failure: new HostError('notPaired', 'not paired') },
+      'Could not connect to B',
+      'not paired',
+      null,
+    ],
     [{ status: 'noAnswer', message: 'odd' }, 'B did not say whether the shell runs', 'odd', 'Retry'],
     [{ status: 'shellGone' }, 'The shell no longer runs on B', null, null],
   ] as [WaitingState, string, string | null, string | null][])('%o', (state, title, reason, retry) => {

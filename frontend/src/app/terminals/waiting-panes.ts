@@ -109,14 +109,16 @@ export class WaitingPanes {
   /** A machine connected: its panes that failed to connect try again. */
   machineConnected(machine: string): void {
     for (const e of this.entries.values()) {
-      if (e.pane.host === machine && e.state.status === 'connectFailed' && e.found) void this.connect(e.pane.terminalId);
+      if (e.pane.host === machine && e.state.status === 'connectFailed' && e.found)
+        void this.connect(e.pane.terminalId);
     }
   }
 
   /** Pairing was switched on: panes refused with `pairingOff` try again. */
   pairingSwitchedOn(): void {
     for (const e of this.entries.values()) {
-      if (e.state.status === 'connectFailed' && e.state.failure.code === 'pairingOff' && e.found) void this.connect(e.pane.terminalId);
+      if (e.state.status === 'connectFailed' && e.state.failure.code === 'pairingOff' && e.found)
+        void this.connect(e.pane.terminalId);
     }
   }
 

@@ -29,7 +29,12 @@ function setUp(pool = new WebglPool()) {
     let self: Renderer | null = null;
     const deps: RendererDeps = {
       createWidget: (o) => new Terminal(o) as unknown as RendererWidget,
-      createFit: (): RendererFitAddon => ({ activate: () => {}, dispose: () => {}, fit: () => {}, proposeDimensions: () => undefined }),
+      createFit: (): RendererFitAddon => ({
+        activate: () => {},
+        dispose: () => {},
+        fit: () => {},
+        proposeDimensions: () => undefined,
+      }),
       createWebgl: () => {
         if (failing) throw new Error('no WebGL2');
         const f = new FakeWebgl();

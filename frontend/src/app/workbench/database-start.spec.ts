@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../ground/app-bus';
 import { DatabasePort, OpenReport } from '../ports/database.port';
 import { FakeNative } from '../ports/testing/fake-native';
-import { MigrationService } from '../workspaces/migrations/migration-list';
+import { MigrationService } from '../ground/migration-list';
 import { DatabaseStart } from './database-start';
-import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from './error-report';
+import { ExceptionReport, LogOnlyReportRuntime, setErrorReportRuntime } from '../ground/error-report';
 
 const REPORT: OpenReport = { path: '/h/.zelto/zelto-v2.db', recovery: null, appliedMigrations: [], legacyErrors: [] };
 
@@ -24,7 +24,8 @@ function setup(answer: () => unknown) {
   });
   const loaded = () => bus.publish({ type: 'ConfigLoaded', payload: {} });
   // what the opening published, in order
-  const published = () => seen.filter((m) => m.type !== 'ConfigLoaded').map((m) => m.type === 'Notification' ? m.payload : m.type);
+  const published = () =>
+    seen.filter((m) => m.type !== 'ConfigLoaded').map((m) => (m.type === 'Notification' ? m.payload : m.type));
   return { native, migrations, start, loaded, published, reports };
 }
 
@@ -38,28 +39,71 @@ describe('opening the database at start', () => {
     t.loaded();
     expect(await t.start.opened).toEqual(REPORT);
     expect(t.native.calls.map((c) => [c.command, c.args['devMode'], c.args['legacyPath']])).toEqual([
-      ['db_open', false, '/h/.zelto/zelto.db']]);
+      ['db_open', false, '/h/.zelto/zelto.db'],
+    ]);
     expect(t.published()).toEqual(['DBInitialized']);
   });
 
   it.each([
-    ['a recovery with unreadable tables', { ...REPORT, recovery: {
-      reasons: ['database disk image is malformed', 'second'], quarantinedPath: '/h/.zelto/zelto-v2.db.corrupt-17',
-      tables: [{ name: 'command', rowsRestored: 3, error: null }, { name: 'path', rowsRestored: 4, error: 'bad' },
-        { name: 'workspace', rowsRestored: 0, error: 'worse' }] } },
-    { header: 'Database recovered', type: 'warning', source: 'Database', body:
-      'The database was damaged (database disk image is malformed).\n' +
-      '7 rows recovered. The damaged file was kept at /h/.zelto/zelto-v2.db.corrupt-17.\n' +
-      'Not readable: path, workspace.' }],
-    ['a recovery without a reason, every table read', { ...REPORT, recovery: {
-      reasons: [], quarantinedPath: '/q', tables: [] } },
-    { header: 'Database recovered', type: 'warning', source: 'Database', body:
-      'The database was damaged (unknown).\n0 rows recovered. The damaged file was kept at /q.' }],
-    ['failed imports', { ...REPORT, legacyErrors: [{ id: 'app/import-legacy-history', error: 'sqlite error: x' },
-      { id: 'workspace/import-legacy', error: 'sqlite error: y' }] },
-    { header: 'Import incomplete', type: 'warning', source: 'Database', body:
-      'Some data from the previous database could not be imported:\n' +
-      'app/import-legacy-history: sqlite error: x\nworkspace/import-legacy: sqlite error: y' }],
+    [
+      'a recovery with unreadable tables',
+      {
+        ...REPORT,
+        recovery: {
+          reasons: ['database disk image is malformed', 'second'],
+          quarantinedPath: '/h/.zelto/zelto-v2.db.corrupt-17',
+          tables: [
+            { name: 'command', rowsRestored: 3, error: null },
+            { name: 'path', rowsRestored: 4, error: 'bad' },
+            { name: 'workspace', rowsRestored: 0, error: 'worse' },
+          ],
+        },
+      },
+      {
+        header: 'Database recovered',
+        type: 'warning',
+        source: 'Database',
+        body:
+          'The database was damaged (database disk image is malformed).\n' +
+          '7 rows recovered. The damaged file was kept at /h/.zelto/zelto-v2.db.corrupt-17.\n' +
+          'Not readable: path, workspace.',
+      },
+    ],
+    [
+      'a recovery without a reason, every table read',
+      {
+        ...REPORT,
+        recovery: {
+          reasons: [],
+          quarantinedPath: '/q',
+          tables: [],
+        },
+      },
+      {
+        header: 'Database recovered',
+        type: 'warning',
+        source: 'Database',
+        body: 'The database was damaged (unknown).\n0 rows recovered. The damaged file was kept at /q.',
+      },
+    ],
+    [
+      'failed imports',
+      {
+        ...REPORT,
+        legacyErrors: [
+          { id: 'app/import-legacy-history', error: 'sqlite error: x' },
+          { id: 'workspace/import-legacy', error: 'sqlite error: y' },
+        ],
+      },
+      {
+        header: 'Import incomplete',
+        type: 'warning',
+        source: 'Database',
+        body:
+          'Some data from the previous database could not be imported:\n' +
+          'app/import-legacy-history: sqlite error: x\nworkspace/import-legacy: sqlite error: y',
+      },
+    ],
   ])('tells of %s before announcing the database', async (_what, report, notification) => {
     const t = setup(() => report);
     t.loaded();
@@ -75,7 +119,14 @@ describe('opening the database at start', () => {
     expect(await t.start.opened).toBeNull();
     expect(t.native.calls).toEqual([]);
     expect(t.published()).toEqual(['DBInitialized']);
-    expect(t.reports).toMatchObject([{ error: new Error('Duplicate migration id in code: app/one'), handled: true,
-      notify: true, source: 'Database', context: { operation: 'open' } }]);
+    expect(t.reports).toMatchObject([
+      {
+        error: new Error('Duplicate migration id in code: app/one'),
+        handled: true,
+        notify: true,
+        source: 'Database',
+        context: { operation: 'open' },
+      },
+    ]);
   });
 });

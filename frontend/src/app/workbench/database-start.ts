@@ -2,17 +2,17 @@
 // migrations; what the open report says goes on the bus as notifications, and "DBInitialized" lets
 // the owners of stored state (workspaces, side menu, history) load it, whether the open worked or not.
 import { Subscription, take } from 'rxjs';
-import type { AppBus, BusMessage } from '../actions/app-bus.js';
+import type { AppBus, BusMessage } from '../ground/app-bus.js';
 import { CONFIG_LOADED } from '../config/config-load-reporter.js';
 import type { OpenReport, RecoveryReport } from '../ports/database.port.js';
-import type { MigrationRecord, MigrationService } from '../workspaces/migrations/migration-list.js';
-import { reportException } from './error-report.js';
-import { NOTIFICATION, NotificationRecord } from './notification-record.js';
+import type { MigrationRecord, MigrationService } from '../ground/migration-list.js';
+import { reportException } from '../ground/error-report.js';
+import { NOTIFICATION, NotificationRecord } from '../ground/notification-record.js';
 import type { ZeltoTestHook } from './test-hook.js';
 
 export const DB_INITIALIZED = 'DBInitialized';
 
-declare module '../actions/app-bus.js' {
+declare module '../ground/app-bus.js' {
   interface BusMessages {
     DBInitialized: BusMessage<'DBInitialized'>;
   }
@@ -39,7 +39,10 @@ export function recoveryNotification(recovery: RecoveryReport): NotificationReco
 }
 
 export function importNotification(errors: OpenReport['legacyErrors']): NotificationRecord {
-  const lines = ['Some data from the previous database could not be imported:', ...errors.map((e) => `${e.id}: ${e.error}`)];
+  const lines = [
+    'Some data from the previous database could not be imported:',
+    ...errors.map((e) => `${e.id}: ${e.error}`),
+  ];
   return { header: 'Import incomplete', body: lines.join('\n'), type: 'warning', source: SOURCE };
 }
 

@@ -1,7 +1,7 @@
 // The component framework's last stop for failures: what escapes a component, a template or a
 // signal effect is reported as unhandled.
 import { ErrorHandler, Injectable } from '@angular/core';
-import { reportUnhandledException } from './error-report.js';
+import { reportUnhandledException } from '../ground/error-report.js';
 
 @Injectable()
 export class GlobalErrorHandler implements ErrorHandler {

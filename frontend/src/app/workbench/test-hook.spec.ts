@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ReplaySubject } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../ground/app-bus';
 import type { ConfigDiagnostic } from '../config/config-parser';
 import type { ConfigTree } from '../config/config-tree';
 import { ZeltoTestHook, installTestHook } from './test-hook';

@@ -1,11 +1,11 @@
 // What the end-to-end tests read of a running page: `window.zeltoTest`, present only when the page's
 // address carries the query `zelto-test-hooks` (the tests add it; the application's own windows
 // never do). Modules add their members to the one hook object.
-import type { AppBus } from '../actions/app-bus.js';
+import type { AppBus } from '../ground/app-bus.js';
 import type { ConfigDiagnostic } from '../config/config-parser.js';
 import type { ConfigTree } from '../config/config-tree.js';
 import type { ConfigService } from '../config/config.service.js';
-import type { NotificationRecord } from './notification-record.js';
+import type { NotificationRecord } from '../ground/notification-record.js';
 
 export const TEST_HOOK_QUERY = 'zelto-test-hooks';
 

@@ -2,12 +2,12 @@
 // load, so it comes among the services created after the first view is set up. It answers the
 // application's quit negotiation for this window, and quits, opens, closes and minimizes windows.
 import { Subscription, type Observable } from 'rxjs';
-import type { AppBus } from '../actions/app-bus.js';
+import type { AppBus } from '../ground/app-bus.js';
 import { INIT_CONFIG_COMMAND } from '../config/config-load-reporter.js';
 import { errorText } from '../ports/log.js';
 import type { CloseRequest, QuitAnswer, QuitPhase, QuitStep } from '../ports/window.port.js';
-import type { ReportOptions } from './error-report.js';
-import { NOTIFICATION } from './notification-record.js';
+import type { ReportOptions } from '../ground/error-report.js';
+import { NOTIFICATION } from '../ground/notification-record.js';
 
 /** How long a window waits for its saves before it lets the quit or the close go on. */
 export const PERSIST_LIMIT_MS = 3_000;
@@ -47,11 +47,13 @@ export class WindowService {
     const window = deps.window;
     if (!window) return;
     this.subscription.add(window.answerQuitRequests((phase) => this.quitPhase(phase)).subscribe());
-    this.subscription.add(window.onCloseRequested$.subscribe((request) => {
-      if (this.closing) return;
-      request.preventDefault();
-      void this.closeWindow();
-    }));
+    this.subscription.add(
+      window.onCloseRequested$.subscribe((request) => {
+        if (this.closing) return;
+        request.preventDefault();
+        void this.closeWindow();
+      }),
+    );
   }
 
   /** One phase of the quit negotiation; the answer is whether this window agrees. */
@@ -114,7 +116,8 @@ export class WindowService {
       await this.deps.workspaces?.persistOpenWorkspaces();
       return;
     }
-    if (this.deps.busy && !(await this.deps.busy.confirmProceedIfNoBusyTerminals('close the application window'))) return;
+    if (this.deps.busy && !(await this.deps.busy.confirmProceedIfNoBusyTerminals('close the application window')))
+      return;
     await this.saveAll();
     this.closing = true;
     try {
@@ -142,6 +145,9 @@ export class WindowService {
 
   private failed(error: unknown, action: string, header: string): void {
     this.deps.report?.(error, { source: 'WindowService', context: { action } });
-    this.deps.bus.publish({ type: NOTIFICATION, payload: { type: 'error', header, body: errorText(error), source: 'Window' } });
+    this.deps.bus.publish({
+      type: NOTIFICATION,
+      payload: { type: 'error', header, body: errorText(error), source: 'Window' },
+    });
   }
 }

@@ -22,7 +22,10 @@ function windowWith(grids: Record<string, PaneJson>, titles: Record<string, stri
   };
   const core = new GridListCore(fx);
   core.activateWorkspace('W');
-  core.restoreGridsForWorkspace(Object.entries(grids).map(([tabId, pane]) => ({ tabId, pane })), 'W');
+  core.restoreGridsForWorkspace(
+    Object.entries(grids).map(([tabId, pane]) => ({ tabId, pane })),
+    'W',
+  );
   core.selectGrid(Object.keys(grids)[0]!);
   const flush = () => later.splice(0).forEach((f) => f());
   flush();
@@ -32,8 +35,18 @@ function windowWith(grids: Record<string, PaneJson>, titles: Record<string, stri
   return { core, messages, started, destroyed, logged, flush, of };
 }
 
-const V = (l: PaneJson, r: PaneJson, ratio = 0.5): PaneJson => ({ splitDirection: 'vertical', ratio, leftChild: l, rightChild: r });
-const H = (l: PaneJson, r: PaneJson, ratio = 0.5): PaneJson => ({ splitDirection: 'horizontal', ratio, leftChild: l, rightChild: r });
+const V = (l: PaneJson, r: PaneJson, ratio = 0.5): PaneJson => ({
+  splitDirection: 'vertical',
+  ratio,
+  leftChild: l,
+  rightChild: r,
+});
+const H = (l: PaneJson, r: PaneJson, ratio = 0.5): PaneJson => ({
+  splitDirection: 'horizontal',
+  ratio,
+  leftChild: l,
+  rightChild: r,
+});
 const T = (terminalId: string): PaneJson => ({ terminalId });
 const tab = (core: GridListCore, tabId: string) => core.getGridConfigs().find((g) => g.tabId === tabId)?.pane;
 
@@ -62,7 +75,12 @@ describe('splitting', () => {
     const id = w.core.split('t2', 'vertical', 'r');
     w.flush();
     expect(w.core.getFocusedTerminalId()).toBe(id);
-    expect(w.core.activeTree()!.leaves().filter((l) => (l.data as LeafData).isFocused)).toHaveLength(1);
+    expect(
+      w.core
+        .activeTree()!
+        .leaves()
+        .filter((l) => (l.data as LeafData).isFocused),
+    ).toHaveLength(1);
   });
 
   it('fails without a pane of that terminal in the active tab', () => {
@@ -103,13 +121,18 @@ describe('removing panes', () => {
 describe('building trees from stored pane JSON', () => {
   it('gives a duplicate id, a missing id and a host without id new local terminals', () => {
     const w = windowWith({
-      A: V(T('t1'), H({ terminalId: 't1', shellName: 'zsh', workingDir: '/srv' }, { host: 'peer', workingDir: '/remote' })),
+      A: V(
+        T('t1'),
+        H({ terminalId: 't1', shellName: 'zsh', workingDir: '/srv' }, { host: 'peer', workingDir: '/remote' }),
+      ),
       B: { shellName: 'bash' },
     });
     const [a, b, c] = w.core.terminalIdsForWorkspace('W');
     expect(a).toBe('t1');
     expect(new Set([a, b, c]).size).toBe(3);
-    expect(tab(w.core, 'A')).toEqual(V(T('t1'), H({ shellName: 'zsh', workingDir: '/srv', terminalId: b }, { terminalId: c })));
+    expect(tab(w.core, 'A')).toEqual(
+      V(T('t1'), H({ shellName: 'zsh', workingDir: '/srv', terminalId: b }, { terminalId: c })),
+    );
     expect(w.logged).toEqual(['[grid-list] Terminal t1 is laid out twice; the second pane gets a new id.']);
     expect((tab(w.core, 'B') as LeafData).terminalId).toMatch(/^TE/);
     expect(w.started.map((l) => l.terminalId)).toContain(b);
@@ -122,7 +145,9 @@ describe('building trees from stored pane JSON', () => {
   });
 
   it('reports the branch path of a pane, a missing ratio as 0.5', () => {
-    const w = windowWith({ A: V(T('t1'), { splitDirection: 'horizontal', leftChild: T('t2'), rightChild: T('t3') } as PaneJson, 0.3) });
+    const w = windowWith({
+      A: V(T('t1'), { splitDirection: 'horizontal', leftChild: T('t2'), rightChild: T('t3') } as PaneJson, 0.3),
+    });
     expect(w.core.findSplitsByTerminalId('t3')).toEqual([
       { direction: 'vertical', ratio: 0.3, second: true },
       { direction: 'horizontal', ratio: 0.5, second: true },
@@ -131,7 +156,7 @@ describe('building trees from stored pane JSON', () => {
 });
 
 describe('moving panes and tabs', () => {
-  it('a tab\'s only pane dragged onto a pane of another tab moves the whole tab', () => {
+  it("a tab's only pane dragged onto a pane of another tab moves the whole tab", () => {
     const w = windowWith({ A: V(T('t1'), T('t2')), B: T('t3') });
     w.core.movePane('t3', { terminalId: 't2', side: 'top' });
     expect(tab(w.core, 'B')).toBeUndefined();
@@ -198,11 +223,18 @@ describe('focus, maximize and titles', () => {
     expect(w.core.active?.maximizedTerminalId).toBeUndefined();
   });
 
-  it('the folder of a tab is its focused pane\'s, else its first pane\'s', () => {
-    const w = windowWith({ A: V({ terminalId: 't1', workingDir: '/one' }, { terminalId: 't2', workingDir: '/two' }), B: T('t3') });
+  it("the folder of a tab is its focused pane's, else its first pane's", () => {
+    const w = windowWith({
+      A: V({ terminalId: 't1', workingDir: '/one' }, { terminalId: 't2', workingDir: '/two' }),
+      B: T('t3'),
+    });
     expect([w.core.directoryOfTab('A'), w.core.activeGridIsSplit()]).toEqual(['/one', true]);
     w.core.applyPaneFocus('t2');
-    expect([w.core.directoryOfTab('A'), w.core.directoryOfTab('B'), w.core.directoryOfTab('X')]).toEqual(['/two', undefined, undefined]);
+    expect([w.core.directoryOfTab('A'), w.core.directoryOfTab('B'), w.core.directoryOfTab('X')]).toEqual([
+      '/two',
+      undefined,
+      undefined,
+    ]);
     w.core.selectGrid('B');
     expect(w.core.activeGridIsSplit()).toBe(false);
   });
@@ -214,7 +246,9 @@ describe('focus, maximize and titles', () => {
     w.core.folderReported('t1', '/home/u');
     w.core.folderReported('t2', '/tmp');
     w.core.folderReported('t1', '');
-    expect(tab(w.core, 'A')).toEqual(V({ terminalId: 't1', workingDir: '/home/u' }, { terminalId: 't2', workingDir: '/tmp' }));
+    expect(tab(w.core, 'A')).toEqual(
+      V({ terminalId: 't1', workingDir: '/home/u' }, { terminalId: 't2', workingDir: '/tmp' }),
+    );
     expect(w.of('ChangeTabTitle')).toEqual([{ type: 'ChangeTabTitle', tabId: 'A', title: '/home/u' }]);
   });
 });

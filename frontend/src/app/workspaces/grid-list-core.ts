@@ -197,7 +197,12 @@ export class GridListCore {
 
   getFocusedTerminalId(): string | undefined {
     const tree = this.activeTree();
-    return tree && leavesOf(tree).map(leafOf).find((l) => l.isFocused)?.terminalId;
+    return (
+      tree &&
+      leavesOf(tree)
+        .map(leafOf)
+        .find((l) => l.isFocused)?.terminalId
+    );
   }
 
   isMaximized(terminalId: string): boolean {
@@ -230,7 +235,10 @@ export class GridListCore {
     this.workspaces.set(workspaceId, state);
     const laidOut = this.allTerminalIds();
     for (const config of configs) state.grids.set(config.tabId, this.buildTree(config.pane, laidOut));
-    this.started(state, configs.map((c) => c.tabId));
+    this.started(
+      state,
+      configs.map((c) => c.tabId),
+    );
   }
 
   /** "TabAdded": a tab of the active workspace that has no tree yet gets one; an active one is selected. */
@@ -238,7 +246,8 @@ export class GridListCore {
     const state = this.active;
     if (!state) return;
     if (!state.grids.has(tabId)) {
-      if (takeOver) for (const leaf of leavesOfJson(pane)) if (leaf.terminalId) this.fx.takeOverWhenOpened(leaf.terminalId);
+      if (takeOver)
+        for (const leaf of leavesOfJson(pane)) if (leaf.terminalId) this.fx.takeOverWhenOpened(leaf.terminalId);
       state.grids.set(tabId, this.buildTree(pane, this.allTerminalIds()));
       this.started(state, [tabId]);
     }
@@ -351,7 +360,12 @@ export class GridListCore {
     leafOf(found.node).isFocused = true;
     state.grids.set(tabId, new PaneTree(found.node));
     this.changed(true);
-    this.fx.publish({ type: 'CreateTab', tabId, systemTitle: this.resolvePaneTitle(leafOf(found.node)), isActive: true });
+    this.fx.publish({
+      type: 'CreateTab',
+      tabId,
+      systemTitle: this.resolvePaneTitle(leafOf(found.node)),
+      isActive: true,
+    });
     return tabId;
   }
 
@@ -386,7 +400,11 @@ export class GridListCore {
     for (const l of leaves) if (leafOf(l).isFocused) leafOf(l).isFocused = false;
     leafOf(node).isFocused = true;
     this.changed(true);
-    this.fx.publish({ type: 'ChangeTabTitle', tabId: this.active!.activeTabId!, title: this.resolvePaneTitle(leafOf(node)) });
+    this.fx.publish({
+      type: 'ChangeTabTitle',
+      tabId: this.active!.activeTabId!,
+      title: this.resolvePaneTitle(leafOf(node)),
+    });
   }
 
   togglePaneMaximize(terminalId: string): void {
@@ -479,12 +497,21 @@ export class GridListCore {
     }
   }
 
-  private putBeside(target: Omit<Found, 'workspaceId'>, moved: PaneNode, side: 'left' | 'right' | 'top' | 'bottom', focus?: string): void {
+  private putBeside(
+    target: Omit<Found, 'workspaceId'>,
+    moved: PaneNode,
+    side: 'left' | 'right' | 'top' | 'bottom',
+    focus?: string,
+  ): void {
     const direction: SplitDirection = side === 'left' || side === 'right' ? 'vertical' : 'horizontal';
-    target.tree.insert(target.node.key, side === 'left' || side === 'top' ? 'l' : 'r', moved, { splitDirection: direction, ratio: 0.5 });
+    target.tree.insert(target.node.key, side === 'left' || side === 'top' ? 'l' : 'r', moved, {
+      splitDirection: direction,
+      ratio: 0.5,
+    });
     for (const l of leavesOf(target.tree)) leafOf(l).isFocused = focus !== undefined && terminalOf(l) === focus;
     const focused = leavesOf(target.tree).find((l) => leafOf(l).isFocused);
-    if (focused) this.fx.publish({ type: 'ChangeTabTitle', tabId: target.tabId, title: this.resolvePaneTitle(leafOf(focused)) });
+    if (focused)
+      this.fx.publish({ type: 'ChangeTabTitle', tabId: target.tabId, title: this.resolvePaneTitle(leafOf(focused)) });
   }
 
   private buildTree(pane: PaneJson, laidOut: string[]): PaneTree {
@@ -501,7 +528,8 @@ export class GridListCore {
       let leaf: LeafData = { ...(json as PaneLeafJson) };
       const id = leaf.terminalId;
       if (id === undefined || seen.has(id)) {
-        if (id !== undefined) this.fx.log(`[grid-list] Terminal ${id} is laid out twice; the second pane gets a new id.`);
+        if (id !== undefined)
+          this.fx.log(`[grid-list] Terminal ${id} is laid out twice; the second pane gets a new id.`);
         leaf = { ...stripPane(json as PaneLeafJson, newTerminalId()) };
       }
       seen.add(leaf.terminalId!);

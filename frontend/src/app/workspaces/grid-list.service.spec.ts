@@ -11,7 +11,12 @@ import { TabListService } from './tab-list.service';
 import { WindowLayout } from './window-layout';
 import { WINDOW_LAYOUT } from './window-layout.token';
 
-const V = (l: PaneJson, r: PaneJson): PaneJson => ({ splitDirection: 'vertical', ratio: 0.5, leftChild: l, rightChild: r });
+const V = (l: PaneJson, r: PaneJson): PaneJson => ({
+  splitDirection: 'vertical',
+  ratio: 0.5,
+  leftChild: l,
+  rightChild: r,
+});
 
 // A window with two tabs (A split into t1 | t2, B with t3) over a real layout whose effects run
 // deferred focus at once.
@@ -19,17 +24,39 @@ function window() {
   const registry = new SessionRegistry();
   const layout: WindowLayout = new WindowLayout(
     {
-      ensureSession: () => undefined, destroy: () => undefined, takeOverWhenOpened: () => undefined,
-      defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
+      ensureSession: () => undefined,
+      destroy: () => undefined,
+      takeOverWhenOpened: () => undefined,
+      defer: (fn) => fn(),
+      log: () => undefined,
+      programTitle: () => undefined,
     },
     () => undefined,
   );
-  layout.restoreTabs('W', [{ tabId: 'A', isActive: true }, { tabId: 'B', isActive: false }], []);
-  layout.restoreGridsForWorkspace([{ tabId: 'A', pane: V({ terminalId: 't1', workingDir: '/a' }, { terminalId: 't2', workingDir: '/b' }) }, { tabId: 'B', pane: { terminalId: 't3' } }], 'W');
+  layout.restoreTabs(
+    'W',
+    [
+      { tabId: 'A', isActive: true },
+      { tabId: 'B', isActive: false },
+    ],
+    [],
+  );
+  layout.restoreGridsForWorkspace(
+    [
+      { tabId: 'A', pane: V({ terminalId: 't1', workingDir: '/a' }, { terminalId: 't2', workingDir: '/b' }) },
+      { tabId: 'B', pane: { terminalId: 't3' } },
+    ],
+    'W',
+  );
   layout.activateWorkspace('W');
   layout.selectTab('A');
   const injector = Injector.create({
-    providers: [{ provide: WINDOW_LAYOUT, useValue: layout }, { provide: SESSION_REGISTRY, useValue: registry }, GridListService, TabListService],
+    providers: [
+      { provide: WINDOW_LAYOUT, useValue: layout },
+      { provide: SESSION_REGISTRY, useValue: registry },
+      GridListService,
+      TabListService,
+    ],
   });
   return { layout, registry, grids: injector.get(GridListService), tabs: injector.get(TabListService), injector };
 }
@@ -48,7 +75,10 @@ describe('GridListService observables', () => {
   it('grids$ pictures the trees after each change of their shape and not on focus-free changes', () => {
     const w = window();
     const seen = record(w.grids.grids$);
-    expect(shapes(seen[0]!)).toEqual([['A', ['vertical', 't1', 't2']], ['B', 't3']]);
+    expect(shapes(seen[0]!)).toEqual([
+      ['A', ['vertical', 't1', 't2']],
+      ['B', 't3'],
+    ]);
 
     w.grids.togglePaneMaximize('t1'); // the keyboard is already there: only the maximized pane changes
     w.grids.minimizePane();
@@ -58,7 +88,10 @@ describe('GridListService observables', () => {
     expect(shapes(seen.at(-1)!)[0]).toEqual(['A', ['vertical', 't1', ['horizontal', 't2', id]]]);
     // the earlier picture stays as it was
     expect(shapes(seen[0]!)[0]).toEqual(['A', ['vertical', 't1', 't2']]);
-    const split = (seen.at(-1)![0]!.root as Extract<PaneView, { kind: 'branch' }>).second as Extract<PaneView, { kind: 'branch' }>;
+    const split = (seen.at(-1)![0]!.root as Extract<PaneView, { kind: 'branch' }>).second as Extract<
+      PaneView,
+      { kind: 'branch' }
+    >;
     expect([split.first, split.second].map((v) => v.kind === 'leaf' && v.leaf.isFocused)).toEqual([false, true]);
   });
 
@@ -68,7 +101,13 @@ describe('GridListService observables', () => {
     w.layout.restoreGridsForWorkspace([{ tabId: 'C', pane: { terminalId: 't9' } }], 'X');
     const seen = record(w.grids.grids$);
     w.layout.activateWorkspace('W');
-    expect(seen.map(shapes)).toEqual([[['C', 't9']], [['A', ['vertical', 't1', 't2']], ['B', 't3']]]);
+    expect(seen.map(shapes)).toEqual([
+      [['C', 't9']],
+      [
+        ['A', ['vertical', 't1', 't2']],
+        ['B', 't3'],
+      ],
+    ]);
   });
 
   it('the active tab, maximized pane, split state and folder of a tab emit only when they change', () => {
@@ -98,7 +137,11 @@ describe('GridListService observables', () => {
     const w = window();
     const seen = record(w.grids.programTitle$('t1'));
     const state = new BehaviorSubject({ title: '' });
-    const host = { model: { state$: state }, facts$: new BehaviorSubject({ type: 'outputReceived' }), runtime$: new BehaviorSubject({ status: 'running' }) };
+    const host = {
+      model: { state$: state },
+      facts$: new BehaviorSubject({ type: 'outputReceived' }),
+      runtime$: new BehaviorSubject({ status: 'running' }),
+    };
     w.registry.register('t1', {} as never, host as unknown as SessionHost);
     state.next({ title: 'vim' });
     state.next({ title: 'vim' });
@@ -135,11 +178,27 @@ describe('TabListService', () => {
     w.layout.removeWorkspaceRuntime('elsewhere');
     // the new tab's pane retitles it, and retitles it again with the same title when it takes the keyboard
     w.tabs.createTab('N', 'new');
-    expect(seen.map((row) => row.map((s) => [s.id, 'isActive' in s && s.isActive, 'systemTitle' in s && s.systemTitle]))).toEqual([
-      [['A', true, '/a'], ['B', false, 'Shell']],
-      [['A', false, '/a'], ['B', true, 'Shell']],
-      [['A', false, '/a'], ['B', false, 'Shell'], ['N', true, 'new']],
-      [['A', false, '/a'], ['B', false, 'Shell'], ['N', true, 'Shell']],
+    expect(
+      seen.map((row) => row.map((s) => [s.id, 'isActive' in s && s.isActive, 'systemTitle' in s && s.systemTitle])),
+    ).toEqual([
+      [
+        ['A', true, '/a'],
+        ['B', false, 'Shell'],
+      ],
+      [
+        ['A', false, '/a'],
+        ['B', true, 'Shell'],
+      ],
+      [
+        ['A', false, '/a'],
+        ['B', false, 'Shell'],
+        ['N', true, 'new'],
+      ],
+      [
+        ['A', false, '/a'],
+        ['B', false, 'Shell'],
+        ['N', true, 'Shell'],
+      ],
     ]);
   });
 });

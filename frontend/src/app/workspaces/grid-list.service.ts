@@ -42,8 +42,13 @@ export function paneViewOf(node: PaneNode): PaneView {
   const data = node.data as Partial<BranchData>;
   const [first, second] = node.children();
   return {
-    kind: 'branch', key: node.key, node, direction: data.splitDirection, ratio: data.ratio,
-    first: paneViewOf(first), second: paneViewOf(second),
+    kind: 'branch',
+    key: node.key,
+    node,
+    direction: data.splitDirection,
+    ratio: data.ratio,
+    first: paneViewOf(first),
+    second: paneViewOf(second),
   };
 }
 
@@ -61,17 +66,28 @@ export class GridListService {
   /** The core itself, for the services that drive it (facts, actions, the workspace host). */
   readonly core = this.layout.grids;
   private readonly ticks = new BehaviorSubject<void>(undefined);
-  private readonly sidePanels = new BehaviorSubject<SidePanelsState>({ pinnedPanelOpen: false, keyboardInPinnedPanel: false });
+  private readonly sidePanels = new BehaviorSubject<SidePanelsState>({
+    pinnedPanelOpen: false,
+    keyboardInPinnedPanel: false,
+  });
 
   /** The grids of the active workspace, in the order their trees were made; again after every change of them. */
-  readonly grids$: Observable<readonly GridView[]> = this.read(() => `${this.core.activeWorkspaceId}\u0000${this.core.structureVersion}`).pipe(
-    map(() => this.gridViews()),
-  );
+  readonly grids$: Observable<readonly GridView[]> = this.read(
+    () => `${this.core.activeWorkspaceId}\u0000${this.core.structureVersion}`,
+  ).pipe(map(() => this.gridViews()));
   readonly activeTabId$: Observable<string | undefined> = this.read(() => this.core.active?.activeTabId);
-  readonly maximizedTerminalId$: Observable<string | undefined> = this.read(() => this.core.active?.maximizedTerminalId);
+  readonly maximizedTerminalId$: Observable<string | undefined> = this.read(
+    () => this.core.active?.maximizedTerminalId,
+  );
   readonly activeGridIsSplit$: Observable<boolean> = this.read(() => this.core.activeGridIsSplit());
-  readonly pinnedPanelOpen$: Observable<boolean> = this.sidePanels.pipe(map((s) => s.pinnedPanelOpen), distinctUntilChanged());
-  readonly keyboardInPinnedPanel$: Observable<boolean> = this.sidePanels.pipe(map((s) => s.keyboardInPinnedPanel), distinctUntilChanged());
+  readonly pinnedPanelOpen$: Observable<boolean> = this.sidePanels.pipe(
+    map((s) => s.pinnedPanelOpen),
+    distinctUntilChanged(),
+  );
+  readonly keyboardInPinnedPanel$: Observable<boolean> = this.sidePanels.pipe(
+    map((s) => s.keyboardInPinnedPanel),
+    distinctUntilChanged(),
+  );
 
   constructor() {
     const stop = this.core.onChange(() => this.ticks.next());

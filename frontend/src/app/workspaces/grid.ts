@@ -1,4 +1,13 @@
-import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, computed, inject, input, linkedSignal } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  DestroyRef,
+  ElementRef,
+  computed,
+  inject,
+  input,
+  linkedSignal,
+} from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { GridListService, type PaneBranchView, type PaneView } from './grid-list.service.js';
 import { Pane } from './pane.js';
@@ -17,8 +26,7 @@ import { Pane } from './pane.js';
     '[style.grid-template-columns]': 'columns()',
     '[style.grid-template-rows]': 'rows()',
   },
-  template: `
-    @let v = view();
+  template: ` @let v = view();
     @if (v.kind === 'leaf') {
       <app-pane [leaf]="v.leaf" [class.without-keyboard]="!v.leaf.isFocused || keyboardInPinned()" />
     } @else {
@@ -27,9 +35,19 @@ import { Pane } from './pane.js';
       <app-grid [view]="v.second" />
     }`,
   styles: `
-    :host { display: grid; min-width: 0; min-height: 0; grid-template: minmax(0, 1fr) / minmax(0, 1fr); }
-    .divider { cursor: col-resize; }
-    :host(.horizontal) > .divider { cursor: row-resize; }`,
+    :host {
+      display: grid;
+      min-width: 0;
+      min-height: 0;
+      grid-template: minmax(0, 1fr) / minmax(0, 1fr);
+    }
+    .divider {
+      cursor: col-resize;
+    }
+    :host(.horizontal) > .divider {
+      cursor: row-resize;
+    }
+  `,
 })
 export class Grid {
   readonly view = input.required<PaneView>();

@@ -1,23 +1,48 @@
 import { describe, expect, it } from 'vitest';
-import { AppBus, type BusMessage } from '../actions/app-bus';
+import { AppBus, type BusMessage } from '../ground/app-bus';
 import type { PaneJson } from './model/pane-json';
 import { LayoutBusLink } from './layout-bus-link';
 import { WindowLayout } from './window-layout';
 
-const V = (l: PaneJson, r: PaneJson): PaneJson => ({ splitDirection: 'vertical', ratio: 0.5, leftChild: l, rightChild: r });
+const V = (l: PaneJson, r: PaneJson): PaneJson => ({
+  splitDirection: 'vertical',
+  ratio: 0.5,
+  leftChild: l,
+  rightChild: r,
+});
 
 function onBus() {
   const bus = new AppBus();
   const seen: BusMessage[] = [];
   bus.all().subscribe((m) => seen.push(m));
   const link = new LayoutBusLink(bus);
-  const layout = new WindowLayout({
-    ensureSession: () => undefined, destroy: () => undefined, takeOverWhenOpened: () => undefined,
-    defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
-  }, link.out);
+  const layout = new WindowLayout(
+    {
+      ensureSession: () => undefined,
+      destroy: () => undefined,
+      takeOverWhenOpened: () => undefined,
+      defer: (fn) => fn(),
+      log: () => undefined,
+      programTitle: () => undefined,
+    },
+    link.out,
+  );
   link.attach(layout);
-  layout.restoreTabs('W', [{ tabId: 'A', isActive: true }, { tabId: 'B', isActive: false }], []);
-  layout.restoreGridsForWorkspace([{ tabId: 'A', pane: V({ terminalId: 't1' }, { terminalId: 't2' }) }, { tabId: 'B', pane: { terminalId: 't3' } }], 'W');
+  layout.restoreTabs(
+    'W',
+    [
+      { tabId: 'A', isActive: true },
+      { tabId: 'B', isActive: false },
+    ],
+    [],
+  );
+  layout.restoreGridsForWorkspace(
+    [
+      { tabId: 'A', pane: V({ terminalId: 't1' }, { terminalId: 't2' }) },
+      { tabId: 'B', pane: { terminalId: 't3' } },
+    ],
+    'W',
+  );
   layout.activateWorkspace('W');
   layout.selectTab('A');
   seen.length = 0;

@@ -2,7 +2,7 @@
 // requests other parts of the window publish come into the layout. A message the layout put on
 // the bus itself is not fed back in.
 import { Subscription, merge } from 'rxjs';
-import type { AppBus, BusMessage } from '../actions/app-bus.js';
+import type { AppBus, BusMessage } from '../ground/app-bus.js';
 import type { LayoutMessage, WindowLayout } from './window-layout.js';
 
 /** The requests the layout takes from the rest of the window. */

@@ -5,18 +5,31 @@ import { GridListCore } from './grid-list-core';
 import type { PaneJson } from './model/pane-json';
 import { registerPaneActions } from './pane-action-handlers';
 
-const V = (l: PaneJson, r: PaneJson): PaneJson => ({ splitDirection: 'vertical', ratio: 0.5, leftChild: l, rightChild: r });
+const V = (l: PaneJson, r: PaneJson): PaneJson => ({
+  splitDirection: 'vertical',
+  ratio: 0.5,
+  leftChild: l,
+  rightChild: r,
+});
 
 function panes(withRemote: boolean) {
   const grids = new GridListCore({
-    publish: () => undefined, ensureSession: () => undefined, destroy: () => undefined, takeOverWhenOpened: () => undefined,
-    defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
+    publish: () => undefined,
+    ensureSession: () => undefined,
+    destroy: () => undefined,
+    takeOverWhenOpened: () => undefined,
+    defer: (fn) => fn(),
+    log: () => undefined,
+    programTitle: () => undefined,
   });
   grids.activateWorkspace('W');
-  grids.restoreGridsForWorkspace([
-    { tabId: 'A', pane: V({ terminalId: 't1' }, { terminalId: 'p1', host: 'peer' }) },
-    { tabId: 'B', pane: V({ terminalId: 't3' }, { terminalId: 't4' }) },
-  ], 'W');
+  grids.restoreGridsForWorkspace(
+    [
+      { tabId: 'A', pane: V({ terminalId: 't1' }, { terminalId: 'p1', host: 'peer' }) },
+      { tabId: 'B', pane: V({ terminalId: 't3' }, { terminalId: 't4' }) },
+    ],
+    'W',
+  );
   grids.selectGrid('A');
   grids.applyPaneFocus('t1');
   const handlers = new Map<string, ActionHandler>();
@@ -30,8 +43,12 @@ function panes(withRemote: boolean) {
     title: (id) => id,
   };
   registerPaneActions({
-    handlers: { handle: (name, h) => void handlers.set(name, h) }, targets, grids,
-    ...(withRemote ? { splitRemote: (id: string, host: string, d: string, s: string) => void remote.push(`${id}@${host} ${d} ${s}`) } : {}),
+    handlers: { handle: (name, h) => void handlers.set(name, h) },
+    targets,
+    grids,
+    ...(withRemote
+      ? { splitRemote: (id: string, host: string, d: string, s: string) => void remote.push(`${id}@${host} ${d} ${s}`) }
+      : {}),
   });
   const fire = (name: string, context: Partial<ActionContext> = {}) =>
     handlers.get(name)!({ args: [], terminalId: undefined, trigger: undefined, ...context });
@@ -49,7 +66,7 @@ describe('pane actions', () => {
     expect(grids.findTerminalIdsByTabId('A')).toHaveLength(paneCountOfA);
   });
 
-  it('a split of a paired machine\'s pane goes to the remote starter when it exists', () => {
+  it("a split of a paired machine's pane goes to the remote starter when it exists", () => {
     const withStarter = panes(true);
     expect(withStarter.fire('split_down', { terminalId: 'p1' })).toBe(true);
     expect(withStarter.remote).toEqual(['p1@peer horizontal r']);

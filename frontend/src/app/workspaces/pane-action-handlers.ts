@@ -10,7 +10,10 @@ import type { PaneSide } from './model/pane-tree.js';
 export interface PaneActionDeps {
   handlers: Pick<ActionHandlers, 'handle'>;
   targets: ActionTargetSource;
-  grids: Pick<GridListCore, 'split' | 'focusAdjacentPane' | 'togglePaneMaximize' | 'removePane' | 'findHostByTerminalId'>;
+  grids: Pick<
+    GridListCore,
+    'split' | 'focusAdjacentPane' | 'togglePaneMaximize' | 'removePane' | 'findHostByTerminalId'
+  >;
   /** Starts the new pane's shell on the paired machine; absent until that starter exists. */
   splitRemote?(terminalId: string, host: string, direction: SplitDirection, side: PaneSide): void;
 }
@@ -24,16 +27,28 @@ const SPLITS: readonly [string, SplitDirection, PaneSide][] = [
 
 export function registerPaneActions({ handlers, targets, grids, splitRemote }: PaneActionDeps): void {
   for (const [name, direction, side] of SPLITS) {
-    handlers.handle(name, onTargets(targets, 'pane', ({ terminalId }) => {
-      const host = grids.findHostByTerminalId(terminalId);
-      if (host !== undefined && splitRemote) splitRemote(terminalId, host, direction, side);
-      else grids.split(terminalId, direction, side);
-    }));
+    handlers.handle(
+      name,
+      onTargets(targets, 'pane', ({ terminalId }) => {
+        const host = grids.findHostByTerminalId(terminalId);
+        if (host !== undefined && splitRemote) splitRemote(terminalId, host, direction, side);
+        else grids.split(terminalId, direction, side);
+      }),
+    );
   }
-  handlers.handle('select_next_pane', onTargets(targets, 'pane', ({ terminalId }) => grids.focusAdjacentPane(terminalId, 1)));
-  handlers.handle('select_previous_pane', onTargets(targets, 'pane', ({ terminalId }) => grids.focusAdjacentPane(terminalId, -1)));
+  handlers.handle(
+    'select_next_pane',
+    onTargets(targets, 'pane', ({ terminalId }) => grids.focusAdjacentPane(terminalId, 1)),
+  );
+  handlers.handle(
+    'select_previous_pane',
+    onTargets(targets, 'pane', ({ terminalId }) => grids.focusAdjacentPane(terminalId, -1)),
+  );
   for (const name of ['maximize_pane', 'minimize_pane']) {
-    handlers.handle(name, onTargets(targets, 'pane', ({ terminalId }) => grids.togglePaneMaximize(terminalId)));
+    handlers.handle(
+      name,
+      onTargets(targets, 'pane', ({ terminalId }) => grids.togglePaneMaximize(terminalId)),
+    );
   }
   handlers.handle('close_terminal', (context) => {
     const ids = targetTerminals(targets, context);

@@ -2,11 +2,17 @@
 // scopes (spawned, shown running or followed, as `PaneSessions` decides), its `app-terminal` view
 // made in the terminal's scope and moved into the pane's dock.
 import {
-  ApplicationRef, DestroyRef, EnvironmentInjector, Injectable, InjectionToken, createComponent, inject,
+  ApplicationRef,
+  DestroyRef,
+  EnvironmentInjector,
+  Injectable,
+  InjectionToken,
+  createComponent,
+  inject,
 } from '@angular/core';
 import { Subscription, firstValueFrom } from 'rxjs';
 import { ActionDispatcher } from '../actions/action-dispatch.js';
-import { AppBus } from '../actions/app-bus.js';
+import { AppBus } from '../ground/app-bus.js';
 import { ConfigService } from '../config/config.service.js';
 import { OsPort, type Platform } from '../ports/app.port.js';
 import { HostsPort } from '../ports/hosts.port.js';
@@ -16,10 +22,10 @@ import { type ScopeEntry, SessionScopes } from '../terminals/session-scopes.js';
 import { TerminalView } from '../terminals/terminal-view.js';
 import { WaitingPaneView } from '../terminals/waiting-pane.js';
 import { RemoteConnections } from '../terminals/remote-terminals.js';
-import { PairedMachineNames } from '../terminals/remote-terminals.start.js';
-import { PairingService } from '../panels/remote/pairing.service.js';
+import { PairedMachineNames } from '../terminals/paired-machine-names.js';
+import { PairingService } from '../terminals/pairing.service.js';
 import type { TerminalActions } from '../terminals/terminal-actions.js';
-import { reportException } from '../workbench/error-report.js';
+import { reportException } from '../ground/error-report.js';
 import type { LeafData } from './model/pane-tree.js';
 import { PaneSessions, type PaneView, type WaitingView } from './pane-sessions.js';
 import { PaneMount } from './pane-mount.js';
@@ -37,18 +43,28 @@ export const SHELLS_FOUND_AT_START = new InjectionToken<ShellsFoundAtStart>('She
 // When the configuration has no shell profile (no supported shell was found): the user's own
 // interactive bash (their ~/.bashrc included) without integration.
 const PLAIN_BASH: ShellProfile = {
-  shell_type: 'Bash', path: '/bin/bash', args: [],
-  enable_shell_integration: false, inject_zelto_cli: false, load_user_rc: true,
+  shell_type: 'Bash',
+  path: '/bin/bash',
+  args: [],
+  enable_shell_integration: false,
+  inject_zelto_cli: false,
+  load_user_rc: true,
 };
 
 type PaneStateName = 'starting' | 'live' | 'takenOver' | 'exited' | 'failed' | 'closed';
 
 function paneState(status: SessionHost['runtime']['status']): PaneStateName {
   switch (status) {
-    case 'allocated': case 'starting': return 'starting';
-    case 'running': return 'live';
-    case 'closing': case 'closed': return 'closed';
-    default: return status;
+    case 'allocated':
+    case 'starting':
+      return 'starting';
+    case 'running':
+      return 'live';
+    case 'closing':
+    case 'closed':
+      return 'closed';
+    default:
+      return status;
   }
 }
 
@@ -70,7 +86,12 @@ export class PaneSessionManager extends PaneMount {
 
   readonly sessions = new PaneSessions<ScopeEntry>({
     open: async (terminalId, how, remote) =>
-      this.scopes.open(terminalId, document.createElement('div'), remote ?? { os: await this.platform, host: null }, how),
+      this.scopes.open(
+        terminalId,
+        document.createElement('div'),
+        remote ?? { os: await this.platform, host: null },
+        how,
+      ),
     close: (terminalId, scope, endsShell) => this.scopes.close(terminalId, scope, endsShell),
     createView: (scope) => this.createView(scope),
     profile: (name) => this.profile(name),
@@ -89,19 +110,25 @@ export class PaneSessionManager extends PaneMount {
     reattach.add(this.bus.on('ReattachTerminal').subscribe((m) => this.sessions.takeBack(m.payload, true)));
     // waiting panes try again when their machine connects, and show its new name
     const connected = new Set<string>();
-    reattach.add(inject(RemoteConnections, { optional: true })?.connections$.subscribe((all) => {
-      for (const [id, c] of all) {
-        if (c.status !== 'connected') connected.delete(id);
-        else if (!connected.has(id)) {
-          connected.add(id);
-          this.sessions.waiting.machineConnected(id);
+    reattach.add(
+      inject(RemoteConnections, { optional: true })?.connections$.subscribe((all) => {
+        for (const [id, c] of all) {
+          if (c.status !== 'connected') connected.delete(id);
+          else if (!connected.has(id)) {
+            connected.add(id);
+            this.sessions.waiting.machineConnected(id);
+          }
         }
-      }
-      for (const id of [...connected]) if (!all.has(id)) connected.delete(id);
-    }));
+        for (const id of [...connected]) if (!all.has(id)) connected.delete(id);
+      }),
+    );
     reattach.add(this.names?.changes$.subscribe(() => this.sessions.waiting.refresh()));
     // panes refused while pairing was off try again once it is on
-    reattach.add(inject(PairingService, { optional: true })?.enabled$.subscribe((on) => { if (on) this.pairingSwitchedOn(); }));
+    reattach.add(
+      inject(PairingService, { optional: true })?.enabled$.subscribe((on) => {
+        if (on) this.pairingSwitchedOn();
+      }),
+    );
     inject(DestroyRef).onDestroy(() => {
       reattach.unsubscribe();
       // the page goes away (reload, closed window): the shells stay for the next attach
@@ -159,7 +186,9 @@ export class PaneSessionManager extends PaneMount {
     element.dataset['terminalId'] = terminalId;
     const subs = [
       ref.instance.retried.subscribe(() => this.sessions.waiting.retry(terminalId)),
-      ref.instance.closePane.subscribe(() => this.dispatcher.dispatchAction({ actionName: 'close_terminal', terminalId })),
+      ref.instance.closePane.subscribe(() =>
+        this.dispatcher.dispatchAction({ actionName: 'close_terminal', terminalId }),
+      ),
     ];
     return {
       element,
@@ -178,13 +207,17 @@ export class PaneSessionManager extends PaneMount {
   }
 
   private createView(scope: ScopeEntry): PaneView {
-    const ref = createComponent(TerminalView, { environmentInjector: this.environment, elementInjector: scope.injector });
+    const ref = createComponent(TerminalView, {
+      environmentInjector: this.environment,
+      elementInjector: scope.injector,
+    });
     this.app.attachView(ref.hostView);
     const element = ref.location.nativeElement as ViewElement;
     const session = scope.session;
     // The widget the pane shows output in: the read-along one while it follows another window.
     Object.defineProperty(element, 'zeltoTerminal', {
-      configurable: true, get: () => session.readAlongTerminal ?? session.terminal,
+      configurable: true,
+      get: () => session.readAlongTerminal ?? session.terminal,
     });
     element.zeltoSession = session;
     element.dataset['terminalId'] = scope.terminalId;

@@ -17,17 +17,37 @@ const PROFILES: Record<string, ShellProfile> = {
 
 class Scope implements PaneScope {
   readonly facts = new Subject<SessionFact>();
-  readonly session: { runtime: Runtime; facts$: Subject<SessionFact>; model: { sessionToken: string | null }; failStart(e: unknown): void };
+  readonly session: {
+    runtime: Runtime;
+    facts$: Subject<SessionFact>;
+    model: { sessionToken: string | null };
+    failStart(e: unknown): void;
+  };
   closed: boolean | undefined;
   failed: unknown;
-  constructor(readonly terminalId: string, readonly how: OpenHow, readonly remote?: RemoteBackend) {
-    const failStart = (e: unknown) => { this.failed = e; };
+  constructor(
+    readonly terminalId: string,
+    readonly how: OpenHow,
+    readonly remote?: RemoteBackend,
+  ) {
+    const failStart = (e: unknown) => {
+      this.failed = e;
+    };
     this.session = { runtime: { status: 'starting' }, facts$: this.facts, model: { sessionToken: null }, failStart };
   }
 }
 
-const info = (terminalId: string, attached: SessionInfo['attached'], extra: Partial<SessionInfo> = {}): SessionInfo => ({
-  terminalId, placement: null, size: { cols: 80, rows: 24 }, openedBy: null, version: 1, attached,
+const info = (
+  terminalId: string,
+  attached: SessionInfo['attached'],
+  extra: Partial<SessionInfo> = {},
+): SessionInfo => ({
+  terminalId,
+  placement: null,
+  size: { cols: 80, rows: 24 },
+  openedBy: null,
+  version: 1,
+  attached,
   profile: { ...PROFILES['zsh']!, env: { [SESSION_TOKEN_VARIABLE]: 'tok' } },
   ...extra,
 });
@@ -38,7 +58,12 @@ const ELSEWHERE = { to: 'otherClient', by: { name: 'laptop' }, owner: false } as
 // those to `host_connect` from `connects` (a machine that answers nothing while it is empty).
 function sessions(found: SessionInfo[] = [], answers: (SessionInfo | Error)[] = [], connects: (string | Error)[] = []) {
   const opened: Scope[] = [];
-  const waits: { terminalId: string; states: WaitingState['status'][]; element: { parentElement: unknown }; destroyed: boolean }[] = [];
+  const waits: {
+    terminalId: string;
+    states: WaitingState['status'][];
+    element: { parentElement: unknown };
+    destroyed: boolean;
+  }[] = [];
   const removed: string[] = [];
   const connected: string[] = [];
   const views: { scope: Scope; element: { parentElement: unknown }; destroyed: boolean }[] = [];
@@ -50,10 +75,19 @@ function sessions(found: SessionInfo[] = [], answers: (SessionInfo | Error)[] = 
       opened.push(scope);
       return scope;
     },
-    close: (_id, scope, endsShell) => { scope.closed = endsShell; },
+    close: (_id, scope, endsShell) => {
+      scope.closed = endsShell;
+    },
     createView: (scope) => {
       const element = { parentElement: null as unknown };
-      const view = { scope, element, destroyed: false, destroy: () => { view.destroyed = true; } };
+      const view = {
+        scope,
+        element,
+        destroyed: false,
+        destroy: () => {
+          view.destroyed = true;
+        },
+      };
       views.push(view);
       return view as never;
     },
@@ -76,9 +110,20 @@ function sessions(found: SessionInfo[] = [], answers: (SessionInfo | Error)[] = 
       return next instanceof Error ? Promise.reject(next) : Promise.resolve({ os: next });
     },
     waitingView: (terminalId) => {
-      const w = { terminalId, states: [] as WaitingState['status'][], element: { parentElement: null as unknown }, destroyed: false };
+      const w = {
+        terminalId,
+        states: [] as WaitingState['status'][],
+        element: { parentElement: null as unknown },
+        destroyed: false,
+      };
       waits.push(w);
-      return { element: w.element as never, update: (state) => w.states.push(state.status), destroy: () => { w.destroyed = true; } };
+      return {
+        element: w.element as never,
+        update: (state) => w.states.push(state.status),
+        destroy: () => {
+          w.destroyed = true;
+        },
+      };
     },
     removed: (id) => removed.push(id),
     report: (error, options) => reports.push([error, options]),
@@ -90,7 +135,7 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 const kinds = (opened: Scope[]) => opened.map((o) => o.how.kind);
 
 describe('opening a pane', () => {
-  it('spawns the pane\'s profile in its folder when no shell runs for it', async () => {
+  it("spawns the pane's profile in its folder when no shell runs for it", async () => {
     const { s, opened } = sessions();
     s.ensureSession({ terminalId: 't1', shellName: 'zsh', workingDir: '/srv' });
     s.ensureSession({ terminalId: 't2' });
@@ -107,21 +152,35 @@ describe('opening a pane', () => {
   it.each([
     ['attached nowhere', { to: 'nowhere' }, false, [], ['showRunning']],
     ['shown in this window (before a reload)', { to: 'thisClient', here: true }, false, [], ['showRunning']],
-    ['shown in another window of this instance', { to: 'thisClient', here: false }, false, ['elsewhere'], ['shownElsewhere', 'shownElsewhere']],
+    [
+      'shown in another window of this instance',
+      { to: 'thisClient', here: false },
+      false,
+      ['elsewhere'],
+      ['shownElsewhere', 'shownElsewhere'],
+    ],
     ['shown elsewhere, marked to take over', ELSEWHERE, true, [], ['showRunning']],
     ['shown elsewhere and still there', ELSEWHERE, false, ['elsewhere'], ['shownElsewhere', 'shownElsewhere']],
     ['shown elsewhere, let go meanwhile', ELSEWHERE, false, ['nowhere'], ['shownElsewhere', 'showRunning']],
   ] as const)('a shell found running at start, %s', async (_name, attached, takeOver, later, expected) => {
     const answers = later.map((a) => info('t1', a === 'nowhere' ? { to: 'nowhere' } : ELSEWHERE));
     const { here, ...place } = attached as SessionInfo['attached'] & { here?: boolean };
-    const { s, opened } = sessions([info('t1', place as SessionInfo['attached'], { shownInThisWindow: here ?? false })], answers);
+    const { s, opened } = sessions(
+      [info('t1', place as SessionInfo['attached'], { shownInThisWindow: here ?? false })],
+      answers,
+    );
     if (takeOver) s.takeOverWhenOpened('t1');
     s.ensureSession({ terminalId: 't1', shellName: 'bash', workingDir: '/srv' });
     await settle();
     expect(kinds(opened)).toEqual(expected);
     const first = opened[0]!.how;
     // the running shell's type, the pane's folder, integration by the running shell's token
-    expect(first.profile).toMatchObject({ shell_type: 'ZSH', path: '/bin/bash', working_dir: '/srv', enable_shell_integration: true });
+    expect(first.profile).toMatchObject({
+      shell_type: 'ZSH',
+      path: '/bin/bash',
+      working_dir: '/srv',
+      enable_shell_integration: true,
+    });
     if (first.kind === 'showRunning') expect(first.token).toBe('tok');
     if (first.kind === 'shownElsewhere') expect(first.by).toEqual(place.to === 'otherClient' ? { name: 'laptop' } : {});
     // only the last one is still open
@@ -141,7 +200,7 @@ describe('opening a pane', () => {
   });
 });
 
-describe('reopening on the session\'s facts', () => {
+describe("reopening on the session's facts", () => {
   async function open(answers: (SessionInfo | Error)[] = []) {
     const w = sessions([], answers);
     w.s.ensureSession({ terminalId: 't1', shellName: 'zsh' });
@@ -151,14 +210,19 @@ describe('reopening on the session\'s facts', () => {
 
   it('a shell that is gone is spawned again under the same id, into the same dock', async () => {
     const { s, opened, views, first } = await open();
-    const dock = { appendChild: (el: { parentElement: unknown }) => { el.parentElement = dock; } };
+    const dock = {
+      appendChild: (el: { parentElement: unknown }) => {
+        el.parentElement = dock;
+      },
+    };
     s.mount('t1', dock as never);
     first.facts.next({ type: 'shellGone' });
     await settle();
     expect(kinds(opened)).toEqual(['spawn', 'spawn']);
     expect(first.closed).toBe(false);
     expect(views.map((v) => [v.scope.terminalId, v.destroyed, v.element.parentElement === dock])).toEqual([
-      ['t1', true, true], ['t1', false, true],
+      ['t1', true, true],
+      ['t1', false, true],
     ]);
   });
 
@@ -204,9 +268,16 @@ describe('reopening on the session\'s facts', () => {
     second.session.runtime = { status: 'takenOver', takenBy: {} };
     second.facts.next({ type: 'handedBack' });
     await settle();
-    expect(reports).toEqual([[broken, {
-      source: 'PaneSessionManager', notify: true, context: { operation: 'reopenShowingRunning', terminalId: 't1' },
-    }]]);
+    expect(reports).toEqual([
+      [
+        broken,
+        {
+          source: 'PaneSessionManager',
+          notify: true,
+          context: { operation: 'reopenShowingRunning', terminalId: 't1' },
+        },
+      ],
+    ]);
     expect(opened).toHaveLength(2);
   });
 });
@@ -215,7 +286,11 @@ describe('mounting and destroying', () => {
   it('makes the view once and moves it to the next dock', async () => {
     const { s, views } = sessions();
     const dock = () => {
-      const d = { appendChild: (el: { parentElement: unknown }) => { el.parentElement = d; } };
+      const d = {
+        appendChild: (el: { parentElement: unknown }) => {
+          el.parentElement = d;
+        },
+      };
       return d;
     };
     const a = dock();
@@ -252,11 +327,15 @@ describe('mounting and destroying', () => {
 
 describe('panes of a paired machine', () => {
   const dock = () => {
-    const d = { appendChild: (el: { parentElement: unknown }) => { el.parentElement = d; } };
+    const d = {
+      appendChild: (el: { parentElement: unknown }) => {
+        el.parentElement = d;
+      },
+    };
     return d;
   };
 
-  it('waits for the machine, then shows the shell found there with the machine\'s system', async () => {
+  it("waits for the machine, then shows the shell found there with the machine's system", async () => {
     const { s, opened, waits, connected } = sessions([], [info('r1', { to: 'nowhere' })], ['Windows']);
     const d = dock();
     s.takeOverWhenOpened('r1');
@@ -312,7 +391,10 @@ describe('panes of a paired machine', () => {
 
   it('"Take over" while the machine is not connected waits, then takes the shell over when it is found', async () => {
     const elsewhere = info('r1', ELSEWHERE);
-    const { s, opened, first } = await openRemote([new HostError('notConnected', 'not connected'), elsewhere], ['Linux']);
+    const { s, opened, first } = await openRemote(
+      [new HostError('notConnected', 'not connected'), elsewhere],
+      ['Linux'],
+    );
     first.session.runtime = { status: 'takenOver', takenBy: {} };
     s.takeBack('r1', true);
     await settle();

@@ -11,7 +11,7 @@ import type { SessionFact } from '../terminals/session-host.js';
 import type { Runtime } from '../terminals/session-runtime.js';
 import type { OpenHow } from '../terminals/session-scopes.js';
 import { WaitingPanes, type WaitingState } from '../terminals/waiting-panes.js';
-import type { ReportOptions } from '../workbench/error-report.js';
+import type { ReportOptions } from '../ground/error-report.js';
 import type { LeafData } from './model/pane-tree.js';
 
 /** One open session of a terminal, as the scopes hand it out. */
@@ -207,13 +207,21 @@ export class PaneSessions<S extends PaneScope = PaneScope> {
     } catch (e) {
       if (pane.gone || pane.scope !== scope) return;
       if (isHostErrorCode(e, 'sessionNotFound')) return this.shellGone(pane);
-      if (pane.leaf.host !== undefined && (isHostErrorCode(e, 'notConnected') || isHostErrorCode(e, 'connectionLost'))) {
+      if (
+        pane.leaf.host !== undefined &&
+        (isHostErrorCode(e, 'notConnected') || isHostErrorCode(e, 'connectionLost'))
+      ) {
         if (force) this.takeOver.add(pane.terminalId);
         return this.waitAgain(pane);
       }
       const session = scope?.session as { runtime: Runtime; failStart?(error: unknown): void } | undefined;
       if (session?.runtime.status === 'starting' && session.failStart) session.failStart(e);
-      else this.deps.report(e, { source: SOURCE, notify: true, context: { operation: 'reopenShowingRunning', terminalId: pane.terminalId } });
+      else
+        this.deps.report(e, {
+          source: SOURCE,
+          notify: true,
+          context: { operation: 'reopenShowingRunning', terminalId: pane.terminalId },
+        });
       return;
     }
     if (pane.gone || pane.scope !== scope) return;
@@ -302,7 +310,8 @@ export class PaneSessions<S extends PaneScope = PaneScope> {
         void this.shellGone(pane);
         return;
       case 'exited':
-        if (pane.leaf.host !== undefined && (fact as { exit?: TerminalExit }).exit?.kind === 'connectionLost') this.waitAgain(pane);
+        if (pane.leaf.host !== undefined && (fact as { exit?: TerminalExit }).exit?.kind === 'connectionLost')
+          this.waitAgain(pane);
         return;
       case 'handedBack':
         this.takeBack(pane.terminalId, false);

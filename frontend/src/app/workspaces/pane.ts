@@ -1,11 +1,21 @@
-import { ChangeDetectionStrategy, Component, ElementRef, afterRenderEffect, computed, inject, input, untracked, viewChild } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  ElementRef,
+  afterRenderEffect,
+  computed,
+  inject,
+  input,
+  untracked,
+  viewChild,
+} from '@angular/core';
 import { toObservable, toSignal } from '@angular/core/rxjs-interop';
 import { combineLatest, distinctUntilChanged, map, of, startWith, switchMap } from 'rxjs';
-import { AppBus } from '../actions/app-bus.js';
+import { AppBus } from '../ground/app-bus.js';
 import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
 import { GridListService } from './grid-list.service.js';
 import type { LeafData } from './model/pane-tree.js';
-import { BusyIndicator } from '../workbench/layout/busy-indicator.js';
+import { BusyIndicator } from '../ground/busy-indicator.js';
 import { PaneHeader } from './pane-header.js';
 import { PaneMount } from './pane-mount.js';
 import { readAlongTag } from './read-along-tag.js';
@@ -30,20 +40,47 @@ import { TabListService } from './tab-list.service.js';
     '(mousemove)': 'aimAt($event)',
     '(mouseleave)': 'leave()',
   },
-  template: `
-    @if (terminalId(); as id) {
-      <app-pane-header [title]="title()" [tag]="tag()" [maximized]="maximized()" [canMaximize]="canMaximize()"
-        (toggleMaximize)="grids.togglePaneMaximize(id)" (close)="grids.removePane(id)"
-        (takeOver)="takeOver(id)" (stopReading)="stopReading(id)" (mousedown)="pressHeader($event, id)">
+  template: ` @if (terminalId(); as id) {
+      <app-pane-header
+        [title]="title()"
+        [tag]="tag()"
+        [maximized]="maximized()"
+        [canMaximize]="canMaximize()"
+        (toggleMaximize)="grids.togglePaneMaximize(id)"
+        (close)="grids.removePane(id)"
+        (takeOver)="takeOver(id)"
+        (stopReading)="stopReading(id)"
+        (mousedown)="pressHeader($event, id)"
+      >
         <app-busy-indicator paneBusy [targetId]="id" targetKind="terminal" />
       </app-pane-header>
     }
     <div class="dock" #dock></div>`,
   styles: `
-    :host { display: flex; flex-direction: column; min-width: 0; min-height: 0; overflow: hidden; }
-    :host(.maximized) { position: absolute; inset: 0; z-index: 5; }
-    :host(.covered) { visibility: hidden; pointer-events: none; }
-    .dock { position: relative; flex: 1 1 auto; min-width: 0; min-height: 0; display: flex; }`,
+    :host {
+      display: flex;
+      flex-direction: column;
+      min-width: 0;
+      min-height: 0;
+      overflow: hidden;
+    }
+    :host(.maximized) {
+      position: absolute;
+      inset: 0;
+      z-index: 5;
+    }
+    :host(.covered) {
+      visibility: hidden;
+      pointer-events: none;
+    }
+    .dock {
+      position: relative;
+      flex: 1 1 auto;
+      min-width: 0;
+      min-height: 0;
+      display: flex;
+    }
+  `,
 })
 export class Pane {
   readonly leaf = input.required<Readonly<LeafData>>();
@@ -70,11 +107,22 @@ export class Pane {
   readonly title = computed(() => this.programTitle() || this.leaf().workingDir || '');
   readonly tag = toSignal(
     this.terminalId$.pipe(
-      switchMap((id) => (id ? this.registry.changes$.pipe(startWith(undefined), map(() => this.registry.get(id))) : of(undefined))),
+      switchMap((id) =>
+        id
+          ? this.registry.changes$.pipe(
+              startWith(undefined),
+              map(() => this.registry.get(id)),
+            )
+          : of(undefined),
+      ),
       distinctUntilChanged(),
-      switchMap((host) => (host
-        ? combineLatest([host.runtime$, host.readsAlong$, host.readers$]).pipe(map(([r, along, readers]) => readAlongTag(r, along, readers)))
-        : of(null))),
+      switchMap((host) =>
+        host
+          ? combineLatest([host.runtime$, host.readsAlong$, host.readers$]).pipe(
+              map(([r, along, readers]) => readAlongTag(r, along, readers)),
+            )
+          : of(null),
+      ),
     ),
     { initialValue: null },
   );
@@ -115,7 +163,8 @@ export class Pane {
   aimAt(event: MouseEvent): void {
     const dragged = this.drag.dragged;
     const id = this.terminalId();
-    if (!dragged || id === undefined || (dragged.kind !== 'pane' && dragged.kind !== 'tab' && dragged.kind !== 'stack')) return;
+    if (!dragged || id === undefined || (dragged.kind !== 'pane' && dragged.kind !== 'tab' && dragged.kind !== 'stack'))
+      return;
     if (!this.visitLanding) {
       const r = this.element.getBoundingClientRect();
       this.visitLanding = {

@@ -15,7 +15,11 @@ function joinNames(names: readonly string[]): string {
   return names.length < 2 ? (names[0] ?? '') : `${names.slice(0, -1).join(', ')} and ${names.at(-1)}`;
 }
 
-export function readAlongTag(runtime: Runtime, readsAlong: boolean, readers: readonly OtherZelto[]): ReadAlongTag | null {
+export function readAlongTag(
+  runtime: Runtime,
+  readsAlong: boolean,
+  readers: readonly OtherZelto[],
+): ReadAlongTag | null {
   if (readsAlong && runtime.status === 'takenOver') {
     const name = nameOf(runtime.takenBy);
     return { kind: 'typing', text: name, hint: `${name} is typing`, button: 'Take over' };

@@ -9,7 +9,7 @@ import { SqliteDatabase } from '../ports/testing/sqlite-database';
 import { PendingSnapshots } from '../terminals/pending-snapshots';
 import type { TerminalSnapshot } from '../terminals/snapshot';
 import { CORE_MIGRATIONS } from './migrations/app-migrations';
-import { MigrationService } from './migrations/migration-list';
+import { MigrationService } from '../ground/migration-list';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from './migrations/side-menu-migrations';
 import { WORKSPACE_MIGRATIONS } from './migrations/workspace-migrations';
 import type { PaneJson } from './model/pane-json';
@@ -21,19 +21,28 @@ import { WorkspaceHost } from './workspace-host';
 import { WorkspaceRepository, type StoredWorkspace } from './workspace-repository';
 import { startWorkspaces } from './workspace-start';
 
-const V = (l: PaneJson, r: PaneJson): PaneJson => ({ splitDirection: 'vertical', ratio: 0.5, leftChild: l, rightChild: r });
+const V = (l: PaneJson, r: PaneJson): PaneJson => ({
+  splitDirection: 'vertical',
+  ratio: 0.5,
+  leftChild: l,
+  rightChild: r,
+});
 
 function named(id: string, grids: Record<string, PaneJson>, position: number): StoredWorkspace {
   const tabIds = Object.keys(grids);
   return {
-    id, name: id.slice(3), color: 'blue', position,
+    id,
+    name: id.slice(3),
+    color: 'blue',
+    position,
     tabs: tabIds.map((tabId, i) => ({ tabId, isActive: i === 0 })),
     stacks: [],
     grids: tabIds.map((tabId) => ({ tabId, pane: grids[tabId]! })),
   };
 }
 
-const snap = (scrollback: string | null, extra: object = {}) => JSON.stringify({ version: 3, scrollback, commands: [], ...extra });
+const snap = (scrollback: string | null, extra: object = {}) =>
+  JSON.stringify({ version: 3, scrollback, commands: [], ...extra });
 
 let dir: string;
 let database: SqliteDatabase;
@@ -58,21 +67,41 @@ async function saved(workspaces: StoredWorkspace[], open: string[], active: stri
   for (const w of workspaces) await repository.upsertWorkspace(w);
   await repository.saveOpenState(open, active);
   for (const [ws, terminal, data] of rows) {
-    await database.execute('INSERT INTO terminal_session (workspace_id, terminal_id, session_data, updated_at) VALUES (?1, ?2, ?3, 1)', [ws, terminal, data]);
+    await database.execute(
+      'INSERT INTO terminal_session (workspace_id, terminal_id, session_data, updated_at) VALUES (?1, ?2, ?3, 1)',
+      [ws, terminal, data],
+    );
   }
 }
 
-function window(options: { label?: string; refuse?: string[]; restore?: boolean; storage?: Map<string, string>; sessions?: Map<string, SnapshotSource>; lines?: [unknown, unknown] } = {}) {
-  const layout = new WindowLayout({
-    ensureSession: () => undefined, destroy: () => undefined, takeOverWhenOpened: () => undefined,
-    defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
-  }, () => undefined);
+function window(
+  options: {
+    label?: string;
+    refuse?: string[];
+    restore?: boolean;
+    storage?: Map<string, string>;
+    sessions?: Map<string, SnapshotSource>;
+    lines?: [unknown, unknown];
+  } = {},
+) {
+  const layout = new WindowLayout(
+    {
+      ensureSession: () => undefined,
+      destroy: () => undefined,
+      takeOverWhenOpened: () => undefined,
+      defer: (fn) => fn(),
+      log: () => undefined,
+      programTitle: () => undefined,
+    },
+    () => undefined,
+  );
   const claimed: string[] = [];
   const pending = new PendingSnapshots();
   const restore = options.restore ?? true;
   const sessions = options.sessions ?? new Map<string, SnapshotSource>();
   const persistence = new SessionPersistence({
-    repository, pending,
+    repository,
+    pending,
     restoreOn: () => restore,
     scrollbackSetting: () => options.lines?.[0],
     maxLinesSetting: () => options.lines?.[1],
@@ -82,53 +111,77 @@ function window(options: { label?: string; refuse?: string[]; restore?: boolean;
   });
   const storage = options.storage ?? new Map<string, string>();
   const marker = new DiscardSessionMarker(() => ({
-    getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v), removeItem: (k) => void storage.delete(k),
+    getItem: (k) => storage.get(k) ?? null,
+    setItem: (k, v) => void storage.set(k, v),
+    removeItem: (k) => void storage.delete(k),
   }));
   const host = new WorkspaceHost({
-    repository, layout,
+    repository,
+    layout,
     window: {
       label: options.label ?? 'main',
       claimWorkspace: async (id) => (claimed.push(id), !(options.refuse ?? []).includes(id)),
       releaseWorkspace: async () => undefined,
     },
-    restoreEnabled: () => restore, notify: () => undefined, report: () => undefined,
+    restoreEnabled: () => restore,
+    notify: () => undefined,
+    report: () => undefined,
     saveTerminalSnapshots: (id) => persistence.persistWorkspace(id),
   });
-  const start = () => startWorkspaces({
-    shells: new ShellsFoundAtStart(async () => []), repository, host, isMain: (options.label ?? 'main') === 'main', marker, persistence,
-    report: (e) => { throw e; },
-  });
-  const rows = () => database.select('SELECT workspace_id AS w, terminal_id AS t FROM terminal_session ORDER BY workspace_id, terminal_id');
+  const start = () =>
+    startWorkspaces({
+      shells: new ShellsFoundAtStart(async () => []),
+      repository,
+      host,
+      isMain: (options.label ?? 'main') === 'main',
+      marker,
+      persistence,
+      report: (e) => {
+        throw e;
+      },
+    });
+  const rows = () =>
+    database.select(
+      'SELECT workspace_id AS w, terminal_id AS t FROM terminal_session ORDER BY workspace_id, terminal_id',
+    );
   return { host, layout, pending, persistence, claimed, start, rows, storage };
 }
 
 describe('starting the main window over a saved session', () => {
-  const stored = () => saved(
-    [
-      named('WS-A', { A1: V({ terminalId: 'T1' }, { terminalId: 'T2' }) }, 0),
-      // B lays out T1 again, and a tab id of A
-      named('WS-B', { A1: V({ terminalId: 'T1', shellName: 'zsh' }, { terminalId: 'T3' }) }, 1),
-    ],
-    ['WS-A', 'WS-B'], 'WS-A',
-    [
-      ['WS-A', 'T2', snap('kept\x1b]52;c;ZXZpbA==\x07 line\r\n\x1b[1mbold\x1b[0m')],
-      ['WS-B', 'T1', snap('old one')],
-      ['WS-B', 'T3', snap('v2', { version: 2 })],
-    ],
-  );
+  const stored = () =>
+    saved(
+      [
+        named('WS-A', { A1: V({ terminalId: 'T1' }, { terminalId: 'T2' }) }, 0),
+        // B lays out T1 again, and a tab id of A
+        named('WS-B', { A1: V({ terminalId: 'T1', shellName: 'zsh' }, { terminalId: 'T3' }) }, 1),
+      ],
+      ['WS-A', 'WS-B'],
+      'WS-A',
+      [
+        ['WS-A', 'T2', snap('kept\x1b]52;c;ZXZpbA==\x07 line\r\n\x1b[1mbold\x1b[0m')],
+        ['WS-B', 'T1', snap('old one')],
+        ['WS-B', 'T3', snap('v2', { version: 2 })],
+      ],
+    );
 
-  it('gives the later workspace\'s copy of a terminal id a new id and forgets its old snapshot', async () => {
+  it("gives the later workspace's copy of a terminal id a new id and forgets its old snapshot", async () => {
     await stored();
     const w = window();
     await w.start();
     const b = (await repository.getAllWorkspaces()).find((x) => x.id === 'WS-B')!;
-    const [left, right] = [(b.grids[0]!.pane as { leftChild: { terminalId: string; shellName: string } }).leftChild, b.grids[0]!.pane];
+    const [left, right] = [
+      (b.grids[0]!.pane as { leftChild: { terminalId: string; shellName: string } }).leftChild,
+      b.grids[0]!.pane,
+    ];
     expect(left.terminalId).not.toBe('T1');
     expect(left.shellName).toBe('zsh');
     expect(b.tabs[0]!.tabId).not.toBe('A1');
     expect(b.grids[0]!.tabId).toBe(b.tabs[0]!.tabId);
     expect(JSON.stringify(right)).toContain('T3');
-    expect(await w.rows()).toEqual([{ w: 'WS-A', t: 'T2' }, { w: 'WS-B', t: 'T3' }]);
+    expect(await w.rows()).toEqual([
+      { w: 'WS-A', t: 'T2' },
+      { w: 'WS-B', t: 'T3' },
+    ]);
     // A keeps its own
     expect(w.layout.terminalIdsForWorkspace('WS-A').sort()).toEqual(['T1', 'T2']);
   });
@@ -141,7 +194,9 @@ describe('starting the main window over a saved session', () => {
     expect(w.pending.peek('T3')).toBeUndefined();
     expect(w.claimed).toEqual(['WS-B', 'WS-A']);
     expect(w.host.records.map((r) => [r.id, r.isOpen, r.isActive])).toEqual([
-      ['WS-DEFAULT', false, false], ['WS-A', true, true], ['WS-B', true, false],
+      ['WS-DEFAULT', false, false],
+      ['WS-A', true, true],
+      ['WS-B', true, false],
     ]);
     expect(w.layout.terminalIdsForWorkspace('WS-B')).toHaveLength(2);
     expect(w.layout.grids.activeWorkspaceId).toBe('WS-A');
@@ -200,9 +255,13 @@ describe('saving snapshots', () => {
     expect(snapshotLineCount(...lines)).toBe(expected);
   });
 
-  it('writes a running session\'s snapshot, a pending one unchanged, and nothing for the others', async () => {
-    await saved([named('WS-A', { A1: V({ terminalId: 'T1' }, V({ terminalId: 'T2' }, { terminalId: 'T3' })) }, 0)], ['WS-A'], 'WS-A',
-      [['WS-A', 'T9', snap('gone')]]);
+  it("writes a running session's snapshot, a pending one unchanged, and nothing for the others", async () => {
+    await saved(
+      [named('WS-A', { A1: V({ terminalId: 'T1' }, V({ terminalId: 'T2' }, { terminalId: 'T3' })) }, 0)],
+      ['WS-A'],
+      'WS-A',
+      [['WS-A', 'T9', snap('gone')]],
+    );
     const asked: number[] = [];
     const w = window({ sessions: new Map([['T1', running(asked, 'live')]]), lines: [true, 20] });
     await w.start();
@@ -210,7 +269,10 @@ describe('saving snapshots', () => {
     await w.persistence.persistWorkspace('WS-A');
     expect(asked).toEqual([20]);
     const rows = await repository.getTerminalSessions('WS-A');
-    expect(rows.map((r) => [r.terminalId, JSON.parse(r.sessionData).scrollback])).toEqual([['T1', 'live'], ['T2', 'waiting']]);
+    expect(rows.map((r) => [r.terminalId, JSON.parse(r.sessionData).scrollback])).toEqual([
+      ['T1', 'live'],
+      ['T2', 'waiting'],
+    ]);
     expect(rows[0]!.updatedAt).toMatch(/^\d{4}-\d\d-\d\dT/);
   });
 
@@ -242,7 +304,11 @@ describe('what of a stored scrollback is drawn again', () => {
     ['a key mode set that ends in m but is no colour', 'a\x1b[>4;1mb', 'ab'],
     ['8-bit controls', 'a\x9b6n\x9d52;c;x\x9cb', 'ab'],
     ['a bell and other control characters', 'a\x07\x05b\tc', 'ab\tc'],
-    ['colours, also with colon sub-parameters, and line ends', '\x1b[38:2::1:2:3mx\x1b[0m\r\n\x1b[1;31my', '\x1b[38:2::1:2:3mx\x1b[0m\r\n\x1b[1;31my'],
+    [
+      'colours, also with colon sub-parameters, and line ends',
+      '\x1b[38:2::1:2:3mx\x1b[0m\r\n\x1b[1;31my',
+      '\x1b[38:2::1:2:3mx\x1b[0m\r\n\x1b[1;31my',
+    ],
   ])('%s', (_, stored, drawn) => {
     expect(keepTextAndColours(stored)).toBe(drawn);
   });

@@ -18,9 +18,16 @@ describe('shells found at start', () => {
 
   it('a failed read is reported and leaves the list empty', async () => {
     const reports: unknown[] = [];
-    const shells = new ShellsFoundAtStart(async () => { throw new Error('host down'); }, (error, o) => reports.push([error, o]));
+    const shells = new ShellsFoundAtStart(
+      async () => {
+        throw new Error('host down');
+      },
+      (error, o) => reports.push([error, o]),
+    );
     await shells.find();
-    expect(reports).toEqual([[new Error('host down'), { source: 'ShellsFoundAtStart', context: { operation: 'find' } }]]);
+    expect(reports).toEqual([
+      [new Error('host down'), { source: 'ShellsFoundAtStart', context: { operation: 'find' } }],
+    ]);
     expect(shells.claim('a')).toBeUndefined();
   });
 });

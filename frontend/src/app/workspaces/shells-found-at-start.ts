@@ -1,7 +1,7 @@
 // The shells this machine's terminal host already runs when the window starts, each handed to the
 // first pane that claims its terminal id.
 import type { SessionInfo } from '../ports/hosts.port.js';
-import { reportException, type ReportOptions } from '../workbench/error-report.js';
+import { reportException, type ReportOptions } from '../ground/error-report.js';
 
 export class ShellsFoundAtStart {
   private readonly found = new Map<string, SessionInfo>();

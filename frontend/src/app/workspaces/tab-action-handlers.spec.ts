@@ -7,19 +7,38 @@ function row(ids: string[], active?: string, profiles: string[] = ['bash', 'zsh'
   const messages: TabRowMessage[] = [];
   const tabs = new TabRowCore((m) => messages.push(m));
   tabs.activateWorkspace('W');
-  tabs.restoreTabs(ids.map((tabId) => ({ tabId, isActive: tabId === active })), []);
+  tabs.restoreTabs(
+    ids.map((tabId) => ({ tabId, isActive: tabId === active })),
+    [],
+  );
   messages.length = 0;
   const handlers = new Map<string, ActionHandler>();
-  registerTabActions({ handlers: { handle: (n, h) => void handlers.set(n, h) }, tabs, profileAt: (n) => profiles[n - 1] });
-  const fire = (name: string, ...args: string[]) => handlers.get(name)!({ args, terminalId: undefined, trigger: undefined });
+  registerTabActions({
+    handlers: { handle: (n, h) => void handlers.set(n, h) },
+    tabs,
+    profileAt: (n) => profiles[n - 1],
+  });
+  const fire = (name: string, ...args: string[]) =>
+    handlers.get(name)!({ args, terminalId: undefined, trigger: undefined });
   return { tabs, messages, fire, handlers };
 }
 
 describe('tab actions', () => {
   it('registers every tab action of the catalog', () => {
     const names = [...row([]).handlers.keys()];
-    for (const n of ['new_tab', 'close_tab', 'select_next_tab', 'select_previous_tab', 'close_other_tabs', 'close_all_tabs',
-      'open_shell_1', 'open_shell_9', 'select_tab_1', 'select_tab_9']) expect(names).toContain(n);
+    for (const n of [
+      'new_tab',
+      'close_tab',
+      'select_next_tab',
+      'select_previous_tab',
+      'close_other_tabs',
+      'close_all_tabs',
+      'open_shell_1',
+      'open_shell_9',
+      'select_tab_1',
+      'select_tab_9',
+    ])
+      expect(names).toContain(n);
   });
 
   it.each([
@@ -53,6 +72,9 @@ describe('tab actions', () => {
     expect(tabs.currentTabId).toBe('b');
     expect(fire('close_other_tabs')).toBe(true);
     expect(tabs.getTabs('W').map((t) => t.id)).toEqual(['b']);
-    expect(messages.filter((m) => m.type === 'TabRemoved').map((m) => (m as { tabId: string }).tabId)).toEqual(['c', 'a']);
+    expect(messages.filter((m) => m.type === 'TabRemoved').map((m) => (m as { tabId: string }).tabId)).toEqual([
+      'c',
+      'a',
+    ]);
   });
 });

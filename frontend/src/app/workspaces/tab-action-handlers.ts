@@ -5,8 +5,18 @@ import type { TabRowCore } from './tab-row-core.js';
 
 export interface TabActionDeps {
   handlers: Pick<ActionHandlers, 'handle'>;
-  tabs: Pick<TabRowCore, 'currentTabId' | 'slots' | 'getTabs' | 'activeWorkspaceId' | 'openShell' | 'removeTab'
-    | 'removeAllTabs' | 'selectAdjacentTab' | 'selectSlotByShortcutIndex'>;
+  tabs: Pick<
+    TabRowCore,
+    | 'currentTabId'
+    | 'slots'
+    | 'getTabs'
+    | 'activeWorkspaceId'
+    | 'openShell'
+    | 'removeTab'
+    | 'removeAllTabs'
+    | 'selectAdjacentTab'
+    | 'selectSlotByShortcutIndex'
+  >;
   /** The shell profile at a shortcut place (1 to 9) of the profiles in shortcut order. */
   profileAt(index: number): string | undefined;
 }

@@ -17,9 +17,10 @@ export function tabTooltip(folder: string | undefined, title: string, elsewhere?
   const base = folder || title;
   if (!elsewhere || (elsewhere.names.length === 0 && !elsewhere.unnamed)) return base;
   const shown = elsewhere.all ? 'shown' : 'partly shown';
-  const where = elsewhere.names.length === 0
-    ? 'in another Zelto'
-    : `on ${[...elsewhere.names, ...(elsewhere.unnamed ? ['another Zelto'] : [])].join(', ')}`;
+  const where =
+    elsewhere.names.length === 0
+      ? 'in another Zelto'
+      : `on ${[...elsewhere.names, ...(elsewhere.unnamed ? ['another Zelto'] : [])].join(', ')}`;
   return `${base} - ${shown} ${where}`;
 }
 
@@ -51,10 +52,18 @@ export type LiveMove =
 export function liveMove(dragged: BarDragged, spot: BarSpot, x: number): LiveMove | undefined {
   if (spot.kind === 'member') {
     if (dragged.kind === 'stack' || dragged.tabId === spot.id) return undefined;
-    return { kind: 'in-stack', tabId: dragged.tabId, stackId: spot.stackId, memberId: spot.id, side: halfSide(spot.box, x) };
+    return {
+      kind: 'in-stack',
+      tabId: dragged.tabId,
+      stackId: spot.stackId,
+      memberId: spot.id,
+      side: halfSide(spot.box, x),
+    };
   }
   if (dragged.kind === 'stack') {
-    return dragged.stackId === spot.id ? undefined : { kind: 'place', id: dragged.stackId, target: spot.id, side: halfSide(spot.box, x) };
+    return dragged.stackId === spot.id
+      ? undefined
+      : { kind: 'place', id: dragged.stackId, target: spot.id, side: halfSide(spot.box, x) };
   }
   if (dragged.tabId === spot.id) return undefined;
   const zone = quarterZone(spot.box, x);
@@ -66,9 +75,10 @@ export function liveMove(dragged: BarDragged, spot: BarSpot, x: number): LiveMov
 /** Where a dragged pane aims over a slot or member: a gap beside it, or the slot itself. */
 export function paneTarget(spot: BarSpot, x: number, gapAfter: (spot: BarSpot) => TabPlace | undefined): DropTarget {
   const zone = quarterZone(spot.box, x);
-  const place: TabPlace = spot.kind === 'member'
-    ? { kind: 'member', stackId: spot.stackId, id: spot.id, side: 'before' }
-    : { kind: 'slot', id: spot.id, side: 'before' };
+  const place: TabPlace =
+    spot.kind === 'member'
+      ? { kind: 'member', stackId: spot.stackId, id: spot.id, side: 'before' }
+      : { kind: 'slot', id: spot.id, side: 'before' };
   if (zone === 'before') return { kind: 'gap', place };
   const expandedStack = spot.kind === 'slot' && spot.stack?.expanded;
   if (zone === 'after' && !expandedStack) {
@@ -92,7 +102,12 @@ export function gapAfter(spot: BarSpot): TabPlace | undefined {
 }
 
 /** The follower's sideways shift: the dragged element stays between the row's first left and last right edge. */
-export function followShift(dx: number, element: Pick<Box, 'left' | 'width'>, rowLeft: number, rowRight: number): number {
+export function followShift(
+  dx: number,
+  element: Pick<Box, 'left' | 'width'>,
+  rowLeft: number,
+  rowRight: number,
+): number {
   const min = rowLeft - element.left;
   const max = rowRight - (element.left + element.width);
   return Math.min(Math.max(dx, Math.min(min, 0)), Math.max(max, 0));

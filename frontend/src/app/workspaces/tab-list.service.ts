@@ -3,14 +3,14 @@
 // (its change count, the tabs' folders, the keys of actions) and it takes the tab actions.
 import { DestroyRef, Injectable, inject, signal } from '@angular/core';
 import { BehaviorSubject, EMPTY, Observable, distinctUntilChanged, map, merge, of } from 'rxjs';
-import { PairedMachineNames } from '../terminals/remote-terminals.start.js';
-import { tabShownElsewhere } from '../terminals/remote-rules.js';
+import { PairedMachineNames } from '../terminals/paired-machine-names.js';
+import { tabShownElsewhere } from './remote-placements.js';
 import { SESSION_REGISTRY } from '../terminals/session-scopes.js';
 import type { ShownElsewhere } from './tab-bar-rules.js';
 import { ActionHandlers } from '../actions/action-handlers.js';
 import { KeybindService } from '../actions/keybind.service.js';
 import { ConfigService } from '../config/config.service.js';
-import { BusyIndicatorService } from '../workbench/layout/busy-indicators.js';
+import { BusyIndicatorService } from '../ground/busy-indicators.js';
 import { GridListService } from './grid-list.service.js';
 import type { ColorName } from './model/colors.js';
 import type { PaneJson } from './model/pane-json.js';
@@ -32,7 +32,10 @@ export class TabListService implements TabBarSource {
     map(() => this.core.slots),
     distinctUntilChanged((a, b) => a === b || JSON.stringify(a) === JSON.stringify(b)),
   );
-  readonly currentTabId$: Observable<string | undefined> = this.ticks.pipe(map(() => this.core.currentTabId), distinctUntilChanged());
+  readonly currentTabId$: Observable<string | undefined> = this.ticks.pipe(
+    map(() => this.core.currentTabId),
+    distinctUntilChanged(),
+  );
 
   /** Counts the changes of the rows and of the rename state. */
   readonly version = signal(0);
@@ -51,7 +54,11 @@ export class TabListService implements TabBarSource {
     const handlers = inject(ActionHandlers, { optional: true });
     const config = inject(ConfigService, { optional: true });
     if (handlers) {
-      registerTabActions({ handlers, tabs: this.core, profileAt: (n) => config?.getShellProfileByShortcutIndex(n)?.name });
+      registerTabActions({
+        handlers,
+        tabs: this.core,
+        profileAt: (n) => config?.getShellProfileByShortcutIndex(n)?.name,
+      });
     }
     inject(DestroyRef).onDestroy(() => {
       stop();
@@ -62,7 +69,10 @@ export class TabListService implements TabBarSource {
   /** The tab's terminals that have a busy indicator. */
   busyCount(tabId: string): Observable<number> {
     if (!this.busy) return of(0);
-    return this.busy.forTab$(tabId).pipe(map((list) => new Set(list.map((r) => r.terminalId)).size), distinctUntilChanged());
+    return this.busy.forTab$(tabId).pipe(
+      map((list) => new Set(list.map((r) => r.terminalId)).size),
+      distinctUntilChanged(),
+    );
   }
 
   /** The names of the paired machines whose shells the tab's panes show. */
@@ -73,7 +83,10 @@ export class TabListService implements TabBarSource {
     const gridChanges = new Observable<void>((sub) => grids.onChange(() => sub.next()));
     return merge(this.ticks, gridChanges, names.changes$).pipe(
       map(() => {
-        const hosts = grids.terminalIdsForTab(tabId).map((id) => grids.findHostByTerminalId(id)).filter((h): h is string => h !== undefined);
+        const hosts = grids
+          .terminalIdsForTab(tabId)
+          .map((id) => grids.findHostByTerminalId(id))
+          .filter((h): h is string => h !== undefined);
         return [...new Set(hosts)].map((h) => names.labelOf(h));
       }),
       distinctUntilChanged((a, b) => a.join('\n') === b.join('\n')),
@@ -85,15 +98,23 @@ export class TabListService implements TabBarSource {
     const grids = this.layoutGrids;
     const registry = this.registry;
     const gridChanges = new Observable<void>((sub) => grids.onChange(() => sub.next()));
-    const changes: Observable<unknown>[] = [this.ticks, gridChanges, registry.runtimes$, registry.changes$, this.names?.changes$ ?? EMPTY];
+    const changes: Observable<unknown>[] = [
+      this.ticks,
+      gridChanges,
+      registry.runtimes$,
+      registry.changes$,
+      this.names?.changes$ ?? EMPTY,
+    ];
     return merge(...changes).pipe(
-      map(() => tabShownElsewhere(
-        grids.terminalIdsForTab(tabId).map((id) => {
-          const r = registry.get(id)?.runtime;
-          return r?.status === 'takenOver' ? r.takenBy : null;
-        }),
-        (m) => this.names?.nameOf(m),
-      )),
+      map(() =>
+        tabShownElsewhere(
+          grids.terminalIdsForTab(tabId).map((id) => {
+            const r = registry.get(id)?.runtime;
+            return r?.status === 'takenOver' ? r.takenBy : null;
+          }),
+          (m) => this.names?.nameOf(m),
+        ),
+      ),
       distinctUntilChanged((a, b) => JSON.stringify(a) === JSON.stringify(b)),
     );
   }
@@ -129,7 +150,8 @@ export class TabListService implements TabBarSource {
   unstack = (stackId: string): void => this.core.unstack(stackId);
   stackTabs = (draggedTabId: string, targetTabId: string): void => this.core.stackTabs(draggedTabId, targetTabId);
   joinSlot = (tabId: string, slotId: string): void => this.core.joinSlot(tabId, slotId);
-  placeSlot = (draggedId: string, targetId: string, side: PlaceSide): void => this.core.placeSlot(draggedId, targetId, side);
+  placeSlot = (draggedId: string, targetId: string, side: PlaceSide): void =>
+    this.core.placeSlot(draggedId, targetId, side);
   placeLast = (id: string): void => this.core.placeLast(id);
   placeTabInStack = (tabId: string, stackId: string, memberId: string, side: PlaceSide): void =>
     this.core.placeTabInStack(tabId, stackId, memberId, side);

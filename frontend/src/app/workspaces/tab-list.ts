@@ -3,18 +3,30 @@
 // dragging them; a dragged pane aims at the gaps between them or at a slot. The bar's empty
 // background moves the window.
 import {
-  afterNextRender, ChangeDetectionStrategy, Component, computed, DestroyRef, effect, ElementRef, inject, Injector,
-  signal, TemplateRef, untracked, viewChild, type AnimationCallbackEvent,
+  afterNextRender,
+  ChangeDetectionStrategy,
+  Component,
+  computed,
+  DestroyRef,
+  effect,
+  ElementRef,
+  inject,
+  Injector,
+  signal,
+  TemplateRef,
+  untracked,
+  viewChild,
+  type AnimationCallbackEvent,
 } from '@angular/core';
 import { NgTemplateOutlet } from '@angular/common';
 import { combineLatest, of, type Subscription } from 'rxjs';
-import { MachineBadge } from '../workbench/shared/badges.js';
-import { ContextMenuService, type ContextMenuItem } from '../workbench/shared/context-menu.js';
-import { Icon } from '../workbench/shared/icon.js';
-import { StartEllipsis } from '../workbench/shared/start-ellipsis.directive.js';
-import { BusyIndicator } from '../workbench/layout/busy-indicator.js';
-import { StatusIndicator } from '../workbench/shared/status-indicator.js';
-import { Tooltip } from '../workbench/shared/tooltip.js';
+import { MachineBadge } from '../ground/badges.js';
+import { ContextMenuService, type ContextMenuItem } from '../ground/context-menu.js';
+import { Icon } from '../ground/icon.js';
+import { StartEllipsis } from '../ground/start-ellipsis.directive.js';
+import { BusyIndicator } from '../ground/busy-indicator.js';
+import { StatusIndicator } from '../ground/status-indicator.js';
+import { Tooltip } from '../ground/tooltip.js';
 import { ColorSelect } from './color-select.js';
 import { DRAG_DROP } from './drag/drag.providers.js';
 import type { DraggedItem, DragFollower, DropTarget } from './drag/drag-model.js';
@@ -23,9 +35,17 @@ import { newTabId } from './model/ids.js';
 import { isStack, tabTitle, type Stack, type Tab, type TabRowSlot } from './model/workspace.js';
 import { TAB_BAR_SOURCE } from './tab-bar-source.js';
 import {
-  followShift, gapAfter, liveMove, OncePerSpot, paneTarget, tabTooltip, type BarDragged, type BarSpot, type ShownElsewhere,
+  followShift,
+  gapAfter,
+  liveMove,
+  OncePerSpot,
+  paneTarget,
+  tabTooltip,
+  type BarDragged,
+  type BarSpot,
+  type ShownElsewhere,
 } from './tab-bar-rules.js';
-import type { ColorRowData, TabMenuItem } from './tab-row-core.js';
+import type { ColorRowData, RowShape, TabMenuItem } from './tab-row-core.js';
 
 export const SLIDE_MS = 80;
 export const REST_SELECT_MS = 1200;
@@ -48,37 +68,67 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [NgTemplateOutlet, Icon, MachineBadge, StartEllipsis, StatusIndicator, Tooltip, ColorSelect, BusyIndicator],
   host: { 'data-zelto-drag-region': '', '(mouseleave)': 'leaveBar()', '(mousemove)': 'overBar($event)' },
-  template: `
-    <div class="slots" #row data-zelto-drag-region>
+  template: ` <div class="slots" #row data-zelto-drag-region>
       @for (slot of slots(); track slot.id; let i = $index) {
-        @if (ghost()?.before === slot.id) { <ng-container [ngTemplateOutlet]="ghostTpl" /> }
+        @if (ghost()?.before === slot.id) {
+          <ng-container [ngTemplateOutlet]="ghostTpl" />
+        }
         @if (asStack(slot); as stack) {
-          <div class="stack" [attr.data-slot-id]="stack.id" [class.expanded]="stack.isExpanded"
-            [class.active]="holdsActive(stack)" [class.target]="isTarget(stack.id)"
-            [style.--tab-color]="paint(stack.color)" (animate.leave)="leave($event)">
-            <div class="stack-head" (mousedown)="press($event, { kind: 'stack', stackId: stack.id })"
+          <div
+            class="stack"
+            [attr.data-slot-id]="stack.id"
+            [class.expanded]="stack.isExpanded"
+            [class.active]="holdsActive(stack)"
+            [class.target]="isTarget(stack.id)"
+            [style.--tab-color]="paint(stack.color)"
+            (animate.leave)="leave($event)"
+          >
+            <div
+              class="stack-head"
+              (mousedown)="press($event, { kind: 'stack', stackId: stack.id })"
               (contextmenu)="stackMenu($event, stack)"
-              [appTooltip]="stack.name" [appTooltipSecondary]="key('select_tab_' + (i + 1))">
+              [appTooltip]="stack.name"
+              [appTooltipSecondary]="key('select_tab_' + (i + 1))"
+            >
               <span class="busy-place">
-                @if (stackBusy(stack); as look) { <app-status-indicator [indicator]="look" /> }
+                @if (stackBusy(stack); as look) {
+                  <app-status-indicator [indicator]="look" />
+                }
               </span>
               <span class="count">{{ stack.tabs.length }}</span>
               @if (renamingId() === stack.id) {
-                <input #renameField class="rename" [value]="stack.name ?? ''" spellcheck="false"
-                  (keydown.enter)="commitRename(renameField.value)" (keydown.escape)="closeRename()"
-                  (blur)="commitRename(renameField.value)" (mousedown)="$event.stopPropagation()" />
+                <input
+                  #renameField
+                  class="rename"
+                  [value]="stack.name ?? ''"
+                  spellcheck="false"
+                  (keydown.enter)="commitRename(renameField.value)"
+                  (keydown.escape)="closeRename()"
+                  (blur)="commitRename(renameField.value)"
+                  (mousedown)="$event.stopPropagation()"
+                />
               } @else {
                 <span class="name" [appStartEllipsis]="stack.name"></span>
               }
-              <button type="button" class="chevron" (mousedown)="$event.stopPropagation()" (click)="toggleStack(stack.id)">
+              <button
+                type="button"
+                class="chevron"
+                (mousedown)="$event.stopPropagation()"
+                (click)="toggleStack(stack.id)"
+              >
                 <app-icon [name]="stack.isExpanded ? 'mdiChevronLeft' : 'mdiChevronRight'" />
               </button>
             </div>
             @if (stack.isExpanded) {
               <div class="members">
                 @for (tab of stack.tabs; track tab.id) {
-                  <ng-container [ngTemplateOutlet]="tabTpl" [ngTemplateOutletContext]="{ $implicit: tab, place: 0, stackId: stack.id }" />
-                  @if (ghost()?.afterMember === tab.id) { <ng-container [ngTemplateOutlet]="ghostTpl" /> }
+                  <ng-container
+                    [ngTemplateOutlet]="tabTpl"
+                    [ngTemplateOutletContext]="{ $implicit: tab, place: 0, stackId: stack.id }"
+                  />
+                  @if (ghost()?.afterMember === tab.id) {
+                    <ng-container [ngTemplateOutlet]="ghostTpl" />
+                  }
                 }
               </div>
             }
@@ -87,8 +137,16 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
           <ng-container [ngTemplateOutlet]="tabTpl" [ngTemplateOutletContext]="{ $implicit: slot, place: i + 1 }" />
         }
       }
-      @if (ghost()?.end) { <ng-container [ngTemplateOutlet]="ghostTpl" /> }
-      <button type="button" class="new-tab" appTooltip="New Tab" [appTooltipSecondary]="key('new_tab')" (click)="newTab()">
+      @if (ghost()?.end) {
+        <ng-container [ngTemplateOutlet]="ghostTpl" />
+      }
+      <button
+        type="button"
+        class="new-tab"
+        appTooltip="New Tab"
+        [appTooltipSecondary]="key('new_tab')"
+        (click)="newTab()"
+      >
         <app-icon name="mdiPlus" />
       </button>
       <ng-content select="[tabBarMenu]" />
@@ -96,30 +154,52 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
     </div>
 
     <ng-template #tabTpl let-tab let-place="place" let-stackId="stackId">
-      <div class="tab" [attr.data-tab-id]="tab.id" [attr.data-slot-id]="stackId ? null : tab.id"
-        [attr.data-member-of]="stackId ?? null" [class.active]="tab.isActive" [class.target]="isTarget(tab.id)"
-        [style.--tab-color]="paint(tab.color)" (animate.leave)="leave($event)"
-        (mousedown)="press($event, { kind: 'tab', tabId: tab.id })" (mouseup)="release($event, tab.id)"
+      <div
+        class="tab"
+        [attr.data-tab-id]="tab.id"
+        [attr.data-slot-id]="stackId ? null : tab.id"
+        [attr.data-member-of]="stackId ?? null"
+        [class.active]="tab.isActive"
+        [class.target]="isTarget(tab.id)"
+        [style.--tab-color]="paint(tab.color)"
+        (animate.leave)="leave($event)"
+        (mousedown)="press($event, { kind: 'tab', tabId: tab.id })"
+        (mouseup)="release($event, tab.id)"
         (contextmenu)="tabMenu($event, tab)"
-        [appTooltip]="tooltipOf(tab)" [appTooltipSecondary]="place ? key('select_tab_' + place) : null">
+        [appTooltip]="tooltipOf(tab)"
+        [appTooltipSecondary]="place ? key('select_tab_' + place) : null"
+      >
         <span class="busy-place">
           @if (info(tab.id).busy > 0) {
             <app-busy-indicator [targetId]="tab.id" targetKind="tab" />
-            @if (info(tab.id).busy > 1) { <span class="busy-count">{{ info(tab.id).busy }}</span> }
+            @if (info(tab.id).busy > 1) {
+              <span class="busy-count">{{ info(tab.id).busy }}</span>
+            }
           }
         </span>
         @if (renamingId() === tab.id) {
-          <input #renameField class="rename" [value]="title(tab)" spellcheck="false"
-            (keydown.enter)="commitRename(renameField.value)" (keydown.escape)="closeRename()"
-            (blur)="commitRename(renameField.value)" (mousedown)="$event.stopPropagation()" />
+          <input
+            #renameField
+            class="rename"
+            [value]="title(tab)"
+            spellcheck="false"
+            (keydown.enter)="commitRename(renameField.value)"
+            (keydown.escape)="closeRename()"
+            (blur)="commitRename(renameField.value)"
+            (mousedown)="$event.stopPropagation()"
+          />
         } @else {
           <span class="title" [appStartEllipsis]="title(tab)"></span>
         }
         <span class="machine-badges">
-          @for (m of info(tab.id).machines; track m) { <app-machine-badge [name]="m" /> }
+          @for (m of info(tab.id).machines; track m) {
+            <app-machine-badge [name]="m" />
+          }
         </span>
         <span class="shown-badge">
-          @for (m of info(tab.id).elsewhere?.names ?? []; track m) { <app-machine-badge [name]="m" [shownThere]="true" /> }
+          @for (m of info(tab.id).elsewhere?.names ?? []; track m) {
+            <app-machine-badge [name]="m" [shownThere]="true" />
+          }
         </span>
         <button type="button" class="close" (mousedown)="$event.stopPropagation()" (click)="closeTab(tab.id)">
           <app-icon name="mdiClose" />
@@ -129,41 +209,160 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
 
     <ng-template #ghostTpl>
       <!-- The ghost stands over the gap without moving the slots, whose boxes the aiming uses. -->
-      <div class="ghost-anchor"><div class="tab ghost"><span class="title">{{ ghost()?.title }}</span></div></div>
+      <div class="ghost-anchor">
+        <div class="tab ghost">
+          <span class="title">{{ ghost()?.title }}</span>
+        </div>
+      </div>
     </ng-template>
 
     <ng-template #colorRow let-item>
       <app-color-select [selectedColorName]="colorData(item).selected" (colorSelected)="pickColor(item, $event)" />
     </ng-template>`,
   styles: `
-    :host { display: flex; flex: 1; min-width: 0; height: 100%; align-items: stretch; user-select: none; }
-    .slots { display: flex; flex: 1; min-width: 0; align-items: center; gap: 2px; padding: 0 4px; position: relative; }
-    .filler { flex: 1; align-self: stretch; min-width: 24px; }
-    .tab, .stack-head { position: relative; display: flex; align-items: center; gap: 4px; height: 26px; min-width: 60px;
-      max-width: 200px; padding: 0 4px 0 8px; box-sizing: border-box; border-radius: 6px; cursor: default;
-      background: color-mix(in srgb, var(--tab-color, transparent) 25%, transparent); }
-    .tab { flex: 0 1 160px; }
-    .tab.active, .stack.active > .stack-head { background: color-mix(in srgb, var(--tab-color, var(--color-foreground, #888)) 30%, transparent); }
-    .tab.target, .stack.target > .stack-head { outline: 1px dashed currentColor; }
-    .tab.lifted, .stack.lifted { z-index: 2; box-shadow: 0 2px 8px #0006; }
-    .ghost-anchor { position: relative; width: 0; height: 26px; flex: none; pointer-events: none; }
-    .tab.ghost { position: absolute; left: 0; top: 0; width: 120px; transform: translateX(-50%); opacity: 0.6; z-index: 3;
-      border: 1px dashed currentColor; background: color-mix(in srgb, currentColor 15%, transparent); }
-    .stack { display: flex; align-items: center; gap: 2px; border-radius: 6px; }
-    .stack.expanded { padding-right: 2px; box-shadow: inset 0 0 0 1px color-mix(in srgb, currentColor 20%, transparent); }
-    .members { display: flex; gap: 2px; }
-    .count { font-size: 0.8em; opacity: 0.8; }
-    .title { flex: 1; min-width: 0; }
-    .name { flex: 1; min-width: 0; }
-    .stack-head { min-width: 110px; max-width: 240px; }
-    .rename { flex: 1; min-width: 0; font: inherit; }
-    .busy-place:empty, .machine-badges:empty, .shown-badge:empty { display: none; }
-    .busy-count { font-size: 0.75em; }
-    .close, .chevron, .new-tab { border: 0; background: none; color: inherit; padding: 2px; display: flex; border-radius: 4px; }
-    .close { visibility: hidden; }
-    .tab:hover .close, .tab.active .close { visibility: visible; }
-    .leaving { animation: tab-leave ${LEAVE_MS}ms ease-in forwards; }
-    @keyframes tab-leave { to { opacity: 0; max-width: 0; min-width: 0; padding: 0; } }`,
+    :host {
+      display: flex;
+      flex: 1;
+      min-width: 0;
+      height: 100%;
+      align-items: stretch;
+      user-select: none;
+    }
+    .slots {
+      display: flex;
+      flex: 1;
+      min-width: 0;
+      align-items: center;
+      gap: 2px;
+      padding: 0 4px;
+      position: relative;
+    }
+    .filler {
+      flex: 1;
+      align-self: stretch;
+      min-width: 24px;
+    }
+    .tab,
+    .stack-head {
+      position: relative;
+      display: flex;
+      align-items: center;
+      gap: 4px;
+      height: 26px;
+      min-width: 60px;
+      max-width: 200px;
+      padding: 0 4px 0 8px;
+      box-sizing: border-box;
+      border-radius: 6px;
+      cursor: default;
+      background: color-mix(in srgb, var(--tab-color, transparent) 25%, transparent);
+    }
+    .tab {
+      flex: 0 1 160px;
+    }
+    .tab.active,
+    .stack.active > .stack-head {
+      background: color-mix(in srgb, var(--tab-color, var(--color-foreground, #888)) 30%, transparent);
+    }
+    .tab.target,
+    .stack.target > .stack-head {
+      outline: 1px dashed currentColor;
+    }
+    .tab.lifted,
+    .stack.lifted {
+      z-index: 2;
+      box-shadow: 0 2px 8px #0006;
+    }
+    .ghost-anchor {
+      position: relative;
+      width: 0;
+      height: 26px;
+      flex: none;
+      pointer-events: none;
+    }
+    .tab.ghost {
+      position: absolute;
+      left: 0;
+      top: 0;
+      width: 120px;
+      transform: translateX(-50%);
+      opacity: 0.6;
+      z-index: 3;
+      border: 1px dashed currentColor;
+      background: color-mix(in srgb, currentColor 15%, transparent);
+    }
+    .stack {
+      display: flex;
+      align-items: center;
+      gap: 2px;
+      border-radius: 6px;
+    }
+    .stack.expanded {
+      padding-right: 2px;
+      box-shadow: inset 0 0 0 1px color-mix(in srgb, currentColor 20%, transparent);
+    }
+    .members {
+      display: flex;
+      gap: 2px;
+    }
+    .count {
+      font-size: 0.8em;
+      opacity: 0.8;
+    }
+    .title {
+      flex: 1;
+      min-width: 0;
+    }
+    .name {
+      flex: 1;
+      min-width: 0;
+    }
+    .stack-head {
+      min-width: 110px;
+      max-width: 240px;
+    }
+    .rename {
+      flex: 1;
+      min-width: 0;
+      font: inherit;
+    }
+    .busy-place:empty,
+    .machine-badges:empty,
+    .shown-badge:empty {
+      display: none;
+    }
+    .busy-count {
+      font-size: 0.75em;
+    }
+    .close,
+    .chevron,
+    .new-tab {
+      border: 0;
+      background: none;
+      color: inherit;
+      padding: 2px;
+      display: flex;
+      border-radius: 4px;
+    }
+    .close {
+      visibility: hidden;
+    }
+    .tab:hover .close,
+    .tab.active .close {
+      visibility: visible;
+    }
+    .leaving {
+      animation: tab-leave ${LEAVE_MS}ms ease-in forwards;
+    }
+    @keyframes tab-leave {
+      to {
+        opacity: 0;
+        max-width: 0;
+        min-width: 0;
+        padding: 0;
+      }
+    }
+  `,
 })
 export class TabList {
   private readonly source = inject(TAB_BAR_SOURCE);
@@ -205,8 +404,11 @@ export class TabList {
   });
 
   // The drag in the bar: the pressed element, its boxes measured once per drag, the live placements.
-  private lifted: { el: HTMLElement; startX: number; startLeft?: number; naturalLeft?: number; item: BarDragged } | undefined;
-  private boxes: { spots: BarSpot[]; edges: { left: number; right: number; top: number; bottom: number } | undefined } | undefined;
+  private lifted:
+    | { el: HTMLElement; startX: number; startLeft?: number; naturalLeft?: number; item: BarDragged; shape: RowShape }
+    | undefined;
+  private boxes:
+    { spots: BarSpot[]; edges: { left: number; right: number; top: number; bottom: number } | undefined } | undefined;
   private readonly once = new OncePerSpot();
   private restTimer: ReturnType<typeof setTimeout> | undefined;
   private restSlot: string | undefined;
@@ -343,17 +545,25 @@ export class TabList {
     const id = item.kind === 'tab' ? item.tabId : item.stackId;
     if (this.renamingId() === id) return;
     event.preventDefault();
-    const el = (item.kind === 'stack' ? (event.currentTarget as HTMLElement).parentElement : event.currentTarget) as HTMLElement;
-    this.lifted = { el, startX: event.clientX, item };
-    const dragged: DraggedItem = item.kind === 'tab' ? { kind: 'tab', tabId: item.tabId } : { kind: 'stack', stackId: item.stackId };
-    this.drag.start(event, dragged, (didDrag) => {
-      this.lifted = undefined;
-      if (!didDrag) {
-        if (item.kind === 'tab') this.source.tabs.selectTab(item.tabId);
-        else this.source.tabs.selectStack(item.stackId);
-      }
-      this.source.tabs.focusActiveTerminal();
-    }, this.follower());
+    const el = (
+      item.kind === 'stack' ? (event.currentTarget as HTMLElement).parentElement : event.currentTarget
+    ) as HTMLElement;
+    this.lifted = { el, startX: event.clientX, item, shape: this.source.tabs.shapeOf() };
+    const dragged: DraggedItem =
+      item.kind === 'tab' ? { kind: 'tab', tabId: item.tabId } : { kind: 'stack', stackId: item.stackId };
+    this.drag.start(
+      event,
+      dragged,
+      (didDrag) => {
+        this.lifted = undefined;
+        if (!didDrag) {
+          if (item.kind === 'tab') this.source.tabs.selectTab(item.tabId);
+          else this.source.tabs.selectStack(item.stackId);
+        }
+        this.source.tabs.focusActiveTerminal();
+      },
+      this.follower(),
+    );
   }
 
   private follower(): DragFollower {
@@ -363,6 +573,8 @@ export class TabList {
         const edges = this.measure().edges;
         if (!lifted || !edges) return false;
         if (e.clientY < edges.top || e.clientY > edges.bottom) {
+          // Out of the bar the tab lands nowhere in it: the row stands as before the drag.
+          this.putBack();
           this.settleLifted();
           return false;
         }
@@ -378,7 +590,16 @@ export class TabList {
         return true;
       },
       settle: () => this.settleLifted(),
+      undo: () => this.putBack(),
     };
+  }
+
+  /** Undoes the live placements of the drag under way. */
+  private putBack(): void {
+    const lifted = this.lifted;
+    if (!lifted) return;
+    this.once.reset();
+    this.slide(() => this.source.tabs.restoreShape(lifted.shape));
   }
 
   private settleLifted(): void {
@@ -447,7 +668,12 @@ export class TabList {
     if (this.boxes) return this.boxes;
     const row = this.row().nativeElement;
     const base = row.getBoundingClientRect().left - row.scrollLeft;
-    const boxOf = (el: HTMLElement) => ({ left: base + offsetIn(el, row), top: 0, width: el.offsetWidth, height: el.offsetHeight });
+    const boxOf = (el: HTMLElement) => ({
+      left: base + offsetIn(el, row),
+      top: 0,
+      width: el.offsetWidth,
+      height: el.offsetHeight,
+    });
     const spots: BarSpot[] = [];
     const slots = this.slots();
     slots.forEach((slot, i) => {
@@ -459,10 +685,23 @@ export class TabList {
           slot.tabs.forEach((t, j) => {
             const m = shown(row, `[data-tab-id="${CSS.escape(t.id)}"]`);
             const nextMember = slot.tabs[j + 1]?.id;
-            if (m) spots.push({ kind: 'member', stackId: slot.id, id: t.id, box: boxOf(m), ...(nextMember ? { next: nextMember } : {}) });
+            if (m)
+              spots.push({
+                kind: 'member',
+                stackId: slot.id,
+                id: t.id,
+                box: boxOf(m),
+                ...(nextMember ? { next: nextMember } : {}),
+              });
           });
         }
-        spots.push({ kind: 'slot', id: slot.id, box: boxOf(el), stack: { expanded: slot.isExpanded, members: slot.tabs.map((t) => t.id) }, ...(next ? { next } : {}) });
+        spots.push({
+          kind: 'slot',
+          id: slot.id,
+          box: boxOf(el),
+          stack: { expanded: slot.isExpanded, members: slot.tabs.map((t) => t.id) },
+          ...(next ? { next } : {}),
+        });
       } else {
         spots.push({ kind: 'slot', id: slot.id, box: boxOf(el), ...(next ? { next } : {}) });
       }
@@ -471,7 +710,8 @@ export class TabList {
     const slotBoxes = spots.filter((s) => s.kind === 'slot').map((s) => s.box);
     const first = slotBoxes[0];
     const last = slotBoxes[slotBoxes.length - 1];
-    const edges = first && last ? { left: first.left, right: last.left + last.width, top: bar.top, bottom: bar.bottom } : undefined;
+    const edges =
+      first && last ? { left: first.left, right: last.left + last.width, top: bar.top, bottom: bar.bottom } : undefined;
     this.boxes = { spots, edges };
     return this.boxes;
   }
@@ -491,30 +731,44 @@ export class TabList {
     const row = this.row().nativeElement;
     const lifted = this.lifted?.el;
     const before = new Map<Element, number>();
-    for (const el of Array.from(row.querySelectorAll<HTMLElement>('[data-slot-id], [data-tab-id]'))) before.set(el, offsetIn(el, row));
+    for (const el of Array.from(row.querySelectorAll<HTMLElement>('[data-slot-id], [data-tab-id]')))
+      before.set(el, offsetIn(el, row));
     apply();
     this.boxes = undefined;
     if (this.lifted) this.lifted.naturalLeft = undefined;
-    afterNextRender(() => {
-      // A tab that moved into or out of a stack is a new element.
-      const l = this.lifted;
-      if (l?.item.kind === 'tab' && !l.el.isConnected) {
-        const now = shown(row, `[data-tab-id="${CSS.escape(l.item.tabId)}"]`);
-        if (now) l.el = now;
-      }
-      if (this.reducedMotion()) return;
-      for (const el of Array.from(row.querySelectorAll<HTMLElement>('[data-slot-id], [data-tab-id]'))) {
-        const old = before.get(el);
-        if (old === undefined || el === lifted || lifted?.contains(el)) continue;
-        const dx = old - offsetIn(el, row);
-        if (dx !== 0) el.animate([{ transform: `translateX(${dx}px)` }, { transform: 'none' }], { duration: SLIDE_MS, easing: 'ease-out' });
-      }
-    }, { injector: this.injector });
+    afterNextRender(
+      () => {
+        // A tab that moved into or out of a stack is a new element.
+        const l = this.lifted;
+        if (l?.item.kind === 'tab' && !l.el.isConnected) {
+          const now = shown(row, `[data-tab-id="${CSS.escape(l.item.tabId)}"]`);
+          if (now) l.el = now;
+        }
+        if (this.reducedMotion()) return;
+        for (const el of Array.from(row.querySelectorAll<HTMLElement>('[data-slot-id], [data-tab-id]'))) {
+          const old = before.get(el);
+          if (old === undefined || el === lifted || lifted?.contains(el)) continue;
+          const dx = old - offsetIn(el, row);
+          if (dx !== 0)
+            el.animate([{ transform: `translateX(${dx}px)` }, { transform: 'none' }], {
+              duration: SLIDE_MS,
+              easing: 'ease-out',
+            });
+        }
+      },
+      { injector: this.injector },
+    );
   }
 
   /** A removed tab or stack fades out; it goes at the animation's end, or after 150 ms at the latest. */
   leave(event: AnimationCallbackEvent): void {
     const el = event.target as HTMLElement;
+    // The list runs this for a slot it only moves as well (it takes the element out and puts it
+    // back): a tab or stack that is still in the row does not fade, its element stays as it is.
+    if (this.inRow(el.getAttribute('data-tab-id') ?? el.getAttribute('data-slot-id'))) {
+      event.animationComplete();
+      return;
+    }
     let done = false;
     const finish = () => {
       if (done) return;
@@ -524,6 +778,12 @@ export class TabList {
     el.addEventListener('animationend', finish, { once: true });
     setTimeout(finish, LEAVE_MS);
     el.classList.add('leaving');
+  }
+
+  private inRow(id: string | null): boolean {
+    return (
+      id !== null && this.source.tabs.slots.some((s) => s.id === id || (isStack(s) && s.tabs.some((t) => t.id === id)))
+    );
   }
 
   private reducedMotion(): boolean {
@@ -561,6 +821,7 @@ function shown(row: HTMLElement, selector: string): HTMLElement | undefined {
 // The element's left edge within `row`, summed over its offset parents up to the row.
 function offsetIn(el: HTMLElement, row: HTMLElement): number {
   let left = 0;
-  for (let at: HTMLElement | null = el; at && at !== row; at = at.offsetParent as HTMLElement | null) left += at.offsetLeft;
+  for (let at: HTMLElement | null = el; at && at !== row; at = at.offsetParent as HTMLElement | null)
+    left += at.offsetLeft;
   return left;
 }

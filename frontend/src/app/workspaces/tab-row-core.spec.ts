@@ -14,18 +14,31 @@ function rowOf(shape: Shape, stacks: StackConfig[] = []) {
     return c;
   };
   const tabs = shape.flatMap((s) => (typeof s === 'string' ? [tab(s)] : s.slice(1).map((m) => tab(m, s[0]))));
-  core.restoreTabs(tabs, stacks.length ? stacks : shape.filter((s) => typeof s !== 'string').map((s) => ({ stackId: s[0], isExpanded: false })));
+  core.restoreTabs(
+    tabs,
+    stacks.length
+      ? stacks
+      : shape.filter((s) => typeof s !== 'string').map((s) => ({ stackId: s[0], isExpanded: false })),
+  );
   return { core, messages };
 }
 
 const shapeOf = (core: TabRowCore) =>
-  core.slots.map((s) => ('tabs' in s ? [s.id, ...s.tabs.map((t) => t.id + (t.isActive ? '*' : ''))] : s.id + (s.isActive ? '*' : '')));
+  core.slots.map((s) =>
+    'tabs' in s ? [s.id, ...s.tabs.map((t) => t.id + (t.isActive ? '*' : ''))] : s.id + (s.isActive ? '*' : ''),
+  );
 
 describe('removing tabs', () => {
   it.each([
     ['the active first tab selects the tab that becomes first', ['a*', 'b', 'c'], 'a', ['b*', 'c'], 'b'],
     ['the active third tab selects the second', ['a', 'b', 'c*'], 'c', ['a', 'b*'], 'b'],
-    ['the active member of a stack selects the member before it', ['a', ['S', 'b', 'c', 'd*']], 'd', ['a', ['S', 'b', 'c*']], 'c'],
+    [
+      'the active member of a stack selects the member before it',
+      ['a', ['S', 'b', 'c', 'd*']],
+      'd',
+      ['a', ['S', 'b', 'c*']],
+      'c',
+    ],
     ['one of two members dissolves the stack', ['a*', ['S', 'b', 'c']], 'c', ['a*', 'b'], undefined],
     ['an inactive tab selects nothing', ['a*', 'b'], 'b', ['a*'], undefined],
   ] as const)('%s', (_, shape, removed, after, selected) => {
@@ -52,18 +65,26 @@ describe('removing tabs', () => {
 
 describe('restoring and writing back', () => {
   it('rebuilds stacks at their first member, one-member stacks as tabs, nameless ones numbered', () => {
-    const { core } = rowOf(['a', ['S1', 'b', 'c*'], ['S9', 'd'], ['S2', 'e', 'f']], [
-      { stackId: 'S1', isExpanded: true, color: 'red' },
-      { stackId: 'S2', name: 'Stack 1', isExpanded: false, currentTabId: 'f' },
-      { stackId: 'S9', name: 'alone', isExpanded: false },
-    ]);
+    const { core } = rowOf(
+      ['a', ['S1', 'b', 'c*'], ['S9', 'd'], ['S2', 'e', 'f']],
+      [
+        { stackId: 'S1', isExpanded: true, color: 'red' },
+        { stackId: 'S2', name: 'Stack 1', isExpanded: false, currentTabId: 'f' },
+        { stackId: 'S9', name: 'alone', isExpanded: false },
+      ],
+    );
     expect(shapeOf(core)).toEqual(['a', ['S1', 'b', 'c*'], 'd', ['S2', 'e', 'f']]);
     expect(core.getTabStackConfigs('W')).toEqual([
       { stackId: 'S1', name: 'Stack 2', color: 'red', currentTabId: 'c', isExpanded: true },
       { stackId: 'S2', name: 'Stack 1', currentTabId: 'f', isExpanded: false },
     ]);
     expect(core.getTabConfigs('W').map((t) => [t.tabId, t.stackId])).toEqual([
-      ['a', undefined], ['b', 'S1'], ['c', 'S1'], ['d', undefined], ['e', 'S2'], ['f', 'S2'],
+      ['a', undefined],
+      ['b', 'S1'],
+      ['c', 'S1'],
+      ['d', undefined],
+      ['e', 'S2'],
+      ['f', 'S2'],
     ]);
     expect(core.currentTabId).toBe('c');
   });
@@ -80,7 +101,7 @@ describe('adding and selecting', () => {
     expect(core.getTabs('W').find((t) => t.id === 'n')!.systemTitle).toBe('Shell');
   });
 
-  it('selecting a member makes it the stack\'s current tab; selecting a stack picks its current tab', () => {
+  it("selecting a member makes it the stack's current tab; selecting a stack picks its current tab", () => {
     const { core, messages } = rowOf(['a*', ['S', 'b', 'c']]);
     core.selectTab('c');
     expect(core.stackOfTab('c')!.currentTabId).toBe('c');

@@ -5,7 +5,15 @@ import { actionLabel } from '../actions/catalog.js';
 import type { ColorName } from './model/colors.js';
 import { DEFAULT_WORKSPACE_ID, newStackId, newTabId } from './model/ids.js';
 import type { PaneJson } from './model/pane-json.js';
-import { isStack, settleStack, type Stack, type StackConfig, type Tab, type TabConfig, type TabRowSlot } from './model/workspace.js';
+import {
+  isStack,
+  settleStack,
+  type Stack,
+  type StackConfig,
+  type Tab,
+  type TabConfig,
+  type TabRowSlot,
+} from './model/workspace.js';
 
 export type TabRowMessage =
   | { type: 'TabAdded'; tabId: string; isActive: boolean; pane?: PaneJson; takeOver?: boolean }
@@ -69,7 +77,13 @@ export class TabRowCore {
       let stack = made.get(config.stackId);
       if (!stack) {
         const c = configOf.get(config.stackId);
-        stack = { id: config.stackId, name: c?.name ?? '', currentTabId: c?.currentTabId ?? tab.id, isExpanded: c?.isExpanded ?? false, tabs: [] };
+        stack = {
+          id: config.stackId,
+          name: c?.name ?? '',
+          currentTabId: c?.currentTabId ?? tab.id,
+          isExpanded: c?.isExpanded ?? false,
+          tabs: [],
+        };
         if (c?.color !== undefined) stack.color = c.color;
         made.set(config.stackId, stack);
         row.push(stack);
@@ -152,7 +166,10 @@ export class TabRowCore {
     const workspaceId = this.activeWorkspaceId;
     if (this.renamingId !== undefined) return;
     if (workspaceId === undefined || !flatten(this.slots).some((t) => t.id === tabId)) return;
-    this.write(workspaceId, this.slots.map((s) => activated(s, tabId)));
+    this.write(
+      workspaceId,
+      this.slots.map((s) => activated(s, tabId)),
+    );
     this.publish({ type: 'TabSelected', tabId });
   }
 
@@ -176,7 +193,10 @@ export class TabRowCore {
     for (const [workspaceId, row] of this.rows) {
       if (!flatten(row).some((t) => t.id === tabId)) continue;
       const retitle = (t: Tab): Tab => (t.id === tabId ? { ...t, systemTitle: title } : t);
-      this.write(workspaceId, row.map((s) => (isStack(s) ? { ...s, tabs: s.tabs.map(retitle) } : retitle(s))));
+      this.write(
+        workspaceId,
+        row.map((s) => (isStack(s) ? { ...s, tabs: s.tabs.map(retitle) } : retitle(s))),
+      );
       return;
     }
   }
@@ -192,7 +212,10 @@ export class TabRowCore {
 
   // Every write settles the stacks' current members.
   private write(workspaceId: string, row: TabRowSlot[]): void {
-    this.rows.set(workspaceId, row.map((s) => (isStack(s) ? (settleStack(s) as TabRowSlot) : s)));
+    this.rows.set(
+      workspaceId,
+      row.map((s) => (isStack(s) ? (settleStack(s) as TabRowSlot) : s)),
+    );
     this.recompute();
   }
 
@@ -220,7 +243,10 @@ export class TabRowCore {
   selectAdjacentTab(step: 1 | -1): boolean {
     const tabs = flatten(this.slots);
     if (tabs.length < 2) return false;
-    const at = Math.max(0, tabs.findIndex((t) => t.isActive));
+    const at = Math.max(
+      0,
+      tabs.findIndex((t) => t.isActive),
+    );
     this.selectTab(tabs[(at + step + tabs.length) % tabs.length]!.id);
     return true;
   }
@@ -262,7 +288,10 @@ export class TabRowCore {
   unstack(stackId: string): void {
     const workspaceId = this.requireActive();
     const row = this.rows.get(workspaceId) ?? [];
-    this.write(workspaceId, row.flatMap((s) => (isStack(s) && s.id === stackId ? s.tabs : [s])));
+    this.write(
+      workspaceId,
+      row.flatMap((s) => (isStack(s) && s.id === stackId ? s.tabs : [s])),
+    );
   }
 
   /** The target tab becomes a new collapsed stack of itself and the dragged tab. */
@@ -342,6 +371,44 @@ export class TabRowCore {
     this.writeIfReshaped(workspaceId, row, next);
   }
 
+  /** The shape of the shown row, to put back what a drag placed live (`restoreShape`). */
+  shapeOf(): RowShape {
+    const workspaceId = this.requireActive();
+    const slots = (this.rows.get(workspaceId) ?? []).map((s) => {
+      if (!isStack(s)) return s.id;
+      const { tabs, ...stack } = s;
+      return { stack: { ...stack }, members: tabs.map((t) => t.id) };
+    });
+    return { workspaceId, slots };
+  }
+
+  /**
+   * Puts the row back into an earlier shape, with its tabs as they are now: a tab that came meanwhile
+   * stays at the end, one that went stays gone, a stack left with fewer than two members is its tab.
+   */
+  restoreShape(shape: RowShape): void {
+    const row = this.rows.get(shape.workspaceId);
+    if (!row) return;
+    const tabs = new Map(flatten(row).map((t) => [t.id, t]));
+    const placed = new Set<string>();
+    const take = (id: string): Tab[] => {
+      const tab = tabs.get(id);
+      if (!tab || placed.has(id)) return [];
+      placed.add(id);
+      return [tab];
+    };
+    const next: TabRowSlot[] = shape.slots.flatMap((s): TabRowSlot[] => {
+      if (typeof s === 'string') return take(s);
+      const members = s.members.flatMap(take);
+      if (members.length < 2) return members;
+      const now = row.find((r): r is Stack => isStack(r) && r.id === s.stack.id);
+      const { tabs: _, ...fields } = now ?? { ...s.stack, tabs: [] };
+      return [{ ...fields, tabs: members }];
+    });
+    for (const tab of flatten(row)) if (!placed.has(tab.id)) next.push(tab);
+    this.writeIfReshaped(shape.workspaceId, row, next);
+  }
+
   /** Opens the inline name field of a tab or stack of the shown row. */
   startRename(id: string): void {
     if (!this.slots.some((s) => s.id === id || (isStack(s) && s.tabs.some((t) => t.id === id)))) return;
@@ -359,8 +426,10 @@ export class TabRowCore {
     if (id === undefined) return true;
     if (!name) return false;
     this.renamingId = undefined;
-    this.change((s) => (s.id === id ? (isStack(s) ? { ...s, name } : { ...s, userTitle: name }) : s),
-      (t) => (t.id === id ? { ...t, userTitle: name } : t));
+    this.change(
+      (s) => (s.id === id ? (isStack(s) ? { ...s, name } : { ...s, userTitle: name }) : s),
+      (t) => (t.id === id ? { ...t, userTitle: name } : t),
+    );
     this.focusActiveTerminal();
     return true;
   }
@@ -393,13 +462,23 @@ export class TabRowCore {
     const tabs = flatten(this.slots);
     const tab = tabs.find((t) => t.id === tabId);
     if (!tab) throw new Error('No tab found for TabList');
-    const item = (action: string, run: () => void): TabMenuItem => ({ label: actionLabel(action), keybinding: keyOf(action), action: run });
+    const item = (action: string, run: () => void): TabMenuItem => ({
+      label: actionLabel(action),
+      keybinding: keyOf(action),
+      action: run,
+    });
     const items: TabMenuItem[] = [item('close_tab', () => this.removeTab(tabId))];
     if (tabs.length > 1) items.push(item('close_other_tabs', () => this.removeAllTabs(tabId)));
-    items.push(item('close_all_tabs', () => this.removeAllTabs()), { type: 'separator' });
+    items.push(
+      item('close_all_tabs', () => this.removeAllTabs()),
+      { type: 'separator' },
+    );
     items.push({ label: 'Rename tab', action: () => this.startRename(tabId) });
     if (tab.userTitle !== undefined) items.push({ label: 'Reset Tab Name', action: () => this.resetTabName(tabId) });
-    items.push({ type: 'separator' }, colorRow(tab.color, (c) => this.setColor(tabId, c)));
+    items.push(
+      { type: 'separator' },
+      colorRow(tab.color, (c) => this.setColor(tabId, c)),
+    );
     return items;
   }
 
@@ -429,17 +508,19 @@ export class TabRowCore {
   private change(slot: (s: TabRowSlot) => TabRowSlot, member: (t: Tab) => Tab = (t) => t): void {
     const workspaceId = this.requireActive();
     const row = this.rows.get(workspaceId) ?? [];
-    this.write(workspaceId, row.map((s) => {
-      const next = slot(s);
-      return isStack(next) ? { ...next, tabs: next.tabs.map(member) } : next;
-    }));
+    this.write(
+      workspaceId,
+      row.map((s) => {
+        const next = slot(s);
+        return isStack(next) ? { ...next, tabs: next.tabs.map(member) } : next;
+      }),
+    );
   }
 
   private retab(tabId: string, edit: (t: Tab) => Tab): void {
     const one = (t: Tab): Tab => (t.id === tabId ? edit(t) : t);
     this.change((s) => (isStack(s) ? s : one(s)), one);
   }
-
 }
 
 function tabConfig(tab: Tab, stackId?: string): TabConfig {
@@ -451,7 +532,9 @@ function tabConfig(tab: Tab, stackId?: string): TabConfig {
 }
 
 function deactivated(slot: TabRowSlot): TabRowSlot {
-  return isStack(slot) ? { ...slot, tabs: slot.tabs.map((t) => ({ ...t, isActive: false })) } : { ...slot, isActive: false };
+  return isStack(slot)
+    ? { ...slot, tabs: slot.tabs.map((t) => ({ ...t, isActive: false })) }
+    : { ...slot, isActive: false };
 }
 
 function activated(slot: TabRowSlot, tabId: string): TabRowSlot {
@@ -461,6 +544,12 @@ function activated(slot: TabRowSlot, tabId: string): TabRowSlot {
 }
 
 export type PlaceSide = 'before' | 'after';
+
+/** A row's slots by id, stacks with their fields and members: what `restoreShape` puts back. */
+export interface RowShape {
+  workspaceId: string;
+  slots: (string | { stack: Omit<Stack, 'tabs'>; members: string[] })[];
+}
 
 /** A menu item of the tab bar; the colour row is a custom item whose data the bar's template reads. */
 export type TabMenuItem =
@@ -481,7 +570,7 @@ function colorRow(selected: ColorName | undefined, select: ColorRowData['select'
 
 function withColor<T extends { color?: ColorName }>(item: T, color: ColorName | undefined): T {
   const { color: _, ...rest } = item;
-  return color === undefined ? (rest as T) : { ...rest, color } as T;
+  return color === undefined ? (rest as T) : ({ ...rest, color } as T);
 }
 
 /** A row without the tab, which leaves its stack (a stack left with one tab becomes that tab). */

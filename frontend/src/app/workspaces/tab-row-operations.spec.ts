@@ -14,7 +14,9 @@ function rowOf(shape: Shape, stacks: StackConfig[] = []) {
     return c;
   };
   const tabs = shape.flatMap((s) => (typeof s === 'string' ? [tab(s)] : s.slice(1).map((m) => tab(m, s[0]))));
-  const named = shape.filter((s): s is string[] => typeof s !== 'string').map((s) => ({ stackId: s[0]!, name: s[0]!, isExpanded: false }));
+  const named = shape
+    .filter((s): s is string[] => typeof s !== 'string')
+    .map((s) => ({ stackId: s[0]!, name: s[0]!, isExpanded: false }));
   core.restoreTabs(tabs, stacks.length ? stacks : named);
   messages.length = 0;
   return { core, messages };
@@ -23,7 +25,10 @@ function rowOf(shape: Shape, stacks: StackConfig[] = []) {
 // Stack ids made by the core are random: shown as their names.
 const shapeOf = (core: TabRowCore) =>
   core.slots.map((s) =>
-    'tabs' in s ? [s.id.startsWith('TS') ? s.name : s.id, ...s.tabs.map((t) => t.id + (t.isActive ? '*' : ''))] : s.id + (s.isActive ? '*' : ''));
+    'tabs' in s
+      ? [s.id.startsWith('TS') ? s.name : s.id, ...s.tabs.map((t) => t.id + (t.isActive ? '*' : ''))]
+      : s.id + (s.isActive ? '*' : ''),
+  );
 
 const removed = (...ids: string[]) => ids.map((tabId) => ({ type: 'TabRemoved', tabId }));
 
@@ -46,8 +51,16 @@ describe('closing many tabs', () => {
     expect(shapeOf(before.core)).toEqual(['a*', 'd']);
     expect(before.messages).toEqual([...removed('b', 'c'), { type: 'TabSelected', tabId: 'a' }]);
 
-    const first = rowOf([['S', 'b', 'c*'], ['T', 'd', 'e']], [
-      { stackId: 'S', name: 'S', isExpanded: false }, { stackId: 'T', name: 'T', isExpanded: false, currentTabId: 'e' }]);
+    const first = rowOf(
+      [
+        ['S', 'b', 'c*'],
+        ['T', 'd', 'e'],
+      ],
+      [
+        { stackId: 'S', name: 'S', isExpanded: false },
+        { stackId: 'T', name: 'T', isExpanded: false, currentTabId: 'e' },
+      ],
+    );
     first.core.closeStack('S');
     expect(first.messages.at(-1)).toEqual({ type: 'TabSelected', tabId: 'e' });
 
@@ -83,7 +96,10 @@ describe('moving the selection', () => {
   });
 
   it('a slot number selects a stack by its current member', () => {
-    const { core, messages } = rowOf(['a*', ['S', 'b', 'c']], [{ stackId: 'S', name: 'S', isExpanded: false, currentTabId: 'c' }]);
+    const { core, messages } = rowOf(
+      ['a*', ['S', 'b', 'c']],
+      [{ stackId: 'S', name: 'S', isExpanded: false, currentTabId: 'c' }],
+    );
     expect(core.selectSlotByShortcutIndex(2)).toBe(true);
     expect(messages).toEqual([{ type: 'TabSelected', tabId: 'c' }]);
   });
@@ -92,29 +108,63 @@ describe('moving the selection', () => {
     const { core, messages } = rowOf(['a*']);
     const id = core.openShell('bash');
     expect(messages).toEqual([{ type: 'TabAdded', tabId: id, isActive: true, pane: { shellName: 'bash' } }]);
-    expect(core.getTabs('W').map((t) => [t.id, t.systemTitle, t.isActive])).toEqual([['a', 'Shell', false], [id, 'Shell', true]]);
+    expect(core.getTabs('W').map((t) => [t.id, t.systemTitle, t.isActive])).toEqual([
+      ['a', 'Shell', false],
+      [id, 'Shell', true],
+    ]);
   });
 });
 
 describe('stacking and placing', () => {
   it.each([
-    ['stacking names the stack after a "Stack 1"', ['a', ['Stack 1', 'b', 'c'], 'd*'], (c: TabRowCore) => c.stackTabs('d', 'a'),
-      [['Stack 2', 'a', 'd*'], ['Stack 1', 'b', 'c']]],
-    ['a dragged member leaves its stack, which dissolves', [['S', 'a', 'b'], 'c'], (c: TabRowCore) => c.stackTabs('b', 'c'),
-      ['a', ['Stack 1', 'c', 'b']]],
-    ['joining a stack puts the tab after its last member', ['a', ['S', 'b', 'c']], (c: TabRowCore) => c.joinSlot('a', 'S'),
-      [['S', 'b', 'c', 'a']]],
+    [
+      'stacking names the stack after a "Stack 1"',
+      ['a', ['Stack 1', 'b', 'c'], 'd*'],
+      (c: TabRowCore) => c.stackTabs('d', 'a'),
+      [
+        ['Stack 2', 'a', 'd*'],
+        ['Stack 1', 'b', 'c'],
+      ],
+    ],
+    [
+      'a dragged member leaves its stack, which dissolves',
+      [['S', 'a', 'b'], 'c'],
+      (c: TabRowCore) => c.stackTabs('b', 'c'),
+      ['a', ['Stack 1', 'c', 'b']],
+    ],
+    [
+      'joining a stack puts the tab after its last member',
+      ['a', ['S', 'b', 'c']],
+      (c: TabRowCore) => c.joinSlot('a', 'S'),
+      [['S', 'b', 'c', 'a']],
+    ],
     ['joining a tab stacks the two', ['a', 'b'], (c: TabRowCore) => c.joinSlot('b', 'a'), [['Stack 1', 'a', 'b']]],
     ['placing after a slot', ['a', 'b', 'c'], (c: TabRowCore) => c.placeSlot('a', 'b', 'after'), ['b', 'a', 'c']],
-    ['placing a stack before the first slot', ['a', ['S', 'b', 'c']], (c: TabRowCore) => c.placeSlot('S', 'a', 'before'),
-      [['S', 'b', 'c'], 'a']],
-    ['a member placed after its own stack, which dissolves', ['a', ['S', 'b', 'c'], 'd'], (c: TabRowCore) => c.placeSlot('b', 'S', 'after'),
-      ['a', 'c', 'b', 'd']],
+    [
+      'placing a stack before the first slot',
+      ['a', ['S', 'b', 'c']],
+      (c: TabRowCore) => c.placeSlot('S', 'a', 'before'),
+      [['S', 'b', 'c'], 'a'],
+    ],
+    [
+      'a member placed after its own stack, which dissolves',
+      ['a', ['S', 'b', 'c'], 'd'],
+      (c: TabRowCore) => c.placeSlot('b', 'S', 'after'),
+      ['a', 'c', 'b', 'd'],
+    ],
     ['placing last', ['a', 'b', 'c'], (c: TabRowCore) => c.placeLast('a'), ['b', 'c', 'a']],
-    ['a member moves within its stack', [['S', 'a', 'b', 'c']], (c: TabRowCore) => c.placeTabInStack('c', 'S', 'a', 'before'),
-      [['S', 'c', 'a', 'b']]],
-    ['a tab moves into a stack', ['a', ['S', 'b', 'c']], (c: TabRowCore) => c.placeTabInStack('a', 'S', 'b', 'after'),
-      [['S', 'b', 'a', 'c']]],
+    [
+      'a member moves within its stack',
+      [['S', 'a', 'b', 'c']],
+      (c: TabRowCore) => c.placeTabInStack('c', 'S', 'a', 'before'),
+      [['S', 'c', 'a', 'b']],
+    ],
+    [
+      'a tab moves into a stack',
+      ['a', ['S', 'b', 'c']],
+      (c: TabRowCore) => c.placeTabInStack('a', 'S', 'b', 'after'),
+      [['S', 'b', 'a', 'c']],
+    ],
   ] as const)('%s', (_, shape, operate, after) => {
     const { core } = rowOf(shape as unknown as Shape);
     operate(core);
@@ -144,6 +194,51 @@ describe('stacking and placing', () => {
     const slots = core.slots;
     operate(core);
     expect(core.slots).toBe(slots);
+  });
+});
+
+describe('putting a row back after a drag', () => {
+  it.each([
+    [
+      'live placements',
+      ['a*', 'b', 'c'],
+      (c: TabRowCore) => {
+        c.placeSlot('a', 'b', 'after');
+        c.placeSlot('a', 'c', 'after');
+      },
+      ['a*', 'b', 'c'],
+    ],
+    [
+      'a stack the dragged member dissolved',
+      [['S', 'a', 'b'], 'c'],
+      (c: TabRowCore) => c.placeSlot('b', 'c', 'after'),
+      [['S', 'a', 'b'], 'c'],
+    ],
+    [
+      'a tab that came meanwhile stays at the end, one that went stays gone',
+      ['a', 'b', 'c'],
+      (c: TabRowCore) => {
+        c.placeSlot('a', 'c', 'after');
+        c.removeTab('b');
+        c.addTab({ id: 'd', systemTitle: 'Shell', isActive: false });
+      },
+      ['a', 'c', 'd'],
+    ],
+    [
+      'a stack left with one member is that tab',
+      [['S', 'a', 'b'], 'c'],
+      (c: TabRowCore) => c.removeTab('b'),
+      ['a', 'c'],
+    ],
+  ] as const)('%s', (_, shape, meanwhile, after) => {
+    const { core } = rowOf(shape as unknown as Shape);
+    const before = core.shapeOf();
+    meanwhile(core);
+    core.setColor(core.slots.flatMap((s) => ('tabs' in s ? s.tabs : [s]))[0]!.id, 'red');
+    core.restoreShape(before);
+    expect(shapeOf(core)).toEqual(after);
+    // the tabs are the ones of now, not of the shape's time
+    expect(core.slots.flatMap((s) => ('tabs' in s ? s.tabs : [s])).some((t) => t.color === 'red')).toBe(true);
   });
 });
 
@@ -190,14 +285,30 @@ describe('renaming and colours', () => {
 });
 
 describe('context menus', () => {
-  const keys: Record<string, string> = { close_tab: 'Ctrl+Shift+W', close_other_tabs: 'Alt+W', close_all_tabs: 'Ctrl+Shift+Q' };
+  const keys: Record<string, string> = {
+    close_tab: 'Ctrl+Shift+W',
+    close_other_tabs: 'Alt+W',
+    close_all_tabs: 'Ctrl+Shift+Q',
+  };
   const texts = (items: TabMenuItem[]) =>
-    items.map((i) => (i.type === 'separator' ? '-' : i.type === 'custom' ? 'colors' : `${i.label}${i.keybinding ? ` ${i.keybinding}` : ''}`));
+    items.map((i) =>
+      i.type === 'separator'
+        ? '-'
+        : i.type === 'custom'
+          ? 'colors'
+          : `${i.label}${i.keybinding ? ` ${i.keybinding}` : ''}`,
+    );
 
   it('a tab’s menu lists the close actions with their keys, rename and the colour row', () => {
     const { core } = rowOf(['a*', 'b']);
     expect(texts(core.buildContextMenu('b', (a) => keys[a] ?? ''))).toEqual([
-      'Close Tab Ctrl+Shift+W', 'Close Other Tabs Alt+W', 'Close All Tabs Ctrl+Shift+Q', '-', 'Rename tab', '-', 'colors',
+      'Close Tab Ctrl+Shift+W',
+      'Close Other Tabs Alt+W',
+      'Close All Tabs Ctrl+Shift+Q',
+      '-',
+      'Rename tab',
+      '-',
+      'colors',
     ]);
   });
 
@@ -205,7 +316,15 @@ describe('context menus', () => {
     const { core } = rowOf(['a*']);
     core.startRename('a');
     core.commitRename('mine');
-    expect(texts(core.buildContextMenu('a', () => ''))).toEqual(['Close Tab', 'Close All Tabs', '-', 'Rename tab', 'Reset Tab Name', '-', 'colors']);
+    expect(texts(core.buildContextMenu('a', () => ''))).toEqual([
+      'Close Tab',
+      'Close All Tabs',
+      '-',
+      'Rename tab',
+      'Reset Tab Name',
+      '-',
+      'colors',
+    ]);
   });
 
   it('menu items act on their tab: close others from an inactive tab leaves nothing selected; the colour row paints', () => {

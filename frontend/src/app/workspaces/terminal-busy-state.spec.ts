@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DialogConfig } from '../workbench/shared/dialog';
+import type { DialogConfig } from '../ground/dialog';
 import { TerminalBusyState, type BusyConfirmData } from './terminal-busy-state';
 
 function busyState(answer: boolean | undefined) {
@@ -20,11 +20,22 @@ describe('busy terminals', () => {
     state.busyChanged('t2', true);
     expect([state.getBusyTerminalCount(), state.getBusyTerminalCountInWorkspace('A')]).toEqual([4, 3]);
     expect(await state.confirmProceedIfNoBusyTerminalsInWorkspace('close this workspace', 'A')).toBe(true);
-    expect(asked).toEqual([{
-      title: 'Running Processes', showCloseButton: false, hasBackdrop: true, closeOnBackdropClick: false,
-      closeOnEscape: false, width: '32rem', maxWidth: 'calc(100vw - 2rem)',
-      data: { message: '3 terminals are still busy. Do you really want to close this workspace?', confirmLabel: 'Yes', cancelLabel: 'No' },
-    }]);
+    expect(asked).toEqual([
+      {
+        title: 'Running Processes',
+        showCloseButton: false,
+        hasBackdrop: true,
+        closeOnBackdropClick: false,
+        closeOnEscape: false,
+        width: '32rem',
+        maxWidth: 'calc(100vw - 2rem)',
+        data: {
+          message: '3 terminals are still busy. Do you really want to close this workspace?',
+          confirmLabel: 'Yes',
+          cancelLabel: 'No',
+        },
+      },
+    ]);
   });
 
   it.each([

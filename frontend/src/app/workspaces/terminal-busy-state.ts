@@ -1,6 +1,6 @@
 // Which terminals run a command, and the question before an operation would end them. The
 // confirmation goes through the window's dialogs (`ConfirmDialog` with this configuration).
-import type { DialogConfig } from '../workbench/shared/dialog.js';
+import type { DialogConfig } from '../ground/dialog.js';
 
 export interface BusyConfirmData {
   message: string;

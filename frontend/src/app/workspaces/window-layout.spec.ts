@@ -2,7 +2,12 @@ import { describe, expect, it } from 'vitest';
 import type { PaneJson } from './model/pane-json';
 import { WindowLayout, type LayoutMessage } from './window-layout';
 
-const V = (l: PaneJson, r: PaneJson): PaneJson => ({ splitDirection: 'vertical', ratio: 0.5, leftChild: l, rightChild: r });
+const V = (l: PaneJson, r: PaneJson): PaneJson => ({
+  splitDirection: 'vertical',
+  ratio: 0.5,
+  leftChild: l,
+  rightChild: r,
+});
 
 function windowLayout() {
   const out: LayoutMessage[] = [];
@@ -10,16 +15,33 @@ function windowLayout() {
   const later: (() => void)[] = [];
   const layout = new WindowLayout(
     {
-      ensureSession: () => undefined, destroy: (id) => destroyed.push(id), takeOverWhenOpened: () => undefined,
-      defer: (fn) => later.push(fn), log: () => undefined, programTitle: (id) => (id === 't2' ? 'vim' : undefined),
+      ensureSession: () => undefined,
+      destroy: (id) => destroyed.push(id),
+      takeOverWhenOpened: () => undefined,
+      defer: (fn) => later.push(fn),
+      log: () => undefined,
+      programTitle: (id) => (id === 't2' ? 'vim' : undefined),
     },
     (m) => {
       out.push(m);
       // the window's bus hands deferred focus back to the layout
     },
   );
-  layout.restoreTabs('W', [{ tabId: 'A', isActive: true }, { tabId: 'B', isActive: false }], []);
-  layout.restoreGridsForWorkspace([{ tabId: 'A', pane: V({ terminalId: 't1' }, { terminalId: 't2' }) }, { tabId: 'B', pane: { terminalId: 't3' } }], 'W');
+  layout.restoreTabs(
+    'W',
+    [
+      { tabId: 'A', isActive: true },
+      { tabId: 'B', isActive: false },
+    ],
+    [],
+  );
+  layout.restoreGridsForWorkspace(
+    [
+      { tabId: 'A', pane: V({ terminalId: 't1' }, { terminalId: 't2' }) },
+      { tabId: 'B', pane: { terminalId: 't3' } },
+    ],
+    'W',
+  );
   layout.activateWorkspace('W');
   layout.selectTab('A');
   const flush = () => later.splice(0).forEach((f) => f());
@@ -39,10 +61,17 @@ describe('tab rows and pane trees joined', () => {
   it('a pane turned into a tab appears active in the row, titled by its program, and its tree is shown', () => {
     const { layout, out } = windowLayout();
     const tabId = layout.grids.movePaneToNewTab('t2')!;
-    expect(layout.getTabConfigs('W').map((t) => [t.tabId, t.isActive])).toEqual([['A', false], ['B', false], [tabId, true]]);
+    expect(layout.getTabConfigs('W').map((t) => [t.tabId, t.isActive])).toEqual([
+      ['A', false],
+      ['B', false],
+      [tabId, true],
+    ]);
     expect(layout.tabs.getTabs('W').at(-1)!.systemTitle).toBe('vim');
     expect(layout.grids.active!.activeTabId).toBe(tabId);
-    expect(out.filter((m) => m.type === 'VisibleTerminalsChanged').at(-1)).toEqual({ type: 'VisibleTerminalsChanged', terminalIds: ['t2'] });
+    expect(out.filter((m) => m.type === 'VisibleTerminalsChanged').at(-1)).toEqual({
+      type: 'VisibleTerminalsChanged',
+      terminalIds: ['t2'],
+    });
   });
 
   it('selecting a tab in the row selects its tree; focus from the bus moves the keyboard and the title', () => {

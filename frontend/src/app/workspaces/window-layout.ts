@@ -15,7 +15,10 @@ export class WindowLayout implements WorkspaceLayout {
   private delivering = false;
 
   /** `effects` without `publish`: the layout routes its own messages and hands the rest to `out`. */
-  constructor(effects: Omit<GridListEffects, 'publish'>, private readonly out: (message: LayoutMessage) => void) {
+  constructor(
+    effects: Omit<GridListEffects, 'publish'>,
+    private readonly out: (message: LayoutMessage) => void,
+  ) {
     this.grids = new GridListCore({ ...effects, publish: (m) => this.send(m) });
     this.tabs = new TabRowCore((m) => this.send(m));
   }
@@ -72,8 +75,10 @@ export class WindowLayout implements WorkspaceLayout {
   getGridConfigs = (id: string): GridConfig[] => this.grids.getGridConfigs(id);
   getTabConfigs = (id: string): TabConfig[] => this.tabs.getTabConfigs(id);
   getTabStackConfigs = (id: string): StackConfig[] => this.tabs.getTabStackConfigs(id);
-  restoreTabs = (id: string, tabs: readonly TabConfig[], stacks: readonly StackConfig[]): void => this.tabs.restoreTabs(tabs, stacks, id);
-  restoreGridsForWorkspace = (grids: readonly GridConfig[], id: string): void => this.grids.restoreGridsForWorkspace(grids, id);
+  restoreTabs = (id: string, tabs: readonly TabConfig[], stacks: readonly StackConfig[]): void =>
+    this.tabs.restoreTabs(tabs, stacks, id);
+  restoreGridsForWorkspace = (grids: readonly GridConfig[], id: string): void =>
+    this.grids.restoreGridsForWorkspace(grids, id);
   activateWorkspace = (id: string): void => {
     this.tabs.activateWorkspace(id);
     this.grids.activateWorkspace(id);

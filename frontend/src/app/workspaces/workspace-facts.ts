@@ -27,7 +27,8 @@ export function applyWorkspaceFact(targets: WorkspaceFactTargets, terminalId: st
       targets.grids.terminalExited(terminalId, String((f['exit'] as { kind?: unknown } | undefined)?.kind));
       return;
     case 'focusChanged':
-      if (f['focused'] === true && targets.grids.active?.activeTabId !== undefined) targets.grids.applyPaneFocus(terminalId);
+      if (f['focused'] === true && targets.grids.active?.activeTabId !== undefined)
+        targets.grids.applyPaneFocus(terminalId);
       return;
     case 'busyChanged':
       targets.busy.busyChanged(terminalId, f['isBusy'] === true);

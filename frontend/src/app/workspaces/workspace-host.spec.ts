@@ -9,10 +9,18 @@ import { startWorkspaces } from './workspace-start';
 import type { SessionInfo } from '../ports/hosts.port';
 
 // The window's real tab rows and pane trees; sessions and bus messages go nowhere.
-const newLayout = () => new WindowLayout({
-  ensureSession: () => undefined, destroy: () => undefined, takeOverWhenOpened: () => undefined,
-  defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
-}, () => undefined);
+const newLayout = () =>
+  new WindowLayout(
+    {
+      ensureSession: () => undefined,
+      destroy: () => undefined,
+      takeOverWhenOpened: () => undefined,
+      defer: (fn) => fn(),
+      log: () => undefined,
+      programTitle: () => undefined,
+    },
+    () => undefined,
+  );
 
 // What reached the database, in order.
 class Repository {
@@ -41,12 +49,27 @@ class Repository {
   }
 }
 
-const V = (l: PaneJson, r: PaneJson): PaneJson => ({ splitDirection: 'vertical', ratio: 0.4, leftChild: l, rightChild: r });
+const V = (l: PaneJson, r: PaneJson): PaneJson => ({
+  splitDirection: 'vertical',
+  ratio: 0.4,
+  leftChild: l,
+  rightChild: r,
+});
 
-function stored(id: string, name: string, grids: Record<string, PaneJson>, extra: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
+function stored(
+  id: string,
+  name: string,
+  grids: Record<string, PaneJson>,
+  extra: Partial<WorkspaceRecord> = {},
+): WorkspaceRecord {
   const tabIds = Object.keys(grids);
   return {
-    id, name, color: 'blue', position: 0, isOpen: false, isActive: false,
+    id,
+    name,
+    color: 'blue',
+    position: 0,
+    isOpen: false,
+    isActive: false,
     tabs: tabIds.map((tabId, i) => ({ tabId, isActive: i === 0 })),
     stacks: [],
     grids: tabIds.map((tabId) => ({ tabId, pane: grids[tabId]! })),
@@ -78,7 +101,10 @@ function host(options: { restore?: boolean; label?: string; claim?: (id: string)
 async function withTwoWorkspaces(options: Parameters<typeof host>[0] = {}) {
   const w = host(options);
   w.h.load([
-    stored('WS-A', 'A', { A1: V({ terminalId: 'a1', shellName: 'zsh', workingDir: '/src' }, { terminalId: 'a2', host: 'peer' }), A2: { terminalId: 'a3' } }),
+    stored('WS-A', 'A', {
+      A1: V({ terminalId: 'a1', shellName: 'zsh', workingDir: '/src' }, { terminalId: 'a2', host: 'peer' }),
+      A2: { terminalId: 'a3' },
+    }),
     stored('WS-B', 'B', { B1: { terminalId: 'b1' } }, { position: 1 }),
   ]);
   await w.h.activateWorkspace(w.h.getWorkspaceById('WS-A')!);
@@ -102,12 +128,20 @@ describe('switching, creating, closing and deleting', () => {
     expect(refused.h.getWorkspaceById('WS-A')!.isOpen).toBe(false);
     expect(refused.repo.calls).toEqual([]);
 
-    const broken = host({ claim: async () => { throw new Error('no window'); } });
+    const broken = host({
+      claim: async () => {
+        throw new Error('no window');
+      },
+    });
     broken.h.load([stored('WS-A', 'A', { A1: {} })]);
     await broken.h.activateWorkspace(broken.h.getWorkspaceById('WS-A')!);
     expect(broken.h.getWorkspaceById('WS-A')!.isOpen).toBe(false);
     expect(broken.reports).toEqual([
-      { error: new Error('no window'), source: 'WorkspaceHost', context: { operation: 'claimWorkspace', workspaceId: 'WS-A' } },
+      {
+        error: new Error('no window'),
+        source: 'WorkspaceHost',
+        context: { operation: 'claimWorkspace', workspaceId: 'WS-A' },
+      },
     ]);
   });
 
@@ -155,7 +189,11 @@ describe('switching, creating, closing and deleting', () => {
     await w.h.clearRestoreData();
     expect(w.repo.calls).toEqual(['clear WS-DEFAULT']);
     expect(w.notices).toEqual([
-      { source: 'Workspace', header: 'Restore data deleted', body: 'The saved session was removed. The next launch starts fresh.' },
+      {
+        source: 'Workspace',
+        header: 'Restore data deleted',
+        body: 'The saved session was removed. The next launch starts fresh.',
+      },
     ]);
   });
 });
@@ -163,7 +201,13 @@ describe('switching, creating, closing and deleting', () => {
 describe('loading at start', () => {
   it.each([
     ['the main window with restore on keeps the stored default and the active one', 'main', true, 'Mine', 'WS-B'],
-    ['another window drops the stored default and starts on its own', 'second', true, 'Default Workspace', 'WS-DEFAULT'],
+    [
+      'another window drops the stored default and starts on its own',
+      'second',
+      true,
+      'Default Workspace',
+      'WS-DEFAULT',
+    ],
     ['the main window with restore off does the same', 'main', false, 'Default Workspace', 'WS-DEFAULT'],
   ])('%s', (_, label, restore, defaultName, active) => {
     const w = host({ label, restore });
@@ -182,13 +226,21 @@ describe('the start once the database is open', () => {
     const w = host();
     const order: string[] = [];
     let release!: () => void;
-    const shells = new ShellsFoundAtStart(() => new Promise<SessionInfo[]>((r) => {
-      order.push('find');
-      release = () => r([{ terminalId: 'b1' } as SessionInfo]);
-    }));
+    const shells = new ShellsFoundAtStart(
+      () =>
+        new Promise<SessionInfo[]>((r) => {
+          order.push('find');
+          release = () => r([{ terminalId: 'b1' } as SessionInfo]);
+        }),
+    );
     const started = startWorkspaces({
       shells,
-      repository: Object.assign(w.repo, { getAllWorkspaces: async () => (order.push('read'), [stored('WS-B', 'B', { B1: { terminalId: 'b1' } }, { isOpen: true, isActive: true })]) }),
+      repository: Object.assign(w.repo, {
+        getAllWorkspaces: async () => (
+          order.push('read'),
+          [stored('WS-B', 'B', { B1: { terminalId: 'b1' } }, { isOpen: true, isActive: true })]
+        ),
+      }),
       host: w.h,
       isMain: true,
     });
@@ -207,12 +259,18 @@ describe('the start once the database is open', () => {
     const reports: unknown[] = [];
     await startWorkspaces({
       shells: new ShellsFoundAtStart(async () => []),
-      repository: Object.assign(w.repo, { getAllWorkspaces: async (): Promise<WorkspaceRecord[]> => { throw new Error('database is not open'); } }),
+      repository: Object.assign(w.repo, {
+        getAllWorkspaces: async (): Promise<WorkspaceRecord[]> => {
+          throw new Error('database is not open');
+        },
+      }),
       host: w.h,
       isMain: true,
       report: (error, o) => reports.push([error, o]),
     });
-    expect(reports).toEqual([[new Error('database is not open'), { source: 'WorkspaceHost', context: { operation: 'getAllWorkspaces' } }]]);
+    expect(reports).toEqual([
+      [new Error('database is not open'), { source: 'WorkspaceHost', context: { operation: 'getAllWorkspaces' } }],
+    ]);
     expect(w.h.getActiveWorkspace()!.id).toBe('WS-DEFAULT');
     expect(w.layout.tabs.getTabs('WS-DEFAULT')).toEqual([]);
     expect(w.layout.terminalIdsForWorkspace('WS-DEFAULT')).toEqual([]);
@@ -238,8 +296,16 @@ describe('dirty state', () => {
   });
 
   it('the signature keeps only the layout members', () => {
-    const a = { tabs: [{ tabId: 't', isActive: true }], stacks: [], grids: [{ tabId: 't', pane: { terminalId: 'x', workingDir: '/a' } }] };
-    const b = { tabs: [{ tabId: 't', isActive: false }], stacks: [], grids: [{ tabId: 't', pane: { terminalId: 'y', workingDir: '/a' } }] };
+    const a = {
+      tabs: [{ tabId: 't', isActive: true }],
+      stacks: [],
+      grids: [{ tabId: 't', pane: { terminalId: 'x', workingDir: '/a' } }],
+    };
+    const b = {
+      tabs: [{ tabId: 't', isActive: false }],
+      stacks: [],
+      grids: [{ tabId: 't', pane: { terminalId: 'y', workingDir: '/a' } }],
+    };
     expect(layoutSignature(a)).toBe(layoutSignature(b));
     expect(layoutSignature(a)).not.toBe(layoutSignature({ ...b, grids: [{ tabId: 't', pane: { workingDir: '/b' } }] }));
   });
@@ -288,7 +354,9 @@ describe('automatic save', () => {
     w.repo.fail = true;
     await w.h.autoPersistWorkspace('WS-A');
     expect(w.h.entries.find((e) => e.id === 'WS-A')!.autoSaveFailed).toBe(true);
-    expect(w.reports).toEqual([{ error: new Error('disk full'), source: 'WorkspaceAutosave', context: { workspaceId: 'WS-A' } }]);
+    expect(w.reports).toEqual([
+      { error: new Error('disk full'), source: 'WorkspaceAutosave', context: { workspaceId: 'WS-A' } },
+    ]);
     w.repo.fail = false;
     await w.h.autoPersistWorkspace('WS-A');
     expect(w.h.entries.find((e) => e.id === 'WS-A')!.autoSaveFailed).toBe(false);
@@ -301,7 +369,10 @@ describe('automatic save', () => {
   });
 
   it('the default workspace is saved only by the window that carries the session', async () => {
-    for (const [label, saves] of [['main', 1], ['second', 0]] as const) {
+    for (const [label, saves] of [
+      ['main', 1],
+      ['second', 0],
+    ] as const) {
       const w = host({ label });
       await w.h.autoPersistWorkspace('WS-DEFAULT');
       await w.h.autoPersistWorkspace('WS-NONE');

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { SqliteDatabase } from '../ports/testing/sqlite-database';
 import { CORE_MIGRATIONS } from './migrations/app-migrations';
-import { MigrationService } from './migrations/migration-list';
+import { MigrationService } from '../ground/migration-list';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from './migrations/side-menu-migrations';
 import { WORKSPACE_MIGRATIONS } from './migrations/workspace-migrations';
 import type { PaneJson } from './model/pane-json';
@@ -16,13 +16,26 @@ import { WorkspaceRepository } from './workspace-repository';
 import { WindowLayout } from './window-layout';
 import { WorkspaceHost } from './workspace-host';
 
-const V = (l: PaneJson, r: PaneJson): PaneJson => ({ splitDirection: 'vertical', ratio: 0.3, leftChild: l, rightChild: r });
-const H = (l: PaneJson, r: PaneJson): PaneJson => ({ splitDirection: 'horizontal', ratio: 0.6, leftChild: l, rightChild: r });
+const V = (l: PaneJson, r: PaneJson): PaneJson => ({
+  splitDirection: 'vertical',
+  ratio: 0.3,
+  leftChild: l,
+  rightChild: r,
+});
+const H = (l: PaneJson, r: PaneJson): PaneJson => ({
+  splitDirection: 'horizontal',
+  ratio: 0.6,
+  leftChild: l,
+  rightChild: r,
+});
 
 function named(id: string, grids: Record<string, PaneJson>, position: number): StoredWorkspace {
   const tabIds = Object.keys(grids);
   return {
-    id, name: id.slice(3), color: 'blue', position,
+    id,
+    name: id.slice(3),
+    color: 'blue',
+    position,
     tabs: tabIds.map((tabId, i) => ({ tabId, isActive: i === 0 })),
     stacks: [],
     grids: tabIds.map((tabId) => ({ tabId, pane: grids[tabId]! })),
@@ -56,31 +69,48 @@ async function window(stored: StoredWorkspace[]) {
     execute: (sql, p) => (sent.push(sql), database.execute(sql, p)),
     batch: (s) => (sent.push(...s.map((x) => x.sql)), database.batch(s)),
   });
-  const layout = new WindowLayout({
-    ensureSession: () => undefined, destroy: () => undefined, takeOverWhenOpened: () => undefined,
-    defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
-  }, () => undefined);
+  const layout = new WindowLayout(
+    {
+      ensureSession: () => undefined,
+      destroy: () => undefined,
+      takeOverWhenOpened: () => undefined,
+      defer: (fn) => fn(),
+      log: () => undefined,
+      programTitle: () => undefined,
+    },
+    () => undefined,
+  );
   const reports: string[] = [];
   const host = new WorkspaceHost({
-    repository: counted, layout,
+    repository: counted,
+    layout,
     window: { label: 'main', claimWorkspace: async () => true, releaseWorkspace: async () => undefined },
-    restoreEnabled: () => true, notify: () => undefined,
+    restoreEnabled: () => true,
+    notify: () => undefined,
     report: (_e, o) => void reports.push(String(o.source)),
   });
   host.load(await repository.getAllWorkspaces());
   const all = async () => new Map((await repository.getAllWorkspaces()).map((w) => [w.id, w]));
-  const dump = () => database.select(
-    "SELECT (SELECT group_concat(id || is_open || is_active || position || updated_at) FROM workspace) AS w,"
-    + ' (SELECT group_concat(tab_id) FROM workspace_tab) AS t, (SELECT group_concat(pane_json) FROM workspace_grid) AS g');
+  const dump = () =>
+    database.select(
+      'SELECT (SELECT group_concat(id || is_open || is_active || position || updated_at) FROM workspace) AS w,' +
+        ' (SELECT group_concat(tab_id) FROM workspace_tab) AS t, (SELECT group_concat(pane_json) FROM workspace_grid) AS g',
+    );
   return { host, layout, repository, sent, reports, all, dump };
 }
 
 describe('the workspace host over the database', () => {
   it('a workspace created from the active one has its two split tabs under new ids and no terminals', async () => {
-    const w = await window([named('WS-A', {
-      A1: V({ terminalId: 'T1', shellName: 'bash', workingDir: '/srv' }, { terminalId: 'T2', host: 'peer' }),
-      A2: H({ terminalId: 'T3' }, V({ terminalId: 'T4', workingDir: '/tmp' }, { terminalId: 'T5' })),
-    }, 0)]);
+    const w = await window([
+      named(
+        'WS-A',
+        {
+          A1: V({ terminalId: 'T1', shellName: 'bash', workingDir: '/srv' }, { terminalId: 'T2', host: 'peer' }),
+          A2: H({ terminalId: 'T3' }, V({ terminalId: 'T4', workingDir: '/tmp' }, { terminalId: 'T5' })),
+        },
+        0,
+      ),
+    ]);
     await w.host.restoreWorkspaceById('WS-A');
     const id = await w.host.save({ ...w.host.createWorkspaceDraft(), name: 'copy' });
 
@@ -105,7 +135,9 @@ describe('the workspace host over the database', () => {
     // the default workspace was stored when A was shown
     expect([...all.keys()].sort()).toEqual(['WS-B', 'WS-DEFAULT']);
     expect(all.get('WS-DEFAULT')).toMatchObject({ isOpen: true, isActive: true });
-    expect(await database.select('SELECT COUNT(*) AS n FROM workspace_tab WHERE workspace_id = ?1', ['WS-A'])).toEqual([{ n: 0 }]);
+    expect(await database.select('SELECT COUNT(*) AS n FROM workspace_tab WHERE workspace_id = ?1', ['WS-A'])).toEqual([
+      { n: 0 },
+    ]);
     expect(w.host.getActiveWorkspace()!.id).toBe('WS-DEFAULT');
     expect(w.layout.grids.activeWorkspaceId).toBe('WS-DEFAULT');
   });
@@ -120,14 +152,19 @@ describe('the workspace host over the database', () => {
     expect(await w.dump()).toEqual(before);
   });
 
-  it('switching from A to B stores A\'s changed layout before B\'s panes are built', async () => {
-    const w = await window([named('WS-A', { A1: { terminalId: 'T1' } }, 0), named('WS-B', { B1: { terminalId: 'T2' } }, 1)]);
+  it("switching from A to B stores A's changed layout before B's panes are built", async () => {
+    const w = await window([
+      named('WS-A', { A1: { terminalId: 'T1' } }, 0),
+      named('WS-B', { B1: { terminalId: 'T2' } }, 1),
+    ]);
     await w.host.restoreWorkspaceById('WS-A');
     w.layout.grids.split('T1', 'vertical', 'r');
     let storedWhenBShown: string | undefined;
     const restore = w.layout.restoreGridsForWorkspace;
     w.layout.restoreGridsForWorkspace = (grids, id) => {
-      storedWhenBShown = JSON.stringify(database.db.prepare("SELECT pane_json FROM workspace_grid WHERE workspace_id = 'WS-A'").all());
+      storedWhenBShown = JSON.stringify(
+        database.db.prepare("SELECT pane_json FROM workspace_grid WHERE workspace_id = 'WS-A'").all(),
+      );
       restore(grids, id);
     };
     await w.host.restoreWorkspaceById('WS-B');
@@ -140,7 +177,9 @@ describe('the workspace host over the database', () => {
     const w = await window([named('WS-A', { A1: { terminalId: 'T1' } }, 0)]);
     await w.host.restoreWorkspaceById('WS-A');
     w.layout.grids.split('T1', 'horizontal', 'l');
-    await database.execute("CREATE TEMP TRIGGER no_grid BEFORE INSERT ON workspace_grid BEGIN SELECT RAISE(ABORT, 'no grids'); END");
+    await database.execute(
+      "CREATE TEMP TRIGGER no_grid BEFORE INSERT ON workspace_grid BEGIN SELECT RAISE(ABORT, 'no grids'); END",
+    );
     await w.host.autoPersistWorkspace('WS-A');
     expect(w.host.entries.find((e) => e.id === 'WS-A')!.autoSaveFailed).toBe(true);
     expect(w.reports).toEqual(['WorkspaceAutosave']);

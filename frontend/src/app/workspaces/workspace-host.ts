@@ -2,11 +2,19 @@
 // automatically while terminals print, closing, deleting and reordering. The tab rows and pane
 // trees live elsewhere (`WorkspaceLayout`); the claims go through the window.
 import { BehaviorSubject, type Observable } from 'rxjs';
-import { reportException, type ReportOptions } from '../workbench/error-report.js';
+import { reportException, type ReportOptions } from '../ground/error-report.js';
 import { fromText } from './model/colors.js';
 import { DEFAULT_WORKSPACE_ID, newStackId, newTabId, newWorkspaceId } from './model/ids.js';
 import { mapPaneLeaves, stripPane } from './model/pane-json.js';
-import { createDefaultWorkspace, toWorkspaceEntry, type GridConfig, type StackConfig, type TabConfig, type WorkspaceEntry, type WorkspaceRecord } from './model/workspace.js';
+import {
+  createDefaultWorkspace,
+  toWorkspaceEntry,
+  type GridConfig,
+  type StackConfig,
+  type TabConfig,
+  type WorkspaceEntry,
+  type WorkspaceRecord,
+} from './model/workspace.js';
 import * as List from './model/workspace-list-model.js';
 import type { StoredWorkspace, WorkspaceRepository } from './workspace-repository.js';
 
@@ -37,7 +45,10 @@ export interface WorkspaceNotice {
 }
 
 export interface WorkspaceHostDeps {
-  repository: Pick<WorkspaceRepository, 'upsertWorkspace' | 'saveOpenState' | 'clearRestoreData' | 'deleteWorkspace' | 'reorderWorkspaces'>;
+  repository: Pick<
+    WorkspaceRepository,
+    'upsertWorkspace' | 'saveOpenState' | 'clearRestoreData' | 'deleteWorkspace' | 'reorderWorkspaces'
+  >;
   layout: WorkspaceLayout;
   window: WorkspaceWindow;
   /** `general.session_restore.enabled`: on unless false. */
@@ -54,8 +65,22 @@ export const AUTOSAVE_QUIET_MS = 2_500;
 export const AUTOSAVE_LONGEST_MS = 30_000;
 
 const SIGNATURE_KEYS = [
-  'tabs', 'stacks', 'grids', 'tabId', 'stackId', 'name', 'color', 'userTitle', 'pane', 'splitDirection', 'ratio',
-  'leftChild', 'rightChild', 'shellName', 'workingDir', 'host',
+  'tabs',
+  'stacks',
+  'grids',
+  'tabId',
+  'stackId',
+  'name',
+  'color',
+  'userTitle',
+  'pane',
+  'splitDirection',
+  'ratio',
+  'leftChild',
+  'rightChild',
+  'shellName',
+  'workingDir',
+  'host',
 ];
 
 /** What makes a layout differ: terminal ids, active flags, current tabs and expansion never do. */
@@ -231,7 +256,9 @@ export class WorkspaceHost {
   }
 
   async persistWorkspaceOrder(): Promise<void> {
-    await this.deps.repository.reorderWorkspaces(this.records.filter((w) => w.id !== DEFAULT_WORKSPACE_ID).map((w) => w.id));
+    await this.deps.repository.reorderWorkspaces(
+      this.records.filter((w) => w.id !== DEFAULT_WORKSPACE_ID).map((w) => w.id),
+    );
   }
 
   async closeWorkspace(id: string): Promise<void> {
@@ -297,7 +324,9 @@ export class WorkspaceHost {
     let failed = false;
     try {
       // a workspace that is not open has no live layout: its own record is what stays stored
-      const layout = record.isOpen ? this.liveLayout(id) : { tabs: record.tabs, stacks: record.stacks, grids: record.grids };
+      const layout = record.isOpen
+        ? this.liveLayout(id)
+        : { tabs: record.tabs, stacks: record.stacks, grids: record.grids };
       const stored: StoredWorkspace = { id: record.id, name: record.name, color: record.color, ...layout };
       if (record.position !== undefined) stored.position = record.position;
       await this.deps.repository.upsertWorkspace(stored);
@@ -341,7 +370,10 @@ export class WorkspaceHost {
         if (s.currentTabId !== undefined) stack.currentTabId = tabIds.get(s.currentTabId) ?? s.currentTabId;
         return stack;
       }),
-      grids: record.grids.map((g) => ({ tabId: tabIds.get(g.tabId) ?? newTabId(), pane: mapPaneLeaves(g.pane, (leaf) => stripPane(leaf)) })),
+      grids: record.grids.map((g) => ({
+        tabId: tabIds.get(g.tabId) ?? newTabId(),
+        pane: mapPaneLeaves(g.pane, (leaf) => stripPane(leaf)),
+      })),
     };
   }
 

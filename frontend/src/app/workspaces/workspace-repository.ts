@@ -26,7 +26,8 @@ export interface StoredTerminalSession extends TerminalSessionEntry {
   updatedAt: string;
 }
 
-const text = (value: unknown): string | undefined => (value === null || value === undefined ? undefined : String(value));
+const text = (value: unknown): string | undefined =>
+  value === null || value === undefined ? undefined : String(value);
 const flag = (value: unknown): boolean => Number(value) === 1;
 const color = (value: unknown): ColorName | undefined => (isColorName(value) ? value : undefined);
 
@@ -165,7 +166,10 @@ export class WorkspaceRepository {
   async reorderWorkspaces(ids: readonly string[]): Promise<void> {
     const now = this.now();
     await this.db.batch(
-      ids.map((id, index) => ({ sql: 'UPDATE workspace SET position = ?1, updated_at = ?2 WHERE id = ?3', params: [index, now, id] })),
+      ids.map((id, index) => ({
+        sql: 'UPDATE workspace SET position = ?1, updated_at = ?2 WHERE id = ?3',
+        params: [index, now, id],
+      })),
     );
   }
 
@@ -184,7 +188,10 @@ export class WorkspaceRepository {
   }
 
   async deleteTerminalSession(workspaceId: string, terminalId: string): Promise<void> {
-    await this.db.execute('DELETE FROM terminal_session WHERE workspace_id = ?1 AND terminal_id = ?2', [workspaceId, terminalId]);
+    await this.db.execute('DELETE FROM terminal_session WHERE workspace_id = ?1 AND terminal_id = ?2', [
+      workspaceId,
+      terminalId,
+    ]);
   }
 
   async getTerminalSessions(workspaceId: string): Promise<StoredTerminalSession[]> {

@@ -2,7 +2,7 @@
 // already runs, throw the saved session away when that was asked for, read and repair the saved
 // workspaces, build the list with the snapshots of their terminals, open in the background the
 // ones that were open, and show the active workspace.
-import { reportException, type ReportOptions } from '../workbench/error-report.js';
+import { reportException, type ReportOptions } from '../ground/error-report.js';
 import { DEFAULT_WORKSPACE_ID, newTabId, newTerminalId } from './model/ids.js';
 import { mapPaneLeaves, stripPane } from './model/pane-json.js';
 import { createDefaultWorkspace, type WorkspaceRecord } from './model/workspace.js';
@@ -13,8 +13,14 @@ import type { StoredWorkspace, WorkspaceRepository } from './workspace-repositor
 
 export interface WorkspaceStartDeps {
   shells: Pick<ShellsFoundAtStart, 'find'>;
-  repository: Pick<WorkspaceRepository, 'getAllWorkspaces' | 'upsertWorkspace' | 'clearRestoreData' | 'deleteTerminalSession'>;
-  host: Pick<WorkspaceHost, 'load' | 'records' | 'getActiveWorkspace' | 'activateWorkspace' | 'openInBackground' | 'carriesSession'>;
+  repository: Pick<
+    WorkspaceRepository,
+    'getAllWorkspaces' | 'upsertWorkspace' | 'clearRestoreData' | 'deleteTerminalSession'
+  >;
+  host: Pick<
+    WorkspaceHost,
+    'load' | 'records' | 'getActiveWorkspace' | 'activateWorkspace' | 'openInBackground' | 'carriesSession'
+  >;
   /** The main window's. */
   isMain: boolean;
   marker?: { isSet(): boolean; clear(): void };
@@ -115,10 +121,20 @@ export async function startWorkspaces(deps: WorkspaceStartDeps): Promise<void> {
   } catch (e) {
     report(e, { source: 'WorkspaceHost', context: { operation: 'getAllWorkspaces' } });
     // nothing saved can be shown: the default workspace comes up without tabs, and new ones still work
-    list = [{ ...createDefaultWorkspace(DEFAULT_WORKSPACE_ID, ''), tabs: [], stacks: [], grids: [], isOpen: true, isActive: true }];
+    list = [
+      {
+        ...createDefaultWorkspace(DEFAULT_WORKSPACE_ID, ''),
+        tabs: [],
+        stacks: [],
+        grids: [],
+        isOpen: true,
+        isActive: true,
+      },
+    ];
   }
   // a window that does not carry the session neither shows the stored default nor opens anything
-  if (!host.carriesSession) list = list.filter((w) => w.id !== DEFAULT_WORKSPACE_ID).map((w) => ({ ...w, isOpen: false, isActive: false }));
+  if (!host.carriesSession)
+    list = list.filter((w) => w.id !== DEFAULT_WORKSPACE_ID).map((w) => ({ ...w, isOpen: false, isActive: false }));
   const repair = repairDuplicateIds(list);
   for (const w of repair.workspaces.filter((x) => repair.changed.includes(x.id))) {
     try {
@@ -128,8 +144,11 @@ export async function startWorkspaces(deps: WorkspaceStartDeps): Promise<void> {
     }
   }
   for (const [workspaceId, terminalId] of repair.staleSnapshots) {
-    await repository.deleteTerminalSession(workspaceId, terminalId).catch((e: unknown) =>
-      report(e, { source: 'WorkspaceHost', context: { operation: 'deleteTerminalSession', workspaceId } }));
+    await repository
+      .deleteTerminalSession(workspaceId, terminalId)
+      .catch((e: unknown) =>
+        report(e, { source: 'WorkspaceHost', context: { operation: 'deleteTerminalSession', workspaceId } }),
+      );
   }
   await found;
   host.load(repair.workspaces);

@@ -6,21 +6,33 @@
 import { DestroyRef, Injectable, InjectionToken, Injector, type Provider, inject } from '@angular/core';
 import { Subscription, merge, take } from 'rxjs';
 import { ActionHandlers } from '../actions/action-handlers.js';
-import { AppBus } from '../actions/app-bus.js';
-import { SESSION_ACTION_TARGETS } from '../actions/session-action-targets.js';
+import { AppBus } from '../ground/app-bus.js';
+import { SESSION_ACTION_TARGETS } from '../terminals/session-action-targets.js';
 import { getAt } from '../config/config-tree.js';
 import { ConfigService } from '../config/config.service.js';
 import { DatabasePort } from '../ports/database.port.js';
 import { NativeLog } from '../ports/log.js';
 import { NATIVE } from '../ports/providers.js';
 import { WindowPort } from '../ports/window.port.js';
-import { PENDING_SNAPSHOTS, SESSION_REGISTRY, SessionScopes } from '../terminals/session-scopes.js';
-import { type PaneRouterMessage, ROUTED_TERMINAL_ACTIONS, TerminalPaneRouter } from '../terminals/terminal-pane-router.js';
+import {
+  PENDING_SNAPSHOTS,
+  SESSION_REGISTRY,
+  SessionScopes,
+  TERMINAL_PLACES,
+  type TerminalPlaces,
+} from '../terminals/session-scopes.js';
+import {
+  type PaneRouterMessage,
+  ROUTED_TERMINAL_ACTIONS,
+  TerminalPaneRouter,
+} from '../terminals/terminal-pane-router.js';
 import { DB_INITIALIZED } from '../workbench/database-start.js';
-import { SideMenuService } from '../workbench/layout/side-menu.js';
-import { reportException } from '../workbench/error-report.js';
-import { NOTIFICATION } from '../workbench/notification-record.js';
-import { ConfirmDialog, DialogService } from '../workbench/shared/dialog.js';
+import { PANEL_DRAG } from '../workbench/layout/panel-drag.js';
+import { DRAG_DROP } from './drag/drag.providers.js';
+import { SideMenuService } from '../ground/side-menu.js';
+import { reportException } from '../ground/error-report.js';
+import { NOTIFICATION } from '../ground/notification-record.js';
+import { ConfirmDialog, DialogService } from '../ground/dialog.js';
 import type { ZeltoTestHook } from '../workbench/test-hook.js';
 import { LayoutBusLink } from './layout-bus-link.js';
 import { registerPaneActions } from './pane-action-handlers.js';
@@ -37,7 +49,7 @@ import { startWorkspaces } from './workspace-start.js';
 import { registerWorkspaceActions } from './panel/workspace-panel.providers.js';
 import { DiscardSessionMarker } from './discard-session-marker.js';
 import { SessionPersistence } from './session-persistence.js';
-import { RemoteShellStarter } from '../terminals/terminal-opener.js';
+import { RemoteShellStarter } from './terminal-opener.js';
 import type { SplitDirection } from './model/pane-json.js';
 import type { PaneSide } from './model/pane-tree.js';
 
@@ -68,14 +80,17 @@ export const WINDOW_LAYOUT_PROVIDER = {
     const registry = inject(SESSION_REGISTRY);
     const log = inject(NativeLog);
     const link = new LayoutBusLink(inject(AppBus));
-    const layout = new WindowLayout({
-      ensureSession: (leaf) => sessions.ensureSession(leaf),
-      destroy: (id) => sessions.destroy(id),
-      takeOverWhenOpened: (id) => sessions.takeOverWhenOpened(id),
-      defer: nextFrame,
-      log: (line) => log.info(line),
-      programTitle: (id) => registry.get(id)?.state.title || undefined,
-    }, link.out);
+    const layout = new WindowLayout(
+      {
+        ensureSession: (leaf) => sessions.ensureSession(leaf),
+        destroy: (id) => sessions.destroy(id),
+        takeOverWhenOpened: (id) => sessions.takeOverWhenOpened(id),
+        defer: nextFrame,
+        log: (line) => log.info(line),
+        programTitle: (id) => registry.get(id)?.state.title || undefined,
+      },
+      link.out,
+    );
     link.attach(layout);
     inject(DestroyRef).onDestroy(() => link.dispose());
     return layout;
@@ -86,11 +101,22 @@ export const WINDOW_LAYOUT_PROVIDER = {
 export function provideWorkspaces(): Provider[] {
   return [
     WINDOW_LAYOUT_PROVIDER,
+    { provide: TERMINAL_PLACES, useFactory: terminalPlaces },
+    { provide: PANEL_DRAG, useExisting: DRAG_DROP },
     { provide: PaneMount, useExisting: PaneSessionManager },
     { provide: TERMINAL_ROUTER, useFactory: terminalRouter },
     { provide: PANE_ACTIONS, useFactory: () => (registerWindowPaneActions(), true) },
     { provide: WINDOW_WORKSPACES, useExisting: WindowWorkspaces },
   ];
+}
+
+/** The layout is read at each question: a window without one knows no place. */
+function terminalPlaces(): TerminalPlaces {
+  const layout = inject(WINDOW_LAYOUT, { optional: true });
+  return {
+    workspaceOf: (terminalId) => layout?.grids.findWorkspaceIdentifierByTerminalId(terminalId),
+    tabOf: (terminalId) => layout?.grids.findTabIdByTerminalId(terminalId),
+  };
 }
 
 function terminalRouter(): TerminalPaneRouter {
@@ -104,8 +130,11 @@ function terminalRouter(): TerminalPaneRouter {
   });
   const bus = inject(AppBus);
   const subscription = merge(
-    bus.on('FocusTerminal'), bus.on('BlurTerminal'), bus.on('VisibleTerminalsChanged'),
-    bus.on('TerminalSearchRequested'), bus.on('TerminalSearchRevealRequested'),
+    bus.on('FocusTerminal'),
+    bus.on('BlurTerminal'),
+    bus.on('VisibleTerminalsChanged'),
+    bus.on('TerminalSearchRequested'),
+    bus.on('TerminalSearchRevealRequested'),
   ).subscribe((m) => router.deliver(m as unknown as PaneRouterMessage));
   const handlers = inject(ActionHandlers);
   for (const action of ROUTED_TERMINAL_ACTIONS) {
@@ -124,7 +153,9 @@ export const TERMINAL_BUSY_STATE = new InjectionToken<TerminalBusyState>('Termin
       confirm: (config) => dialogs.open<boolean>(ConfirmDialog, config).result,
       workspaceOf: (id) => layout.grids.findWorkspaceIdentifierByTerminalId(id),
     });
-    const removed = inject(AppBus).on('TerminalRemoved').subscribe((m) => busy.terminalRemoved(m.payload));
+    const removed = inject(AppBus)
+      .on('TerminalRemoved')
+      .subscribe((m) => busy.terminalRemoved(m.payload));
     inject(DestroyRef).onDestroy(() => removed.unsubscribe());
     return busy;
   },
@@ -138,7 +169,9 @@ export function registerWindowPaneActions(): void {
   // resolved when a split asks: the starter needs the workspaces, which need the pane actions
   const injector = inject(Injector);
   registerPaneActions({
-    handlers: inject(ActionHandlers), targets, grids: layout.grids,
+    handlers: inject(ActionHandlers),
+    targets,
+    grids: layout.grids,
     splitRemote: (id: string, host: string, d: SplitDirection, side: PaneSide) => {
       const starter = injector.get(RemoteShellStarter, null);
       if (starter) void starter.split(id, host, d, side);
@@ -194,13 +227,20 @@ export class WindowWorkspaces {
   constructor() {
     const registry = this.registry;
     const targets = { grids: this.layout.grids, host: this.host, busy: this.busy };
-    this.subscription.add(registry.facts$.subscribe(({ terminalId, fact }) => applyWorkspaceFact(targets, terminalId, fact)));
+    this.subscription.add(
+      registry.facts$.subscribe(({ terminalId, fact }) => applyWorkspaceFact(targets, terminalId, fact)),
+    );
     // the entries (their dirty marks) follow every change of a tab row or a pane tree
     const changed = () => this.host.layoutChanged();
     const stopGrids = this.layout.grids.onChange(changed);
     const stopTabs = this.layout.tabs.onChange(changed);
     this.subscription.add(() => (stopGrids(), stopTabs()));
-    this.subscription.add(this.bus.on(DB_INITIALIZED).pipe(take(1)).subscribe(() => void this.start()));
+    this.subscription.add(
+      this.bus
+        .on(DB_INITIALIZED)
+        .pipe(take(1))
+        .subscribe(() => void this.start()),
+    );
     this.followInTestHook();
     inject(DestroyRef).onDestroy(() => {
       this.subscription.unsubscribe();
@@ -244,15 +284,21 @@ export class WindowWorkspaces {
   private followInTestHook(): void {
     const hook = this.hook;
     if (!hook) return;
-    const state = { saves: 0, started: false, saveActive: async () => {
-      const active = this.host.getActiveWorkspace();
-      if (active) await this.host.autoPersistWorkspace(active.id);
-    } };
+    const state = {
+      saves: 0,
+      started: false,
+      saveActive: async () => {
+        const active = this.host.getActiveWorkspace();
+        if (active) await this.host.autoPersistWorkspace(active.id);
+      },
+    };
     hook.workspaces = state;
     const save = this.host.autoPersistWorkspace.bind(this.host);
     this.host.autoPersistWorkspace = (id: string) => {
       const run = save(id);
-      void run.then(() => { state.saves++; });
+      void run.then(() => {
+        state.saves++;
+      });
       return run;
     };
   }

@@ -1,15 +1,23 @@
 import { describe, expect, it } from 'vitest';
 import { BehaviorSubject } from 'rxjs';
-import { AppBus } from '../app-bus';
+import { AppBus } from '../../ground/app-bus';
 import { ActionHandlers } from '../action-handlers';
 import { ActionNameRegistry } from '../catalog';
 import type { ConfigTree } from '../../config/config-tree';
-import { SideMenuService } from '../../workbench/layout/side-menu';
+import { SideMenuService } from '../../ground/side-menu';
 import type { FeatureDefinition, SideMenuEntry } from '../feature-definitions';
 import { FEATURES_NOT_STARTED, FeatureHost, featureConflicts } from './feature-host';
 
 function entry(id: string, order: number, extra: Partial<SideMenuEntry> = {}): SideMenuEntry {
-  return { id, title: id.toUpperCase(), icon: 'mdiBell', order, actionName: `open_${id}`, configPath: `feature.${id}`, ...extra };
+  return {
+    id,
+    title: id.toUpperCase(),
+    icon: 'mdiBell',
+    order,
+    actionName: `open_${id}`,
+    configPath: `feature.${id}`,
+    ...extra,
+  };
 }
 
 function host(definitions: FeatureDefinition[], config: ConfigTree = {}) {
@@ -25,8 +33,18 @@ function host(definitions: FeatureDefinition[], config: ConfigTree = {}) {
   const migrations: string[][] = [];
   let reconciled = 0;
   const h = new FeatureHost({
-    definitions, bus, config$, menu, handlers, keys,
-    channels: { registerChannel: (c) => { channels.push(c.id); return () => channels.splice(channels.indexOf(c.id), 1); } },
+    definitions,
+    bus,
+    config$,
+    menu,
+    handlers,
+    keys,
+    channels: {
+      registerChannel: (c) => {
+        channels.push(c.id);
+        return () => channels.splice(channels.indexOf(c.id), 1);
+      },
+    },
     migrations: { registerFeatureMigrations: (r) => migrations.push(r.map((m) => m.name)) },
     actionNames: names,
     reportException: (error, options) => exceptions.push({ error, options }),
@@ -35,27 +53,59 @@ function host(definitions: FeatureDefinition[], config: ConfigTree = {}) {
   });
   const rail = () => menu.rail().map((i) => i.label);
   const fire = (name: string) => bus.publish({ type: 'ActionFired', payload: name });
-  return { h, bus, menu, names, config$, exceptions, warnings, channels, migrations, rail, fire, reconciled: () => reconciled };
+  return {
+    h,
+    bus,
+    menu,
+    names,
+    config$,
+    exceptions,
+    warnings,
+    channels,
+    migrations,
+    rail,
+    fire,
+    reconciled: () => reconciled,
+  };
 }
 
-const feature = (id: string, extra: Partial<FeatureDefinition> = {}): FeatureDefinition => ({ id, mode: 'on', ...extra });
+const feature = (id: string, extra: Partial<FeatureDefinition> = {}): FeatureDefinition => ({
+  id,
+  mode: 'on',
+  ...extra,
+});
 
 describe('the feature list check', () => {
   it.each([
     ['an id used twice', [feature('a'), feature('a')], ['Feature declared twice: a']],
     ['an unknown requirement', [feature('a', { requires: ['z'] })], ['Feature "a" requires unknown feature: z']],
-    ['a cycle, named once', [feature('a', { requires: ['b'] }), feature('b', { requires: ['a'] })], ['Cyclic requires: a -> b -> a']],
-    ['a settings field of two features',
-      [feature('a', { settings: { schemaShape: { x: {} as never } } }), feature('b', { settings: { schemaShape: { x: {} as never } } })],
-      ['Settings path declared by two features: x']],
-    ['an action of two features', [feature('a', { actions: [{ actionName: 'go' }] }), feature('b', { actions: [{ actionName: 'go' }] })],
-      ['Action declared by two features: go']],
+    [
+      'a cycle, named once',
+      [feature('a', { requires: ['b'] }), feature('b', { requires: ['a'] })],
+      ['Cyclic requires: a -> b -> a'],
+    ],
+    [
+      'a settings field of two features',
+      [
+        feature('a', { settings: { schemaShape: { x: {} as never } } }),
+        feature('b', { settings: { schemaShape: { x: {} as never } } }),
+      ],
+      ['Settings path declared by two features: x'],
+    ],
+    [
+      'an action of two features',
+      [feature('a', { actions: [{ actionName: 'go' }] }), feature('b', { actions: [{ actionName: 'go' }] })],
+      ['Action declared by two features: go'],
+    ],
   ])('finds %s', (_name, list, expected) => {
     expect(featureConflicts(list)).toEqual(expected);
   });
 
   it('starts nothing with a conflict and says why in one warning', () => {
-    const t = host([feature('a', { sideMenu: [entry('a', 1)], migrations: [{ source: 'a', name: 'm', sql: '' }] }), feature('a')]);
+    const t = host([
+      feature('a', { sideMenu: [entry('a', 1)], migrations: [{ source: 'a', name: 'm', sql: '' }] }),
+      feature('a'),
+    ]);
     expect(t.warnings).toEqual([`${FEATURES_NOT_STARTED}\nFeature declared twice: a`]);
     expect(t.rail()).toEqual([]);
     expect(t.migrations).toEqual([]);
@@ -65,11 +115,18 @@ describe('the feature list check', () => {
 
 describe('the feature host', () => {
   it('declares migrations once in feature order and action names, then activates by mode', () => {
-    const t = host([
-      feature('b', { sideMenu: [entry('b', 20)], migrations: [{ source: 'b', name: 'b1', sql: '' }] }),
-      feature('a', { sideMenu: [entry('a', 10)], migrations: [{ source: 'a', name: 'a1', sql: '' }], actions: [{ actionName: 'a_more' }] }),
-      feature('c', { mode: 'off', sideMenu: [entry('c', 5)] }),
-    ], { feature: { b: { mode: 'hidden' } } } as ConfigTree);
+    const t = host(
+      [
+        feature('b', { sideMenu: [entry('b', 20)], migrations: [{ source: 'b', name: 'b1', sql: '' }] }),
+        feature('a', {
+          sideMenu: [entry('a', 10)],
+          migrations: [{ source: 'a', name: 'a1', sql: '' }],
+          actions: [{ actionName: 'a_more' }],
+        }),
+        feature('c', { mode: 'off', sideMenu: [entry('c', 5)] }),
+      ],
+      { feature: { b: { mode: 'hidden' } } } as ConfigTree,
+    );
     expect(t.migrations).toEqual([['b1', 'a1']]);
     expect(t.names.getAll()).toEqual(['open_b', 'open_a', 'a_more', 'open_c']);
     expect(t.rail()).toEqual(['A', 'B']);
@@ -101,7 +158,13 @@ describe('the feature host', () => {
       feature('bad', {
         sideMenu: [
           entry('ok', 1, { createLifecycle: () => ({ onModeChange: (m) => calls.push(`ok ${m}`) }) }),
-          entry('bad', 2, { createLifecycle: () => ({ onModeChange: (m) => { if (m === 'on') throw new Error('no'); } }) }),
+          entry('bad', 2, {
+            createLifecycle: () => ({
+              onModeChange: (m) => {
+                if (m === 'on') throw new Error('no');
+              },
+            }),
+          }),
         ],
         notificationChannels: [{ id: 'bell', displayName: 'Bell', sortOrder: 0, deliver: () => {} }],
       }),
@@ -113,14 +176,16 @@ describe('the feature host', () => {
     expect(t.rail()).toEqual(['GOOD']);
     expect(t.channels).toEqual([]);
     expect(t.fire('open_ok').performed).toBeUndefined();
-    expect(t.exceptions.map((e) => e.options)).toEqual([{ source: 'FeatureHost', context: { operation: 'activate', featureId: 'bad' } }]);
+    expect(t.exceptions.map((e) => e.options)).toEqual([
+      { source: 'FeatureHost', context: { operation: 'activate', featureId: 'bad' } },
+    ]);
     t.config$.next({});
     expect(t.h.status('bad')).toBe('failed');
     expect(t.h.status('needs-bad')).toBe('inactive');
     expect(t.exceptions).toHaveLength(1);
   });
 
-  it('follows its panel\'s messages into the lifecycle and registers key listeners under the settings path', () => {
+  it("follows its panel's messages into the lifecycle and registers key listeners under the settings path", () => {
     const calls: string[] = [];
     const heard: string[] = [];
     let runtime: Parameters<NonNullable<SideMenuEntry['createLifecycle']>>[1] | undefined;
@@ -131,13 +196,33 @@ describe('the feature host', () => {
     };
     const menu = new SideMenuService({ bus, keys });
     new FeatureHost({
-      definitions: [feature('p', { sideMenu: [entry('p', 1, { createLifecycle: (_i, r) => {
-        runtime = r;
-        return { onOpen: () => calls.push('open'), onFocus: () => calls.push('focus'), onBlur: () => calls.push('blur'), onClose: () => calls.push('close') };
-      } })] })],
-      bus, config$: new BehaviorSubject<ConfigTree>({}), menu, handlers: new ActionHandlers(bus), keys,
-      channels: { registerChannel: () => () => {} }, migrations: { registerFeatureMigrations: () => {} },
-      actionNames: new ActionNameRegistry(), reportException: () => {}, reportWarning: () => {},
+      definitions: [
+        feature('p', {
+          sideMenu: [
+            entry('p', 1, {
+              createLifecycle: (_i, r) => {
+                runtime = r;
+                return {
+                  onOpen: () => calls.push('open'),
+                  onFocus: () => calls.push('focus'),
+                  onBlur: () => calls.push('blur'),
+                  onClose: () => calls.push('close'),
+                };
+              },
+            }),
+          ],
+        }),
+      ],
+      bus,
+      config$: new BehaviorSubject<ConfigTree>({}),
+      menu,
+      handlers: new ActionHandlers(bus),
+      keys,
+      channels: { registerChannel: () => () => {} },
+      migrations: { registerFeatureMigrations: () => {} },
+      actionNames: new ActionNameRegistry(),
+      reportException: () => {},
+      reportWarning: () => {},
     });
     menu.open('P');
     runtime?.registerKeybindListener(['Enter'], () => {});

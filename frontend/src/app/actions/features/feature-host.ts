@@ -3,20 +3,32 @@
 // switches features on and off by their `feature.<name>.mode` setting. An active feature's panels
 // stand in the side menu with their actions handled; a feature whose start throws stays failed.
 import { Observable, Subject, Subscription, filter, merge } from 'rxjs';
-import type { AppBus } from '../app-bus.js';
+import type { AppBus } from '../../ground/app-bus.js';
 import type { ActionHandler } from '../action-handlers.js';
 import { ConfigTree, getAt } from '../../config/config-tree.js';
 import {
-  CORE_NOTIFICATION_SOURCES, NotificationSourceDeclaration, SettingsExtension,
+  CORE_NOTIFICATION_SOURCES,
+  NotificationSourceDeclaration,
+  SettingsExtension,
 } from '../../config/settings-schema.js';
 import { SHELL_SUPPORT, ShellSupport } from '../../shell-integration/shell-support.js';
-import type { ReportOptions } from '../../workbench/error-report.js';
+import type { ReportOptions } from '../../ground/error-report.js';
 import {
-  SIDE_MENU_VIEW_BLURRED, SIDE_MENU_VIEW_CLOSED, SIDE_MENU_VIEW_FOCUSED, SIDE_MENU_VIEW_OPENED, SideMenuService,
-} from '../../workbench/layout/side-menu.js';
-import type { NotificationChannel } from '../../workbench/notifications/notification-dispatch.js';
-import type { MigrationRecord } from '../../workspaces/migrations/migration-list.js';
-import type { FeatureDefinition, FeatureMode, SideMenuEntry, SideMenuEntryRuntime, SideMenuLifecycle } from '../feature-definitions.js';
+  SIDE_MENU_VIEW_BLURRED,
+  SIDE_MENU_VIEW_CLOSED,
+  SIDE_MENU_VIEW_FOCUSED,
+  SIDE_MENU_VIEW_OPENED,
+  SideMenuService,
+} from '../../ground/side-menu.js';
+import type { NotificationChannel } from '../../ground/notification-record.js';
+import type { MigrationRecord } from '../../ground/migration-list.js';
+import type {
+  FeatureDefinition,
+  FeatureMode,
+  SideMenuEntry,
+  SideMenuEntryRuntime,
+  SideMenuLifecycle,
+} from '../feature-definitions.js';
 
 export type FeatureStatus = 'inactive' | 'active' | 'failed';
 
@@ -31,7 +43,8 @@ export function featureConflicts(list: readonly FeatureDefinition[]): string[] {
     ids.add(f.id);
   }
   for (const f of list) {
-    for (const r of f.requires ?? []) if (!ids.has(r)) conflicts.push(`Feature "${f.id}" requires unknown feature: ${r}`);
+    for (const r of f.requires ?? [])
+      if (!ids.has(r)) conflicts.push(`Feature "${f.id}" requires unknown feature: ${r}`);
   }
   const byId = new Map(list.map((f) => [f.id, f]));
   const order = new Map(list.map((f, n) => [f.id, n]));
@@ -54,11 +67,13 @@ export function featureConflicts(list: readonly FeatureDefinition[]): string[] {
   const actions = new Map<string, string>();
   for (const f of list) {
     for (const field of Object.keys(f.settings?.schemaShape ?? {})) {
-      if (fields.has(field) && fields.get(field) !== f.id) conflicts.push(`Settings path declared by two features: ${field}`);
+      if (fields.has(field) && fields.get(field) !== f.id)
+        conflicts.push(`Settings path declared by two features: ${field}`);
       fields.set(field, f.id);
     }
     for (const { actionName } of f.actions ?? []) {
-      if (actions.has(actionName) && actions.get(actionName) !== f.id) conflicts.push(`Action declared by two features: ${actionName}`);
+      if (actions.has(actionName) && actions.get(actionName) !== f.id)
+        conflicts.push(`Action declared by two features: ${actionName}`);
       actions.set(actionName, f.id);
     }
   }
@@ -95,7 +110,12 @@ export interface FeatureHostDeps {
   menu: SideMenuService;
   handlers: { handleWhileActive(name: string, handler: ActionHandler): () => void };
   keys: {
-    registerListener(id: string, keys: readonly string[], handler: (event: KeyboardEvent) => void, takes?: (event: KeyboardEvent) => boolean): void;
+    registerListener(
+      id: string,
+      keys: readonly string[],
+      handler: (event: KeyboardEvent) => void,
+      takes?: (event: KeyboardEvent) => boolean,
+    ): void;
     unregisterListener(id: string): void;
   };
   channels: { registerChannel(channel: NotificationChannel): () => void };
@@ -132,7 +152,10 @@ export class FeatureHost {
     for (const f of deps.definitions) this.statuses.set(f.id, 'inactive');
     const migrations = deps.definitions.flatMap((f) => f.migrations ?? []);
     if (migrations.length > 0) deps.migrations.registerFeatureMigrations(migrations);
-    const names = deps.definitions.flatMap((f) => [...(f.sideMenu ?? []).map((e) => e.actionName), ...(f.actions ?? []).map((a) => a.actionName)]);
+    const names = deps.definitions.flatMap((f) => [
+      ...(f.sideMenu ?? []).map((e) => e.actionName),
+      ...(f.actions ?? []).map((a) => a.actionName),
+    ]);
     deps.actionNames.fill(names, (name) => this.isActionActive(name));
     this.subscription.add(deps.config$.subscribe((c) => this.reconcile(c)));
   }
@@ -169,8 +192,10 @@ export class FeatureHost {
   }
 
   isActionActive(name: string): boolean {
-    const feature = this.usable.find((f) =>
-      (f.sideMenu ?? []).some((e) => e.actionName === name) || (f.actions ?? []).some((a) => a.actionName === name));
+    const feature = this.usable.find(
+      (f) =>
+        (f.sideMenu ?? []).some((e) => e.actionName === name) || (f.actions ?? []).some((a) => a.actionName === name),
+    );
     return feature !== undefined && this.status(feature.id) === 'active';
   }
 
@@ -206,7 +231,11 @@ export class FeatureHost {
         if (mode === 'on' && status === 'inactive' && (f.requires ?? []).every((r) => this.status(r) === 'active')) {
           this.activate(f);
           changed = true;
-        } else if (status === 'active' && mode === 'off' && this.dependents(f.id).every((d) => this.status(d) !== 'active')) {
+        } else if (
+          status === 'active' &&
+          mode === 'off' &&
+          this.dependents(f.id).every((d) => this.status(d) !== 'active')
+        ) {
           this.deactivate(f);
           changed = true;
         }
@@ -283,8 +312,13 @@ export class FeatureHost {
     }
     let order = this.orderOf(entry);
     menu.addMenuItem({
-      label, icon: entry.icon, order, actionName: entry.actionName, component: entry.targetComponent,
-      defaultPanelWidthInPixels: entry.defaultPanelWidthInPixels, bottom: entry.bottom,
+      label,
+      icon: entry.icon,
+      order,
+      actionName: entry.actionName,
+      component: entry.targetComponent,
+      defaultPanelWidthInPixels: entry.defaultPanelWidthInPixels,
+      bottom: entry.bottom,
     });
     let disposed = false;
     // The panel's view is fetched when the panel first opens: a window that never opens it never
@@ -293,31 +327,46 @@ export class FeatureHost {
     const load = (): void => {
       if (loading || !entry.loadComponent) return;
       loading = true;
-      entry.loadComponent().then((component) => { if (!disposed) menu.resolveComponent(label, component); }, (e: unknown) =>
-        this.deps.reportException(e, { source: 'FeatureHost', context: { operation: 'loadComponent', entryId: entry.id } }));
+      entry.loadComponent().then(
+        (component) => {
+          if (!disposed) menu.resolveComponent(label, component);
+        },
+        (e: unknown) =>
+          this.deps.reportException(e, {
+            source: 'FeatureHost',
+            context: { operation: 'loadComponent', entryId: entry.id },
+          }),
+      );
     };
     const bus = this.deps.bus;
-    const mine = <T extends { payload?: { label: string } }>(source: Observable<T>) => source.pipe(filter((m) => m.payload?.label === label));
+    const mine = <T extends { payload?: { label: string } }>(source: Observable<T>) =>
+      source.pipe(filter((m) => m.payload?.label === label));
     const follow = new Subscription();
-    follow.add(mine(bus.on(SIDE_MENU_VIEW_OPENED)).subscribe(() => {
-      load();
-      lifecycle.onOpen?.();
-    }));
+    follow.add(
+      mine(bus.on(SIDE_MENU_VIEW_OPENED)).subscribe(() => {
+        load();
+        lifecycle.onOpen?.();
+      }),
+    );
     // A panel reopened from the last session opened with its item, before this listened.
     if (menu.isOpen(label)) load();
     follow.add(mine(bus.on(SIDE_MENU_VIEW_CLOSED)).subscribe(() => lifecycle.onClose?.()));
     follow.add(mine(bus.on(SIDE_MENU_VIEW_FOCUSED)).subscribe(() => lifecycle.onFocus?.()));
-    follow.add(mine(bus.on(SIDE_MENU_VIEW_BLURRED)).subscribe(() => {
-      keys.unregisterListener(entry.configPath);
-      lifecycle.onBlur?.();
-    }));
-    follow.add(merge(this.deps.config$).subscribe(() => {
-      const next = this.orderOf(entry);
-      if (next !== order) {
-        order = next;
-        menu.addMenuItem({ label, order });
-      }
-    }));
+    follow.add(
+      mine(bus.on(SIDE_MENU_VIEW_BLURRED)).subscribe(() => {
+        keys.unregisterListener(entry.configPath);
+        lifecycle.onBlur?.();
+      }),
+    );
+    follow.add(
+      merge(this.deps.config$).subscribe(() => {
+        const next = this.orderOf(entry);
+        if (next !== order) {
+          order = next;
+          menu.addMenuItem({ label, order });
+        }
+      }),
+    );
     return {
       undo: () => {
         if (disposed) return;

@@ -34,12 +34,17 @@ describe('forge lookups', () => {
 
   it('offers the browser sign-in only on the forge home over https', () => {
     const gitlab = forgeById('gitlab');
-    expect(signInProviderFor(gitlab, 'gitlab.com', 'https://gitlab.com')?.scopes).toEqual(['read_repository', 'write_repository']);
+    expect(signInProviderFor(gitlab, 'gitlab.com', 'https://gitlab.com')?.scopes).toEqual([
+      'read_repository',
+      'write_repository',
+    ]);
     expect(signInProviderFor(gitlab, 'gitlab.acme.org', 'https://gitlab.acme.org')).toBeUndefined();
     expect(signInProviderFor(gitlab, 'gitlab.com', 'http://gitlab.com')).toBeUndefined();
     expect(signInProviderFor(forgeById('azure'), 'dev.azure.com', 'https://dev.azure.com')).toBeUndefined();
     expect(forgeById('nope').id).toBe('other');
-    expect(tokenPageUrl(forgeById('codeberg'), 'https://codeberg.org')).toBe('https://codeberg.org/user/settings/applications');
+    expect(tokenPageUrl(forgeById('codeberg'), 'https://codeberg.org')).toBe(
+      'https://codeberg.org/user/settings/applications',
+    );
     expect(tokenPageUrl(forgeById('codeberg'), null)).toBeUndefined();
     expect(tokenPageUrl(forgeById('azure'), 'https://dev.azure.com')).toBeUndefined();
   });
@@ -102,7 +107,11 @@ describe('remote hosts', () => {
 describe('prompt classifier', () => {
   it.each([
     ['Password for https://x: ', 'Password for https://x', false],
-    ['Are you sure you want to continue connecting (yes/no/[fingerprint])? ', 'Are you sure you want to continue connecting (yes/no/[fingerprint])?', true],
+    [
+      'Are you sure you want to continue connecting (yes/no/[fingerprint])? ',
+      'Are you sure you want to continue connecting (yes/no/[fingerprint])?',
+      true,
+    ],
     ['Continue (YES/NO)', 'Continue (YES/NO)', true],
     ['Continue (yes/no) :', 'Continue (yes/no)', true],
     ['Enter passphrase for key (yes/no) now:', 'Enter passphrase for key (yes/no) now', false],
@@ -117,14 +126,31 @@ describe('access ways', () => {
   it.each([
     ['an ssh:// remote with an origin', situation({ ssh: true }), ['SSH key']],
     ['a detected gh helper', situation({ helpers: ['', '!/usr/bin/gh auth git-credential'] }), ['Sign in with gh']],
-    ['a glab helper on GitHub is not detected', situation({ helpers: ['glab auth git-credential'] }),
-      ['Access token', 'GitHub CLI (gh)', 'Git Credential Manager']],
-    ['another machine drops the token way', situation({ machine: 'box' }), ['GitHub CLI (gh)', 'Git Credential Manager']],
-    ['a self-hosted GitLab', situation({ host: 'gitlab.acme.org', origin: 'https://gitlab.acme.org', provider: 'gitlab' }),
-      ['Password or access token', 'GitLab CLI (glab)']],
-    ['GitLab public host', situation({ host: 'gitlab.com', origin: 'https://gitlab.com', provider: 'gitlab' }),
-      ['Access token', 'GitLab CLI (glab)', 'Git Credential Manager']],
-    ['other', situation({ host: 'git.corp', origin: null, provider: 'other' }), ['Password or access token', 'Git Credential Manager']],
+    [
+      'a glab helper on GitHub is not detected',
+      situation({ helpers: ['glab auth git-credential'] }),
+      ['Access token', 'GitHub CLI (gh)', 'Git Credential Manager'],
+    ],
+    [
+      'another machine drops the token way',
+      situation({ machine: 'box' }),
+      ['GitHub CLI (gh)', 'Git Credential Manager'],
+    ],
+    [
+      'a self-hosted GitLab',
+      situation({ host: 'gitlab.acme.org', origin: 'https://gitlab.acme.org', provider: 'gitlab' }),
+      ['Password or access token', 'GitLab CLI (glab)'],
+    ],
+    [
+      'GitLab public host',
+      situation({ host: 'gitlab.com', origin: 'https://gitlab.com', provider: 'gitlab' }),
+      ['Access token', 'GitLab CLI (glab)', 'Git Credential Manager'],
+    ],
+    [
+      'other',
+      situation({ host: 'git.corp', origin: null, provider: 'other' }),
+      ['Password or access token', 'Git Credential Manager'],
+    ],
   ])('%s', (_name, s, expected) => {
     expect(titles(s)).toEqual(expected);
   });
@@ -147,7 +173,9 @@ describe('access ways', () => {
     expect(glab.steps[0].link?.label).toBe('Open install page');
     const [, gh] = accessWays(situation({ host: 'github.corp', origin: null, provider: 'github', platform: 'macos' }));
     expect(gh.steps.map((s) => s.commands)).toEqual([
-      ['brew install gh'], ['gh auth login --hostname github.corp'], ['gh auth setup-git --hostname github.corp'],
+      ['brew install gh'],
+      ['gh auth login --hostname github.corp'],
+      ['gh auth setup-git --hostname github.corp'],
     ]);
   });
 
@@ -157,7 +185,10 @@ describe('access ways', () => {
       title: 'Create a token',
       detail: 'GitHub does not accept your account password. Create a personal access token with the repo scope.',
       commands: [],
-      link: { label: 'Create a token', url: 'https://github.com/settings/tokens/new?description=Zelto&scopes=repo,workflow' },
+      link: {
+        label: 'Create a token',
+        url: 'https://github.com/settings/tokens/new?description=Zelto&scopes=repo,workflow',
+      },
     });
     expect(token.steps[1].signsIn).toBe(true);
     const [selfHosted] = accessWays(situation({ host: 'git.corp', origin: 'https://git.corp', provider: 'other' }));
@@ -169,18 +200,36 @@ describe('access ways', () => {
     ['linux', 'Install Git Credential Manager', 'git credential-manager configure', 'Open download page'],
     ['macos', 'Install Git Credential Manager', 'brew install --cask git-credential-manager', undefined],
     ['windows', 'Use the manager Git for Windows ships', 'git credential-manager configure', undefined],
-    ['wsl', 'Use the manager of Git for Windows from WSL',
-      'git config --global credential.helper "/mnt/c/Program\\ Files/Git/mingw64/bin/git-credential-manager.exe"', undefined],
+    [
+      'wsl',
+      'Use the manager of Git for Windows from WSL',
+      'git config --global credential.helper "/mnt/c/Program\\ Files/Git/mingw64/bin/git-credential-manager.exe"',
+      undefined,
+    ],
   ] as const)('the Credential Manager step on %s', (platform, title, command, link) => {
     const manager = accessWays(situation({ platform, provider: 'azure', host: 'dev.azure.com' })).at(-1)!;
-    expect(manager.detail).toBe("Signs in to Azure DevOps in the browser on the next push and keeps the token in your system's keychain.");
-    expect([manager.steps[0].title, manager.steps[0].commands, manager.steps[0].link?.label]).toEqual([title, [command], link]);
+    expect(manager.detail).toBe(
+      "Signs in to Azure DevOps in the browser on the next push and keeps the token in your system's keychain.",
+    );
+    expect([manager.steps[0].title, manager.steps[0].commands, manager.steps[0].link?.label]).toEqual([
+      title,
+      [command],
+      link,
+    ]);
   });
 
   it.each([
     [situation({}), true, 'github.com does not accept the login git has stored.'],
-    [situation({ ssh: true, host: 'forge.test' }), false, 'This remote uses SSH: git signs in to forge.test with a key, not with a password.'],
-    [situation({ helpers: ['gh auth git-credential'] }), false, 'Git signs in to github.com through gh, but gh is not signed in there.'],
+    [
+      situation({ ssh: true, host: 'forge.test' }),
+      false,
+      'This remote uses SSH: git signs in to forge.test with a key, not with a password.',
+    ],
+    [
+      situation({ helpers: ['gh auth git-credential'] }),
+      false,
+      'Git signs in to github.com through gh, but gh is not signed in there.',
+    ],
     [situation({}), false, 'To fetch and push, git has to sign in to github.com.'],
   ])('summary %#', (s, rejected, text) => {
     expect(accessSummary(s, rejected)).toBe(text);

@@ -109,9 +109,17 @@ function sshWay(forge: Forge, host: string): AccessWay {
     title: 'SSH key',
     detail: 'Git uses the ssh of your shell. A key that works in the terminal works in Zelto.',
     steps: [
-      { title: 'Create a key', detail: 'Skip this if you have one.', commands: ['ssh-keygen -t ed25519 -C "your@email"'] },
+      {
+        title: 'Create a key',
+        detail: 'Skip this if you have one.',
+        commands: ['ssh-keygen -t ed25519 -C "your@email"'],
+      },
       forge.sshKeyRegistration(host),
-      { title: 'Check', detail: 'Ssh greets you with your account name.', commands: [`ssh -T git@${withoutPort(host)}`] },
+      {
+        title: 'Check',
+        detail: 'Ssh greets you with your account name.',
+        commands: [`ssh -T git@${withoutPort(host)}`],
+      },
     ],
   };
 }
@@ -130,14 +138,23 @@ function tokenWay(forge: Forge, s: AccessSituation): AccessWay {
     detail: "Nothing to install. Zelto can remember it in your system's keychain.",
     steps: [
       create,
-      { title: 'Sign in', detail: 'Zelto asks as soon as git needs it, for example on a fetch.', commands: [], signsIn: true },
+      {
+        title: 'Sign in',
+        detail: 'Zelto asks as soon as git needs it, for example on a fetch.',
+        commands: [],
+        signsIn: true,
+      },
     ],
   };
 }
 
 function cliWay(forge: Forge, s: AccessSituation): AccessWay {
   const cli = forge.cli!;
-  const install: AccessStep = { title: `Install ${cli.name}`, detail: 'Skip this if it is already there.', commands: [] };
+  const install: AccessStep = {
+    title: `Install ${cli.name}`,
+    detail: 'Skip this if it is already there.',
+    commands: [],
+  };
   if (s.platform === 'macos') install.commands.push(`brew install ${cli.name}`);
   else install.link = { label: 'Open install page', url: cli.installLink };
   return {
@@ -173,7 +190,9 @@ function managerStep(platform: Platform): AccessStep {
       return {
         title: 'Use the manager of Git for Windows from WSL',
         detail: 'The Windows manager serves git inside the distro.',
-        commands: ['git config --global credential.helper "/mnt/c/Program\\ Files/Git/mingw64/bin/git-credential-manager.exe"'],
+        commands: [
+          'git config --global credential.helper "/mnt/c/Program\\ Files/Git/mingw64/bin/git-credential-manager.exe"',
+        ],
       };
     case 'linux':
       return {

@@ -6,8 +6,10 @@ import { GitAccess, GitRunAnswers } from './git-access.js';
 
 export interface GitAccessTestHook {
   /** Runs git in the shown repository's folder with a new run's answers. */
-  run(args: string[], rejectedOrigin: string | null): Promise<
-    { exitCode: number | null; refused: boolean; asked: boolean; rejectedFor: string | null }>;
+  run(
+    args: string[],
+    rejectedOrigin: string | null,
+  ): Promise<{ exitCode: number | null; refused: boolean; asked: boolean; rejectedFor: string | null }>;
   /** Opens the guide for a remote of the shown repository; false when none opened. */
   open(remote: string): Promise<boolean>;
 }
@@ -25,7 +27,12 @@ export function addGitAccessTestHook(target: { zeltoTest?: object }): void {
       if (!place) throw new Error('no repository is shown');
       const set = answers.forRun(place, rejectedOrigin);
       const result = await place.runInCwd(args, 300_000, { answers: set.answers });
-      return { exitCode: result?.exitCode ?? null, refused: set.refused(), asked: set.asked(), rejectedFor: set.rejectedFor() };
+      return {
+        exitCode: result?.exitCode ?? null,
+        refused: set.refused(),
+        asked: set.asked(),
+        rejectedFor: set.rejectedFor(),
+      };
     },
     open: async (remote) => {
       const place = git.here();

@@ -3,14 +3,14 @@ import { DestroyRef, Provider, inject } from '@angular/core';
 import { SignInsPort } from '../../ports/questions.port.js';
 import { BoundSessionService } from '../../terminals/bound-session.js';
 import { TerminalNavigation } from '../../terminals/panel-terminals.js';
-import { DialogRef, DialogService } from '../../workbench/shared/dialog.js';
+import { DialogRef, DialogService } from '../../ground/dialog.js';
 import { GitAccessDialog } from './access-dialog.js';
 import { GitCredentialDialog, type CredentialDialogResult } from './credential-dialog.js';
 import { GitProcessPromptDialog } from './git-prompt-dialog.js';
 import { GitViewState } from '../side/git-view-state.js';
 import { GitAccess, GitRunAnswers } from './git-access.js';
 import { SignInAttempts } from './sign-in-attempts.js';
-import { PairedMachineNames } from '../../terminals/remote-terminals.start.js';
+import { PairedMachineNames } from '../../terminals/paired-machine-names.js';
 
 const WIDE = 'calc(100vw - 2rem)';
 
@@ -77,14 +77,22 @@ export function provideGitAccess(): Provider[] {
           askCredential: (title, data, closed) =>
             closedWith(
               dialogs.open<CredentialDialogResult>(GitCredentialDialog, {
-                title, closeOnBackdropClick: false, width: '32rem', maxWidth: WIDE, data,
+                title,
+                closeOnBackdropClick: false,
+                width: '32rem',
+                maxWidth: WIDE,
+                data,
               }),
               closed,
             ),
           askPrompt: (data, closed) =>
             closedWith(
               dialogs.open<string>(GitProcessPromptDialog, {
-                title: 'Git asks for input', closeOnBackdropClick: false, width: '32rem', maxWidth: WIDE, data,
+                title: 'Git asks for input',
+                closeOnBackdropClick: false,
+                width: '32rem',
+                maxWidth: WIDE,
+                data,
               }),
               closed,
             ),

@@ -96,7 +96,8 @@ export const FORGES: readonly Forge[] = [
     cli: {
       name: 'glab',
       home: GITLAB_HOST,
-      signInDetail: (host) => (host === GITLAB_HOST ? BROWSER_DETAIL : 'Choose to sign in with a token when glab asks.'),
+      signInDetail: (host) =>
+        host === GITLAB_HOST ? BROWSER_DETAIL : 'Choose to sign in with a token when glab asks.',
       installLink: 'https://gitlab.com/gitlab-org/cli#installation',
       setupHelper: (host) => `git config --global credential.https://${host}.helper '!glab auth git-credential'`,
     },

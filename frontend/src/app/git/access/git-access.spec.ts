@@ -3,7 +3,14 @@ import type { InsertOutcome, SessionHandle } from '../../terminals/side-panel-se
 import type { ShellContext } from '../../shell-integration/shell-context';
 import type { CredentialDialogData } from './credential-dialog';
 import {
-  AccessDialogData, ForgeChoices, GitAccess, GitRunAnswers, NOT_BOUND, NOT_TAKEN, OTHER_TERMINAL_MACHINE, TERMINAL_BUSY,
+  AccessDialogData,
+  ForgeChoices,
+  GitAccess,
+  GitRunAnswers,
+  NOT_BOUND,
+  NOT_TAKEN,
+  OTHER_TERMINAL_MACHINE,
+  TERMINAL_BUSY,
 } from './git-access';
 
 const LINUX: ShellContext = { shellType: 'Bash', backendOs: 'linux' };
@@ -83,8 +90,13 @@ describe('GitAccess', () => {
     const [{ title, data }] = guides;
     expect(title).toBe('Access to git.corp');
     expect(data.situation).toEqual({
-      host: 'git.corp', origin: 'https://git.corp', provider: 'gitlab', platform: 'linux', ssh: false,
-      helpers: ['glab auth git-credential'], machine: 'the other machine',
+      host: 'git.corp',
+      origin: 'https://git.corp',
+      provider: 'gitlab',
+      platform: 'linux',
+      ssh: false,
+      helpers: ['glab auth git-credential'],
+      machine: 'the other machine',
     });
     expect(data.askProvider).toBe(true);
     data.chooseProvider('codeberg');
@@ -114,9 +126,18 @@ describe('GitRunAnswers', () => {
     const typed = { kind: 'typed', username: 'me', password: 'pw', remember: false };
     const { runAnswers, asked, place, controller } = answers(typed);
     const run = runAnswers.forRun(place(), 'http://127.0.0.1:8080');
-    expect(await run.answers.credential({ origin: 'http://127.0.0.1:8080', username: 'me' }, controller.signal)).toEqual(typed);
+    expect(
+      await run.answers.credential({ origin: 'http://127.0.0.1:8080', username: 'me' }, controller.signal),
+    ).toEqual(typed);
     expect(asked[0].title).toBe('Sign in to 127.0.0.1:8080');
-    expect(asked[0].data).toMatchObject({ rejected: true, label: 'Other', provider: null, token: null, tokenPage: null, username: 'me' });
+    expect(asked[0].data).toMatchObject({
+      rejected: true,
+      label: 'Other',
+      provider: null,
+      token: null,
+      tokenPage: null,
+      username: 'me',
+    });
     expect([run.asked(), run.refused()]).toEqual([true, false]);
     run.answers.credentialRejected('http://127.0.0.1:8080');
     expect(run.rejectedFor()).toBe('http://127.0.0.1:8080');
@@ -125,7 +146,9 @@ describe('GitRunAnswers', () => {
   it('gives GitHub its sign-in and token hint', async () => {
     const { runAnswers, asked, place, controller } = answers({ kind: 'signed_in' });
     const run = runAnswers.forRun(place(), null);
-    expect(await run.answers.credential({ origin: 'https://github.com', username: null }, controller.signal)).toEqual({ kind: 'signed_in' });
+    expect(await run.answers.credential({ origin: 'https://github.com', username: null }, controller.signal)).toEqual({
+      kind: 'signed_in',
+    });
     expect(asked[0].data.provider?.scopes).toEqual(['repo', 'workflow']);
     expect(asked[0].data.token).toMatch(/^GitHub does not accept/);
     expect(asked[0].data.rejected).toBe(false);
@@ -137,14 +160,19 @@ describe('GitRunAnswers', () => {
   ])('answers nothing and counts the run refused for %s', async (_name, result, guideCount) => {
     const { runAnswers, guides, place, controller } = answers(result);
     const run = runAnswers.forRun(place(), null);
-    expect(await run.answers.credential({ origin: 'http://127.0.0.1:9', username: null }, controller.signal)).toBeNull();
+    expect(
+      await run.answers.credential({ origin: 'http://127.0.0.1:9', username: null }, controller.signal),
+    ).toBeNull();
     await new Promise((r) => setTimeout(r, 0));
     expect(run.refused()).toBe(true);
     expect(guides.map((g) => g.title)).toEqual(guideCount ? ['Access to 127.0.0.1:9'] : []);
   });
 
   it('answers nothing for a withdrawn question, and classifies prompts', async () => {
-    const { runAnswers, place, controller } = answers({ kind: 'typed', username: 'u', password: 'p', remember: true }, true);
+    const { runAnswers, place, controller } = answers(
+      { kind: 'typed', username: 'u', password: 'p', remember: true },
+      true,
+    );
     const run = runAnswers.forRun(place(), null);
     expect(await run.answers.credential({ origin: 'https://x.test' }, controller.signal)).toBeNull();
     expect(run.refused()).toBe(false);

@@ -14,7 +14,8 @@ export const HELPERS_TIMEOUT_MS = 10_000;
 export const OTHER_MACHINE = 'the other machine';
 
 export const NOT_BOUND = 'No terminal is bound - copy the command and run it yourself.';
-export const OTHER_TERMINAL_MACHINE = 'The current terminal is on another machine. Copy the command and run it in the right one.';
+export const OTHER_TERMINAL_MACHINE =
+  'The current terminal is on another machine. Copy the command and run it in the right one.';
 export const TERMINAL_BUSY = 'The terminal is running a command. Let it finish, then try again.';
 export const NOT_TAKEN = 'The terminal did not take the command - copy it and run it yourself.';
 
@@ -69,16 +70,25 @@ export class GitAccess {
   async helpersFor(origin: string, place: Pick<RepositoryPlace, 'runInCwd'>): Promise<string[]> {
     try {
       const result = await place.runInCwd(
-        ['config', '--no-includes', '--get-urlmatch', 'credential.helper', origin], HELPERS_TIMEOUT_MS);
+        ['config', '--no-includes', '--get-urlmatch', 'credential.helper', origin],
+        HELPERS_TIMEOUT_MS,
+      );
       if (!result || result.exitCode !== 0) return [];
-      return result.stdout.split('\n').map((l) => l.trim()).filter((l) => l !== '');
+      return result.stdout
+        .split('\n')
+        .map((l) => l.trim())
+        .filter((l) => l !== '');
     } catch {
       return [];
     }
   }
 
   /** Opens the guide; false when the remote's host is not usable or the place has no shell context. */
-  async open(remote: string, place: Pick<RepositoryPlace, 'shellContext' | 'runInCwd'>, options: OpenOptions = {}): Promise<boolean> {
+  async open(
+    remote: string,
+    place: Pick<RepositoryPlace, 'shellContext' | 'runInCwd'>,
+    options: OpenOptions = {},
+  ): Promise<boolean> {
     const parsed = remoteHost(remote);
     const context = place.shellContext;
     if (!parsed || !context) return false;
@@ -128,7 +138,11 @@ export class GitAccess {
 
 export interface AnswerDeps {
   access: GitAccess;
-  askCredential(title: string, data: CredentialDialogData, closed: AbortSignal): Promise<CredentialDialogResult | undefined>;
+  askCredential(
+    title: string,
+    data: CredentialDialogData,
+    closed: AbortSignal,
+  ): Promise<CredentialDialogResult | undefined>;
   askPrompt(data: GitPromptData, closed: AbortSignal): Promise<string | undefined>;
   chosenProviders(): Record<string, string>;
 }

@@ -3,11 +3,18 @@ import type { Provider, SignInStatus } from '../../ports/questions.port';
 import { SignInAttempts, SignInCommands } from './sign-in-attempts';
 
 const PROVIDER: Provider = {
-  authorizeUrl: 'https://h/authorize', tokenUrl: 'https://h/token', clientId: 'c', scopes: [], username: 'oauth2',
+  authorizeUrl: 'https://h/authorize',
+  tokenUrl: 'https://h/token',
+  clientId: 'c',
+  scopes: [],
+  username: 'oauth2',
 };
 const ORIGIN = 'https://h';
 
-interface Pending { resolve: (v: unknown) => void; reject: (e: unknown) => void }
+interface Pending {
+  resolve: (v: unknown) => void;
+  reject: (e: unknown) => void;
+}
 
 // A port whose sign-ins wait until the test settles them; cancelling fails the waiting one as the
 // native side does.

@@ -47,7 +47,9 @@ export class SignInAttempts {
       .catch(() => undefined);
     port.list().then(
       // A change event that came first is newer than the list.
-      (list) => { if (!this.changedSeen) this.statusList.set(list); },
+      (list) => {
+        if (!this.changedSeen) this.statusList.set(list);
+      },
       () => undefined,
     );
   }

@@ -45,7 +45,8 @@ export interface BranchChoiceResult {
 
 export const REMOTE_DELETE_WARNING =
   'The remote branches are deleted for everyone. This may also delete the work of others who pushed to the same remote branches.';
-export const REMOTE_NONE_TO_DELETE = 'None to delete: no upstream, still tracked by another branch, or a default branch';
+export const REMOTE_NONE_TO_DELETE =
+  'None to delete: no upstream, still tracked by another branch, or a default branch';
 
 /** Every value trimmed. */
 export function trimmedValues(values: PromptValues): PromptValues {

@@ -1,18 +1,27 @@
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { ContextMenuItem } from '../../workbench/shared/context-menu';
-import type { NotificationRecord } from '../../workbench/notification-record';
+import type { ContextMenuItem } from '../../ground/context-menu';
+import type { NotificationRecord } from '../../ground/notification-record';
 import type { RunAnswerSet } from '../access/git-access';
 import type { Branch, Commit, Worktree } from '../git-model';
 import { emptyRefs } from '../git-model';
 import { GitOperations } from '../operations/git-operations';
 import { gitOk, newRepository, nodePlace, readPlace, tempFolder, type NodePlace } from '../testing/node-place';
 import type { BranchChoiceData, BranchChoiceResult, PromptData } from './dialog-data';
-import { GitActions, cleanSeparators, keptReason, unmergedMessage, worktreeProposal, type ActionsDeps } from './git-actions';
+import {
+  GitActions,
+  cleanSeparators,
+  keptReason,
+  unmergedMessage,
+  worktreeProposal,
+  type ActionsDeps,
+} from './git-actions';
 
 const answers = (): RunAnswerSet => ({
   answers: { credential: async () => null, prompt: async () => null, credentialRejected: () => undefined },
-  refused: () => false, asked: () => false, rejectedFor: () => null,
+  refused: () => false,
+  asked: () => false,
+  rejectedFor: () => null,
 });
 
 interface Script {
@@ -27,18 +36,37 @@ function actionsFor(place: NodePlace, script: Script = {}, extra: Partial<Action
   const menus: ContextMenuItem[][] = [];
   const notices: NotificationRecord[] = [];
   const ops = new GitOperations({
-    here: () => place, shownKey: () => place.key, refresh: async () => void (await readPlace(place)),
-    forRun: answers, openAccess: () => undefined, machineName: (h) => h, notify: (n) => void notices.push(n), redact: (t) => t,
+    here: () => place,
+    shownKey: () => place.key,
+    refresh: async () => void (await readPlace(place)),
+    forRun: answers,
+    openAccess: () => undefined,
+    machineName: (h) => h,
+    notify: (n) => void notices.push(n),
+    redact: (t) => t,
   });
   const deps: ActionsDeps = {
     repo: {
-      key: () => place.key, root: () => place.root, head: () => place.head, refs: () => place.refs, remotes: () => place.remotes,
-      worktrees: () => [], stashes: () => [], commits: () => [], refresh: async () => undefined, loadCommitMessage: async () => 'm',
+      key: () => place.key,
+      root: () => place.root,
+      head: () => place.head,
+      refs: () => place.refs,
+      remotes: () => place.remotes,
+      worktrees: () => [],
+      stashes: () => [],
+      commits: () => [],
+      refresh: async () => undefined,
+      loadCommitMessage: async () => 'm',
     },
     ops,
     view: {
-      pullMode: () => 'merge', setPullMode: () => undefined, hiddenColumns: () => new Set(), toggleColumn: () => undefined,
-      revealCommit: () => undefined, newBranchAt: Object.assign(() => null, { set: () => undefined }), clearMarks: () => undefined,
+      pullMode: () => 'merge',
+      setPullMode: () => undefined,
+      hiddenColumns: () => new Set(),
+      toggleColumn: () => undefined,
+      revealCommit: () => undefined,
+      newBranchAt: Object.assign(() => null, { set: () => undefined }),
+      clearMarks: () => undefined,
       openDiff: () => undefined,
     },
     tiles: { terminalIn: async () => null, refresh: async () => undefined },
@@ -57,9 +85,17 @@ function actionsFor(place: NodePlace, script: Script = {}, extra: Partial<Action
         return script.choose?.(data);
       },
     },
-    copy: async () => undefined, openPath: async () => undefined, pickFolder: async () => null,
-    showTerminal: async () => undefined, openTabAt: async () => undefined, bound: () => null, workingPlace: () => place,
-    openAccess: () => undefined, withConflictMarkers: async () => [], notify: (n) => void notices.push(n), logError: () => undefined,
+    copy: async () => undefined,
+    openPath: async () => undefined,
+    pickFolder: async () => null,
+    showTerminal: async () => undefined,
+    openTabAt: async () => undefined,
+    bound: () => null,
+    workingPlace: () => place,
+    openAccess: () => undefined,
+    withConflictMarkers: async () => [],
+    notify: (n) => void notices.push(n),
+    logError: () => undefined,
     ...extra,
   };
   return { actions: new GitActions(deps), asked, prompts, choices, menus, notices };
@@ -69,8 +105,10 @@ let tmp: ReturnType<typeof tempFolder>;
 beforeEach(() => (tmp = tempFolder()));
 afterEach(() => tmp.remove());
 
-const branches = async (root: string) => (await gitOk(root, 'branch', '--format=%(refname:short)')).split('\n').filter(Boolean);
-const remoteBranches = async (bare: string) => (await gitOk(bare, 'branch', '--format=%(refname:short)')).split('\n').filter(Boolean);
+const branches = async (root: string) =>
+  (await gitOk(root, 'branch', '--format=%(refname:short)')).split('\n').filter(Boolean);
+const remoteBranches = async (bare: string) =>
+  (await gitOk(bare, 'branch', '--format=%(refname:short)')).split('\n').filter(Boolean);
 
 /** main with "feature" merged, "topic" with a commit of its own, both pushed to a bare origin with upstreams. */
 async function withOrigin() {
@@ -92,10 +130,14 @@ describe('git actions: deleting branches', () => {
     await gitOk(place.root, 'switch', '-q', 'feature');
     await readPlace(place);
     // a choice that brings the kept ones back anyway deletes only the others
-    const { actions, choices } = actionsFor(place, { choose: (data) => ({ names: data.items.map((i) => i.name), alsoRemote: false }) });
+    const { actions, choices } = actionsFor(place, {
+      choose: (data) => ({ names: data.items.map((i) => i.name), alsoRemote: false }),
+    });
     await actions.deleteBranches(['main', 'feature', 'topic']);
     expect(choices[0]!.items.map((i) => [i.name, i.keptReason])).toEqual([
-      ['main', 'default branch'], ['feature', 'checked out'], ['topic', null],
+      ['main', 'default branch'],
+      ['feature', 'checked out'],
+      ['topic', null],
     ]);
     expect(choices[0]!.items[2]!.detail).toBe('0 d');
     expect(await branches(place.root)).toEqual(['feature', 'main']);
@@ -120,7 +162,9 @@ describe('git actions: deleting branches', () => {
 
   it('a remote branch goes only when its local branch really went', async () => {
     const { root, origin, place } = await withOrigin();
-    const { actions } = actionsFor(place, { choose: (data) => ({ names: data.items.map((i) => i.name), alsoRemote: true }) });
+    const { actions } = actionsFor(place, {
+      choose: (data) => ({ names: data.items.map((i) => i.name), alsoRemote: true }),
+    });
     // "feature" gets checked out in a worktree behind the view's back: git keeps it, so its remote branch stays
     await gitOk(root, 'worktree', 'add', '-q', join(tmp.path, 'wt'), 'feature');
     await actions.deleteBranches(['feature', 'topic']);
@@ -136,7 +180,13 @@ describe('git actions: pushing', () => {
     const { actions, prompts } = actionsFor(place);
     await actions.pushCurrentBranch();
     expect(prompts.map((p) => [p.title, p.data.fields.map((f) => [f.label, f.value])])).toEqual([
-      ['Add a remote', [['Name', 'origin'], ['URL', '']]],
+      [
+        'Add a remote',
+        [
+          ['Name', 'origin'],
+          ['URL', ''],
+        ],
+      ],
     ]);
     expect(place.calls).toEqual([]);
   });
@@ -146,12 +196,16 @@ describe('git actions: files', () => {
   it('opens a file from the root; the refusal of a program becomes "Open file failed"', async () => {
     const opened: string[] = [];
     const refusal = { code: 'io', message: 'Not allowed to open /r/run.sh: it is a program' };
-    const { actions, notices } = actionsFor(nodePlace('/r'), {}, {
-      openPath: async (path) => {
-        opened.push(path);
-        throw refusal;
+    const { actions, notices } = actionsFor(
+      nodePlace('/r'),
+      {},
+      {
+        openPath: async (path) => {
+          opened.push(path);
+          throw refusal;
+        },
       },
-    });
+    );
     await actions.openFile('run.sh');
     expect(opened).toEqual(['/r/run.sh']);
     expect(notices).toEqual([{ header: 'Open file failed', body: refusal.message, type: 'error', source: 'git' }]);
@@ -160,7 +214,11 @@ describe('git actions: files', () => {
   it('"Mark resolved" asks first when files still hold markers, and marks nothing on no', async () => {
     const root = await newRepository(tmp.path);
     const place = nodePlace(root);
-    const { actions, asked } = actionsFor(place, { confirm: () => false }, { withConflictMarkers: async (_k, paths) => [...paths] });
+    const { actions, asked } = actionsFor(
+      place,
+      { confirm: () => false },
+      { withConflictMarkers: async (_k, paths) => [...paths] },
+    );
     await actions.markResolved(['a.txt', 'b.txt']);
     expect(asked).toEqual(['2 files still contain conflict markers. Mark them resolved anyway?']);
     expect(place.calls).toEqual([]);
@@ -169,8 +227,25 @@ describe('git actions: files', () => {
 
 describe('git actions: menus', () => {
   const commit: Commit = { sha: 'a'.repeat(40), parents: [], author: '', email: '', timestamp: 0, subject: '' };
-  const branch: Branch = { name: 'main', sha: commit.sha, upstream: null, ahead: 0, behind: 0, upstreamGone: false, lastCommitAt: 0, tipIsMerge: false };
-  const worktree: Worktree = { path: '/r', head: commit.sha, branch: 'main', isMain: true, isCurrent: true, locked: false, prunable: false };
+  const branch: Branch = {
+    name: 'main',
+    sha: commit.sha,
+    upstream: null,
+    ahead: 0,
+    behind: 0,
+    upstreamGone: false,
+    lastCommitAt: 0,
+    tipIsMerge: false,
+  };
+  const worktree: Worktree = {
+    path: '/r',
+    head: commit.sha,
+    branch: 'main',
+    isMain: true,
+    isCurrent: true,
+    locked: false,
+    prunable: false,
+  };
   const event = () => ({ preventDefault() {}, stopPropagation() {}, clientX: 1, clientY: 1 }) as unknown as MouseEvent;
 
   it('never has a separator at an end or two in a row when the optional parts are absent', async () => {
@@ -180,12 +255,19 @@ describe('git actions: menus', () => {
     const { actions, menus } = actionsFor(place);
     actions.openCommitMenu(event(), commit);
     actions.openBranchMenu(event(), branch);
-    actions.openRemoteBranchMenu(event(), { name: 'o/x', remote: 'o', shortName: 'x', sha: commit.sha, lastCommitAt: 0 });
+    actions.openRemoteBranchMenu(event(), {
+      name: 'o/x',
+      remote: 'o',
+      shortName: 'x',
+      sha: commit.sha,
+      lastCommitAt: 0,
+    });
     actions.openRemoteMenu(event(), { name: 'o', url: '' });
     actions.openTagMenu(event(), { name: 't', sha: commit.sha });
     actions.openStashMenu(event(), { index: 0, ref: 'stash@{0}', sha: 's', message: 'm', timestamp: 0 });
     await actions.openWorktreeMenu(event(), worktree);
-    for (const group of ['conflicted', 'staged', 'unstaged'] as const) actions.openWipFileMenu(event(), { path: 'f', status: 'M', isDirectory: false }, group);
+    for (const group of ['conflicted', 'staged', 'unstaged'] as const)
+      actions.openWipFileMenu(event(), { path: 'f', status: 'M', isDirectory: false }, group);
     actions.openCommitFileMenu(event(), { path: 'f', status: 'D', isDirectory: false }, commit.sha);
     actions.openBranchesMenu(event(), ['a', 'b']);
     actions.openRemoteBranchesMenu(event(), ['o/a']);
@@ -200,10 +282,26 @@ describe('git actions: menus', () => {
     }
     const labels = (n: number) => menus[n]!.map((i) => ('label' in i ? i.label : '—'));
     // the tag menu without remotes, and the head commit's menu without reset items
-    expect(labels(4)).toEqual(['Checkout the commit at t', 'Create branch here', '—', 'Delete t locally', '—', 'Copy tag name']);
+    expect(labels(4)).toEqual([
+      'Checkout the commit at t',
+      'Create branch here',
+      '—',
+      'Delete t locally',
+      '—',
+      'Copy tag name',
+    ]);
     expect(labels(0)).toEqual([
-      'Checkout this commit', '—', 'Create branch here', 'Create worktree here…', 'Create tag here', '—',
-      'Cherry pick commit', 'Revert commit', '—', 'Copy commit sha', 'Copy commit message',
+      'Checkout this commit',
+      '—',
+      'Create branch here',
+      'Create worktree here…',
+      'Create tag here',
+      '—',
+      'Cherry pick commit',
+      'Revert commit',
+      '—',
+      'Copy commit sha',
+      'Copy commit message',
     ]);
     expect(labels(6)).toEqual(['Go to worktree', 'Copy worktree path']);
   });
@@ -213,7 +311,11 @@ describe('git actions: menus', () => {
     const a: ContextMenuItem = { label: 'a' };
     expect(cleanSeparators([s, a, s, s, a, s])).toEqual([a, s, a]);
     expect(worktreeProposal('/home/u/zelto', 'fix/a b\\c')).toBe('../zelto-fix-a-b-c');
-    expect(keptReason({ ...branch, name: 'x', worktree: '/w/zelto-x' }, { sha: null, branch: 'main' }, emptyRefs())).toBe('in worktree zelto-x');
-    expect(keptReason({ ...branch, name: 'trunk' }, { sha: null, branch: 'main' }, { defaultBranches: ['trunk'] })).toBe('default branch');
+    expect(
+      keptReason({ ...branch, name: 'x', worktree: '/w/zelto-x' }, { sha: null, branch: 'main' }, emptyRefs()),
+    ).toBe('in worktree zelto-x');
+    expect(
+      keptReason({ ...branch, name: 'trunk' }, { sha: null, branch: 'main' }, { defaultBranches: ['trunk'] }),
+    ).toBe('default branch');
   });
 });

@@ -1,9 +1,20 @@
 // The user-facing layer of the git view: the context menus of commits, branches, remotes, tags,
 // stashes, worktrees and files, the questions asked before a change, and the flows of several
 // steps (publish and force push, branch deletion, worktrees, clone).
-import type { ContextMenuItem } from '../../workbench/shared/context-menu.js';
-import type { NotificationRecord } from '../../workbench/notification-record.js';
-import type { Branch, Commit, Refs, RemoteBranch, Remote, Stash, StatusEntry, Tag, Worktree, Head } from '../git-model.js';
+import type { ContextMenuItem } from '../../ground/context-menu.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
+import type {
+  Branch,
+  Commit,
+  Refs,
+  RemoteBranch,
+  Remote,
+  Stash,
+  StatusEntry,
+  Tag,
+  Worktree,
+  Head,
+} from '../git-model.js';
 import { ageLabel, lastSegment, repositoryNameOfUrl, samePath } from '../git-helpers.js';
 import type { RepositoryPlace } from '../git-repository.js';
 import type { GitOperations, OperationSet, ResetMode } from '../operations/git-operations.js';
@@ -26,7 +37,11 @@ export const PULL_MODES: readonly { mode: PullMode; label: string }[] = [
   { mode: 'rebase', label: 'Pull (rebase)' },
 ];
 export const COLUMN_LABELS: Record<GraphColumn, string> = {
-  refs: 'Branch / Tag', graph: 'Graph', author: 'Author', date: 'Date / Time', sha: 'SHA',
+  refs: 'Branch / Tag',
+  graph: 'Graph',
+  author: 'Author',
+  date: 'Date / Time',
+  sha: 'SHA',
 };
 export const CLONE_PLACEHOLDER = 'https://github.com/owner/repository.git';
 
@@ -187,10 +202,15 @@ export class GitActions {
       const label = this.headLabel();
       items.push({ type: 'header', label: `Reset ${label} to this commit` });
       for (const { mode, label: text } of RESET_MODES) {
-        items.push(this.item(text, () =>
-          mode === 'hard'
-            ? this.confirmed(`Reset ${label} to ${short(sha)} and discard all uncommitted changes?`, 'Reset', () => this.set()?.reset(sha, mode))
-            : this.set()?.reset(sha, mode)));
+        items.push(
+          this.item(text, () =>
+            mode === 'hard'
+              ? this.confirmed(`Reset ${label} to ${short(sha)} and discard all uncommitted changes?`, 'Reset', () =>
+                  this.set()?.reset(sha, mode),
+                )
+              : this.set()?.reset(sha, mode),
+          ),
+        );
       }
     }
     return items;
@@ -202,17 +222,24 @@ export class GitActions {
     const items: ContextMenuItem[] = [];
     for (const b of this.deps.repo.refs().branches) {
       if (b.sha !== sha || b.name === head.branch) continue;
-      items.push(b.worktree
-        ? this.item(`Go to worktree ${lastSegment(b.worktree)}`, () => this.goToWorktree(b.worktree!))
-        : this.item(`Checkout ${b.name}`, () => this.set()?.checkoutBranch(b.name)));
+      items.push(
+        b.worktree
+          ? this.item(`Go to worktree ${lastSegment(b.worktree)}`, () => this.goToWorktree(b.worktree!))
+          : this.item(`Checkout ${b.name}`, () => this.set()?.checkoutBranch(b.name)),
+      );
     }
-    items.push(this.item('Checkout this commit', () => this.set()?.checkoutCommit(sha)), SEPARATOR,
+    items.push(
+      this.item('Checkout this commit', () => this.set()?.checkoutCommit(sha)),
+      SEPARATOR,
       this.item('Create branch here', () => this.beginBranch(sha)),
       this.item('Create worktree here…', () => this.createWorktree({ sha })),
-      this.item('Create tag here', () => this.createTag(sha, short(sha))), SEPARATOR,
-      ...this.commitItems(sha, commit.parents.length > 1), SEPARATOR,
+      this.item('Create tag here', () => this.createTag(sha, short(sha))),
+      SEPARATOR,
+      ...this.commitItems(sha, commit.parents.length > 1),
+      SEPARATOR,
       this.copyItem('Copy commit sha', () => sha),
-      this.copyItem('Copy commit message', () => this.deps.repo.loadCommitMessage(sha)));
+      this.copyItem('Copy commit message', () => this.deps.repo.loadCommitMessage(sha)),
+    );
     return items;
   }
 
@@ -225,29 +252,48 @@ export class GitActions {
     const items: ContextMenuItem[] = [
       isHead
         ? this.item('Pull', () => this.set()?.pull('merge'), !branch.upstream)
-        : this.item('Pull (fast-forward only)', () => upstream && this.set()?.pullBranch(branch.name, upstream), !upstream || !!worktree),
+        : this.item(
+            'Pull (fast-forward only)',
+            () => upstream && this.set()?.pullBranch(branch.name, upstream),
+            !upstream || !!worktree,
+          ),
       this.item(branch.upstream ? `Push ${branch.name} to ${branch.upstream}` : 'Push', () => this.pushBranch(branch)),
       this.item('Set Upstream', () => this.setUpstream(branch)),
     ];
     if (!isHead) {
-      items.push(SEPARATOR,
+      items.push(
+        SEPARATOR,
         this.item(`Merge ${branch.name} into ${headLabel}`, () => this.set()?.merge(branch.name)),
-        this.item(`Rebase ${headLabel} onto ${branch.name}`, () => this.set()?.rebase(branch.name)), SEPARATOR);
+        this.item(`Rebase ${headLabel} onto ${branch.name}`, () => this.set()?.rebase(branch.name)),
+        SEPARATOR,
+      );
       if (worktree) items.push(this.item(`Go to worktree ${lastSegment(worktree)}`, () => this.goToWorktree(worktree)));
       else {
-        items.push(this.item(`Checkout ${branch.name}`, () => this.set()?.checkoutBranch(branch.name)),
-          this.item(`Create worktree for ${branch.name}…`, () => this.createWorktree({ branch: branch.name })));
+        items.push(
+          this.item(`Checkout ${branch.name}`, () => this.set()?.checkoutBranch(branch.name)),
+          this.item(`Create worktree for ${branch.name}…`, () => this.createWorktree({ branch: branch.name })),
+        );
       }
     }
-    items.push(SEPARATOR, this.item('Create branch here', () => this.beginBranch(branch.sha)),
-      ...this.commitItems(branch.sha, branch.tipIsMerge), SEPARATOR,
-      this.item('Create tag here', () => this.createTag(branch.sha, branch.name)), SEPARATOR,
+    items.push(
+      SEPARATOR,
+      this.item('Create branch here', () => this.beginBranch(branch.sha)),
+      ...this.commitItems(branch.sha, branch.tipIsMerge),
+      SEPARATOR,
+      this.item('Create tag here', () => this.createTag(branch.sha, branch.name)),
+      SEPARATOR,
       this.item(`Rename ${branch.name}`, () => this.renameBranch(branch)),
-      this.item(`Delete ${branch.name}`, () => this.deleteBranch(branch), isHead || !!worktree));
+      this.item(`Delete ${branch.name}`, () => this.deleteBranch(branch), isHead || !!worktree),
+    );
     for (const rb of this.deps.repo.refs().remoteBranches) {
-      if (rb.shortName === branch.name && rb.sha === branch.sha) items.push(this.item(`Delete ${rb.name}`, () => this.deleteRemoteBranch(rb)));
+      if (rb.shortName === branch.name && rb.sha === branch.sha)
+        items.push(this.item(`Delete ${rb.name}`, () => this.deleteRemoteBranch(rb)));
     }
-    items.push(SEPARATOR, this.copyItem('Copy branch name', () => branch.name), this.copyItem('Copy commit sha', () => branch.sha));
+    items.push(
+      SEPARATOR,
+      this.copyItem('Copy branch name', () => branch.name),
+      this.copyItem('Copy commit sha', () => branch.sha),
+    );
     return items;
   }
 
@@ -278,7 +324,9 @@ export class GitActions {
         if (set) this.deps.openAccess(remote.url, set.place, () => void this.deps.ops.here()?.fetch(remote.name));
       }),
       SEPARATOR,
-      this.item(`Remove ${remote.name}`, () => this.confirmed(`Remove the remote ${remote.name}?`, 'Remove', () => this.set()?.removeRemote(remote.name))),
+      this.item(`Remove ${remote.name}`, () =>
+        this.confirmed(`Remove the remote ${remote.name}?`, 'Remove', () => this.set()?.removeRemote(remote.name)),
+      ),
     ];
   }
 
@@ -289,9 +337,16 @@ export class GitActions {
       this.item('Create branch here', () => this.beginBranch(tag.sha)),
       SEPARATOR,
       ...remotes.map((r) => this.item(`Push ${tag.name} to ${r.name}`, () => this.set()?.pushTag(r.name, tag.name))),
-      this.item(`Delete ${tag.name} locally`, () => this.confirmed(`Delete tag ${tag.name}?`, 'Delete', () => this.set()?.deleteTag(tag.name))),
-      ...remotes.map((r) => this.item(`Delete ${tag.name} from ${r.name}`, () =>
-        this.confirmed(`Delete tag ${tag.name} from ${r.name}?`, 'Delete', () => this.set()?.deleteRemoteTag(r.name, tag.name)))),
+      this.item(`Delete ${tag.name} locally`, () =>
+        this.confirmed(`Delete tag ${tag.name}?`, 'Delete', () => this.set()?.deleteTag(tag.name)),
+      ),
+      ...remotes.map((r) =>
+        this.item(`Delete ${tag.name} from ${r.name}`, () =>
+          this.confirmed(`Delete tag ${tag.name} from ${r.name}?`, 'Delete', () =>
+            this.set()?.deleteRemoteTag(r.name, tag.name),
+          ),
+        ),
+      ),
       SEPARATOR,
       this.copyItem('Copy tag name', () => tag.name),
     ];
@@ -302,7 +357,9 @@ export class GitActions {
       this.item('Apply Stash', () => this.set()?.applyStash(stash.ref)),
       this.item('Pop Stash', () => this.set()?.popStash(stash.ref)),
       SEPARATOR,
-      this.item('Delete Stash', () => this.confirmed(`Delete ${stash.ref} (${stash.message})?`, 'Delete', () => this.set()?.dropStash(stash.ref))),
+      this.item('Delete Stash', () =>
+        this.confirmed(`Delete ${stash.ref} (${stash.message})?`, 'Delete', () => this.set()?.dropStash(stash.ref)),
+      ),
     ];
   }
 
@@ -314,17 +371,23 @@ export class GitActions {
   worktreeMenu(worktree: Worktree, reachable: boolean): ContextMenuItem[] {
     const folder = lastSegment(worktree.path);
     const items: ContextMenuItem[] = [
-      this.item('Go to worktree', () => this.goToWorktree(worktree.path), worktree.isCurrent || worktree.prunable || !reachable),
+      this.item(
+        'Go to worktree',
+        () => this.goToWorktree(worktree.path),
+        worktree.isCurrent || worktree.prunable || !reachable,
+      ),
       this.copyItem('Copy worktree path', () => worktree.path),
     ];
     if (!worktree.isMain) {
-      items.push(SEPARATOR,
+      items.push(
+        SEPARATOR,
         worktree.locked
           ? this.item(`Unlock ${folder}`, () => this.set()?.unlockWorktree(worktree.path))
           : this.item(`Lock ${folder}`, () => this.set()?.lockWorktree(worktree.path)),
         worktree.prunable
           ? this.item(`Forget ${folder}…`, () => this.removeWorktree(worktree))
-          : this.item(`Remove ${folder}…`, () => this.removeWorktree(worktree), worktree.isCurrent || worktree.locked));
+          : this.item(`Remove ${folder}…`, () => this.removeWorktree(worktree), worktree.isCurrent || worktree.locked),
+      );
     }
     return items;
   }
@@ -347,15 +410,25 @@ export class GitActions {
           ]
         : group === 'staged'
           ? [this.item('Unstage', () => this.set()?.unstage([file.path]))]
-          : [this.item('Stage', () => this.set()?.stage([file.path])), this.item('Discard changes', () => this.discardFile(file))];
+          : [
+              this.item('Stage', () => this.set()?.stage([file.path])),
+              this.item('Discard changes', () => this.discardFile(file)),
+            ];
     return [...head, SEPARATOR, ...this.fileItems(file.path, deleted, true)];
   }
 
   commitFileMenu(file: StatusEntry, sha: string): ContextMenuItem[] {
     return [
-      this.item('Restore file from this commit', () =>
-        this.confirmed(`Replace ${file.path} in the working tree with its version from ${short(sha)}?`, 'Restore',
-          () => this.set()?.restoreFile(sha, file.path)), file.status === 'D'),
+      this.item(
+        'Restore file from this commit',
+        () =>
+          this.confirmed(
+            `Replace ${file.path} in the working tree with its version from ${short(sha)}?`,
+            'Restore',
+            () => this.set()?.restoreFile(sha, file.path),
+          ),
+        file.status === 'D',
+      ),
       ...this.fileItems(file.path, file.status === 'D', false),
     ];
   }
@@ -365,7 +438,10 @@ export class GitActions {
     return [
       { type: 'header', label: 'Columns' },
       ...COLUMNS.map((c): ContextMenuItem => ({
-        type: 'toggle', label: COLUMN_LABELS[c], toggled: !hidden.has(c), closeOnSelect: false,
+        type: 'toggle',
+        label: COLUMN_LABELS[c],
+        toggled: !hidden.has(c),
+        closeOnSelect: false,
         action: () => this.deps.view.toggleColumn(c),
       })),
     ];
@@ -374,7 +450,8 @@ export class GitActions {
   pullMenu(): ContextMenuItem[] {
     const current = this.deps.view.pullMode();
     return PULL_MODES.map(({ mode, label }) => ({
-      label, checked: mode === current,
+      label,
+      checked: mode === current,
       action: () => {
         this.deps.view.setPullMode(mode);
         void this.pull();
@@ -382,32 +459,57 @@ export class GitActions {
     }));
   }
 
-  openCommitMenu(event: MouseEvent, commit: Commit): void { this.open(event, this.commitMenu(commit)); }
-  openBranchMenu(event: MouseEvent, branch: Branch): void { this.open(event, this.branchMenu(branch)); }
-  openBranchesMenu(event: MouseEvent, names: readonly string[]): void {
-    this.open(event, [this.item(`Delete ${names.length} branches`, async () => {
-      await this.deleteBranches(names);
-      this.deps.view.clearMarks();
-    })]);
+  openCommitMenu(event: MouseEvent, commit: Commit): void {
+    this.open(event, this.commitMenu(commit));
   }
-  openRemoteBranchMenu(event: MouseEvent, rb: RemoteBranch): void { this.open(event, this.remoteBranchMenu(rb)); }
+  openBranchMenu(event: MouseEvent, branch: Branch): void {
+    this.open(event, this.branchMenu(branch));
+  }
+  openBranchesMenu(event: MouseEvent, names: readonly string[]): void {
+    this.open(event, [
+      this.item(`Delete ${names.length} branches`, async () => {
+        await this.deleteBranches(names);
+        this.deps.view.clearMarks();
+      }),
+    ]);
+  }
+  openRemoteBranchMenu(event: MouseEvent, rb: RemoteBranch): void {
+    this.open(event, this.remoteBranchMenu(rb));
+  }
   openRemoteBranchesMenu(event: MouseEvent, names: readonly string[]): void {
     this.open(event, [this.item(`Delete ${names.length} branches`, () => this.deleteRemoteBranches(names))]);
   }
-  openRemoteMenu(event: MouseEvent, remote: Remote): void { this.open(event, this.remoteMenu(remote)); }
-  openTagMenu(event: MouseEvent, tag: Tag): void { this.open(event, this.tagMenu(tag)); }
-  openStashMenu(event: MouseEvent, stash: Stash): void { this.open(event, this.stashMenu(stash)); }
+  openRemoteMenu(event: MouseEvent, remote: Remote): void {
+    this.open(event, this.remoteMenu(remote));
+  }
+  openTagMenu(event: MouseEvent, tag: Tag): void {
+    this.open(event, this.tagMenu(tag));
+  }
+  openStashMenu(event: MouseEvent, stash: Stash): void {
+    this.open(event, this.stashMenu(stash));
+  }
   async openWorktreeMenu(event: MouseEvent, worktree: Worktree): Promise<void> {
     event.preventDefault();
     event.stopPropagation();
     const b = this.deps.bound();
-    const known = !this.onThisMachine() && !!b && (await this.deps.tiles.terminalIn(worktree.path, b.terminalId)) !== null;
-    this.deps.menu.openAtPoint(event, { items: cleanSeparators(this.worktreeMenu(worktree, this.canReach(worktree, known))) });
+    const known =
+      !this.onThisMachine() && !!b && (await this.deps.tiles.terminalIn(worktree.path, b.terminalId)) !== null;
+    this.deps.menu.openAtPoint(event, {
+      items: cleanSeparators(this.worktreeMenu(worktree, this.canReach(worktree, known))),
+    });
   }
-  openWipFileMenu(event: MouseEvent, file: StatusEntry, group: WipGroup): void { this.open(event, this.wipFileMenu(file, group)); }
-  openCommitFileMenu(event: MouseEvent, file: StatusEntry, sha: string): void { this.open(event, this.commitFileMenu(file, sha)); }
-  openColumnMenu(event: MouseEvent): void { this.open(event, this.columnMenu()); }
-  openPullMenu(event: MouseEvent): void { this.open(event, this.pullMenu()); }
+  openWipFileMenu(event: MouseEvent, file: StatusEntry, group: WipGroup): void {
+    this.open(event, this.wipFileMenu(file, group));
+  }
+  openCommitFileMenu(event: MouseEvent, file: StatusEntry, sha: string): void {
+    this.open(event, this.commitFileMenu(file, sha));
+  }
+  openColumnMenu(event: MouseEvent): void {
+    this.open(event, this.columnMenu());
+  }
+  openPullMenu(event: MouseEvent): void {
+    this.open(event, this.pullMenu());
+  }
 
   // ---- pull and push
 
@@ -419,7 +521,17 @@ export class GitActions {
     const name = this.deps.repo.head().branch;
     const branch = name === null ? undefined : this.deps.repo.refs().branches.find((b) => b.name === name);
     if (branch) await this.pushBranch(branch);
-    else if (name !== null) await this.pushBranch({ name, sha: this.deps.repo.head().sha ?? '', upstream: null, ahead: 0, behind: 0, upstreamGone: false, lastCommitAt: 0, tipIsMerge: false });
+    else if (name !== null)
+      await this.pushBranch({
+        name,
+        sha: this.deps.repo.head().sha ?? '',
+        upstream: null,
+        ahead: 0,
+        behind: 0,
+        upstreamGone: false,
+        lastCommitAt: 0,
+        tipIsMerge: false,
+      });
   }
 
   async pushBranch(branch: Branch): Promise<void> {
@@ -441,7 +553,12 @@ export class GitActions {
       const answer = await this.deps.dialogs.prompt(`Publish ${branch.name}`, {
         message: 'The branch has no upstream yet. Push it to:',
         fields: [
-          { key: 'remote', label: 'Remote', value: remotes.some((r) => r.name === 'origin') ? 'origin' : remotes[0]!.name, required: true },
+          {
+            key: 'remote',
+            label: 'Remote',
+            value: remotes.some((r) => r.name === 'origin') ? 'origin' : remotes[0]!.name,
+            required: true,
+          },
           { key: 'branch', label: 'Remote branch', value: branch.name, required: true },
         ],
         confirmLabel: 'Push',
@@ -455,14 +572,22 @@ export class GitActions {
     if (result !== 'rejected') return;
     const force = await this.deps.dialogs.confirm(
       `The remote has commits that ${branch.name} does not have. Force push and overwrite ${remote}/${remoteBranch}? It is only overwritten if nobody pushed since your last fetch.`,
-      'Force push');
+      'Force push',
+    );
     if (force) await set.push(branch.name, remote, remoteBranch, { force: true, setUpstream });
   }
 
   async setUpstream(branch: Branch): Promise<void> {
     const first = this.deps.repo.remotes()[0]?.name ?? 'origin';
     const answer = await this.deps.dialogs.prompt(`Set upstream of ${branch.name}`, {
-      fields: [{ key: 'upstream', label: 'Remote branch', value: branch.upstream ?? `${first}/${branch.name}`, required: true }],
+      fields: [
+        {
+          key: 'upstream',
+          label: 'Remote branch',
+          value: branch.upstream ?? `${first}/${branch.name}`,
+          required: true,
+        },
+      ],
       confirmLabel: 'Set upstream',
     });
     if (answer) await this.set()?.setUpstream(branch.name, answer.values['upstream']!);
@@ -529,13 +654,16 @@ export class GitActions {
       fields: [
         { key: 'url', label: 'URL', placeholder: CLONE_PLACEHOLDER, value: '', required: true },
         {
-          key: 'parent', label: 'Where to clone to', value: this.deps.bound()?.cwd ?? '',
+          key: 'parent',
+          label: 'Where to clone to',
+          value: this.deps.bound()?.cwd ?? '',
           ...(here ? { browse: (current: string) => this.deps.pickFolder(current || null) } : {}),
         },
         { key: 'folder', label: 'Folder name', value: '' },
       ],
       confirmLabel: 'Clone',
-      derive: (changed, values): PromptValues => (changed === 'url' ? { folder: repositoryNameOfUrl(values['url'] ?? '') } : {}),
+      derive: (changed, values): PromptValues =>
+        changed === 'url' ? { folder: repositoryNameOfUrl(values['url'] ?? '') } : {},
       submit: {
         run: async (values: PromptValues) => {
           label = `Cloning ${values['url']}`;
@@ -587,8 +715,10 @@ export class GitActions {
       else if (this.onThisMachine()) await this.deps.openTabAt(path, b?.terminalId ?? '');
       else {
         this.deps.notify({
-          header: `No terminal is open in ${lastSegment(path)}`, body: 'The worktree is on another machine. Open a terminal there first.',
-          type: 'info', source: 'git',
+          header: `No terminal is open in ${lastSegment(path)}`,
+          body: 'The worktree is on another machine. Open a terminal there first.',
+          type: 'info',
+          source: 'git',
         });
       }
     } catch (e) {
@@ -614,7 +744,11 @@ export class GitActions {
     });
     if (!answer) return;
     const folder = answer.values['folder']!;
-    const result = await set.addWorktree(folder, isCommit ? at.sha : at.branch, isCommit ? answer.values['branch'] || null : null);
+    const result = await set.addWorktree(
+      folder,
+      isCommit ? at.sha : at.branch,
+      isCommit ? answer.values['branch'] || null : null,
+    );
     if (result !== 'ok' || !set.isShown()) return;
     const absolute = folder.startsWith('/') || /^[A-Za-z]:[\\/]/.test(folder) ? folder : `${root}/${folder}`;
     const top = await set.worktreeFolder(absolute);
@@ -627,14 +761,21 @@ export class GitActions {
     if (!set) return;
     const name = lastSegment(worktree.path);
     if (worktree.prunable) {
-      await this.confirmed(`The folder of ${name} is gone. Forget the worktree?`, 'Forget', () => set.removeWorktree(worktree.path, false));
+      await this.confirmed(`The folder of ${name} is gone. Forget the worktree?`, 'Forget', () =>
+        set.removeWorktree(worktree.path, false),
+      );
       return;
     }
     if (await set.worktreeHasChanges(worktree.path)) {
-      await this.confirmed(`${name} has changes or untracked files. Remove it anyway? They are lost with its folder.`, 'Remove anyway',
-        () => set.removeWorktree(worktree.path, true));
+      await this.confirmed(
+        `${name} has changes or untracked files. Remove it anyway? They are lost with its folder.`,
+        'Remove anyway',
+        () => set.removeWorktree(worktree.path, true),
+      );
     } else {
-      await this.confirmed(`Remove the worktree ${name}? Its folder is deleted.`, 'Remove', () => set.removeWorktree(worktree.path, false));
+      await this.confirmed(`Remove the worktree ${name}? Its folder is deleted.`, 'Remove', () =>
+        set.removeWorktree(worktree.path, false),
+      );
     }
   }
 
@@ -644,10 +785,13 @@ export class GitActions {
     const set = this.set();
     if (!set) return;
     const unmerged = await set.unmergedBranches([branch.name], new Set());
-    const message = unmerged.length > 0
-      ? unmergedMessage([branch.name], this.headLabel(), 'Delete it anyway?')
-      : `Delete the branch ${branch.name}?`;
-    await this.confirmed(message, unmerged.length > 0 ? 'Delete anyway' : 'Delete', () => set.deleteBranches([branch.name]));
+    const message =
+      unmerged.length > 0
+        ? unmergedMessage([branch.name], this.headLabel(), 'Delete it anyway?')
+        : `Delete the branch ${branch.name}?`;
+    await this.confirmed(message, unmerged.length > 0 ? 'Delete anyway' : 'Delete', () =>
+      set.deleteBranches([branch.name]),
+    );
   }
 
   private newestCommitTime(): number {
@@ -662,7 +806,12 @@ export class GitActions {
     const out: RemoteBranch[] = [];
     for (const rb of refs.remoteBranches) {
       const trackers = refs.branches.filter((b) => b.upstream === rb.name && !b.upstreamGone);
-      if (trackers.length === 0 || !trackers.some((b) => picked.has(b.name)) || !trackers.every((b) => picked.has(b.name))) continue;
+      if (
+        trackers.length === 0 ||
+        !trackers.some((b) => picked.has(b.name)) ||
+        !trackers.every((b) => picked.has(b.name))
+      )
+        continue;
       if (isDefaultBranch(rb.shortName, refs)) continue;
       out.push(rb);
     }
@@ -697,7 +846,9 @@ export class GitActions {
     let going = chosen;
     if (unmerged.length > 0) {
       const anyway = await this.deps.dialogs.confirm(
-        unmergedMessage(unmerged, this.headLabel(), 'Delete them anyway? Otherwise only the others go.'), 'Delete anyway');
+        unmergedMessage(unmerged, this.headLabel(), 'Delete them anyway? Otherwise only the others go.'),
+        'Delete anyway',
+      );
       if (!anyway) going = going.filter((n) => !unmerged.includes(n));
     }
     if (going.length === 0) return;
@@ -723,15 +874,22 @@ export class GitActions {
     if (!set) return;
     const refs = this.deps.repo.refs();
     const newest = this.newestCommitTime() * 1000;
-    const branches = names.map((n) => refs.remoteBranches.find((r) => r.name === n)).filter((r): r is RemoteBranch => !!r);
+    const branches = names
+      .map((n) => refs.remoteBranches.find((r) => r.name === n))
+      .filter((r): r is RemoteBranch => !!r);
     const choice = await this.deps.dialogs.chooseBranches({
       message: 'Delete these branches on the remote? They are gone for everyone who works with it.',
       items: branches.map((r) => ({
-        name: r.name, detail: ageLabel(r.lastCommitAt, newest), keptReason: isDefaultBranch(r.shortName, refs) ? 'default branch' : null,
+        name: r.name,
+        detail: ageLabel(r.lastCommitAt, newest),
+        keptReason: isDefaultBranch(r.shortName, refs) ? 'default branch' : null,
       })),
     });
     if (!choice || choice.names.length === 0) return;
-    await this.pushDeletions(set, branches.filter((r) => choice.names.includes(r.name)));
+    await this.pushDeletions(
+      set,
+      branches.filter((r) => choice.names.includes(r.name)),
+    );
   }
 
   // ---- files
@@ -746,11 +904,18 @@ export class GitActions {
     }
   }
 
-  async discardAllUnstaged(status: { unstaged: readonly StatusEntry[]; untracked: readonly StatusEntry[] }): Promise<void> {
+  async discardAllUnstaged(status: {
+    unstaged: readonly StatusEntry[];
+    untracked: readonly StatusEntry[];
+  }): Promise<void> {
     const set = this.set();
     if (!set) return;
     await this.confirmed('Discard all unstaged changes and delete all untracked files?', 'Discard all', () =>
-      set.discard(status.unstaged.length > 0 ? ['.'] : [], status.untracked.map((f) => f.path)));
+      set.discard(
+        status.unstaged.length > 0 ? ['.'] : [],
+        status.untracked.map((f) => f.path),
+      ),
+    );
   }
 
   async markResolved(paths: readonly string[]): Promise<void> {
@@ -758,9 +923,10 @@ export class GitActions {
     if (!set) return;
     const marked = await this.deps.withConflictMarkers(set.place.key, paths);
     if (marked.length > 0) {
-      const message = marked.length === 1
-        ? `${marked[0]} still contains conflict markers. Mark it resolved anyway?`
-        : `${marked.length} files still contain conflict markers. Mark them resolved anyway?`;
+      const message =
+        marked.length === 1
+          ? `${marked[0]} still contains conflict markers. Mark it resolved anyway?`
+          : `${marked.length} files still contain conflict markers. Mark them resolved anyway?`;
       if (!(await this.deps.dialogs.confirm(message, 'Mark Resolved'))) return;
     }
     await set.markResolved(paths);
@@ -774,7 +940,9 @@ export class GitActions {
     if (stages.size > 0 && !stages.has(stage) && side !== 'base') {
       const who = side === 'ours' ? 'current' : 'incoming';
       const ok = await this.deps.dialogs.confirm(
-        `The ${who} side deleted ${path}. Delete the file and drop the other side's changes?`, 'Delete File');
+        `The ${who} side deleted ${path}. Delete the file and drop the other side's changes?`,
+        'Delete File',
+      );
       if (!ok) return;
     }
     await set.takeConflictSide(path, side, stages);
@@ -818,9 +986,10 @@ export class GitActions {
     try {
       await this.deps.openPath(`${root}/${path}`);
     } catch (e) {
-      const message = e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string'
-        ? (e as { message: string }).message
-        : String(e);
+      const message =
+        e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string'
+          ? (e as { message: string }).message
+          : String(e);
       this.deps.notify({ header: 'Open file failed', body: message, type: 'error', source: 'git' });
     }
   }

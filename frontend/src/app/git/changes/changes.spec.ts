@@ -12,7 +12,13 @@ function draftOver() {
   const operation = signal<OperationKind | null>(null);
   const incoming = signal<Incoming | null>(null);
   const messages = new Map<string, string>([['c0ffee', 'Head subject\n\nHead body']]);
-  const draft = new CommitDraft({ key, head, operation, incoming, loadCommitMessage: async (sha) => messages.get(sha) ?? null });
+  const draft = new CommitDraft({
+    key,
+    head,
+    operation,
+    incoming,
+    loadCommitMessage: async (sha) => messages.get(sha) ?? null,
+  });
   draft.sync();
   return { draft, key, head, operation, incoming };
 }
@@ -104,8 +110,16 @@ describe('file tree', () => {
   });
 
   it('lists folders in locale order before the files of their level and hides collapsed folders', () => {
-    const files = [entry('z.txt'), entry('src/b.ts'), entry('src/lib/x.ts'), entry('Docs/read.md'), entry('a.txt'), entry('src/a.ts')];
-    const names = (collapsed?: Set<string>) => fileTree(files, collapsed).map((r) => `${'  '.repeat(r.depth)}${r.name}`);
+    const files = [
+      entry('z.txt'),
+      entry('src/b.ts'),
+      entry('src/lib/x.ts'),
+      entry('Docs/read.md'),
+      entry('a.txt'),
+      entry('src/a.ts'),
+    ];
+    const names = (collapsed?: Set<string>) =>
+      fileTree(files, collapsed).map((r) => `${'  '.repeat(r.depth)}${r.name}`);
     expect(names()).toEqual(['Docs', '  read.md', 'src', '  lib', '    x.ts', '  a.ts', '  b.ts', 'a.txt', 'z.txt']);
     expect(names(new Set(['src']))).toEqual(['Docs', '  read.md', 'src', 'a.txt', 'z.txt']);
   });
@@ -140,7 +154,14 @@ describe('throttle', () => {
 });
 
 describe('commit form', () => {
-  const base: CommitState = { summary: 'fix', amending: false, operation: null, conflicts: 0, staged: 2, statusCut: false };
+  const base: CommitState = {
+    summary: 'fix',
+    amending: false,
+    operation: null,
+    conflicts: 0,
+    staged: 2,
+    statusCut: false,
+  };
   it.each<[string, Partial<CommitState>, boolean, string]>([
     ['staged files', {}, true, 'Commit Changes to 2 Files'],
     ['one staged file', { staged: 1 }, true, 'Commit Changes to 1 File'],
@@ -156,7 +177,8 @@ describe('commit form', () => {
   });
 
   it('sums up the files of a commit by kind', () => {
-    const files = (...kinds: StatusEntry['status'][]) => kinds.map((status, i) => ({ path: `f${i}`, status, isDirectory: false }));
+    const files = (...kinds: StatusEntry['status'][]) =>
+      kinds.map((status, i) => ({ path: `f${i}`, status, isDirectory: false }));
     expect(fileSummary(files('M', 'M', 'A', 'R', 'C'))).toBe('2 modified · 1 added · 2 renamed');
     expect(fileSummary(files('D'))).toBe('1 deleted');
     expect(fileSummary([])).toBe('No file changes');

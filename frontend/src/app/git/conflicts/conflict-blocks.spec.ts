@@ -8,27 +8,41 @@ const text = (t: string) => ({ kind: 'text', text: t }) as Segment;
 
 describe('conflict blocks', () => {
   it.each<[string, string, Segment[]]>([
-    ['a plain block between text',
+    [
+      'a plain block between text',
       'a\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> topic\nz\n',
-      [text('a\n'), block('mine\n', 'yours\n'), text('z\n')]],
-    ['diff3: the base section is dropped',
+      [text('a\n'), block('mine\n', 'yours\n'), text('z\n')],
+    ],
+    [
+      'diff3: the base section is dropped',
       '<<<<<<< HEAD\nmine\n||||||| base\nold\n=======\nyours\n>>>>>>> topic\n',
-      [block('mine\n', 'yours\n')]],
-    ['CR LF line ends and empty labels',
+      [block('mine\n', 'yours\n')],
+    ],
+    [
+      'CR LF line ends and empty labels',
       '<<<<<<<\r\nm\r\n=======\r\nt\r\n>>>>>>>\r\n',
-      [block('m\r\n', 't\r\n', '', '')]],
-    ['an unterminated block is text, a later block still counts',
+      [block('m\r\n', 't\r\n', '', '')],
+    ],
+    [
+      'an unterminated block is text, a later block still counts',
       '<<<<<<< HEAD\nx\n<<<<<<< HEAD\nm\n=======\nt\n>>>>>>> topic',
-      [text('<<<<<<< HEAD\nx\n'), block('m\n', 't\n')]],
-    ['a start marker at the end of the text is text',
+      [text('<<<<<<< HEAD\nx\n'), block('m\n', 't\n')],
+    ],
+    [
+      'a start marker at the end of the text is text',
       'a\n<<<<<<< HEAD\nm\n=======\nt\n',
-      [text('a\n<<<<<<< HEAD\nm\n=======\nt\n')]],
-    ['a separator with a label and an eight-character run are content',
+      [text('a\n<<<<<<< HEAD\nm\n=======\nt\n')],
+    ],
+    [
+      'a separator with a label and an eight-character run are content',
       '<<<<<<< HEAD\n======= note\n<<<<<<<<\n=======\n>>>>>>>>\nt\n>>>>>>> topic\n',
-      [block('======= note\n<<<<<<<<\n', '>>>>>>>>\nt\n')]],
-    ['a marker out of order belongs to its section',
+      [block('======= note\n<<<<<<<<\n', '>>>>>>>>\nt\n')],
+    ],
+    [
+      'a marker out of order belongs to its section',
       '<<<<<<< HEAD\n>>>>>>> early\nm\n=======\n||||||| late\nt\n>>>>>>> topic\n',
-      [block('>>>>>>> early\nm\n', '||||||| late\nt\n')]],
+      [block('>>>>>>> early\nm\n', '||||||| late\nt\n')],
+    ],
   ])('%s', (_name, input, expected) => {
     expect(parseConflicts(input)).toEqual(expected);
   });

@@ -12,7 +12,11 @@ export interface MarkerCheckDeps {
   readWorkingFile(path: string, cap: number): Promise<TextFile>;
 }
 
-export async function withConflictMarkers(deps: MarkerCheckDeps, key: string, paths: readonly string[]): Promise<string[]> {
+export async function withConflictMarkers(
+  deps: MarkerCheckDeps,
+  key: string,
+  paths: readonly string[],
+): Promise<string[]> {
   const marked: string[] = [];
   for (let at = 0; at < paths.length; at += MARKER_CHECK_BATCH) {
     if (deps.shownKey() !== key) break;

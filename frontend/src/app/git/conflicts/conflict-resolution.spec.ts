@@ -1,10 +1,23 @@
 import { describe, expect, it } from 'vitest';
 import { ConflictChoices } from './conflict-state';
-import { conflictPrompt, paneRows, paneWidth, resolve, sideNames, toggleEverywhere, type ResolutionSegment } from './conflict-resolution';
+import {
+  conflictPrompt,
+  paneRows,
+  paneWidth,
+  resolve,
+  sideNames,
+  toggleEverywhere,
+  type ResolutionSegment,
+} from './conflict-resolution';
 
 const text = (t: string): ResolutionSegment => ({ kind: 'text', text: t });
-const block = (ours: string, theirs: string): ResolutionSegment =>
-  ({ kind: 'conflict', ours, theirs, oursLabel: 'HEAD', theirsLabel: 'topic' });
+const block = (ours: string, theirs: string): ResolutionSegment => ({
+  kind: 'conflict',
+  ours,
+  theirs,
+  oursLabel: 'HEAD',
+  theirsLabel: 'topic',
+});
 const file = [text('a\n'), block('o1\no2\n', 't1\n'), text('m\n'), block('', 't2\r\nt3\r\n'), text('z\n')];
 
 describe('conflict resolution', () => {
@@ -14,15 +27,29 @@ describe('conflict resolution', () => {
   });
 
   it('gives each pane numbered rows and fillers up to the longer side', () => {
-    const row = (r: { text: string; number: number | null; conflict: number | null; first: boolean }) =>
-      [r.text, r.number, r.conflict, r.first];
+    const row = (r: { text: string; number: number | null; conflict: number | null; first: boolean }) => [
+      r.text,
+      r.number,
+      r.conflict,
+      r.first,
+    ];
     expect(paneRows(file, 'ours').map(row)).toEqual([
-      ['a', 1, null, false], ['o1', 2, 0, true], ['o2', 3, 0, false], ['m', 4, null, false],
-      ['', null, 1, true], ['', null, 1, false], ['z', 5, null, false],
+      ['a', 1, null, false],
+      ['o1', 2, 0, true],
+      ['o2', 3, 0, false],
+      ['m', 4, null, false],
+      ['', null, 1, true],
+      ['', null, 1, false],
+      ['z', 5, null, false],
     ]);
     expect(paneRows(file, 'theirs').map(row)).toEqual([
-      ['a', 1, null, false], ['t1', 2, 0, true], ['', null, 0, false], ['m', 3, null, false],
-      ['t2', 4, 1, true], ['t3', 5, 1, false], ['z', 6, null, false],
+      ['a', 1, null, false],
+      ['t1', 2, 0, true],
+      ['', null, 0, false],
+      ['m', 3, null, false],
+      ['t2', 4, 1, true],
+      ['t3', 5, 1, false],
+      ['z', 6, null, false],
     ]);
     expect(paneRows([block('', '')], 'ours').map(row)).toEqual([['', null, 0, true]]);
     expect(paneWidth([{ text: '\tab', number: 1, conflict: null, first: false }])).toBe(10);
@@ -31,26 +58,48 @@ describe('conflict resolution', () => {
   it('names the sides by branch, incoming name, the labels, or the defaults', () => {
     const head = { sha: 'abcdef1234', branch: 'main' };
     expect(sideNames(head, { sha: '1234567890', name: 'topic', message: null }, file)).toEqual({
-      ours: { sha: 'abcdef1', name: 'main' }, theirs: { sha: '1234567', name: 'topic' },
+      ours: { sha: 'abcdef1', name: 'main' },
+      theirs: { sha: '1234567', name: 'topic' },
     });
     expect(sideNames({ sha: null, branch: null }, null, file)).toEqual({
-      ours: { sha: null, name: 'HEAD' }, theirs: { sha: null, name: 'topic' },
+      ours: { sha: null, name: 'HEAD' },
+      theirs: { sha: null, name: 'topic' },
     });
     expect(sideNames({ sha: null, branch: null }, null, [text('x')])).toEqual({
-      ours: { sha: null, name: 'current' }, theirs: { sha: null, name: 'incoming' },
+      ours: { sha: null, name: 'current' },
+      theirs: { sha: null, name: 'incoming' },
     });
   });
 
   const stages = (flags: string) => ({
-    tooLarge: flags.includes('L'), hasBase: flags.includes('1'), hasOurs: flags.includes('2'), hasTheirs: flags.includes('3'),
+    tooLarge: flags.includes('L'),
+    hasBase: flags.includes('1'),
+    hasOurs: flags.includes('2'),
+    hasTheirs: flags.includes('3'),
   });
   it.each([
     ['', 'f is no longer conflicted.', []],
     ['1', 'f has been deleted on both main and topic.', ['Delete the File:ours', 'Keep Base Version:base']],
-    ['3', 'f has been deleted on main, but modified on topic.', ['Keep Modified Version:theirs', 'Delete the File:ours']],
-    ['12', 'f has been modified on main, but deleted on topic.', ['Keep Modified Version:ours', 'Delete the File:theirs', 'Keep Base Version:base']],
-    ['23L', 'f differs on main and topic and is too large to show. Keep one version as a whole, or resolve it in your editor.', ['Keep main Version:ours', 'Keep topic Version:theirs']],
-    ['123', 'f differs on main and topic in a way that cannot be shown line by line (a binary file, or the markers were removed).', ['Keep main Version:ours', 'Keep topic Version:theirs', 'Keep Base Version:base', 'Mark Resolved As It Is:as-is']],
+    [
+      '3',
+      'f has been deleted on main, but modified on topic.',
+      ['Keep Modified Version:theirs', 'Delete the File:ours'],
+    ],
+    [
+      '12',
+      'f has been modified on main, but deleted on topic.',
+      ['Keep Modified Version:ours', 'Delete the File:theirs', 'Keep Base Version:base'],
+    ],
+    [
+      '23L',
+      'f differs on main and topic and is too large to show. Keep one version as a whole, or resolve it in your editor.',
+      ['Keep main Version:ours', 'Keep topic Version:theirs'],
+    ],
+    [
+      '123',
+      'f differs on main and topic in a way that cannot be shown line by line (a binary file, or the markers were removed).',
+      ['Keep main Version:ours', 'Keep topic Version:theirs', 'Keep Base Version:base', 'Mark Resolved As It Is:as-is'],
+    ],
   ])('prompts for a file without blocks with stages %j', (flags, message, buttons) => {
     const p = conflictPrompt('f', stages(flags), 'main', 'topic');
     expect(p.text).toBe(message);

@@ -160,13 +160,21 @@ export function conflictPrompt(
   if (!hasOurs) {
     return {
       text: path + ' has been deleted on ' + ours + ', but modified on ' + theirs + '.',
-      buttons: [{ label: 'Keep Modified Version', choice: 'theirs' }, { label: 'Delete the File', choice: 'ours' }, ...base],
+      buttons: [
+        { label: 'Keep Modified Version', choice: 'theirs' },
+        { label: 'Delete the File', choice: 'ours' },
+        ...base,
+      ],
     };
   }
   if (!hasTheirs) {
     return {
       text: path + ' has been modified on ' + ours + ', but deleted on ' + theirs + '.',
-      buttons: [{ label: 'Keep Modified Version', choice: 'ours' }, { label: 'Delete the File', choice: 'theirs' }, ...base],
+      buttons: [
+        { label: 'Keep Modified Version', choice: 'ours' },
+        { label: 'Delete the File', choice: 'theirs' },
+        ...base,
+      ],
     };
   }
   const keep: PromptButton[] = [
@@ -176,12 +184,24 @@ export function conflictPrompt(
   ];
   if (content.tooLarge) {
     return {
-      text: path + ' differs on ' + ours + ' and ' + theirs + ' and is too large to show. Keep one version as a whole, or resolve it in your editor.',
+      text:
+        path +
+        ' differs on ' +
+        ours +
+        ' and ' +
+        theirs +
+        ' and is too large to show. Keep one version as a whole, or resolve it in your editor.',
       buttons: keep,
     };
   }
   return {
-    text: path + ' differs on ' + ours + ' and ' + theirs + ' in a way that cannot be shown line by line (a binary file, or the markers were removed).',
+    text:
+      path +
+      ' differs on ' +
+      ours +
+      ' and ' +
+      theirs +
+      ' in a way that cannot be shown line by line (a binary file, or the markers were removed).',
     buttons: [...keep, { label: 'Mark Resolved As It Is', choice: 'as-is' }],
   };
 }

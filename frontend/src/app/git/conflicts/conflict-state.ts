@@ -1,7 +1,14 @@
 // The choices of the conflict view over one loaded content: picks, the current conflict, the
 // output and whether the user edited it. New content starts afresh.
 import {
-  canSave, resolve, toggle, toggleEverywhere, type Picks, type Resolution, type ResolutionSegment, type Side,
+  canSave,
+  resolve,
+  toggle,
+  toggleEverywhere,
+  type Picks,
+  type Resolution,
+  type ResolutionSegment,
+  type Side,
 } from './conflict-resolution.js';
 
 export class ConflictChoices {

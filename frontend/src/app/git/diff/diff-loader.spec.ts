@@ -4,15 +4,33 @@ import type { Comparison, DiffSource } from './diff-model';
 import { DiffLoader, followStatus, type Shown } from './diff-loader';
 import { emptyPatch } from './patch';
 
-const entry = (path: string, status: StatusEntry['status'] = 'M'): StatusEntry => ({ path, status, isDirectory: false });
+const entry = (path: string, status: StatusEntry['status'] = 'M'): StatusEntry => ({
+  path,
+  status,
+  isDirectory: false,
+});
 
 describe('following the status', () => {
   const staged: DiffSource = { kind: 'staged', file: entry('a.txt') };
-  it.each<[string, Partial<Record<'staged' | 'unstaged' | 'untracked' | 'conflicted', StatusEntry[]>>, DiffSource | null]>([
-    ['stays while staged', { staged: [entry('a.txt')], unstaged: [entry('a.txt')] }, { kind: 'staged', file: entry('a.txt') }],
+  it.each<
+    [string, Partial<Record<'staged' | 'unstaged' | 'untracked' | 'conflicted', StatusEntry[]>>, DiffSource | null]
+  >([
+    [
+      'stays while staged',
+      { staged: [entry('a.txt')], unstaged: [entry('a.txt')] },
+      { kind: 'staged', file: entry('a.txt') },
+    ],
     ['moves to unstaged when unstaged', { unstaged: [entry('a.txt')] }, { kind: 'unstaged', file: entry('a.txt') }],
-    ['moves to unstaged as untracked', { untracked: [entry('a.txt', '?')] }, { kind: 'unstaged', file: entry('a.txt', '?') }],
-    ['conflicted comes first', { conflicted: [entry('a.txt', 'U')], unstaged: [entry('a.txt')] }, { kind: 'conflicted', file: entry('a.txt', 'U') }],
+    [
+      'moves to unstaged as untracked',
+      { untracked: [entry('a.txt', '?')] },
+      { kind: 'unstaged', file: entry('a.txt', '?') },
+    ],
+    [
+      'conflicted comes first',
+      { conflicted: [entry('a.txt', 'U')], unstaged: [entry('a.txt')] },
+      { kind: 'conflicted', file: entry('a.txt', 'U') },
+    ],
     ['closes when committed', { staged: [entry('b.txt')] }, null],
   ])('%s', (_name, lists, expected) => {
     expect(followStatus(staged, { ...emptyStatus(), ...lists })).toEqual(expected);
@@ -27,7 +45,11 @@ describe('diff loads', () => {
     const answers: ((c: Comparison) => void)[] = [];
     const loadDiff = vi.fn((_s: DiffSource) => new Promise<Comparison>((r) => answers.push(r)));
     const shown: Shown[] = [];
-    const loader = new DiffLoader({ loadDiff, loadPatch: async () => emptyPatch() }, (run) => setTimeout(run, 120), (s) => shown.push(s));
+    const loader = new DiffLoader(
+      { loadDiff, loadPatch: async () => emptyPatch() },
+      (run) => setTimeout(run, 120),
+      (s) => shown.push(s),
+    );
     const a: DiffSource = { kind: 'unstaged', file: entry('a.txt') };
     const b: DiffSource = { kind: 'unstaged', file: entry('b.txt') };
     loader.update('r', a, 'split');

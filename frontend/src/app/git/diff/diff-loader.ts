@@ -20,7 +20,7 @@ export function followStatus(source: DiffSource, status: GitStatus): DiffSource 
     ['unstaged', find(status.unstaged) ?? find(status.untracked)],
   ];
   const same = lists.find(([kind, entry]) => kind === source.kind && entry);
-  if (same) return same[1] === source.file ? source : { kind: source.kind, file: same[1]! } as DiffSource;
+  if (same) return same[1] === source.file ? source : ({ kind: source.kind, file: same[1]! } as DiffSource);
   const first = lists.find(([, entry]) => entry);
   return first ? ({ kind: first[0], file: first[1]! } as DiffSource) : null;
 }

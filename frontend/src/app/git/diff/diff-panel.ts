@@ -1,11 +1,18 @@
 // The open diff in the git view's centre: a header with the file, its origin and the modes, and
 // the hunk list, the comparison or the conflict view below.
 import {
-  ChangeDetectionStrategy, Component, DestroyRef, computed, effect, inject, signal, untracked,
+  ChangeDetectionStrategy,
+  Component,
+  DestroyRef,
+  computed,
+  effect,
+  inject,
+  signal,
+  untracked,
 } from '@angular/core';
-import { Icon } from '../../workbench/shared/icon.js';
-import { Spinner } from '../../workbench/shared/toggles.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { Icon } from '../../ground/icon.js';
+import { Spinner } from '../../ground/toggles.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { statusClass, statusIcon } from '../git-helpers.js';
 import { GitRepository } from '../git-repository.js';
 import { GitViewState } from '../side/git-view-state.js';
@@ -32,75 +39,149 @@ const MODES: { mode: DiffMode; label: string }[] = [
   imports: [Icon, Spinner, Tooltip, HunkView, DiffView, ConflictView],
   // the reads of the open diff and of its conflict view
   providers: [provideGitDiffs()],
-  template: `
-    @if (source(); as s) {
-      <header class="header">
-        <app-icon class="status" [class]="statusClass(s.file.status)" [name]="statusIcon(s.file)" />
-        <span class="path" [appTooltip]="s.file.path">
-          @if (s.file.oldPath) { <span class="old">{{ s.file.oldPath }}</span> → }{{ s.file.path }}
+  template: ` @if (source(); as s) {
+    <header class="header">
+      <app-icon class="status" [class]="statusClass(s.file.status)" [name]="statusIcon(s.file)" />
+      <span class="path" [appTooltip]="s.file.path">
+        @if (s.file.oldPath) {
+          <span class="old">{{ s.file.oldPath }}</span> →
+        }
+        {{ s.file.path }}
+      </span>
+      <span class="origin">{{ origin(s) }}</span>
+      <span class="spacer"></span>
+      @if (s.kind === 'unstaged') {
+        <button type="button" class="button small" (click)="stageFile(s)">Stage File</button>
+      } @else if (s.kind === 'staged') {
+        <button type="button" class="button small" (click)="unstageFile(s)">Unstage File</button>
+      }
+      @if (s.kind !== 'conflicted') {
+        <span class="modes">
+          @for (m of modes; track m.mode) {
+            <button
+              type="button"
+              class="button small mode"
+              [class.active]="mode() === m.mode"
+              [attr.aria-pressed]="mode() === m.mode"
+              (click)="view.setDiffMode(m.mode)"
+            >
+              {{ m.label }}
+            </button>
+          }
         </span>
-        <span class="origin">{{ origin(s) }}</span>
-        <span class="spacer"></span>
-        @if (s.kind === 'unstaged') {
-          <button type="button" class="button small" (click)="stageFile(s)">Stage File</button>
-        } @else if (s.kind === 'staged') {
-          <button type="button" class="button small" (click)="unstageFile(s)">Unstage File</button>
-        }
-        @if (s.kind !== 'conflicted') {
-          <span class="modes">
-            @for (m of modes; track m.mode) {
-              <button type="button" class="button small mode" [class.active]="mode() === m.mode"
-                [attr.aria-pressed]="mode() === m.mode" (click)="view.setDiffMode(m.mode)">{{ m.label }}</button>
-            }
-          </span>
-        }
-        @if (s.file.status !== 'D') {
-          <button type="button" class="icon-button" appTooltip="Open file" aria-label="Open file"
-            [disabled]="!actions.onThisMachine()" (click)="actions.openFile(s.file.path)">
-            <app-icon name="mdiOpenInNew" />
-          </button>
-        }
-        <button type="button" class="icon-button" appTooltip="Close diff (Esc)" aria-label="Close diff (Esc)" (click)="view.closeDiff()">
-          <app-icon name="mdiClose" />
+      }
+      @if (s.file.status !== 'D') {
+        <button
+          type="button"
+          class="icon-button"
+          appTooltip="Open file"
+          aria-label="Open file"
+          [disabled]="!actions.onThisMachine()"
+          (click)="actions.openFile(s.file.path)"
+        >
+          <app-icon name="mdiOpenInNew" />
         </button>
-      </header>
-      <div class="body">
-        @if (s.kind === 'conflicted') {
-          <app-git-conflict-view [path]="s.file.path" />
-        } @else if (mode() === 'hunks') {
-          @if (shown().patch; as patch) {
-            <app-git-hunk-view [patch]="patch" [actions]="hunkActions(s)"
-              [emptyText]="s.file.status === '?' ? 'Untracked file - stage it as a whole' : 'No text changes (mode or rename only)'"
-              (stage)="hunk('stage', $event)" (unstage)="hunk('unstage', $event)" (discard)="hunk('discard', $event)" />
+      }
+      <button
+        type="button"
+        class="icon-button"
+        appTooltip="Close diff (Esc)"
+        aria-label="Close diff (Esc)"
+        (click)="view.closeDiff()"
+      >
+        <app-icon name="mdiClose" />
+      </button>
+    </header>
+    <div class="body">
+      @if (s.kind === 'conflicted') {
+        <app-git-conflict-view [path]="s.file.path" />
+      } @else if (mode() === 'hunks') {
+        @if (shown().patch; as patch) {
+          <app-git-hunk-view
+            [patch]="patch"
+            [actions]="hunkActions(s)"
+            [emptyText]="
+              s.file.status === '?' ? 'Untracked file - stage it as a whole' : 'No text changes (mode or rename only)'
+            "
+            (stage)="hunk('stage', $event)"
+            (unstage)="hunk('unstage', $event)"
+            (discard)="hunk('discard', $event)"
+          />
+        } @else {
+          <div class="loading"><app-spinner /> Loading diff…</div>
+        }
+      } @else {
+        @if (shown().comparison; as c) {
+          @if (c.original === c.modified) {
+            <div class="empty">No text changes (binary file, mode or rename only)</div>
           } @else {
-            <div class="loading"><app-spinner /> Loading diff…</div>
+            <app-git-diff-view [diff]="c" [mode]="mode() === 'unified' ? 'unified' : 'split'" />
           }
         } @else {
-          @if (shown().comparison; as c) {
-            @if (c.original === c.modified) {
-              <div class="empty">No text changes (binary file, mode or rename only)</div>
-            } @else {
-              <app-git-diff-view [diff]="c" [mode]="mode() === 'unified' ? 'unified' : 'split'" />
-            }
-          } @else {
-            <div class="loading"><app-spinner /> Loading diff…</div>
-          }
+          <div class="loading"><app-spinner /> Loading diff…</div>
         }
-      </div>
-    }`,
+      }
+    </div>
+  }`,
   styles: `
-    :host { display: flex; flex-direction: column; height: 100%; min-height: 0; overflow: hidden; }
-    .header { display: flex; flex-wrap: wrap; align-items: center; gap: 4px 6px; padding: 4px 8px; flex: none; min-width: 0;
-      border-bottom: 1px solid var(--frame-border-color, #333); }
-    .path { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; min-width: 0; }
-    .old { opacity: 0.7; }
-    .origin { opacity: 0.7; white-space: nowrap; }
-    .spacer { flex: 1; }
-    .modes { display: flex; gap: 2px; }
-    .mode.active { background: color-mix(in srgb, var(--highlight-color) 30%, transparent); }
-    .body { flex: 1; min-height: 0; display: flex; flex-direction: column; overflow: hidden; }
-    .body > * { flex: 1; min-height: 0; }
-    .loading, .empty { padding: 16px; opacity: 0.8; flex: none; }`,
+    :host {
+      display: flex;
+      flex-direction: column;
+      height: 100%;
+      min-height: 0;
+      overflow: hidden;
+    }
+    .header {
+      display: flex;
+      flex-wrap: wrap;
+      align-items: center;
+      gap: 4px 6px;
+      padding: 4px 8px;
+      flex: none;
+      min-width: 0;
+      border-bottom: 1px solid var(--frame-border-color, #333);
+    }
+    .path {
+      overflow: hidden;
+      text-overflow: ellipsis;
+      white-space: nowrap;
+      min-width: 0;
+    }
+    .old {
+      opacity: 0.7;
+    }
+    .origin {
+      opacity: 0.7;
+      white-space: nowrap;
+    }
+    .spacer {
+      flex: 1;
+    }
+    .modes {
+      display: flex;
+      gap: 2px;
+    }
+    .mode.active {
+      background: color-mix(in srgb, var(--highlight-color) 30%, transparent);
+    }
+    .body {
+      flex: 1;
+      min-height: 0;
+      display: flex;
+      flex-direction: column;
+      overflow: hidden;
+    }
+    .body > * {
+      flex: 1;
+      min-height: 0;
+    }
+    .loading,
+    .empty {
+      padding: 16px;
+      opacity: 0.8;
+      flex: none;
+    }
+  `,
 })
 export class DiffPanel {
   protected readonly git = inject(GitRepository);
@@ -115,7 +196,11 @@ export class DiffPanel {
   protected readonly mode = this.view.diffMode;
   protected readonly shown = signal<Shown>({ patch: null, comparison: null });
   private readonly throttle = new Throttle();
-  private readonly loader = new DiffLoader(this.diffs, (run) => this.throttle.start(run), (s) => this.shown.set(s));
+  private readonly loader = new DiffLoader(
+    this.diffs,
+    (run) => this.throttle.start(run),
+    (s) => this.shown.set(s),
+  );
 
   /** The status, only for working sources: commits do not reload on a status change. */
   private readonly workingStatus = computed(() => {
@@ -174,7 +259,12 @@ export class DiffPanel {
   protected hunk(kind: 'stage' | 'unstage' | 'discard', r: HunkRequest): void {
     const patch = this.shown().patch;
     if (!patch) return;
-    const run = kind === 'stage' ? this.actions.stageHunk : kind === 'unstage' ? this.actions.unstageHunk : this.actions.discardHunk;
+    const run =
+      kind === 'stage'
+        ? this.actions.stageHunk
+        : kind === 'unstage'
+          ? this.actions.unstageHunk
+          : this.actions.discardHunk;
     void run.call(this.actions, patch, r.hunk, r.lines);
   }
 }

@@ -1,7 +1,16 @@
 // A comparison of two versions in the code editor: side by side in a merge view, or inline in one
 // editor, read-only, with the file's grammar and a ruler of the changed chunks.
 import {
-  ChangeDetectionStrategy, Component, DestroyRef, ElementRef, effect, inject, input, signal, untracked, viewChild,
+  ChangeDetectionStrategy,
+  Component,
+  DestroyRef,
+  ElementRef,
+  effect,
+  inject,
+  input,
+  signal,
+  untracked,
+  viewChild,
 } from '@angular/core';
 import { MergeView, getChunks, unifiedMergeView } from '@codemirror/merge';
 import { EditorState, type Extension } from '@codemirror/state';
@@ -20,20 +29,43 @@ function nextFrame(): Promise<void> {
 @Component({
   selector: 'app-git-diff-view',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: `
-    <div class="editor" #host></div>
+  template: ` <div class="editor" #host></div>
     <div class="ruler">
       @for (m of marks(); track $index) {
         <div [class]="m.kind" [style.top.%]="m.top" [style.height.%]="m.height"></div>
       }
     </div>`,
   styles: `
-    :host { display: flex; position: relative; min-height: 0; height: 100%; overflow: hidden; }
-    .editor { flex: 1; min-width: 0; height: 100%; }
-    .ruler { position: relative; width: 10px; flex: none; background: color-mix(in srgb, var(--foreground-color) 4%, transparent); }
-    .ruler > div { position: absolute; left: 2px; right: 2px; }
-    .ruler-mark-change { background: color-mix(in srgb, var(--color-green) 70%, transparent); }
-    .ruler-mark-delete { background: color-mix(in srgb, var(--color-red) 70%, transparent); }`,
+    :host {
+      display: flex;
+      position: relative;
+      min-height: 0;
+      height: 100%;
+      overflow: hidden;
+    }
+    .editor {
+      flex: 1;
+      min-width: 0;
+      height: 100%;
+    }
+    .ruler {
+      position: relative;
+      width: 10px;
+      flex: none;
+      background: color-mix(in srgb, var(--foreground-color) 4%, transparent);
+    }
+    .ruler > div {
+      position: absolute;
+      left: 2px;
+      right: 2px;
+    }
+    .ruler-mark-change {
+      background: color-mix(in srgb, var(--color-green) 70%, transparent);
+    }
+    .ruler-mark-delete {
+      background: color-mix(in srgb, var(--color-red) 70%, transparent);
+    }
+  `,
 })
 export class DiffView {
   readonly diff = input.required<Comparison>();
@@ -70,7 +102,10 @@ export class DiffView {
     const language = diff.language ? await loadLanguage(diff.language) : null;
     if (build !== this.build) return;
     const extensions: Extension[] = [
-      ...gitEditorLook(), lineNumbers(), EditorState.readOnly.of(true), EditorView.editable.of(false),
+      ...gitEditorLook(),
+      lineNumbers(),
+      EditorState.readOnly.of(true),
+      EditorView.editable.of(false),
       ...(language ? [language] : []),
     ];
     const parent = this.host().nativeElement;

@@ -12,8 +12,14 @@ import { TRUNCATED_MARK } from './diff-model';
 import { GitDiffs, type DiffRepository } from './git-diffs';
 
 const env = {
-  ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', LC_ALL: 'C',
-  GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.test', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.test',
+  ...process.env,
+  GIT_CONFIG_NOSYSTEM: '1',
+  GIT_CONFIG_GLOBAL: '/dev/null',
+  LC_ALL: 'C',
+  GIT_AUTHOR_NAME: 'T',
+  GIT_AUTHOR_EMAIL: 't@example.test',
+  GIT_COMMITTER_NAME: 'T',
+  GIT_COMMITTER_EMAIL: 't@example.test',
 };
 let dir: string;
 let root: string;
@@ -36,7 +42,12 @@ const repository: DiffRepository = {
     const r = spawnSync('git', ['-C', dir, ...args], { env, encoding: 'utf8', input: options.stdin });
     const cap = options.maxOutputBytes;
     const truncated = cap !== undefined && r.stdout.length > cap;
-    return { stdout: truncated ? r.stdout.slice(0, cap) : r.stdout, stderr: r.stderr, exitCode: r.status ?? 1, truncated };
+    return {
+      stdout: truncated ? r.stdout.slice(0, cap) : r.stdout,
+      stderr: r.stderr,
+      exitCode: r.status ?? 1,
+      truncated,
+    };
   },
   currentSession: () => ({
     fs: {
@@ -50,8 +61,12 @@ const repository: DiffRepository = {
   loadConflictStages: async (path) => parseConflictStages(git('ls-files', '-u', '-z', '--', path)),
 };
 const diffs = new GitDiffs(repository);
-const entry = (path: string, status: StatusEntry['status'], oldPath?: string): StatusEntry =>
-  ({ path, status, isDirectory: false, ...(oldPath ? { oldPath } : {}) });
+const entry = (path: string, status: StatusEntry['status'], oldPath?: string): StatusEntry => ({
+  path,
+  status,
+  isDirectory: false,
+  ...(oldPath ? { oldPath } : {}),
+});
 
 beforeAll(() => {
   dir = mkdtempSync(join(tmpdir(), 'zelto-diffs-'));
@@ -78,26 +93,37 @@ describe('GitDiffs', () => {
   it("compares a renamed file's old original with its new version", async () => {
     const source = { kind: 'commit' as const, file: entry('new.ts', 'R', 'old.txt'), sha: second, parent: root };
     const diff = await diffs.loadDiff(source);
-    expect(diff).toEqual({ original: 'one\ntwo\nthree\nfour\n', modified: 'one\ntwo\nthree\nfour!\n', language: 'typescript' });
+    expect(diff).toEqual({
+      original: 'one\ntwo\nthree\nfour\n',
+      modified: 'one\ntwo\nthree\nfour!\n',
+      language: 'typescript',
+    });
     const patch = await diffs.loadPatch(source);
     expect(patch.header).toContain('rename from old.txt');
-    expect(patch.hunks.flatMap((h) => h.lines.filter((l) => l.kind !== 'context').map((l) => l.kind + l.text)))
-      .toEqual(['delfour', 'addfour!']);
+    expect(patch.hunks.flatMap((h) => h.lines.filter((l) => l.kind !== 'context').map((l) => l.kind + l.text))).toEqual(
+      ['delfour', 'addfour!'],
+    );
   });
 
   it("shows a root commit's own lines, not the working tree's", async () => {
     const source = { kind: 'commit' as const, file: entry('old.txt', 'A'), sha: root, parent: null };
     const patch = await diffs.loadPatch(source);
     expect(patch.hunks[0]!.lines.map((l) => l.kind + l.text)).toEqual(['addone', 'addtwo', 'addthree', 'addfour']);
-    expect(await diffs.loadDiff(source)).toMatchObject({ original: '', modified: 'one\ntwo\nthree\nfour\n', language: null });
+    expect(await diffs.loadDiff(source)).toMatchObject({
+      original: '',
+      modified: 'one\ntwo\nthree\nfour\n',
+      language: null,
+    });
   });
 
   it('reads the index against the working file, deleted and untracked sides as empty', async () => {
     expect(await diffs.loadDiff({ kind: 'unstaged', file: entry('new.ts', 'M') })).toMatchObject({
-      original: 'one\ntwo\nthree\nfour!\n', modified: 'changed in the working tree\n',
+      original: 'one\ntwo\nthree\nfour!\n',
+      modified: 'changed in the working tree\n',
     });
-    expect(await diffs.loadDiff({ kind: 'commit', file: entry('gone.txt', 'D'), sha: second, parent: root }))
-      .toMatchObject({ original: 'bye\n', modified: '' });
+    expect(
+      await diffs.loadDiff({ kind: 'commit', file: entry('gone.txt', 'D'), sha: second, parent: root }),
+    ).toMatchObject({ original: 'bye\n', modified: '' });
     const untracked = { kind: 'unstaged' as const, file: entry('fresh.txt', '?') };
     expect(await diffs.loadDiff(untracked)).toMatchObject({ original: '', modified: 'untracked\n' });
     runs.length = 0;
@@ -122,7 +148,11 @@ describe('GitDiffs', () => {
     git('commit', '-qm', 'ours deletes');
     spawnSync('git', ['merge', 'topic'], { cwd: dir, env });
     expect(await diffs.loadConflict('old.txt')).toEqual({
-      text: 'theirs\n', tooLarge: false, hasBase: true, hasOurs: false, hasTheirs: true,
+      text: 'theirs\n',
+      tooLarge: false,
+      hasBase: true,
+      hasOurs: false,
+      hasTheirs: true,
     });
   });
 
@@ -130,11 +160,17 @@ describe('GitDiffs', () => {
     const answering = (result: { stdout: string; exitCode: number; truncated: boolean } | null) =>
       new GitDiffs({ ...repository, run: async () => (result ? { ...result, stderr: '' } : null) });
     const source = { kind: 'staged' as const, file: entry('new.ts', 'M') };
-    expect(await answering({ stdout: '', exitCode: 1, truncated: true }).loadPatch(source))
-      .toEqual({ header: [], hunks: [], binary: false, tooLarge: true });
-    expect(await answering({ stdout: 'fatal', exitCode: 128, truncated: false }).loadPatch(source))
-      .toEqual({ header: [], hunks: [], binary: false });
+    expect(await answering({ stdout: '', exitCode: 1, truncated: true }).loadPatch(source)).toEqual({
+      header: [],
+      hunks: [],
+      binary: false,
+      tooLarge: true,
+    });
+    expect(await answering({ stdout: 'fatal', exitCode: 128, truncated: false }).loadPatch(source)).toEqual({
+      header: [],
+      hunks: [],
+      binary: false,
+    });
     expect(await answering(null).loadDiff(source)).toMatchObject({ original: '', modified: '' });
   });
 });
-

@@ -4,7 +4,13 @@ import type { RunResult, TextFile } from '../../ports/hosts.port.js';
 import type { ConflictStages } from '../git-model.js';
 import type { GitRunOptions } from '../git-run.js';
 import {
-  DIFF_TIMEOUT_MS, READ_CAP_BYTES, TRUNCATED_MARK, type Comparison, type ConflictContent, type DiffSource, type FileContent,
+  DIFF_TIMEOUT_MS,
+  READ_CAP_BYTES,
+  TRUNCATED_MARK,
+  type Comparison,
+  type ConflictContent,
+  type DiffSource,
+  type FileContent,
 } from './diff-model.js';
 import { languageOf } from './language-table.js';
 import { emptyPatch, parsePatch, type Patch } from './patch.js';

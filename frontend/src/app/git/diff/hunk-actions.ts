@@ -17,17 +17,32 @@ export function discardQuestion(selectedCount: number): string {
 }
 
 /** Null when the selection keeps no change, so that nothing runs. */
-export function stageHunk(deps: HunkActionDeps, patch: Patch, hunk: number, lines: readonly number[]): Promise<ApplyResult | null> {
+export function stageHunk(
+  deps: HunkActionDeps,
+  patch: Patch,
+  hunk: number,
+  lines: readonly number[],
+): Promise<ApplyResult | null> {
   const text = buildPatch(patch, hunk, lines, false);
   return text === null ? Promise.resolve(null) : deps.applyPatch(text, { cached: true, reverse: false });
 }
 
-export function unstageHunk(deps: HunkActionDeps, patch: Patch, hunk: number, lines: readonly number[]): Promise<ApplyResult | null> {
+export function unstageHunk(
+  deps: HunkActionDeps,
+  patch: Patch,
+  hunk: number,
+  lines: readonly number[],
+): Promise<ApplyResult | null> {
   const text = buildPatch(patch, hunk, lines, true);
   return text === null ? Promise.resolve(null) : deps.applyPatch(text, { cached: true, reverse: true });
 }
 
-export async function discardHunk(deps: HunkActionDeps, patch: Patch, hunk: number, lines: readonly number[]): Promise<ApplyResult | null> {
+export async function discardHunk(
+  deps: HunkActionDeps,
+  patch: Patch,
+  hunk: number,
+  lines: readonly number[],
+): Promise<ApplyResult | null> {
   const text = buildPatch(patch, hunk, lines, true);
   if (text === null) return null;
   if (!(await deps.confirm(discardQuestion(lines.length), 'Discard'))) return null;

@@ -1,11 +1,48 @@
 // Which grammar colours which file: the whole lower-cased name first, then the part after the
 // last ".".
 export type LanguageId =
-  | 'typescript' | 'javascript' | 'python' | 'rust' | 'cpp' | 'java' | 'json' | 'html' | 'css' | 'go' | 'sass'
-  | 'yaml' | 'markdown' | 'sql' | 'php' | 'vue' | 'xml'
-  | 'csharp' | 'kotlin' | 'scala' | 'objectiveC' | 'objectiveCpp' | 'dart'
-  | 'ruby' | 'lua' | 'perl' | 'coffeescript' | 'shell' | 'powershell' | 'dockerfile' | 'nginx'
-  | 'toml' | 'swift' | 'haskell' | 'r' | 'julia' | 'elm' | 'clojure' | 'erlang' | 'ocaml' | 'groovy' | 'crystal'
+  | 'typescript'
+  | 'javascript'
+  | 'python'
+  | 'rust'
+  | 'cpp'
+  | 'java'
+  | 'json'
+  | 'html'
+  | 'css'
+  | 'go'
+  | 'sass'
+  | 'yaml'
+  | 'markdown'
+  | 'sql'
+  | 'php'
+  | 'vue'
+  | 'xml'
+  | 'csharp'
+  | 'kotlin'
+  | 'scala'
+  | 'objectiveC'
+  | 'objectiveCpp'
+  | 'dart'
+  | 'ruby'
+  | 'lua'
+  | 'perl'
+  | 'coffeescript'
+  | 'shell'
+  | 'powershell'
+  | 'dockerfile'
+  | 'nginx'
+  | 'toml'
+  | 'swift'
+  | 'haskell'
+  | 'r'
+  | 'julia'
+  | 'elm'
+  | 'clojure'
+  | 'erlang'
+  | 'ocaml'
+  | 'groovy'
+  | 'crystal'
   | 'protobuf';
 
 const BY_EXTENSION: Record<string, LanguageId> = {};
@@ -62,7 +99,7 @@ add('protobuf', ['proto']);
 
 /** The grammar for a repository path, or null for plain text. */
 export function languageOf(path: string): LanguageId | null {
-  const name = (path.slice(path.lastIndexOf('/') + 1)).toLowerCase();
+  const name = path.slice(path.lastIndexOf('/') + 1).toLowerCase();
   const whole = BY_NAME[name];
   if (whole) return whole;
   const dot = name.lastIndexOf('.');

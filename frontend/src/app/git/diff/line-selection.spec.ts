@@ -13,10 +13,39 @@ function clicks(...list: [number, number, boolean][]): [number[], number[]] {
 
 describe('line selection', () => {
   it.each<[string, [number, number, boolean][], [number[], number[]]]>([
-    ['a click toggles a changed line', [[0, 1, false], [0, 3, false], [0, 1, false]], [[3], []]],
-    ['context lines are not picked', [[0, 0, false], [0, 2, false]], [[], []]],
-    ['Shift adds the changed lines between the last click and this one', [[0, 4, false], [0, 1, true]], [[1, 3, 4], []]],
-    ['a click in another hunk starts over there', [[0, 1, false], [1, 1, true]], [[], [1]]],
+    [
+      'a click toggles a changed line',
+      [
+        [0, 1, false],
+        [0, 3, false],
+        [0, 1, false],
+      ],
+      [[3], []],
+    ],
+    [
+      'context lines are not picked',
+      [
+        [0, 0, false],
+        [0, 2, false],
+      ],
+      [[], []],
+    ],
+    [
+      'Shift adds the changed lines between the last click and this one',
+      [
+        [0, 4, false],
+        [0, 1, true],
+      ],
+      [[1, 3, 4], []],
+    ],
+    [
+      'a click in another hunk starts over there',
+      [
+        [0, 1, false],
+        [1, 1, true],
+      ],
+      [[], [1]],
+    ],
   ])('%s', (_name, list, expected) => {
     expect(clicks(...list)).toEqual(expected);
   });

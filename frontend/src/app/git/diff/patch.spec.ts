@@ -9,8 +9,14 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { buildPatch, parsePatch, type Patch } from './patch';
 
 const env = {
-  ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', LC_ALL: 'C',
-  GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.test', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.test',
+  ...process.env,
+  GIT_CONFIG_NOSYSTEM: '1',
+  GIT_CONFIG_GLOBAL: '/dev/null',
+  LC_ALL: 'C',
+  GIT_AUTHOR_NAME: 'T',
+  GIT_AUTHOR_EMAIL: 't@example.test',
+  GIT_COMMITTER_NAME: 'T',
+  GIT_COMMITTER_EMAIL: 't@example.test',
 };
 const folders: string[] = [];
 afterEach(() => folders.splice(0).forEach((d) => rmSync(d, { recursive: true, force: true })));
@@ -32,33 +38,62 @@ function repo(committed: string) {
     diff: (...extra: string[]) => parsePatch(git(['diff', '--no-color', '--no-ext-diff', ...extra, '--', 'f.txt'])),
     apply: (patch: string | null, o: { cached?: boolean; reverse?: boolean }) => {
       expect(patch).not.toBeNull();
-      git(['apply', ...(o.cached ? ['--cached'] : []), ...(o.reverse ? ['--reverse'] : []), '--whitespace=nowarn', '--recount', '-'], patch!);
+      git(
+        [
+          'apply',
+          ...(o.cached ? ['--cached'] : []),
+          ...(o.reverse ? ['--reverse'] : []),
+          '--whitespace=nowarn',
+          '--recount',
+          '-',
+        ],
+        patch!,
+      );
     },
     /** The changed lines of a diff, with their markers. */
     changes: (...extra: string[]) =>
-      git(['diff', '--no-color', ...extra, '--', 'f.txt']).split('\n').filter((l) => /^[+-](?![+-]{2} )/.test(l)),
+      git(['diff', '--no-color', ...extra, '--', 'f.txt'])
+        .split('\n')
+        .filter((l) => /^[+-](?![+-]{2} )/.test(l)),
   };
 }
 
-const indexOf = (patch: Patch, text: string) => patch.hunks[0]!.lines.findIndex((l) => l.kind !== 'context' && l.text === text);
+const indexOf = (patch: Patch, text: string) =>
+  patch.hunks[0]!.lines.findIndex((l) => l.kind !== 'context' && l.text === text);
 
 describe('patch parser', () => {
   it('reads counts, headings, numbers and the no-newline marker', () => {
-    const p = parsePatch([
-      'diff --git a/x b/x', 'index 1..2 100644', '--- a/x', '+++ b/x',
-      '@@ -3 +3,2 @@ fn main() {', '-old', '+new', '+end', '\\ No newline at end of file',
-      '@@ -10,2 +11,0 @@', ' keep', '-gone', '',
-    ].join('\n'));
+    const p = parsePatch(
+      [
+        'diff --git a/x b/x',
+        'index 1..2 100644',
+        '--- a/x',
+        '+++ b/x',
+        '@@ -3 +3,2 @@ fn main() {',
+        '-old',
+        '+new',
+        '+end',
+        '\\ No newline at end of file',
+        '@@ -10,2 +11,0 @@',
+        ' keep',
+        '-gone',
+        '',
+      ].join('\n'),
+    );
     expect(p.header).toHaveLength(4);
     expect(p.binary).toBe(false);
     expect(p.hunks.map((h) => [h.oldStart, h.oldLines, h.newStart, h.newLines, h.heading])).toEqual([
-      [3, 1, 3, 2, 'fn main() {'], [10, 2, 11, 0, ''],
+      [3, 1, 3, 2, 'fn main() {'],
+      [10, 2, 11, 0, ''],
     ]);
     expect(p.hunks[0]!.lines.map((l) => [l.kind, l.oldNumber, l.newNumber, l.noNewline])).toEqual([
-      ['del', 3, null, false], ['add', null, 3, false], ['add', null, 4, true],
+      ['del', 3, null, false],
+      ['add', null, 3, false],
+      ['add', null, 4, true],
     ]);
     expect(p.hunks[1]!.lines.map((l) => [l.kind, l.text, l.oldNumber, l.newNumber])).toEqual([
-      ['context', 'keep', 10, 11], ['del', 'gone', 11, null],
+      ['context', 'keep', 10, 11],
+      ['del', 'gone', 11, null],
     ]);
   });
 
@@ -164,29 +199,42 @@ describe('lines chosen beside a missing final newline', () => {
     return kept.map((l) => l.text).join('\n') + (kept[kept.length - 1]!.noNewline ? '' : '\n');
   }
   const cases: [string, string][] = [
-    ['A\nB', 'A\nB\nC\n'], ['A\nB', 'A\nB\nC'], ['A\nB\n', 'A\nB\nC'], ['A\nB\n', 'A\nC'], ['A\nB', 'A\nC\n'],
-    ['A\nB', 'A\nC'], ['A\nB', 'A'], ['A\nB', 'A\n'], ['A\nB\n', 'A\nB'], ['A\nB', 'A\nB\n'], ['A', 'B\nC'], ['A\n', 'A\nB'],
+    ['A\nB', 'A\nB\nC\n'],
+    ['A\nB', 'A\nB\nC'],
+    ['A\nB\n', 'A\nB\nC'],
+    ['A\nB\n', 'A\nC'],
+    ['A\nB', 'A\nC\n'],
+    ['A\nB', 'A\nC'],
+    ['A\nB', 'A'],
+    ['A\nB', 'A\n'],
+    ['A\nB\n', 'A\nB'],
+    ['A\nB', 'A\nB\n'],
+    ['A', 'B\nC'],
+    ['A\n', 'A\nB'],
   ];
   const modes = ['stage', 'unstage', 'discard'] as const;
-  it.each(cases.flatMap(([from, to]) => modes.map((mode) => [JSON.stringify(from), JSON.stringify(to), mode, from, to] as const)))(
-    '%s to %s: %s each changed line alone and all of them', (_a, _b, mode, from, to) => {
-      const probe = repo(from);
-      probe.write(to);
-      const lines = probe.diff().hunks[0]!.lines;
-      const choices = [null, ...lines.flatMap((l, i) => (l.kind === 'context' ? [] : [i]))];
-      for (const chosen of choices) {
-        const r = repo(from);
-        r.write(to);
-        if (mode === 'unstage') r.git(['add', 'f.txt']);
-        const p = r.diff(...(mode === 'unstage' ? ['--cached'] : []));
-        expect(p.hunks).toHaveLength(1);
-        expect(p.hunks[0]!.oldStart).toBeLessThanOrEqual(1);
-        const reverse = mode !== 'stage';
-        const built = buildPatch(p, 0, chosen === null ? null : [chosen], reverse);
-        const what = `${mode} of line ${chosen} in\n${built}`;
-        r.apply(built, { cached: mode !== 'discard', reverse });
-        const result = mode === 'discard' ? r.read() : r.git(['show', ':f.txt']);
-        expect(result, what).toBe(expected(p, chosen, reverse));
-      }
-    });
+  it.each(
+    cases.flatMap(([from, to]) =>
+      modes.map((mode) => [JSON.stringify(from), JSON.stringify(to), mode, from, to] as const),
+    ),
+  )('%s to %s: %s each changed line alone and all of them', (_a, _b, mode, from, to) => {
+    const probe = repo(from);
+    probe.write(to);
+    const lines = probe.diff().hunks[0]!.lines;
+    const choices = [null, ...lines.flatMap((l, i) => (l.kind === 'context' ? [] : [i]))];
+    for (const chosen of choices) {
+      const r = repo(from);
+      r.write(to);
+      if (mode === 'unstage') r.git(['add', 'f.txt']);
+      const p = r.diff(...(mode === 'unstage' ? ['--cached'] : []));
+      expect(p.hunks).toHaveLength(1);
+      expect(p.hunks[0]!.oldStart).toBeLessThanOrEqual(1);
+      const reverse = mode !== 'stage';
+      const built = buildPatch(p, 0, chosen === null ? null : [chosen], reverse);
+      const what = `${mode} of line ${chosen} in\n${built}`;
+      r.apply(built, { cached: mode !== 'discard', reverse });
+      const result = mode === 'discard' ? r.read() : r.git(['show', ':f.txt']);
+      expect(result, what).toBe(expected(p, chosen, reverse));
+    }
+  });
 });

@@ -83,7 +83,13 @@ export function parsePatch(text: string): Patch {
     } else if (line.startsWith('-')) {
       hunk.lines.push({ kind: 'del', text: line.slice(1), oldNumber: oldNumber++, newNumber: null, noNewline: false });
     } else {
-      hunk.lines.push({ kind: 'context', text: line.slice(1), oldNumber: oldNumber++, newNumber: newNumber++, noNewline: false });
+      hunk.lines.push({
+        kind: 'context',
+        text: line.slice(1),
+        oldNumber: oldNumber++,
+        newNumber: newNumber++,
+        noNewline: false,
+      });
     }
   }
   return patch;
@@ -152,6 +158,7 @@ export function buildPatch(
     }
   });
   const header = patch.header.filter((l) => !l.startsWith('index '));
-  const at = `@@ -${hunk.oldStart},${oldCount} +${hunk.newStart},${newCount} @@` + (hunk.heading ? ' ' + hunk.heading : '');
+  const at =
+    `@@ -${hunk.oldStart},${oldCount} +${hunk.newStart},${newCount} @@` + (hunk.heading ? ' ' + hunk.heading : '');
   return [...header, at, ...body].join('\n') + '\n';
 }

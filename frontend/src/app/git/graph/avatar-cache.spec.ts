@@ -89,7 +89,9 @@ describe('AvatarCache', () => {
     expect(await resolved(c, 'bob@example.test')).toBe(`data:image/png;base64,${PNG.toString('base64')}`);
     expect(asked).toEqual([`/avatar/${hash}?s=56&d=retro`]);
     expect(await kept()).toEqual([`${hash}-${NOW}.txt`]);
-    expect(await readFile(join(folder, `${hash}-${NOW}.txt`), 'utf8')).toBe(`data:image/png;base64,${PNG.toString('base64')}`);
+    expect(await readFile(join(folder, `${hash}-${NOW}.txt`), 'utf8')).toBe(
+      `data:image/png;base64,${PNG.toString('base64')}`,
+    );
   });
 
   it.each([
@@ -144,7 +146,9 @@ describe('AvatarCache', () => {
     await mkdir(folder, { recursive: true });
     const hashes = await Promise.all(Array.from({ length: 2003 }, (_, i) => sha256Hex(`user${i}@example.test`)));
     // user0 is the newest; the three oldest of the 2003 recent files are the surplus.
-    await Promise.all(hashes.map((h, i) => writeFile(join(folder, `${h}-${NOW - DAY - i * 1000}.txt`), 'data:image/png;base64,eA==')));
+    await Promise.all(
+      hashes.map((h, i) => writeFile(join(folder, `${h}-${NOW - DAY - i * 1000}.txt`), 'data:image/png;base64,eA==')),
+    );
     await writeFile(join(folder, `${hashes[0]}-${NOW - 2 * DAY}.txt`), 'data:image/png;base64,eA==');
     const ancient = await sha256Hex('ancient@example.test');
     await writeFile(join(folder, `${ancient}-${NOW - 31 * DAY}.txt`), 'data:image/png;base64,eA==');

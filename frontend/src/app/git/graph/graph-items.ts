@@ -2,13 +2,28 @@
 // commits, each with what its graph cell draws.
 import type { Commit, RefLabel, Worktree } from '../git-model.js';
 import {
-  LANE_WIDTH, NODE_RADIUS, ROW_HEIGHT, laneX, wipLayout, type LaneRow, type Segment, type WipLink, type WipSlot,
+  LANE_WIDTH,
+  NODE_RADIUS,
+  ROW_HEIGHT,
+  laneX,
+  wipLayout,
+  type LaneRow,
+  type Segment,
+  type WipLink,
+  type WipSlot,
 } from './graph-layout.js';
 
 export type GraphItem =
   | { type: 'wip'; key: 'wip'; slot: WipSlot }
   | { type: 'worktree-wip'; key: string; worktree: Worktree; changes: number; slot: WipSlot }
-  | { type: 'commit'; key: string; commit: Commit; row: LaneRow; labels: readonly RefLabel[]; links: readonly WipLink[] };
+  | {
+      type: 'commit';
+      key: string;
+      commit: Commit;
+      row: LaneRow;
+      labels: readonly RefLabel[];
+      links: readonly WipLink[];
+    };
 
 export interface GraphInput {
   commits: readonly Commit[];
@@ -31,11 +46,21 @@ export function graphItems(input: GraphInput): GraphItems {
   input.commits.forEach((c, i) => index.set(c.sha, i));
   const headRow = input.wipVisible && input.headSha !== null ? (index.get(input.headSha) ?? null) : null;
   const others = input.worktrees.filter((w) => !w.isCurrent && (input.worktreeChanges.get(w.path) ?? 0) > 0);
-  const layout = wipLayout(input.rows, headRow, others.map((w) => (w.head === null ? null : (index.get(w.head) ?? null))));
+  const layout = wipLayout(
+    input.rows,
+    headRow,
+    others.map((w) => (w.head === null ? null : (index.get(w.head) ?? null))),
+  );
   const items: GraphItem[] = [];
   const worktreeItem = (at: number, slot: WipSlot): GraphItem => {
     const worktree = others[at]!;
-    return { type: 'worktree-wip', key: `wip:${worktree.path}`, worktree, changes: input.worktreeChanges.get(worktree.path) ?? 0, slot };
+    return {
+      type: 'worktree-wip',
+      key: `wip:${worktree.path}`,
+      worktree,
+      changes: input.worktreeChanges.get(worktree.path) ?? 0,
+      slot,
+    };
   };
   if (input.wipVisible) items.push({ type: 'wip', key: 'wip', slot: layout.own });
   for (const placed of layout.top) items.push(worktreeItem(placed.worktree, placed.slot));
@@ -45,7 +70,12 @@ export function graphItems(input: GraphInput): GraphItems {
     if (!row) return;
     for (const placed of layout.above[i] ?? []) items.push(worktreeItem(placed.worktree, placed.slot));
     items.push({
-      type: 'commit', key: commit.sha, commit, row, labels: input.labels.get(commit.sha) ?? [], links: layout.inCommitRows[i] ?? [],
+      type: 'commit',
+      key: commit.sha,
+      commit,
+      row,
+      labels: input.labels.get(commit.sha) ?? [],
+      links: layout.inCommitRows[i] ?? [],
     });
     lanes = Math.max(lanes, row.width);
   });
@@ -76,7 +106,10 @@ export function segmentPath(s: Segment): string {
 export function cellLines(item: GraphItem): DrawnLine[] {
   if (item.type === 'commit') {
     return [
-      ...item.links.map((l) => ({ d: l.end ? linePath(l.from, l.to, 0, HALF) : linePath(l.from, l.from, 0, ROW_HEIGHT), color: null })),
+      ...item.links.map((l) => ({
+        d: l.end ? linePath(l.from, l.to, 0, HALF) : linePath(l.from, l.from, 0, ROW_HEIGHT),
+        color: null,
+      })),
       ...item.row.segments.map((s) => ({ d: segmentPath(s), color: s.color })),
     ];
   }

@@ -20,13 +20,23 @@ function repository(name: string) {
   mkdirSync(dir);
   let clock = 1767225600;
   const env = {
-    ...process.env, HOME: base, GIT_CONFIG_NOSYSTEM: '1', LC_ALL: 'C', GIT_AUTHOR_NAME: 'Ada Tester',
-    GIT_AUTHOR_EMAIL: 'ada@example.test', GIT_COMMITTER_NAME: 'Ada Tester', GIT_COMMITTER_EMAIL: 'ada@example.test',
+    ...process.env,
+    HOME: base,
+    GIT_CONFIG_NOSYSTEM: '1',
+    LC_ALL: 'C',
+    GIT_AUTHOR_NAME: 'Ada Tester',
+    GIT_AUTHOR_EMAIL: 'ada@example.test',
+    GIT_COMMITTER_NAME: 'Ada Tester',
+    GIT_COMMITTER_EMAIL: 'ada@example.test',
   };
   const git = (...args: string[]) => {
     clock += 60;
     const date = `${clock} +0000`;
-    return execFileSync('git', args, { cwd: dir, encoding: 'utf8', env: { ...env, GIT_AUTHOR_DATE: date, GIT_COMMITTER_DATE: date } });
+    return execFileSync('git', args, {
+      cwd: dir,
+      encoding: 'utf8',
+      env: { ...env, GIT_AUTHOR_DATE: date, GIT_COMMITTER_DATE: date },
+    });
   };
   git('init', '-q', '-b', 'main');
   const commit = (message: string) => {
@@ -51,7 +61,12 @@ describe('lane layout over the real log', () => {
     for (const m of ['one', 'two', 'three', 'four']) r.commit(m);
     const { commits, head } = r.log();
     const rows = laneLayout(commits, head);
-    expect(rows.map((x) => [x.lane, x.color, x.width])).toEqual([[0, 0, 1], [0, 0, 1], [0, 0, 1], [0, 0, 1]]);
+    expect(rows.map((x) => [x.lane, x.color, x.width])).toEqual([
+      [0, 0, 1],
+      [0, 0, 1],
+      [0, 0, 1],
+      [0, 0, 1],
+    ]);
     // The head row starts the line; the root ends it.
     expect(rows[0]!.segments).toEqual([{ half: 'bottom', from: 0, to: 0, color: 0 }]);
     expect(rows[3]!.segments).toEqual([{ half: 'top', from: 0, to: 0, color: 0 }]);
@@ -93,7 +108,12 @@ describe('lane layout over the real log', () => {
     const { commits, head } = r.log();
     expect(commits.map((c) => c.subject)).toEqual(['d', 'c', 'b', 'a']);
     const rows = laneLayout(commits, head);
-    expect(rows.map((x) => [x.lane, x.color])).toEqual([[1, 1], [1, 1], [0, 0], [0, 0]]);
+    expect(rows.map((x) => [x.lane, x.color])).toEqual([
+      [1, 1],
+      [1, 1],
+      [0, 0],
+      [0, 0],
+    ]);
     // Nothing is drawn in lane 0 above the head; the feature line joins it at the head's row.
     expect(rows[0]!.segments).toEqual([{ half: 'bottom', from: 1, to: 1, color: 1 }]);
     expect(rows[2]!.segments).toEqual([
@@ -125,7 +145,10 @@ describe('lane layout over the real log', () => {
       { sha: 'b', parents: ['a'], author: '', email: '', timestamp: 2, subject: 'b' },
       { sha: 'a', parents: [], author: '', email: '', timestamp: 1, subject: 'a' },
     ];
-    expect(laneLayout(commits, 'elsewhere').map((x) => [x.lane, x.width])).toEqual([[0, 1], [0, 1]]);
+    expect(laneLayout(commits, 'elsewhere').map((x) => [x.lane, x.width])).toEqual([
+      [0, 1],
+      [0, 1],
+    ]);
   });
 });
 
@@ -168,7 +191,10 @@ describe('work-in-progress layout', () => {
       { from: 1, to: 1, end: true },
       { from: 2, to: 1, end: true },
     ]);
-    expect(layout.above[0]!.map((p) => [p.slot.lane, p.slot.passing])).toEqual([[1, [0]], [2, [0, 1]]]);
+    expect(layout.above[0]!.map((p) => [p.slot.lane, p.slot.passing])).toEqual([
+      [1, [0]],
+      [2, [0, 1]],
+    ]);
     expect(layout.top[0]!.slot.lane).toBe(1);
     expect(layout.width).toBe(3);
   });
@@ -189,14 +215,33 @@ describe('table rows', () => {
     { sha: 'c2', parents: ['c1'], author: 'Ada', email: 'a@x', timestamp: 2, subject: 'two' },
     { sha: 'c1', parents: [], author: 'Ada', email: 'a@x', timestamp: 1, subject: 'one' },
   ];
-  const worktree = (path: string, head: string | null, isCurrent = false): Worktree =>
-    ({ path, head, branch: null, isMain: isCurrent, isCurrent, locked: false, prunable: false });
+  const worktree = (path: string, head: string | null, isCurrent = false): Worktree => ({
+    path,
+    head,
+    branch: null,
+    isMain: isCurrent,
+    isCurrent,
+    locked: false,
+    prunable: false,
+  });
 
   it('puts the own row, then worktrees outside the page, then each commit after the worktrees above it', () => {
     const { items, lanes } = graphItems({
-      commits, rows: laneLayout(commits, 'c2'), headSha: 'c2', wipVisible: true,
-      worktrees: [worktree('/r', 'c2', true), worktree('/r-old', 'gone'), worktree('/r-one', 'c1'), worktree('/r-clean', 'c1')],
-      worktreeChanges: new Map([['/r-old', 2], ['/r-one', 1], ['/r', 5]]),
+      commits,
+      rows: laneLayout(commits, 'c2'),
+      headSha: 'c2',
+      wipVisible: true,
+      worktrees: [
+        worktree('/r', 'c2', true),
+        worktree('/r-old', 'gone'),
+        worktree('/r-one', 'c1'),
+        worktree('/r-clean', 'c1'),
+      ],
+      worktreeChanges: new Map([
+        ['/r-old', 2],
+        ['/r-one', 1],
+        ['/r', 5],
+      ]),
       labels: new Map(),
     });
     expect(items.map((i) => i.key)).toEqual(['wip', 'wip:/r-old', 'c2', 'wip:/r-one', 'c1']);
@@ -204,7 +249,11 @@ describe('table rows', () => {
   });
 
   it('words the counts and the conflicts of the own row', () => {
-    expect([changeCountText(0), changeCountText(1), changeCountText(4)]).toEqual([' nothing to commit ', '1 uncommitted change', '4 uncommitted changes']);
+    expect([changeCountText(0), changeCountText(1), changeCountText(4)]).toEqual([
+      ' nothing to commit ',
+      '1 uncommitted change',
+      '4 uncommitted changes',
+    ]);
     expect(conflictText(1, 'merge', 'main')).toBe('1 file conflict was found when attempting to merge into main');
     expect(conflictText(2, 'merge', null)).toBe('2 file conflicts were found during the merge');
     expect(conflictText(3, 'cherry-pick', 'main')).toBe('3 file conflicts were found during the cherry pick');
@@ -215,12 +264,23 @@ describe('graph cell lines', () => {
   it('draws within a lane straight and between lanes a cubic with control points half the span in', () => {
     const commit = { sha: 'm', parents: ['a', 'b'], author: '', email: '', timestamp: 0, subject: '' };
     const lines = cellLines({
-      type: 'commit', key: 'm', commit, labels: [],
-      row: { lane: 0, color: 0, width: 2, segments: [
-        { half: 'top', from: 0, to: 0, color: 0 },
-        { half: 'bottom', from: 0, to: 1, color: 1 },
-      ] },
-      links: [{ from: 2, to: 2, end: false }, { from: 1, to: 0, end: true }],
+      type: 'commit',
+      key: 'm',
+      commit,
+      labels: [],
+      row: {
+        lane: 0,
+        color: 0,
+        width: 2,
+        segments: [
+          { half: 'top', from: 0, to: 0, color: 0 },
+          { half: 'bottom', from: 0, to: 1, color: 1 },
+        ],
+      },
+      links: [
+        { from: 2, to: 2, end: false },
+        { from: 1, to: 0, end: true },
+      ],
     });
     expect(lines).toEqual([
       { d: 'M 57 0 L 57 28', color: null },
@@ -231,7 +291,11 @@ describe('graph cell lines', () => {
   });
 
   it("draws a slot's through lines and passing links across the row and its own link from the ring down", () => {
-    const lines = cellLines({ type: 'wip', key: 'wip', slot: { lane: 1, through: [{ lane: 0, color: 3 }], passing: [2], linked: true } });
+    const lines = cellLines({
+      type: 'wip',
+      key: 'wip',
+      slot: { lane: 1, through: [{ lane: 0, color: 3 }], passing: [2], linked: true },
+    });
     expect(lines).toEqual([
       { d: 'M 13 0 L 13 28', color: 3 },
       { d: 'M 57 0 L 57 28', color: null },

@@ -1,20 +1,33 @@
 // The labels cell of a commit row: the first label with its marks and the count of the others,
 // all of them in a stacked popover on hover; or the name field of a new branch at this commit.
 import {
-  ChangeDetectionStrategy, Component, ComponentRef, Directive, ElementRef, OnDestroy, computed, inject, input, output,
+  ChangeDetectionStrategy,
+  Component,
+  ComponentRef,
+  Directive,
+  ElementRef,
+  OnDestroy,
+  computed,
+  inject,
+  input,
+  output,
 } from '@angular/core';
 import type { RefLabel } from '../git-model.js';
 import { lastSegment } from '../git-helpers.js';
-import { Icon } from '../../workbench/shared/icon.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
-import { OverlayLayer } from '../../workbench/shared/overlay-layer.js';
+import { Icon } from '../../ground/icon.js';
+import { Tooltip } from '../../ground/tooltip.js';
+import { OverlayLayer } from '../../ground/overlay-layer.js';
 
 export interface LabelMenuRequest {
   event: MouseEvent;
   label: RefLabel;
 }
 
-export const LABEL_ICONS: Record<RefLabel['kind'], string> = { tag: 'mdiTagOutline', remote: 'mdiCloudOutline', branch: 'mdiLaptop' };
+export const LABEL_ICONS: Record<RefLabel['kind'], string> = {
+  tag: 'mdiTagOutline',
+  remote: 'mdiCloudOutline',
+  branch: 'mdiLaptop',
+};
 const POPOVER_CLOSE_MS = 150;
 const FOCUS_FRAMES = 10;
 
@@ -23,11 +36,13 @@ const FOCUS_FRAMES = 10;
 export class FocusSoon implements OnDestroy {
   private frame = 0;
 
-  constructor(element: ElementRef<HTMLElement>) {
+  constructor() {
+    const element = inject<ElementRef<HTMLElement>>(ElementRef);
     let tries = 0;
     const attempt = () => {
       element.nativeElement.focus();
-      if (document.activeElement !== element.nativeElement && ++tries < FOCUS_FRAMES) this.frame = requestAnimationFrame(attempt);
+      if (document.activeElement !== element.nativeElement && ++tries < FOCUS_FRAMES)
+        this.frame = requestAnimationFrame(attempt);
     };
     this.frame = requestAnimationFrame(attempt);
   }
@@ -49,34 +64,61 @@ export function orderedLabels(labels: readonly RefLabel[]): RefLabel[] {
   return [...labels.filter((l) => l.isHead), ...labels.filter((l) => !l.isHead)];
 }
 
-
 @Component({
   selector: 'app-git-ref-chip',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon, Tooltip],
-  template: `
-    <span class="label" [class]="label().kind" [class.head]="label().isHead" [attr.data-label]="label().name"
-      (dblclick)="$event.stopPropagation(); go.emit(label())"
-      (contextmenu)="$event.preventDefault(); $event.stopPropagation(); menu.emit({ event: $event, label: label() })">
-      @if (label().isHead) {
-        <app-icon class="check" name="mdiCheck" />
-      }
-      <app-icon [name]="icon()" />
-      <span class="text">{{ label().name }}</span>
-      @if (label().remotes.length > 0) {
-        <span class="mark" [appTooltip]="label().remotes.join(', ')"><app-icon name="mdiCloudOutline" /></span>
-      }
-      @if (mark(); as tip) {
-        <span class="mark" [appTooltip]="tip"><app-icon name="mdiPineTreeVariantOutline" /></span>
-      }
-    </span>`,
+  template: ` <span
+    class="label"
+    [class]="label().kind"
+    [class.head]="label().isHead"
+    [attr.data-label]="label().name"
+    (dblclick)="$event.stopPropagation(); go.emit(label())"
+    (contextmenu)="$event.preventDefault(); $event.stopPropagation(); menu.emit({ event: $event, label: label() })"
+  >
+    @if (label().isHead) {
+      <app-icon class="check" name="mdiCheck" />
+    }
+    <app-icon [name]="icon()" />
+    <span class="text">{{ label().name }}</span>
+    @if (label().remotes.length > 0) {
+      <span class="mark" [appTooltip]="label().remotes.join(', ')"><app-icon name="mdiCloudOutline" /></span>
+    }
+    @if (mark(); as tip) {
+      <span class="mark" [appTooltip]="tip"><app-icon name="mdiPineTreeVariantOutline" /></span>
+    }
+  </span>`,
   styles: `
-    :host { display: inline-flex; min-width: 0; max-width: 100%; }
-    .label { display: inline-flex; align-items: center; gap: 2px; max-width: 100%; padding: 0 4px; border-radius: 4px;
-      border: 1px solid var(--frame-border-color); background: var(--background-color); white-space: nowrap; line-height: 18px; }
-    .label.head { font-weight: 600; border-color: var(--highlight-color); }
-    .text { overflow: hidden; text-overflow: ellipsis; }
-    .mark { display: inline-flex; opacity: 0.8; }`,
+    :host {
+      display: inline-flex;
+      min-width: 0;
+      max-width: 100%;
+    }
+    .label {
+      display: inline-flex;
+      align-items: center;
+      gap: 2px;
+      max-width: 100%;
+      padding: 0 4px;
+      border-radius: 4px;
+      border: 1px solid var(--frame-border-color);
+      background: var(--background-color);
+      white-space: nowrap;
+      line-height: 18px;
+    }
+    .label.head {
+      font-weight: 600;
+      border-color: var(--highlight-color);
+    }
+    .text {
+      overflow: hidden;
+      text-overflow: ellipsis;
+    }
+    .mark {
+      display: inline-flex;
+      opacity: 0.8;
+    }
+  `,
 })
 export class GitRefChip {
   readonly label = input.required<RefLabel>();
@@ -92,15 +134,36 @@ export class GitRefChip {
   selector: 'app-git-ref-popover',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [GitRefChip],
-  host: { '[style.left.px]': 'x()', '[style.top.px]': 'y()', '(pointerenter)': 'entered.emit()', '(pointerleave)': 'exited.emit()' },
-  template: `
-    @for (l of labels(); track l.kind + l.name) {
-      <app-git-ref-chip [label]="l" [currentWorktree]="currentWorktree()" (go)="go.emit($event)" (menu)="menu.emit($event)" />
-    }`,
+  host: {
+    '[style.left.px]': 'x()',
+    '[style.top.px]': 'y()',
+    '(pointerenter)': 'entered.emit()',
+    '(pointerleave)': 'exited.emit()',
+  },
+  template: ` @for (l of labels(); track l.kind + l.name) {
+    <app-git-ref-chip
+      [label]="l"
+      [currentWorktree]="currentWorktree()"
+      (go)="go.emit($event)"
+      (menu)="menu.emit($event)"
+    />
+  }`,
   styles: `
-    :host { position: fixed; z-index: 50; display: flex; flex-direction: column; align-items: flex-start; gap: 2px; padding: 4px;
-      border: 1px solid var(--frame-border-color); border-radius: 4px; background: var(--background-color); box-shadow: var(--shadow, 0 2px 8px #0006);
-      pointer-events: auto; }`,
+    :host {
+      position: fixed;
+      z-index: 50;
+      display: flex;
+      flex-direction: column;
+      align-items: flex-start;
+      gap: 2px;
+      padding: 4px;
+      border: 1px solid var(--frame-border-color);
+      border-radius: 4px;
+      background: var(--background-color);
+      box-shadow: var(--shadow, 0 2px 8px #0006);
+      pointer-events: auto;
+    }
+  `,
 })
 export class GitRefPopover {
   readonly labels = input.required<readonly RefLabel[]>();
@@ -117,24 +180,53 @@ export class GitRefPopover {
   selector: 'app-git-ref-labels',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [GitRefChip, FocusSoon],
-  template: `
-    @if (naming()) {
-      <input #nameField appFocusSoon class="branch-name" placeholder="enter branch name" aria-label="enter branch name" spellcheck="false"
-        (keydown.enter)="finish(nameField.value)" (keydown.escape)="cancelNaming()" (blur)="cancelNaming()"
-        (click)="$event.stopPropagation()" />
+  template: ` @if (naming()) {
+      <input
+        #nameField
+        appFocusSoon
+        class="branch-name"
+        placeholder="enter branch name"
+        aria-label="enter branch name"
+        spellcheck="false"
+        (keydown.enter)="finish(nameField.value)"
+        (keydown.escape)="cancelNaming()"
+        (blur)="cancelNaming()"
+        (click)="$event.stopPropagation()"
+      />
     } @else if (first(); as label) {
       <div class="cell" (pointerenter)="enter()" (pointerleave)="leave()">
-        <app-git-ref-chip [label]="label" [currentWorktree]="currentWorktree()" (go)="go.emit($event)" (menu)="menu.emit($event)" />
+        <app-git-ref-chip
+          [label]="label"
+          [currentWorktree]="currentWorktree()"
+          (go)="go.emit($event)"
+          (menu)="menu.emit($event)"
+        />
         @if (rest() > 0) {
           <span class="more">+{{ rest() }}</span>
         }
       </div>
     }`,
   styles: `
-    :host { display: block; min-width: 0; }
-    .cell { display: flex; align-items: center; gap: 4px; min-width: 0; }
-    .more { opacity: 0.7; flex: none; }
-    .branch-name { width: 100%; box-sizing: border-box; height: 22px; }`,
+    :host {
+      display: block;
+      min-width: 0;
+    }
+    .cell {
+      display: flex;
+      align-items: center;
+      gap: 4px;
+      min-width: 0;
+    }
+    .more {
+      opacity: 0.7;
+      flex: none;
+    }
+    .branch-name {
+      width: 100%;
+      box-sizing: border-box;
+      height: 22px;
+    }
+  `,
 })
 export class GitRefLabels implements OnDestroy {
   readonly labels = input.required<readonly RefLabel[]>();
@@ -146,6 +238,7 @@ export class GitRefLabels implements OnDestroy {
   readonly go = output<RefLabel>();
   readonly menu = output<LabelMenuRequest>();
   readonly create = output<string>();
+  // eslint-disable-next-line @angular-eslint/no-output-native -- the name its hosts bind
   readonly cancel = output<void>();
 
   protected readonly ordered = computed(() => orderedLabels(this.labels()));
@@ -155,7 +248,7 @@ export class GitRefLabels implements OnDestroy {
   private popover: ComponentRef<GitRefPopover> | null = null;
   private closeTimer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(private readonly host: ElementRef<HTMLElement>) {}
+  private readonly host = inject<ElementRef<HTMLElement>>(ElementRef);
 
   ngOnDestroy(): void {
     this.stopClosing();

@@ -1,7 +1,7 @@
 import { writeFileSync, existsSync, chmodSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { NotificationRecord } from '../../workbench/notification-record';
+import type { NotificationRecord } from '../../ground/notification-record';
 import type { RunAnswerSet } from '../access/git-access';
 import { git, gitOk, newRepository, nodePlace, readPlace, tempFolder, type NodePlace } from '../testing/node-place';
 import { GitOperations, type OperationDeps } from './git-operations';
@@ -50,11 +50,28 @@ describe('operation rules', () => {
   it('builds the commit message and strips progress lines from a failure', () => {
     expect(commitMessage('  sum ', ' ')).toBe('sum');
     expect(commitMessage('sum', '\n body \n')).toBe('sum\n\nbody');
-    const stderr = 'Enumerating objects: 5, done.\r\nCounting objects: 100% (5/5)\rerror: failed to push\nWriting objects: 1\n';
+    const stderr =
+      'Enumerating objects: 5, done.\r\nCounting objects: 100% (5/5)\rerror: failed to push\nWriting objects: 1\n';
     expect(failureBody({ stdout: '', stderr, exitCode: 1, truncated: false })).toBe('error: failed to push');
-    expect(failureBody({ stdout: ' out \n', stderr: 'Resolving deltas: 1', exitCode: 1, truncated: false })).toBe('out');
-    expect(pushRejected({ stdout: 'To o\n!\trefs/heads/a:refs/heads/a\t[rejected] (fetch first)\nDone\n', stderr: '', exitCode: 1, truncated: false })).toBe(true);
-    expect(pushRejected({ stdout: '!\trefs/heads/a:refs/heads/a\t[remote rejected] (hook)\n', stderr: '', exitCode: 1, truncated: false })).toBe(false);
+    expect(failureBody({ stdout: ' out \n', stderr: 'Resolving deltas: 1', exitCode: 1, truncated: false })).toBe(
+      'out',
+    );
+    expect(
+      pushRejected({
+        stdout: 'To o\n!\trefs/heads/a:refs/heads/a\t[rejected] (fetch first)\nDone\n',
+        stderr: '',
+        exitCode: 1,
+        truncated: false,
+      }),
+    ).toBe(true);
+    expect(
+      pushRejected({
+        stdout: '!\trefs/heads/a:refs/heads/a\t[remote rejected] (hook)\n',
+        stderr: '',
+        exitCode: 1,
+        truncated: false,
+      }),
+    ).toBe(false);
   });
 });
 
@@ -121,7 +138,12 @@ describe('git operations against real git', () => {
     expect(ops.busy()).toBeNull();
     expect(place.calls).toEqual([['fetch', '--progress', '--prune', '--all']]);
     expect(notices.map((n) => n.header)).toEqual(['Fetched all remotes']);
-    expect((await gitOk(root, 'branch', '-r')).split('\n').map((l) => l.trim()).filter(Boolean)).toEqual(['a/main', 'b/main']);
+    expect(
+      (await gitOk(root, 'branch', '-r'))
+        .split('\n')
+        .map((l) => l.trim())
+        .filter(Boolean),
+    ).toEqual(['a/main', 'b/main']);
   });
 
   it('a run that goes silent and is ended shows the "went silent" text', async () => {
@@ -160,7 +182,10 @@ describe('git operations against real git', () => {
     place.shellContext = { shellType: 'Bash', backendOs: 'linux', host: 'h1' };
     const { set, notices } = operations(place);
     expect(await set.fetch('nowhere')).toBe('failed');
-    expect(notices.map((n) => [n.header, n.type])).toEqual([['Fetching failed', 'error'], ['Git ran on machine h1', 'info']]);
+    expect(notices.map((n) => [n.header, n.type])).toEqual([
+      ['Fetching failed', 'error'],
+      ['Git ran on machine h1', 'info'],
+    ]);
     expect(notices[1]!.body).toBe('If it needs a login, sign in on machine h1.');
   });
 
@@ -172,7 +197,9 @@ describe('git operations against real git', () => {
     const second = operations(place);
     await second.set.addRemote('o', 'https://u:secret@forge.test/r.git');
     await second.set.addRemote('o', 'https://u:secret@forge.test/r.git');
-    expect(notices).toEqual([{ header: 'Stage all failed', body: 'Git could not run in this terminal.', type: 'error', source: 'git' }]);
+    expect(notices).toEqual([
+      { header: 'Stage all failed', body: 'Git could not run in this terminal.', type: 'error', source: 'git' },
+    ]);
     expect(second.notices[0]!.body).not.toContain('secret');
   });
 
@@ -210,7 +237,9 @@ describe('git operations against real git', () => {
       expect(await gitOk(root, 'show', ':0:f.txt')).toBe('merged\n');
       expect(await gitOk(root, 'cat-file', '-p', ':f.txt')).toBe('merged\n');
       expect(await set.takeConflictSide('f.txt', 'ours')).toBe('failed');
-      expect(notices.map((n) => [n.header, n.body])).toEqual([['Resolve failed', 'f.txt is not conflicted (any more).']]);
+      expect(notices.map((n) => [n.header, n.body])).toEqual([
+        ['Resolve failed', 'f.txt is not conflicted (any more).'],
+      ]);
     });
   });
 

@@ -3,13 +3,24 @@
 // success notice and a refresh afterwards. Network and clone runs are published as busy.
 import { signal } from '@angular/core';
 import type { RunResult } from '../../ports/hosts.port.js';
-import type { NotificationRecord } from '../../workbench/notification-record.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 import type { RunAnswerSet } from '../access/git-access.js';
 import type { ConflictStages, RemoteBranch } from '../git-model.js';
 import type { RepositoryPlace } from '../git-repository.js';
 import {
-  COULD_NOT_RUN, EOO, LOCAL_TIMEOUT_MS, NETWORK_TIMEOUT_MS, NO_EDITOR, OUTPUT_CAP, SILENT_REJECTIONS,
-  commitMessage, failureBody, pushRejected, shortName, successBody, type OperationResult,
+  COULD_NOT_RUN,
+  EOO,
+  LOCAL_TIMEOUT_MS,
+  NETWORK_TIMEOUT_MS,
+  NO_EDITOR,
+  OUTPUT_CAP,
+  SILENT_REJECTIONS,
+  commitMessage,
+  failureBody,
+  pushRejected,
+  shortName,
+  successBody,
+  type OperationResult,
 } from './operation-rules.js';
 
 export type BusyKind = 'push' | 'pull' | 'clone';
@@ -107,7 +118,10 @@ export class OperationSet {
     return result && result.exitCode === 0 ? 'ok' : 'failed';
   }
 
-  private async runUntilSignedIn(args: readonly string[], options: RunOptions): Promise<{ result: RunResult | null; answers: RunAnswerSet }> {
+  private async runUntilSignedIn(
+    args: readonly string[],
+    options: RunOptions,
+  ): Promise<{ result: RunResult | null; answers: RunAnswerSet }> {
     let rejected: string | null = null;
     let silent = 0;
     for (;;) {
@@ -156,15 +170,26 @@ export class OperationSet {
   /** A plain run with a local time limit, for the checks of the flows. */
   private quiet(args: readonly string[], options: { stdin?: string; inCwd?: boolean } = {}): Promise<RunResult | null> {
     const run = options.inCwd ? this.place.runInCwd : this.place.run;
-    return run(args, LOCAL_TIMEOUT_MS, { maxOutputBytes: OUTPUT_CAP, ...(options.stdin !== undefined ? { stdin: options.stdin } : {}) });
+    return run(args, LOCAL_TIMEOUT_MS, {
+      maxOutputBytes: OUTPUT_CAP,
+      ...(options.stdin !== undefined ? { stdin: options.stdin } : {}),
+    });
   }
 
   // ---- the table
 
-  stage(paths: readonly string[]) { return this.git(['add', '-A', '--', ...paths], 'Stage failed'); }
-  unstage(paths: readonly string[]) { return this.git(['reset', '-q', '--', ...paths], 'Unstage failed'); }
-  stageAll() { return this.git(['add', '-A'], 'Stage all failed'); }
-  unstageAll() { return this.git(['reset', '-q'], 'Unstage all failed'); }
+  stage(paths: readonly string[]) {
+    return this.git(['add', '-A', '--', ...paths], 'Stage failed');
+  }
+  unstage(paths: readonly string[]) {
+    return this.git(['reset', '-q', '--', ...paths], 'Unstage failed');
+  }
+  stageAll() {
+    return this.git(['add', '-A'], 'Stage all failed');
+  }
+  unstageAll() {
+    return this.git(['reset', '-q'], 'Unstage all failed');
+  }
 
   async discard(tracked: readonly string[], untracked: readonly string[]): Promise<OperationResult> {
     if (tracked.length > 0) {
@@ -178,97 +203,181 @@ export class OperationSet {
   applyPatch(patch: string, how: { cached: boolean; reverse: boolean }) {
     const title = how.cached ? (how.reverse ? 'Unstage failed' : 'Stage failed') : 'Discard failed';
     return this.git(
-      ['apply', ...(how.cached ? ['--cached'] : []), ...(how.reverse ? ['--reverse'] : []), '--whitespace=nowarn', '--recount', '-'],
-      title, { stdin: patch },
+      [
+        'apply',
+        ...(how.cached ? ['--cached'] : []),
+        ...(how.reverse ? ['--reverse'] : []),
+        '--whitespace=nowarn',
+        '--recount',
+        '-',
+      ],
+      title,
+      { stdin: patch },
     );
   }
 
-  markResolved(paths: readonly string[]) { return this.git(['add', '--', ...paths], 'Mark resolved failed'); }
-
-  commit(summary: string, description: string, amend: boolean) {
-    return this.git(['commit', ...(amend ? ['--amend'] : []), '-m', commitMessage(summary, description)],
-      amend ? 'Amend failed' : 'Commit failed', { success: amend ? 'Amended' : 'Committed' });
+  markResolved(paths: readonly string[]) {
+    return this.git(['add', '--', ...paths], 'Mark resolved failed');
   }
 
-  restoreFile(sha: string, path: string) { return this.git(['checkout', sha, '--', path], 'Restore failed'); }
-  checkoutBranch(name: string) { return this.git(['switch', EOO, name], 'Checkout failed'); }
-  checkoutCommit(sha: string) { return this.git(['switch', '--detach', EOO, sha], 'Checkout failed'); }
-  createBranch(name: string, at: string) { return this.git(['switch', `--create=${name}`, EOO, at], 'Create branch failed'); }
-  renameBranch(oldName: string, newName: string) { return this.git(['branch', '-m', EOO, oldName, newName], 'Rename failed'); }
+  commit(summary: string, description: string, amend: boolean) {
+    return this.git(
+      ['commit', ...(amend ? ['--amend'] : []), '-m', commitMessage(summary, description)],
+      amend ? 'Amend failed' : 'Commit failed',
+      { success: amend ? 'Amended' : 'Committed' },
+    );
+  }
+
+  restoreFile(sha: string, path: string) {
+    return this.git(['checkout', sha, '--', path], 'Restore failed');
+  }
+  checkoutBranch(name: string) {
+    return this.git(['switch', EOO, name], 'Checkout failed');
+  }
+  checkoutCommit(sha: string) {
+    return this.git(['switch', '--detach', EOO, sha], 'Checkout failed');
+  }
+  createBranch(name: string, at: string) {
+    return this.git(['switch', `--create=${name}`, EOO, at], 'Create branch failed');
+  }
+  renameBranch(oldName: string, newName: string) {
+    return this.git(['branch', '-m', EOO, oldName, newName], 'Rename failed');
+  }
 
   addWorktree(path: string, at: string, newBranch: string | null) {
-    return this.git(['worktree', 'add', ...(newBranch ? [`-b${newBranch}`] : []), '--', path, at], 'Create worktree failed');
+    return this.git(
+      ['worktree', 'add', ...(newBranch ? [`-b${newBranch}`] : []), '--', path, at],
+      'Create worktree failed',
+    );
   }
   removeWorktree(path: string, force: boolean) {
     return this.git(['worktree', 'remove', ...(force ? ['--force'] : []), '--', path], 'Remove worktree failed');
   }
-  lockWorktree(path: string) { return this.git(['worktree', 'lock', '--', path], 'Lock worktree failed'); }
-  unlockWorktree(path: string) { return this.git(['worktree', 'unlock', '--', path], 'Unlock worktree failed'); }
-  pruneWorktrees() { return this.git(['worktree', 'prune'], 'Prune worktrees failed'); }
+  lockWorktree(path: string) {
+    return this.git(['worktree', 'lock', '--', path], 'Lock worktree failed');
+  }
+  unlockWorktree(path: string) {
+    return this.git(['worktree', 'unlock', '--', path], 'Unlock worktree failed');
+  }
+  pruneWorktrees() {
+    return this.git(['worktree', 'prune'], 'Prune worktrees failed');
+  }
 
-  merge(ref: string) { return this.git(['merge', '--no-edit', EOO, ref], 'Merge stopped', { success: `Merged ${ref}` }); }
-  rebase(ref: string) { return this.git([...NO_EDITOR, 'rebase', EOO, ref], 'Rebase stopped', { success: `Rebased onto ${ref}` }); }
+  merge(ref: string) {
+    return this.git(['merge', '--no-edit', EOO, ref], 'Merge stopped', { success: `Merged ${ref}` });
+  }
+  rebase(ref: string) {
+    return this.git([...NO_EDITOR, 'rebase', EOO, ref], 'Rebase stopped', { success: `Rebased onto ${ref}` });
+  }
   cherryPick(sha: string, isMerge: boolean) {
-    return this.git(['cherry-pick', ...(isMerge ? ['-m', '1'] : []), EOO, sha], 'Cherry pick stopped', { success: 'Cherry picked' });
+    return this.git(['cherry-pick', ...(isMerge ? ['-m', '1'] : []), EOO, sha], 'Cherry pick stopped', {
+      success: 'Cherry picked',
+    });
   }
   revert(sha: string, isMerge: boolean) {
-    return this.git(['revert', '--no-edit', ...(isMerge ? ['-m', '1'] : []), EOO, sha], 'Revert stopped', { success: 'Reverted' });
+    return this.git(['revert', '--no-edit', ...(isMerge ? ['-m', '1'] : []), EOO, sha], 'Revert stopped', {
+      success: 'Reverted',
+    });
   }
   /** One argument "--soft", "--mixed" or "--hard". */
-  reset(sha: string, mode: ResetMode) { return this.git(['reset', `--${mode}`, sha], 'Reset failed'); }
+  reset(sha: string, mode: ResetMode) {
+    return this.git(['reset', `--${mode}`, sha], 'Reset failed');
+  }
 
-  continueOperation(op: StoppedKind) { return this.git([...NO_EDITOR, op, '--continue'], `Continue ${op} failed`); }
-  abortOperation(op: StoppedKind) { return this.git([op, '--abort'], `Abort ${op} failed`); }
-  skipCommit(op: StoppedKind) { return this.git([...NO_EDITOR, op, '--skip'], 'Skip failed'); }
+  continueOperation(op: StoppedKind) {
+    return this.git([...NO_EDITOR, op, '--continue'], `Continue ${op} failed`);
+  }
+  abortOperation(op: StoppedKind) {
+    return this.git([op, '--abort'], `Abort ${op} failed`);
+  }
+  skipCommit(op: StoppedKind) {
+    return this.git([...NO_EDITOR, op, '--skip'], 'Skip failed');
+  }
 
   createTag(name: string, at: string, message: string) {
     const m = message.trim();
     return this.git(m !== '' ? ['tag', '-a', '-m', m, EOO, name, at] : ['tag', EOO, name, at], 'Create tag failed');
   }
-  deleteTag(name: string) { return this.git(['tag', '-d', EOO, name], 'Delete tag failed'); }
+  deleteTag(name: string) {
+    return this.git(['tag', '-d', EOO, name], 'Delete tag failed');
+  }
   pushTag(remote: string, tag: string) {
-    return this.git(['push', EOO, remote, `refs/tags/${tag}`], 'Pushing failed',
-      { network: true, success: `Pushed ${tag}`, busy: { kind: 'push', label: `Pushing ${tag}` } });
+    return this.git(['push', EOO, remote, `refs/tags/${tag}`], 'Pushing failed', {
+      network: true,
+      success: `Pushed ${tag}`,
+      busy: { kind: 'push', label: `Pushing ${tag}` },
+    });
   }
   deleteRemoteTag(remote: string, tag: string) {
-    return this.git(['push', '--delete', EOO, remote, `refs/tags/${tag}`], 'Deleting failed',
-      { network: true, success: `Deleted ${tag} from ${remote}`, busy: { kind: 'push', label: `Deleting ${tag}` } });
+    return this.git(['push', '--delete', EOO, remote, `refs/tags/${tag}`], 'Deleting failed', {
+      network: true,
+      success: `Deleted ${tag} from ${remote}`,
+      busy: { kind: 'push', label: `Deleting ${tag}` },
+    });
   }
 
   stash(message: string) {
     const m = message.trim();
     return this.git(['stash', 'push', '--include-untracked', ...(m !== '' ? ['-m', m] : [])], 'Stash failed');
   }
-  applyStash(ref: string) { return this.git(['stash', 'apply', ref], 'Apply stash failed'); }
-  popStash(ref: string) { return this.git(['stash', 'pop', ref], 'Pop stash failed'); }
-  dropStash(ref: string) { return this.git(['stash', 'drop', ref], 'Delete stash failed'); }
+  applyStash(ref: string) {
+    return this.git(['stash', 'apply', ref], 'Apply stash failed');
+  }
+  popStash(ref: string) {
+    return this.git(['stash', 'pop', ref], 'Pop stash failed');
+  }
+  dropStash(ref: string) {
+    return this.git(['stash', 'drop', ref], 'Delete stash failed');
+  }
 
   fetch(remote: string | null) {
-    return this.git(['fetch', '--progress', '--prune', ...(remote !== null ? [EOO, remote] : ['--all'])], 'Fetching failed',
-      { network: true, success: remote !== null ? `Fetched ${remote}` : 'Fetched all remotes', busy: { kind: 'pull', label: 'Fetching' } });
+    return this.git(
+      ['fetch', '--progress', '--prune', ...(remote !== null ? [EOO, remote] : ['--all'])],
+      'Fetching failed',
+      {
+        network: true,
+        success: remote !== null ? `Fetched ${remote}` : 'Fetched all remotes',
+        busy: { kind: 'pull', label: 'Fetching' },
+      },
+    );
   }
 
   pull(mode: PullMode) {
     if (mode === 'fetch') return this.fetch(null);
     const how = mode === 'merge' ? '--no-rebase' : mode === 'ff-only' ? '--ff-only' : '--rebase';
-    return this.git([...NO_EDITOR, 'pull', '--progress', '--prune', how], 'Pulling failed',
-      { network: true, success: 'Pulled', busy: { kind: 'pull', label: 'Pulling' } });
+    return this.git([...NO_EDITOR, 'pull', '--progress', '--prune', how], 'Pulling failed', {
+      network: true,
+      success: 'Pulled',
+      busy: { kind: 'pull', label: 'Pulling' },
+    });
   }
 
   pullBranch(local: string, upstream: RemoteBranch) {
     return this.git(
-      ['fetch', '--progress', EOO, upstream.remote, `refs/heads/${upstream.shortName}:refs/heads/${local}`], 'Pulling failed',
+      ['fetch', '--progress', EOO, upstream.remote, `refs/heads/${upstream.shortName}:refs/heads/${local}`],
+      'Pulling failed',
       { network: true, success: `Pulled ${local}`, busy: { kind: 'pull', label: `Pulling ${local}` } },
     );
   }
 
   push(local: string, remote: string, remoteBranch: string, how: { force?: boolean; setUpstream?: boolean } = {}) {
     return this.git(
-      ['push', '--progress', '--porcelain', ...(how.force ? ['--force-with-lease'] : []), ...(how.setUpstream ? ['-u'] : []),
-        EOO, remote, `refs/heads/${local}:refs/heads/${remoteBranch}`],
+      [
+        'push',
+        '--progress',
+        '--porcelain',
+        ...(how.force ? ['--force-with-lease'] : []),
+        ...(how.setUpstream ? ['-u'] : []),
+        EOO,
+        remote,
+        `refs/heads/${local}:refs/heads/${remoteBranch}`,
+      ],
       'Pushing failed',
       {
-        network: true, success: `Pushed ${local}`, machineOutput: true, busy: { kind: 'push', label: `Pushing ${local}` },
+        network: true,
+        success: `Pushed ${local}`,
+        machineOutput: true,
+        busy: { kind: 'push', label: `Pushing ${local}` },
         ...(how.force ? {} : { refused: pushRejected }),
       },
     );
@@ -279,28 +388,43 @@ export class OperationSet {
   }
 
   deleteRemoteBranch(branch: RemoteBranch) {
-    return this.git(['push', '--progress', '--delete', EOO, branch.remote, branch.shortName], 'Deleting failed',
-      { network: true, success: `Deleted ${branch.name}`, busy: { kind: 'push', label: `Deleting ${branch.name}` } });
+    return this.git(['push', '--progress', '--delete', EOO, branch.remote, branch.shortName], 'Deleting failed', {
+      network: true,
+      success: `Deleted ${branch.name}`,
+      busy: { kind: 'push', label: `Deleting ${branch.name}` },
+    });
   }
 
   deleteRemoteBranches(remote: string, names: readonly string[]) {
     const what = names.length === 1 ? names[0]! : `${names.length} branches`;
-    return this.git(['push', '--progress', '--delete', EOO, remote, ...names], 'Deleting failed',
-      { network: true, success: `Deleted ${what} on ${remote}`, busy: { kind: 'push', label: `Deleting ${what} on ${remote}` } });
+    return this.git(['push', '--progress', '--delete', EOO, remote, ...names], 'Deleting failed', {
+      network: true,
+      success: `Deleted ${what} on ${remote}`,
+      busy: { kind: 'push', label: `Deleting ${what} on ${remote}` },
+    });
   }
 
-  addRemote(name: string, url: string) { return this.git(['remote', 'add', EOO, name, url], 'Add remote failed'); }
-  removeRemote(name: string) { return this.git(['remote', 'remove', EOO, name], 'Remove remote failed'); }
+  addRemote(name: string, url: string) {
+    return this.git(['remote', 'add', EOO, name, url], 'Add remote failed');
+  }
+  removeRemote(name: string) {
+    return this.git(['remote', 'remove', EOO, name], 'Remove remote failed');
+  }
 
   /** The URL and folder follow "--": a URL such as "--upload-pack=…" must not become an option. */
   clone(url: string, parent: string, folder: string) {
     const p = parent.trim();
     const f = folder.trim();
-    return this.git([...(p !== '' ? ['-C', p] : []), 'clone', '--progress', '--', url, ...(f !== '' ? [f] : [])], 'Clone failed',
-      { inCwd: true, network: true, success: 'Cloned', busy: { kind: 'clone', label: `Cloning ${url}` } });
+    return this.git(
+      [...(p !== '' ? ['-C', p] : []), 'clone', '--progress', '--', url, ...(f !== '' ? [f] : [])],
+      'Clone failed',
+      { inCwd: true, network: true, success: 'Cloned', busy: { kind: 'clone', label: `Cloning ${url}` } },
+    );
   }
 
-  init() { return this.git(['init'], 'Init failed', { inCwd: true, success: 'Repository initialized' }); }
+  init() {
+    return this.git(['init'], 'Init failed', { inCwd: true, success: 'Repository initialized' });
+  }
 
   // ---- the further flows
 

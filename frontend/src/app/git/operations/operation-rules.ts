@@ -22,10 +22,15 @@ export function commitMessage(summary: string, description: string): string {
   return d === '' ? s : `${s}\n\n${d}`;
 }
 
-const PROGRESS = /^(Enumerating|Counting|Compressing|Writing|Receiving|Resolving|Unpacking|Updating) (objects|deltas|files)/;
+const PROGRESS =
+  /^(Enumerating|Counting|Compressing|Writing|Receiving|Resolving|Unpacking|Updating) (objects|deltas|files)/;
 
 export function withoutProgress(stderr: string): string {
-  return stderr.split(/\r\n|\r|\n/).filter((l) => !PROGRESS.test(l)).join('\n').trim();
+  return stderr
+    .split(/\r\n|\r|\n/)
+    .filter((l) => !PROGRESS.test(l))
+    .join('\n')
+    .trim();
 }
 
 /** The body of a failure notice. */
@@ -36,7 +41,12 @@ export function failureBody(result: RunResult): string {
 
 /** The body of a success notice: the first non-blank line of the output. */
 export function successBody(stdout: string): string {
-  return stdout.split(/\r\n|\r|\n/).find((l) => l.trim() !== '')?.trim() ?? '';
+  return (
+    stdout
+      .split(/\r\n|\r|\n/)
+      .find((l) => l.trim() !== '')
+      ?.trim() ?? ''
+  );
 }
 
 /** A push the remote refused because it has commits the branch lacks. */

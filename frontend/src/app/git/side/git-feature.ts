@@ -35,7 +35,11 @@ export function gitLifecycle({ git, tiles, view, arrows, runtime }: GitLifecycle
       runtime.registerKeybindListener(['Escape'], () => {
         if (!view.back()) runtime.dismiss();
       });
-      runtime.registerKeybindListener(ARROW_KEYS, (event) => arrows.press(event), (event) => arrows.takes(event));
+      runtime.registerKeybindListener(
+        ARROW_KEYS,
+        (event) => arrows.press(event),
+        (event) => arrows.takes(event),
+      );
     },
     // the runtime drops the key listeners itself
     onBlur: () => {
@@ -47,21 +51,27 @@ export function gitLifecycle({ git, tiles, view, arrows, runtime }: GitLifecycle
 export const GIT_FEATURE: FeatureDefinition = {
   id: 'git',
   mode: 'on',
-  sideMenu: [{
-    id: 'git',
-    title: GIT_PANEL_LABEL,
-    icon: 'mdiGit',
-    order: 30,
-    actionName: 'open_git',
-    configPath: 'feature.git',
-    loadComponent: () => import('./git-side.js').then((m) => m.GitSide),
-    createLifecycle: (injector, runtime) => {
-      const i = injector as Injector;
-      i.get(GitSideHost).attach((target) => runtime.showBeside(target));
-      return gitLifecycle({
-        git: i.get(GitRepository), tiles: i.get(RepositoryTiles), view: i.get(GitViewState), arrows: i.get(GitArrowKeys), runtime,
-      });
+  sideMenu: [
+    {
+      id: 'git',
+      title: GIT_PANEL_LABEL,
+      icon: 'mdiGit',
+      order: 30,
+      actionName: 'open_git',
+      configPath: 'feature.git',
+      loadComponent: () => import('./git-side.js').then((m) => m.GitSide),
+      createLifecycle: (injector, runtime) => {
+        const i = injector as Injector;
+        i.get(GitSideHost).attach((target) => runtime.showBeside(target));
+        return gitLifecycle({
+          git: i.get(GitRepository),
+          tiles: i.get(RepositoryTiles),
+          view: i.get(GitViewState),
+          arrows: i.get(GitArrowKeys),
+          runtime,
+        });
+      },
     },
-  }],
+  ],
   settingsBlocks: [GitSignInSettings],
 };

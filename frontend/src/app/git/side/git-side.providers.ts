@@ -1,16 +1,16 @@
 // The git view's window-wide services: the view state and the repository tiles, kept for the
 // window's life; the tiles only read between the git feature's open and close.
 import { DestroyRef, Provider, inject } from '@angular/core';
-import { AppBus } from '../../actions/app-bus.js';
+import { AppBus } from '../../ground/app-bus.js';
 import { ClipboardPort, FolderPickerPort, OpenerPort } from '../../ports/files.port.js';
 import { WindowPort } from '../../ports/window.port.js';
 import { BoundSessionService } from '../../terminals/bound-session.js';
 import { PlacementResolver, TerminalActivityFeed, TerminalNavigation } from '../../terminals/panel-terminals.js';
 import type { SessionHandle } from '../../terminals/side-panel-session.js';
-import { NOTIFICATION } from '../../workbench/notification-record.js';
+import { NOTIFICATION } from '../../ground/notification-record.js';
 import { redactUrls } from '../../workbench/notifications/error-reporter.js';
-import { ContextMenuService } from '../../workbench/shared/context-menu.js';
-import { ConfirmDialog, DialogService } from '../../workbench/shared/dialog.js';
+import { ContextMenuService } from '../../ground/context-menu.js';
+import { ConfirmDialog, DialogService } from '../../ground/dialog.js';
 import { GitAccess, GitRunAnswers } from '../access/git-access.js';
 import type { BranchChoiceResult, PromptResult } from '../actions/dialog-data.js';
 import { GitActions } from '../actions/git-actions.js';
@@ -50,8 +50,15 @@ function workingPlace(handle: SessionHandle | null): RepositoryPlace | null {
   }
   const run: RepositoryPlace['run'] = (args, timeoutMs, options = {}) => runGit(handle, args, timeoutMs, options);
   return {
-    key: '', root: handle.cwd, shellContext, refs: emptyRefs(), head: { sha: null, branch: null }, remotes: [],
-    run, runInCwd: run, loadConflictStages: async () => new Map(),
+    key: '',
+    root: handle.cwd,
+    shellContext,
+    refs: emptyRefs(),
+    head: { sha: null, branch: null },
+    remotes: [],
+    run,
+    runInCwd: run,
+    loadConflictStages: async () => new Map(),
   };
 }
 
@@ -126,16 +133,30 @@ export function provideGitView(): Provider[] {
           dialogs: {
             confirm: async (message, label) =>
               (await dialogs.open<boolean>(ConfirmDialog, {
-                title: 'Git', width: '32rem', maxWidth: WIDE, data: { message, confirmLabel: label, cancelLabel: 'Cancel' },
+                title: 'Git',
+                width: '32rem',
+                maxWidth: WIDE,
+                data: { message, confirmLabel: label, cancelLabel: 'Cancel' },
               }).result) === true,
             // the git view's own dialogs come with their first use
             prompt: async (title, data) => {
               const { GitPromptDialog } = await import('../actions/prompt-dialog.js');
-              return dialogs.open<PromptResult>(GitPromptDialog, { title, width: '32rem', maxWidth: WIDE, closeOnBackdropClick: false, data }).result;
+              return dialogs.open<PromptResult>(GitPromptDialog, {
+                title,
+                width: '32rem',
+                maxWidth: WIDE,
+                closeOnBackdropClick: false,
+                data,
+              }).result;
             },
             chooseBranches: async (data) => {
               const { GitDeleteBranchesDialog } = await import('../actions/delete-branches-dialog.js');
-              return dialogs.open<BranchChoiceResult>(GitDeleteBranchesDialog, { title: 'Git', width: '36rem', maxWidth: WIDE, data }).result;
+              return dialogs.open<BranchChoiceResult>(GitDeleteBranchesDialog, {
+                title: 'Git',
+                width: '36rem',
+                maxWidth: WIDE,
+                data,
+              }).result;
             },
           },
           copy: (text) => clipboard.writeText(text),
@@ -147,7 +168,11 @@ export function provideGitView(): Provider[] {
             const handle = activeHandle(bound);
             if (!handle) return null;
             try {
-              return { terminalId: handle.identity.terminalId, host: handle.shellContext.host ?? null, cwd: handle.fs.displayPath(handle.cwd) };
+              return {
+                terminalId: handle.identity.terminalId,
+                host: handle.shellContext.host ?? null,
+                cwd: handle.fs.displayPath(handle.cwd),
+              };
             } catch {
               return null;
             }
@@ -155,15 +180,19 @@ export function provideGitView(): Provider[] {
           workingPlace: () => workingPlace(activeHandle(bound)),
           openAccess: (url, place, signIn) => void access.open(url, place, { signIn }),
           withConflictMarkers: (key, paths) =>
-            withConflictMarkers({
-              shownKey: () => git.key(),
-              readWorkingFile: (path, cap) => {
-                const handle = git.currentSession();
-                const root = git.root();
-                if (!handle || root === null) return Promise.reject(new Error('No repository'));
-                return handle.fs.readTextFile(`${root}/${path}`, { maxBytes: cap });
+            withConflictMarkers(
+              {
+                shownKey: () => git.key(),
+                readWorkingFile: (path, cap) => {
+                  const handle = git.currentSession();
+                  const root = git.root();
+                  if (!handle || root === null) return Promise.reject(new Error('No repository'));
+                  return handle.fs.readTextFile(`${root}/${path}`, { maxBytes: cap });
+                },
               },
-            }, key, paths),
+              key,
+              paths,
+            ),
           notify: (payload) => void bus.publish({ type: NOTIFICATION, payload }),
           logError: (message, error) => console.error(message, error),
         });

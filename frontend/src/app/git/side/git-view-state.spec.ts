@@ -6,8 +6,12 @@ import { defaultRecord, GitViewState, parseRecord, VIEW_RECORD_KEY, type ViewSto
 function memoryStorage(initial: string | null = null): ViewStorage & { value: string | null } {
   return {
     value: initial,
-    getItem() { return this.value; },
-    setItem(_k, v) { this.value = v; },
+    getItem() {
+      return this.value;
+    },
+    setItem(_k, v) {
+      this.value = v;
+    },
   };
 }
 
@@ -16,7 +20,9 @@ function setup(stored: string | null = null) {
     key: signal<string | null>('m\0/r'),
     head: signal<Head>({ sha: 'c1', branch: 'main' }),
     status: signal<GitStatus>({ ...emptyStatus(), unstaged: [{ path: 'a', status: 'M', isDirectory: false }] }),
-    commits: signal<Commit[]>(['c1', 'c2', 'c3'].map((sha) => ({ sha, parents: [], author: '', email: '', timestamp: 0, subject: '' }))),
+    commits: signal<Commit[]>(
+      ['c1', 'c2', 'c3'].map((sha) => ({ sha, parents: [], author: '', email: '', timestamp: 0, subject: '' })),
+    ),
   };
   const storage = memoryStorage(stored);
   return { repo, storage, state: new GitViewState(repo, storage) };
@@ -34,14 +40,27 @@ describe('git view record', () => {
   });
 
   it('keeps the valid fields and defaults the wrong ones', () => {
-    const record = parseRecord(JSON.stringify({
-      diffMode: 'split', fileListMode: 'sideways', refsVisible: 'no', pullMode: 'rebase',
-      hiddenColumns: ['sha', 'bogus', 'sha'], closedSections: 'tags', panelWidths: { refs: 200, centre: 5, detail: -1 },
-      hosts: { 'git.example': 'gitlab', bad: 3 },
-    }));
+    const record = parseRecord(
+      JSON.stringify({
+        diffMode: 'split',
+        fileListMode: 'sideways',
+        refsVisible: 'no',
+        pullMode: 'rebase',
+        hiddenColumns: ['sha', 'bogus', 'sha'],
+        closedSections: 'tags',
+        panelWidths: { refs: 200, centre: 5, detail: -1 },
+        hosts: { 'git.example': 'gitlab', bad: 3 },
+      }),
+    );
     expect(record).toMatchObject({
-      diffMode: 'split', fileListMode: 'path', refsVisible: true, pullMode: 'rebase', hiddenColumns: ['sha'],
-      closedSections: [], panelWidths: { refs: 200 }, hosts: { 'git.example': 'gitlab' },
+      diffMode: 'split',
+      fileListMode: 'path',
+      refsVisible: true,
+      pullMode: 'rebase',
+      hiddenColumns: ['sha'],
+      closedSections: [],
+      panelWidths: { refs: 200 },
+      hosts: { 'git.example': 'gitlab' },
     });
   });
 
@@ -51,7 +70,10 @@ describe('git view record', () => {
     state.setHost('code.example', 'other');
     const written = JSON.parse(storage.value!);
     expect(written).toEqual({
-      ...defaultRecord(), pullMode: 'fetch', closedSections: ['tags'], hosts: { 'git.example': 'gitlab', 'code.example': 'other' },
+      ...defaultRecord(),
+      pullMode: 'fetch',
+      closedSections: ['tags'],
+      hosts: { 'git.example': 'gitlab', 'code.example': 'other' },
     });
     expect(storage.getItem(VIEW_RECORD_KEY)).toBe(storage.value);
   });
@@ -110,7 +132,12 @@ describe('git view state', () => {
     state.select({ kind: 'commit', sha: 'c2' });
     state.newBranchAt.set('c2');
     state.setLayout('compact');
-    expect([state.refsVisible(), state.refsDrawerOpen(), state.newBranchAt(), state.chosen()]).toEqual([false, false, null, { kind: 'wip' }]);
+    expect([state.refsVisible(), state.refsDrawerOpen(), state.newBranchAt(), state.chosen()]).toEqual([
+      false,
+      false,
+      null,
+      { kind: 'wip' },
+    ]);
   });
 });
 

@@ -42,8 +42,16 @@ export interface ViewRecord {
 
 export function defaultRecord(): ViewRecord {
   return {
-    diffMode: 'hunks', fileListMode: 'path', refsVisible: true, pullMode: 'merge', columnWidths: {}, hiddenColumns: [],
-    closedSections: [], closedWipGroups: [], panelWidths: {}, hosts: {},
+    diffMode: 'hunks',
+    fileListMode: 'path',
+    refsVisible: true,
+    pullMode: 'merge',
+    columnWidths: {},
+    hiddenColumns: [],
+    closedSections: [],
+    closedWipGroups: [],
+    panelWidths: {},
+    hosts: {},
   };
 }
 
@@ -51,7 +59,9 @@ const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v =
 const oneOf = <T extends string>(v: unknown, allowed: readonly T[], fallback: T): T =>
   typeof v === 'string' && (allowed as readonly string[]).includes(v) ? (v as T) : fallback;
 const listOf = <T extends string>(v: unknown, allowed: readonly T[]): T[] =>
-  Array.isArray(v) ? [...new Set(v.filter((x): x is T => typeof x === 'string' && (allowed as readonly string[]).includes(x)))] : [];
+  Array.isArray(v)
+    ? [...new Set(v.filter((x): x is T => typeof x === 'string' && (allowed as readonly string[]).includes(x)))]
+    : [];
 function mapOf<T>(v: unknown, keep: (x: unknown) => x is T): Record<string, T> {
   if (!isObject(v)) return {};
   const out: Record<string, T> = {};
@@ -121,7 +131,10 @@ export class BranchMarks {
   readonly names: Signal<ReadonlySet<string>>;
 
   constructor(key: Signal<string | null>) {
-    this.state = linkedSignal<string | null, MarkState>({ source: key, computation: () => ({ names: new Set(), anchor: null }) });
+    this.state = linkedSignal<string | null, MarkState>({
+      source: key,
+      computation: () => ({ names: new Set(), anchor: null }),
+    });
     this.names = computed(() => this.state().names);
   }
 
@@ -202,14 +215,20 @@ export class GitViewState {
   });
   readonly refsVisible = computed(() => {
     switch (this.layout()) {
-      case 'full': return this.refsWanted();
-      case 'narrow': return this.refsDrawerOpen();
-      default: return false;
+      case 'full':
+        return this.refsWanted();
+      case 'narrow':
+        return this.refsDrawerOpen();
+      default:
+        return false;
     }
   });
   readonly hasMarks = computed(() => this.localMarks.names().size > 0 || this.remoteMarks.names().size > 0);
 
-  constructor(private readonly repo: ViewRepository, private readonly storage: ViewStorage | null) {
+  constructor(
+    private readonly repo: ViewRepository,
+    private readonly storage: ViewStorage | null,
+  ) {
     this.localMarks = new BranchMarks(repo.key);
     this.remoteMarks = new BranchMarks(repo.key);
     let stored: string | null = null;
@@ -270,7 +289,9 @@ export class GitViewState {
     ];
     const current = this.selection();
     if (current.kind === 'stash') return;
-    const at = list.findIndex((s) => s.kind === current.kind && (s.kind === 'wip' || (current.kind === 'commit' && s.sha === current.sha)));
+    const at = list.findIndex(
+      (s) => s.kind === current.kind && (s.kind === 'wip' || (current.kind === 'commit' && s.sha === current.sha)),
+    );
     if (at < 0) return;
     const next = list[at + step];
     if (next) this.select(next);

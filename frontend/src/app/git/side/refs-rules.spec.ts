@@ -28,11 +28,16 @@ describe('refs panel sorting and filtering', () => {
     const all = {
       branches: [{ name: 'Topic' }, { name: 'main' }],
       remoteBranches: [{ name: 'origin/topic' }, { name: 'origin/main' }],
-      worktrees: [{ path: '/r', branch: 'main' }, { path: '/r-x', branch: 'topic-2' }],
+      worktrees: [
+        { path: '/r', branch: 'main' },
+        { path: '/r-x', branch: 'topic-2' },
+      ],
       stashes: [{ message: 'WIP on TOPIC' }, { message: 'other' }],
       tags: [{ name: 'v1' }],
     } as never;
     const f = filterRefs(all, ' toPIC ');
-    expect([f.branches.length, f.remoteBranches.length, f.worktrees.length, f.stashes.length, f.tags.length]).toEqual([1, 1, 1, 1, 0]);
+    expect([f.branches.length, f.remoteBranches.length, f.worktrees.length, f.stashes.length, f.tags.length]).toEqual([
+      1, 1, 1, 1, 0,
+    ]);
   });
 });

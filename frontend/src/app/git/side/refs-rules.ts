@@ -22,16 +22,23 @@ const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'bas
 
 /** Default branches first, then by the mode; `name` is what is compared and tested for a default. */
 export function sortRefs<T extends { lastCommitAt: number }>(
-  list: readonly T[], mode: SortMode, name: (x: T) => string, isDefault: (shortName: string) => boolean,
+  list: readonly T[],
+  mode: SortMode,
+  name: (x: T) => string,
+  isDefault: (shortName: string) => boolean,
 ): T[] {
   return [...list].sort((a, b) => {
     const d = Number(isDefault(name(b))) - Number(isDefault(name(a)));
     if (d !== 0) return d;
     switch (mode) {
-      case 'date-desc': return b.lastCommitAt - a.lastCommitAt || collator.compare(name(a), name(b));
-      case 'date-asc': return a.lastCommitAt - b.lastCommitAt || collator.compare(name(a), name(b));
-      case 'name-asc': return collator.compare(name(a), name(b));
-      default: return collator.compare(name(b), name(a));
+      case 'date-desc':
+        return b.lastCommitAt - a.lastCommitAt || collator.compare(name(a), name(b));
+      case 'date-asc':
+        return a.lastCommitAt - b.lastCommitAt || collator.compare(name(a), name(b));
+      case 'name-asc':
+        return collator.compare(name(a), name(b));
+      default:
+        return collator.compare(name(b), name(a));
     }
   });
 }

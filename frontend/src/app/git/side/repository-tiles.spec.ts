@@ -9,16 +9,31 @@ import { RepositoryTiles } from './repository-tiles';
 const ok = (stdout: string): RunResult => ({ stdout, stderr: '', exitCode: 0, truncated: false });
 
 function placement(workspaceId: string, tabIndex: number): Placement {
-  return { workspaceId, workspaceName: workspaceId, workspaceColor: 'blue', workspacePosition: 0, tabTitle: `t${tabIndex}`, tabColor: null, tabIndex };
+  return {
+    workspaceId,
+    workspaceName: workspaceId,
+    workspaceColor: 'blue',
+    workspacePosition: 0,
+    tabTitle: `t${tabIndex}`,
+    tabColor: null,
+    tabIndex,
+  };
 }
 
-function setup(folders: Record<string, { host?: string; root: string | null; missing?: boolean }>, places: Record<string, Placement>) {
+function setup(
+  folders: Record<string, { host?: string; root: string | null; missing?: boolean }>,
+  places: Record<string, Placement>,
+) {
   const calls: { terminalId: string; args: readonly string[] }[] = [];
   const gates: (() => void)[] = [];
   let gated = false;
   const entry = (terminalId: string): SessionEntry => ({
     terminalId,
-    shellContext: { shellType: 'Bash', backendOs: 'linux', ...(folders[terminalId]!.host ? { host: folders[terminalId]!.host } : {}) },
+    shellContext: {
+      shellType: 'Bash',
+      backendOs: 'linux',
+      ...(folders[terminalId]!.host ? { host: folders[terminalId]!.host } : {}),
+    },
     contextRevision: 1,
     run: async (request: PanelRunRequest): Promise<RunOutcome> => {
       calls.push({ terminalId, args: request.args });
@@ -26,8 +41,14 @@ function setup(folders: Record<string, { host?: string; root: string | null; mis
       const f = folders[terminalId]!;
       const a = request.args;
       if (a.includes('--show-toplevel')) {
-        if (f.missing) return { status: 'ran', result: { stdout: '', stderr: 'git: not found', exitCode: 127, truncated: false } };
-        return { status: 'ran', result: f.root ? ok(`${f.root}\n`) : { stdout: '', stderr: 'fatal: not a git repository', exitCode: 128, truncated: false } };
+        if (f.missing)
+          return { status: 'ran', result: { stdout: '', stderr: 'git: not found', exitCode: 127, truncated: false } };
+        return {
+          status: 'ran',
+          result: f.root
+            ? ok(`${f.root}\n`)
+            : { stdout: '', stderr: 'fatal: not a git repository', exitCode: 128, truncated: false },
+        };
       }
       if (a.includes('symbolic-ref')) return { status: 'ran', result: ok('main\n') };
       if (a.includes('--verify')) return { status: 'ran', result: ok('abc\n') };
@@ -37,12 +58,20 @@ function setup(folders: Record<string, { host?: string; root: string | null; mis
   const sessions = new Subject<SessionEntry[]>();
   const explicit = new Subject<void>();
   const tiles = new RepositoryTiles({
-    sessions$: sessions, cwdChanges$: new Subject(), activity$: new Subject(), placementChanges$: new Subject(),
-    placementOf: (id) => places[id] ?? null, focusChanged$: new Subject(), explicitRefreshes$: explicit,
-    boundTerminalId: () => 't1', availability: new GitAvailability(),
+    sessions$: sessions,
+    cwdChanges$: new Subject(),
+    activity$: new Subject(),
+    placementChanges$: new Subject(),
+    placementOf: (id) => places[id] ?? null,
+    focusChanged$: new Subject(),
+    explicitRefreshes$: explicit,
+    boundTerminalId: () => 't1',
+    availability: new GitAvailability(),
   });
   return {
-    tiles, calls, explicit,
+    tiles,
+    calls,
+    explicit,
     sessions: (ids: string[]) => sessions.next(ids.map(entry)),
     gate: (on: boolean) => (gated = on),
     open: () => gates.splice(0).forEach((g) => g()),
@@ -65,7 +94,12 @@ describe('repository tiles', () => {
       ['other', ['t3'], [['t3']]],
       ['w', ['t1', 't2'], [['t1', 't2']]],
     ]);
-    expect(groups[1]).toMatchObject({ root: '/r', branch: 'main', sha: 'abc', counts: { added: 1, modified: 1, deleted: 0 } });
+    expect(groups[1]).toMatchObject({
+      root: '/r',
+      branch: 'main',
+      sha: 'abc',
+      counts: { added: 1, modified: 1, deleted: 0 },
+    });
     expect(t.calls.every((c) => c.args.join(' ').includes('-c core.fsmonitor=false'))).toBe(true);
     expect(t.tiles.knownIn('/r/', 't1')).toBe('t1');
     expect(t.tiles.knownIn('/r', 't3')).toBe('t3');

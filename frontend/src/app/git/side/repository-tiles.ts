@@ -97,10 +97,12 @@ export class RepositoryTiles {
     this.subscriptions.add(sources.activity$.subscribe((a) => !a.isBusy && void this.read(a.terminalId)));
     this.subscriptions.add(sources.placementChanges$.subscribe(() => this.replace()));
     this.subscriptions.add(sources.focusChanged$.subscribe((focused) => focused && void this.readAll()));
-    this.subscriptions.add(sources.explicitRefreshes$.subscribe(() => {
-      const id = sources.boundTerminalId();
-      if (id !== null) void this.read(id);
-    }));
+    this.subscriptions.add(
+      sources.explicitRefreshes$.subscribe(() => {
+        const id = sources.boundTerminalId();
+        if (id !== null) void this.read(id);
+      }),
+    );
   }
 
   dispose(): void {
@@ -239,7 +241,9 @@ export class RepositoryTiles {
     if (!branch || !sha || !status || status.exitCode !== 0) return this.drop(terminalId);
     if (!this.active || !this.sessions.has(terminalId)) return;
     const tile: RepositoryTile = {
-      terminalId, machine, root,
+      terminalId,
+      machine,
+      root,
       branch: trimmedOutput(branch),
       sha: trimmedOutput(sha),
       counts: changeSummary(parseStatus(status.stdout)),

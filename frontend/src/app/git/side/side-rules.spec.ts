@@ -4,7 +4,14 @@ import { emptyStatus, type Commit, type GitStatus, type Head } from '../git-mode
 import { GitViewState, layoutFor, type DiffSource } from './git-view-state';
 import type { TileGroup } from './repository-tiles';
 import {
-  GitArrowKeys, clampPanelWidth, draggedWidth, tabTitles, tileTarget, tilesByWorkspace, type ArrowPress, type FileWalker,
+  GitArrowKeys,
+  clampPanelWidth,
+  draggedWidth,
+  tabTitles,
+  tileTarget,
+  tilesByWorkspace,
+  type ArrowPress,
+  type FileWalker,
 } from './side-rules';
 
 function viewState() {
@@ -12,7 +19,9 @@ function viewState() {
     key: signal<string | null>('m\0/r'),
     head: signal<Head>({ sha: 'c1', branch: 'main' }),
     status: signal<GitStatus>({ ...emptyStatus(), unstaged: [{ path: 'a', status: 'M', isDirectory: false }] }),
-    commits: signal<Commit[]>(['c1', 'c2'].map((sha) => ({ sha, parents: [], author: '', email: '', timestamp: 0, subject: '' }))),
+    commits: signal<Commit[]>(
+      ['c1', 'c2'].map((sha) => ({ sha, parents: [], author: '', email: '', timestamp: 0, subject: '' })),
+    ),
   };
   return new GitViewState(repo, null);
 }
@@ -125,26 +134,57 @@ describe('git arrow keys', () => {
   });
 });
 
-function group(id: string, ws: { id: string; position: number } | null, terminalIds: string[], tabs: { tabIndex: number; title: string }[] = []): TileGroup {
+function group(
+  id: string,
+  ws: { id: string; position: number } | null,
+  terminalIds: string[],
+  tabs: { tabIndex: number; title: string }[] = [],
+): TileGroup {
   return {
-    terminalId: terminalIds[0], machine: 'local', root: `/r/${id}`, branch: 'main', sha: 'abc', counts: { added: 0, modified: 0, deleted: 0 },
-    placement: ws && { workspaceId: ws.id, workspaceName: ws.id, workspaceColor: '#123', workspacePosition: ws.position, tabTitle: '', tabColor: null, tabIndex: 0 },
-    terminalIds, tabs: tabs.map((t) => ({ ...t, color: null, terminalIds })),
+    terminalId: terminalIds[0],
+    machine: 'local',
+    root: `/r/${id}`,
+    branch: 'main',
+    sha: 'abc',
+    counts: { added: 0, modified: 0, deleted: 0 },
+    placement: ws && {
+      workspaceId: ws.id,
+      workspaceName: ws.id,
+      workspaceColor: '#123',
+      workspacePosition: ws.position,
+      tabTitle: '',
+      tabColor: null,
+      tabIndex: 0,
+    },
+    terminalIds,
+    tabs: tabs.map((t) => ({ ...t, color: null, terminalIds })),
   };
 }
 
 describe('repository tiles in the panel', () => {
   it('groups by workspace in workspace order, unplaced last', () => {
-    const groups = [group('a', { id: 'w2', position: 1 }, ['t1']), group('b', null, ['t2']), group('c', { id: 'w1', position: 0 }, ['t3']),
-      group('d', { id: 'w2', position: 1 }, ['t4'])];
+    const groups = [
+      group('a', { id: 'w2', position: 1 }, ['t1']),
+      group('b', null, ['t2']),
+      group('c', { id: 'w1', position: 0 }, ['t3']),
+      group('d', { id: 'w2', position: 1 }, ['t4']),
+    ];
     expect(tilesByWorkspace(groups).map((w) => [w.id, w.tiles.map((t) => t.root)])).toEqual([
-      ['w1', ['/r/c']], ['w2', ['/r/a', '/r/d']], [null, ['/r/b']],
+      ['w1', ['/r/c']],
+      ['w2', ['/r/a', '/r/d']],
+      [null, ['/r/b']],
     ]);
   });
 
   it('numbers untitled and repeated tab titles', () => {
-    expect(tabTitles([{ title: 'build', tabIndex: 0 }, { title: '', tabIndex: 1 }, { title: 'build', tabIndex: 3 }, { title: 'logs', tabIndex: 4 }]))
-      .toEqual(['build (1)', 'Tab 2', 'build (4)', 'logs']);
+    expect(
+      tabTitles([
+        { title: 'build', tabIndex: 0 },
+        { title: '', tabIndex: 1 },
+        { title: 'build', tabIndex: 3 },
+        { title: 'logs', tabIndex: 4 },
+      ]),
+    ).toEqual(['build (1)', 'Tab 2', 'build (4)', 'logs']);
   });
 
   it('shows the bound terminal when the tile holds it, else its first', () => {

@@ -132,7 +132,13 @@ export function tilesByWorkspace(groups: readonly TileGroup[]): WorkspaceTiles[]
     const id = p?.workspaceId ?? null;
     let entry = byId.get(id);
     if (!entry) {
-      entry = { id, name: p?.workspaceName ?? '', color: p?.workspaceColor ?? null, position: p?.workspacePosition ?? Infinity, tiles: [] };
+      entry = {
+        id,
+        name: p?.workspaceName ?? '',
+        color: p?.workspaceColor ?? null,
+        position: p?.workspacePosition ?? Infinity,
+        tiles: [],
+      };
       byId.set(id, entry);
     }
     entry.tiles.push(g);

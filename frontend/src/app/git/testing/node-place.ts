@@ -18,7 +18,10 @@ const ENV = {
   GIT_CONFIG_GLOBAL: '/dev/null',
   GIT_TERMINAL_PROMPT: '0',
   GIT_OPTIONAL_LOCKS: '0',
-  GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid',
+  GIT_AUTHOR_NAME: 'T',
+  GIT_AUTHOR_EMAIL: 't@example.invalid',
+  GIT_COMMITTER_NAME: 'T',
+  GIT_COMMITTER_EMAIL: 't@example.invalid',
   LC_ALL: 'C',
 };
 
@@ -77,8 +80,14 @@ export interface NodePlace extends RepositoryPlace {
 /** A place at `root`; `cwd` is the terminal's working folder. */
 export function nodePlace(root: string, cwd: string = root, key = `local\0${root}`): NodePlace {
   const place: NodePlace = {
-    key, root, shellContext: { shellType: 'Bash', backendOs: 'linux' }, refs: emptyRefs(), head: { sha: null, branch: null },
-    remotes: [], calls: [], timeoutMs: null,
+    key,
+    root,
+    shellContext: { shellType: 'Bash', backendOs: 'linux' },
+    refs: emptyRefs(),
+    head: { sha: null, branch: null },
+    remotes: [],
+    calls: [],
+    timeoutMs: null,
     run: (args: readonly string[], timeoutMs = 30_000, options: GitRunOptions = {}) => {
       place.calls.push([...args]);
       return spawnGit(cwd, ['-C', root, ...args], place.timeoutMs ?? timeoutMs, options.stdin);
@@ -111,6 +120,8 @@ export async function readPlace(place: NodePlace): Promise<NodePlace> {
   const remotes = (await gitOk(place.root, 'remote')).split('\n').filter((n) => n !== '');
   place.refs = parseRefs(refs);
   place.head = { sha: trimmedOutput(sha), branch: trimmedOutput(branch) };
-  place.remotes = await Promise.all(remotes.map(async (name) => ({ name, url: (await gitOk(place.root, 'remote', 'get-url', name)).trim() })));
+  place.remotes = await Promise.all(
+    remotes.map(async (name) => ({ name, url: (await gitOk(place.root, 'remote', 'get-url', name)).trim() })),
+  );
   return place;
 }

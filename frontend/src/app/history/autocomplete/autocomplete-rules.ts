@@ -15,7 +15,12 @@ export const SOURCE_BONUS = 8;
 export const ISSUE_INTERVAL_MS = 10_000;
 
 /** The suggestors in the order they are registered. */
-export const SUGGESTOR_ORDER = ['history-directory', 'history-command-pattern', 'history-command', 'spec-command'] as const;
+export const SUGGESTOR_ORDER = [
+  'history-directory',
+  'history-command-pattern',
+  'history-command',
+  'spec-command',
+] as const;
 
 export interface Suggestor {
   readonly id: string;
@@ -63,8 +68,10 @@ export function sourceDot(s: Pick<Suggestion, 'source'>): SourceDot {
 }
 
 /** The input after a pick: padded up to the range's end, the range replaced, the cursor after the inserted text. */
-export function applySuggestion(inputText: string, s: Pick<Suggestion, 'insertText' | 'replaceStart' | 'replaceEnd'>):
-  { text: string; cursorIndex: number } {
+export function applySuggestion(
+  inputText: string,
+  s: Pick<Suggestion, 'insertText' | 'replaceStart' | 'replaceEnd'>,
+): { text: string; cursorIndex: number } {
   const padded = inputText.padEnd(Math.max(0, s.replaceEnd), ' ');
   const end = Math.min(Math.max(0, s.replaceEnd), padded.length);
   const start = Math.min(Math.max(0, s.replaceStart), end);
@@ -99,7 +106,8 @@ export function mergeDuplicates(list: readonly Suggestion[]): Suggestion[] {
       if (other === best) continue;
       if (!merged.description && other.description) merged.description = other.description;
       for (const field of DETAIL_FIELDS) {
-        if (merged[field] === undefined && other[field] !== undefined) (merged as unknown as Record<string, unknown>)[field] = other[field];
+        if (merged[field] === undefined && other[field] !== undefined)
+          (merged as unknown as Record<string, unknown>)[field] = other[field];
       }
     }
     const sources = [...new Set(group.flatMap((s) => s.source.split('+').map((p) => p.trim())))].sort();
@@ -120,7 +128,11 @@ export function filterByMode(list: readonly Suggestion[], mode: FilterMode): Sug
   return [...history.slice(0, HISTORY_FIRST), ...others, ...history.slice(HISTORY_FIRST)].slice(0, MAX_SHOWN);
 }
 
-const NEXT_MODE: Record<FilterMode, FilterMode> = { all: 'context-only', 'context-only': 'history-only', 'history-only': 'all' };
+const NEXT_MODE: Record<FilterMode, FilterMode> = {
+  all: 'context-only',
+  'context-only': 'history-only',
+  'history-only': 'all',
+};
 
 export function nextFilterMode(mode: FilterMode): FilterMode {
   return NEXT_MODE[mode];
@@ -151,7 +163,10 @@ export function isArrowKey(key: string): boolean {
 export class IssueThrottle {
   private readonly last = new Map<string, number>();
 
-  constructor(private readonly now: () => number = Date.now, private readonly interval = ISSUE_INTERVAL_MS) {}
+  constructor(
+    private readonly now: () => number = Date.now,
+    private readonly interval = ISSUE_INTERVAL_MS,
+  ) {}
 
   /** Whether this failure is to be reported now (and remembers it). */
   admit(key: string): boolean {
@@ -184,7 +199,11 @@ function messageOf(e: unknown): string {
 }
 
 /** The suggestors whose test holds for the context; a test that throws counts as that suggestor's failure. */
-export function matchingSuggestors(list: readonly Suggestor[], ctx: QueryContext, failed: (id: string, message: string) => void): Suggestor[] {
+export function matchingSuggestors(
+  list: readonly Suggestor[],
+  ctx: QueryContext,
+  failed: (id: string, message: string) => void,
+): Suggestor[] {
   return list.filter((s) => {
     try {
       return s.matches(ctx);
@@ -199,7 +218,11 @@ export function matchingSuggestors(list: readonly Suggestor[], ctx: QueryContext
  * Runs the suggestors side by side, each within its limit: one still busy from before, one out of
  * time and one that fails add nothing; only the failure is reported.
  */
-export async function runSuggestors(list: readonly Suggestor[], ctx: QueryContext, options: SuggestorRunOptions): Promise<Suggestion[]> {
+export async function runSuggestors(
+  list: readonly Suggestor[],
+  ctx: QueryContext,
+  options: SuggestorRunOptions,
+): Promise<Suggestion[]> {
   const { inFlight, timers } = options;
   const one = async (s: Suggestor): Promise<Suggestion[]> => {
     if (inFlight.has(s.id)) return [];
@@ -210,7 +233,10 @@ export async function runSuggestors(list: readonly Suggestor[], ctx: QueryContex
     } catch (e) {
       call = Promise.reject(e);
     }
-    void call.then(() => inFlight.delete(s.id), () => inFlight.delete(s.id));
+    void call.then(
+      () => inFlight.delete(s.id),
+      () => inFlight.delete(s.id),
+    );
     let handle: unknown;
     const timeout = new Promise<typeof TIMED_OUT>((resolve) => {
       handle = timers.setTimer(() => resolve(TIMED_OUT), options.limitMs(s.id));
@@ -274,7 +300,10 @@ export interface FailureNotification {
 export class FailureReporter {
   private readonly throttle: IssueThrottle;
 
-  constructor(private readonly publish: (n: FailureNotification) => void, now: () => number = Date.now) {
+  constructor(
+    private readonly publish: (n: FailureNotification) => void,
+    now: () => number = Date.now,
+  ) {
     this.throttle = new IssueThrottle(now);
   }
 

@@ -4,15 +4,44 @@
 import { BehaviorSubject, Observable } from 'rxjs';
 import type { ShellContext } from '../../shell-integration/shell-context.js';
 import {
-  apply as highlight, collapse, recordPick, type HistoryFeedback, type QueryContext, type Suggestion,
+  apply as highlight,
+  collapse,
+  recordPick,
+  type HistoryFeedback,
+  type QueryContext,
+  type Suggestion,
 } from '../suggest/history-suggestions.js';
 import {
-  FILTER_MODE_KEY, FilterMode, STATE_DEBOUNCE_MS, Suggestor, SuggestorTimers, applySuggestion, filterByMode,
-  inputSignature, isArrowKey, isTypingKey, matchingSuggestors, moveSelection, nextFilterMode, parseFilterMode,
-  queryContext, rank, runSuggestors,
+  FILTER_MODE_KEY,
+  FilterMode,
+  STATE_DEBOUNCE_MS,
+  Suggestor,
+  SuggestorTimers,
+  applySuggestion,
+  filterByMode,
+  inputSignature,
+  isArrowKey,
+  isTypingKey,
+  matchingSuggestors,
+  moveSelection,
+  nextFilterMode,
+  parseFilterMode,
+  queryContext,
+  rank,
+  runSuggestors,
 } from './autocomplete-rules.js';
 import type { DropdownClaimant, DropdownCoordinator } from './dropdown-coordinator.js';
-import { Box, PanelPlace, PlacementFrame, Placement, characterWidth, metaText, placePanel, suggestionItemWidth, withHeight } from './placement.js';
+import {
+  Box,
+  PanelPlace,
+  PlacementFrame,
+  Placement,
+  characterWidth,
+  metaText,
+  placePanel,
+  suggestionItemWidth,
+  withHeight,
+} from './placement.js';
 
 export interface AutocompleteViewState {
   visible: boolean;
@@ -25,7 +54,13 @@ export interface AutocompleteViewState {
 }
 
 export const HIDDEN_AUTOCOMPLETE: AutocompleteViewState = {
-  visible: false, x: 0, y: 0, width: 280, placement: 'below', selectedIndex: null, suggestions: [],
+  visible: false,
+  x: 0,
+  y: 0,
+  width: 280,
+  placement: 'below',
+  selectedIndex: null,
+  suggestions: [],
 };
 
 /** The terminal as the pop-ups see it. */
@@ -176,7 +211,9 @@ export class TerminalAutocomplete implements DropdownClaimant {
       case 'ArrowDown':
       case 'ArrowUp':
         if (event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return false;
-        this.setSelectedIndex(moveSelection(selectedIndex, suggestions.length, event.key === 'ArrowDown' ? 'down' : 'up'));
+        this.setSelectedIndex(
+          moveSelection(selectedIndex, suggestions.length, event.key === 'ArrowDown' ? 'down' : 'up'),
+        );
         return true;
       case 'Enter': {
         const picked = selectedIndex === null ? undefined : suggestions[selectedIndex];
@@ -247,9 +284,16 @@ export class TerminalAutocomplete implements DropdownClaimant {
     const input = terminal.input();
     const shellContext = terminal.shellContext();
     if (!input || !shellContext) return this.hide();
-    const ctx = queryContext({
-      inputText: input.text, cursorIndex: input.cursorIndex, cwd: terminal.cwd(), shellContext, terminalId: terminal.terminalId(),
-    }, manual);
+    const ctx = queryContext(
+      {
+        inputText: input.text,
+        cursorIndex: input.cursorIndex,
+        cwd: terminal.cwd(),
+        shellContext,
+        terminalId: terminal.terminalId(),
+      },
+      manual,
+    );
     if (!ctx) return this.hide();
     const failed = (suggestorId: string, message: string) =>
       this.deps.failed({ suggestorId, message, input: ctx.beforeCursor, terminalId: ctx.terminalId });
@@ -257,7 +301,10 @@ export class TerminalAutocomplete implements DropdownClaimant {
     if (active.length === 0) return this.hide();
     const request = ++this.request;
     const results = await runSuggestors(active, ctx, {
-      inFlight: this.inFlight, limitMs: (id) => this.deps.limitMs(id), failed, timers: this.deps.timers,
+      inFlight: this.inFlight,
+      limitMs: (id) => this.deps.limitMs(id),
+      failed,
+      timers: this.deps.timers,
     });
     if (request !== this.request) return;
     const ranked = collapse(rank(results, ctx.inputText), ctx.mode === 'command' ? (ctx.query ?? '') : '');
@@ -281,7 +328,10 @@ export class TerminalAutocomplete implements DropdownClaimant {
 
 export function placeSuggestions(frame: PlacementFrame, shown: readonly Suggestion[]): PanelPlace {
   const charWidth = characterWidth(frame.cellWidth);
-  return placePanel(frame, shown.map((s) => suggestionItemWidth(s.label.length, metaText(s.source, s.score).length, charWidth)));
+  return placePanel(
+    frame,
+    shown.map((s) => suggestionItemWidth(s.label.length, metaText(s.source, s.score).length, charWidth)),
+  );
 }
 
 export type { Box };

@@ -28,7 +28,9 @@ export interface HistoryEntry {
 export function entriesOf(rows: readonly RecentCommand[]): HistoryEntry[] {
   return rows.map((r) => {
     const origin = r.isCurrentSession ? 'session' : r.isCurrentCwd ? 'cwd' : undefined;
-    return origin ? { command: r.command, executedAt: r.executedAt, origin } : { command: r.command, executedAt: r.executedAt };
+    return origin
+      ? { command: r.command, executedAt: r.executedAt, origin }
+      : { command: r.command, executedAt: r.executedAt };
   });
 }
 
@@ -42,7 +44,11 @@ export function filterEntries(entries: readonly HistoryEntry[], inputText: strin
  * The next selection; index 0 is the newest, drawn at the bottom. Up goes older (from none the
  * newest, from the oldest back to the newest), down goes newer (from none or the newest the oldest).
  */
-export function moveHistorySelection(selected: number | null, count: number, key: 'ArrowUp' | 'ArrowDown'): number | null {
+export function moveHistorySelection(
+  selected: number | null,
+  count: number,
+  key: 'ArrowUp' | 'ArrowDown',
+): number | null {
   if (count <= 0) return null;
   if (key === 'ArrowUp') return selected === null || selected >= count - 1 ? 0 : selected + 1;
   return selected === null || selected <= 0 ? count - 1 : selected - 1;

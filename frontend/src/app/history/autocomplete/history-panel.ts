@@ -7,7 +7,14 @@ import { inputSignature } from './autocomplete-rules.js';
 import type { KeyValueStore, PromptTerminal } from './autocomplete.js';
 import type { DropdownClaimant, DropdownCoordinator } from './dropdown-coordinator.js';
 import {
-  HISTORY_SCOPE_KEY, HistoryEntry, HistoryScope, composedText, entriesOf, filterEntries, moveHistorySelection, nextScope,
+  HISTORY_SCOPE_KEY,
+  HistoryEntry,
+  HistoryScope,
+  composedText,
+  entriesOf,
+  filterEntries,
+  moveHistorySelection,
+  nextScope,
   parseScope,
 } from './history-panel-rules.js';
 import { Placement, characterWidth, historyItemWidth, placeComposer, placePanel, withHeight } from './placement.js';
@@ -75,7 +82,14 @@ export class TerminalHistoryPanel implements DropdownClaimant {
 
   constructor(private readonly deps: HistoryPanelDeps) {
     this.state = new BehaviorSubject<HistoryViewState>({
-      visible: false, x: 0, y: 0, width: 280, placement: 'below', selectedIndex: null, entries: [], scope: deps.scopes.scope,
+      visible: false,
+      x: 0,
+      y: 0,
+      width: 280,
+      placement: 'below',
+      selectedIndex: null,
+      entries: [],
+      scope: deps.scopes.scope,
     });
     this.viewState$ = this.state.asObservable();
     this.scopeWatch = deps.scopes.scope$.subscribe((scope) => {
@@ -202,7 +216,10 @@ export class TerminalHistoryPanel implements DropdownClaimant {
     const frame = terminal.frame();
     if (!frame) return;
     const charWidth = characterWidth(frame.cellWidth);
-    const place = placePanel(frame, entries.map((e) => historyItemWidth(e.command.length, charWidth)));
+    const place = placePanel(
+      frame,
+      entries.map((e) => historyItemWidth(e.command.length, charWidth)),
+    );
     this.deps.coordinator.claim(this);
     this.state.next({ visible: true, ...place, entries, scope, selectedIndex: entries.length > 0 ? 0 : null });
     this.deps.afterDraw(() => {
@@ -234,7 +251,13 @@ export interface ComposerDeps {
 
 export class TerminalComposer implements DropdownClaimant {
   private readonly state = new BehaviorSubject<ComposerViewState>({
-    visible: false, x: 0, y: 0, width: 320, placement: 'below', seedText: '', seedCursorIndex: 0,
+    visible: false,
+    x: 0,
+    y: 0,
+    width: 320,
+    placement: 'below',
+    seedText: '',
+    seedCursorIndex: 0,
   });
   readonly viewState$: Observable<ComposerViewState> = this.state.asObservable();
 
@@ -252,7 +275,12 @@ export class TerminalComposer implements DropdownClaimant {
     const text = seedText.replace(/\r\n/g, '\n');
     const place = placeComposer(frame);
     this.deps.coordinator.claim(this);
-    this.state.next({ visible: true, ...place, seedText: text, seedCursorIndex: Math.min(Math.max(0, cursorIndex), text.length) });
+    this.state.next({
+      visible: true,
+      ...place,
+      seedText: text,
+      seedCursorIndex: Math.min(Math.max(0, cursorIndex), text.length),
+    });
     return true;
   }
 

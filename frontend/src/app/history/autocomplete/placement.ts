@@ -56,7 +56,9 @@ export function characterWidth(cellWidth: number = DEFAULT_CELL_WIDTH): number {
 
 /** An autocomplete item: its label and its meta text (source, blank, middle dot, blank, score). */
 export function suggestionItemWidth(labelLength: number, metaLength: number, charWidth: number): number {
-  return Math.min(labelLength, LABEL_CHARACTERS) * charWidth + 8 + metaLength * Math.max(6, Math.floor(charWidth * 0.9)) + 16;
+  return (
+    Math.min(labelLength, LABEL_CHARACTERS) * charWidth + 8 + metaLength * Math.max(6, Math.floor(charWidth * 0.9)) + 16
+  );
 }
 
 /** A history item: its command and the room of its time. */
@@ -69,7 +71,11 @@ export function metaText(source: string, score: number): string {
 }
 
 /** The height a list of `items` will likely take before it is drawn. */
-export function estimatedHeight(items: number, cellHeight: number = DEFAULT_CELL_HEIGHT, footer = PANEL_FOOTER): number {
+export function estimatedHeight(
+  items: number,
+  cellHeight: number = DEFAULT_CELL_HEIGHT,
+  footer = PANEL_FOOTER,
+): number {
   return 10 + Math.min(Math.max(items, 1), 6) * Math.max(25, Math.round(cellHeight * 1.7)) + footer;
 }
 
@@ -105,8 +111,10 @@ export function withHeight(place: PanelPlace, height: number, window: Box): Pane
 export function placeComposer(frame: PlacementFrame): PanelPlace {
   const { window } = frame;
   const ch = cellHeightOf(frame);
-  const right = Math.max(window.right - (window.right - usableRightEdge(window, frame.coverLefts)) - MARGIN,
-    window.left + COMPOSER_MIN_WIDTH);
+  const right = Math.max(
+    window.right - (window.right - usableRightEdge(window, frame.coverLefts)) - MARGIN,
+    window.left + COMPOSER_MIN_WIDTH,
+  );
   const x = Math.max(window.left + MARGIN, frame.terminal.left + MARGIN);
   const width = Math.min(Math.max(right - x, COMPOSER_MIN_WIDTH), PANEL_MAX_WIDTH);
   const rowTop = frame.terminal.top + (frame.cursorRow - 1) * ch;

@@ -4,7 +4,14 @@ import { describe, expect, it } from 'vitest';
 import type { ShellContext } from '../../shell-integration/shell-context';
 import type { Suggestion } from '../suggest/history-suggestions';
 import {
-  FailureReporter, FilterMode, Suggestor, applySuggestion, filterByMode, nextFilterMode, queryContext, runSuggestors,
+  FailureReporter,
+  FilterMode,
+  Suggestor,
+  applySuggestion,
+  filterByMode,
+  nextFilterMode,
+  queryContext,
+  runSuggestors,
   suggestorLimitMs,
 } from './autocomplete-rules';
 import { TerminalAutocomplete } from './autocomplete';
@@ -16,7 +23,14 @@ import { PlacementFrame, placeComposer, placePanel, withHeight } from './placeme
 const bash: ShellContext = { shellType: 'Bash', backendOs: 'linux' };
 const win = { left: 0, top: 0, right: 1000, bottom: 600 };
 const frame = (over: Partial<PlacementFrame> = {}): PlacementFrame => ({
-  window: win, terminal: { left: 10, top: 30 }, cellWidth: 9, cellHeight: 18, cursorColumn: 5, cursorRow: 3, coverLefts: [], ...over,
+  window: win,
+  terminal: { left: 10, top: 30 },
+  cellWidth: 9,
+  cellHeight: 18,
+  cursorColumn: 5,
+  cursorRow: 3,
+  coverLefts: [],
+  ...over,
 });
 
 describe('placement of the lists', () => {
@@ -26,12 +40,22 @@ describe('placement of the lists', () => {
     // row 30 leaves no room below: above, drawn upward from one row over the cursor
     ['above', frame({ cursorRow: 30 }), [100], { x: 46, y: 534, width: 280, placement: 'above' }],
     // an open side panel at 700: the column is pulled left of it
-    ['beside a side panel', frame({ cursorColumn: 90, coverLefts: [700, 850] }), [100], { x: 416, y: 88, width: 280, placement: 'below' }],
+    [
+      'beside a side panel',
+      frame({ cursorColumn: 90, coverLefts: [700, 850] }),
+      [100],
+      { x: 416, y: 88, width: 280, placement: 'below' },
+    ],
     // long labels: 920 at most
     ['widest', frame(), [5000], { x: 46, y: 88, width: 920, placement: 'below' }],
     // and never wider than the room left of a panel, less 8
     ['widest beside a panel', frame({ coverLefts: [500] }), [5000], { x: 4, y: 88, width: 492, placement: 'below' }],
-    ['no cell size known', frame({ cellWidth: undefined, cellHeight: undefined }), [100], { x: 46, y: 88, width: 280, placement: 'below' }],
+    [
+      'no cell size known',
+      frame({ cellWidth: undefined, cellHeight: undefined }),
+      [100],
+      { x: 46, y: 88, width: 280, placement: 'below' },
+    ],
   ] as const)('%s', (_name, f, widths, expected) => {
     expect(placePanel(f, widths)).toEqual(expected);
   });
@@ -47,17 +71,32 @@ describe('placement of the lists', () => {
 describe('placement of the composer', () => {
   it.each([
     ['below, across the window', frame(), { x: 14, y: 88, width: 920, placement: 'below' }],
-    ['beside a side panel: 320 at least', frame({ coverLefts: [300] }), { x: 14, y: 88, width: 320, placement: 'below' }],
+    [
+      'beside a side panel: 320 at least',
+      frame({ coverLefts: [300] }),
+      { x: 14, y: 88, width: 320, placement: 'below' },
+    ],
     ['beside a wide free room', frame({ coverLefts: [600] }), { x: 14, y: 88, width: 582, placement: 'below' }],
     ['no 120 px below: above the row', frame({ cursorRow: 28 }), { x: 14, y: 512, width: 920, placement: 'above' }],
-    ['at the top of a short window', frame({ window: { ...win, bottom: 150 }, cursorRow: 1 }), { x: 14, y: 124, width: 920, placement: 'above' }],
+    [
+      'at the top of a short window',
+      frame({ window: { ...win, bottom: 150 }, cursorRow: 1 }),
+      { x: 14, y: 124, width: 920, placement: 'above' },
+    ],
   ] as const)('%s', (_name, f, expected) => {
     expect(placeComposer(f)).toEqual(expected);
   });
 });
 
 const s = (label: string, source: string, score: number, over: Partial<Suggestion> = {}): Suggestion => ({
-  label, description: '', insertText: label, score, source, replaceStart: 0, replaceEnd: 6, ...over,
+  label,
+  description: '',
+  insertText: label,
+  score,
+  source,
+  replaceStart: 0,
+  replaceEnd: 6,
+  ...over,
 });
 
 describe('filter modes', () => {
@@ -88,23 +127,33 @@ describe('filter modes', () => {
 
   it('the other modes keep their side unmerged', () => {
     expect(labels('history-only')).toEqual([
-      'git checkout main|history-cmd|90', 'git checkout topic|history-cmd-local|80', 'git commit|history-cmd|50',
+      'git checkout main|history-cmd|90',
+      'git checkout topic|history-cmd-local|80',
+      'git commit|history-cmd|50',
       'git cherry-pick|history-cmd|40',
     ]);
-    expect(labels('context-only')).toEqual(['checkout|spec-sub|70', 'Git Checkout main|spec-sub|60', 'cherry|spec-sub|30']);
+    expect(labels('context-only')).toEqual([
+      'checkout|spec-sub|70',
+      'Git Checkout main|spec-sub|60',
+      'cherry|spec-sub|30',
+    ]);
   });
 
   it('a different range does not merge, and every mode shows 100 at most', () => {
     const twice = [s('ls', 'history-cmd', 10), s('ls', 'spec-command', 9, { replaceStart: 3 })];
     expect(filterByMode(twice, 'all')).toHaveLength(2);
     const many = Array.from({ length: 150 }, (_, i) => s(`c${i}`, i % 2 ? 'history-cmd' : 'spec-sub', i));
-    for (const mode of ['all', 'history-only', 'context-only'] as const) expect(filterByMode(many, mode).length).toBeLessThanOrEqual(100);
+    for (const mode of ['all', 'history-only', 'context-only'] as const)
+      expect(filterByMode(many, mode).length).toBeLessThanOrEqual(100);
     expect(filterByMode(many, 'all')).toHaveLength(100);
   });
 
   it('cycle through all, context, history; scopes through global, directory, this tab', () => {
-    expect([nextFilterMode('all'), nextFilterMode('context-only'), nextFilterMode('history-only')])
-      .toEqual(['context-only', 'history-only', 'all']);
+    expect([nextFilterMode('all'), nextFilterMode('context-only'), nextFilterMode('history-only')]).toEqual([
+      'context-only',
+      'history-only',
+      'all',
+    ]);
     const scopes: HistoryScope[] = ['global'];
     for (let i = 0; i < 3; i++) scopes.push(nextScope(scopes[i]!));
     expect(scopes).toEqual(['global', 'cwd', 'session', 'global']);
@@ -112,8 +161,13 @@ describe('filter modes', () => {
 });
 
 describe('query context and applying a pick', () => {
-  const state = (inputText: string, cursorIndex = inputText.length) =>
-    ({ inputText, cursorIndex, cwd: '/r', shellContext: bash, terminalId: 't' });
+  const state = (inputText: string, cursorIndex = inputText.length) => ({
+    inputText,
+    cursorIndex,
+    cwd: '/r',
+    shellContext: bash,
+    terminalId: 't',
+  });
   it.each([
     ['git ch', 6, false, { mode: 'command', query: 'git ch', replaceStart: 0, replaceEnd: 6 }],
     ['git checkout', 3, false, { mode: 'command', query: 'git', beforeCursor: 'git', replaceEnd: 3 }],
@@ -148,7 +202,12 @@ function manualTimers() {
     setTimer: (fn: () => void, ms: number) => (pending.set(next, { fn, ms }), next++),
     clearTimer: (h: unknown) => void pending.delete(h as number),
     fire(ms: number) {
-      for (const [h, t] of [...pending]) if (t.ms === ms) (pending.delete(h), t.fn());
+      for (const [h, t] of [...pending]) {
+        if (t.ms === ms) {
+          pending.delete(h);
+          t.fn();
+        }
+      }
     },
   };
 }
@@ -169,11 +228,17 @@ describe('running the suggestors', () => {
     const slow = deferred<Suggestion[]>();
     const failures: string[] = [];
     const inFlight = new Set<string>();
-    const run = runSuggestors([
-      suggestor('history-command', async () => [s('git checkout main', 'history-cmd', 90)]),
-      suggestor('spec-command', () => slow.promise),
-      suggestor('history-directory', async () => { throw new Error('disk gone'); }),
-    ], ctx, { inFlight, limitMs: (id) => suggestorLimitMs(id, 300), failed: (id, m) => failures.push(`${id}: ${m}`), timers });
+    const run = runSuggestors(
+      [
+        suggestor('history-command', async () => [s('git checkout main', 'history-cmd', 90)]),
+        suggestor('spec-command', () => slow.promise),
+        suggestor('history-directory', async () => {
+          throw new Error('disk gone');
+        }),
+      ],
+      ctx,
+      { inFlight, limitMs: (id) => suggestorLimitMs(id, 300), failed: (id, m) => failures.push(`${id}: ${m}`), timers },
+    );
     await Promise.resolve();
     timers.fire(180);
     timers.fire(320);
@@ -188,9 +253,13 @@ describe('running the suggestors', () => {
     expect(inFlight.size).toBe(0);
   });
 
-  it('the spec suggestor waits 20 ms past the providers\' limit, at least 180 ms; the others 180 ms', () => {
-    expect([suggestorLimitMs('spec-command', 100), suggestorLimitMs('spec-command', 160), suggestorLimitMs('spec-command', 500),
-      suggestorLimitMs('history-command', 500)]).toEqual([180, 180, 520, 180]);
+  it("the spec suggestor waits 20 ms past the providers' limit, at least 180 ms; the others 180 ms", () => {
+    expect([
+      suggestorLimitMs('spec-command', 100),
+      suggestorLimitMs('spec-command', 160),
+      suggestorLimitMs('spec-command', 500),
+      suggestorLimitMs('history-command', 500),
+    ]).toEqual([180, 180, 520, 180]);
   });
 
   it('a result for an older request is dropped', async () => {
@@ -199,15 +268,28 @@ describe('running the suggestors', () => {
     let input = { text: 'git c', cursorIndex: 5, maxCursorIndex: 5 };
     const ac = new TerminalAutocomplete({
       terminal: {
-        terminalId: () => 't', hasFocus: () => true, isCommandRunning: () => false, input: () => input, cwd: () => '/r',
-        shellContext: () => bash, frame: () => frame(), replaceInput: () => {}, feedback: () => null,
+        terminalId: () => 't',
+        hasFocus: () => true,
+        isCommandRunning: () => false,
+        input: () => input,
+        cwd: () => '/r',
+        shellContext: () => bash,
+        frame: () => frame(),
+        replaceInput: () => {},
+        feedback: () => null,
       },
       coordinator: new DropdownCoordinator(),
       storage: { getItem: () => null, setItem: () => {} },
-      limitMs: () => 180, failed: () => {}, timers, afterDraw: () => {}, drawnHeight: () => null,
+      limitMs: () => 180,
+      failed: () => {},
+      timers,
+      afterDraw: () => {},
+      drawnHeight: () => null,
     });
     ac.registerSuggestor(suggestor('history-command', () => first.promise));
-    ac.registerSuggestor(suggestor('spec-command', async (c) => [s(`${c.query} (spec)`, 'spec-sub', 50, { replaceEnd: c.cursorIndex })]));
+    ac.registerSuggestor(
+      suggestor('spec-command', async (c) => [s(`${c.query} (spec)`, 'spec-sub', 50, { replaceEnd: c.cursorIndex })]),
+    );
     const older = ac.react();
     // the spec suggestor's first call ends; the history's stays open
     await new Promise((r) => setTimeout(r, 0));
@@ -225,13 +307,21 @@ describe('failure notifications', () => {
   it('the same failure once per 10 s; another message or provider is its own', () => {
     let now = 1_000_000;
     const shown: string[] = [];
-    const reporter = new FailureReporter((n) => shown.push(`${n.header}|${n.source}|${n.body}`), () => now);
+    const reporter = new FailureReporter(
+      (n) => shown.push(`${n.header}|${n.source}|${n.body}`),
+      () => now,
+    );
     const failure = { suggestorId: 'history-command', message: 'database is locked', input: 'git ch', terminalId: 't' };
     reporter.report(failure);
     now += 9_999;
     reporter.report(failure);
     reporter.report({ ...failure, input: 'git che' });
-    reporter.report({ providerId: 'git-branches', suggestorId: 'spec-command', command: 'git branch', message: 'exit 128' });
+    reporter.report({
+      providerId: 'git-branches',
+      suggestorId: 'spec-command',
+      command: 'git branch',
+      message: 'exit 128',
+    });
     reporter.report({ providerId: 'git-branches', suggestorId: 'spec-command', command: '', message: 'exit 128' });
     now += 1;
     reporter.report(failure);
@@ -265,8 +355,12 @@ describe('the history list', () => {
   });
 
   it.each([
-    [null, 'ArrowUp', 0], [0, 'ArrowUp', 1], [2, 'ArrowUp', 0],
-    [null, 'ArrowDown', 2], [0, 'ArrowDown', 2], [2, 'ArrowDown', 1],
+    [null, 'ArrowUp', 0],
+    [0, 'ArrowUp', 1],
+    [2, 'ArrowUp', 0],
+    [null, 'ArrowDown', 2],
+    [0, 'ArrowDown', 2],
+    [2, 'ArrowDown', 1],
   ] as const)('from %j %s goes to %i of three (0 the newest)', (from, key, to) => {
     expect(moveHistorySelection(from, 3, key)).toBe(to);
   });
@@ -274,10 +368,15 @@ describe('the history list', () => {
 
 describe('the history panel and the composer', () => {
   const terminalWith = (input: { text: string }, replaced: unknown[][], running = { now: false }) => ({
-    terminalId: () => 't', hasFocus: () => true, isCommandRunning: () => running.now,
+    terminalId: () => 't',
+    hasFocus: () => true,
+    isCommandRunning: () => running.now,
     input: () => ({ text: input.text, cursorIndex: input.text.length, maxCursorIndex: input.text.length }),
-    cwd: () => '/r', shellContext: () => bash, frame: () => frame(),
-    replaceInput: (...args: unknown[]) => void replaced.push(args), feedback: () => null,
+    cwd: () => '/r',
+    shellContext: () => bash,
+    frame: () => frame(),
+    replaceInput: (...args: unknown[]) => void replaced.push(args),
+    feedback: () => null,
   });
 
   it('typing narrows the fetched entries without a new query; a scope change queries again', async () => {
@@ -285,10 +384,15 @@ describe('the history panel and the composer', () => {
     const replaced: unknown[][] = [];
     const queries: string[] = [];
     const kept = new Map<string, string>();
-    const scopes = new HistoryScopeStore({ getItem: (k) => kept.get(k) ?? null, setItem: (k, v) => void kept.set(k, v) });
+    const scopes = new HistoryScopeStore({
+      getItem: (k) => kept.get(k) ?? null,
+      setItem: (k, v) => void kept.set(k, v),
+    });
     const picked: string[] = [];
     const panel = new TerminalHistoryPanel({
-      terminal: terminalWith(input, replaced), coordinator: new DropdownCoordinator(), scopes,
+      terminal: terminalWith(input, replaced),
+      coordinator: new DropdownCoordinator(),
+      scopes,
       recentCommands: async (scope) => {
         queries.push(scope);
         return [
@@ -297,8 +401,11 @@ describe('the history panel and the composer', () => {
           { command: 'git status', executedAt: 1, isCurrentSession: false, isCurrentCwd: false },
         ];
       },
-      markCommandSelected: (c, cwd) => void picked.push(`${c}@${cwd}`), autoExecute: () => false,
-      timers: manualTimers(), afterDraw: () => {}, drawnHeight: () => null,
+      markCommandSelected: (c, cwd) => void picked.push(`${c}@${cwd}`),
+      autoExecute: () => false,
+      timers: manualTimers(),
+      afterDraw: () => {},
+      drawnHeight: () => null,
     });
     expect(await panel.triggerCommandHistory()).toBe(true);
     expect(panel.view.entries.map((e) => e.origin ?? '-')).toEqual(['session', 'cwd', '-']);
@@ -326,18 +433,25 @@ describe('the history panel and the composer', () => {
     const running = { now: true };
     const focused: string[] = [];
     const composer = new TerminalComposer({
-      terminal: terminalWith({ text: '' }, replaced, running), coordinator: new DropdownCoordinator(),
-      focusTerminal: () => void focused.push('terminal'), isInside: () => true,
+      terminal: terminalWith({ text: '' }, replaced, running),
+      coordinator: new DropdownCoordinator(),
+      focusTerminal: () => void focused.push('terminal'),
+      isInside: () => true,
     });
     expect(composer.open('a', 0)).toBe(false);
     running.now = false;
     expect(composer.open('echo a \\\r\nb', 99)).toBe(true);
     expect([composer.view.seedText, composer.view.seedCursorIndex]).toEqual(['echo a \\\nb', 10]);
     expect(composer.editorKeydown(new KeyboardEventLike('Enter', { shiftKey: true }) as never, 'x')).toBe(false);
-    expect(composer.editorKeydown(new KeyboardEventLike('Enter', { ctrlKey: true }) as never, 'ab\ncd \n\n')).toBe(true);
+    expect(composer.editorKeydown(new KeyboardEventLike('Enter', { ctrlKey: true }) as never, 'ab\ncd \n\n')).toBe(
+      true,
+    );
     composer.open('', 0);
     composer.editorKeydown(new KeyboardEventLike('Enter') as never, 'ls  ');
-    expect(replaced).toEqual([['ab\ncd', 5, false], ['ls', 2, true]]);
+    expect(replaced).toEqual([
+      ['ab\ncd', 5, false],
+      ['ls', 2, true],
+    ]);
     expect(focused).toEqual(['terminal', 'terminal']);
   });
 });
@@ -349,7 +463,10 @@ class KeyboardEventLike {
   ctrlKey = false;
   altKey = false;
   metaKey = false;
-  constructor(readonly key: string, mods: Partial<Record<'shiftKey' | 'ctrlKey' | 'altKey' | 'metaKey', boolean>> = {}) {
+  constructor(
+    readonly key: string,
+    mods: Partial<Record<'shiftKey' | 'ctrlKey' | 'altKey' | 'metaKey', boolean>> = {},
+  ) {
     Object.assign(this, mods);
   }
 }

@@ -1,24 +1,25 @@
 // The prompt pop-ups in the window: the dropdown coordinator on the window's key presses, the
 // history scope store, the reporter of suggestor failures, and per terminal its autocomplete,
-// history panel and composer (their actions reach them through the terminal router).
-import { DestroyRef, InjectionToken, Provider, inject } from '@angular/core';
+// history panel and composer (their actions reach them through the terminal router); their
+// providers are in prompt-popups.providers.ts.
+import { DestroyRef, InjectionToken, inject } from '@angular/core';
 import { Subscription, merge } from 'rxjs';
-import { AppBus } from '../../actions/app-bus.js';
+import { AppBus } from '../../ground/app-bus.js';
 import { KeybindService } from '../../actions/keybind.service.js';
 import { getAt } from '../../config/config-tree.js';
-import { ConfigService } from '../../config/config.service.js';
 import type { ShellType } from '../../ports/pty.port.js';
 import { SessionHost } from '../../terminals/session-host.js';
-import {
-  HAS_HISTORY_PANEL, TERMINAL_ID, TERMINAL_PANELS, TERMINAL_SCOPE_PROVIDERS,
-} from '../../terminals/session-scopes.js';
 import type { TerminalPanels } from '../../terminals/terminal-actions.js';
-import { NOTIFICATION } from '../../workbench/notification-record.js';
+import { NOTIFICATION } from '../../ground/notification-record.js';
 import { CommandRecorder } from '../command-recorder.js';
 import type { SessionCommandLog } from '../session-command-log.js';
 import { SPEC_COMMANDS } from '../specs/spec-command.providers.js';
 import { providerTimeoutMs } from '../specs/spec-command.js';
-import { HistoryCommandProvider, HistoryDirectoryProvider, HistoryPatternProvider } from '../suggest/history-suggestions.js';
+import {
+  HistoryCommandProvider,
+  HistoryDirectoryProvider,
+  HistoryPatternProvider,
+} from '../suggest/history-suggestions.js';
 import { FailureReporter, Suggestor, suggestorLimitMs } from './autocomplete-rules.js';
 import { KeyValueStore, PromptTerminal, TerminalAutocomplete } from './autocomplete.js';
 import { DROPDOWN_KEYS, DropdownCoordinator } from './dropdown-coordinator.js';
@@ -46,14 +47,20 @@ export const DROPDOWN_COORDINATOR = new InjectionToken<DropdownCoordinator>('Dro
     const coordinator = new DropdownCoordinator();
     // Ahead of the key bindings: a shown pop-up takes its keys before anything else.
     const keys = inject(KeybindService);
-    keys.registerListener('prompt-dropdown', DROPDOWN_KEYS, () => {}, (event) => coordinator.keydown(event));
+    keys.registerListener(
+      'prompt-dropdown',
+      DROPDOWN_KEYS,
+      () => {},
+      (event) => coordinator.keydown(event),
+    );
     inject(DestroyRef).onDestroy(() => keys.unregisterListener('prompt-dropdown'));
     return coordinator;
   },
 });
 
 export const HISTORY_SCOPES = new InjectionToken<HistoryScopeStore>('HistoryScopes', {
-  providedIn: 'root', factory: () => new HistoryScopeStore(windowStorage()),
+  providedIn: 'root',
+  factory: () => new HistoryScopeStore(windowStorage()),
 });
 
 /** The window's reporter of suggestor and provider failures. */
@@ -184,9 +191,15 @@ export class TerminalPopups {
       afterDraw,
       drawnHeight: () => this.heightOf(this.autocompleteElement),
     });
-    this.autocomplete.registerSuggestor(historySuggestor('history-directory', session, (l) => new HistoryDirectoryProvider(l)));
-    this.autocomplete.registerSuggestor(historySuggestor('history-command-pattern', session, (l) => new HistoryPatternProvider(l)));
-    this.autocomplete.registerSuggestor(historySuggestor('history-command', session, (l) => new HistoryCommandProvider(l)));
+    this.autocomplete.registerSuggestor(
+      historySuggestor('history-directory', session, (l) => new HistoryDirectoryProvider(l)),
+    );
+    this.autocomplete.registerSuggestor(
+      historySuggestor('history-command-pattern', session, (l) => new HistoryPatternProvider(l)),
+    );
+    this.autocomplete.registerSuggestor(
+      historySuggestor('history-command', session, (l) => new HistoryCommandProvider(l)),
+    );
     this.autocomplete.registerSuggestor(deps.specSuggestor);
     this.history = new TerminalHistoryPanel({
       terminal,
@@ -205,12 +218,14 @@ export class TerminalPopups {
       focusTerminal: () => session.focus(),
       isInside: (target) => !!this.composerElement && target instanceof Node && this.composerElement.contains(target),
     });
-    this.watch.add(session.facts$.subscribe((fact) => {
-      if (fact.type === 'composerRequested') {
-        const f = fact as { seedText: string; cursorIndex: number };
-        this.composer.open(f.seedText, f.cursorIndex);
-      }
-    }));
+    this.watch.add(
+      session.facts$.subscribe((fact) => {
+        if (fact.type === 'composerRequested') {
+          const f = fact as { seedText: string; cursorIndex: number };
+          this.composer.open(f.seedText, f.cursorIndex);
+        }
+      }),
+    );
     this.watch.add(merge(session.state$).subscribe(() => this.stateChanged()));
   }
 
@@ -298,43 +313,4 @@ export class TerminalPopups {
   get id(): string {
     return this.terminalId;
   }
-}
-
-/** The pop-ups of each terminal scope and the window's services they share. */
-export function providePromptPopups(): Provider[] {
-  return [
-    { provide: HAS_HISTORY_PANEL, useValue: true },
-    {
-      provide: TERMINAL_SCOPE_PROVIDERS,
-      multi: true,
-      useValue: [
-        {
-          provide: TerminalPopups,
-          useFactory: () => {
-            const session = inject(SessionHost);
-            const terminalId = inject(TERMINAL_ID);
-            const config = inject(ConfigService);
-            const keys = inject(KeybindService);
-            const popups = new TerminalPopups(session, terminalId, {
-              coordinator: inject(DROPDOWN_COORDINATOR),
-              scopes: inject(HISTORY_SCOPES),
-              failures: inject(AUTOCOMPLETE_FAILURES),
-              specSuggestor: inject(SPEC_COMMANDS).suggestor,
-              config: () => {
-                try {
-                  return config.config;
-                } catch {
-                  return null;
-                }
-              },
-              keybindingLabel: (a) => keys.keybindingLabel(a),
-            });
-            inject(DestroyRef).onDestroy(() => popups.dispose());
-            return popups;
-          },
-        },
-        { provide: TERMINAL_PANELS, useFactory: () => inject(TerminalPopups).panels },
-      ] satisfies Provider[],
-    },
-  ];
 }

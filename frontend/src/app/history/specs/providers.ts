@@ -2,7 +2,13 @@
 // branches and npm scripts, each with a short-lived cache.
 import type { CommandRunRequest } from '../../terminals/command-runner.js';
 import {
-  directorySuffix, displayPath, escapeForInsertion, isParentTraversalOnly, shortenedLabel, unescapeFragment, type PathAdapter,
+  directorySuffix,
+  displayPath,
+  escapeForInsertion,
+  isParentTraversalOnly,
+  shortenedLabel,
+  unescapeFragment,
+  type PathAdapter,
 } from '../../shell-integration/path-adapters.js';
 import { contextKey } from '../../shell-integration/shell-context.js';
 import type { ShellContext } from '../../shell-integration/shell-context.js';
@@ -14,9 +20,18 @@ export interface RunnerLike {
 
 export interface FilesLike {
   resolvePath(base: string, path: string, context: ShellContext): string | null;
-  readTextFile(path: string, terminalId: string, context: ShellContext, options?: { maxBytes?: number }): Promise<{ content: string; truncated: boolean }>;
-  list(directory: string, terminalId: string, context: ShellContext, options?: { query?: string; limit?: number }):
-    Promise<{ name: string; path: string; isDirectory: boolean }[]>;
+  readTextFile(
+    path: string,
+    terminalId: string,
+    context: ShellContext,
+    options?: { maxBytes?: number },
+  ): Promise<{ content: string; truncated: boolean }>;
+  list(
+    directory: string,
+    terminalId: string,
+    context: ShellContext,
+    options?: { query?: string; limit?: number },
+  ): Promise<{ name: string; path: string; isDirectory: boolean }[]>;
 }
 
 export const MAX_CACHE_KEYS = 32;
@@ -26,7 +41,10 @@ export const PACKAGE_JSON_MAX_BYTES = 1024 * 1024;
 /** Values for a short time under at most 32 keys, the oldest key evicted first. */
 export class ShortCache<T> {
   private readonly entries = new Map<string, { at: number; value: T }>();
-  constructor(private readonly ttlMs: number, private readonly now: () => number = Date.now) {}
+  constructor(
+    private readonly ttlMs: number,
+    private readonly now: () => number = Date.now,
+  ) {}
 
   get(key: string): T | undefined {
     const e = this.entries.get(key);
@@ -71,7 +89,9 @@ function listParams(params: Record<string, unknown> | undefined, over: Partial<L
   if (typeof p['program'] !== 'string' || (p['args'] !== undefined && !Array.isArray(p['args']))) return null;
   const n = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
   return {
-    program: p['program'], args: ((p['args'] as unknown[]) ?? []).map(String), limit: n(p['limit'], 100),
+    program: p['program'],
+    args: ((p['args'] as unknown[]) ?? []).map(String),
+    limit: n(p['limit'], 100),
     labelField: n(p['labelField'], 0),
     ...(typeof p['descriptionField'] === 'number' ? { descriptionField: p['descriptionField'] } : {}),
     ...(typeof p['stripLabelPrefix'] === 'string' ? { stripLabelPrefix: p['stripLabelPrefix'] } : {}),
@@ -96,8 +116,16 @@ export class CommandListProvider implements ArgumentProvider {
     const p = listParams(r.binding.params, this.fixed);
     if (!p) return [];
     const ctx = r.queryContext;
-    const key = JSON.stringify([ctx.cwd, contextKey(ctx.shellContext), p.program, p.args, p.labelField,
-      p.descriptionField ?? null, p.stripLabelPrefix ?? null, p.itemLabel]);
+    const key = JSON.stringify([
+      ctx.cwd,
+      contextKey(ctx.shellContext),
+      p.program,
+      p.args,
+      p.labelField,
+      p.descriptionField ?? null,
+      p.stripLabelPrefix ?? null,
+      p.itemLabel,
+    ]);
     let items = this.cache.get(key);
     if (!items) {
       if (this.loading.has(key)) return [];
@@ -112,7 +140,9 @@ export class CommandListProvider implements ArgumentProvider {
     const query = providerQuery(r);
     if (!query) return items.slice(0, p.limit);
     const starts = items.filter((i) => i.label.toLowerCase().startsWith(query));
-    const contains = items.filter((i) => !i.label.toLowerCase().startsWith(query) && i.label.toLowerCase().includes(query));
+    const contains = items.filter(
+      (i) => !i.label.toLowerCase().startsWith(query) && i.label.toLowerCase().includes(query),
+    );
     return [...starts, ...contains].slice(0, p.limit);
   }
 
@@ -120,12 +150,18 @@ export class CommandListProvider implements ArgumentProvider {
     const ctx = r.queryContext;
     const adapter = this.adapterFor(ctx.shellContext);
     const result = await this.runner.run({
-      terminalId: ctx.terminalId, cwd: ctx.cwd, program: p.program, args: p.args, timeoutMs: r.timeoutMs,
+      terminalId: ctx.terminalId,
+      cwd: ctx.cwd,
+      program: p.program,
+      args: p.args,
+      timeoutMs: r.timeoutMs,
       renderCwd: (cwd) => adapter.render(adapter.normalize(cwd), { purpose: 'backend_fs' }),
     });
     if (result.exitCode !== 0) {
       const detail = result.stderr.trim() || result.stdout.trim() || 'no output';
-      throw new Error(`Command provider "${[p.program, ...p.args].join(' ')}" failed in "${ctx.cwd}" with exit code ${result.exitCode}: ${detail}`);
+      throw new Error(
+        `Command provider "${[p.program, ...p.args].join(' ')}" failed in "${ctx.cwd}" with exit code ${result.exitCode}: ${detail}`,
+      );
     }
     const items: ProviderItem[] = [];
     for (const line of result.stdout.split(/\r?\n/)) {
@@ -141,16 +177,35 @@ export class CommandListProvider implements ArgumentProvider {
   }
 }
 
-export const GIT_BRANCH_ARGS = ['for-each-ref', '--sort=-HEAD', '--sort=refname', '--format=%(refname:short)', 'refs/heads', 'refs/remotes'];
+export const GIT_BRANCH_ARGS = [
+  'for-each-ref',
+  '--sort=-HEAD',
+  '--sort=refname',
+  '--format=%(refname:short)',
+  'refs/heads',
+  'refs/remotes',
+];
 
-export function gitBranchesProvider(runner: RunnerLike, adapterFor: (c: ShellContext) => PathAdapter, now?: () => number): ArgumentProvider {
-  return new CommandListProvider(runner, adapterFor, { program: 'git', args: GIT_BRANCH_ARGS, itemLabel: 'git branch' }, now);
+export function gitBranchesProvider(
+  runner: RunnerLike,
+  adapterFor: (c: ShellContext) => PathAdapter,
+  now?: () => number,
+): ArgumentProvider {
+  return new CommandListProvider(
+    runner,
+    adapterFor,
+    { program: 'git', args: GIT_BRANCH_ARGS, itemLabel: 'git branch' },
+    now,
+  );
 }
 
 export class NpmScriptsProvider implements ArgumentProvider {
   private readonly cache: ShortCache<ProviderItem[]>;
 
-  constructor(private readonly files: FilesLike, now: () => number = Date.now) {
+  constructor(
+    private readonly files: FilesLike,
+    now: () => number = Date.now,
+  ) {
     this.cache = new ShortCache(1200, now);
   }
 
@@ -162,7 +217,9 @@ export class NpmScriptsProvider implements ArgumentProvider {
       const key = JSON.stringify([contextKey(ctx.shellContext), path]);
       const cached = this.cache.get(key);
       if (cached) return cached;
-      const file = await this.files.readTextFile(path, ctx.terminalId, ctx.shellContext, { maxBytes: PACKAGE_JSON_MAX_BYTES });
+      const file = await this.files.readTextFile(path, ctx.terminalId, ctx.shellContext, {
+        maxBytes: PACKAGE_JSON_MAX_BYTES,
+      });
       if (file.truncated) return [];
       const json = JSON.parse(file.content.replace(/^\uFEFF/, '')) as { scripts?: unknown };
       const scripts = json.scripts && typeof json.scripts === 'object' ? Object.keys(json.scripts) : [];
@@ -177,13 +234,17 @@ export class NpmScriptsProvider implements ArgumentProvider {
 
 export const FILE_LISTING_LIMIT = 200;
 // names holding control characters cannot be typed back as they are
+// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f]/;
 
 export class FilesystemProvider implements ArgumentProvider {
   private readonly cache: ShortCache<ProviderItem[]>;
 
-  constructor(private readonly files: FilesLike, private readonly adapterFor: (c: ShellContext) => PathAdapter,
-    now: () => number = Date.now) {
+  constructor(
+    private readonly files: FilesLike,
+    private readonly adapterFor: (c: ShellContext) => PathAdapter,
+    now: () => number = Date.now,
+  ) {
     this.cache = new ShortCache(800, now);
   }
 
@@ -212,10 +273,16 @@ export class FilesystemProvider implements ArgumentProvider {
       return [];
     }
     const cwd = adapter.normalize(ctx.cwd);
-    const entries = await this.files.list(folder, ctx.terminalId, ctx.shellContext, { query: prefix, limit: FILE_LISTING_LIMIT });
+    const entries = await this.files.list(folder, ctx.terminalId, ctx.shellContext, {
+      query: prefix,
+      limit: FILE_LISTING_LIMIT,
+    });
     const items: ProviderItem[] = [];
-    const sorted = [...entries].sort((a, b) => Number(a.name.startsWith('.')) - Number(b.name.startsWith('.'))
-      || a.name.toLowerCase().localeCompare(b.name.toLowerCase()));
+    const sorted = [...entries].sort(
+      (a, b) =>
+        Number(a.name.startsWith('.')) - Number(b.name.startsWith('.')) ||
+        a.name.toLowerCase().localeCompare(b.name.toLowerCase()),
+    );
     for (const e of sorted) {
       if (!kinds.includes(e.isDirectory ? 'directory' : 'file') || CONTROL.test(e.name)) continue;
       const display = displayPath(adapter, e.path, cwd);

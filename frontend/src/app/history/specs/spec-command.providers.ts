@@ -71,10 +71,10 @@ export function startSpecCommands(target: { zeltoTest?: ZeltoTestHook } = window
       if (!ctx) return [];
       const suggestor = options?.fresh
         ? createSpecCommandSuggestor({
-          ...service.deps,
-          fetchJson: (path) => fetchAssetJson(path, { cache: 'no-store' }),
-          reportIssue: (i) => issues.push(i),
-        })
+            ...service.deps,
+            fetchJson: (path) => fetchAssetJson(path, { cache: 'no-store' }),
+            reportIssue: (i) => issues.push(i),
+          })
         : service.suggestor;
       return suggestor.matches(ctx) ? suggestor.suggest(ctx) : [];
     },

@@ -8,7 +8,12 @@ import type { ShellContext } from '../../shell-integration/shell-context.js';
 import type { SessionRegistry } from '../../terminals/session-registry.js';
 import type { QueryContext } from '../suggest/history-suggestions.js';
 import {
-  CommandListProvider, FilesystemProvider, NpmScriptsProvider, gitBranchesProvider, type FilesLike, type RunnerLike,
+  CommandListProvider,
+  FilesystemProvider,
+  NpmScriptsProvider,
+  gitBranchesProvider,
+  type FilesLike,
+  type RunnerLike,
 } from './providers.js';
 import { SpecCommandSuggestor, type ProviderIssue } from './spec-engine.js';
 
@@ -68,10 +73,14 @@ export class SpecCommandService {
       for (const { terminalId, host } of registry.entries()) {
         if (this.followed.has(terminalId)) continue;
         this.followed.add(terminalId);
-        this.watched.add(host.model.state$.pipe(
-          filter((s) => s.capabilities !== null && s.shellContext !== null),
-          take(1),
-        ).subscribe((s) => void this.suggestor.warmUpForShellIntegration(s.shellContext!.shellType)));
+        this.watched.add(
+          host.model.state$
+            .pipe(
+              filter((s) => s.capabilities !== null && s.shellContext !== null),
+              take(1),
+            )
+            .subscribe((s) => void this.suggestor.warmUpForShellIntegration(s.shellContext!.shellType)),
+        );
       }
       for (const id of this.followed) if (!registry.has(id)) this.followed.delete(id);
     };
@@ -85,11 +94,23 @@ export class SpecCommandService {
   }
 }
 
-
 /** The query context of a line typed at a prompt, the cursor at its end. */
-export function lineContext(input: string, terminalId: string, cwd: string, shellContext: ShellContext): QueryContext | null {
+export function lineContext(
+  input: string,
+  terminalId: string,
+  cwd: string,
+  shellContext: ShellContext,
+): QueryContext | null {
   if (!input.trim()) return null;
-  const base = { beforeCursor: input, inputText: input, cursorIndex: input.length, cwd, shellContext, terminalId, replaceEnd: input.length };
+  const base = {
+    beforeCursor: input,
+    inputText: input,
+    cursorIndex: input.length,
+    cwd,
+    shellContext,
+    terminalId,
+    replaceEnd: input.length,
+  };
   const cd = /^\s*cd\s+/.exec(input);
   if (cd) return { ...base, mode: 'cd', fragment: input.slice(cd[0].length), replaceStart: cd[0].length };
   return { ...base, mode: 'command', query: input.trim(), replaceStart: 0 };

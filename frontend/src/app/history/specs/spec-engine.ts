@@ -105,25 +105,46 @@ const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : v === undefine
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 function bindings(v: unknown): ProviderBinding[] {
-  return asList(v).filter((b): b is ProviderBinding =>
-    !!b && typeof b === 'object' && typeof (b as ProviderBinding).providerId === 'string');
+  return asList(v).filter(
+    (b): b is ProviderBinding => !!b && typeof b === 'object' && typeof (b as ProviderBinding).providerId === 'string',
+  );
 }
 
 function prepare(raw: unknown): SpecNode | null {
   if (typeof raw === 'string') raw = { name: raw };
   if (!raw || typeof raw !== 'object') return null;
   const r = raw as Record<string, unknown>;
-  const names = [...new Set(asList(r['name']).map(text).map((n) => n.trim()).filter((n) => n))];
+  const names = [
+    ...new Set(
+      asList(r['name'])
+        .map(text)
+        .map((n) => n.trim())
+        .filter((n) => n),
+    ),
+  ];
   if (names.length === 0) return null;
   const args = asList(r['args']);
   const firstArg = args[0] as Record<string, unknown> | undefined;
-  const description = text(r['description']) || (firstArg && text(firstArg['name']) ? `arg: ${text(firstArg['name'])}` : '');
-  const subcommands = asList(r['subcommands']).map(prepare).filter((n): n is SpecNode => n !== null);
-  const options = asList(r['options']).map(prepare).filter((n): n is SpecNode => n !== null);
+  const description =
+    text(r['description']) || (firstArg && text(firstArg['name']) ? `arg: ${text(firstArg['name'])}` : '');
+  const subcommands = asList(r['subcommands'])
+    .map(prepare)
+    .filter((n): n is SpecNode => n !== null);
+  const options = asList(r['options'])
+    .map(prepare)
+    .filter((n): n is SpecNode => n !== null);
   return {
     ...(text(r['loadSpec']).trim() ? { link: text(r['loadSpec']).trim() } : {}),
-    names, primary: names[0]!, description, valueCount: args.length, providers: bindings(r['providers']),
-    repeatable: r['isRepeatable'] === true, subcommands, options, subByName: lookup(subcommands), optByName: lookup(options),
+    names,
+    primary: names[0]!,
+    description,
+    valueCount: args.length,
+    providers: bindings(r['providers']),
+    repeatable: r['isRepeatable'] === true,
+    subcommands,
+    options,
+    subByName: lookup(subcommands),
+    optByName: lookup(options),
   };
 }
 
@@ -141,9 +162,16 @@ function joined(node: SpecNode, linked: SpecNode): SpecNode {
   const subcommands = [...node.subcommands, ...linked.subcommands];
   const options = [...node.options, ...linked.options];
   return {
-    names: node.names, primary: node.primary, description: node.description,
-    valueCount: node.valueCount || linked.valueCount, providers: [...node.providers, ...linked.providers],
-    repeatable: node.repeatable, subcommands, options, subByName: lookup(subcommands), optByName: lookup(options),
+    names: node.names,
+    primary: node.primary,
+    description: node.description,
+    valueCount: node.valueCount || linked.valueCount,
+    providers: [...node.providers, ...linked.providers],
+    repeatable: node.repeatable,
+    subcommands,
+    options,
+    subByName: lookup(subcommands),
+    optByName: lookup(options),
   };
 }
 
@@ -183,9 +211,16 @@ export class SpecCommandSuggestor {
 
   private loadManifest(): Promise<ManifestEntry[]> {
     this.manifest ??= this.options.fetchJson('/command-specs/manifest.json').then(
-      (m) => asList(m).filter((e): e is ManifestEntry => !!e && typeof e === 'object'
-        && text((e as ManifestEntry).name).trim() !== '' && text((e as ManifestEntry).file).trim() !== ''),
-      () => []);
+      (m) =>
+        asList(m).filter(
+          (e): e is ManifestEntry =>
+            !!e &&
+            typeof e === 'object' &&
+            text((e as ManifestEntry).name).trim() !== '' &&
+            text((e as ManifestEntry).file).trim() !== '',
+        ),
+      () => [],
+    );
     return this.manifest;
   }
 
@@ -202,11 +237,14 @@ export class SpecCommandSuggestor {
   private file(file: string): Promise<PreparedSpec | null> {
     let p = this.files.get(file);
     if (!p) {
-      p = this.options.fetchJson(`/command-specs/commands/${file}`).then((raw) => {
-        if (!raw || typeof raw !== 'object' || !text((raw as Record<string, unknown>)['name']).trim()) return null;
-        const tree = prepare(raw);
-        return tree ? { raw: raw as Record<string, unknown>, tree } : null;
-      }, () => null);
+      p = this.options.fetchJson(`/command-specs/commands/${file}`).then(
+        (raw) => {
+          if (!raw || typeof raw !== 'object' || !text((raw as Record<string, unknown>)['name']).trim()) return null;
+          const tree = prepare(raw);
+          return tree ? { raw: raw as Record<string, unknown>, tree } : null;
+        },
+        () => null,
+      );
       this.files.set(file, p);
     }
     return p;
@@ -246,14 +284,25 @@ export class SpecCommandSuggestor {
   private async suggestNames(ctx: QueryContext, active: SpecToken): Promise<Suggestion[]> {
     const typed = active.value.toLowerCase();
     const entries = await this.commandNames(ctx.shellContext.shellType);
-    return entries.filter((e) => e.name.toLowerCase().includes(typed)).map((e) => ({
-      label: e.name, description: e.description ?? '', insertText: e.name,
-      score: e.name.toLowerCase().startsWith(typed) ? 135 : 70, source: 'spec-cmd',
-      replaceStart: active.start, replaceEnd: active.end,
-    }));
+    return entries
+      .filter((e) => e.name.toLowerCase().includes(typed))
+      .map((e) => ({
+        label: e.name,
+        description: e.description ?? '',
+        insertText: e.name,
+        score: e.name.toLowerCase().startsWith(typed) ? 135 : 70,
+        source: 'spec-cmd',
+        replaceStart: active.start,
+        replaceEnd: active.end,
+      }));
   }
 
-  private async argumentsOf(ctx: QueryContext, command: string, tokens: SpecToken[], commandEnd: number): Promise<Suggestion[]> {
+  private async argumentsOf(
+    ctx: QueryContext,
+    command: string,
+    tokens: SpecToken[],
+    commandEnd: number,
+  ): Promise<Suggestion[]> {
     const shellType = ctx.shellContext.shellType;
     const before = ctx.beforeCursor;
     // the active token: the last one, or a new empty one after trailing white space
@@ -297,7 +346,15 @@ export class SpecCommandSuggestor {
     const typedTokens = new Set(tokens.slice(0, -1).map((t) => t.value.toLowerCase()));
     const typed = active.value.toLowerCase();
     const afterCommand = before.slice(commandEnd).trimStart();
-    const providerCtx = { ctx, command, args: [...args.map((t) => t.value), active.value], afterCommand, typed, typedTokens, active };
+    const providerCtx = {
+      ctx,
+      command,
+      args: [...args.map((t) => t.value), active.value],
+      afterCommand,
+      typed,
+      typedTokens,
+      active,
+    };
     if (pending > 0) {
       if (pendingProviders.length > 0) return this.runProviders(pendingProviders, providerCtx);
       if (pendingKind === 'option') return [];
@@ -306,12 +363,17 @@ export class SpecCommandSuggestor {
     // a repeatable option stays offered after it was typed
     const add = (n: SpecNode, base: number, source: string, evenIfTyped = false) => {
       if (!evenIfTyped && n.names.some((x) => typedTokens.has(x.toLowerCase()))) return;
-      const shown = n.names.find((x) => x.toLowerCase().startsWith(typed)) ?? n.names.find((x) => x.toLowerCase().includes(typed));
+      const shown =
+        n.names.find((x) => x.toLowerCase().startsWith(typed)) ?? n.names.find((x) => x.toLowerCase().includes(typed));
       if (shown === undefined) return;
       out.push({
-        label: shown, description: n.description, insertText: shown,
-        score: base + (shown.toLowerCase().startsWith(typed) ? 90 : 35), source,
-        replaceStart: active.start, replaceEnd: active.end,
+        label: shown,
+        description: n.description,
+        insertText: shown,
+        score: base + (shown.toLowerCase().startsWith(typed) ? 90 : 35),
+        source,
+        replaceStart: active.start,
+        replaceEnd: active.end,
       });
     };
     if (!(pending > 0 && pendingKind === 'subcommand')) {
@@ -324,42 +386,71 @@ export class SpecCommandSuggestor {
       if (!o.repeatable && o.names.every((n) => used.has(n.toLowerCase()))) continue;
       add(o, OPT_BASE, 'spec-opt', o.repeatable);
     }
-    if (!(pending > 0)) out.push(...await this.runProviders(root.providers, providerCtx));
+    if (!(pending > 0)) out.push(...(await this.runProviders(root.providers, providerCtx)));
     return out;
   }
 
-  private async runProviders(list: ProviderBinding[], p: {
-    ctx: QueryContext; command: string; args: string[]; afterCommand: string; typed: string; typedTokens: Set<string>; active: SpecToken;
-  }): Promise<Suggestion[]> {
+  private async runProviders(
+    list: ProviderBinding[],
+    p: {
+      ctx: QueryContext;
+      command: string;
+      args: string[];
+      afterCommand: string;
+      typed: string;
+      typedTokens: Set<string>;
+      active: SpecToken;
+    },
+  ): Promise<Suggestion[]> {
     const applicable = list.filter((b) => this.options.providers[b.providerId] && whenHolds(b, p.args, p.afterCommand));
-    const results = await Promise.all(applicable.map(async (binding) => {
-      const timeoutMs = this.options.timeoutMs();
-      let timer: ReturnType<typeof setTimeout> | undefined;
-      try {
-        const items = await Promise.race([
-          this.options.providers[binding.providerId]!.suggest({ queryContext: p.ctx, command: p.command, args: p.args, binding, timeoutMs }),
-          new Promise<never>((_, reject) => { timer = setTimeout(() => reject(new Timeout()), timeoutMs); }),
-        ]);
-        return items.filter((i) => i.label.trim() && !p.typedTokens.has(i.label.toLowerCase()) && i.label.toLowerCase().includes(p.typed))
-          .map((i): Suggestion => ({
-            label: i.label, description: i.description ?? '', insertText: i.insertText ?? i.label,
-            score: (binding.baseScore ?? PROVIDER_BASE) + (i.label.toLowerCase().startsWith(p.typed) ? 90 : 35),
-            source: binding.source ?? binding.providerId, replaceStart: p.active.start, replaceEnd: p.active.end,
-            ...(i.selectedPath !== undefined ? { selectedPath: i.selectedPath } : {}),
-            ...(i.completionBehavior ? { completionBehavior: i.completionBehavior } : {}),
-          }));
-      } catch (e) {
-        if (!(e instanceof Timeout)) {
-          this.options.reportIssue({
-            providerId: binding.providerId, suggestorId: 'spec-command', command: p.command,
-            message: e instanceof Error ? e.message : String(e),
-          });
+    const results = await Promise.all(
+      applicable.map(async (binding) => {
+        const timeoutMs = this.options.timeoutMs();
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        try {
+          const items = await Promise.race([
+            this.options.providers[binding.providerId]!.suggest({
+              queryContext: p.ctx,
+              command: p.command,
+              args: p.args,
+              binding,
+              timeoutMs,
+            }),
+            new Promise<never>((_, reject) => {
+              timer = setTimeout(() => reject(new Timeout()), timeoutMs);
+            }),
+          ]);
+          return items
+            .filter(
+              (i) =>
+                i.label.trim() && !p.typedTokens.has(i.label.toLowerCase()) && i.label.toLowerCase().includes(p.typed),
+            )
+            .map((i): Suggestion => ({
+              label: i.label,
+              description: i.description ?? '',
+              insertText: i.insertText ?? i.label,
+              score: (binding.baseScore ?? PROVIDER_BASE) + (i.label.toLowerCase().startsWith(p.typed) ? 90 : 35),
+              source: binding.source ?? binding.providerId,
+              replaceStart: p.active.start,
+              replaceEnd: p.active.end,
+              ...(i.selectedPath !== undefined ? { selectedPath: i.selectedPath } : {}),
+              ...(i.completionBehavior ? { completionBehavior: i.completionBehavior } : {}),
+            }));
+        } catch (e) {
+          if (!(e instanceof Timeout)) {
+            this.options.reportIssue({
+              providerId: binding.providerId,
+              suggestorId: 'spec-command',
+              command: p.command,
+              message: e instanceof Error ? e.message : String(e),
+            });
+          }
+          return [];
+        } finally {
+          clearTimeout(timer);
         }
-        return [];
-      } finally {
-        clearTimeout(timer);
-      }
-    }));
+      }),
+    );
     return results.flat();
   }
 }
@@ -370,7 +461,8 @@ export function whenHolds(binding: ProviderBinding, args: readonly string[], aft
   if (!w) return true;
   if (typeof w.minArgs === 'number' && args.length < w.minArgs) return false;
   if (typeof w.maxArgs === 'number' && args.length > w.maxArgs) return false;
-  if (Array.isArray(w.firstArgIn) && !w.firstArgIn.some((f) => f.toLowerCase() === (args[0] ?? '').toLowerCase())) return false;
+  if (Array.isArray(w.firstArgIn) && !w.firstArgIn.some((f) => f.toLowerCase() === (args[0] ?? '').toLowerCase()))
+    return false;
   if (typeof w.argsRegex === 'string' && !new RegExp(w.argsRegex, 'i').test(afterCommand)) return false;
   return true;
 }

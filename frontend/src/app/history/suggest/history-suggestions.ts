@@ -2,12 +2,28 @@
 // directories for "cd", the grouping of similar lines into one template and the match highlighting.
 import type { ShellContext } from '../../shell-integration/shell-context.js';
 import {
-  createPathAdapter, directorySuffix, displayPath, escapeForInsertion, isParentTraversalOnly, relativePath,
-  shortenedLabel, splitWords, suggestionDirectory,
+  createPathAdapter,
+  directorySuffix,
+  displayPath,
+  escapeForInsertion,
+  isParentTraversalOnly,
+  relativePath,
+  shortenedLabel,
+  splitWords,
+  suggestionDirectory,
 } from '../../shell-integration/path-adapters.js';
 import type { CommandRow, DirectoryRow, PatternRow, SessionCommandLog } from '../session-command-log.js';
 import {
-  age, commandScore, decay, documentFrequency, emptyQueryScore, firstWord, matchScore, saturation, uniqueTokens, words,
+  age,
+  commandScore,
+  decay,
+  documentFrequency,
+  emptyQueryScore,
+  firstWord,
+  matchScore,
+  saturation,
+  uniqueTokens,
+  words,
 } from './scoring.js';
 import { learnSignature, tokenize } from './signature.js';
 
@@ -55,8 +71,10 @@ export interface SuggestionProvider {
 }
 
 export type HistoryQueries = Pick<SessionCommandLog, 'searchCommands' | 'searchCommandPatterns' | 'searchDirectories'>;
-export type HistoryFeedback = Pick<SessionCommandLog,
-  'confirmLivePattern' | 'markCommandPatternSelected' | 'markCommandSelected' | 'markDirectorySelected'>;
+export type HistoryFeedback = Pick<
+  SessionCommandLog,
+  'confirmLivePattern' | 'markCommandPatternSelected' | 'markCommandSelected' | 'markDirectorySelected'
+>;
 
 export const COMMAND_ROWS = 250;
 export const COMMAND_SUGGESTIONS = 100;
@@ -77,7 +95,12 @@ const isHistoryLine = (s: Suggestion) => s.source === 'history-cmd' || s.source 
 const byScore = (a: Suggestion, b: Suggestion) => b.score - a.score;
 
 /** Scores fetched rows against the query; rows already typed in full and rows a token misses are dropped. */
-export function scoreCommandRows(rows: readonly CommandRow[], query: string, inputText: string, now: number): [CommandRow, number][] {
+export function scoreCommandRows(
+  rows: readonly CommandRow[],
+  query: string,
+  inputText: string,
+  now: number,
+): [CommandRow, number][] {
   const tokens = uniqueTokens(query);
   const typed = new Set(words(inputText));
   const rowWords = rows.map((r) => words(r.command));
@@ -86,8 +109,10 @@ export function scoreCommandRows(rows: readonly CommandRow[], query: string, inp
   rows.forEach((row, i) => {
     const ws = rowWords[i]!;
     if (ws.length > 0 && ws.every((w) => typed.has(w))) return;
-    const score = tokens.length === 0 ? emptyQueryScore(row)
-      : commandScore(row, { tokens, frequencies, rowCount: rows.length, inputFirstWord: firstWord(inputText), now });
+    const score =
+      tokens.length === 0
+        ? emptyQueryScore(row)
+        : commandScore(row, { tokens, frequencies, rowCount: rows.length, inputFirstWord: firstWord(inputText), now });
     if (score !== null) out.push([row, score]);
   });
   return out;
@@ -95,7 +120,10 @@ export function scoreCommandRows(rows: readonly CommandRow[], query: string, inp
 
 export class HistoryCommandProvider implements SuggestionProvider {
   readonly id = 'history-command';
-  constructor(private readonly history: HistoryQueries, private readonly now: () => number = Date.now) {}
+  constructor(
+    private readonly history: HistoryQueries,
+    private readonly now: () => number = Date.now,
+  ) {}
 
   matches(ctx: QueryContext): boolean {
     return ctx.mode === 'command';
@@ -111,13 +139,18 @@ export class HistoryCommandProvider implements SuggestionProvider {
       .map(([row, score]): Suggestion => {
         const here = row.cwdExecCount > 0;
         return {
-          label: row.command, insertText: row.command, score,
+          label: row.command,
+          insertText: row.command,
+          score,
           description: here ? 'executed in current directory' : 'executed elsewhere on this computer',
           source: here ? 'history-cmd-local' : 'history-cmd',
-          replaceStart: 0, replaceEnd: ctx.inputText.length, selectedCommand: row.command,
+          replaceStart: 0,
+          replaceEnd: ctx.inputText.length,
+          selectedCommand: row.command,
         };
       })
-      .sort(byScore).slice(0, COMMAND_SUGGESTIONS);
+      .sort(byScore)
+      .slice(0, COMMAND_SUGGESTIONS);
   }
 }
 
@@ -129,8 +162,13 @@ type Part = { value: string } | { slotIndex: number };
 function partsOf(row: PatternRow): Part[] | null {
   const parts = row.signatureParts;
   if (!Array.isArray(parts)) return null;
-  const ok = parts.every((p) => p && typeof p === 'object'
-    && (typeof (p as { value?: unknown }).value === 'string' || typeof (p as { slotIndex?: unknown }).slotIndex === 'number'));
+  const ok = parts.every(
+    (p) =>
+      p &&
+      typeof p === 'object' &&
+      (typeof (p as { value?: unknown }).value === 'string' ||
+        typeof (p as { slotIndex?: unknown }).slotIndex === 'number'),
+  );
   return ok ? (parts as Part[]) : null;
 }
 
@@ -141,41 +179,82 @@ export function patternSuggestion(row: PatternRow, ctx: QueryContext, now: numbe
   const slotCount = parts.filter((p) => 'slotIndex' in p).length;
   const stable = parts.filter((p): p is { value: string } => 'value' in p);
   const slotOf = (i: number) => row.slots.find((s) => s.slotIndex === i);
-  const helpful = row.selectedCount >= 1 && row.totalCount >= 2 && slotCount >= 1 && stable.length >= 2
-    && stable.some((p) => !p.value.startsWith('-'))
-    && parts.some((p) => 'slotIndex' in p && isVariableSlot(slotOf(p.slotIndex) ?? { slotIndex: 0, totalCount: 0, distinctValues: 0, topValue: '', topCount: 0 }));
+  const helpful =
+    row.selectedCount >= 1 &&
+    row.totalCount >= 2 &&
+    slotCount >= 1 &&
+    stable.length >= 2 &&
+    stable.some((p) => !p.value.startsWith('-')) &&
+    parts.some(
+      (p) =>
+        'slotIndex' in p &&
+        isVariableSlot(
+          slotOf(p.slotIndex) ?? { slotIndex: 0, totalCount: 0, distinctValues: 0, topValue: '', topCount: 0 },
+        ),
+    );
   if (!helpful) return null;
   let k = 0;
-  const label = parts.map((p) => {
-    if ('value' in p) return p.value;
-    const slot = slotOf(p.slotIndex);
-    if (slot && !isVariableSlot(slot)) return slot.topValue;
-    return `{arg${++k}}`;
-  }).join(' ');
-  const base = commandScore({
-    command: label, execCount: row.totalCount, lastExecAt: row.lastSeenAt, selectCount: 0, lastSelectAt: 0,
-    cwdExecCount: 0, cwdSelectCount: 0, cwdLastExecAt: 0, cwdLastSelectAt: 0, transitionCount: 0, transitionTotal: 0,
-    lastTransitionAt: 0,
-  }, {
-    tokens: uniqueTokens(ctx.query ?? ''), frequencies: uniqueTokens(ctx.query ?? '').map((t) => documentFrequency(t, [words(label)])),
-    rowCount: 1, inputFirstWord: firstWord(ctx.inputText), now,
-  });
+  const label = parts
+    .map((p) => {
+      if ('value' in p) return p.value;
+      const slot = slotOf(p.slotIndex);
+      if (slot && !isVariableSlot(slot)) return slot.topValue;
+      return `{arg${++k}}`;
+    })
+    .join(' ');
+  const base = commandScore(
+    {
+      command: label,
+      execCount: row.totalCount,
+      lastExecAt: row.lastSeenAt,
+      selectCount: 0,
+      lastSelectAt: 0,
+      cwdExecCount: 0,
+      cwdSelectCount: 0,
+      cwdLastExecAt: 0,
+      cwdLastSelectAt: 0,
+      transitionCount: 0,
+      transitionTotal: 0,
+      lastTransitionAt: 0,
+    },
+    {
+      tokens: uniqueTokens(ctx.query ?? ''),
+      frequencies: uniqueTokens(ctx.query ?? '').map((t) => documentFrequency(t, [words(label)])),
+      rowCount: 1,
+      inputFirstWord: firstWord(ctx.inputText),
+      now,
+    },
+  );
   if (base === null) return null;
   const spread = row.slots.reduce((sum, s) => sum + (s.totalCount > 0 ? s.distinctValues / s.totalCount : 0), 0);
-  const score = base + 14 * spread + 2 * row.totalCount + 18 * row.selectedCount
-    - (stable.length < 2 ? 24 : 0) - 42 * (1 - decay(age(now, row.lastSeenAt), PATTERN_AGE_HALF_LIFE));
+  const score =
+    base +
+    14 * spread +
+    2 * row.totalCount +
+    18 * row.selectedCount -
+    (stable.length < 2 ? 24 : 0) -
+    42 * (1 - decay(age(now, row.lastSeenAt), PATTERN_AGE_HALF_LIFE));
   if (score < PATTERN_MIN_SCORE) return null;
   const placeholder = label.indexOf('{arg');
   return {
-    label, description: 'Learned command pattern', insertText: placeholder < 0 ? label : label.slice(0, placeholder),
-    score, source: 'history-pattern', replaceStart: 0, replaceEnd: ctx.inputText.length,
-    selectedPatternSignature: row.signatureKey, completionBehavior: 'continue',
+    label,
+    description: 'Learned command pattern',
+    insertText: placeholder < 0 ? label : label.slice(0, placeholder),
+    score,
+    source: 'history-pattern',
+    replaceStart: 0,
+    replaceEnd: ctx.inputText.length,
+    selectedPatternSignature: row.signatureKey,
+    completionBehavior: 'continue',
   };
 }
 
 export class HistoryPatternProvider implements SuggestionProvider {
   readonly id = 'history-command-pattern';
-  constructor(private readonly history: HistoryQueries, private readonly now: () => number = Date.now) {}
+  constructor(
+    private readonly history: HistoryQueries,
+    private readonly now: () => number = Date.now,
+  ) {}
 
   matches(ctx: QueryContext): boolean {
     return ctx.mode === 'command' && ctx.beforeCursor.trim() !== '';
@@ -186,7 +265,10 @@ export class HistoryPatternProvider implements SuggestionProvider {
     if (!query) return [];
     const rows = await this.history.searchCommandPatterns(query, PATTERN_ROWS);
     const now = this.now();
-    return rows.map((r) => patternSuggestion(r, ctx, now)).filter((s): s is Suggestion => s !== null).sort(byScore);
+    return rows
+      .map((r) => patternSuggestion(r, ctx, now))
+      .filter((s): s is Suggestion => s !== null)
+      .sort(byScore);
   }
 }
 
@@ -209,14 +291,23 @@ export function directoryScore(row: DirectoryRow, fragmentWords: readonly string
   const text = fragmentWords.length ? sum / fragmentWords.length : 0;
   const lower = row.path.toLowerCase();
   const hits = fragmentWords.reduce((n, w) => n + occurrences(lower, w), 0);
-  return 100 * (0.45 * text + 0.1 * saturation(hits, 6) + 0.2 * saturation(row.selectCount, 10)
-    + 0.15 * saturation(row.visitCount, 14) + 0.06 * decay(age(now, row.lastVisitAt), DIRECTORY_VISIT_HALF_LIFE)
-    + 0.04 * decay(age(now, row.lastSelectAt), DIRECTORY_SELECT_HALF_LIFE));
+  return (
+    100 *
+    (0.45 * text +
+      0.1 * saturation(hits, 6) +
+      0.2 * saturation(row.selectCount, 10) +
+      0.15 * saturation(row.visitCount, 14) +
+      0.06 * decay(age(now, row.lastVisitAt), DIRECTORY_VISIT_HALF_LIFE) +
+      0.04 * decay(age(now, row.lastSelectAt), DIRECTORY_SELECT_HALF_LIFE))
+  );
 }
 
 export class HistoryDirectoryProvider implements SuggestionProvider {
   readonly id = 'history-directory';
-  constructor(private readonly history: HistoryQueries, private readonly now: () => number = Date.now) {}
+  constructor(
+    private readonly history: HistoryQueries,
+    private readonly now: () => number = Date.now,
+  ) {}
 
   matches(ctx: QueryContext): boolean {
     return ctx.mode === 'cd' && /^cd(\s|$)/.test(ctx.beforeCursor.trimStart());
@@ -243,9 +334,15 @@ export class HistoryDirectoryProvider implements SuggestionProvider {
       const display = displayPath(adapter, row.path, cwd);
       if (display === '.' || display === '..' || isParentTraversalOnly(display)) continue;
       out.push({
-        label: shortenedLabel(shellType, directorySuffix(shellType, display)), description: '',
-        insertText: directorySuffix(shellType, escapeForInsertion(shellType, display)), score, source: 'history-dir',
-        replaceStart: ctx.replaceStart, replaceEnd: ctx.replaceEnd, selectedPath: row.path, completionBehavior: 'continue',
+        label: shortenedLabel(shellType, directorySuffix(shellType, display)),
+        description: '',
+        insertText: directorySuffix(shellType, escapeForInsertion(shellType, display)),
+        score,
+        source: 'history-dir',
+        replaceStart: ctx.replaceStart,
+        replaceEnd: ctx.replaceEnd,
+        selectedPath: row.path,
+        completionBehavior: 'continue',
       });
     }
     return out.sort(byScore);
@@ -287,9 +384,14 @@ export function collapse(suggestions: readonly Suggestion[], query: string): Sug
     const prefixWords = words(prefix);
     if (queryWords.every((q) => prefixWords.some((w) => matchScore(q, w) > 0))) {
       out.push({
-        label: `${prefix} {arg1}`, description: 'Grouped commands — select to use as template', insertText: `${prefix} `,
-        score: GROUP_SCORE_FACTOR * ranked[0]!.score, source: 'history-collapse',
-        replaceStart: first.replaceStart, replaceEnd: first.replaceEnd, completionBehavior: 'continue',
+        label: `${prefix} {arg1}`,
+        description: 'Grouped commands — select to use as template',
+        insertText: `${prefix} `,
+        score: GROUP_SCORE_FACTOR * ranked[0]!.score,
+        source: 'history-collapse',
+        replaceStart: first.replaceStart,
+        replaceEnd: first.replaceEnd,
+        completionBehavior: 'continue',
         liveCollapsedFrom: [...new Set(members.map((i) => lines[i]!.label))],
       });
     }

@@ -6,12 +6,25 @@ const HOUR = 3_600_000;
 const DAY = 24 * HOUR;
 
 export const COMMAND_WEIGHTS = {
-  text: 0.32, cwd: 0.26, select: 0.12, exec: 0.04, recencySelect: 0.06, recencyExec: 0.04,
-  transitionProbability: 0.11, transitionCount: 0.03, transitionRecency: 0.02,
+  text: 0.32,
+  cwd: 0.26,
+  select: 0.12,
+  exec: 0.04,
+  recencySelect: 0.06,
+  recencyExec: 0.04,
+  transitionProbability: 0.11,
+  transitionCount: 0.03,
+  transitionRecency: 0.02,
 } as const;
 export const COMMAND_SATURATION = { cwd: 8, select: 10, exec: 20, transition: 5 } as const;
 export const COMMAND_HALF_LIFE = { select: 3 * DAY, exec: 7 * DAY, transition: 7 * DAY, cwd: 4 * HOUR } as const;
-export const COMMAND_BONUS = { sameFirstWord: 8, ranHere: 18, pickedHere: 6, hereRecency: 22, transitionPrior: 1 } as const;
+export const COMMAND_BONUS = {
+  sameFirstWord: 8,
+  ranHere: 18,
+  pickedHere: 6,
+  hereRecency: 22,
+  transitionPrior: 1,
+} as const;
 
 /** How well one query token matches one word: prefix 1, contained 0.7, letters in order 0.5. */
 export function matchScore(token: string, word: string): number {
@@ -69,7 +82,10 @@ export function commandScore(row: CommandRow, input: CommandScoreInput): number 
   let weighted = 0;
   let idfSum = 0;
   for (let t = 0; t < input.tokens.length; t++) {
-    const matches = rowWords.map((w) => matchScore(input.tokens[t]!, w)).filter((m) => m > 0).sort((a, b) => b - a);
+    const matches = rowWords
+      .map((w) => matchScore(input.tokens[t]!, w))
+      .filter((m) => m > 0)
+      .sort((a, b) => b - a);
     if (matches.length === 0) return null;
     const tokenScore = matches.reduce((sum, m, i) => sum + m * 0.3 ** i, 0);
     const df = input.frequencies[t] ?? 0;
@@ -82,23 +98,40 @@ export function commandScore(row: CommandRow, input: CommandScoreInput): number 
   const cwd = saturation(row.cwdExecCount + 1.5 * row.cwdSelectCount, COMMAND_SATURATION.cwd);
   const select = saturation(row.selectCount, COMMAND_SATURATION.select);
   const exec = saturation(row.execCount, COMMAND_SATURATION.exec);
-  const recencySelect = Math.max(decay(age(now, row.lastSelectAt), COMMAND_HALF_LIFE.select),
-    decay(age(now, row.cwdLastSelectAt), COMMAND_HALF_LIFE.select));
-  const recencyExec = Math.max(decay(age(now, row.lastExecAt), COMMAND_HALF_LIFE.exec),
-    decay(age(now, row.cwdLastExecAt), COMMAND_HALF_LIFE.exec));
+  const recencySelect = Math.max(
+    decay(age(now, row.lastSelectAt), COMMAND_HALF_LIFE.select),
+    decay(age(now, row.cwdLastSelectAt), COMMAND_HALF_LIFE.select),
+  );
+  const recencyExec = Math.max(
+    decay(age(now, row.lastExecAt), COMMAND_HALF_LIFE.exec),
+    decay(age(now, row.cwdLastExecAt), COMMAND_HALF_LIFE.exec),
+  );
   const n = input.rowCount;
-  const transitionProbability = row.transitionCount > 0 && row.transitionTotal > 0 && n > 0
-    ? (row.transitionCount + COMMAND_BONUS.transitionPrior) / (row.transitionTotal + COMMAND_BONUS.transitionPrior * n) : 0;
+  const transitionProbability =
+    row.transitionCount > 0 && row.transitionTotal > 0 && n > 0
+      ? (row.transitionCount + COMMAND_BONUS.transitionPrior) /
+        (row.transitionTotal + COMMAND_BONUS.transitionPrior * n)
+      : 0;
   const transitionCount = saturation(row.transitionCount, COMMAND_SATURATION.transition);
   const transitionRecency = decay(age(now, row.lastTransitionAt), COMMAND_HALF_LIFE.transition);
   const w = COMMAND_WEIGHTS;
-  let score = 100 * (w.text * text + w.cwd * cwd + w.select * select + w.exec * exec + w.recencySelect * recencySelect
-    + w.recencyExec * recencyExec + w.transitionProbability * transitionProbability
-    + w.transitionCount * transitionCount + w.transitionRecency * transitionRecency);
+  let score =
+    100 *
+    (w.text * text +
+      w.cwd * cwd +
+      w.select * select +
+      w.exec * exec +
+      w.recencySelect * recencySelect +
+      w.recencyExec * recencyExec +
+      w.transitionProbability * transitionProbability +
+      w.transitionCount * transitionCount +
+      w.transitionRecency * transitionRecency);
   if (input.inputFirstWord && firstWord(row.command) === input.inputFirstWord) score += COMMAND_BONUS.sameFirstWord;
   if (row.cwdExecCount > 0) {
-    score += COMMAND_BONUS.ranHere
-      + COMMAND_BONUS.hereRecency * decay(age(now, Math.max(row.cwdLastExecAt, row.cwdLastSelectAt)), COMMAND_HALF_LIFE.cwd);
+    score +=
+      COMMAND_BONUS.ranHere +
+      COMMAND_BONUS.hereRecency *
+        decay(age(now, Math.max(row.cwdLastExecAt, row.cwdLastSelectAt)), COMMAND_HALF_LIFE.cwd);
   }
   if (row.cwdSelectCount > 0) score += COMMAND_BONUS.pickedHere;
   return score;
@@ -108,6 +141,12 @@ export function commandScore(row: CommandRow, input: CommandScoreInput): number 
 export function emptyQueryScore(row: CommandRow): number {
   const newest = Math.max(row.lastExecAt, row.lastSelectAt);
   const newestHere = Math.max(row.cwdLastExecAt, row.cwdLastSelectAt);
-  return row.selectCount * 1000 + row.execCount * 100 + row.cwdSelectCount * 2500 + row.cwdExecCount * 350
-    + Math.floor(newest / 1000) + Math.floor(newestHere / 250);
+  return (
+    row.selectCount * 1000 +
+    row.execCount * 100 +
+    row.cwdSelectCount * 2500 +
+    row.cwdExecCount * 350 +
+    Math.floor(newest / 1000) +
+    Math.floor(newestHere / 250)
+  );
 }

@@ -79,7 +79,9 @@ export function learnSignature(command: string): Signature | null {
   return {
     parts,
     signatureParts: parts,
-    signatureKey: parts.map((p) => ('value' in p ? `stable:${p.value.toLowerCase()}` : `slot:${p.slotIndex}`)).join('|'),
+    signatureKey: parts
+      .map((p) => ('value' in p ? `stable:${p.value.toLowerCase()}` : `slot:${p.slotIndex}`))
+      .join('|'),
     patternText: parts.map((p) => ('value' in p ? p.value : `{arg${p.slotIndex + 1}}`)).join(' '),
     stableTokenCount: stable.length,
     nonOptionStableTokenCount: stable.filter((p) => !p.value.startsWith('-')).length,

@@ -29,7 +29,10 @@ describe('refreshing the MCP entries', () => {
   it('lists found agents with added from the exit code, and none when no program is there', async () => {
     const { service } = setup({ 'claude mcp get zelto': exit(0), 'codex mcp get zelto': exit(null) });
     await service.refresh();
-    expect(summary(service)).toEqual([['Claude Code', true, false, null], ['Codex', 'unknown', false, 'Codex did not answer.']]);
+    expect(summary(service)).toEqual([
+      ['Claude Code', true, false, null],
+      ['Codex', 'unknown', false, 'Codex did not answer.'],
+    ]);
 
     const none = setup({ 'claude mcp get zelto': new Error('spawn failed') });
     await none.service.refresh();
@@ -81,14 +84,30 @@ describe('changing a registration', () => {
   });
 
   it.each<[string, boolean, Record<string, Reply>, [unknown, string]]>([
-    ['a removal that did not take', false, { 'codex mcp remove zelto': exit(1) }, [true, 'Could not remove Zelto from Codex.']],
-    ['an add that failed outright', true, { 'codex mcp add zelto -- /opt/zelto/bin/zelto mcp': new Error('x') }, [true, 'Could not add Zelto to Codex.']],
-    ['a program that stopped answering', false, { 'codex mcp remove zelto': exit(0), 'codex mcp get zelto#2': exit(null) }, ['unknown', 'Codex did not answer.']],
+    [
+      'a removal that did not take',
+      false,
+      { 'codex mcp remove zelto': exit(1) },
+      [true, 'Could not remove Zelto from Codex.'],
+    ],
+    [
+      'an add that failed outright',
+      true,
+      { 'codex mcp add zelto -- /opt/zelto/bin/zelto mcp': new Error('x') },
+      [true, 'Could not add Zelto to Codex.'],
+    ],
+    [
+      'a program that stopped answering',
+      false,
+      { 'codex mcp remove zelto': exit(0), 'codex mcp get zelto#2': exit(null) },
+      ['unknown', 'Codex did not answer.'],
+    ],
   ])('reports %s', async (_what, on, replies, [added, failure]) => {
     let gets = 0;
     const { service } = setup({
       ...replies,
-      'codex mcp get zelto': () => (++gets === 1 ? exit(0) : (replies['codex mcp get zelto#2'] as AgentProgramResult | undefined) ?? exit(0)),
+      'codex mcp get zelto': () =>
+        ++gets === 1 ? exit(0) : ((replies['codex mcp get zelto#2'] as AgentProgramResult | undefined) ?? exit(0)),
     });
     await service.refresh();
     await service.change(service.current[0], on);

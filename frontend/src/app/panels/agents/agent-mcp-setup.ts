@@ -72,21 +72,22 @@ export class AgentMcpSetup {
 
   async refresh(): Promise<void> {
     const mine = ++this.refreshes;
-    const found = await Promise.all((this.deps.agents ?? MCP_AGENTS).map(async (agent): Promise<McpEntry | null> => {
-      let result: AgentProgramResult;
-      try {
-        result = await this.deps.run(agent.registration.program, getArgs());
-      } catch {
-        return null;
-      }
-      if (!result.found) return null;
-      const added = addedOf(result.exitCode);
-      return { ...agent, added, busy: false, failure: added === 'unknown' ? noAnswer(agent.name) : null };
-    }));
+    const found = await Promise.all(
+      (this.deps.agents ?? MCP_AGENTS).map(async (agent): Promise<McpEntry | null> => {
+        let result: AgentProgramResult;
+        try {
+          result = await this.deps.run(agent.registration.program, getArgs());
+        } catch {
+          return null;
+        }
+        if (!result.found) return null;
+        const added = addedOf(result.exitCode);
+        return { ...agent, added, busy: false, failure: added === 'unknown' ? noAnswer(agent.name) : null };
+      }),
+    );
     if (mine !== this.refreshes) return;
     const busy = this.list.value.filter((e) => e.busy);
-    this.list.next(found.filter((e): e is McpEntry => e !== null)
-      .map((e) => busy.find((b) => b.name === e.name) ?? e));
+    this.list.next(found.filter((e): e is McpEntry => e !== null).map((e) => busy.find((b) => b.name === e.name) ?? e));
   }
 
   async change(entry: McpEntry, on: boolean): Promise<void> {

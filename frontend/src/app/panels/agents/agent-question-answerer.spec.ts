@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { ConfigParser } from '../../config/config-parser';
 import {
-  CODING_AGENTS_NOTIFICATION_SOURCE, CORE_NOTIFICATION_SOURCES, buildDefaultSettings, buildFullSettingsSchema,
+  CODING_AGENTS_NOTIFICATION_SOURCE,
+  CORE_NOTIFICATION_SOURCES,
+  buildDefaultSettings,
+  buildFullSettingsSchema,
 } from '../../config/settings-schema';
 import { DEFAULT_THEME } from '../../config/themes';
 import { builtInDefaultsText } from '../../config/testing/defaults-text';
@@ -10,19 +13,26 @@ import { AgentQuestionAnswerer, WorkspaceFacts } from './agent-question-answerer
 
 const schema = buildFullSettingsSchema();
 const descriptors = settingDescriptors(
-  schema, buildDefaultSettings(builtInDefaultsText(), [...CORE_NOTIFICATION_SOURCES, CODING_AGENTS_NOTIFICATION_SOURCE]),
+  schema,
+  buildDefaultSettings(builtInDefaultsText(), [...CORE_NOTIFICATION_SOURCES, CODING_AGENTS_NOTIFICATION_SOURCE]),
 );
 const config = ConfigParser.fromStringToConfig('linux', builtInDefaultsText(), '', schema).config;
 const rows = settingRows({ descriptors, config, userKeys: new Set(), theme: DEFAULT_THEME });
 
 const WORKSPACES: WorkspaceFacts[] = [
   {
-    name: 'Default', active: true, open: true,
+    name: 'Default',
+    active: true,
+    open: true,
     tabs: [
-      { title: 'build', active: true, panes: [
-        { terminalId: 't1', folder: '/src', title: 'make', shell: 'bash' },
-        { terminalId: 't2', folder: '/tmp', shell: 'bash' },
-      ] },
+      {
+        title: 'build',
+        active: true,
+        panes: [
+          { terminalId: 't1', folder: '/src', title: 'make', shell: 'bash' },
+          { terminalId: 't2', folder: '/tmp', shell: 'bash' },
+        ],
+      },
       { title: 'Shell', active: false, panes: [{ terminalId: 't3', folder: '~', shell: 'zsh' }] },
     ],
   },
@@ -50,7 +60,9 @@ function setup(options: { refuse?: string } = {}) {
   return { answerer, writes, answers, ask };
 }
 
-type State = { workspaces: { name: string; selectAction?: string; tabs?: { panes: { own?: boolean; title?: string }[] }[] }[] };
+type State = {
+  workspaces: { name: string; selectAction?: string; tabs?: { panes: { own?: boolean; title?: string }[] }[] }[];
+};
 
 describe('get_state', () => {
   it('marks exactly the asking terminal as own, and no pane when asked from outside', async () => {
@@ -67,7 +79,12 @@ describe('get_state', () => {
   it('gives closed workspaces no tabs and the eleventh no select action', async () => {
     const { ask } = setup();
     const state = (await ask('get_state')) as State;
-    expect(state.workspaces[1]).toEqual({ name: 'closed', active: false, open: false, selectAction: 'select_workspace_1' });
+    expect(state.workspaces[1]).toEqual({
+      name: 'closed',
+      active: false,
+      open: false,
+      selectAction: 'select_workspace_1',
+    });
     expect(state.workspaces[0].selectAction).toBe('select_workspace_default');
     expect(state.workspaces[9].selectAction).toBe('select_workspace_9');
     expect(state.workspaces[10]).toEqual({ name: 'w10', active: false, open: false });
@@ -82,8 +99,12 @@ describe('read_settings', () => {
     expect(settings.every((s) => s.key.length > 0)).toBe(true);
     const size = (await ask('read_settings', { query: 'font.size' })) as { settings: unknown[] };
     expect(size.settings[0]).toEqual({
-      key: 'font.size', description: expect.any(String), takes: { kind: 'number', integer: true, min: 1 },
-      value: '14', default: '14', setByUser: false,
+      key: 'font.size',
+      description: expect.any(String),
+      takes: { kind: 'number', integer: true, min: 1 },
+      value: '14',
+      default: '14',
+      setByUser: false,
     });
     const all = (await ask('read_settings')) as { settings: unknown[] };
     expect(all.settings).toHaveLength(rows.length);
@@ -94,7 +115,12 @@ describe('change_setting', () => {
   it.each<[string, unknown, unknown, [string, unknown][]]>([
     ['font.size', 16, { changed: 'font.size', value: '16' }, [['font.size', 16]]],
     ['font.size', ' 15 ', { changed: 'font.size', value: '15' }, [['font.size', 15]]],
-    ['general.enable_watch_config', false, { changed: 'general.enable_watch_config', value: 'false' }, [['general.enable_watch_config', false]]],
+    [
+      'general.enable_watch_config',
+      false,
+      { changed: 'general.enable_watch_config', value: 'false' },
+      [['general.enable_watch_config', false]],
+    ],
     ['font.size', null, { changed: 'font.size', value: 'default' }, [['font.size', undefined]]],
     ['font.size', true, { error: 'font.size: A number' }, []],
     ['font.size', { n: 1 }, { error: 'font.size: give the value as text.' }, []],
@@ -124,8 +150,9 @@ describe('answering', () => {
 
   it('sends the answer under the request id and ignores a failing send', async () => {
     const s = setup();
-    await expect(s.answerer.handle({ requestId: 'q7', request: { tool: 'change_setting', arguments: { key: 'nope' } } }))
-      .resolves.toBeUndefined();
+    await expect(
+      s.answerer.handle({ requestId: 'q7', request: { tool: 'change_setting', arguments: { key: 'nope' } } }),
+    ).resolves.toBeUndefined();
     expect(s.answers).toEqual([['q7', { error: 'There is no setting nope. See read_settings.' }]]);
   });
 });

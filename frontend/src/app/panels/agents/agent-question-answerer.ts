@@ -3,7 +3,11 @@
 // becomes an {error} answer; the answer goes back under the question's request id.
 import type { AgentQuestion } from '../../ports/questions.port.js';
 import {
-  SettingControl, SettingRow, matchingRows, parseSettingValue, searchTerms,
+  SettingControl,
+  SettingRow,
+  matchingRows,
+  parseSettingValue,
+  searchTerms,
 } from '../settings/settings-model.js';
 
 export interface PaneFacts {
@@ -72,7 +76,9 @@ export class AgentQuestionAnswerer {
   async answerOf(question: AgentQuestion): Promise<unknown> {
     try {
       const request = (question.request ?? {}) as { tool?: unknown; arguments?: unknown };
-      const args = (request.arguments !== null && typeof request.arguments === 'object' ? request.arguments : {}) as Record<string, unknown>;
+      const args = (
+        request.arguments !== null && typeof request.arguments === 'object' ? request.arguments : {}
+      ) as Record<string, unknown>;
       switch (request.tool) {
         case 'get_state':
           return this.state(question.terminalId);
@@ -100,18 +106,20 @@ export class AgentQuestionAnswerer {
           active: w.active,
           open: w.open,
           ...(action === undefined ? {} : { selectAction: action }),
-          ...(w.open ? {
-            tabs: (w.tabs ?? []).map((t) => ({
-              title: t.title,
-              active: t.active,
-              panes: t.panes.map((p) => ({
-                folder: p.folder ?? '',
-                ...(p.title === undefined ? {} : { title: p.title }),
-                shell: p.shell ?? '',
-                ...(asked ? { own: p.terminalId === terminalId } : {}),
-              })),
-            })),
-          } : {}),
+          ...(w.open
+            ? {
+                tabs: (w.tabs ?? []).map((t) => ({
+                  title: t.title,
+                  active: t.active,
+                  panes: t.panes.map((p) => ({
+                    folder: p.folder ?? '',
+                    ...(p.title === undefined ? {} : { title: p.title }),
+                    shell: p.shell ?? '',
+                    ...(asked ? { own: p.terminalId === terminalId } : {}),
+                  })),
+                })),
+              }
+            : {}),
         };
       }),
     };
@@ -120,8 +128,12 @@ export class AgentQuestionAnswerer {
   readSettings(query: string): { settings: SettingAnswer[] } {
     return {
       settings: matchingRows(this.deps.rows(), searchTerms(query)).map((r) => ({
-        key: r.key, description: r.description, takes: r.control, value: r.value,
-        ...(r.default === undefined ? {} : { default: r.default }), setByUser: r.modified,
+        key: r.key,
+        description: r.description,
+        takes: r.control,
+        value: r.value,
+        ...(r.default === undefined ? {} : { default: r.default }),
+        setByUser: r.modified,
       })),
     };
   }

@@ -1,21 +1,35 @@
 import { describe, expect, it } from 'vitest';
 import { Subject } from 'rxjs';
 import type { ProgramStatusMessage, ProgramStatusRecord } from '../../ports/hosts.port';
-import type { NotificationRecord } from '../../workbench/notification-record';
+import type { NotificationRecord } from '../../ground/notification-record';
 import {
-  Attention, CodingAgentSharing, CodingAgentStatus, FACE_KEY, elapsedText, recordLabel, stateChips, type ActiveAgent,
+  Attention,
+  CodingAgentSharing,
+  CodingAgentStatus,
+  FACE_KEY,
+  elapsedText,
+  recordLabel,
+  stateChips,
+  type ActiveAgent,
 } from './coding-agent-status';
 
 type Report = Partial<ProgramStatusRecord> & Pick<ProgramStatusRecord, 'state'>;
 
 function status(
-  terminalId: string, report: Report | null,
+  terminalId: string,
+  report: Report | null,
   options: { quiet?: boolean; running?: boolean; others?: Report[]; host?: string } = {},
 ): ProgramStatusMessage {
-  const records = [...(report ? [{ id: '', app: 'claude', ...report }] : []), ...(options.others ?? []).map((r, i) => ({ id: `sub${i}`, ...r }))];
+  const records = [
+    ...(report ? [{ id: '', app: 'claude', ...report }] : []),
+    ...(options.others ?? []).map((r, i) => ({ id: `sub${i}`, ...r })),
+  ];
   return {
-    terminalId, host: options.host ?? null, records: records as ProgramStatusRecord[],
-    running: options.running ?? true, quiet: options.quiet ?? false,
+    terminalId,
+    host: options.host ?? null,
+    records: records as ProgramStatusRecord[],
+    running: options.running ?? true,
+    quiet: options.quiet ?? false,
   };
 }
 
@@ -31,7 +45,11 @@ function agents() {
   const machines = new Map<string, string>([['M-laptop', 'laptop']]);
   const service = new CodingAgentStatus({
     statuses$: statuses,
-    placeOf: (id) => ({ placement: openHere.has(id) ? { tab: { title: `tab of ${id}` } } : {}, cwd: '/w', title: titles.get(id) ?? 'bash' }),
+    placeOf: (id) => ({
+      placement: openHere.has(id) ? { tab: { title: `tab of ${id}` } } : {},
+      cwd: '/w',
+      title: titles.get(id) ?? 'bash',
+    }),
     machineName: (host) => machines.get(host) ?? 'the other machine',
     placeChanges$: places,
     indicators: {
@@ -48,7 +66,15 @@ function agents() {
   service.start();
   const publish = (...all: ProgramStatusMessage[]) => statuses.next(new Map(all.map((s) => [s.terminalId, s])));
   return {
-    service, publish, faces, notified, list: () => list, attention: () => attention, places, titles, machines,
+    service,
+    publish,
+    faces,
+    notified,
+    list: () => list,
+    attention: () => attention,
+    places,
+    titles,
+    machines,
     advance: (ms: number) => (now += ms),
   };
 }
@@ -57,13 +83,19 @@ describe('coding agents from program-status reports', () => {
   it('a blocked Claude (any case) with a question: label, face, warning attention and "Agent needs you"', () => {
     const a = agents();
     a.publish(status('TE-1', { state: 'blocked', blockedOn: 'question', app: 'Claude' }));
-    expect(a.list().map((x) => [x.name, recordLabel(x.report), x.task])).toEqual([['Claude Code', 'Has a question', 'build']]);
+    expect(a.list().map((x) => [x.name, recordLabel(x.report), x.task])).toEqual([
+      ['Claude Code', 'Has a question', 'build'],
+    ]);
     expect(a.faces).toEqual([`${FACE_KEY} TE-1 asking 75`]);
     expect(a.attention()).toBe('blocked');
-    expect(a.notified).toMatchObject([{
-      header: 'Agent needs you', body: 'Claude Code in tab of TE-1', type: 'warning',
-      event: { source: 'coding_agents', id: 'question' },
-    }]);
+    expect(a.notified).toMatchObject([
+      {
+        header: 'Agent needs you',
+        body: 'Claude Code in tab of TE-1',
+        type: 'warning',
+        event: { source: 'coding_agents', id: 'question' },
+      },
+    ]);
   });
 
   it('a quiet republication does not notify; working → done resets since and notifies once', () => {
@@ -105,7 +137,13 @@ describe('coding agents from program-status reports', () => {
 
   it('the body names the other machine; other records come highest priority first; a new title is the task', () => {
     const a = agents();
-    a.publish(status('TE-far', { state: 'done', app: 'CODEX' }, { host: 'M-laptop', others: [{ state: 'idle' }, { state: 'error' }, { state: 'working' }] }));
+    a.publish(
+      status(
+        'TE-far',
+        { state: 'done', app: 'CODEX' },
+        { host: 'M-laptop', others: [{ state: 'idle' }, { state: 'error' }, { state: 'working' }] },
+      ),
+    );
     expect(a.notified[0]?.body).toBe('Codex on laptop in tab of TE-far');
     expect(a.list()[0]!.others.map((r) => r.state)).toEqual(['error', 'working', 'idle']);
     a.titles.set('TE-far', 'tests');
@@ -113,7 +151,7 @@ describe('coding agents from program-status reports', () => {
     expect(a.list()[0]!.task).toBe('tests');
   });
 
-  it('the machine comes from the status\'s host, also for a terminal without a pane here, and follows its name', () => {
+  it("the machine comes from the status's host, also for a terminal without a pane here, and follows its name", () => {
     const a = agents();
     a.publish(status('TE-1', { state: 'working' }), status('TE-elsewhere', { state: 'blocked' }, { host: 'M-laptop' }));
     const placements = () => Object.fromEntries(a.list().map((x) => [x.terminalId, x.placement]));
@@ -126,15 +164,27 @@ describe('coding agents from program-status reports', () => {
 
   it('three working and one idle give "3 working" and "1 idle"; the counted texts', () => {
     const a = agents();
-    a.publish(...['TE-1', 'TE-2', 'TE-3'].map((id) => status(id, { state: 'working' })), status('TE-4', { state: 'idle' }));
+    a.publish(
+      ...['TE-1', 'TE-2', 'TE-3'].map((id) => status(id, { state: 'working' })),
+      status('TE-4', { state: 'idle' }),
+    );
     expect(stateChips(a.list()).map((c) => c.text)).toEqual(['3 working', '1 idle']);
-    a.publish(status('TE-1', { state: 'blocked' }), status('TE-2', { state: 'blocked' }), status('TE-3', { state: 'error' }));
+    a.publish(
+      status('TE-1', { state: 'blocked' }),
+      status('TE-2', { state: 'blocked' }),
+      status('TE-3', { state: 'error' }),
+    );
     expect(stateChips(a.list()).map((c) => c.text)).toEqual(['2 need you', '1 error']);
   });
 });
 
 describe('elapsed time and sharing', () => {
-  it.each([[59_999, '59s'], [61_000, '1m 01s'], [3_599_000, '59m 59s'], [3_660_000, '1h 01m']])('%d ms read %s', (ms, text) => {
+  it.each([
+    [59_999, '59s'],
+    [61_000, '1m 01s'],
+    [3_599_000, '59m 59s'],
+    [3_660_000, '1h 01m'],
+  ])('%d ms read %s', (ms, text) => {
     expect(elapsedText(0, ms)).toBe(text);
   });
 

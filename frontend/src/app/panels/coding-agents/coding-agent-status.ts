@@ -4,8 +4,8 @@
 import { BehaviorSubject, Observable, Subscription, distinctUntilChanged, map } from 'rxjs';
 import type { ProgramState, ProgramStatusMessage, ProgramStatusRecord } from '../../ports/hosts.port.js';
 import type { ColorName } from '../../workspaces/model/colors.js';
-import type { FaceMood, IndicatorLook } from '../../workbench/shared/status-indicator.js';
-import type { NotificationRecord } from '../../workbench/notification-record.js';
+import type { FaceMood, IndicatorLook } from '../../ground/status-indicator.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 
 export interface KnownAgent {
   name: string;
@@ -49,7 +49,12 @@ export interface StateLook {
 }
 
 export const STATE_LOOKS: Readonly<Record<ProgramState, StateLook>> = {
-  idle: { priority: 25, mood: 'calm', label: 'Idle', color: 'color-mix(in srgb, var(--foreground-color) 65%, transparent)' },
+  idle: {
+    priority: 25,
+    mood: 'calm',
+    label: 'Idle',
+    color: 'color-mix(in srgb, var(--foreground-color) 65%, transparent)',
+  },
   done: { priority: 30, mood: 'happy', label: 'Done', color: 'var(--color-success)' },
   working: { priority: 50, mood: 'busy', label: 'Working', color: 'var(--color-info)' },
   blocked: { priority: 75, mood: 'asking', label: 'Needs you', color: 'var(--color-warning)' },
@@ -68,7 +73,8 @@ export function stateLook(state: ProgramState): StateLook {
 
 /** A record's label: the state's, a blocked one's by its reason. */
 export function recordLabel(record: Pick<ProgramStatusRecord, 'state' | 'blockedOn'>): string {
-  if (record.state === 'blocked' && record.blockedOn && BLOCKED_LABELS[record.blockedOn]) return BLOCKED_LABELS[record.blockedOn]!;
+  if (record.state === 'blocked' && record.blockedOn && BLOCKED_LABELS[record.blockedOn])
+    return BLOCKED_LABELS[record.blockedOn]!;
   return stateLook(record.state).label;
 }
 
@@ -132,9 +138,13 @@ export function agentNotification(agent: ActiveAgent): NotificationRecord | null
   if (agent.placement.machine) body += ` on ${agent.placement.machine}`;
   if (agent.placement.tab?.title) body += ` in ${agent.placement.tab.title}`;
   return {
-    header: notice.header, body, type: notice.type, source: CODING_AGENTS_SOURCE,
+    header: notice.header,
+    body,
+    type: notice.type,
+    source: CODING_AGENTS_SOURCE,
     event: { source: CODING_AGENTS_SOURCE, id: notice.event },
-    target: { terminalId: agent.terminalId }, terminalId: agent.terminalId,
+    target: { terminalId: agent.terminalId },
+    terminalId: agent.terminalId,
   };
 }
 
@@ -190,11 +200,20 @@ export class CodingAgentStatus {
       if (!report || !agent) continue;
       const previous = before.get(terminalId);
       const changed = !previous || previous.report.state !== report.state;
-      const others = status.records.filter((r) => r !== report)
+      const others = status.records
+        .filter((r) => r !== report)
         .sort((a, b) => stateLook(b.state).priority - stateLook(a.state).priority);
       const active = this.placed({
-        terminalId, host: status.host ?? null, name: agent.name, icon: agent.icon, report, others,
-        since: changed ? now : previous.since, placement: {}, cwd: '', task: '',
+        terminalId,
+        host: status.host ?? null,
+        name: agent.name,
+        icon: agent.icon,
+        report,
+        others,
+        since: changed ? now : previous.since,
+        placement: {},
+        cwd: '',
+        task: '',
       });
       next.push(active);
       if (changed) {
@@ -219,7 +238,9 @@ export class CodingAgentStatus {
   // known to run on the paired machine.
   private placed(agent: ActiveAgent): ActiveAgent {
     const place = this.deps.placeOf(agent.terminalId);
-    const placement: AgentPlacement = agent.host ? { ...place.placement, machine: this.deps.machineName(agent.host) } : place.placement;
+    const placement: AgentPlacement = agent.host
+      ? { ...place.placement, machine: this.deps.machineName(agent.host) }
+      : place.placement;
     const title = agent.report.title?.trim();
     return { ...agent, placement, cwd: place.cwd, task: title ? agent.report.title! : place.title };
   }
@@ -242,9 +263,12 @@ export function stateChips(agents: readonly ActiveAgent[]): { state: ProgramStat
   for (const state of CHIP_ORDER) {
     const n = agents.filter((a) => a.report.state === state).length;
     if (n === 0) continue;
-    const text = state === 'blocked' ? `${n} ${n === 1 ? 'needs you' : 'need you'}`
-      : state === 'error' ? `${n} ${n === 1 ? 'error' : 'errors'}`
-      : `${n} ${state}`;
+    const text =
+      state === 'blocked'
+        ? `${n} ${n === 1 ? 'needs you' : 'need you'}`
+        : state === 'error'
+          ? `${n} ${n === 1 ? 'error' : 'errors'}`
+          : `${n} ${state}`;
     chips.push({ state, text });
   }
   return chips;
@@ -254,11 +278,13 @@ export function stateChips(agents: readonly ActiveAgent[]): { state: ProgramStat
 export class CodingAgentSharing {
   private subscription: Subscription | null = null;
 
-  constructor(private readonly deps: {
-    shared$: Observable<boolean>;
-    share(on: boolean): Promise<void>;
-    log(message: string, error: unknown): void;
-  }) {}
+  constructor(
+    private readonly deps: {
+      shared$: Observable<boolean>;
+      share(on: boolean): Promise<void>;
+      log(message: string, error: unknown): void;
+    },
+  ) {}
 
   start(): void {
     if (this.subscription) return;
@@ -273,6 +299,8 @@ export class CodingAgentSharing {
   }
 
   private send(on: boolean): void {
-    this.deps.share(on).catch((e: unknown) => this.deps.log('[coding-agent] could not say whether the agents are shared:', e));
+    this.deps
+      .share(on)
+      .catch((e: unknown) => this.deps.log('[coding-agent] could not say whether the agents are shared:', e));
   }
 }

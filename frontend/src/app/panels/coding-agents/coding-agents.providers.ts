@@ -2,15 +2,15 @@
 // window's layout, the sharing setting, and the feature's lifecycle with the rail badge.
 import { DestroyRef, Injectable, inject } from '@angular/core';
 import { Observable, filter, map, merge } from 'rxjs';
-import { AppBus } from '../../actions/app-bus.js';
+import { AppBus } from '../../ground/app-bus.js';
 import type { SideMenuEntryRuntime, SideMenuLifecycle } from '../../actions/feature-definitions.js';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
 import { ProgramStatusStore } from '../../terminals/program-status-store.js';
-import { PairedMachineNames } from '../../terminals/remote-terminals.start.js';
+import { PairedMachineNames } from '../../terminals/paired-machine-names.js';
 import { SESSION_REGISTRY } from '../../terminals/session-scopes.js';
-import { NOTIFICATION } from '../../workbench/notification-record.js';
-import { BusyIndicatorRegistry } from '../../workbench/layout/busy-indicators.js';
+import { NOTIFICATION } from '../../ground/notification-record.js';
+import { BusyIndicatorRegistry } from '../../ground/busy-indicators.js';
 import { paneLeaves } from '../../workspaces/model/pane-json.js';
 import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
 import type { WorkspaceHost } from '../../workspaces/workspace-host.js';
@@ -36,14 +36,20 @@ export class WindowCodingAgents extends CodingAgentStatus {
       const session = registry.get(terminalId);
       return {
         placement: {
-          ...(workspace ? { workspace: { name: workspace.name, ...(workspace.color ? { color: workspace.color } : {}) } } : {}),
-          ...(tab ? { tab: { title: tab.userTitle || tab.systemTitle, ...(tab.color ? { color: tab.color } : {}) } } : {}),
+          ...(workspace
+            ? { workspace: { name: workspace.name, ...(workspace.color ? { color: workspace.color } : {}) } }
+            : {}),
+          ...(tab
+            ? { tab: { title: tab.userTitle || tab.systemTitle, ...(tab.color ? { color: tab.color } : {}) } }
+            : {}),
         },
         cwd: session?.state.directory || leaf?.workingDir || '',
         title: session?.state.title ?? '',
       };
     };
-    const facts = registry.facts$.pipe(filter(({ fact }) => fact.type === 'titleChanged' || fact.type === 'cwdReported'));
+    const facts = registry.facts$.pipe(
+      filter(({ fact }) => fact.type === 'titleChanged' || fact.type === 'cwdReported'),
+    );
     super({
       statuses$: inject(ProgramStatusStore).statuses$,
       placeOf,

@@ -6,7 +6,11 @@ import type { SideMenuEntryRuntime } from '../../actions/feature-definitions';
 import { CommandPaletteService, commandPaletteLifecycle } from './command-palette';
 
 function entry(name: string, keybinding = ''): ActionEntry {
-  return { actionDefinition: { actionName: name, trigger: undefined, args: [] }, label: catalogRow(name)?.label, keybinding };
+  return {
+    actionDefinition: { actionName: name, trigger: undefined, args: [] },
+    label: catalogRow(name)?.label,
+    keybinding,
+  };
 }
 
 function palette(names: readonly string[] = CATALOG_NAMES) {
@@ -14,7 +18,11 @@ function palette(names: readonly string[] = CATALOG_NAMES) {
   const fired: DispatchRequest[] = [];
   const later: (() => void)[] = [];
   const service = new CommandPaletteService({
-    dispatcher: { entries: () => names.map((n) => entry(n)), actionEntries$: published, dispatchAction: (r) => fired.push(r) },
+    dispatcher: {
+      entries: () => names.map((n) => entry(n)),
+      actionEntries$: published,
+      dispatchAction: (r) => fired.push(r),
+    },
     later: (run) => later.push(run),
   });
   return { service, published, fired, later };

@@ -108,14 +108,18 @@ export class CommandPaletteService {
 export const PALETTE_KEYS = ['ArrowDown', 'ArrowUp', 'Enter'] as const;
 
 /** The palette entry's life: following the actions while on, its keys while it has the keyboard. */
-export function commandPaletteLifecycle(palette: CommandPaletteService, runtime: SideMenuEntryRuntime): SideMenuLifecycle {
+export function commandPaletteLifecycle(
+  palette: CommandPaletteService,
+  runtime: SideMenuEntryRuntime,
+): SideMenuLifecycle {
   return {
     onModeChange: (mode) => (mode === 'on' ? palette.start() : palette.stop()),
-    onFocus: () => runtime.registerKeybindListener(PALETTE_KEYS, (event) => {
-      if (event.key === 'ArrowDown') palette.move(1);
-      else if (event.key === 'ArrowUp') palette.move(-1);
-      else palette.runSelectedAndClose(() => runtime.dismiss());
-    }),
+    onFocus: () =>
+      runtime.registerKeybindListener(PALETTE_KEYS, (event) => {
+        if (event.key === 'ArrowDown') palette.move(1);
+        else if (event.key === 'ArrowUp') palette.move(-1);
+        else palette.runSelectedAndClose(() => runtime.dismiss());
+      }),
     onClose: () => palette.handleSideMenuClose(),
   };
 }

@@ -128,7 +128,9 @@ export function processInfoLifecycle(service: Pick<ProcessInfoCore, 'start' | 's
   return {
     onOpen: () => service.start(),
     onClose: () => service.stop(),
-    onModeChange: (mode) => { if (mode === 'off') service.stop(); },
+    onModeChange: (mode) => {
+      if (mode === 'off') service.stop();
+    },
   };
 }
 

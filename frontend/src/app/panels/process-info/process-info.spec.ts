@@ -6,7 +6,15 @@ import { ProcessInfoCore } from './process-info.service';
 import { buildProcessTree, filterProcessTree, formatBytes, formatRunTime, type ProcessNode } from './process-tree';
 
 function proc(processId: number, parentProcessId: number | null, name: string): ProcessDetails {
-  return { processId, parentProcessId, name, currentWorkingDirectory: null, status: 'Sleeping', runTimeSeconds: 1, memoryBytes: 100 };
+  return {
+    processId,
+    parentProcessId,
+    name,
+    currentWorkingDirectory: null,
+    status: 'Sleeping',
+    runTimeSeconds: 1,
+    memoryBytes: 100,
+  };
 }
 
 function snapshot(descendants: ProcessDetails[], root = 1): ProcessTreeSnapshot {
@@ -15,24 +23,41 @@ function snapshot(descendants: ProcessDetails[], root = 1): ProcessTreeSnapshot 
 
 /** The tree as "name(children...)" texts. */
 function shape(nodes: readonly ProcessNode[]): string[] {
-  return nodes.map((n) => n.childProcessNodes.length === 0
-    ? n.processDetails.name
-    : `${n.processDetails.name}(${shape(n.childProcessNodes).join(' ')})`);
+  return nodes.map((n) =>
+    n.childProcessNodes.length === 0
+      ? n.processDetails.name
+      : `${n.processDetails.name}(${shape(n.childProcessNodes).join(' ')})`,
+  );
 }
 
 describe('process texts', () => {
   it.each([
-    [null, '-'], [0, '0 B'], [512, '512.0 B'], [1536, '1.50 KB'], [12_884_902, '12.3 MB'], [1024 ** 3 * 2.5, '2.50 GB'],
+    [null, '-'],
+    [0, '0 B'],
+    [512, '512.0 B'],
+    [1536, '1.50 KB'],
+    [12_884_902, '12.3 MB'],
+    [1024 ** 3 * 2.5, '2.50 GB'],
   ])('%s bytes read %s', (bytes, text) => expect(formatBytes(bytes)).toBe(text));
 
   it.each([
-    [undefined, '-'], [3725, '1h 2m 5s'], [120, '2m 0s'], [7.9, '7s'], [3600, '1h 0m 0s'],
+    [undefined, '-'],
+    [3725, '1h 2m 5s'],
+    [120, '2m 0s'],
+    [7.9, '7s'],
+    [3600, '1h 0m 0s'],
   ])('%s seconds read %s', (seconds, text) => expect(formatRunTime(seconds)).toBe(text));
 });
 
 describe('the tree and its filter', () => {
   // bash(1) → make(20) → cc(120) → as(121); bash → sleep(30); 99's parent is not in the list
-  const list = [proc(20, 1, 'make'), proc(120, 20, 'cc'), proc(121, 120, 'as'), proc(30, 1, 'sleep'), proc(98, 99, 'lost')];
+  const list = [
+    proc(20, 1, 'make'),
+    proc(120, 20, 'cc'),
+    proc(121, 120, 'as'),
+    proc(30, 1, 'sleep'),
+    proc(98, 99, 'lost'),
+  ];
 
   it('hangs children under their parents and leaves out those whose parent is unknown', () => {
     expect(shape(buildProcessTree(snapshot(list)))).toEqual(['make(cc(as))', 'sleep']);
@@ -69,7 +94,12 @@ describe('the process panel state', () => {
         if (!ended.includes(pid)) throw new Error('processNotFound');
       },
     } as unknown as SessionHandle;
-    const binding: Binding = { status: 'active', identity: { terminalId, sessionToken: 't' }, mode: 'following', handle };
+    const binding: Binding = {
+      status: 'active',
+      identity: { terminalId, sessionToken: 't' },
+      mode: 'following',
+      handle,
+    };
     return { binding, calls };
   }
 
@@ -80,8 +110,12 @@ describe('the process panel state', () => {
     let releases = 0;
     const core = new ProcessInfoCore({
       binding: {
-        boundSession$: bindings, get current() { return bindings.value; },
-        hold: () => holds++, release: () => releases++,
+        boundSession$: bindings,
+        get current() {
+          return bindings.value;
+        },
+        hold: () => holds++,
+        release: () => releases++,
       },
       setInterval: (run) => ticks.push(run),
       clearInterval: () => ticks.splice(0),
@@ -113,7 +147,10 @@ describe('the process panel state', () => {
     expect(core.snapshot()).toBe(second);
     expect(core.hasError()).toBe(false);
 
-    bindings.next({ status: 'closed', identity: b.binding.status === 'active' ? b.binding.identity : { terminalId: '', sessionToken: '' } });
+    bindings.next({
+      status: 'closed',
+      identity: b.binding.status === 'active' ? b.binding.identity : { terminalId: '', sessionToken: '' },
+    });
     expect(core.snapshot()).toBeNull();
     tick();
     expect(a.calls.length + b.calls.length).toBe(3);

@@ -5,9 +5,9 @@ import { BehaviorSubject, Observable, Subscription, combineLatest, map } from 'r
 import type { PairedMachine, RemoteState, SessionInfo } from '../../ports/hosts.port.js';
 import { toHostError } from '../../ports/host-error.js';
 import type { RemoteSessions } from '../../terminals/remote-session-reader.js';
-import type { BusyRegistration } from '../../workbench/layout/busy-indicators.js';
-import { topRegistration } from '../../workbench/layout/busy-indicators.js';
-import type { NotificationRecord } from '../../workbench/notification-record.js';
+import type { BusyRegistration } from '../../ground/busy-indicators.js';
+import { topRegistration } from '../../ground/busy-indicators.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 import { Connection, ShellEntry, TreeNode, hostChildren, shellEntry, shellNodes } from './remote-tree.js';
 
 type Unlisten = () => void;
@@ -67,26 +67,40 @@ export class RemotePanelService {
   private isOpen = false;
 
   constructor(private readonly deps: RemotePanelDeps) {
-    this.hosts$ = combineLatest([deps.machines$, deps.connections$]).pipe(map(([machines, connections]) =>
-      machines.map((m): HostRow => {
-        const c = connections.get(m.endpointId);
-        const connection: Connection = !c ? 'disconnected' : c.status === 'connected' ? 'connected' : 'connecting';
-        return { id: m.endpointId, name: m.name, connection, ...(connection === 'connected' ? { way: c!.way } : {}), profiles: connection === 'connected' ? c!.profiles : [] };
-      })));
-    this.statuses$ = deps.registrations$.pipe(map((all) => {
-      const byTerminal = new Map<string, BusyRegistration[]>();
-      for (const r of all) byTerminal.set(r.terminalId, [...(byTerminal.get(r.terminalId) ?? []), r]);
-      const out = new Map<string, BusyRegistration>();
-      for (const [id, list] of byTerminal) {
-        const top = topRegistration(list);
-        if (top) out.set(id, top);
-      }
-      return out;
-    }));
+    this.hosts$ = combineLatest([deps.machines$, deps.connections$]).pipe(
+      map(([machines, connections]) =>
+        machines.map((m): HostRow => {
+          const c = connections.get(m.endpointId);
+          const connection: Connection = !c ? 'disconnected' : c.status === 'connected' ? 'connected' : 'connecting';
+          return {
+            id: m.endpointId,
+            name: m.name,
+            connection,
+            ...(connection === 'connected' ? { way: c!.way } : {}),
+            profiles: connection === 'connected' ? c!.profiles : [],
+          };
+        }),
+      ),
+    );
+    this.statuses$ = deps.registrations$.pipe(
+      map((all) => {
+        const byTerminal = new Map<string, BusyRegistration[]>();
+        for (const r of all) byTerminal.set(r.terminalId, [...(byTerminal.get(r.terminalId) ?? []), r]);
+        const out = new Map<string, BusyRegistration>();
+        for (const [id, list] of byTerminal) {
+          const top = topRegistration(list);
+          if (top) out.set(id, top);
+        }
+        return out;
+      }),
+    );
     this.watch.add(deps.machines$.subscribe((m) => (this.machines = m)));
     this.watch.add(this.hosts$.subscribe((h) => (this.hostsNow = h)));
     this.model$ = combineLatest([this.hosts$, deps.sessions$, this.openedHere$, this.failure$, deps.machines$]).pipe(
-      map(([hosts, sessions, openedHere, failure, machines]) => this.build(hosts, sessions, openedHere, failure, machines)));
+      map(([hosts, sessions, openedHere, failure, machines]) =>
+        this.build(hosts, sessions, openedHere, failure, machines),
+      ),
+    );
   }
 
   dispose(): void {
@@ -112,9 +126,17 @@ export class RemotePanelService {
   }
 
   async connect(id: string): Promise<void> {
-    await this.act(id, () => this.deps.connect(id), (message) => this.deps.notify({
-      type: 'error', header: `Could not connect to ${this.nameOf(id)}`, body: message, source: 'RemoteMachines',
-    }));
+    await this.act(
+      id,
+      () => this.deps.connect(id),
+      (message) =>
+        this.deps.notify({
+          type: 'error',
+          header: `Could not connect to ${this.nameOf(id)}`,
+          body: message,
+          source: 'RemoteMachines',
+        }),
+    );
   }
 
   disconnect(id: string): Promise<void> {
@@ -136,9 +158,12 @@ export class RemotePanelService {
       const both = await this.deps.remove(id);
       if (!both) {
         this.deps.notify({
-          type: 'warning', header: `Removed ${name} here only`, source: 'RemoteMachines',
-          body: `${name} could not be reached to remove this machine too. This machine now refuses connections from it. `
-            + `To revoke access in both directions, remove this machine on ${name} too.`,
+          type: 'warning',
+          header: `Removed ${name} here only`,
+          source: 'RemoteMachines',
+          body:
+            `${name} could not be reached to remove this machine too. This machine now refuses connections from it. ` +
+            `To revoke access in both directions, remove this machine on ${name} too.`,
         });
       }
     });
@@ -180,10 +205,18 @@ export class RemotePanelService {
   }
 
   private nameOf(id: string): string {
-    return this.hostsNow.find((h) => h.id === id)?.name ?? this.machines.find((m) => m.endpointId === id)?.name ?? 'the other machine';
+    return (
+      this.hostsNow.find((h) => h.id === id)?.name ??
+      this.machines.find((m) => m.endpointId === id)?.name ??
+      'the other machine'
+    );
   }
 
-  private async act(host: string | null, work: () => Promise<unknown>, alsoOnFailure?: (message: string) => void): Promise<void> {
+  private async act(
+    host: string | null,
+    work: () => Promise<unknown>,
+    alsoOnFailure?: (message: string) => void,
+  ): Promise<void> {
     this.failure$.next(null);
     try {
       await work();
@@ -206,8 +239,11 @@ export class RemotePanelService {
   }
 
   private build(
-    hosts: HostRow[], sessions: ReadonlyMap<string, RemoteSessions>, openedHere: readonly SessionInfo[],
-    failure: PanelFailure | null, machines: readonly PairedMachine[],
+    hosts: HostRow[],
+    sessions: ReadonlyMap<string, RemoteSessions>,
+    openedHere: readonly SessionInfo[],
+    failure: PanelFailure | null,
+    machines: readonly PairedMachine[],
   ): PanelModel {
     const entries = (machine: string | null, list: readonly SessionInfo[]): ShellEntry[] =>
       list.map((s) => shellEntry(s, machine, machines, this.deps.isOpenHere(s.terminalId)));

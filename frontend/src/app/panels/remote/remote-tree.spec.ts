@@ -7,7 +7,14 @@ const machines = [{ name: 'office', endpointId: 'm1' }];
 
 function info(terminalId: string, placement: SessionPlacement | null, extra: Partial<SessionInfo> = {}): SessionInfo {
   return {
-    terminalId, placement, profile: null, size: { cols: 80, rows: 24 }, attached: { to: 'nowhere' }, openedBy: null, version: 1, ...extra,
+    terminalId,
+    placement,
+    profile: null,
+    size: { cols: 80, rows: 24 },
+    attached: { to: 'nowhere' },
+    openedBy: null,
+    version: 1,
+    ...extra,
   } as SessionInfo;
 }
 
@@ -28,10 +35,25 @@ describe('shown', () => {
     expect(shownOf({ attached }, here)).toBe(shown);
   });
 
-  it("names the other instance by its paired machine, else by its own name", () => {
-    const byMachine = shellEntry(info('t', null, { attached: { to: 'otherClient', by: { machine: 'm1', name: 'laptop' }, owner: false } }), null, machines, false);
-    const byName = shellEntry(info('t', null, { attached: { to: 'otherClient', by: { name: 'laptop' }, owner: false } }), null, machines, false);
-    const unnamed = shellEntry(info('t', null, { attached: { to: 'otherClient', by: { name: '' }, owner: false } }), 'm2', machines, false);
+  it('names the other instance by its paired machine, else by its own name', () => {
+    const byMachine = shellEntry(
+      info('t', null, { attached: { to: 'otherClient', by: { machine: 'm1', name: 'laptop' }, owner: false } }),
+      null,
+      machines,
+      false,
+    );
+    const byName = shellEntry(
+      info('t', null, { attached: { to: 'otherClient', by: { name: 'laptop' }, owner: false } }),
+      null,
+      machines,
+      false,
+    );
+    const unnamed = shellEntry(
+      info('t', null, { attached: { to: 'otherClient', by: { name: '' }, owner: false } }),
+      'm2',
+      machines,
+      false,
+    );
     expect([byMachine.shownBy, byName.shownBy, unnamed.shownBy]).toEqual(['office', 'laptop', null]);
   });
 });
@@ -43,8 +65,18 @@ describe('shellNodes', () => {
   it('sorts by workspace, tab and split path, groups a tab into one named row, then the opened ones', () => {
     const entries = [
       info('c', { workspace: ws('2', 1), tab: tab('t3', 0), directory: '/srv' }),
-      info('b2', { workspace: ws('1', 0), tab: tab('t1', 1, 'build'), splits: [{ direction: 'vertical', ratio: 0.5, second: true }], title: 'make' }),
-      info('b1', { workspace: ws('1', 0), tab: tab('t1', 1, 'build'), splits: [{ direction: 'vertical', ratio: 0.5, second: false }], title: 'vim' }),
+      info('b2', {
+        workspace: ws('1', 0),
+        tab: tab('t1', 1, 'build'),
+        splits: [{ direction: 'vertical', ratio: 0.5, second: true }],
+        title: 'make',
+      }),
+      info('b1', {
+        workspace: ws('1', 0),
+        tab: tab('t1', 1, 'build'),
+        splits: [{ direction: 'vertical', ratio: 0.5, second: false }],
+        title: 'vim',
+      }),
       info('a', { workspace: ws('1', 0), tab: null, title: 'loose' }),
       info('n', null),
       info('h', { title: 'mine' }, { openedBy: { byYou: true } }),
@@ -76,7 +108,13 @@ describe('hostChildren', () => {
     ['loading', host('connected'), { state: 'loading' }, null, ['Looking for shells...']],
     ['failed read', host('connected'), { state: 'failed', reason: 'timed out' }, null, ['timed out']],
     ['empty', host('connected'), { state: 'loaded', sessions: [] }, null, ['No shells are running.']],
-    ['panel failure', host('connected'), { state: 'loaded', sessions: [] }, 'refused', ['refused', 'No shells are running.']],
+    [
+      'panel failure',
+      host('connected'),
+      { state: 'loaded', sessions: [] },
+      'refused',
+      ['refused', 'No shells are running.'],
+    ],
   ] as const)('%s', (_n, h, sessions, failure, expected) => {
     expect(names(hostChildren(h, sessions as RemoteSessions | undefined, [], failure))).toEqual(expected);
   });
@@ -84,7 +122,9 @@ describe('hostChildren', () => {
   it('marks a failed read and a failure of a connected machine as failures, not of an offline one', () => {
     const failed = hostChildren(host('connected'), { state: 'failed', reason: 'x' }, [], 'y');
     expect(failed.map((n) => n.kind === 'status' && n.failure)).toEqual([true, true]);
-    expect(hostChildren(host('disconnected'), undefined, [], 'y').map((n) => n.kind === 'status' && n.failure)).toEqual([false]);
+    expect(hostChildren(host('disconnected'), undefined, [], 'y').map((n) => n.kind === 'status' && n.failure)).toEqual(
+      [false],
+    );
   });
 });
 

@@ -19,7 +19,10 @@ export interface ShellEntry {
 }
 
 /** Where a session is shown, seen from this window. */
-export function shownOf(session: Pick<SessionInfo, 'attached' | 'shownInThisWindow'>, shownInThisWindow: boolean): Shown {
+export function shownOf(
+  session: Pick<SessionInfo, 'attached' | 'shownInThisWindow'>,
+  shownInThisWindow: boolean,
+): Shown {
   const a = session.attached;
   switch (a.to) {
     case 'nowhere':
@@ -34,7 +37,11 @@ export function shownOf(session: Pick<SessionInfo, 'attached' | 'shownInThisWind
 }
 
 /** The other instance's name: a paired machine's name when it is one, else its own non-empty name. */
-export function shownByName(by: OtherZelto | undefined, shellsMachine: string | null, machines: readonly PairedMachine[]): string | null {
+export function shownByName(
+  by: OtherZelto | undefined,
+  shellsMachine: string | null,
+  machines: readonly PairedMachine[],
+): string | null {
   const machine = by?.machine ?? shellsMachine;
   const paired = machines.find((m) => m.endpointId === machine);
   if (paired) return paired.name;
@@ -52,7 +59,9 @@ export function shellEntry(
   const shown = shownOf(session, shownInThisWindow);
   return {
     terminalId: session.terminalId,
-    workspace: p?.workspace ? { id: p.workspace.id, name: p.workspace.name, color: p.workspace.color, position: p.workspace.position } : null,
+    workspace: p?.workspace
+      ? { id: p.workspace.id, name: p.workspace.name, color: p.workspace.color, position: p.workspace.position }
+      : null,
     tab: p?.tab ?? null,
     splits: (p?.splits ?? []).map((s) => ({ second: s.second })),
     title: p?.title ?? null,
@@ -94,7 +103,18 @@ const key = (...parts: unknown[]): string => JSON.stringify(parts);
 
 function shellsNode(machine: string | null, shells: ShellEntry[], name: string): TreeNode {
   const children = shells.length > 1 ? shells.map((s) => shellsNode(machine, [s], shellName(s))) : [];
-  return { kind: 'shells', key: key('shells', machine, shells.map((s) => s.terminalId)), machine, name, shells, children };
+  return {
+    kind: 'shells',
+    key: key(
+      'shells',
+      machine,
+      shells.map((s) => s.terminalId),
+    ),
+    machine,
+    name,
+    shells,
+    children,
+  };
 }
 
 /** A machine's shells: those opened on it grouped by workspace and tab, then those opened from here and elsewhere. */
@@ -132,14 +152,28 @@ export function shellNodes(machine: string | null, shells: readonly ShellEntry[]
     });
     out.push(
       g.workspace
-        ? { kind: 'workspace', key: key('workspace', machine, wid), name: g.workspace.name, color: g.workspace.color, children: built }
+        ? {
+            kind: 'workspace',
+            key: key('workspace', machine, wid),
+            name: g.workspace.name,
+            color: g.workspace.color,
+            children: built,
+          }
         : { kind: 'heading', key: key('heading', machine, 'No workspace'), text: 'No workspace', children: built },
     );
   }
-  for (const [from, text] of [['here', 'Opened from here'], ['elsewhere', 'Opened from another machine']] as const) {
+  for (const [from, text] of [
+    ['here', 'Opened from here'],
+    ['elsewhere', 'Opened from another machine'],
+  ] as const) {
     const list = sorted.filter((s) => s.openedFrom === from);
     if (list.length > 0) {
-      out.push({ kind: 'heading', key: key('heading', machine, text), text, children: list.map((s) => shellsNode(machine, [s], shellName(s))) });
+      out.push({
+        kind: 'heading',
+        key: key('heading', machine, text),
+        text,
+        children: list.map((s) => shellsNode(machine, [s], shellName(s))),
+      });
     }
   }
   return out;
@@ -160,7 +194,13 @@ export function hostChildren(
   entries: readonly ShellEntry[],
   failure: string | null,
 ): TreeNode[] {
-  const status = (text: string, isFailure: boolean): TreeNode => ({ kind: 'status', key: key('status', host.id, text), text, failure: isFailure, children: [] });
+  const status = (text: string, isFailure: boolean): TreeNode => ({
+    kind: 'status',
+    key: key('status', host.id, text),
+    text,
+    failure: isFailure,
+    children: [],
+  });
   const out: TreeNode[] = [];
   if (failure !== null) out.push(status(failure, host.connection !== 'disconnected'));
   if (host.connection === 'disconnected') return out;

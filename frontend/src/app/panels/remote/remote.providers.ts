@@ -2,21 +2,21 @@
 // requests from other machines are asked about; the panel's service; the reachability consent.
 import { DestroyRef, Injectable, inject } from '@angular/core';
 import { Subscription } from 'rxjs';
-import { AppBus } from '../../actions/app-bus.js';
+import { AppBus } from '../../ground/app-bus.js';
 import { getAt } from '../../config/config-tree.js';
 import { ConfigService } from '../../config/config.service.js';
 import { HostsPort, PairingPort } from '../../ports/hosts.port.js';
 import { NativeLog } from '../../ports/log.js';
 import { ProfileOffer } from '../../terminals/profile-offer.js';
 import { RemoteConnections, RemoteTerminals } from '../../terminals/remote-terminals.js';
-import { Opener, RemoteShellStarter } from '../../terminals/terminal-opener.js';
-import { BusyIndicatorService } from '../../workbench/layout/busy-indicators.js';
-import { NOTIFICATION, type NotificationRecord } from '../../workbench/notification-record.js';
-import { ConfirmDialog, DialogService } from '../../workbench/shared/dialog.js';
+import { Opener, RemoteShellStarter } from '../../workspaces/terminal-opener.js';
+import { BusyIndicatorService } from '../../ground/busy-indicators.js';
+import { NOTIFICATION, type NotificationRecord } from '../../ground/notification-record.js';
+import { ConfirmDialog, DialogService } from '../../ground/dialog.js';
 import { WINDOW_LAYOUT } from '../../workspaces/window-layout.token.js';
 import type { FeatureMode } from '../../actions/feature-definitions.js';
-import { PairingRequests, notPairedText } from './pairing-requests.js';
-import { PairingService } from './pairing.service.js';
+import { PairingRequests, notPairedText } from '../../terminals/pairing-requests.js';
+import { PairingService } from '../../terminals/pairing.service.js';
 import { RemoteFollower, relayOf } from './remote-follower.js';
 import { RemotePairingAskDialog, RemotePairingCheckDialog, RemoteReachableDialog } from './remote-dialogs.js';
 import { RemotePanelService } from './remote-panel.service.js';
@@ -33,15 +33,25 @@ export class RemoteFeature {
   private readonly offer = inject(ProfileOffer);
   private readonly requests = new PairingRequests({
     open: (request) => {
-      const ref = request.check === undefined
-        ? this.dialogs.open<boolean>(RemotePairingAskDialog, { title: 'Pairing', closeOnBackdropClick: false, ...DIALOG_SIZE, data: { name: request.name } })
-        : this.dialogs.open<boolean>(RemotePairingCheckDialog, {
-          title: 'Pairing', closeOnBackdropClick: false, ...DIALOG_SIZE, data: { name: request.name, check: request.check },
-        });
+      const ref =
+        request.check === undefined
+          ? this.dialogs.open<boolean>(RemotePairingAskDialog, {
+              title: 'Pairing',
+              closeOnBackdropClick: false,
+              ...DIALOG_SIZE,
+              data: { name: request.name },
+            })
+          : this.dialogs.open<boolean>(RemotePairingCheckDialog, {
+              title: 'Pairing',
+              closeOnBackdropClick: false,
+              ...DIALOG_SIZE,
+              data: { name: request.name, check: request.check },
+            });
       return { answer: ref.result.then((v) => v === true), close: () => ref.close(false) };
     },
     answer: (id, confirmed) => this.pairing.answer(id, confirmed),
-    notPaired: (name) => this.notify({ type: 'error', header: 'Not paired', body: notPairedText(name), source: 'RemoteMachines' }),
+    notPaired: (name) =>
+      this.notify({ type: 'error', header: 'Not paired', body: notPairedText(name), source: 'RemoteMachines' }),
   });
   private readonly follower = new RemoteFollower({
     enable: (relay) => this.pairing.enable(relay),
@@ -62,9 +72,14 @@ export class RemoteFeature {
       const s = new Subscription();
       s.add(this.pairing.requests$.subscribe((r) => this.requests.request(r)));
       s.add(this.pairing.requestEnded$.subscribe((id) => this.requests.ended(id)));
-      s.add(this.settings.config$.subscribe((c) => this.follower.follow({
-        relay: getAt(c, ['feature', 'remote', 'relay']), newShells: getAt(c, ['feature', 'remote', 'new_shells']),
-      })));
+      s.add(
+        this.settings.config$.subscribe((c) =>
+          this.follower.follow({
+            relay: getAt(c, ['feature', 'remote', 'relay']),
+            newShells: getAt(c, ['feature', 'remote', 'new_shells']),
+          }),
+        ),
+      );
       this.running = s;
       return;
     }
@@ -86,9 +101,16 @@ export class RemoteFeature {
       relay = null;
     }
     const ref = this.dialogs.open<boolean>(RemoteReachableDialog, {
-      title: 'Make this machine reachable?', width: '34rem', maxWidth: 'calc(100vw - 2rem)', data: { relay },
+      title: 'Make this machine reachable?',
+      width: '34rem',
+      maxWidth: 'calc(100vw - 2rem)',
+      data: { relay },
     });
-    this.consent = ref.result.then((v) => v === true).finally(() => { this.consent = null; });
+    this.consent = ref.result
+      .then((v) => v === true)
+      .finally(() => {
+        this.consent = null;
+      });
     return this.consent;
   }
 
@@ -119,18 +141,24 @@ export class RemotePanel {
       registrations$: busy.all$,
       isOpenHere: (id) => layout.grids.findWorkspaceIdentifierByTerminalId(id) !== undefined,
       localSessions: () => hosts.sessions(),
-      onLocalSessionsChanged: (h) => hosts.onSessionsChanged((host) => { if (host === undefined) h(); }),
+      onLocalSessionsChanged: (h) =>
+        hosts.onSessionsChanged((host) => {
+          if (host === undefined) h();
+        }),
       connect: (id) => hosts.connect(id),
       disconnect: (id) => hosts.disconnect(id),
       rename: (id, name) => pairingPort.rename(id, name),
       remove: (id) => pairingPort.remove(id),
-      confirmRemove: async (name) => (await dialogs.open<boolean>(ConfirmDialog, {
-        title: 'Remote Machines', ...DIALOG_SIZE,
-        data: {
-          message: `Remove ${name}? This disconnects it and ends the shells it started here. To reconnect, pair again.`,
-          confirmLabel: 'Remove', cancelLabel: 'Cancel',
-        },
-      }).result) === true,
+      confirmRemove: async (name) =>
+        (await dialogs.open<boolean>(ConfirmDialog, {
+          title: 'Remote Machines',
+          ...DIALOG_SIZE,
+          data: {
+            message: `Remove ${name}? This disconnects it and ends the shells it started here. To reconnect, pair again.`,
+            confirmLabel: 'Remove',
+            cancelLabel: 'Cancel',
+          },
+        }).result) === true,
       kill: (host, id) => hosts.killSession(host, id),
       showOf: (m, ids) => opener.showOf(m, ids),
       showHere: (id) => opener.showHere(id),

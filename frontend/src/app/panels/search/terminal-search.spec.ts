@@ -1,11 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Subject } from 'rxjs';
 import {
-  SEARCH_DEBOUNCE_MS, SearchLine, TerminalRevealRequest, TerminalSearchRequest, TerminalSearchResult, TerminalSearchService,
+  SEARCH_DEBOUNCE_MS,
+  SearchLine,
+  TerminalRevealRequest,
+  TerminalSearchRequest,
+  TerminalSearchResult,
+  TerminalSearchService,
   matchColors,
 } from './terminal-search';
 
-const line = (n: number): SearchLine => ({ lineNumber: n, lineText: `needle ${n}`, matches: [{ startIndex: 0, endIndex: 6 }] });
+const line = (n: number): SearchLine => ({
+  lineNumber: n,
+  lineText: `needle ${n}`,
+  matches: [{ startIndex: 0, endIndex: 6 }],
+});
 
 function search(focused: string | null = 'TE-1') {
   const results = new Subject<TerminalSearchResult>();
@@ -15,14 +24,25 @@ function search(focused: string | null = 'TE-1') {
   let clears = 0;
   const service = new TerminalSearchService({
     port: {
-      results$: results, filterBlock$: blocks, focusedTerminal: () => focused ?? undefined,
-      requestSearch: (r) => requests.push(r), requestSearchDecorationClear: () => clears++, requestReveal: (r) => reveals.push(r),
+      results$: results,
+      filterBlock$: blocks,
+      focusedTerminal: () => focused ?? undefined,
+      requestSearch: (r) => requests.push(r),
+      requestSearchDecorationClear: () => clears++,
+      requestReveal: (r) => reveals.push(r),
     },
   });
   service.start();
-  const answer = (r: Partial<TerminalSearchResult>) => results.next({
-    terminalId: 'TE-1', query: 'needle', caseSensitive: false, regularExpression: false, hasMore: false, lines: [], ...r,
-  });
+  const answer = (r: Partial<TerminalSearchResult>) =>
+    results.next({
+      terminalId: 'TE-1',
+      query: 'needle',
+      caseSensitive: false,
+      regularExpression: false,
+      hasMore: false,
+      lines: [],
+      ...r,
+    });
   return { service, requests, reveals, answer, blocks, clears: () => clears };
 }
 
@@ -38,7 +58,9 @@ describe('terminal search', () => {
     }
     expect(requests).toEqual([]);
     vi.advanceTimersByTime(1);
-    expect(requests).toEqual([{ terminalId: 'TE-1', query: 'abc', caseSensitive: false, regularExpression: false, resultLineLimit: 200 }]);
+    expect(requests).toEqual([
+      { terminalId: 'TE-1', query: 'abc', caseSensitive: false, regularExpression: false, resultLineLimit: 200 },
+    ]);
   });
 
   it('takes only results for the current question; "Load more" appends; a switch searches at once', () => {
@@ -73,7 +95,17 @@ describe('terminal search', () => {
     service.move(-2);
     expect(service.selectedSearchResultId()).toBe('1:needle 1');
     expect(service.revealSelectedSearchResult()).toBe(true);
-    expect(reveals).toEqual([{ terminalId: 'TE-1', query: 'needle', caseSensitive: false, regularExpression: false, lineNumber: 1, matchStartIndex: 0, matchLength: 6 }]);
+    expect(reveals).toEqual([
+      {
+        terminalId: 'TE-1',
+        query: 'needle',
+        caseSensitive: false,
+        regularExpression: false,
+        lineNumber: 1,
+        matchStartIndex: 0,
+        matchLength: 6,
+      },
+    ]);
   });
 
   it('a block keeps searches in its lines until cleared; closing clears the marks and the state', () => {
@@ -106,7 +138,12 @@ describe('terminal search', () => {
 describe('match colours', () => {
   it.each([
     ['ff0000', '00ff00', '#ff0000', '#00ff00'],
-    [undefined, '  ', 'color-mix(in srgb, var(--highlight-color) var(--menu-opacity-ct2), transparent)', 'var(--highlight-color)'],
+    [
+      undefined,
+      '  ',
+      'color-mix(in srgb, var(--highlight-color) var(--menu-opacity-ct2), transparent)',
+      'var(--highlight-color)',
+    ],
   ])('%s / %s', (bg, border, wantBg, wantBorder) => {
     expect(matchColors(bg, border)).toEqual({ background: wantBg, border: wantBorder });
   });

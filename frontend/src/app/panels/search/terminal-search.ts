@@ -9,7 +9,12 @@ import type { SideMenuEntryRuntime, SideMenuLifecycle } from '../../actions/feat
 export const SEARCH_DEBOUNCE_MS = 120;
 export const RESULT_LINE_LIMIT = 200;
 
-import type { RevealRequest, SearchRequest, SearchResult, SearchResultLine } from '../../terminals/output/scrollback-search.js';
+import type {
+  RevealRequest,
+  SearchRequest,
+  SearchResult,
+  SearchResultLine,
+} from '../../terminals/output/scrollback-search.js';
 
 export type { SearchMatch } from '../../terminals/output/scrollback-search.js';
 export type SearchLine = SearchResultLine;
@@ -44,19 +49,25 @@ export interface SearchState {
 }
 
 export const START_STATE: SearchState = {
-  query: '', results: [], caseSensitive: false, regularExpression: false, hasMoreResults: false,
+  query: '',
+  results: [],
+  caseSensitive: false,
+  regularExpression: false,
+  hasMoreResults: false,
 };
 
 export const lineId = (line: SearchLine): string => `${line.lineNumber}:${line.lineText}`;
 
 /** Whether a result answers the state: same terminal, trimmed query, switches and block. */
 export function answers(state: SearchState, result: TerminalSearchResult): boolean {
-  return result.terminalId === state.activeTerminalId
-    && result.query.trim() === state.query.trim()
-    && result.caseSensitive === state.caseSensitive
-    && result.regularExpression === state.regularExpression
-    && result.beginBufferLine === state.block?.beginBufferLine
-    && result.endBufferLine === state.block?.endBufferLine;
+  return (
+    result.terminalId === state.activeTerminalId &&
+    result.query.trim() === state.query.trim() &&
+    result.caseSensitive === state.caseSensitive &&
+    result.regularExpression === state.regularExpression &&
+    result.beginBufferLine === state.block?.beginBufferLine &&
+    result.endBufferLine === state.block?.endBufferLine
+  );
 }
 
 /** The match colours: the settings' with "#" in front, else the highlight colour. */
@@ -146,9 +157,13 @@ export class TerminalSearchService {
     if (!s.activeTerminalId) return;
     const first = line.matches[0];
     this.deps.port.requestReveal({
-      terminalId: s.activeTerminalId, query: s.query.trim(), caseSensitive: s.caseSensitive,
-      regularExpression: s.regularExpression, lineNumber: line.lineNumber,
-      matchStartIndex: first?.startIndex ?? 0, matchLength: first ? first.endIndex - first.startIndex : 0,
+      terminalId: s.activeTerminalId,
+      query: s.query.trim(),
+      caseSensitive: s.caseSensitive,
+      regularExpression: s.regularExpression,
+      lineNumber: line.lineNumber,
+      matchStartIndex: first?.startIndex ?? 0,
+      matchLength: first ? first.endIndex - first.startIndex : 0,
     });
   }
 
@@ -168,7 +183,10 @@ export class TerminalSearchService {
   move(step: number): void {
     const shown = this.shownResults();
     if (shown.length === 0) return;
-    const at = Math.max(0, shown.findIndex((l) => lineId(l) === this.selectedSearchResultId()));
+    const at = Math.max(
+      0,
+      shown.findIndex((l) => lineId(l) === this.selectedSearchResultId()),
+    );
     const next = (((at + step) % shown.length) + shown.length) % shown.length;
     this.explicit.set(lineId(shown[next]!));
   }
@@ -185,7 +203,8 @@ export class TerminalSearchService {
   }
 
   private cancel(): void {
-    if (this.timer !== null) (this.deps.clearTimer ?? ((id) => clearTimeout(id as ReturnType<typeof setTimeout>)))(this.timer);
+    if (this.timer !== null)
+      (this.deps.clearTimer ?? ((id) => clearTimeout(id as ReturnType<typeof setTimeout>)))(this.timer);
     this.timer = null;
   }
 
@@ -202,7 +221,10 @@ export class TerminalSearchService {
       return;
     }
     this.deps.port.requestSearch({
-      terminalId, query, caseSensitive: s.caseSensitive, regularExpression: s.regularExpression,
+      terminalId,
+      query,
+      caseSensitive: s.caseSensitive,
+      regularExpression: s.regularExpression,
       ...(s.block ? { beginBufferLine: s.block.beginBufferLine, endBufferLine: s.block.endBufferLine } : {}),
       ...(cursorBufferLine !== undefined ? { cursorBufferLine } : {}),
       resultLineLimit: RESULT_LINE_LIMIT,
@@ -225,7 +247,11 @@ export class TerminalSearchService {
     this.cancel();
     this.explicit.set(null);
     this.state.update((s) => ({
-      ...s, activeTerminalId: block.terminalId, results: [], hasMoreResults: false, nextCursorBufferLine: undefined,
+      ...s,
+      activeTerminalId: block.terminalId,
+      results: [],
+      hasMoreResults: false,
+      nextCursorBufferLine: undefined,
       block: { beginBufferLine: block.beginBufferLine, endBufferLine: block.endBufferLine },
     }));
   }
@@ -233,14 +259,18 @@ export class TerminalSearchService {
 
 export const SEARCH_KEYS = ['Enter', 'ArrowDown', 'ArrowUp'] as const;
 
-export function terminalSearchLifecycle(search: TerminalSearchService, runtime: Pick<SideMenuEntryRuntime, 'registerKeybindListener'>): SideMenuLifecycle {
+export function terminalSearchLifecycle(
+  search: TerminalSearchService,
+  runtime: Pick<SideMenuEntryRuntime, 'registerKeybindListener'>,
+): SideMenuLifecycle {
   return {
     onModeChange: (mode) => (mode === 'on' ? search.start() : search.stop()),
     onOpen: () => search.handleSideMenuOpen(),
     onClose: () => search.handleSideMenuClose(),
-    onFocus: () => runtime.registerKeybindListener(SEARCH_KEYS, (event) => {
-      if (event.key === 'Enter') search.revealSelectedSearchResult();
-      else search.move(event.key === 'ArrowDown' ? 1 : -1);
-    }),
+    onFocus: () =>
+      runtime.registerKeybindListener(SEARCH_KEYS, (event) => {
+        if (event.key === 'Enter') search.revealSelectedSearchResult();
+        else search.move(event.key === 'ArrowDown' ? 1 : -1);
+      }),
   };
 }

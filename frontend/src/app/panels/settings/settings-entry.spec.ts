@@ -7,7 +7,10 @@ function setup() {
   const handlers = new Map<string, ActionHandler>();
   registerSettingsEntry({
     menu: {
-      addMenuItem: (item) => calls.push(`add ${item.label} ${item.icon} bottom=${item.bottom} ${item.order} ${item.defaultPanelWidthInPixels}`),
+      addMenuItem: (item) =>
+        calls.push(
+          `add ${item.label} ${item.icon} bottom=${item.bottom} ${item.order} ${item.defaultPanelWidthInPixels}`,
+        ),
       toggle: (label) => calls.push(`toggle ${label}`),
       open: (label) => calls.push(`open ${label}`),
       resolveComponent: (label) => calls.push(`view ${label}`),
@@ -17,7 +20,8 @@ function setup() {
     loadComponent: async () => ({}),
     reportException: () => {},
   });
-  const run = (...args: string[]) => handlers.get('open_settings')!({ args, terminalId: undefined, trigger: undefined });
+  const run = (...args: string[]) =>
+    handlers.get('open_settings')!({ args, terminalId: undefined, trigger: undefined });
   return { calls, run };
 }
 
@@ -26,7 +30,11 @@ describe('the settings entry', () => {
     const { calls, run } = setup();
     await Promise.resolve();
     run();
-    expect(calls).toEqual([`add ${SETTINGS_LABEL} mdiCog bottom=true 20 620`, `view ${SETTINGS_LABEL}`, `toggle ${SETTINGS_LABEL}`]);
+    expect(calls).toEqual([
+      `add ${SETTINGS_LABEL} mdiCog bottom=true 20 620`,
+      `view ${SETTINGS_LABEL}`,
+      `toggle ${SETTINGS_LABEL}`,
+    ]);
   });
 
   it('requests the key and opens the panel with an argument', () => {

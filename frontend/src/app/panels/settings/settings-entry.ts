@@ -1,7 +1,7 @@
 // The settings panel's place in the side menu: the rail item at the bottom and `open_settings`,
 // which toggles the panel, or with a key asks the panel for that key's section and opens it.
 import type { ActionHandlers } from '../../actions/action-handlers.js';
-import type { SideMenuService } from '../../workbench/layout/side-menu.js';
+import type { SideMenuService } from '../../ground/side-menu.js';
 import type { SettingsRequest } from './settings-request.js';
 
 export const SETTINGS_LABEL = 'Settings';
@@ -17,8 +17,12 @@ export interface SettingsEntryDeps {
 
 export function registerSettingsEntry(deps: SettingsEntryDeps): void {
   deps.menu.addMenuItem({
-    label: SETTINGS_LABEL, icon: 'mdiCog', bottom: true, order: 20,
-    defaultPanelWidthInPixels: SETTINGS_PANEL_WIDTH, actionName: 'open_settings',
+    label: SETTINGS_LABEL,
+    icon: 'mdiCog',
+    bottom: true,
+    order: 20,
+    defaultPanelWidthInPixels: SETTINGS_PANEL_WIDTH,
+    actionName: 'open_settings',
   });
   deps.loadComponent().then((c) => deps.menu.resolveComponent(SETTINGS_LABEL, c), deps.reportException);
   deps.handlers.handle('open_settings', ({ args }) => {

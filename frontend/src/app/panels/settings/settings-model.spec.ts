@@ -2,23 +2,44 @@ import { describe, expect, it } from 'vitest';
 import { z } from 'zod';
 import { ConfigParser } from '../../config/config-parser';
 import {
-  CODING_AGENTS_NOTIFICATION_SOURCE, CORE_NOTIFICATION_SOURCES, buildDefaultSettings, buildFullSettingsSchema, hexColor,
+  CODING_AGENTS_NOTIFICATION_SOURCE,
+  CORE_NOTIFICATION_SOURCES,
+  buildDefaultSettings,
+  buildFullSettingsSchema,
+  hexColor,
 } from '../../config/settings-schema';
 import { DEFAULT_THEME, themeById } from '../../config/themes';
 import { builtInDefaultsText } from '../../config/testing/defaults-text';
 import {
-  SettingControl, SettingRow, buildDescriptors, controlText, extraBlockPlace, markText, parseSettingValue,
-  sectionOfKey, settingDescriptors, settingRows, settingsView,
+  SettingControl,
+  SettingRow,
+  buildDescriptors,
+  controlText,
+  extraBlockPlace,
+  markText,
+  parseSettingValue,
+  sectionOfKey,
+  settingDescriptors,
+  settingRows,
+  settingsView,
 } from './settings-model';
 
 const schema = buildFullSettingsSchema();
-const defaults = buildDefaultSettings(builtInDefaultsText(), [...CORE_NOTIFICATION_SOURCES, CODING_AGENTS_NOTIFICATION_SOURCE]);
+const defaults = buildDefaultSettings(builtInDefaultsText(), [
+  ...CORE_NOTIFICATION_SOURCES,
+  CODING_AGENTS_NOTIFICATION_SOURCE,
+]);
 const descriptors = settingDescriptors(schema, defaults);
 
 /** The rows of a settings file's text read over the built-in defaults. */
 function rowsOf(fileText: string, theme = DEFAULT_THEME): SettingRow[] {
   const config = ConfigParser.fromStringToConfig('linux', builtInDefaultsText(), fileText, schema).config;
-  const userKeys = new Set(fileText.split('\n').map((l) => l.split('=')[0].trim()).filter((k) => k !== ''));
+  const userKeys = new Set(
+    fileText
+      .split('\n')
+      .map((l) => l.split('=')[0].trim())
+      .filter((k) => k !== ''),
+  );
   return settingRows({ descriptors, config, userKeys, theme });
 }
 const rowOf = (rows: SettingRow[], key: string) => rows.find((r) => r.key === key);
@@ -55,7 +76,8 @@ describe('descriptors of the settings schema', () => {
 
   it('gives sections, groups, records and defaults', () => {
     expect(descriptor('general.session_restore.max_lines')).toMatchObject({
-      section: 'General', groups: [{ key: 'general' }, { key: 'general.session_restore', title: 'Session restore' }],
+      section: 'General',
+      groups: [{ key: 'general' }, { key: 'general.session_restore', title: 'Session restore' }],
       default: { base: '1000' },
     });
     expect(descriptor('font.app.size').groups[1].title).toBe('App UI');
@@ -67,10 +89,13 @@ describe('descriptors of the settings schema', () => {
   it('walks object options of unions, keeps the first of a key and describes lone root keys as General', () => {
     const root = z.strictObject({
       lone: z.boolean().meta({ description: 'outer' }).optional(),
-      pick: z.union([
-        z.strictObject({ a: z.string(), b: z.number() }),
-        z.strictObject({ a: z.boolean(), c: hexColor().optional().default('fff') }),
-      ]).meta({ title: 'Picked' }).optional(),
+      pick: z
+        .union([
+          z.strictObject({ a: z.string(), b: z.number() }),
+          z.strictObject({ a: z.boolean(), c: hexColor().optional().default('fff') }),
+        ])
+        .meta({ title: 'Picked' })
+        .optional(),
     });
     const list = buildDescriptors(root, new Map([['lone', 'true']]));
     expect(list.map((d) => [d.key, d.section, controlText(d.control)])).toEqual([
@@ -89,14 +114,20 @@ describe('rows', () => {
   it('collapse a record into one map row and leave the theme out', () => {
     const profiles = plain.filter((r) => r.key.startsWith('shell.profiles'));
     expect(profiles).toHaveLength(1);
-    expect(profiles[0]).toMatchObject({ key: 'shell.profiles', control: { kind: 'file-only', type: 'map' }, description: 'Named shell profiles, at most 9.' });
+    expect(profiles[0]).toMatchObject({
+      key: 'shell.profiles',
+      control: { kind: 'file-only', type: 'map' },
+      description: 'Named shell profiles, at most 9.',
+    });
     expect(profiles[0].groups.map((g) => g.key)).toEqual(['shell']);
     expect(profiles[0].default).toBeUndefined();
     expect(rowOf(plain, 'color.theme')).toBeUndefined();
   });
 
   it('are modified only when the file sets a value other than the default', () => {
-    const rows = rowsOf(['font.size = 14', 'autocomplete.allowed_return_codes = [1, 2]', 'cursor.width = 3', ''].join('\n'));
+    const rows = rowsOf(
+      ['font.size = 14', 'autocomplete.allowed_return_codes = [1, 2]', 'cursor.width = 3', ''].join('\n'),
+    );
     expect(rowOf(rows, 'font.size')!.modified).toBe(false);
     expect(rowOf(rows, 'cursor.width')).toMatchObject({ modified: true, value: '3', default: '4' });
     expect(rowOf(rows, 'font.family')!.modified).toBe(false);
@@ -137,10 +168,14 @@ describe('the view', () => {
     const view = settingsView(rows, '  Opacity ', 'General');
     expect(view.searching).toBe(true);
     expect(view.sections).toEqual([
-      { title: 'Background image', count: 1 }, { title: 'Menu', count: 1 }, { title: 'Terminal', count: 1 },
+      { title: 'Background image', count: 1 },
+      { title: 'Menu', count: 1 },
+      { title: 'Terminal', count: 1 },
     ]);
     expect(view.blocks.map((b) => b.headings.map((h) => [h.title, h.level]))).toEqual([
-      [['Background image', 0]], [['Menu', 0]], [['Terminal', 0]],
+      [['Background image', 0]],
+      [['Menu', 0]],
+      [['Terminal', 0]],
     ]);
   });
 
@@ -148,7 +183,11 @@ describe('the view', () => {
     const view = settingsView(rows, '', 'Terminal');
     expect(view.searching).toBe(false);
     expect(view.rows.every((r) => r.section === 'Terminal')).toBe(true);
-    const shape = view.blocks.map((b) => [b.headings.map((h) => `${h.key}@${h.level}`), b.header?.title ?? null, b.rows.length]);
+    const shape = view.blocks.map((b) => [
+      b.headings.map((h) => `${h.key}@${h.level}`),
+      b.header?.title ?? null,
+      b.rows.length,
+    ]);
     expect(shape).toEqual([
       [[], null, 8],
       [['terminal.decoration@1'], 'Color', 3],
@@ -174,10 +213,16 @@ describe('the view', () => {
 
   it('marks every occurrence of every term', () => {
     expect(markText('Opacity of the menu, OPACITY', ['opacity', 'menu'])).toEqual([
-      { text: 'Opacity', marked: true }, { text: ' of the ', marked: false }, { text: 'menu', marked: true },
-      { text: ', ', marked: false }, { text: 'OPACITY', marked: true },
+      { text: 'Opacity', marked: true },
+      { text: ' of the ', marked: false },
+      { text: 'menu', marked: true },
+      { text: ', ', marked: false },
+      { text: 'OPACITY', marked: true },
     ]);
-    expect(markText('aaa', ['aa'])).toEqual([{ text: 'aa', marked: true }, { text: 'a', marked: false }]);
+    expect(markText('aaa', ['aa'])).toEqual([
+      { text: 'aa', marked: true },
+      { text: 'a', marked: false },
+    ]);
   });
 });
 

@@ -73,7 +73,11 @@ function strip(node: z.ZodType): { node: z.ZodType; description?: string; title?
     additive ||= m.additive === true;
     if (level >= MAX_WRAPPERS) break;
     const d = defOf(cur);
-    const next = WRAPPERS.has(d.type) ? d.innerType : d.type === 'pipe' && defOf(d.in!).type === 'transform' ? d.out : undefined;
+    const next = WRAPPERS.has(d.type)
+      ? d.innerType
+      : d.type === 'pipe' && defOf(d.in!).type === 'transform'
+        ? d.out
+        : undefined;
     if (!next) break;
     cur = next;
   }
@@ -90,7 +94,8 @@ function numberControl(d: Def): { kind: 'number'; integer: boolean; min?: number
   const out: { kind: 'number'; integer: boolean; min?: number; max?: number } = { kind: 'number', integer: false };
   for (const c of d.checks ?? []) {
     const cd = c._zod.def;
-    if (cd.check === 'number_format' && (cd.format === 'safeint' || cd.format === 'int32' || cd.format === 'uint32')) out.integer = true;
+    if (cd.check === 'number_format' && (cd.format === 'safeint' || cd.format === 'int32' || cd.format === 'uint32'))
+      out.integer = true;
     else if (cd.check === 'greater_than' && cd.value !== undefined) out.min = cd.value;
     else if (cd.check === 'less_than' && cd.value !== undefined) out.max = cd.value;
   }
@@ -98,7 +103,9 @@ function numberControl(d: Def): { kind: 'number'; integer: boolean; min?: number
 }
 
 function isHexString(d: Def): boolean {
-  return (d.checks ?? []).some((c) => c._zod.def.format === 'regex' && c._zod.def.pattern?.source === HEX_DIGITS.source);
+  return (d.checks ?? []).some(
+    (c) => c._zod.def.format === 'regex' && c._zod.def.pattern?.source === HEX_DIGITS.source,
+  );
 }
 
 function literalOrEnumValues(node: z.ZodType): string[] | undefined {
@@ -134,9 +141,12 @@ function controlOf(node: z.ZodType, additive: boolean): SettingControl {
     case 'union': {
       const options = (d.options ?? []).map((o) => strip(o).node);
       const flat = options.map(literalOrEnumValues);
-      if (options.length > 0 && flat.every((v) => v !== undefined)) return { kind: 'enum', values: flat.flat() as string[] };
+      if (options.length > 0 && flat.every((v) => v !== undefined))
+        return { kind: 'enum', values: flat.flat() as string[] };
       if (options.length === 2) {
-        const word = options.findIndex((o) => defOf(o).type === 'literal' && (defOf(o).values ?? []).includes('unlimited'));
+        const word = options.findIndex(
+          (o) => defOf(o).type === 'literal' && (defOf(o).values ?? []).includes('unlimited'),
+        );
         const number = options.findIndex((o) => defOf(o).type === 'number');
         if (word >= 0 && number >= 0 && word !== number) {
           return { kind: 'limit', min: numberControl(defOf(options[number])).min ?? 0 };
@@ -183,13 +193,32 @@ interface WalkState {
   record?: string;
 }
 
-function walk(node: z.ZodType, at: WalkState, name: string, defaults: ReadonlyMap<string, string>, out: Map<string, SettingDescriptor>): void {
+function walk(
+  node: z.ZodType,
+  at: WalkState,
+  name: string,
+  defaults: ReadonlyMap<string, string>,
+  out: Map<string, SettingDescriptor>,
+): void {
   const s = strip(node);
   const d = defOf(s.node);
   if (d.type === 'object' && Object.keys(d.shape ?? {}).length > 0) {
-    const groups = [...at.groups, { key: at.key, title: s.title ?? (name.startsWith('<') ? name : humanize(name)), description: s.description ?? '' }];
+    const groups = [
+      ...at.groups,
+      {
+        key: at.key,
+        title: s.title ?? (name.startsWith('<') ? name : humanize(name)),
+        description: s.description ?? '',
+      },
+    ];
     for (const [field, child] of Object.entries(d.shape!)) {
-      walk(child, { ...at, key: `${at.key}.${field}`, groups, fallbackDescription: at.fallbackDescription }, field, defaults, out);
+      walk(
+        child,
+        { ...at, key: `${at.key}.${field}`, groups, fallbackDescription: at.fallbackDescription },
+        field,
+        defaults,
+        out,
+      );
     }
     return;
   }
@@ -197,14 +226,24 @@ function walk(node: z.ZodType, at: WalkState, name: string, defaults: ReadonlyMa
     const placeholder = recordPlaceholder(node);
     const description = s.description ?? '';
     const groups = [...at.groups, { key: at.key, title: s.title ?? humanize(name), description }];
-    walk(d.valueType, {
-      key: `${at.key}.${placeholder}`, section: at.section, groups,
-      fallbackDescription: description || at.fallbackDescription, record: at.record ?? at.key,
-    }, placeholder, defaults, out);
+    walk(
+      d.valueType,
+      {
+        key: `${at.key}.${placeholder}`,
+        section: at.section,
+        groups,
+        fallbackDescription: description || at.fallbackDescription,
+        record: at.record ?? at.key,
+      },
+      placeholder,
+      defaults,
+      out,
+    );
     return;
   }
   if (d.type === 'union' && !s.additive && (d.options ?? []).some((o) => defOf(strip(o).node).type === 'object')) {
-    for (const option of d.options!) walk(option, { ...at, fallbackDescription: s.description ?? at.fallbackDescription }, name, defaults, out);
+    for (const option of d.options!)
+      walk(option, { ...at, fallbackDescription: s.description ?? at.fallbackDescription }, name, defaults, out);
     return;
   }
   if (out.has(at.key)) return;
@@ -227,9 +266,12 @@ export function buildDescriptors(schema: z.ZodType, defaults: ReadonlyMap<string
   for (const [key, node] of Object.entries(root.shape ?? {})) {
     const s = strip(node);
     const kind = defOf(s.node).type;
-    const grouping = kind === 'object' || kind === 'record' || kind === 'array'
-      || (kind === 'union' && (defOf(s.node).options ?? []).some((o) => defOf(strip(o).node).type === 'object'));
-    const section = grouping ? s.title ?? humanize(key) : 'General';
+    const grouping =
+      kind === 'object' ||
+      kind === 'record' ||
+      kind === 'array' ||
+      (kind === 'union' && (defOf(s.node).options ?? []).some((o) => defOf(strip(o).node).type === 'object'));
+    const section = grouping ? (s.title ?? humanize(key)) : 'General';
     walk(node, { key, section, groups: [], fallbackDescription: '' }, key, defaults, out);
   }
   return [...out.values()];
@@ -304,10 +346,14 @@ export function themeDefaults(theme: Theme): ReadonlyMap<string, string> {
   if (theme.id === DEFAULT_THEME.id) return new Map();
   let map = themeDefaultsCache.get(theme.id);
   if (!map) {
-    map = new Map(themeColorLines(theme).split('\n').map((line) => {
-      const at = line.indexOf(' = ');
-      return [line.slice(0, at), line.slice(at + 3)] as [string, string];
-    }));
+    map = new Map(
+      themeColorLines(theme)
+        .split('\n')
+        .map((line) => {
+          const at = line.indexOf(' = ');
+          return [line.slice(0, at), line.slice(at + 3)] as [string, string];
+        }),
+    );
     themeDefaultsCache.set(theme.id, map);
   }
   return map;
@@ -349,14 +395,25 @@ export function settingRows(inputs: RowInputs): SettingRow[] {
       description = (own < 0 ? undefined : d.groups[own].description) || d.description;
       control = { kind: 'file-only', type: 'map' };
     } else {
-      def = themed.get(key) ?? (inputs.platform !== undefined ? d.default.perOs[inputs.platform] : undefined) ?? d.default.base;
+      def =
+        themed.get(key) ??
+        (inputs.platform !== undefined ? d.default.perOs[inputs.platform] : undefined) ??
+        d.default.base;
     }
     const value = d.record !== undefined ? '' : valueText(getAt(config, key.split('.')));
     const modified = userSets(userKeys, key) && (d.record !== undefined || differsFromDefault(value, def));
     const searchText = [key, description, d.section, ...groups.map((g) => g.description)].join(' ').toLowerCase();
     rows.push({
-      key, section: d.section, groups, description, control, descriptionParts: descriptionParts(description),
-      value, ...(def === undefined ? {} : { default: def }), modified, searchText,
+      key,
+      section: d.section,
+      groups,
+      description,
+      control,
+      descriptionParts: descriptionParts(description),
+      value,
+      ...(def === undefined ? {} : { default: def }),
+      modified,
+      searchText,
     });
   }
   return rows;
@@ -424,10 +481,16 @@ export function settingBlocks(rows: readonly SettingRow[], searching: boolean): 
     const prevKeys = new Set(sameSection ? prev!.groups.map((g) => g.key) : []);
     for (const g of mine) {
       if (!headingKeys.has(g.key) || prevKeys.has(g.key)) continue;
-      headings.push({ key: g.key, title: g.title, description: g.description, level: row.groups.findIndex((x) => x.key === g.key) });
+      headings.push({
+        key: g.key,
+        title: g.title,
+        description: g.description,
+        level: row.groups.findIndex((x) => x.key === g.key),
+      });
     }
     const block: SettingBlock = { headings, grouped: innermost !== undefined, rows: [row] };
-    if (innermost && !headingKeys.has(innermost.key)) block.header = { title: innermost.title, description: innermost.description };
+    if (innermost && !headingKeys.has(innermost.key))
+      block.header = { title: innermost.title, description: innermost.description };
     blocks.push(block);
     lastGroup = innermost?.key;
   });
@@ -514,7 +577,10 @@ export function parseSettingValue(control: SettingControl, input: string): Parse
       return { value: text };
     case 'list': {
       const values: unknown[] = [];
-      for (const piece of text.split(',').map((p) => p.trim()).filter((p) => p !== '')) {
+      for (const piece of text
+        .split(',')
+        .map((p) => p.trim())
+        .filter((p) => p !== '')) {
         const parsed = parseSettingValue(control.item, piece);
         if ('error' in parsed) return { error: `Each entry: ${parsed.error}` };
         values.push(parsed.value);

@@ -1,8 +1,8 @@
 // The settings panel's entry in the window: the side-menu item and its action.
 import { inject } from '@angular/core';
 import { ActionHandlers } from '../../actions/action-handlers.js';
-import { reportException } from '../../workbench/error-report.js';
-import { SideMenuService } from '../../workbench/layout/side-menu.js';
+import { reportException } from '../../ground/error-report.js';
+import { SideMenuService } from '../../ground/side-menu.js';
 import { registerSettingsEntry } from './settings-entry.js';
 import { SettingsRequest } from './settings-request.js';
 

@@ -22,8 +22,16 @@ function open(): { bridge: Bridge; socket: FakeSocket } {
   return { bridge, socket: socket! };
 }
 
-const u32 = (v: number) => { const b = new Uint8Array(4); new DataView(b.buffer).setUint32(0, v, true); return [...b]; };
-const u64 = (v: number) => { const b = new Uint8Array(8); new DataView(b.buffer).setBigUint64(0, BigInt(v), true); return [...b]; };
+const u32 = (v: number) => {
+  const b = new Uint8Array(4);
+  new DataView(b.buffer).setUint32(0, v, true);
+  return [...b];
+};
+const u64 = (v: number) => {
+  const b = new Uint8Array(8);
+  new DataView(b.buffer).setBigUint64(0, BigInt(v), true);
+  return [...b];
+};
 const reply = (id: number, bytes: number[]) => [...u32(0xfffffffe), ...u64(id), ...bytes];
 const channelMessage = (channel: number, index: number, bytes: number[]) => [...u32(channel), ...u32(index), ...bytes];
 const batch = (...messages: number[][]) => [...u32(0xffffffff), ...messages.flatMap((m) => [...u32(m.length), ...m])];
@@ -46,7 +54,7 @@ describe('Bridge binary replies', () => {
     // The answer is its own copy, not a view of the frame.
     new Uint8Array(whole).fill(0);
     expect([...(bytes as Uint8Array)]).toEqual([1, 2, 3, 4, 250]);
-    expect([...(await second as Uint8Array)]).toEqual([]);
+    expect([...((await second) as Uint8Array)]).toEqual([]);
     expect(got.map((m) => [...m])).toEqual([[9]]);
   });
 
@@ -58,6 +66,6 @@ describe('Bridge binary replies', () => {
     socket.onmessage?.({ data: frame([...u32(0xfffffffe), ...u32(id)]) });
     socket.onmessage?.({ data: frame(reply(id, [5])) });
     socket.onmessage?.({ data: JSON.stringify({ t: 'reply', id, ok: true, value: 'late' }) });
-    expect([...(await call as Uint8Array)]).toEqual([5]);
+    expect([...((await call) as Uint8Array)]).toEqual([5]);
   });
 });

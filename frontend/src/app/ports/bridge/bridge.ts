@@ -389,7 +389,12 @@ export function pageHandoff(): BridgeHandoff | null {
   const match = /(?:^#|&)zelto-bridge=([^&]*)/.exec(loc.hash);
   if (match) {
     const parsed = JSON.parse(decodeURIComponent(match[1])) as { label: string; secret: string; assetKey?: string };
-    const handoff: BridgeHandoff = { label: parsed.label, secret: parsed.secret, port: Number(loc.port), assetKey: parsed.assetKey };
+    const handoff: BridgeHandoff = {
+      label: parsed.label,
+      secret: parsed.secret,
+      port: Number(loc.port),
+      assetKey: parsed.assetKey,
+    };
     // Kept for reloads of this tab, and taken out of the address so it is not shared by copying it.
     g.sessionStorage?.setItem(HANDOFF_KEY, JSON.stringify(handoff));
     history.replaceState(history.state, '', loc.pathname + loc.search);

@@ -41,22 +41,54 @@ export class ShellWindow {
     return windowOperation<T>(this.bridge, this.label, operation);
   }
 
-  isVisible(): Promise<boolean> { return this.op('is_visible'); }
-  isFocused(): Promise<boolean> { return this.op('is_focused'); }
-  isMinimized(): Promise<boolean> { return this.op('is_minimized'); }
-  isMaximized(): Promise<boolean> { return this.op('is_maximized'); }
-  isDecorated(): Promise<boolean> { return this.op('is_decorated'); }
-  innerSize(): Promise<PhysicalSize> { return this.op('inner_size'); }
-  outerSize(): Promise<PhysicalSize> { return this.op('outer_size'); }
-  scaleFactor(): Promise<number> { return this.op('scale_factor'); }
-  title(): Promise<string> { return this.op('title'); }
-  minimize(): Promise<void> { return this.op('minimize'); }
-  maximize(): Promise<void> { return this.op('maximize'); }
-  unmaximize(): Promise<void> { return this.op('unmaximize'); }
-  toggleMaximize(): Promise<void> { return this.op('internal_toggle_maximize'); }
-  setFocus(): Promise<void> { return this.op('set_focus'); }
-  close(): Promise<void> { return this.op('close'); }
-  destroy(): Promise<void> { return this.op('destroy'); }
+  isVisible(): Promise<boolean> {
+    return this.op('is_visible');
+  }
+  isFocused(): Promise<boolean> {
+    return this.op('is_focused');
+  }
+  isMinimized(): Promise<boolean> {
+    return this.op('is_minimized');
+  }
+  isMaximized(): Promise<boolean> {
+    return this.op('is_maximized');
+  }
+  isDecorated(): Promise<boolean> {
+    return this.op('is_decorated');
+  }
+  innerSize(): Promise<PhysicalSize> {
+    return this.op('inner_size');
+  }
+  outerSize(): Promise<PhysicalSize> {
+    return this.op('outer_size');
+  }
+  scaleFactor(): Promise<number> {
+    return this.op('scale_factor');
+  }
+  title(): Promise<string> {
+    return this.op('title');
+  }
+  minimize(): Promise<void> {
+    return this.op('minimize');
+  }
+  maximize(): Promise<void> {
+    return this.op('maximize');
+  }
+  unmaximize(): Promise<void> {
+    return this.op('unmaximize');
+  }
+  toggleMaximize(): Promise<void> {
+    return this.op('internal_toggle_maximize');
+  }
+  setFocus(): Promise<void> {
+    return this.op('set_focus');
+  }
+  close(): Promise<void> {
+    return this.op('close');
+  }
+  destroy(): Promise<void> {
+    return this.op('destroy');
+  }
 
   /** Events sent to this window or to every window. */
   listen<T>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<UnlistenFn> {
@@ -69,7 +101,12 @@ export async function allWindowLabels(bridge: Bridge = Bridge.current()): Promis
 }
 
 export const events = {
-  listen<T>(event: string, handler: (e: BridgeEvent<T>) => void, target: ListenTarget = 'window', bridge = Bridge.current()) {
+  listen<T>(
+    event: string,
+    handler: (e: BridgeEvent<T>) => void,
+    target: ListenTarget = 'window',
+    bridge = Bridge.current(),
+  ) {
     return bridge.listen<T>(event, handler, { target });
   },
   emit(event: string, payload?: unknown, bridge = Bridge.current()): Promise<void> {
@@ -103,14 +140,20 @@ export const path = {
   dirname: (p: string, bridge: Invoker = Bridge.current()) => call<string>(bridge, 'path', 'dirname', { path: p }),
   basename: (p: string, bridge: Invoker = Bridge.current()) => call<string>(bridge, 'path', 'basename', { path: p }),
   extname: (p: string, bridge: Invoker = Bridge.current()) => call<string>(bridge, 'path', 'extname', { path: p }),
-  isAbsolute: (p: string, bridge: Invoker = Bridge.current()) => call<boolean>(bridge, 'path', 'is_absolute', { path: p }),
+  isAbsolute: (p: string, bridge: Invoker = Bridge.current()) =>
+    call<boolean>(bridge, 'path', 'is_absolute', { path: p }),
   normalize: (p: string, bridge: Invoker = Bridge.current()) => call<string>(bridge, 'path', 'normalize', { path: p }),
 };
 
 /** Trace 1, Debug 2, Info 3, Warn 4, Error 5. */
 export type LogLevel = 1 | 2 | 3 | 4 | 5;
 
-export function log(level: LogLevel, message: string, location?: string, bridge: Invoker = Bridge.current()): Promise<void> {
+export function log(
+  level: LogLevel,
+  message: string,
+  location?: string,
+  bridge: Invoker = Bridge.current(),
+): Promise<void> {
   return call(bridge, 'log', 'log', { level, message, location: location ?? null });
 }
 
@@ -121,7 +164,11 @@ export const opener = {
 
 export const clipboard = {
   readText: (bridge: Invoker = Bridge.current()) => call<string>(bridge, 'clipboard-manager', 'read_text'),
-  writeText: (text: string, bridge: Invoker = Bridge.current()) => call<void>(bridge, 'clipboard-manager', 'write_text', { text }),
+  /** The desktop's primary selection; refused where there is none. */
+  readPrimaryText: (bridge: Invoker = Bridge.current()) =>
+    call<string>(bridge, 'clipboard-manager', 'read_primary_text'),
+  writeText: (text: string, bridge: Invoker = Bridge.current()) =>
+    call<void>(bridge, 'clipboard-manager', 'write_text', { text }),
 };
 
 export interface DirEntry {
@@ -136,7 +183,8 @@ export const fs = {
   mkdir: (p: string, options: { recursive?: boolean } = {}, bridge: Invoker = Bridge.current()) =>
     call<void>(bridge, 'fs', 'mkdir', { path: p, recursive: options.recursive ?? false }),
   readDir: (p: string, bridge: Invoker = Bridge.current()) => call<DirEntry[]>(bridge, 'fs', 'read_dir', { path: p }),
-  readTextFile: (p: string, bridge: Invoker = Bridge.current()) => call<string>(bridge, 'fs', 'read_text_file', { path: p }),
+  readTextFile: (p: string, bridge: Invoker = Bridge.current()) =>
+    call<string>(bridge, 'fs', 'read_text_file', { path: p }),
   writeTextFile: (p: string, data: string, bridge: Invoker = Bridge.current()) =>
     call<void>(bridge, 'fs', 'write_text_file', { path: p, data }),
   remove: (p: string, options: { recursive?: boolean } = {}, bridge: Invoker = Bridge.current()) =>
@@ -191,7 +239,8 @@ export const dialog = {
 };
 
 export const notification = {
-  isPermissionGranted: (bridge: Invoker = Bridge.current()) => call<boolean | null>(bridge, 'notification', 'is_permission_granted'),
+  isPermissionGranted: (bridge: Invoker = Bridge.current()) =>
+    call<boolean | null>(bridge, 'notification', 'is_permission_granted'),
 };
 
 export interface WatchOptions {
@@ -217,8 +266,13 @@ export const menu = {
     call<MenuHandle>(bridge, 'menu', 'new', { kind, options, handler: handler ?? null }),
   append: (rid: ResourceId, kind: MenuKind, items: [ResourceId, MenuKind][], bridge: Invoker = Bridge.current()) =>
     call<void>(bridge, 'menu', 'append', { rid, kind, items }),
-  popup: (rid: ResourceId, kind: MenuKind, window: string, at: { x: number; y: number } | null, bridge: Invoker = Bridge.current()) =>
-    call<void>(bridge, 'menu', 'popup', { rid, kind, window, at }),
+  popup: (
+    rid: ResourceId,
+    kind: MenuKind,
+    window: string,
+    at: { x: number; y: number } | null,
+    bridge: Invoker = Bridge.current(),
+  ) => call<void>(bridge, 'menu', 'popup', { rid, kind, window, at }),
   /** Installs the menu as the application menu; answers the one installed before, if any. */
   setAsAppMenu: (rid: ResourceId, bridge: Invoker = Bridge.current()) =>
     call<MenuHandle | null>(bridge, 'menu', 'set_as_app_menu', { rid }),

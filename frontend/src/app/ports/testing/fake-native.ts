@@ -73,10 +73,12 @@ export class FakeNative implements Native {
       this.listeners.add(listener);
       return Promise.resolve(unlisten);
     }
-    return new Promise((resolve) => this.heldListens.push(() => {
-      this.listeners.add(listener);
-      resolve(unlisten);
-    }));
+    return new Promise((resolve) =>
+      this.heldListens.push(() => {
+        this.listeners.add(listener);
+        resolve(unlisten);
+      }),
+    );
   }
 
   releaseListens(): void {

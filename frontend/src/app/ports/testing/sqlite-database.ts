@@ -19,7 +19,12 @@ function jsonText(value: unknown): string {
     if (Array.isArray(v)) return v.map(sorted);
     if (v && typeof v === 'object') {
       const o = v as Record<string, unknown>;
-      return Object.fromEntries(Object.keys(o).sort().filter((k) => o[k] !== undefined).map((k) => [k, sorted(o[k])]));
+      return Object.fromEntries(
+        Object.keys(o)
+          .sort()
+          .filter((k) => o[k] !== undefined)
+          .map((k) => [k, sorted(o[k])]),
+      );
     }
     return v;
   };
@@ -131,8 +136,15 @@ export class SqliteDatabase implements Pick<DatabasePort, 'open' | 'select' | 'e
 
   async open(_devMode: boolean, migrations: readonly Migration[], legacyPath?: string | null): Promise<OpenReport> {
     const db = this.db;
-    db.exec('CREATE TABLE IF NOT EXISTS schema_migrations (id TEXT PRIMARY KEY, checksum TEXT NOT NULL, applied_at INTEGER NOT NULL)');
-    const stored = new Map(db.prepare('SELECT id, checksum FROM schema_migrations').all().map((r) => [String(r['id']), String(r['checksum'])]));
+    db.exec(
+      'CREATE TABLE IF NOT EXISTS schema_migrations (id TEXT PRIMARY KEY, checksum TEXT NOT NULL, applied_at INTEGER NOT NULL)',
+    );
+    const stored = new Map(
+      db
+        .prepare('SELECT id, checksum FROM schema_migrations')
+        .all()
+        .map((r) => [String(r['id']), String(r['checksum'])]),
+    );
     const report: OpenReport = { path: this.path, recovery: null, appliedMigrations: [], legacyErrors: [] };
     const seen = new Set<string>();
     for (const m of migrations) {
@@ -144,8 +156,10 @@ export class SqliteDatabase implements Pick<DatabasePort, 'open' | 'select' | 'e
         if (had !== checksum) throw new Error(`migration error: checksum mismatch for ${m.id}`);
         continue;
       }
-      const record = () => db.prepare('INSERT INTO schema_migrations (id, checksum, applied_at) VALUES (?, ?, ?)')
-        .run(m.id, checksum, BigInt(Date.now()));
+      const record = () =>
+        db
+          .prepare('INSERT INTO schema_migrations (id, checksum, applied_at) VALUES (?, ?, ?)')
+          .run(m.id, checksum, BigInt(Date.now()));
       if (!m.usesLegacy) {
         this.inTransaction(() => {
           db.exec(m.sql);

@@ -1,6 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import {
-  CLIPBOARD_QUESTION_MS, ClipboardSequences, clipboardQuestion, clipboardReply, encodeBase64Utf8, readOsc52,
+  CLIPBOARD_QUESTION_MS,
+  ClipboardSequences,
+  clipboardQuestion,
+  clipboardReply,
+  encodeBase64Utf8,
+  readOsc52,
 } from './clipboard-sequences.js';
 
 describe('OSC 52 texts', () => {
@@ -31,15 +36,23 @@ function setUp(settings: { write?: string; read?: string } = {}, clipboardText: 
   const handler = new ClipboardSequences({
     clipboard: {
       readText: () => (clipboardText instanceof Error ? Promise.reject(clipboardText) : Promise.resolve(clipboardText)),
-      writeText: async (t) => { written.push(t); },
+      writeText: async (t) => {
+        written.push(t);
+      },
     },
     setting: (name) => settings[name],
     isCommandRunning: () => state.running,
     isReplaying: () => state.replaying,
     reply: (d) => replies.push(d),
     report: (f) => facts.push(f.type),
-    setTimer: (fn, ms) => { const t = { fn, ms, cleared: false }; timers.push(t); return t; },
-    clearTimer: (t) => { (t as { cleared: boolean }).cleared = true; },
+    setTimer: (fn, ms) => {
+      const t = { fn, ms, cleared: false };
+      timers.push(t);
+      return t;
+    },
+    clearTimer: (t) => {
+      (t as { cleared: boolean }).cleared = true;
+    },
   });
   const flush = () => new Promise((r) => setTimeout(r, 0));
   return { handler, written, replies, facts, timers, state, flush };
@@ -119,7 +132,9 @@ describe('the clipboard question', () => {
     [{ workspaceName: 'Work', tabTitle: '', tabIndex: 2 }, 'the terminal in tab 3 of workspace "Work"'],
     [null, 'a terminal'],
   ])('names %j as %j', (placement, named) => {
-    expect(clipboardQuestion(placement)).toBe(`A program in ${named} wants to read the clipboard. Allow it only if you `
-      + 'expect that - output from a file or a remote host can ask for it, too.');
+    expect(clipboardQuestion(placement)).toBe(
+      `A program in ${named} wants to read the clipboard. Allow it only if you ` +
+        'expect that - output from a file or a remote host can ask for it, too.',
+    );
   });
 });

@@ -70,7 +70,8 @@ export class ClipboardSequences {
     if (this.deps.isReplaying()) return true;
     const request = readOsc52(data);
     if (request?.kind === 'write') {
-      if ((this.deps.setting('write') ?? 'allow') === 'allow') this.deps.clipboard.writeText(request.text).catch(() => undefined);
+      if ((this.deps.setting('write') ?? 'allow') === 'allow')
+        this.deps.clipboard.writeText(request.text).catch(() => undefined);
     } else if (request?.kind === 'read') {
       this.read();
     }
@@ -106,9 +107,15 @@ export class ClipboardSequences {
   }
 
   private sendClipboard(): void {
-    this.deps.clipboard.readText().then((t) => t, () => null).then((text) => {
-      if (!this.disposed) this.deps.reply(clipboardReply(text));
-    });
+    this.deps.clipboard
+      .readText()
+      .then(
+        (t) => t,
+        () => null,
+      )
+      .then((text) => {
+        if (!this.disposed) this.deps.reply(clipboardReply(text));
+      });
   }
 
   private close(): void {
@@ -134,6 +141,8 @@ export function terminalNamed(placement: NamedPlacement | null): string {
 }
 
 export function clipboardQuestion(placement: NamedPlacement | null): string {
-  return `A program in ${terminalNamed(placement)} wants to read the clipboard. Allow it only if you expect that - `
-    + 'output from a file or a remote host can ask for it, too.';
+  return (
+    `A program in ${terminalNamed(placement)} wants to read the clipboard. Allow it only if you expect that - ` +
+    'output from a file or a remote host can ask for it, too.'
+  );
 }

@@ -1,7 +1,13 @@
 import { Terminal } from '@xterm/headless';
 import { afterEach, describe, expect, it } from 'vitest';
 import {
-  BlockBuffer, CommandMenuEntry, EMPTY_BLOCK_RANGE, ScrollingWidget, blockMenuActions, buildCommandMenu, commandBlock,
+  BlockBuffer,
+  CommandMenuEntry,
+  EMPTY_BLOCK_RANGE,
+  ScrollingWidget,
+  blockMenuActions,
+  buildCommandMenu,
+  commandBlock,
   findMarkerLineByCommandId,
 } from './command-blocks.js';
 
@@ -23,7 +29,9 @@ describe('command blocks', () => {
   it('run from the line after the marker to the line before the next one, 1-based, rows without the padding of the width', async () => {
     const t = await screenWith(SESSION);
     expect(commandBlock(buffer(t), 1)).toEqual({
-      markerLineIndex: 1, nextMarkerLineIndex: 6, outputText: '$ ls\na.txt  \nb.txt',
+      markerLineIndex: 1,
+      nextMarkerLineIndex: 6,
+      outputText: '$ ls\na.txt  \nb.txt',
       blockRange: { beginBufferLine: 3, endBufferLine: 6 },
     });
     // the last block ends at the buffer's end
@@ -37,7 +45,7 @@ describe('command blocks', () => {
     }
   });
 
-  it('finds a command\'s marker line by its id from the top', async () => {
+  it("finds a command's marker line by its id from the top", async () => {
     const t = await screenWith(SESSION + 'echo ^^#1');
     expect(findMarkerLineByCommandId(buffer(t), '2')).toBe(6);
     expect(findMarkerLineByCommandId(buffer(t), '1')).toBe(1);
@@ -46,16 +54,34 @@ describe('command blocks', () => {
 });
 
 describe('command menu', () => {
-  const items = (m: CommandMenuEntry[]) => m.map((e) => (e.kind === 'separator' ? '-' : `${e.label}${e.disabled ? ' (off)' : ''}`));
+  const items = (m: CommandMenuEntry[]) =>
+    m.map((e) => (e.kind === 'separator' ? '-' : `${e.label}${e.disabled ? ' (off)' : ''}`));
 
-  it('copies the command and the output, scrolls to the block\'s ends and hands the range to the filter', async () => {
+  it("copies the command and the output, scrolls to the block's ends and hands the range to the filter", async () => {
     const t = await screenWith(SESSION + '\r\n'.repeat(20));
     const scrolled: number[] = [];
     const widget: ScrollingWidget = { buffer: { active: buffer(t) }, scrollToLine: (l) => scrolled.push(l) };
     const copied: string[] = [];
     const filtered: unknown[] = [];
-    const menu = buildCommandMenu('  ls  ', { writeText: (x) => { copied.push(x); } }, blockMenuActions(widget, 1), (r) => filtered.push(r));
-    expect(items(menu)).toEqual(['Copy Command', 'Copy Output', '-', 'Scroll to Top', 'Scroll to Bottom', '-', 'Filter Block']);
+    const menu = buildCommandMenu(
+      '  ls  ',
+      {
+        writeText: (x) => {
+          copied.push(x);
+        },
+      },
+      blockMenuActions(widget, 1),
+      (r) => filtered.push(r),
+    );
+    expect(items(menu)).toEqual([
+      'Copy Command',
+      'Copy Output',
+      '-',
+      'Scroll to Top',
+      'Scroll to Bottom',
+      '-',
+      'Filter Block',
+    ]);
     for (const e of menu) if (e.kind === 'item') e.run();
     expect(copied).toEqual(['ls', '$ ls\na.txt  \nb.txt']);
     expect(scrolled).toEqual([1, 5]);
@@ -67,12 +93,26 @@ describe('command menu', () => {
     const widget: ScrollingWidget = { buffer: { active: buffer(t) }, scrollToLine: () => {} };
     const clipboard = { writeText: () => Promise.reject(new Error('no clipboard')) };
     // a blank command: nothing to copy; no filter callback: no filtering
-    expect(items(buildCommandMenu(' ', clipboard, blockMenuActions(widget, 1)))).toEqual(
-      ['Copy Command (off)', 'Copy Output (off)', '-', 'Scroll to Top', 'Scroll to Bottom', '-', 'Filter Block (off)']);
+    expect(items(buildCommandMenu(' ', clipboard, blockMenuActions(widget, 1)))).toEqual([
+      'Copy Command (off)',
+      'Copy Output (off)',
+      '-',
+      'Scroll to Top',
+      'Scroll to Bottom',
+      '-',
+      'Filter Block (off)',
+    ]);
     // no block: no output, no scrolling, no range
     const none = buildCommandMenu('ls', clipboard, null, () => {});
-    expect(items(none)).toEqual(
-      ['Copy Command', 'Copy Output (off)', '-', 'Scroll to Top (off)', 'Scroll to Bottom (off)', '-', 'Filter Block (off)']);
+    expect(items(none)).toEqual([
+      'Copy Command',
+      'Copy Output (off)',
+      '-',
+      'Scroll to Top (off)',
+      'Scroll to Bottom (off)',
+      '-',
+      'Filter Block (off)',
+    ]);
     // a clipboard that fails does not throw out of the menu
     expect(() => none.forEach((e) => e.kind === 'item' && e.run())).not.toThrow();
   });

@@ -42,7 +42,12 @@ export function nextMarkerLine(buffer: BlockBuffer, markerLine: number): number 
 /** The block of the prompt on `markerLine`; an empty one when the line is no marker line. */
 export function commandBlock(buffer: BlockBuffer, markerLine: number): CommandBlock {
   if (markerLine < 0 || markerLine >= buffer.length || markerIdOf(lineText(buffer, markerLine)) === null) {
-    return { markerLineIndex: markerLine, nextMarkerLineIndex: markerLine, outputText: '', blockRange: EMPTY_BLOCK_RANGE };
+    return {
+      markerLineIndex: markerLine,
+      nextMarkerLineIndex: markerLine,
+      outputText: '',
+      blockRange: EMPTY_BLOCK_RANGE,
+    };
   }
   const next = nextMarkerLine(buffer, markerLine);
   const lines: string[] = [];
@@ -88,9 +93,7 @@ export function blockMenuActions(widget: ScrollingWidget, markerLine: number): C
   };
 }
 
-export type CommandMenuEntry =
-  | { kind: 'item'; label: string; disabled: boolean; run(): void }
-  | { kind: 'separator' };
+export type CommandMenuEntry = { kind: 'item'; label: string; disabled: boolean; run(): void } | { kind: 'separator' };
 
 export interface MenuClipboard {
   writeText(text: string): Promise<void> | void;
@@ -106,7 +109,9 @@ function copy(clipboard: MenuClipboard, text: string): void {
 
 /** The command menu of one prompt's command, shared by the header's command row and the prompt decorations. */
 export function buildCommandMenu(
-  command: string, clipboard: MenuClipboard, actions: CommandMenuActions | null,
+  command: string,
+  clipboard: MenuClipboard,
+  actions: CommandMenuActions | null,
   onFilterBlock?: (range: BlockRange) => void,
 ): CommandMenuEntry[] {
   const text = command.trim();
@@ -122,8 +127,12 @@ export function buildCommandMenu(
     { kind: 'item', label: 'Scroll to Bottom', disabled: !bottom, run: () => bottom?.() },
     { kind: 'separator' },
     {
-      kind: 'item', label: 'Filter Block', disabled: !range || !onFilterBlock,
-      run: () => { if (range && onFilterBlock) onFilterBlock(range); },
+      kind: 'item',
+      label: 'Filter Block',
+      disabled: !range || !onFilterBlock,
+      run: () => {
+        if (range && onFilterBlock) onFilterBlock(range);
+      },
     },
   ];
 }

@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import {
-  LinkPathAdapter, agentResumeMatches, hyperlinkTarget, joinPath, linkHoverText, linkMatches, resolveLinkPath,
+  LinkPathAdapter,
+  agentResumeMatches,
+  hyperlinkTarget,
+  joinPath,
+  linkHoverText,
+  linkMatches,
+  resolveLinkPath,
 } from './link-rules.js';
 
 const texts = (line: string) => linkMatches(line, () => true).map((m) => `${m.kind}:${m.text}`);
@@ -21,9 +27,12 @@ describe('links in a line', () => {
   ])('%j links %j', (line, found) => expect(texts(line)).toEqual(found));
 
   it('keeps positions in the line and drops paths inside an address or that do not resolve', () => {
-    expect(linkMatches('x https://h.io/a/b y', () => true)).toEqual([{ kind: 'url', text: 'https://h.io/a/b', start: 2, end: 18 }]);
-    expect(linkMatches('src/a.ts src/gone.ts', (p) => p !== 'src/gone.ts').map((m) => [m.text, m.start, m.end]))
-      .toEqual([['src/a.ts', 0, 8]]);
+    expect(linkMatches('x https://h.io/a/b y', () => true)).toEqual([
+      { kind: 'url', text: 'https://h.io/a/b', start: 2, end: 18 },
+    ]);
+    expect(
+      linkMatches('src/a.ts src/gone.ts', (p) => p !== 'src/gone.ts').map((m) => [m.text, m.start, m.end]),
+    ).toEqual([['src/a.ts', 0, 8]]);
   });
 });
 
@@ -41,14 +50,23 @@ describe('resolving a path', () => {
 
   it('is nothing without the shell context or when the adapter fails', () => {
     expect(resolveLinkPath('/etc/hosts', '/', undefined)).toBeNull();
-    expect(resolveLinkPath('/etc/hosts', '/', { normalize: () => { throw new Error('bad'); }, render: () => '' })).toBeNull();
+    expect(
+      resolveLinkPath('/etc/hosts', '/', {
+        normalize: () => {
+          throw new Error('bad');
+        },
+        render: () => '',
+      }),
+    ).toBeNull();
     expect(joinPath('//server/share', '../x')).toBe('//server/x');
   });
 });
 
 describe('agent-resume links and hyperlinks', () => {
   it('finds a word, a resume flag and an id of at least 8 characters', () => {
-    expect(agentResumeMatches('run: claude --resume 0a1b2c3d-e4f5 to go on').map((m) => m.text)).toEqual(['claude --resume 0a1b2c3d-e4f5']);
+    expect(agentResumeMatches('run: claude --resume 0a1b2c3d-e4f5 to go on').map((m) => m.text)).toEqual([
+      'claude --resume 0a1b2c3d-e4f5',
+    ]);
     expect(agentResumeMatches('codex RESUME abcdefgh')).toHaveLength(1);
     expect(agentResumeMatches('tool -r short')).toEqual([]);
   });

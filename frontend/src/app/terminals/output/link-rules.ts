@@ -13,17 +13,20 @@ const URL_PATTERN = /(?<![\w])https?:\/\/[^\s<>"'`]+/gi;
 
 const STOP = String.raw`\s<>"'\x60`;
 const PART = String.raw`[^\s:()\[\]{},;=\\/<>"'\x60]+`;
-const UNQUOTED = new RegExp([
-  String.raw`(?<![\w])[A-Za-z]:[\\/][^${STOP}]*`,
-  String.raw`(?<![\w:/\\])(?:\\\\|//)[^${STOP}]+`,
-  String.raw`(?<![\w.~:/\\])/[A-Za-z]:(?:/[^${STOP}/]+)+`,
-  String.raw`(?<![\w.~:/\\])/[^${STOP}]+`,
-  String.raw`(?<![\w./\\])\.\.?/[^${STOP}]*`,
-  String.raw`(?<![\w./\\~-])${PART}(?:[\\/]${PART})+`,
-].join('|'), 'g');
+const UNQUOTED = new RegExp(
+  [
+    String.raw`(?<![\w])[A-Za-z]:[\\/][^${STOP}]*`,
+    String.raw`(?<![\w:/\\])(?:\\\\|//)[^${STOP}]+`,
+    String.raw`(?<![\w.~:/\\])/[A-Za-z]:(?:/[^${STOP}/]+)+`,
+    String.raw`(?<![\w.~:/\\])/[^${STOP}]+`,
+    String.raw`(?<![\w./\\])\.\.?/[^${STOP}]*`,
+    String.raw`(?<![\w./\\~-])${PART}(?:[\\/]${PART})+`,
+  ].join('|'),
+  'g',
+);
 const QUOTED = /(?<![\w])(["'`])((?:[A-Za-z]:[\\/]|\\\\|\/|\.\/|\.\.\/|~\/)[^"'`\n]*?\s[^"'`\n]*?)\1(?![\w])/g;
 
-const LEADING = /^['"`(\[]+/;
+const LEADING = /^['"`([]+/;
 const TRAILING = /[.,;:!?'"`\])]+$/;
 // a line number and column, "(12)" before a colon, or "(12,3)" / "(12-14)"
 const POSITION = /(?::\d+(?::\d+)?|\(\d+\)|\(\d+[,-][\d,-]+\))[.,;:!?'"`\])]*$/;
@@ -38,7 +41,9 @@ function stripped(text: string, start: number): { text: string; start: number } 
 export function urlMatches(line: string): LinkMatch[] {
   return [...line.matchAll(URL_PATTERN)].flatMap((m) => {
     const s = stripped(m[0], m.index!);
-    return s.text.length > 'http://'.length ? [{ kind: 'url' as const, text: s.text, start: s.start, end: s.start + s.text.length }] : [];
+    return s.text.length > 'http://'.length
+      ? [{ kind: 'url' as const, text: s.text, start: s.start, end: s.start + s.text.length }]
+      : [];
   });
 }
 
@@ -82,7 +87,8 @@ function isAbsolute(path: string): boolean {
 
 function isRelative(path: string): boolean {
   if (/^(\.\.?|~)\//.test(path)) return true;
-  if (/^[A-Za-z][\w+.-]*:/.test(path) || path.startsWith('//') || path.startsWith('\\\\') || path.startsWith('/')) return false;
+  if (/^[A-Za-z][\w+.-]*:/.test(path) || path.startsWith('//') || path.startsWith('\\\\') || path.startsWith('/'))
+    return false;
   return /[\\/]/.test(path);
 }
 
@@ -116,7 +122,8 @@ export function resolveLinkPath(text: string, directory: string, adapter: LinkPa
   }
 }
 
-export const AGENT_RESUME = /(?<![\w-])([A-Za-z][\w-]*)[ \t]+(resume|--resume|-r)[ \t]+([A-Za-z0-9][\w-]{7,})(?![\w-])/gi;
+export const AGENT_RESUME =
+  /(?<![\w-])([A-Za-z][\w-]*)[ \t]+(resume|--resume|-r)[ \t]+([A-Za-z0-9][\w-]{7,})(?![\w-])/gi;
 
 /** The agent-resume commands of a line ("claude --resume 0123abcd…"). */
 export function agentResumeMatches(line: string): { text: string; start: number; end: number }[] {

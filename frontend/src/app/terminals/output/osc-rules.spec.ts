@@ -1,7 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  fullScreenFromPrivateMode, fullScreenFromWindowOp, readOsc777, readOsc9, titleFromOsc,
-} from './osc-rules.js';
+import { fullScreenFromPrivateMode, fullScreenFromWindowOp, readOsc777, readOsc9, titleFromOsc } from './osc-rules.js';
 
 describe('OSC 9', () => {
   it.each([

@@ -24,7 +24,11 @@ const BARE_SUB_COMMAND = /^[ \t]*(5|12)[ \t]*$/;
 
 /** Progress states by their number; other numbers are not handled. */
 const PROGRESS_STATES: Record<string, ProgressState> = {
-  '0': 'hidden', '1': 'default', '2': 'error', '3': 'indeterminate', '4': 'warning',
+  '0': 'hidden',
+  '1': 'default',
+  '2': 'error',
+  '3': 'indeterminate',
+  '4': 'warning',
 };
 
 function readProgress(rest: string): Osc9Reading {

@@ -1,6 +1,6 @@
 // The output handlers of every terminal, in their session host's slots.
 
-import { Injector, Provider, inject } from '@angular/core';
+import { InjectionToken, Injector, Provider, inject } from '@angular/core';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
 import { ClipboardPort, OpenerPort } from '../../ports/files.port.js';
@@ -11,21 +11,31 @@ import { SearchHandler, searchDecorationOptions } from './scrollback-search.js';
 import type { SessionHost } from '../session-host.js';
 import { SESSION_HANDLERS } from '../session-scopes.js';
 import {
-  OutputSink, SequenceParserWidget, registerFullScreenDetector, registerNotificationAndProgressHandler,
+  OutputSink,
+  SequenceParserWidget,
+  registerFullScreenDetector,
+  registerNotificationAndProgressHandler,
   registerTitleHandler,
 } from './program-sequences.js';
 import { CLIPBOARD_DIALOG_TITLE, ClipboardSequences, clipboardQuestion } from './clipboard-sequences.js';
-import { ConfirmDialog, DialogRef, DialogService } from '../../workbench/shared/dialog.js';
+import { PasteWidget, PrimarySelection, registerPrimaryPaste } from './primary-paste.js';
+import { ConfirmDialog, DialogRef, DialogService } from '../../ground/dialog.js';
 import { PlacementResolver } from '../panel-terminals.js';
 import { PromptMarkerHandler } from '../../shell-integration/marker-registry.js';
-import { providePromptDecorations } from '../../shell-integration/prompt-decorations.providers.js';
+import { providePromptDecorations } from '../prompt-decorations.providers.js';
 
 /** The session as the program-sequence handlers change it. */
 export function outputSinkOf(host: SessionHost): OutputSink {
   return {
-    get isCommandRunning() { return host.isCommandRunning; },
-    get isReplaying() { return host.isReplaying; },
-    get isInFullScreenMode() { return host.machine.state.isInFullScreenMode; },
+    get isCommandRunning() {
+      return host.isCommandRunning;
+    },
+    get isReplaying() {
+      return host.isReplaying;
+    },
+    get isInFullScreenMode() {
+      return host.machine.state.isInFullScreenMode;
+    },
     setTitle: (title) => host.model.setTitle(title),
     setProgress: (state, value) => host.machine.setProgress(state, value),
     setFullScreen: (active) => {
@@ -111,7 +121,10 @@ function clipboardHandler(): Provider {
                 const id = host.terminalId;
                 const placement = id ? placementOf(id) : null;
                 const ref = dialogs.open<boolean>(ConfirmDialog, {
-                  title: CLIPBOARD_DIALOG_TITLE, width: '32rem', maxWidth: 'calc(100vw - 2rem)', closeOnBackdropClick: false,
+                  title: CLIPBOARD_DIALOG_TITLE,
+                  width: '32rem',
+                  maxWidth: 'calc(100vw - 2rem)',
+                  closeOnBackdropClick: false,
                   data: { message: clipboardQuestion(placement), confirmLabel: 'Allow', cancelLabel: 'Deny' },
                 });
                 question = ref;
@@ -122,7 +135,10 @@ function clipboardHandler(): Provider {
               });
               return {
                 dispose: () => {
-                  osc?.dispose(); selected.unsubscribe(); asked.unsubscribe(); sequences.dispose();
+                  osc?.dispose();
+                  selected.unsubscribe();
+                  asked.unsubscribe();
+                  sequences.dispose();
                   question?.close(false);
                 },
               };
@@ -136,7 +152,11 @@ function clipboardHandler(): Provider {
 
 /** The prompt markers of every terminal (the shell-integration messages expect them). */
 function markerHandler(): Provider {
-  return { provide: SESSION_HANDLERS, multi: true, useValue: { slot: 'markers', create: () => new PromptMarkerHandler() } };
+  return {
+    provide: SESSION_HANDLERS,
+    multi: true,
+    useValue: { slot: 'markers', create: () => new PromptMarkerHandler() },
+  };
 }
 
 /** Links to web addresses, paths, agent sessions and OSC 8 hyperlinks in every terminal. */
@@ -148,23 +168,34 @@ function linkHandler(): Provider {
       const clipboard = inject(ClipboardPort);
       const opener = inject(OpenerPort);
       let hostname: string | null = null;
-      void inject(OsPort).hostname().then((h) => { hostname = h; }, () => undefined);
+      void inject(OsPort)
+        .hostname()
+        .then(
+          (h) => {
+            hostname = h;
+          },
+          () => undefined,
+        );
       const mac = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform ?? '');
       return {
         slot: 'link',
         create: (host: SessionHost) => ({
-          registerTerminal: (terminal: unknown) => registerLinks(terminal as LinkWidget, {
-            mac,
-            remote: () => !host.runsOnThisMachine,
-            copy: (text) => {
-              clipboard.writeText(text).then(() => host.model.report({ type: 'linkCopied', text }), () => undefined);
-            },
-            openUrl: (url) => opener.openUrl(url),
-            openPath: (path) => opener.openPath(path),
-            resolvePath: (text) => resolveLinkPath(text, host.model.state.directory, host.model.pathAdapter),
-            hostname: () => hostname,
-            run: (text) => host.writeRaw(text),
-          }),
+          registerTerminal: (terminal: unknown) =>
+            registerLinks(terminal as LinkWidget, {
+              mac,
+              remote: () => !host.runsOnThisMachine,
+              copy: (text) => {
+                clipboard.writeText(text).then(
+                  () => host.model.report({ type: 'linkCopied', text }),
+                  () => undefined,
+                );
+              },
+              openUrl: (url) => opener.openUrl(url),
+              openPath: (path) => opener.openPath(path),
+              resolvePath: (text) => resolveLinkPath(text, host.model.state.directory, host.model.pathAdapter),
+              hostname: () => hostname,
+              run: (text) => host.writeRaw(text),
+            }),
         }),
       };
     },
@@ -187,11 +218,12 @@ function searchHandler(): Provider {
       };
       return {
         slot: 'search',
-        create: (host: SessionHost) => new SearchHandler({
-          terminalId: () => host.terminalId,
-          report: (result) => host.model.report({ type: 'searchResult', ...result }),
-          decorationOptions: () => searchDecorationOptions(colour),
-        }),
+        create: (host: SessionHost) =>
+          new SearchHandler({
+            terminalId: () => host.terminalId,
+            report: (result) => host.model.report({ type: 'searchResult', ...result }),
+            decorationOptions: () => searchDecorationOptions(colour),
+          }),
       };
     },
   };
@@ -246,8 +278,35 @@ function paddingHandler(): Provider {
   };
 }
 
+/** The window's primary selection, one for all its terminals. */
+export const PRIMARY_SELECTION = new InjectionToken<PrimarySelection>('PrimarySelection', {
+  providedIn: 'root',
+  factory: () => {
+    const clipboard = inject(ClipboardPort);
+    return new PrimarySelection(() => clipboard.readPrimaryText());
+  },
+});
+
+/** The middle button of every shown terminal pastes the primary selection. */
+function mouseHandler(): Provider {
+  return {
+    provide: SESSION_HANDLERS,
+    multi: true,
+    useFactory: () => {
+      const primary = inject(PRIMARY_SELECTION);
+      return {
+        slot: 'mouse',
+        create: (host: SessionHost) => ({
+          registerTerminal: (terminal: unknown) => registerPrimaryPaste(terminal as PasteWidget, host, primary),
+        }),
+      };
+    },
+  };
+}
+
 export function provideOutputHandlers(): Provider[] {
   return [
+    mouseHandler(),
     paddingHandler(),
     searchHandler(),
     linkHandler(),

@@ -3,7 +3,10 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { ProgressState } from '../terminal-state.js';
 import type { NotificationRequest } from './osc-rules.js';
 import {
-  OutputSink, SequenceParserWidget, registerFullScreenDetector, registerNotificationAndProgressHandler,
+  OutputSink,
+  SequenceParserWidget,
+  registerFullScreenDetector,
+  registerNotificationAndProgressHandler,
   registerTitleHandler,
 } from './program-sequences.js';
 
@@ -15,17 +18,31 @@ class Sink implements OutputSink {
   progress: { state: ProgressState; value: number } | null = null;
   fullScreen: boolean[] = [];
   notifications: NotificationRequest[] = [];
-  setTitle(title: string): void { this.title = title; }
-  setProgress(state: ProgressState, value: number): void { this.progress = { state, value }; }
-  setFullScreen(active: boolean): void { this.isInFullScreenMode = active; this.fullScreen.push(active); }
-  requestNotification(request: NotificationRequest): void { this.notifications.push(request); }
+  setTitle(title: string): void {
+    this.title = title;
+  }
+  setProgress(state: ProgressState, value: number): void {
+    this.progress = { state, value };
+  }
+  setFullScreen(active: boolean): void {
+    this.isInFullScreenMode = active;
+    this.fullScreen.push(active);
+  }
+  requestNotification(request: NotificationRequest): void {
+    this.notifications.push(request);
+  }
 }
 
 const terminals: Terminal[] = [];
 afterEach(() => terminals.splice(0).forEach((t) => t.dispose()));
 
 function setUp(): { term: Terminal; sink: Sink; write(data: string): Promise<void> } {
-  const term = new Terminal({ cols: 40, rows: 5, allowProposedApi: true, windowOptions: { pushTitle: true, popTitle: true } });
+  const term = new Terminal({
+    cols: 40,
+    rows: 5,
+    allowProposedApi: true,
+    windowOptions: { pushTitle: true, popTitle: true },
+  });
   terminals.push(term);
   const sink = new Sink();
   const widget = term as unknown as SequenceParserWidget;
@@ -37,7 +54,9 @@ function setUp(): { term: Terminal; sink: Sink; write(data: string): Promise<voi
 
 function screenText(term: Terminal): string {
   const b = term.buffer.active;
-  return Array.from({ length: b.length }, (_, i) => b.getLine(i)?.translateToString(true) ?? '').join('\n').trim();
+  return Array.from({ length: b.length }, (_, i) => b.getLine(i)?.translateToString(true) ?? '')
+    .join('\n')
+    .trim();
 }
 
 describe('program sequences in the output', () => {

@@ -4,7 +4,12 @@
 
 import type { ProgressState } from '../terminal-state.js';
 import {
-  NotificationRequest, fullScreenFromPrivateMode, fullScreenFromWindowOp, readOsc777, readOsc9, titleFromOsc,
+  NotificationRequest,
+  fullScreenFromPrivateMode,
+  fullScreenFromWindowOp,
+  readOsc777,
+  readOsc9,
+  titleFromOsc,
 } from './osc-rules.js';
 
 type Params = readonly (number | number[])[];
@@ -14,7 +19,8 @@ export interface SequenceParserWidget {
   readonly parser?: {
     registerOscHandler(ident: number, callback: (data: string) => boolean | Promise<boolean>): { dispose(): void };
     registerCsiHandler(
-      id: { prefix?: string; final: string }, callback: (params: Params) => boolean | Promise<boolean>,
+      id: { prefix?: string; final: string },
+      callback: (params: Params) => boolean | Promise<boolean>,
     ): { dispose(): void };
   };
 }
@@ -32,14 +38,16 @@ export interface OutputSink {
   readonly isInFullScreenMode: boolean;
 }
 
-interface Disposable { dispose(): void }
+interface Disposable {
+  dispose(): void;
+}
 
 function all(list: Disposable[]): Disposable {
   return { dispose: () => list.splice(0).forEach((d) => d.dispose()) };
 }
 
 function numbers(params: Params): number[] {
-  return params.map((p) => (Array.isArray(p) ? p[0] ?? 0 : p));
+  return params.map((p) => (Array.isArray(p) ? (p[0] ?? 0) : p));
 }
 
 /** OSC 0 and OSC 2, consumed. */
@@ -86,7 +94,11 @@ export function registerFullScreenDetector(widget: SequenceParserWidget, sink: O
   };
   return all([
     parser.registerCsiHandler({ final: 't' }, (params) => apply(fullScreenFromWindowOp(numbers(params)))),
-    parser.registerCsiHandler({ prefix: '?', final: 'h' }, (params) => apply(fullScreenFromPrivateMode(numbers(params), true))),
-    parser.registerCsiHandler({ prefix: '?', final: 'l' }, (params) => apply(fullScreenFromPrivateMode(numbers(params), false))),
+    parser.registerCsiHandler({ prefix: '?', final: 'h' }, (params) =>
+      apply(fullScreenFromPrivateMode(numbers(params), true)),
+    ),
+    parser.registerCsiHandler({ prefix: '?', final: 'l' }, (params) =>
+      apply(fullScreenFromPrivateMode(numbers(params), false)),
+    ),
   ]);
 }

@@ -95,7 +95,11 @@ export interface Collected {
  * lines; `hasMore` tells whether a later line of the range matches.
  */
 export async function collectLines(
-  lines: SearchLines, from: number, to: number, expression: RegExp, limit: number | undefined,
+  lines: SearchLines,
+  from: number,
+  to: number,
+  expression: RegExp,
+  limit: number | undefined,
   yieldToPage: () => Promise<void> = () => new Promise((r) => setTimeout(r, 0)),
 ): Promise<Collected> {
   const max = limit === undefined ? Infinity : Math.max(1, Math.floor(limit));
@@ -113,7 +117,11 @@ export async function collectLines(
     found.push({ lineNumber: n, lineText: text, matches });
   }
   const last = found[found.length - 1];
-  return { lines: found, hasMore: false, ...(found.length >= max && last ? { nextCursorBufferLine: last.lineNumber + 1 } : {}) };
+  return {
+    lines: found,
+    hasMore: false,
+    ...(found.length >= max && last ? { nextCursorBufferLine: last.lineNumber + 1 } : {}),
+  };
 }
 
 /** The match colours of the settings, each with "#"; none without both overview-ruler colours. */
@@ -126,7 +134,10 @@ export function searchDecorationOptions(colour: (path: string[]) => unknown): Re
   const activeRuler = hex(['terminal', 'decoration', 'active_color', 'overview_ruler']);
   if (!ruler || !activeRuler) return undefined;
   const out: Record<string, string> = { matchOverviewRuler: ruler, activeMatchColorOverviewRuler: activeRuler };
-  const set = (key: string, path: string[]) => { const v = hex(path); if (v) out[key] = v; };
+  const set = (key: string, path: string[]) => {
+    const v = hex(path);
+    if (v) out[key] = v;
+  };
   set('matchBackground', ['terminal', 'decoration', 'color', 'background']);
   set('matchBorder', ['terminal', 'decoration', 'color', 'border']);
   set('activeMatchBackground', ['terminal', 'decoration', 'active_color', 'background']);
@@ -139,13 +150,18 @@ export interface SearchAddonLike {
   clearDecorations(): void;
 }
 
-interface Marker { readonly line: number; dispose(): void }
+interface Marker {
+  readonly line: number;
+  dispose(): void;
+}
 
 export interface SearchWidget {
   readonly rows: number;
   readonly buffer: {
     readonly active: {
-      readonly length: number; readonly baseY: number; readonly cursorY: number;
+      readonly length: number;
+      readonly baseY: number;
+      readonly cursorY: number;
       getLine(y: number): { translateToString(trimRight?: boolean): string } | undefined;
     };
   };
@@ -154,7 +170,10 @@ export interface SearchWidget {
   getSelectionPosition?(): { start: { x: number; y: number } } | undefined;
   registerMarker?(offset?: number): Marker | undefined;
   registerDecoration?(options: {
-    marker: Marker; x?: number; width?: number; backgroundColor?: string;
+    marker: Marker;
+    x?: number;
+    width?: number;
+    backgroundColor?: string;
     overviewRulerOptions?: { color: string; position?: 'left' | 'center' | 'right' };
   }): { onRender(fn: (el: HTMLElement) => void): unknown; dispose(): void } | undefined;
 }
@@ -182,7 +201,13 @@ export class SearchHandler {
 
   registerTerminal(widget: unknown): { dispose(): void } {
     this.widget = widget as SearchWidget;
-    return { dispose: () => { this.clearBlock(); this.widget = null; this.addon = null; } };
+    return {
+      dispose: () => {
+        this.clearBlock();
+        this.widget = null;
+        this.addon = null;
+      },
+    };
   }
 
   async search(request: SearchRequest): Promise<void> {
@@ -193,19 +218,29 @@ export class SearchHandler {
     const caseSensitive = request.caseSensitive === true;
     const regularExpression = request.regularExpression === true;
     const length = widget.buffer.active.length;
-    const clamp = (n: number | undefined) => (n === undefined ? undefined : Math.min(Math.max(1, Math.floor(n)), length));
+    const clamp = (n: number | undefined) =>
+      n === undefined ? undefined : Math.min(Math.max(1, Math.floor(n)), length);
     const begin = clamp(request.beginBufferLine);
     const end = clamp(request.endBufferLine);
     const block = begin !== undefined || end !== undefined;
     const empty = (): SearchResult => ({
-      terminalId: id, query, caseSensitive, regularExpression,
-      ...(begin !== undefined ? { beginBufferLine: begin } : {}), ...(end !== undefined ? { endBufferLine: end } : {}),
+      terminalId: id,
+      query,
+      caseSensitive,
+      regularExpression,
+      ...(begin !== undefined ? { beginBufferLine: begin } : {}),
+      ...(end !== undefined ? { endBufferLine: end } : {}),
       ...(request.cursorBufferLine !== undefined ? { cursorBufferLine: request.cursorBufferLine } : {}),
-      hasMore: false, lines: [],
+      hasMore: false,
+      lines: [],
     });
     const clear = () => {
       this.clearBlock();
-      try { this.addon?.clearDecorations(); } catch { /* nothing drawn */ }
+      try {
+        this.addon?.clearDecorations();
+      } catch {
+        /* nothing drawn */
+      }
     };
     if (!query) {
       clear();
@@ -219,13 +254,21 @@ export class SearchHandler {
       return;
     }
     if (block) {
-      try { this.addon?.clearDecorations(); } catch { /* nothing drawn */ }
+      try {
+        this.addon?.clearDecorations();
+      } catch {
+        /* nothing drawn */
+      }
       if (request.cursorBufferLine === undefined) this.clearBlock();
     } else {
       this.clearBlock();
       const decorations = this.deps.decorationOptions();
       try {
-        this.addon?.findNext(query, { regex: regularExpression, caseSensitive, ...(decorations ? { decorations } : {}) });
+        this.addon?.findNext(query, {
+          regex: regularExpression,
+          caseSensitive,
+          ...(decorations ? { decorations } : {}),
+        });
       } catch {
         // the widget's own highlighting is a convenience; the result below is what counts
       }
@@ -251,7 +294,9 @@ export class SearchHandler {
         const marker = widget.registerMarker(line.lineNumber - 1 - (b.baseY + b.cursorY));
         if (!marker) continue;
         const decoration = widget.registerDecoration({
-          marker, x: match.startIndex, width: Math.max(1, match.endIndex - match.startIndex),
+          marker,
+          x: match.startIndex,
+          width: Math.max(1, match.endIndex - match.startIndex),
           ...(options['matchBackground'] ? { backgroundColor: options['matchBackground'] } : {}),
           overviewRulerOptions: { color: options['matchOverviewRuler']!, position: 'center' },
         });

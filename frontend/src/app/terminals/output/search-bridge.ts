@@ -4,16 +4,18 @@
 import { DestroyRef, Injectable, inject } from '@angular/core';
 import { Observable, Subject, filter, map } from 'rxjs';
 import { ActionDispatcher } from '../../actions/action-dispatch.js';
-import { AppBus, BusMessage } from '../../actions/app-bus.js';
+import { AppBus, BusMessage } from '../../ground/app-bus.js';
 import { getAt } from '../../config/config-tree.js';
 import { ConfigService } from '../../config/config.service.js';
 import { SESSION_REGISTRY } from '../session-scopes.js';
 import { RevealRequest, SearchRequest, SearchResult, searchDecorationOptions } from './scrollback-search.js';
 
-declare module '../../actions/app-bus.js' {
+declare module '../../ground/app-bus.js' {
   interface BusMessages {
     TerminalSearchRequested: BusMessage<'TerminalSearchRequested', SearchRequest> & { payload: SearchRequest };
-    TerminalSearchRevealRequested: BusMessage<'TerminalSearchRevealRequested', RevealRequest> & { payload: RevealRequest };
+    TerminalSearchRevealRequested: BusMessage<'TerminalSearchRevealRequested', RevealRequest> & {
+      payload: RevealRequest;
+    };
   }
 }
 
@@ -41,7 +43,8 @@ export class TerminalSearchBridge {
   );
 
   readonly colours$: Observable<Record<string, string> | undefined> = this.config.config$.pipe(
-    map((c) => searchDecorationOptions((path) => getAt(c, path))));
+    map((c) => searchDecorationOptions((path) => getAt(c, path))),
+  );
 
   /** The latest block asked to be filtered. */
   readonly filterBlock$: Observable<FilteredBlock> = this.blocks.asObservable();
@@ -51,7 +54,11 @@ export class TerminalSearchBridge {
       const range = (f.fact as { range?: { beginBufferLine?: unknown; endBufferLine?: unknown } }).range;
       if (typeof range?.beginBufferLine !== 'number' || typeof range.endBufferLine !== 'number') return;
       this.dispatcher.dispatchAction({ actionName: 'open_terminal_search', terminalId: f.terminalId });
-      this.blocks.next({ terminalId: f.terminalId, beginBufferLine: range.beginBufferLine, endBufferLine: range.endBufferLine });
+      this.blocks.next({
+        terminalId: f.terminalId,
+        beginBufferLine: range.beginBufferLine,
+        endBufferLine: range.endBufferLine,
+      });
     });
     inject(DestroyRef).onDestroy(() => sub.unsubscribe());
   }
@@ -62,7 +69,10 @@ export class TerminalSearchBridge {
 
   /** Clears the match decorations of every terminal. */
   requestSearchDecorationClear(): void {
-    this.bus.publish({ type: 'TerminalSearchRequested', payload: { query: '', caseSensitive: false, regularExpression: false } });
+    this.bus.publish({
+      type: 'TerminalSearchRequested',
+      payload: { query: '', caseSensitive: false, regularExpression: false },
+    });
   }
 
   requestReveal(request: RevealRequest): void {

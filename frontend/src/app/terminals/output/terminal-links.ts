@@ -11,7 +11,10 @@ interface Row {
   translateToString(trimRight?: boolean, start?: number, end?: number): string;
 }
 
-interface Position { x: number; y: number }
+interface Position {
+  x: number;
+  y: number;
+}
 
 export interface WidgetLink {
   range: { start: Position; end: Position };
@@ -25,7 +28,9 @@ export interface WidgetLink {
 export interface LinkWidget {
   readonly element?: HTMLElement;
   readonly buffer: { readonly active: { readonly length: number; getLine(y: number): Row | undefined } };
-  registerLinkProvider(provider: { provideLinks(line: number, callback: (links: WidgetLink[] | undefined) => void): void }): { dispose(): void };
+  registerLinkProvider(provider: {
+    provideLinks(line: number, callback: (links: WidgetLink[] | undefined) => void): void;
+  }): { dispose(): void };
   options: { linkHandler?: unknown };
 }
 
@@ -45,7 +50,10 @@ export interface LinkDeps {
 }
 
 /** The rows of the logical line holding buffer row `y` (0-based), joined, and where each row starts. */
-export function logicalLine(buffer: LinkWidget['buffer']['active'], y: number): { text: string; first: number; starts: number[] } {
+export function logicalLine(
+  buffer: LinkWidget['buffer']['active'],
+  y: number,
+): { text: string; first: number; starts: number[] } {
   let first = y;
   for (let i = 0; i < LOGICAL_LINE_ROWS && first > 0 && buffer.getLine(first)?.isWrapped; i++) first--;
   const rows: string[] = [];

@@ -1,7 +1,13 @@
 // Terminal data-channel messages as the application writes them, for unit tests.
 
 /** Kind 0 live output, 1 replay piece, 2 last replay piece, 3 size change. */
-export function outputMessage(seq: number, kind: number, text: string | Uint8Array = '', cols = 80, rows = 24): Uint8Array {
+export function outputMessage(
+  seq: number,
+  kind: number,
+  text: string | Uint8Array = '',
+  cols = 80,
+  rows = 24,
+): Uint8Array {
   const body = typeof text === 'string' ? new TextEncoder().encode(text) : text;
   const head = kind === 0 ? 5 : 9;
   const out = new Uint8Array(head + body.length);

@@ -4,21 +4,40 @@ import { ChangeDetectionStrategy, Component, ElementRef, inject } from '@angular
 import { ActionDispatcher } from '../../actions/action-dispatch.js';
 import { KeybindService } from '../../actions/keybind.service.js';
 import { ConfigService } from '../../config/config.service.js';
-import { reportException } from '../error-report.js';
-import { ContextMenuService } from '../shared/context-menu.js';
-import { Icon } from '../shared/icon.js';
+import { reportException } from '../../ground/error-report.js';
+import { ContextMenuService } from '../../ground/context-menu.js';
+import { Icon } from '../../ground/icon.js';
 import { workbenchMenuItems } from './workbench-menu.js';
 
 @Component({
   selector: 'app-menu-button',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon],
-  template: `<button type="button" class="menu-button" aria-label="Workbench menu" (click)="open()"><app-icon name="mdiChevronDown" /></button>`,
+  template: `<button type="button" class="menu-button" aria-label="Workbench menu" (click)="open()">
+    <app-icon name="mdiChevronDown" />
+  </button>`,
   styles: `
-    :host { display: inline-flex; align-items: center; }
-    .menu-button { width: 26px; height: 26px; font-size: 16px; display: flex; align-items: center; justify-content: center;
-      background: none; border: none; border-radius: 4px; color: inherit; cursor: pointer; }
-    .menu-button:hover { background: rgb(128 128 128 / 0.2); }`,
+    :host {
+      display: inline-flex;
+      align-items: center;
+    }
+    .menu-button {
+      width: 26px;
+      height: 26px;
+      font-size: 16px;
+      display: flex;
+      align-items: center;
+      justify-content: center;
+      background: none;
+      border: none;
+      border-radius: 4px;
+      color: inherit;
+      cursor: pointer;
+    }
+    .menu-button:hover {
+      background: rgb(128 128 128 / 0.2);
+    }
+  `,
 })
 export class MenuButton {
   private readonly menus = inject(ContextMenuService);

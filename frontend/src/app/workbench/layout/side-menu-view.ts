@@ -3,19 +3,35 @@
 // the terminal area. Presses and focus outside the panels go back to the side menu's state.
 import { NgComponentOutlet } from '@angular/common';
 import {
-  ChangeDetectionStrategy, Component, DestroyRef, ElementRef, Injector, Type, computed, effect, inject, input, signal,
+  ChangeDetectionStrategy,
+  Component,
+  DestroyRef,
+  ElementRef,
+  Injector,
+  Type,
+  computed,
+  effect,
+  inject,
+  input,
+  signal,
 } from '@angular/core';
 import { KeybindService } from '../../actions/keybind.service.js';
 import { ConfigService } from '../../config/config.service.js';
 import { getAt } from '../../config/config-tree.js';
-import { Icon } from '../shared/icon.js';
-import { OverlayLayer } from '../shared/overlay-layer.js';
-import { Tooltip } from '../shared/tooltip.js';
-import { DRAG_DROP } from '../../workspaces/drag/drag.providers.js';
+import { Icon } from '../../ground/icon.js';
+import { OverlayLayer } from '../../ground/overlay-layer.js';
+import { Tooltip } from '../../ground/tooltip.js';
+import { PANEL_DRAG } from './panel-drag.js';
 import {
-  MIN_PANEL_WIDTH, OUTSIDE_PRESS_GRACE_MS, SideMenuItem, SideMenuService, besideRightEdge, panelDropTarget, panelRoom,
+  MIN_PANEL_WIDTH,
+  OUTSIDE_PRESS_GRACE_MS,
+  SideMenuItem,
+  SideMenuService,
+  besideRightEdge,
+  panelDropTarget,
+  panelRoom,
   resizedPanelWidth,
-} from './side-menu.js';
+} from '../../ground/side-menu.js';
 
 /** The rail button's tooltip: the label, " (pinned)" for a pinned panel. */
 export function railTooltip(label: string, pinned: boolean): string {
@@ -42,30 +58,46 @@ function characterWidth(family: unknown, size: unknown): number {
     '[style.--open-pinned-panels]': 'openPinnedCount()',
     '[class.empty]': 'menu.rail().length === 0',
   },
-  template: `
-    @for (item of orderedOpen(); track item.label) {
+  template: ` @for (item of orderedOpen(); track item.label) {
       @let floating = menu.floating() === item.label;
       @let expanded = menu.isExpanded(item.label);
       @if (!floating && expanded) {
         <div class="place" [style.width.px]="menu.panelWidthInPixels(item.label)"></div>
       }
-      <aside class="panel" [attr.aria-label]="item.label" [attr.data-panel-label]="item.label" tabindex="-1"
-        [class.floating]="floating" [class.expanded]="expanded" [class.standing]="!floating && !expanded"
+      <aside
+        class="panel"
+        [attr.aria-label]="item.label"
+        [attr.data-panel-label]="item.label"
+        tabindex="-1"
+        [class.floating]="floating"
+        [class.expanded]="expanded"
+        [class.standing]="!floating && !expanded"
         [class.covered]="!floating && !expanded && maximized() && !menu.keyboardInPinnedPanel()"
         [class.drop-before]="dropTarget()?.label === item.label && dropTarget()?.side === 'before'"
         [class.drop-after]="dropTarget()?.label === item.label && dropTarget()?.side === 'after'"
-        [style.width.px]="expanded ? null : menu.panelWidthInPixels(item.label)">
+        [style.width.px]="expanded ? null : menu.panelWidthInPixels(item.label)"
+      >
         @if (!expanded) {
           <div class="resize" (pointerdown)="startResize($event, item, floating)"></div>
         }
         <header class="panel-header" (pointerdown)="headerPress($event, item, floating || expanded)">
           <span class="title">{{ item.label }}</span>
-          <button type="button" class="pin" [attr.aria-label]="menu.isPinned(item.label) ? 'Unpin panel' : 'Pin panel'"
-            [appTooltip]="menu.isPinned(item.label) ? 'Unpin panel' : 'Pin panel'" (click)="menu.togglePin(item.label)">
+          <button
+            type="button"
+            class="pin"
+            [attr.aria-label]="menu.isPinned(item.label) ? 'Unpin panel' : 'Pin panel'"
+            [appTooltip]="menu.isPinned(item.label) ? 'Unpin panel' : 'Pin panel'"
+            (click)="menu.togglePin(item.label)"
+          >
             <app-icon [name]="menu.isPinned(item.label) ? 'mdiPin' : 'mdiPinOff'" />
           </button>
-          <button type="button" class="expand" [attr.aria-label]="expanded ? 'Restore panel' : 'Expand panel'"
-            [appTooltip]="expanded ? 'Restore panel' : 'Expand panel'" (click)="toggleExpanding(item.label)">
+          <button
+            type="button"
+            class="expand"
+            [attr.aria-label]="expanded ? 'Restore panel' : 'Expand panel'"
+            [appTooltip]="expanded ? 'Restore panel' : 'Expand panel'"
+            (click)="toggleExpanding(item.label)"
+          >
             <app-icon [name]="expanded ? 'mdiArrowCollapse' : 'mdiArrowExpand'" />
           </button>
           <button type="button" class="close" aria-label="Close" appTooltip="Close" (click)="menu.close(item.label)">
@@ -81,57 +113,193 @@ function characterWidth(family: unknown, size: unknown): number {
     }
     @if (menu.beside(); as beside) {
       <div class="beside" [class.hidden]="dragging()" [style.right.px]="besideRight()">
-        @if (asComponent(beside.view); as view) { <ng-container *ngComponentOutlet="view" /> }
+        @if (asComponent(beside.view); as view) {
+          <ng-container *ngComponentOutlet="view" />
+        }
       </div>
     }
     @if (menu.rail().length > 0) {
       <nav class="rail" aria-label="Side menu">
         @for (item of upper(); track item.label) {
-          <button type="button" class="rail-button" [class.open]="menu.isOpen(item.label)" [attr.aria-label]="item.label"
+          <button
+            type="button"
+            class="rail-button"
+            [class.open]="menu.isOpen(item.label)"
+            [attr.aria-label]="item.label"
             [attr.data-rail-label]="item.label"
-            [appTooltip]="tooltip(item)" [appTooltipSecondary]="keyOf(item)" (click)="menu.toggle(item.label)">
+            [appTooltip]="tooltip(item)"
+            [appTooltipSecondary]="keyOf(item)"
+            (click)="menu.toggle(item.label)"
+          >
             <app-icon [name]="item.icon || 'mdiAbTesting'" />
-            @if (item.badgeColor) { <span class="dot" [style.background]="item.badgeColor"></span> }
+            @if (item.badgeColor) {
+              <span class="dot" [style.background]="item.badgeColor"></span>
+            }
           </button>
         }
         <div class="spacer"></div>
         @for (item of lower(); track item.label) {
-          <button type="button" class="rail-button" [class.open]="menu.isOpen(item.label)" [attr.aria-label]="item.label"
+          <button
+            type="button"
+            class="rail-button"
+            [class.open]="menu.isOpen(item.label)"
+            [attr.aria-label]="item.label"
             [attr.data-rail-label]="item.label"
-            [appTooltip]="tooltip(item)" [appTooltipSecondary]="keyOf(item)" (click)="menu.toggle(item.label)">
+            [appTooltip]="tooltip(item)"
+            [appTooltipSecondary]="keyOf(item)"
+            (click)="menu.toggle(item.label)"
+          >
             <app-icon [name]="item.icon || 'mdiAbTesting'" />
-            @if (item.badgeColor) { <span class="dot" [style.background]="item.badgeColor"></span> }
+            @if (item.badgeColor) {
+              <span class="dot" [style.background]="item.badgeColor"></span>
+            }
           </button>
         }
       </nav>
     }`,
   styles: `
-    :host { display: flex; flex-direction: row; flex: none; height: 100%; min-height: 0; }
-    .panel { position: relative; display: flex; flex-direction: column; box-sizing: border-box; height: 100%; min-width: var(--panel-min-width);
-      background: var(--background-color); border-left: 1px solid var(--frame-border-color); outline: none; }
-    .panel.floating, .panel.expanded { position: absolute; top: 0; bottom: 0; z-index: 10; box-shadow: -4px 0 16px rgb(0 0 0 / 0.3); }
-    .panel.floating { right: var(--side-menu-width, 0px); }
-    .panel.expanded { left: 0; right: var(--side-menu-width, 0px); width: auto; }
-    .panel.covered::after { content: ''; position: absolute; inset: 0; background: var(--background-color); opacity: 0.85; }
-    .panel.drop-before { box-shadow: inset 3px 0 0 var(--highlight-color); }
-    .panel.drop-after { box-shadow: inset -3px 0 0 var(--highlight-color); }
-    .place { flex: none; height: 100%; }
-    .resize { position: absolute; left: -3px; top: 0; bottom: 0; width: 6px; cursor: ew-resize; z-index: 1; }
-    .panel-header { display: flex; align-items: center; gap: 2px; padding: 4px 4px 4px 10px; user-select: none; }
-    .title { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; font-weight: bold; }
-    .panel-header button, .rail-button { position: relative; background: none; border: none; color: inherit; cursor: pointer;
-      border-radius: 4px; display: flex; align-items: center; justify-content: center; }
-    .panel-header button { width: 24px; height: 24px; font-size: 16px; }
-    .panel-header button:hover, .rail-button:hover { background: var(--hover-background); }
-    .panel-body { flex: 1; min-height: 0; overflow: auto; }
-    .rail { display: flex; flex-direction: column; align-items: center; gap: 2px; padding: 4px 2px; width: 36px; box-sizing: border-box;
-      border-left: 1px solid var(--frame-border-color); }
-    .rail-button { width: 30px; height: 30px; font-size: 18px; opacity: 0.75; }
-    .rail-button.open { opacity: 1; background: var(--selected-background); }
-    .dot { position: absolute; right: 4px; top: 4px; width: 7px; height: 7px; border-radius: 50%; }
-    .spacer { flex: 1; }
-    .beside { position: absolute; top: 0; bottom: 0; z-index: 11; }
-    .beside.hidden { visibility: hidden; }`,
+    :host {
+      display: flex;
+      flex-direction: row;
+      flex: none;
+      height: 100%;
+      min-height: 0;
+    }
+    .panel {
+      position: relative;
+      display: flex;
+      flex-direction: column;
+      box-sizing: border-box;
+      height: 100%;
+      min-width: var(--panel-min-width);
+      background: var(--background-color);
+      border-left: 1px solid var(--frame-border-color);
+      outline: none;
+    }
+    .panel.floating,
+    .panel.expanded {
+      position: absolute;
+      top: 0;
+      bottom: 0;
+      z-index: 10;
+      box-shadow: -4px 0 16px rgb(0 0 0 / 0.3);
+    }
+    .panel.floating {
+      right: var(--side-menu-width, 0px);
+    }
+    .panel.expanded {
+      left: 0;
+      right: var(--side-menu-width, 0px);
+      width: auto;
+    }
+    .panel.covered::after {
+      content: '';
+      position: absolute;
+      inset: 0;
+      background: var(--background-color);
+      opacity: 0.85;
+    }
+    .panel.drop-before {
+      box-shadow: inset 3px 0 0 var(--highlight-color);
+    }
+    .panel.drop-after {
+      box-shadow: inset -3px 0 0 var(--highlight-color);
+    }
+    .place {
+      flex: none;
+      height: 100%;
+    }
+    .resize {
+      position: absolute;
+      left: -3px;
+      top: 0;
+      bottom: 0;
+      width: 6px;
+      cursor: ew-resize;
+      z-index: 1;
+    }
+    .panel-header {
+      display: flex;
+      align-items: center;
+      gap: 2px;
+      padding: 4px 4px 4px 10px;
+      user-select: none;
+    }
+    .title {
+      flex: 1;
+      min-width: 0;
+      overflow: hidden;
+      text-overflow: ellipsis;
+      white-space: nowrap;
+      font-weight: bold;
+    }
+    .panel-header button,
+    .rail-button {
+      position: relative;
+      background: none;
+      border: none;
+      color: inherit;
+      cursor: pointer;
+      border-radius: 4px;
+      display: flex;
+      align-items: center;
+      justify-content: center;
+    }
+    .panel-header button {
+      width: 24px;
+      height: 24px;
+      font-size: 16px;
+    }
+    .panel-header button:hover,
+    .rail-button:hover {
+      background: var(--hover-background);
+    }
+    .panel-body {
+      flex: 1;
+      min-height: 0;
+      overflow: auto;
+    }
+    .rail {
+      display: flex;
+      flex-direction: column;
+      align-items: center;
+      gap: 2px;
+      padding: 4px 2px;
+      width: 36px;
+      box-sizing: border-box;
+      border-left: 1px solid var(--frame-border-color);
+    }
+    .rail-button {
+      width: 30px;
+      height: 30px;
+      font-size: 18px;
+      opacity: 0.75;
+    }
+    .rail-button.open {
+      opacity: 1;
+      background: var(--selected-background);
+    }
+    .dot {
+      position: absolute;
+      right: 4px;
+      top: 4px;
+      width: 7px;
+      height: 7px;
+      border-radius: 50%;
+    }
+    .spacer {
+      flex: 1;
+    }
+    .beside {
+      position: absolute;
+      top: 0;
+      bottom: 0;
+      z-index: 11;
+    }
+    .beside.hidden {
+      visibility: hidden;
+    }
+  `,
 })
 export class SideMenuView {
   readonly menu = inject(SideMenuService);
@@ -154,9 +322,14 @@ export class SideMenuView {
   readonly lower = computed(() => this.menu.rail().filter((i) => i.bottom));
   readonly orderedOpen = computed(() => {
     const open = this.menu.openPanels();
-    return this.menu.panelOrder().map((l) => open.find((i) => i.label === l)).filter((i): i is SideMenuItem => !!i);
+    return this.menu
+      .panelOrder()
+      .map((l) => open.find((i) => i.label === l))
+      .filter((i): i is SideMenuItem => !!i);
   });
-  readonly openPinnedCount = computed(() => this.menu.openPanels().filter((i) => this.menu.floating() !== i.label).length);
+  readonly openPinnedCount = computed(
+    () => this.menu.openPanels().filter((i) => this.menu.floating() !== i.label).length,
+  );
   readonly besideRight = computed(() => {
     this.layoutTick();
     const beside = this.menu.beside();
@@ -217,7 +390,10 @@ export class SideMenuView {
     const startWidth = this.menu.panelWidthInPixels(item.label);
     const room = floating ? null : this.room();
     const move = (m: PointerEvent) =>
-      this.menu.setPanelWidthInPixels(item.label, Math.max(MIN_PANEL_WIDTH, resizedPanelWidth(startWidth, startX - m.clientX, room)));
+      this.menu.setPanelWidthInPixels(
+        item.label,
+        Math.max(MIN_PANEL_WIDTH, resizedPanelWidth(startWidth, startX - m.clientX, room)),
+      );
     const up = () => {
       el.removeEventListener('pointermove', move);
       el.removeEventListener('pointerup', up);
@@ -235,7 +411,7 @@ export class SideMenuView {
    */
   headerPress(e: PointerEvent, item: SideMenuItem, lying: boolean): void {
     if (e.button !== 0 || lying || (e.target as HTMLElement).closest('button')) return;
-    const drag = this.injector.get(DRAG_DROP);
+    const drag = this.injector.get(PANEL_DRAG);
     const index = this.standingPanels().findIndex((p) => p.label === item.label);
     const move = (m: MouseEvent) => {
       if (drag.dragged?.kind !== 'panel') return;
@@ -292,7 +468,10 @@ export class SideMenuView {
     const aside = el.closest<HTMLElement>('aside[data-panel-label]');
     const beside = el.closest('.beside');
     if (beside) return { skip: false, label: this.menu.beside()?.label ?? null };
-    return { skip: false, label: aside && this.host.nativeElement.contains(aside) ? aside.dataset['panelLabel'] ?? null : null };
+    return {
+      skip: false,
+      label: aside && this.host.nativeElement.contains(aside) ? (aside.dataset['panelLabel'] ?? null) : null,
+    };
   }
 
   private outsidePress(e: PointerEvent): void {

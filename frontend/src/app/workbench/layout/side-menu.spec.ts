@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppBus, BusMessage } from '../../actions/app-bus';
+import { AppBus, BusMessage } from '../../ground/app-bus';
 import type { Statement } from '../../ports/database.port';
-import { DISMISS_LISTENER_ID, SideMenuService, panelDropTarget, resizedPanelWidth } from './side-menu';
+import { DISMISS_LISTENER_ID, SideMenuService, panelDropTarget, resizedPanelWidth } from '../../ground/side-menu';
 import { DELETE_PANELS, INSERT_PANEL, PanelRow, SidePanelStore } from './side-menu-store';
 
 function menu(labels = ['Git', 'Notification', 'Workspace']) {
@@ -33,7 +33,10 @@ describe('the side menu', () => {
     expect(m.service.isOpen('Git')).toBe(false);
     expect(m.listeners.has(DISMISS_LISTENER_ID)).toBe(false);
     expect(m.messages).toEqual([
-      'SideMenuViewOpened Git', 'SideMenuViewFocused Git', 'SideMenuViewBlurred Git', 'SideMenuViewClosed Git',
+      'SideMenuViewOpened Git',
+      'SideMenuViewFocused Git',
+      'SideMenuViewBlurred Git',
+      'SideMenuViewClosed Git',
       'FocusActiveTerminal',
     ]);
   });
@@ -145,8 +148,18 @@ describe('the side-menu panel store', () => {
     const s = new SidePanelStore({
       bus: m.bus,
       db: {
-        select: async <T,>() => rows.map((r) => ({ is_pinned: 0, is_expanded: 0, width_pixels: null, is_open: 0, position: null, ...r })) as T[],
-        batch: async (st) => { batches.push([...st]); },
+        select: async <T>() =>
+          rows.map((r) => ({
+            is_pinned: 0,
+            is_expanded: 0,
+            width_pixels: null,
+            is_open: 0,
+            position: null,
+            ...r,
+          })) as T[],
+        batch: async (st) => {
+          batches.push([...st]);
+        },
       },
       menu: m.service,
     });
@@ -187,12 +200,14 @@ describe('the side-menu panel store', () => {
     await vi.advanceTimersByTimeAsync(499);
     expect(t.batches).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(t.batches).toEqual([[
-      { sql: DELETE_PANELS },
-      { sql: INSERT_PANEL, params: ['Notification', 1, 0, 500, 1, 0] },
-      // floating: stored by its place in the order, never as open
-      { sql: INSERT_PANEL, params: ['Git', 0, 0, null, 0, 1] },
-    ]]);
+    expect(t.batches).toEqual([
+      [
+        { sql: DELETE_PANELS },
+        { sql: INSERT_PANEL, params: ['Notification', 1, 0, 500, 1, 0] },
+        // floating: stored by its place in the order, never as open
+        { sql: INSERT_PANEL, params: ['Git', 0, 0, null, 0, 1] },
+      ],
+    ]);
   });
 
   it('saves nothing before the rows were read', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ContextMenuItem, PlainItem } from '../shared/context-menu';
+import type { ContextMenuItem, PlainItem } from '../../ground/context-menu';
 import { workbenchMenuItems } from './workbench-menu';
 
 function menu(profileCount: number, withDefinition = true) {
@@ -22,8 +22,19 @@ function menu(profileCount: number, withDefinition = true) {
 describe('the workbench menu', () => {
   it('lists at most nine profiles with the open_shell keys, a separator, then New Window', () => {
     const m = menu(11);
-    expect(m.items.map((i) => (i as PlainItem).label ?? i.type)).toEqual(
-      ['p1', 'p2', 'p3', 'p4', 'p5', 'p6', 'p7', 'p8', 'p9', 'separator', 'New Window']);
+    expect(m.items.map((i) => (i as PlainItem).label ?? i.type)).toEqual([
+      'p1',
+      'p2',
+      'p3',
+      'p4',
+      'p5',
+      'p6',
+      'p7',
+      'p8',
+      'p9',
+      'separator',
+      'New Window',
+    ]);
     expect((m.items[8] as PlainItem).keybinding).toBe('key-open_shell_9');
     m.choose('p9');
     m.choose('New Window');

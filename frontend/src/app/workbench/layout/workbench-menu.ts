@@ -1,6 +1,6 @@
 // The workbench menu's items: the first nine shell profiles with the keys of `open_shell_1` to
 // `open_shell_9`, a separator when there are profiles, and "New Window".
-import type { ContextMenuItem } from '../shared/context-menu.js';
+import type { ContextMenuItem } from '../../ground/context-menu.js';
 
 export interface WorkbenchMenuDeps {
   profiles: readonly { name: string }[];

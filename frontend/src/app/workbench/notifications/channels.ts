@@ -1,7 +1,7 @@
 // The three core channels: the toast inside the window, the operating system's notification
 // centre, and the unread mark on a terminal's tab.
 import type { NotificationResult, NotificationTarget } from '../../ports/notification.port.js';
-import type { NotificationRecord } from '../notification-record.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 import type { ChannelSettings, NotificationChannel } from './notification-dispatch.js';
 import type { ToastController } from './toast-state.js';
 
@@ -9,7 +9,9 @@ export const OPEN_NOTIFICATION_TARGET = 'OpenNotificationTarget';
 
 export function appChannel(toast: Pick<ToastController, 'show'>): NotificationChannel {
   return {
-    id: 'app', displayName: 'App', sortOrder: 300,
+    id: 'app',
+    displayName: 'App',
+    sortOrder: 300,
     deliver: (n, settings: ChannelSettings) => toast.show(n, settings['duration_seconds']),
   };
 }
@@ -39,7 +41,9 @@ export function clickedTabTarget(payload: unknown): NotificationTarget | null {
 export function osChannel(deps: OsChannelDeps): NotificationChannel {
   let unlisten: Promise<() => void> | null = null;
   return {
-    id: 'os', displayName: 'OS', sortOrder: 200,
+    id: 'os',
+    displayName: 'OS',
+    sortOrder: 200,
     async deliver(n) {
       const result = await deps.send(n.header, n.body, n.target);
       if (result.status === 'skipped' && result.reason === 'permission-denied') deps.publish({ ...OS_DISABLED });
@@ -54,15 +58,23 @@ export function osChannel(deps: OsChannelDeps): NotificationChannel {
     stopReceivingReplies() {
       const pending = unlisten;
       unlisten = null;
-      void pending?.then((stop) => stop(), () => {});
+      void pending?.then(
+        (stop) => stop(),
+        () => {},
+      );
     },
   };
 }
 
 /** Marks the terminal's notification unread; its tab shows the mark until the terminal is focused. */
-export function badgeChannel(deps: { hasTerminal(terminalId: string): boolean; markUnread(terminalId: string): void }): NotificationChannel {
+export function badgeChannel(deps: {
+  hasTerminal(terminalId: string): boolean;
+  markUnread(terminalId: string): void;
+}): NotificationChannel {
   return {
-    id: 'badge', displayName: 'Tab badge', sortOrder: 300,
+    id: 'badge',
+    displayName: 'Tab badge',
+    sortOrder: 300,
     deliver(n) {
       if (typeof n.terminalId === 'string' && deps.hasTerminal(n.terminalId)) deps.markUnread(n.terminalId);
     },

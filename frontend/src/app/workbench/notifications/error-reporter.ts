@@ -4,10 +4,16 @@
 // promise rejections of the window are reported as unhandled exceptions.
 import type { Logger } from '../../ports/log.js';
 import {
-  ErrorReportRuntime, ExceptionReport, ReportContext, WarningReport, exceptionLogLine, reportErrorText,
-  setErrorReportRuntime, warningLogLine,
-} from '../error-report.js';
-import type { NotificationRecord } from '../notification-record.js';
+  ErrorReportRuntime,
+  ExceptionReport,
+  ReportContext,
+  WarningReport,
+  exceptionLogLine,
+  reportErrorText,
+  setErrorReportRuntime,
+  warningLogLine,
+} from '../../ground/error-report.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 
 export const FINGERPRINT_WINDOW_MS = 1000;
 export const BODY_LIMIT = 2000;
@@ -82,14 +88,25 @@ export class ErrorReportingRuntimeService implements ErrorReportRuntime {
       });
     });
     target.addEventListener('unhandledrejection', (event: { reason: unknown }) => {
-      this.reportException({ error: event.reason, handled: false, notify: true, source: 'window.onunhandledrejection' });
+      this.reportException({
+        error: event.reason,
+        handled: false,
+        notify: true,
+        source: 'window.onunhandledrejection',
+      });
     });
   }
 
   reportException(report: ExceptionReport): void {
     try {
       const kind = report.handled ? 'handled' : 'unhandled';
-      const print = ['exception', kind, report.source ?? '', reportErrorText(report.error), contextJson(report.context)].join('|');
+      const print = [
+        'exception',
+        kind,
+        report.source ?? '',
+        reportErrorText(report.error),
+        contextJson(report.context),
+      ].join('|');
       if (this.repeated(print)) return;
       this.deps.log.error(redactUrls(exceptionLogLine(report)));
       if (report.notify === false) return;

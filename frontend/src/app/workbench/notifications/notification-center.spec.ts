@@ -1,16 +1,26 @@
 import { describe, expect, it } from 'vitest';
 import { Subject } from 'rxjs';
 import type { ConfigTree } from '../../config/config-tree';
-import type { NotificationRecord } from '../notification-record';
+import type { NotificationRecord } from '../../ground/notification-record';
 import { NotificationCenterStateService, ageText } from './notification-center';
 
 function center(maxItems?: unknown) {
   const delivered = new Subject<NotificationRecord>();
   let now = 1_000_000;
-  const config = (maxItems === undefined ? {} : { feature: { notification_overview: { max_items: maxItems } } }) as ConfigTree;
-  const store = new NotificationCenterStateService({ delivered$: delivered, config: () => config, openTarget: () => {}, now: () => now });
+  const config = (
+    maxItems === undefined ? {} : { feature: { notification_overview: { max_items: maxItems } } }
+  ) as ConfigTree;
+  const store = new NotificationCenterStateService({
+    delivered$: delivered,
+    config: () => config,
+    openTarget: () => {},
+    now: () => now,
+  });
   store.start();
-  const send = (n: NotificationRecord) => { now += 1000; delivered.next(n); };
+  const send = (n: NotificationRecord) => {
+    now += 1000;
+    delivered.next(n);
+  };
   return { store, send };
 }
 

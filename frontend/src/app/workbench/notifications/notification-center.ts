@@ -4,7 +4,7 @@
 import { BehaviorSubject, Observable, Subscription } from 'rxjs';
 import type { ConfigTree } from '../../config/config-tree.js';
 import { getAt } from '../../config/config-tree.js';
-import type { NotificationRecord, NotificationType } from '../notification-record.js';
+import type { NotificationRecord, NotificationType } from '../../ground/notification-record.js';
 
 export const DEFAULT_MAX_ITEMS = 30;
 

@@ -2,25 +2,20 @@
 // the order it was registered, each given at most five seconds. A channel that fails or hangs is
 // reported and the next one is still served.
 import { Observable, Subject, Subscription } from 'rxjs';
-import type { AppBus } from '../../actions/app-bus.js';
+import type { AppBus } from '../../ground/app-bus.js';
 import { ConfigTree, getAt, isPlainObject } from '../../config/config-tree.js';
-import type { ReportOptions } from '../error-report.js';
-import { NOTIFICATION, NotificationRecord } from '../notification-record.js';
+import type { ReportOptions } from '../../ground/error-report.js';
+import {
+  ChannelSettings,
+  NOTIFICATION,
+  NotificationChannel,
+  NotificationRecord,
+} from '../../ground/notification-record.js';
 
 export const CHANNEL_TIMEOUT_MS = 5000;
 export const CHANNEL_TIMEOUT_TEXT = `Channel did not respond within ${CHANNEL_TIMEOUT_MS}ms.`;
 
-export type ChannelSettings = Record<string, unknown>;
-
-export interface NotificationChannel {
-  id: string;
-  displayName: string;
-  sortOrder: number;
-  isAvailable?(): boolean;
-  deliver(notification: NotificationRecord, settings: ChannelSettings): unknown;
-  startReceivingReplies?(): void;
-  stopReceivingReplies?(): void;
-}
+export type { ChannelSettings, NotificationChannel } from '../../ground/notification-record.js';
 
 export interface NotificationDispatchDeps {
   bus: AppBus;
@@ -58,7 +53,9 @@ export function channelEnabled(notification: NotificationRecord, config: ConfigT
 
 export function withTimeout<T>(work: Promise<T>, ms: number, text: string): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const timeout = new Promise<never>((_, reject) => { timer = setTimeout(() => reject(new Error(text)), ms); });
+  const timeout = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(text)), ms);
+  });
   return Promise.race([work, timeout]).finally(() => clearTimeout(timer));
 }
 
@@ -73,10 +70,12 @@ export class NotificationDispatchService {
   readonly delivered$: Observable<NotificationRecord> = this.delivered.asObservable();
 
   constructor(private readonly deps: NotificationDispatchDeps) {
-    this.subscriptions.add(deps.config$.subscribe((c) => {
-      this.config = c;
-      this.followReplies();
-    }));
+    this.subscriptions.add(
+      deps.config$.subscribe((c) => {
+        this.config = c;
+        this.followReplies();
+      }),
+    );
     this.subscriptions.add(deps.bus.on(NOTIFICATION).subscribe((m) => void this.dispatch(m.payload)));
   }
 
@@ -106,10 +105,15 @@ export class NotificationDispatchService {
         if (channel.isAvailable && !channel.isAvailable()) continue;
         if (!channelEnabled(notification, config, channel.id)) continue;
         const settings = channelSettings(config, channel.id);
-        await withTimeout(Promise.resolve().then(() => channel.deliver(notification, settings)), CHANNEL_TIMEOUT_MS, CHANNEL_TIMEOUT_TEXT);
+        await withTimeout(
+          Promise.resolve().then(() => channel.deliver(notification, settings)),
+          CHANNEL_TIMEOUT_MS,
+          CHANNEL_TIMEOUT_TEXT,
+        );
       } catch (e) {
         this.deps.reportException(e, {
-          source: 'NotificationDispatchService', context: { operation: 'dispatch', channelId: channel.id },
+          source: 'NotificationDispatchService',
+          context: { operation: 'dispatch', channelId: channel.id },
         });
       }
     }

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ReplaySubject } from 'rxjs';
-import { AppBus } from '../../actions/app-bus';
+import { AppBus } from '../../ground/app-bus';
 import type { ConfigTree } from '../../config/config-tree';
-import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from '../error-report';
-import type { NotificationRecord } from '../notification-record';
+import { LogOnlyReportRuntime, reportException, setErrorReportRuntime } from '../../ground/error-report';
+import type { NotificationRecord } from '../../ground/notification-record';
 import { OS_DISABLED, appChannel, osChannel } from './channels';
 import { ErrorReportingRuntimeService, cutText, redactUrls } from './error-reporter';
 import { CHANNEL_TIMEOUT_TEXT, NotificationChannel, NotificationDispatchService } from './notification-dispatch';
@@ -22,12 +22,23 @@ function dispatcher(tree: ConfigTree) {
   const config$ = new ReplaySubject<ConfigTree>(1);
   config$.next(tree);
   const reports: { error: unknown; options: unknown }[] = [];
-  const service = new NotificationDispatchService({ bus, config$, reportException: (error, options) => reports.push({ error, options }) });
+  const service = new NotificationDispatchService({
+    bus,
+    config$,
+    reportException: (error, options) => reports.push({ error, options }),
+  });
   const served: string[] = [];
   const delivered: NotificationRecord[] = [];
   service.delivered$.subscribe((n) => delivered.push(n));
-  const channel = (id: string, deliver: () => unknown = () => {}): NotificationChannel =>
-    ({ id, displayName: id, sortOrder: 0, deliver: () => { served.push(id); return deliver(); } });
+  const channel = (id: string, deliver: () => unknown = () => {}): NotificationChannel => ({
+    id,
+    displayName: id,
+    sortOrder: 0,
+    deliver: () => {
+      served.push(id);
+      return deliver();
+    },
+  });
   return { bus, config$, service, reports, served, delivered, channel };
 }
 
@@ -58,7 +69,8 @@ describe('notification dispatch', () => {
     expect(t.served).toEqual(['app', 'badge']);
     expect((t.reports[0].error as Error).message).toBe(CHANNEL_TIMEOUT_TEXT);
     expect(t.reports[0].options).toEqual({
-      source: 'NotificationDispatchService', context: { operation: 'dispatch', channelId: 'app' },
+      source: 'NotificationDispatchService',
+      context: { operation: 'dispatch', channelId: 'app' },
     });
   });
 
@@ -84,7 +96,9 @@ describe('notification dispatch', () => {
     const t = dispatcher(config(ALL_ON));
     const calls: string[] = [];
     t.service.registerChannel({
-      ...t.channel('os'), startReceivingReplies: () => calls.push('start'), stopReceivingReplies: () => calls.push('stop'),
+      ...t.channel('os'),
+      startReceivingReplies: () => calls.push('start'),
+      stopReceivingReplies: () => calls.push('stop'),
     });
     t.config$.next(config({ os: { enabled: true } }));
     t.config$.next(config({ os: { enabled: true } }));
@@ -186,7 +200,10 @@ describe('toast motion', () => {
   });
 
   it('computes easing curves from the spring model, starting at 0 and ending in 1', () => {
-    for (const params of [{ k: 320, c: 26 }, { k: 400, c: 36 }]) {
+    for (const params of [
+      { k: 320, c: 26 },
+      { k: 400, c: 36 },
+    ]) {
       const curve = springEasing(params.k, params.c);
       expect(curve[0]).toBe(0);
       expect(curve[curve.length - 1]).toBe(1);
@@ -210,7 +227,14 @@ describe('the error reporter', () => {
       publish: (n) => published.push(n),
       now: () => now,
     });
-    return { service, lines, published, advance: (ms: number) => { now += ms; } };
+    return {
+      service,
+      lines,
+      published,
+      advance: (ms: number) => {
+        now += ms;
+      },
+    };
   }
 
   it('drops the same failure reported again within a second', () => {
@@ -231,15 +255,21 @@ describe('the error reporter', () => {
     expect(r.published[0]).toEqual({
       header: 'Handled exception',
       body: 'disk full\nSource: Database\nContext: {"operation":"save"}',
-      type: 'error', source: 'Database', event: { source: 'errors', id: 'handled' },
+      type: 'error',
+      source: 'Database',
+      event: { source: 'errors', id: 'handled' },
     });
     expect(r.published).toHaveLength(3);
   });
 
-  it('reports the window\'s uncaught errors and rejections as unhandled', () => {
+  it("reports the window's uncaught errors and rejections as unhandled", () => {
     const r = reporter();
     const listeners: Record<string, (e: never) => void> = {};
-    r.service.initialize({ addEventListener: (type: string, l: (e: never) => void) => { listeners[type] = l; } });
+    r.service.initialize({
+      addEventListener: (type: string, l: (e: never) => void) => {
+        listeners[type] = l;
+      },
+    });
     const error = new Error('boom');
     error.stack = 'Error: boom\n    at x (a.js:1:1)';
     listeners['error']({ error, colno: 3, filename: 'a.js', lineno: 1 } as never);
@@ -249,7 +279,8 @@ describe('the error reporter', () => {
       ['Unhandled exception', 'window.onunhandledrejection', 'unhandled'],
     ]);
     expect(r.published[0].body).toBe(
-      'Error: boom\n    at x (a.js:1:1)\nSource: window.onerror\nContext: {"columnNumber":3,"fileName":"a.js","lineNumber":1}');
+      'Error: boom\n    at x (a.js:1:1)\nSource: window.onerror\nContext: {"columnNumber":3,"fileName":"a.js","lineNumber":1}',
+    );
   });
 
   it('cuts notification bodies at 2,000 characters and hides the user part of URLs', () => {
@@ -258,13 +289,18 @@ describe('the error reporter', () => {
     const r = reporter();
     r.service.reportWarning({ message: 'y'.repeat(5000), notify: true });
     r.service.reportWarning({ message: 'quiet' });
-    expect(r.published).toEqual([{ header: 'Warning', body: `${'y'.repeat(1999)}…`, type: 'warning', source: 'ErrorReporting' }]);
+    expect(r.published).toEqual([
+      { header: 'Warning', body: `${'y'.repeat(1999)}…`, type: 'warning', source: 'ErrorReporting' },
+    ]);
     r.service.reportException({
-      error: 'fatal: could not read from https://bob:ghp_secret@example.com/x.git', handled: true, notify: false,
+      error: 'fatal: could not read from https://bob:ghp_secret@example.com/x.git',
+      handled: true,
+      notify: false,
       context: { remote: 'ssh://git:pw@host/repo' },
     });
     expect(r.lines.at(-1)).toBe(
-      'E handled exception: fatal: could not read from https://***@example.com/x.git\nContext: {"remote":"ssh://***@host/repo"}');
+      'E handled exception: fatal: could not read from https://***@example.com/x.git\nContext: {"remote":"ssh://***@host/repo"}',
+    );
     expect(r.lines.join()).not.toContain('secret');
     expect(redactUrls('see https://example.com/a@b and mail a@b.c')).toBe('see https://example.com/a@b and mail a@b.c');
   });
@@ -273,7 +309,9 @@ describe('the error reporter', () => {
     const r = reporter();
     const service = new ErrorReportingRuntimeService({
       log: { warn: () => {}, error: (l: string) => r.lines.push(l) },
-      publish: () => { throw new Error('bus gone'); },
+      publish: () => {
+        throw new Error('bus gone');
+      },
     });
     expect(() => service.reportException({ error: 'x', handled: true })).not.toThrow();
     expect(r.lines.at(-1)).toMatch(/^\[ErrorReportingRuntimeService\] Failed to report exception: Error: bus gone/);
@@ -285,7 +323,8 @@ describe('the OS channel and the target opener', () => {
     const published: NotificationRecord[] = [];
     const channel = osChannel({
       send: async () => ({ status: 'skipped', reason: 'permission-denied' }),
-      publish: (n) => published.push(n), openTarget: () => {},
+      publish: (n) => published.push(n),
+      openTarget: () => {},
     });
     await channel.deliver({ header: 'Done' }, {});
     expect(published).toEqual([OS_DISABLED]);
@@ -295,12 +334,17 @@ describe('the OS channel and the target opener', () => {
     let click: (payload: never) => void = () => {};
     const opened: unknown[] = [];
     const channel = osChannel({
-      send: async () => ({ status: 'sent' }), publish: () => {},
-      listenClicks: async (h) => { click = h as never; return () => {}; },
+      send: async () => ({ status: 'sent' }),
+      publish: () => {},
+      listenClicks: async (h) => {
+        click = h as never;
+        return () => {};
+      },
       openTarget: (t) => opened.push(t),
     });
     channel.startReceivingReplies?.();
-    for (const p of [{ workspaceId: 'w', tabId: 't' }, { terminalId: 'x' }, { workspaceId: 'w', tabId: 3 }, null]) click(p as never);
+    for (const p of [{ workspaceId: 'w', tabId: 't' }, { terminalId: 'x' }, { workspaceId: 'w', tabId: 3 }, null])
+      click(p as never);
     expect(opened).toEqual([{ workspaceId: 'w', tabId: 't' }]);
   });
 
@@ -314,7 +358,10 @@ describe('the OS channel and the target opener', () => {
     await openNotificationTarget(target, {
       hasTerminal: (id) => id === 'T1',
       navigateToTerminal: (id) => steps.push(`navigate ${id}`),
-      openWorkspace: async (id) => { steps.push(`open ${id}`); return ['A', 'B']; },
+      openWorkspace: async (id) => {
+        steps.push(`open ${id}`);
+        return ['A', 'B'];
+      },
       selectTab: (id) => steps.push(`select ${id}`),
       publish: (n) => steps.push(n === TARGET_UNAVAILABLE ? 'same object' : n.header),
     });

@@ -1,6 +1,6 @@
 // Leads a notification back to what it is about: a terminal (its workspace, tab and pane) or a tab
 // of a workspace, which is opened first. A target that is gone says so.
-import type { NotificationRecord } from '../notification-record.js';
+import type { NotificationRecord } from '../../ground/notification-record.js';
 
 export const TARGET_UNAVAILABLE: NotificationRecord = {
   header: 'Notification target unavailable',
@@ -37,4 +37,12 @@ export async function openNotificationTarget(target: unknown, deps: TargetOpener
   }
   if (!tabs.includes(t.tabId)) deps.publish({ ...TARGET_UNAVAILABLE });
   else deps.selectTab(t.tabId);
+}
+
+/** How the opener reaches the window's workspaces; the workspace side provides it. */
+export abstract class NotificationTargets implements Omit<TargetOpenerDeps, 'publish'> {
+  abstract hasTerminal(terminalId: string): boolean;
+  abstract navigateToTerminal(terminalId: string): void;
+  abstract openWorkspace(workspaceId: string): Promise<readonly string[]>;
+  abstract selectTab(tabId: string): void;
 }

@@ -2,7 +2,7 @@
 // new toast while one is on screen takes over its shape; clicks within half a second after a
 // take-over are ignored, so that a click meant for the old toast does not hit the new one.
 import { BehaviorSubject, Observable } from 'rxjs';
-import type { NotificationRecord, NotificationType } from '../notification-record.js';
+import type { NotificationRecord, NotificationType } from '../../ground/notification-record.js';
 
 export type ToastPhase = 'enter' | 'open' | 'closing' | 'exit';
 
@@ -27,7 +27,12 @@ export const DEFAULT_DURATION_SECONDS = 5;
 /** Seconds the toast stays open: "unlimited", a number, else 5; null for none at all. */
 export function toastDuration(setting: unknown): number | 'unlimited' | null {
   if (setting === 'unlimited') return 'unlimited';
-  const n = typeof setting === 'number' ? setting : typeof setting === 'string' && setting.trim() !== '' ? Number(setting) : NaN;
+  const n =
+    typeof setting === 'number'
+      ? setting
+      : typeof setting === 'string' && setting.trim() !== ''
+        ? Number(setting)
+        : NaN;
   const seconds = Number.isFinite(n) ? n : DEFAULT_DURATION_SECONDS;
   return seconds > 0 ? seconds : null;
 }
@@ -56,8 +61,12 @@ export class ToastController {
     const id = ++this.counter;
     const old = this.state;
     const base = {
-      id, header: notification.header, body: notification.body, target: notification.target,
-      type: notification.type ?? 'info', shownAt: this.now(),
+      id,
+      header: notification.header,
+      body: notification.body,
+      target: notification.target,
+      type: notification.type ?? 'info',
+      shownAt: this.now(),
     };
     if (old && old.phase !== 'exit') {
       this.takenOverAt = this.now();
@@ -100,20 +109,28 @@ export class ToastController {
 
   private phaseLength(phase: ToastPhase): number | null {
     switch (phase) {
-      case 'enter': return ENTER_MS;
-      case 'open': return this.duration === 'unlimited' ? null : this.duration * 1000;
-      case 'closing': return CLOSING_MS;
-      case 'exit': return EXIT_MS;
+      case 'enter':
+        return ENTER_MS;
+      case 'open':
+        return this.duration === 'unlimited' ? null : this.duration * 1000;
+      case 'closing':
+        return CLOSING_MS;
+      case 'exit':
+        return EXIT_MS;
     }
   }
 
   private next(state: ToastState): void {
     this.timer = null;
     switch (state.phase) {
-      case 'enter': return this.set({ ...state, phase: 'open' });
-      case 'open': return this.set({ ...state, phase: 'closing' });
-      case 'closing': return this.set({ ...state, phase: 'exit' });
-      case 'exit': return this.set(null);
+      case 'enter':
+        return this.set({ ...state, phase: 'open' });
+      case 'open':
+        return this.set({ ...state, phase: 'closing' });
+      case 'closing':
+        return this.set({ ...state, phase: 'exit' });
+      case 'exit':
+        return this.set(null);
     }
   }
 }

@@ -18,7 +18,10 @@ export function isLight(hex: string): boolean {
 /** round(p · 255 / 100) as two upper-case hex digits, p clamped to 0..100. */
 export function hexOpacity(percent: number): string {
   const p = Math.min(100, Math.max(0, Number.isFinite(percent) ? percent : 0));
-  return Math.round((p * 255) / 100).toString(16).toUpperCase().padStart(2, '0');
+  return Math.round((p * 255) / 100)
+    .toString(16)
+    .toUpperCase()
+    .padStart(2, '0');
 }
 
 /** r, g, b of "rgb", "rgba", "rrggbb" or "rrggbbaa" (a leading "#" allowed); anything else is black. */
@@ -55,7 +58,16 @@ export interface ComputedStyle {
   body: Record<string, string>;
   hasBackground: boolean;
   /** The numbers behind the variables, for logs and tests. */
-  numbers: { b: number; light: boolean; backgroundFactor: number; shadowFactor: number; s: number; s2: number; m: number; d: number };
+  numbers: {
+    b: number;
+    light: boolean;
+    backgroundFactor: number;
+    shadowFactor: number;
+    s: number;
+    s2: number;
+    m: number;
+    d: number;
+  };
 }
 
 export const BODY_VARIABLES = ['--background-image', '--background-gradient', '--background-blur'] as const;
@@ -144,7 +156,8 @@ export function computeStyle({ config, homeDir, fileSrc }: StyleInput): Computed
     '--app-font-family': text(config, 'font.app.family', 'sans-serif'),
     '--app-font-size': `${fmt(number(config, 'font.app.size', 14))}px`,
     '--terminal-padding': ['top', 'right', 'bottom', 'left']
-      .map((side) => `${fmt(number(config, `padding.${side}`, 0))}rem`).join(' '),
+      .map((side) => `${fmt(number(config, `padding.${side}`, 0))}rem`)
+      .join(' '),
     '--inactive-overlay-opacity': fmt(m),
     '--app-background-dimming': fmt(d),
   });
@@ -159,7 +172,9 @@ export function computeStyle({ config, homeDir, fileSrc }: StyleInput): Computed
     body['--background-blur'] = `${fmt(number(config, 'background_image.blur', 0))}px`;
   }
   return {
-    root, body, hasBackground: imagePath !== '',
+    root,
+    body,
+    hasBackground: imagePath !== '',
     numbers: { b, light, backgroundFactor, shadowFactor, s, s2, m, d },
   };
 }

@@ -6,7 +6,7 @@ import { Observable, Subscription, distinctUntilChanged, map } from 'rxjs';
 import type { ConfigTree } from '../../config/config-tree.js';
 import { getAt } from '../../config/config-tree.js';
 import type { UpdaterState } from '../../ports/app.port.js';
-import { NOTIFICATION, NotificationRecord } from '../notification-record.js';
+import { NOTIFICATION, NotificationRecord } from '../../ground/notification-record.js';
 
 export const CHECK_INTERVAL_MS = 360 * 60 * 1000;
 
@@ -35,16 +35,28 @@ export function updaterView(state: UpdaterState): UpdaterView {
   const check = { label: 'Check for updates', action: 'check' as const };
   if (state.checkable === false) return { title: `Zelto ${current}`, detail: NO_UPDATE_FEED, button: null };
   switch (state.phase) {
-    case 'idle': return { title: `Zelto ${current}`, detail: 'Not checked for updates yet', button: check };
-    case 'checking': return { title: `Zelto ${current}`, detail: 'Checking for updates...', button: null };
-    case 'upToDate': return { title: `Zelto ${current}`, detail: 'Up to date', button: check };
+    case 'idle':
+      return { title: `Zelto ${current}`, detail: 'Not checked for updates yet', button: check };
+    case 'checking':
+      return { title: `Zelto ${current}`, detail: 'Checking for updates...', button: null };
+    case 'upToDate':
+      return { title: `Zelto ${current}`, detail: 'Up to date', button: check };
     case 'available':
       return state.installable
-        ? { title: `Zelto ${next} is available`, detail: have + ends, button: { label: 'Update now', action: 'install' } }
+        ? {
+            title: `Zelto ${next} is available`,
+            detail: have + ends,
+            button: { label: 'Update now', action: 'install' },
+          }
         : { title: `Zelto ${next} is available`, detail: have, button: { label: 'Download', action: 'download' } };
-    case 'downloading': return { title: `Downloading Zelto ${next}...`, detail: have, button: null };
+    case 'downloading':
+      return { title: `Downloading Zelto ${next}...`, detail: have, button: null };
     case 'ready':
-      return { title: `Zelto ${next} is ready`, detail: have + ends, button: { label: 'Restart to update', action: 'install' } };
+      return {
+        title: `Zelto ${next} is ready`,
+        detail: have + ends,
+        button: { label: 'Restart to update', action: 'install' },
+      };
     case 'failed':
       return {
         title: state.version ? `The update to ${state.version} failed` : 'Could not check for updates',
@@ -109,15 +121,21 @@ export class UpdaterService {
     this.started = true;
     const { port } = this.deps;
     this.subscriptions.add(port.state$.subscribe((s) => this.state.set(s)));
-    this.subscriptions.add(port.announcement$.subscribe((s) => this.deps.bus.publish({ type: NOTIFICATION, payload: announcement(s) })));
+    this.subscriptions.add(
+      port.announcement$.subscribe((s) => this.deps.bus.publish({ type: NOTIFICATION, payload: announcement(s) })),
+    );
     this.subscriptions.add(this.deps.config$.subscribe((c) => (this.config = c)));
-    this.subscriptions.add(this.deps.config$.pipe(
-      map((c): Choices => ({
-        check: getAt(c, ['general', 'update_check']) === true,
-        prereleases: getAt(c, ['general', 'update_prereleases']) === true,
-      })),
-      distinctUntilChanged((a, b) => a.check === b.check && a.prereleases === b.prereleases),
-    ).subscribe((choices) => void this.follow(choices)));
+    this.subscriptions.add(
+      this.deps.config$
+        .pipe(
+          map((c): Choices => ({
+            check: getAt(c, ['general', 'update_check']) === true,
+            prereleases: getAt(c, ['general', 'update_prereleases']) === true,
+          })),
+          distinctUntilChanged((a, b) => a.check === b.check && a.prereleases === b.prereleases),
+        )
+        .subscribe((choices) => void this.follow(choices)),
+    );
   }
 
   dispose(): void {
@@ -157,7 +175,8 @@ export class UpdaterService {
   }
 
   private stopChecks(): void {
-    if (this.timer !== null) (this.deps.clearInterval ?? ((id) => clearInterval(id as ReturnType<typeof setInterval>)))(this.timer);
+    if (this.timer !== null)
+      (this.deps.clearInterval ?? ((id) => clearInterval(id as ReturnType<typeof setInterval>)))(this.timer);
     this.timer = null;
   }
 

@@ -4,21 +4,41 @@ import type { ConfigTree } from '../../config/config-tree';
 import type { UpdaterState } from '../../ports/app.port';
 import { CHECK_INTERVAL_MS, UpdaterService, announcement, updaterView } from './updater.service';
 
-const state = (phase: UpdaterState['phase'], version: string | null = null, installable = true): UpdaterState =>
-  ({ phase, currentVersion: '1.2.0', version, installable, checkable: true });
+const state = (phase: UpdaterState['phase'], version: string | null = null, installable = true): UpdaterState => ({
+  phase,
+  currentVersion: '1.2.0',
+  version,
+  installable,
+  checkable: true,
+});
 
 describe('the About view of an updater state', () => {
   it.each([
     [state('idle'), 'Zelto 1.2.0', 'Not checked for updates yet', 'Check for updates'],
     [state('checking'), 'Zelto 1.2.0', 'Checking for updates...', null],
     [state('upToDate'), 'Zelto 1.2.0', 'Up to date', 'Check for updates'],
-    [state('available', '1.3.0'), 'Zelto 1.3.0 is available', 'You have 1.2.0. Running processes will end.', 'Update now'],
+    [
+      state('available', '1.3.0'),
+      'Zelto 1.3.0 is available',
+      'You have 1.2.0. Running processes will end.',
+      'Update now',
+    ],
     [state('available', '1.3.0', false), 'Zelto 1.3.0 is available', 'You have 1.2.0.', 'Download'],
     [state('downloading', '1.3.0'), 'Downloading Zelto 1.3.0...', 'You have 1.2.0.', null],
-    [state('ready', '1.3.0'), 'Zelto 1.3.0 is ready', 'You have 1.2.0. Running processes will end.', 'Restart to update'],
+    [
+      state('ready', '1.3.0'),
+      'Zelto 1.3.0 is ready',
+      'You have 1.2.0. Running processes will end.',
+      'Restart to update',
+    ],
     [state('failed', '1.3.0'), 'The update to 1.3.0 failed', 'You still have 1.2.0.', 'Try again'],
     [state('failed'), 'Could not check for updates', 'You still have 1.2.0.', 'Try again'],
-    [{ ...state('idle', null, false), checkable: false }, 'Zelto 1.2.0', 'This build of Zelto does not look for updates.', null],
+    [
+      { ...state('idle', null, false), checkable: false },
+      'Zelto 1.2.0',
+      'This build of Zelto does not look for updates.',
+      null,
+    ],
   ])('%o', (s, title, detail, button) => {
     const view = updaterView(s);
     expect([view.title, view.detail, view.button?.label ?? null]).toEqual([title, detail, button]);
@@ -26,9 +46,13 @@ describe('the About view of an updater state', () => {
 
   it('announces a downloaded update as ready, with the install body when installable', () => {
     expect(announcement(state('ready', '1.3.0'))).toMatchObject({
-      header: 'Zelto 1.3.0 is ready', body: 'Open About Zelto in the side menu to install it.', type: 'info',
+      header: 'Zelto 1.3.0 is ready',
+      body: 'Open About Zelto in the side menu to install it.',
+      type: 'info',
     });
-    expect(announcement(state('available', '1.3.0', false)).body).toBe('Open About Zelto in the side menu to download it.');
+    expect(announcement(state('available', '1.3.0', false)).body).toBe(
+      'Open About Zelto in the side menu to download it.',
+    );
   });
 });
 
@@ -44,13 +68,16 @@ describe('the updater schedule', () => {
     let failCheck = false;
     const service = new UpdaterService({
       port: {
-        state$: native, announcement$: new Subject(),
+        state$: native,
+        announcement$: new Subject(),
         setPrereleases: async (on) => void calls.push(`pre ${on}`),
         check: async (force, download) => {
           calls.push(`check force=${force} download=${download}`);
           if (failCheck) throw new Error('offline');
         },
-        install: async () => { throw new Error('No downloaded update to install.'); },
+        install: async () => {
+          throw new Error('No downloaded update to install.');
+        },
       },
       config$: config,
       bus: { publish: () => undefined },
@@ -109,7 +136,10 @@ describe('the updater schedule', () => {
     failing();
     await service.checkNow();
     await service.install();
-    expect(logged).toEqual(['[Updater] Check failed: offline', '[Updater] Install failed: No downloaded update to install.']);
+    expect(logged).toEqual([
+      '[Updater] Check failed: offline',
+      '[Updater] Install failed: No downloaded update to install.',
+    ]);
     await service.openDownloadPage();
     config.next(general({ update_prereleases: true }));
     await service.openDownloadPage();

@@ -45,12 +45,20 @@ export function toggleShell(shells: readonly DetectedShell[], off: ReadonlySet<s
 }
 
 /** The default: the chosen one while it is on, else the first shell that is on. */
-export function defaultShell(shells: readonly DetectedShell[], off: ReadonlySet<string>, chosen: string | null): DetectedShell | undefined {
+export function defaultShell(
+  shells: readonly DetectedShell[],
+  off: ReadonlySet<string>,
+  chosen: string | null,
+): DetectedShell | undefined {
   const on = shells.filter((s) => !off.has(shellKey(s)));
   return on.find((s) => shellKey(s) === chosen) ?? on[0];
 }
 
-export function answerShells(shells: readonly DetectedShell[], off: ReadonlySet<string>, chosen: string | null): DetectedShell[] {
+export function answerShells(
+  shells: readonly DetectedShell[],
+  off: ReadonlySet<string>,
+  chosen: string | null,
+): DetectedShell[] {
   const first = defaultShell(shells, off, chosen);
   if (!first) return [];
   return [first, ...shells.filter((s) => s !== first && !off.has(shellKey(s)))];

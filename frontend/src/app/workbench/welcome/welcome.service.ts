@@ -6,7 +6,13 @@ import type { ConfigTree } from '../../config/config-tree.js';
 import type { Theme } from '../../config/themes.js';
 import type { DetectedShell } from '../../shell-integration/default-profiles.js';
 import { RootViewState } from '../root-view-state.js';
-import { WELCOME_KEPT_KEYS, WelcomeAnswers, WelcomeRequest, applyWelcomeAnswers, previewConfig } from './welcome-rules.js';
+import {
+  WELCOME_KEPT_KEYS,
+  WelcomeAnswers,
+  WelcomeRequest,
+  applyWelcomeAnswers,
+  previewConfig,
+} from './welcome-rules.js';
 
 @Injectable({ providedIn: 'root' })
 export class WelcomeService {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { TERMINAL_STYLE_KEYBIND_LINES } from '../../actions/catalog';
 import { featureNotificationSources, featureSettingsExtensions } from '../../actions/features/feature-host';
-import { FEATURE_LIST } from '../../actions/features/feature-list';
+import { FEATURE_LIST } from '../../start/feature-list';
 import { ConfigService } from '../../config/config.service';
 import { builtInDefaultsText } from '../../config/testing/defaults-text';
 import { MemoryFiles, dirname } from '../../config/testing/memory-files';
@@ -17,7 +17,9 @@ import { welcomeFirstStart } from './welcome.service';
 const FILE = '/home/u/.zelto/zelto.config';
 
 /** A first start through the configuration service, the welcome answered with `answer`. */
-async function firstStart(answer: (shells: readonly DetectedShell[]) => Omit<WelcomeAnswers, 'shells'> & { shells?: DetectedShell[] }) {
+async function firstStart(
+  answer: (shells: readonly DetectedShell[]) => Omit<WelcomeAnswers, 'shells'> & { shells?: DetectedShell[] },
+) {
   const files = new MemoryFiles();
   files.folders.add('/home');
   files.folders.add('/home/u');
@@ -33,8 +35,12 @@ async function firstStart(answer: (shells: readonly DetectedShell[]) => Omit<Wel
   const os = new OsPort(native);
   const service = new ConfigService({
     environment: { configDir: '/home/u/.zelto', configFilePath: FILE },
-    files, paths: new PathsPort(native), defaults: new DefaultConfigPort(native),
-    overrides: new CliOverridesPort(native), os, log: { info: () => undefined },
+    files,
+    paths: new PathsPort(native),
+    defaults: new DefaultConfigPort(native),
+    overrides: new CliOverridesPort(native),
+    os,
+    log: { info: () => undefined },
   });
   const previews: ConfigTree[] = [];
   const hook = welcomeFirstStart({
@@ -58,7 +64,9 @@ async function firstStart(answer: (shells: readonly DetectedShell[]) => Omit<Wel
 describe('the welcome answers in the new settings file', () => {
   it('paper, bash as the default, terminal shortcuts and no updates', async () => {
     const { text, previews } = await firstStart((shells) => ({
-      theme: themeById('paper'), terminalShortcuts: true, updateCheck: false,
+      theme: themeById('paper'),
+      terminalShortcuts: true,
+      updateCheck: false,
       shells: answerShells(shells, new Set(), '/bin/bash'),
     }));
     const lines = text.split('\n');
@@ -66,7 +74,9 @@ describe('the welcome answers in the new settings file', () => {
     expect(lines).toContain('general.update_check = false');
     expect(lines).toContain('shell.default = bash');
     expect(lines).toContain('shell.order = [bash,zsh]');
-    expect(lines.filter((l) => l.startsWith('keybind = '))).toEqual(TERMINAL_STYLE_KEYBIND_LINES.map((l) => `keybind = ${l}`));
+    expect(lines.filter((l) => l.startsWith('keybind = '))).toEqual(
+      TERMINAL_STYLE_KEYBIND_LINES.map((l) => `keybind = ${l}`),
+    );
     expect(previews[0]?.['color']).toMatchObject({ theme: 'paper', background: themeById('paper').background });
   });
 
@@ -79,7 +89,9 @@ describe('the welcome answers in the new settings file', () => {
 
   it('a shell switched off is not in the profiles', async () => {
     const { text } = await firstStart((shells) => ({
-      theme: THEMES[0]!, terminalShortcuts: false, updateCheck: true,
+      theme: THEMES[0]!,
+      terminalShortcuts: false,
+      updateCheck: true,
       shells: answerShells(shells, toggleShell(shells, new Set(), '/usr/bin/zsh'), null),
     }));
     expect(text).not.toContain('shell.profiles.zsh');
@@ -88,7 +100,10 @@ describe('the welcome answers in the new settings file', () => {
 });
 
 describe('the welcome steps and shell rules', () => {
-  const shell = (path: string): DetectedShell => ({ shell: { name: path, path, shell_type: 'Bash' }, support: SHELL_SUPPORT[0]! });
+  const shell = (path: string): DetectedShell => ({
+    shell: { name: path, path, shell_type: 'Bash' },
+    support: SHELL_SUPPORT[0]!,
+  });
   const list = [shell('/a'), shell('/b'), shell('/c')];
 
   it('asks about shortcuts except on macOS', () => {
@@ -113,6 +128,9 @@ describe('the welcome steps and shell rules', () => {
   it('a preview puts the theme colours in place of the configured ones', () => {
     const paper = themeById('paper');
     const preview = previewConfig({ color: { background: '000000', theme: 'zelto' }, font: { size: 14 } }, paper);
-    expect(preview).toMatchObject({ color: { background: paper.background, foreground: paper.foreground, theme: 'paper' }, font: { size: 14 } });
+    expect(preview).toMatchObject({
+      color: { background: paper.background, foreground: paper.foreground, theme: 'paper' },
+      font: { size: 14 },
+    });
   });
 });

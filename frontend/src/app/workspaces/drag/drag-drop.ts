@@ -47,7 +47,10 @@ export class DragDropService {
         if (dragged && target) this.handler.drop(item, target);
         done?.(dragged);
       },
-      onCancel: () => this.end(),
+      onCancel: () => {
+        this.follower?.undo?.();
+        this.end();
+      },
     });
   }
 

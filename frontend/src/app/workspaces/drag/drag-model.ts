@@ -11,8 +11,7 @@ export type PlaceSide = 'before' | 'after';
 
 /** Where a new tab would stand: beside a slot, or beside a member of a stack. */
 export type TabPlace =
-  | { kind: 'slot'; id: string; side: PlaceSide }
-  | { kind: 'member'; stackId: string; id: string; side: PlaceSide };
+  { kind: 'slot'; id: string; side: PlaceSide } | { kind: 'member'; stackId: string; id: string; side: PlaceSide };
 
 export type DropTarget =
   | { kind: 'pane'; terminalId: string; side: PaneDropSide }
@@ -25,6 +24,8 @@ export interface DragFollower {
   /** Whether it moved the dragged element for this pointer position. */
   follow(event: MouseEvent): boolean;
   settle(): void;
+  /** A cancelled drag: puts back what the follower changed while it lasted. */
+  undo?(): void;
 }
 
 export interface Box {

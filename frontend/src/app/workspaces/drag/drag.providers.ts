@@ -1,6 +1,6 @@
 // One drag state per window, shared by everything that drags or takes drops.
 import { InjectionToken, inject, type Provider } from '@angular/core';
-import { SideMenuService } from '../../workbench/layout/side-menu.js';
+import { SideMenuService } from '../../ground/side-menu.js';
 import { TAB_BAR_SOURCE } from '../tab-bar-source.js';
 import { WINDOW_LAYOUT } from '../window-layout.token.js';
 import { DragDropService } from './drag-drop.js';

@@ -23,7 +23,8 @@ function fixture() {
   const preview = new DragPreviewService(doc);
   const target = { getBoundingClientRect: () => ({ width: 10, height: 40 }) };
   const press = { clientX: 100, clientY: 100, button: 0, currentTarget: target } as unknown as MouseEvent;
-  const fire = (type: string, x: number, y: number, button = 0) => win.dispatchEvent(mouse(type, x, y, button) as unknown as Event);
+  const fire = (type: string, x: number, y: number, button = 0) =>
+    win.dispatchEvent(mouse(type, x, y, button) as unknown as Event);
   return { win, body, preview, press, fire };
 }
 
@@ -34,11 +35,16 @@ describe('tracking a press', () => {
   ] as const)('%s', (_, moves, dragged) => {
     const f = fixture();
     const log: string[] = [];
-    trackDrag(f.press, f.preview, {
-      onDragStart: () => log.push('start'),
-      onMove: () => (log.push('move'), false),
-      onRelease: (_e, d) => log.push(`release ${d}`),
-    }, f.win as unknown as Window);
+    trackDrag(
+      f.press,
+      f.preview,
+      {
+        onDragStart: () => log.push('start'),
+        onMove: () => (log.push('move'), false),
+        onRelease: (_e, d) => log.push(`release ${d}`),
+      },
+      f.win as unknown as Window,
+    );
     for (const [x, y] of moves) f.fire('mousemove', x, y);
     f.fire('mouseup', 0, 0);
     f.fire('mousemove', 300, 300);
@@ -51,17 +57,47 @@ describe('tracking a press', () => {
     let itself = false;
     trackDrag(f.press, f.preview, { onMove: () => itself }, f.win as unknown as Window);
     f.fire('mousemove', 120, 100);
-    expect(f.body.children).toEqual([expect.objectContaining({
-      className: 'drag-preview-rectangle', style: { width: '24px', height: '40px', transform: 'translate(108px, 80px)' } })]);
+    expect(f.body.children).toEqual([
+      expect.objectContaining({
+        className: 'drag-preview-rectangle',
+        style: { width: '24px', height: '40px', transform: 'translate(108px, 80px)' },
+      }),
+    ]);
     itself = true;
     f.fire('mousemove', 130, 100);
+    expect(f.body.children).toEqual([]);
+  });
+
+  it('Escape cancels, and the key goes no further', () => {
+    const f = fixture();
+    const log: string[] = [];
+    trackDrag(
+      f.press,
+      f.preview,
+      { onRelease: () => log.push('release'), onCancel: () => log.push('cancel') },
+      f.win as unknown as Window,
+    );
+    f.fire('mousemove', 150, 100);
+    const later: string[] = [];
+    f.win.addEventListener('keydown', () => later.push('heard'), { capture: true });
+    const key = Object.assign(new Event('keydown', { cancelable: true }), { key: 'Escape' });
+    f.win.dispatchEvent(key);
+    f.fire('mouseup', 150, 100);
+    expect(log).toEqual(['cancel']);
+    expect(later).toEqual([]);
+    expect(key.defaultPrevented).toBe(true);
     expect(f.body.children).toEqual([]);
   });
 
   it('any other button cancels', () => {
     const f = fixture();
     const log: string[] = [];
-    trackDrag(f.press, f.preview, { onRelease: () => log.push('release'), onCancel: () => log.push('cancel') }, f.win as unknown as Window);
+    trackDrag(
+      f.press,
+      f.preview,
+      { onRelease: () => log.push('release'), onCancel: () => log.push('cancel') },
+      f.win as unknown as Window,
+    );
     f.fire('mousemove', 150, 100);
     f.fire('mouseup', 150, 100, 2);
     expect(log).toEqual(['cancel']);
@@ -76,7 +112,9 @@ describe('dragging and dropping', () => {
     const f = fixture();
     const joined: string[] = [];
     const drops = new DropHandler({ tabs: recordingTabs((call) => joined.push(call)) });
-    const drag = new DragDropService(f.preview, drops, (press, preview, callbacks) => trackDrag(press, preview, callbacks, f.win as unknown as Window));
+    const drag = new DragDropService(f.preview, drops, (press, preview, callbacks) =>
+      trackDrag(press, preview, callbacks, f.win as unknown as Window),
+    );
     return { ...f, drag, joined, drops };
   }
 
@@ -160,23 +198,57 @@ describe('what a drop does', () => {
 
   it.each<[string, DraggedItem, DropTarget, string[]]>([
     ['pane onto a pane centre swaps', pane('a'), { kind: 'pane', terminalId: 'b', side: 'swap' }, ['swapPanes a b']],
-    ['pane onto a pane side moves it there', pane('a'), { kind: 'pane', terminalId: 'b', side: 'top' },
-      ['movePane a {"terminalId":"b","side":"top"}']],
-    ['pane onto a stack lands right of its current tab, which is selected', pane('a'), { kind: 'slot', id: 'S' },
-      ['movePane a {"tabId":"T2"}', 'selectTab T2']],
+    [
+      'pane onto a pane side moves it there',
+      pane('a'),
+      { kind: 'pane', terminalId: 'b', side: 'top' },
+      ['movePane a {"terminalId":"b","side":"top"}'],
+    ],
+    [
+      'pane onto a stack lands right of its current tab, which is selected',
+      pane('a'),
+      { kind: 'slot', id: 'S' },
+      ['movePane a {"tabId":"T2"}', 'selectTab T2'],
+    ],
     ['pane onto a slot that is gone does nothing', pane('a'), { kind: 'slot', id: 'missing' }, []],
-    ['pane into a gap without a place goes last', pane('a'), { kind: 'gap' }, ['movePaneToNewTab a', 'placeLast N', 'selectTab N']],
-    ['pane into a gap beside a slot', pane('a'), { kind: 'gap', place: { kind: 'slot', id: 'X', side: 'before' } },
-      ['movePaneToNewTab a', 'placeSlot N X before', 'selectTab N']],
-    ['pane into a gap inside a stack', pane('a'), { kind: 'gap', place: { kind: 'member', stackId: 'S', id: 'M', side: 'after' } },
-      ['movePaneToNewTab a', 'placeTabInStack N S M after', 'selectTab N']],
+    [
+      'pane into a gap without a place goes last',
+      pane('a'),
+      { kind: 'gap' },
+      ['movePaneToNewTab a', 'placeLast N', 'selectTab N'],
+    ],
+    [
+      'pane into a gap beside a slot',
+      pane('a'),
+      { kind: 'gap', place: { kind: 'slot', id: 'X', side: 'before' } },
+      ['movePaneToNewTab a', 'placeSlot N X before', 'selectTab N'],
+    ],
+    [
+      'pane into a gap inside a stack',
+      pane('a'),
+      { kind: 'gap', place: { kind: 'member', stackId: 'S', id: 'M', side: 'after' } },
+      ['movePaneToNewTab a', 'placeTabInStack N S M after', 'selectTab N'],
+    ],
     ['tab onto a slot joins it', { kind: 'tab', tabId: 'A' }, { kind: 'slot', id: 'B' }, ['joinSlot A B']],
-    ['tab onto a pane side moves the tab beside it', { kind: 'tab', tabId: 'A' }, { kind: 'pane', terminalId: 'b', side: 'left' },
-      ['moveTab A {"terminalId":"b","side":"left"}']],
+    [
+      'tab onto a pane side moves the tab beside it',
+      { kind: 'tab', tabId: 'A' },
+      { kind: 'pane', terminalId: 'b', side: 'left' },
+      ['moveTab A {"terminalId":"b","side":"left"}'],
+    ],
     ['tab never swaps', { kind: 'tab', tabId: 'A' }, { kind: 'pane', terminalId: 'b', side: 'swap' }, []],
-    ['panel onto panel reorders the side menu', { kind: 'panel', label: 'Git' }, { kind: 'panel', label: 'Workspace', side: 'before' },
-      ['placePanel Git Workspace before']],
-    ['panel onto a pane does nothing', { kind: 'panel', label: 'Git' }, { kind: 'pane', terminalId: 'b', side: 'left' }, []],
+    [
+      'panel onto panel reorders the side menu',
+      { kind: 'panel', label: 'Git' },
+      { kind: 'panel', label: 'Workspace', side: 'before' },
+      ['placePanel Git Workspace before'],
+    ],
+    [
+      'panel onto a pane does nothing',
+      { kind: 'panel', label: 'Git' },
+      { kind: 'pane', terminalId: 'b', side: 'left' },
+      [],
+    ],
   ])('%s', (_, dragged, target, calls) => {
     const h = handler();
     h.drops.drop(dragged, target);
@@ -194,10 +266,15 @@ describe('landing on a pane', () => {
   const tabOf = (id: string) => ({ a: 'T1', b: 'T1', c: 'T2' })[id];
   it.each<[string, DraggedItem, string, ReturnType<typeof landingOn>]>([
     ['a pane on a pane of its tab may swap', { kind: 'pane', terminalId: 'a', title: '' }, 'b', { canSwap: true }],
-    ['a pane on another tab\'s pane only lands beside', { kind: 'pane', terminalId: 'a', title: '' }, 'c', { canSwap: false }],
+    [
+      "a pane on another tab's pane only lands beside",
+      { kind: 'pane', terminalId: 'a', title: '' },
+      'c',
+      { canSwap: false },
+    ],
     ['a pane on itself lands nowhere', { kind: 'pane', terminalId: 'a', title: '' }, 'a', undefined],
     ['a tab on its own pane lands nowhere', { kind: 'tab', tabId: 'T1' }, 'b', undefined],
-    ['a tab on another tab\'s pane never swaps', { kind: 'tab', tabId: 'T1' }, 'c', { canSwap: false }],
+    ["a tab on another tab's pane never swaps", { kind: 'tab', tabId: 'T1' }, 'c', { canSwap: false }],
     ['a stack lands on no pane', { kind: 'stack', stackId: 'S' }, 'c', undefined],
     ['a panel lands on no pane', { kind: 'panel', label: 'Git' }, 'c', undefined],
   ])('%s', (_, dragged, on, landing) => {

@@ -4,7 +4,10 @@ import type { TabRowCore } from '../tab-row-core.js';
 import type { Dropping } from './drag-drop.js';
 import type { DraggedItem, DropTarget } from './drag-model.js';
 
-export type DropTabs = Pick<TabRowCore, 'joinSlot' | 'placeSlot' | 'placeTabInStack' | 'placeLast' | 'currentTabOfSlot' | 'selectTab'>;
+export type DropTabs = Pick<
+  TabRowCore,
+  'joinSlot' | 'placeSlot' | 'placeTabInStack' | 'placeLast' | 'currentTabOfSlot' | 'selectTab'
+>;
 export type DropGrids = Pick<GridListCore, 'swapPanes' | 'movePane' | 'movePaneToNewTab' | 'moveTab'>;
 
 export interface DropHandlerDeps {

@@ -10,7 +10,8 @@ export interface PlannedBox extends Box {
 }
 
 function swapIds(pane: PaneJson, a: string, b: string): PaneJson {
-  if (isSplitPane(pane)) return { ...pane, leftChild: swapIds(pane.leftChild, a, b), rightChild: swapIds(pane.rightChild, a, b) };
+  if (isSplitPane(pane))
+    return { ...pane, leftChild: swapIds(pane.leftChild, a, b), rightChild: swapIds(pane.rightChild, a, b) };
   if (pane.terminalId === a) return { ...pane, terminalId: b };
   if (pane.terminalId === b) return { ...pane, terminalId: a };
   return pane;
@@ -28,7 +29,11 @@ export function withoutPane(pane: PaneJson, terminalId: string): PaneJson | unde
 
 function besideTarget(pane: PaneJson, target: string, moved: PaneJson, side: Exclude<PaneDropSide, 'swap'>): PaneJson {
   if (isSplitPane(pane)) {
-    return { ...pane, leftChild: besideTarget(pane.leftChild, target, moved, side), rightChild: besideTarget(pane.rightChild, target, moved, side) };
+    return {
+      ...pane,
+      leftChild: besideTarget(pane.leftChild, target, moved, side),
+      rightChild: besideTarget(pane.rightChild, target, moved, side),
+    };
   }
   if (pane.terminalId !== target) return pane;
   const first = side === 'left' || side === 'top';
@@ -44,17 +49,30 @@ function besideTarget(pane: PaneJson, target: string, moved: PaneJson, side: Exc
  * The planned tree: `moved` is the dragged pane's leaf, or the dragged tab's tree; a dragged pane
  * (`movedTerminalId`) is first taken out of the active tree.
  */
-export function dropPlan(active: PaneJson, target: { terminalId: string; side: PaneDropSide }, moved: PaneJson, movedTerminalId?: string): PaneJson {
-  if (target.side === 'swap') return movedTerminalId === undefined ? active : swapIds(active, movedTerminalId, target.terminalId);
+export function dropPlan(
+  active: PaneJson,
+  target: { terminalId: string; side: PaneDropSide },
+  moved: PaneJson,
+  movedTerminalId?: string,
+): PaneJson {
+  if (target.side === 'swap')
+    return movedTerminalId === undefined ? active : swapIds(active, movedTerminalId, target.terminalId);
   const rest = movedTerminalId === undefined ? active : withoutPane(active, movedTerminalId);
   if (!rest) return active;
   return besideTarget(rest, target.terminalId, moved, target.side);
 }
 
 /** The leaves' boxes in `area`: a split gives its first child the ratio of the room left after the gap. */
-export function planBoxes(pane: PaneJson, area: Box, gap: number, labelOf: (terminalId: string) => string): PlannedBox[] {
+export function planBoxes(
+  pane: PaneJson,
+  area: Box,
+  gap: number,
+  labelOf: (terminalId: string) => string,
+): PlannedBox[] {
   if (!isSplitPane(pane)) {
-    return pane.terminalId === undefined ? [] : [{ ...area, terminalId: pane.terminalId, label: labelOf(pane.terminalId) }];
+    return pane.terminalId === undefined
+      ? []
+      : [{ ...area, terminalId: pane.terminalId, label: labelOf(pane.terminalId) }];
   }
   const ratio = clampRatio(pane.ratio);
   let first: Box;

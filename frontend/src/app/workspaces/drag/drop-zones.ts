@@ -12,7 +12,11 @@ export interface Landing {
  * Whether the pane of `terminalId` takes the dragged item: stacks and panels never land on panes,
  * a tab not on one of its own panes, a pane not on itself; only panes of one tab swap.
  */
-export function landingOn(dragged: DraggedItem, terminalId: string, tabOf: (terminalId: string) => string | undefined): Landing | undefined {
+export function landingOn(
+  dragged: DraggedItem,
+  terminalId: string,
+  tabOf: (terminalId: string) => string | undefined,
+): Landing | undefined {
   switch (dragged.kind) {
     case 'tab':
       return tabOf(terminalId) === dragged.tabId ? undefined : { canSwap: false };

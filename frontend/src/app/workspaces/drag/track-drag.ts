@@ -1,6 +1,6 @@
 // Telling a click from a drag: a press becomes a drag once the pointer has left the 4 px square
 // around where it went down. Moves and releases are heard on the whole window, before anything
-// under the pointer sees them.
+// under the pointer sees them; Escape cancels, and its press goes no further.
 import type { DragPreviewService } from './drag-preview.js';
 
 export const DRAG_THRESHOLD = 4;
@@ -11,7 +11,7 @@ export interface DragCallbacks {
   /** Answers whether it moved the dragged element itself (then no preview rectangle is shown). */
   onMove?(event: MouseEvent): boolean;
   onRelease?(event: MouseEvent, dragged: boolean): void;
-  onCancel?(event: MouseEvent): void;
+  onCancel?(event: MouseEvent | KeyboardEvent): void;
 }
 
 type Listening = Pick<Window, 'addEventListener' | 'removeEventListener'>;
@@ -32,7 +32,8 @@ export function trackDrag(
   const move = (e: Event) => {
     const event = e as MouseEvent;
     if (!dragging) {
-      if (Math.abs(event.clientX - startX) < DRAG_THRESHOLD && Math.abs(event.clientY - startY) < DRAG_THRESHOLD) return;
+      if (Math.abs(event.clientX - startX) < DRAG_THRESHOLD && Math.abs(event.clientY - startY) < DRAG_THRESHOLD)
+        return;
       dragging = true;
       callbacks.onDragStart?.(event);
     }
@@ -50,14 +51,24 @@ export function trackDrag(
     if (event.button === 0) callbacks.onRelease?.(event, dragging);
     else callbacks.onCancel?.(event);
   };
+  const key = (e: Event) => {
+    const event = e as KeyboardEvent;
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    stop();
+    callbacks.onCancel?.(event);
+  };
   const stop = () => {
     if (stopped) return;
     stopped = true;
     win.removeEventListener('mousemove', move, CAPTURE);
     win.removeEventListener('mouseup', up, CAPTURE);
+    win.removeEventListener('keydown', key, CAPTURE);
     preview.stopDragPreview();
   };
   win.addEventListener('mousemove', move, CAPTURE);
   win.addEventListener('mouseup', up, CAPTURE);
+  win.addEventListener('keydown', key, CAPTURE);
   return stop;
 }

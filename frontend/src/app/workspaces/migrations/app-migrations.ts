@@ -1,6 +1,6 @@
 /// <reference path="./sql.d.ts" />
 // The core list: the command history's tables and their one-time import.
-import type { MigrationRecord } from './migration-list.js';
+import type { MigrationRecord } from '../../ground/migration-list.js';
 import initHistory from './app/01-init-history.sql';
 import importLegacyHistory from './app/02-import-legacy-history.sql';
 import recentHistoryIndexes from './app/03-recent-history-indexes.sql';

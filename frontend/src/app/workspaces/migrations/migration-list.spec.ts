@@ -2,13 +2,17 @@ import { describe, expect, it } from 'vitest';
 import { DatabasePort } from '../../ports/database.port';
 import { FakeNative } from '../../ports/testing/fake-native';
 import { CORE_MIGRATIONS } from './app-migrations';
-import { MigrationService } from './migration-list';
+import { MigrationService } from '../../ground/migration-list';
 import { SIDE_MENU_UI_STATE_MIGRATIONS } from './side-menu-migrations';
 import { WORKSPACE_MIGRATIONS } from './workspace-migrations';
 
 function setup() {
-  const native = new FakeNative().on('db_open', () => ({ path: '/h/.zelto/zelto-v2.db', recovery: null,
-    appliedMigrations: [], legacyErrors: [] }));
+  const native = new FakeNative().on('db_open', () => ({
+    path: '/h/.zelto/zelto-v2.db',
+    recovery: null,
+    appliedMigrations: [],
+    legacyErrors: [],
+  }));
   const service = new MigrationService(new DatabasePort(native));
   return { native, service };
 }
@@ -20,8 +24,11 @@ describe('MigrationService.openDatabase', () => {
     const report = await service.openDatabase(CORE_MIGRATIONS, true, '/h/.zelto-dev/zelto.db');
     expect(report.path).toBe('/h/.zelto/zelto-v2.db');
     expect(native.calls).toHaveLength(1);
-    const args = native.calls[0]!.args as { devMode: boolean; legacyPath: string | null;
-      migrations: { id: string; sql: string; usesLegacy: boolean }[] };
+    const args = native.calls[0]!.args as {
+      devMode: boolean;
+      legacyPath: string | null;
+      migrations: { id: string; sql: string; usesLegacy: boolean }[];
+    };
     expect(args.devMode).toBe(true);
     expect(args.legacyPath).toBe('/h/.zelto-dev/zelto.db');
     expect(args.migrations.map((m) => `${m.id}${m.usesLegacy ? ' (legacy)' : ''}`)).toEqual([
@@ -52,7 +59,8 @@ describe('MigrationService.openDatabase', () => {
     service.registerFeatureMigrations([{ source: 'x', name: 'one', sql: 'SELECT 1' }]);
     service.registerFeatureMigrations([{ source: 'x', name: 'one', sql: 'SELECT 2' }]);
     await expect(service.openDatabase(CORE_MIGRATIONS, false, null)).rejects.toThrow(
-      'Duplicate migration id in code: x/one');
+      'Duplicate migration id in code: x/one',
+    );
     expect(native.calls).toEqual([]);
   });
 });

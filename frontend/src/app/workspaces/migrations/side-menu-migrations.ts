@@ -1,6 +1,6 @@
 /// <reference path="./sql.d.ts" />
 // The side-menu state feature's table of panel states.
-import type { MigrationRecord } from './migration-list.js';
+import type { MigrationRecord } from '../../ground/migration-list.js';
 import initUiState from './side-menu-ui-state/11-init-ui-state.sql';
 import importLegacy from './side-menu-ui-state/12-import-legacy.sql';
 import addExpanded from './side-menu-ui-state/13-add-expanded.sql';

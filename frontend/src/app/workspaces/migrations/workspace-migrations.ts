@@ -1,6 +1,6 @@
 /// <reference path="./sql.d.ts" />
 // The workspace feature's tables: workspaces, tabs, stacks, pane trees and restore snapshots.
-import type { MigrationRecord } from './migration-list.js';
+import type { MigrationRecord } from '../../ground/migration-list.js';
 import initSchema from './workspace/05-init-schema.sql';
 import importLegacy from './workspace/06-import-legacy.sql';
 import uniqueTerminalSession from './workspace/07-unique-terminal-session.sql';

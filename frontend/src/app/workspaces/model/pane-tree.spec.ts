@@ -86,11 +86,16 @@ describe('PaneTree', () => {
 
   it.each([
     ['the root', () => build('a'), '', 'Could not remove root'],
-    ['a child of a half-built branch', () => {
-      const t = build([V, 'a', 'b']);
-      t.root.right = undefined;
-      return t;
-    }, 'l', 'Parent node has no sibling child.'],
+    [
+      'a child of a half-built branch',
+      () => {
+        const t = build([V, 'a', 'b']);
+        t.root.right = undefined;
+        return t;
+      },
+      'l',
+      'Parent node has no sibling child.',
+    ],
   ])('refuses to remove %s', (_what, make, key, message) => {
     expect(() => make().remove(key)).toThrow(message);
   });
@@ -112,7 +117,10 @@ describe('PaneTree', () => {
 
   it('lists the branches on the way to a node', () => {
     const tree = build([V, [H, 'a', 'b'], 'c']);
-    expect(tree.branchesTo('lr')).toEqual([{ data: V, second: false }, { data: H, second: true }]);
+    expect(tree.branchesTo('lr')).toEqual([
+      { data: V, second: false },
+      { data: H, second: true },
+    ]);
     expect(tree.branchesTo('')).toEqual([]);
   });
 
@@ -152,10 +160,18 @@ describe('pane JSON', () => {
   });
 
   it.each([
-    ['a local pane keeps its folder', { terminalId: 'TE1', workingDir: '/w', shellName: 'bash' }, undefined,
-      { workingDir: '/w', shellName: 'bash' }],
-    ['a remote pane loses host and folder', { terminalId: 'TE2', workingDir: '/r', host: 'peer' }, 'TEnew',
-      { terminalId: 'TEnew' }],
+    [
+      'a local pane keeps its folder',
+      { terminalId: 'TE1', workingDir: '/w', shellName: 'bash' },
+      undefined,
+      { workingDir: '/w', shellName: 'bash' },
+    ],
+    [
+      'a remote pane loses host and folder',
+      { terminalId: 'TE2', workingDir: '/r', host: 'peer' },
+      'TEnew',
+      { terminalId: 'TEnew' },
+    ],
     ['a new id is set', { workingDir: '/w' }, 'TEnew', { workingDir: '/w', terminalId: 'TEnew' }],
   ])('stripPane: %s', (_what, leaf, newTerminalId, want) => {
     expect(stripPane(leaf, newTerminalId)).toEqual(want);
@@ -164,11 +180,20 @@ describe('pane JSON', () => {
   it('maps every leaf and keeps the splits', () => {
     const mapped = mapPaneLeaves(pane, (l) => stripPane(l));
     expect(paneTerminalIds(mapped)).toEqual([]);
-    expect(mapped).toMatchObject({ splitDirection: 'vertical', rightChild: { splitDirection: 'horizontal', ratio: 0.3 } });
+    expect(mapped).toMatchObject({
+      splitDirection: 'vertical',
+      rightChild: { splitDirection: 'horizontal', ratio: 0.3 },
+    });
     expect(pane.leftChild).toEqual({ terminalId: 'TE1', workingDir: '/w' }); // input untouched
   });
 
-  it.each([[0, 0.05], [0.05, 0.05], [0.5, 0.5], [0.97, 0.95], [1.2, 0.95]])('clamps %s to %s', (r, want) => {
+  it.each([
+    [0, 0.05],
+    [0.05, 0.05],
+    [0.5, 0.5],
+    [0.97, 0.95],
+    [1.2, 0.95],
+  ])('clamps %s to %s', (r, want) => {
     expect(clampRatio(r)).toBe(want);
   });
 });

@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_WORKSPACE_ID } from './ids';
-import { createDefaultWorkspace, createWorkspaceDraft, settleStack, Stack, Tab, toWorkspaceEntry, WorkspaceRecord } from './workspace';
+import {
+  createDefaultWorkspace,
+  createWorkspaceDraft,
+  settleStack,
+  Stack,
+  Tab,
+  toWorkspaceEntry,
+  WorkspaceRecord,
+} from './workspace';
 import { workspaceBadge } from './workspace-badge';
 import {
   activateWorkspace,
@@ -23,11 +31,22 @@ const flags = (list: WorkspaceRecord[]) =>
 
 describe('default workspace and draft', () => {
   it('are one tab with the empty pane', () => {
-    expect(DEF).toMatchObject({ id: 'WS-DEFAULT', name: 'Default Workspace', color: 'grey', stacks: [],
-      tabs: [{ tabId: 'TB0' }], grids: [{ tabId: 'TB0', pane: {} }] });
+    expect(DEF).toMatchObject({
+      id: 'WS-DEFAULT',
+      name: 'Default Workspace',
+      color: 'grey',
+      stacks: [],
+      tabs: [{ tabId: 'TB0' }],
+      grids: [{ tabId: 'TB0', pane: {} }],
+    });
     expect(DEF.position).toBeUndefined();
-    expect(createWorkspaceDraft('TB1')).toMatchObject({ id: '', name: '', isActive: true, isOpen: false,
-      grids: [{ tabId: 'TB1', pane: {} }] });
+    expect(createWorkspaceDraft('TB1')).toMatchObject({
+      id: '',
+      name: '',
+      isActive: true,
+      isOpen: false,
+      grids: [{ tabId: 'TB1', pane: {} }],
+    });
     expect(createWorkspaceDraft('TB1').color).toBeUndefined();
   });
 });
@@ -35,10 +54,16 @@ describe('default workspace and draft', () => {
 describe('createInitialWorkspaceState', () => {
   it.each([
     ['puts the given default first and activates it', [ws('WS1', { isOpen: true })], 'WS-DEFAULTA WS1'],
-    ['keeps the stored default and the stored active one', [ws('WS1'), ws('WS-DEFAULT', { name: 'kept' }),
-      ws('WS2', { isActive: true, isOpen: true })], 'WS-DEFAULT WS1 WS2A'],
-    ['keeps only the first of two stored as active', [ws('WS1', { isActive: true }), ws('WS2', { isActive: true })],
-      'WS-DEFAULT WS1A WS2'],
+    [
+      'keeps the stored default and the stored active one',
+      [ws('WS1'), ws('WS-DEFAULT', { name: 'kept' }), ws('WS2', { isActive: true, isOpen: true })],
+      'WS-DEFAULT WS1 WS2A',
+    ],
+    [
+      'keeps only the first of two stored as active',
+      [ws('WS1', { isActive: true }), ws('WS2', { isActive: true })],
+      'WS-DEFAULT WS1A WS2',
+    ],
   ])('%s', (_what, stored, want) => {
     const list = createInitialWorkspaceState(stored, DEF);
     expect(flags(list)).toBe(want);
@@ -51,7 +76,7 @@ describe('createInitialWorkspaceState', () => {
 });
 
 describe('activateWorkspace', () => {
-  const list = [ { ...DEF, isActive: true, isOpen: true }, ws('WS1'), ws('WS2', { isOpen: true }) ];
+  const list = [{ ...DEF, isActive: true, isOpen: true }, ws('WS1'), ws('WS2', { isOpen: true })];
 
   it.each([
     ['WS1', true, 'WS-DEFAULTO WS1AO WS2O'],
@@ -73,7 +98,11 @@ describe('activateWorkspace', () => {
 });
 
 describe('upsertWorkspace', () => {
-  const list = [{ ...DEF, isOpen: true }, ws('WS1', { position: 0, isActive: true, isOpen: true }), ws('WS2', { position: 1 })];
+  const list = [
+    { ...DEF, isOpen: true },
+    ws('WS1', { position: 0, isActive: true, isOpen: true }),
+    ws('WS2', { position: 1 }),
+  ];
 
   it('replaces by id, keeping the old flags', () => {
     const r = upsertWorkspace(list, ws('WS2', { name: 'renamed', position: 1, isActive: true }));
@@ -114,12 +143,27 @@ describe('reorderWorkspaces', () => {
 
 describe('closeWorkspace', () => {
   it.each([
-    ['the active one, another open', [ws('WS1', { isOpen: true }), ws('WS2', { isOpen: true, isActive: true })], 'WS2',
-      'WS-DEFAULT WS1O WS2', 'WS1'],
-    ['the active one, nothing else open', [ws('WS1'), ws('WS2', { isOpen: true, isActive: true })], 'WS2',
-      'WS-DEFAULT WS1 WS2', DEFAULT_WORKSPACE_ID],
-    ['an inactive open one', [ws('WS1', { isOpen: true }), ws('WS2', { isOpen: true, isActive: true })], 'WS1',
-      'WS-DEFAULT WS1 WS2AO', undefined],
+    [
+      'the active one, another open',
+      [ws('WS1', { isOpen: true }), ws('WS2', { isOpen: true, isActive: true })],
+      'WS2',
+      'WS-DEFAULT WS1O WS2',
+      'WS1',
+    ],
+    [
+      'the active one, nothing else open',
+      [ws('WS1'), ws('WS2', { isOpen: true, isActive: true })],
+      'WS2',
+      'WS-DEFAULT WS1 WS2',
+      DEFAULT_WORKSPACE_ID,
+    ],
+    [
+      'an inactive open one',
+      [ws('WS1', { isOpen: true }), ws('WS2', { isOpen: true, isActive: true })],
+      'WS1',
+      'WS-DEFAULT WS1 WS2AO',
+      undefined,
+    ],
   ])('%s', (_what, named, id, want, activate) => {
     const r = closeWorkspace([DEF, ...named], id);
     expect(flags(r.workspaceList)).toBe(want);
@@ -145,7 +189,10 @@ describe('deleteWorkspace', () => {
     expect(deleteWorkspace(list, 'WS2').workspaceToActivateId).toBeUndefined();
   });
 
-  it.each([['WSx', 'Workspace id not found'], ['WS-DEFAULT', 'cannot be deleted']])('fails for %s', (id, message) => {
+  it.each([
+    ['WSx', 'Workspace id not found'],
+    ['WS-DEFAULT', 'cannot be deleted'],
+  ])('fails for %s', (id, message) => {
     expect(() => deleteWorkspace([DEF, ws('WS1')], id)).toThrow(message);
   });
 });
@@ -169,13 +216,22 @@ describe('settleStack', () => {
 });
 
 describe('workspaceBadge', () => {
-  const entry = (over: Partial<WorkspaceRecord>, dirty = false) => toWorkspaceEntry(ws('WS1', { name: 'Work', ...over }), dirty);
+  const entry = (over: Partial<WorkspaceRecord>, dirty = false) =>
+    toWorkspaceEntry(ws('WS1', { name: 'Work', ...over }), dirty);
 
   it.each([
-    ['failed save with restore on', entry({ autoSaveFailed: true, isActive: true }), true,
-      { icon: 'mdiAlert', isError: true, tooltip: 'Work \u00b7 auto-save failed' }],
-    ['failed save with restore off, dirty', entry({ autoSaveFailed: true }, true), false,
-      { icon: 'mdiViewDashboardEdit', isError: false }],
+    [
+      'failed save with restore on',
+      entry({ autoSaveFailed: true, isActive: true }),
+      true,
+      { icon: 'mdiAlert', isError: true, tooltip: 'Work \u00b7 auto-save failed' },
+    ],
+    [
+      'failed save with restore off, dirty',
+      entry({ autoSaveFailed: true }, true),
+      false,
+      { icon: 'mdiViewDashboardEdit', isError: false },
+    ],
     ['dirty with restore on, active', entry({ isActive: true }, true), true, { icon: 'mdiCheck', isError: false }],
     ['nothing to say', entry({}), true, undefined],
   ])('marker: %s', (_what, e, restore, marker) => {

@@ -58,7 +58,9 @@ export function createInitialWorkspaceState(
 export function activateWorkspace(list: readonly WorkspaceRecord[], id: string): ActivateResult {
   const target = list.find((w) => w.id === id);
   if (!target) return { shouldRestoreRuntime: false, workspaceList: [...list] };
-  const workspaceList = list.map((w) => (w.id === id ? { ...w, isActive: true, isOpen: true } : { ...w, isActive: false }));
+  const workspaceList = list.map((w) =>
+    w.id === id ? { ...w, isActive: true, isOpen: true } : { ...w, isActive: false },
+  );
   return {
     shouldRestoreRuntime: !target.isOpen,
     workspaceList,

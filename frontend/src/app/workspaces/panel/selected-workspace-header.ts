@@ -2,9 +2,9 @@
 // otherwise its badge and name, and with several workspaces a button that opens the list of them.
 import { ChangeDetectionStrategy, Component, ElementRef, computed, inject } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
-import { LetterBadge } from '../../workbench/shared/badges.js';
-import { ContextMenuService, type ContextMenuItem } from '../../workbench/shared/context-menu.js';
-import { Tooltip } from '../../workbench/shared/tooltip.js';
+import { LetterBadge } from '../../ground/badges.js';
+import { ContextMenuService, type ContextMenuItem } from '../../ground/context-menu.js';
+import { Tooltip } from '../../ground/tooltip.js';
 import { DEFAULT_WORKSPACE_ID } from '../model/ids.js';
 import type { WorkspaceEntry } from '../model/workspace.js';
 import { WindowWorkspaces } from '../workspace.providers.js';
@@ -13,7 +13,11 @@ import { badgeInfo } from './workspace-badge-info.js';
 const MENU_MAX_HEIGHT_PX = 320;
 
 /** The open or active workspaces, then (after a separator when both exist) the others, dimmed. */
-export function workspaceMenu(entries: readonly WorkspaceEntry[], restoreOn: boolean, show: (id: string) => void): ContextMenuItem[] {
+export function workspaceMenu(
+  entries: readonly WorkspaceEntry[],
+  restoreOn: boolean,
+  show: (id: string) => void,
+): ContextMenuItem[] {
   const item = (e: WorkspaceEntry, dimmed: boolean): ContextMenuItem => ({
     label: e.name,
     badge: badgeInfo(e, restoreOn),
@@ -35,24 +39,55 @@ export function workspaceMenu(entries: readonly WorkspaceEntry[], restoreOn: boo
   selector: 'app-selected-workspace-header',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [LetterBadge, Tooltip],
-  template: `
-    @if (active(); as entry) {
-      @if (several()) {
-        <button type="button" class="workspace" aria-label="Select workspace" [appTooltip]="tooltip()" appTooltipSecondary="Workspaces"
-          (click)="open()">
-          <app-letter-badge [badge]="badge()" /><span class="name">{{ entry.name }}</span>
-        </button>
-      } @else {
-        <span class="workspace" [appTooltip]="tooltip()"><app-letter-badge [badge]="badge()" /><span class="name">{{ entry.name }}</span></span>
-      }
-    }`,
+  template: ` @if (active(); as entry) {
+    @if (several()) {
+      <button
+        type="button"
+        class="workspace"
+        aria-label="Select workspace"
+        [appTooltip]="tooltip()"
+        appTooltipSecondary="Workspaces"
+        (click)="open()"
+      >
+        <app-letter-badge [badge]="badge()" /><span class="name">{{ entry.name }}</span>
+      </button>
+    } @else {
+      <span class="workspace" [appTooltip]="tooltip()"
+        ><app-letter-badge [badge]="badge()" /><span class="name">{{ entry.name }}</span></span
+      >
+    }
+  }`,
   styles: `
-    :host { display: inline-flex; align-items: center; min-width: 0; }
-    .workspace { display: inline-flex; align-items: center; gap: 6px; min-width: 0; max-width: 14rem; padding: 2px 6px;
-      background: none; border: none; border-radius: 4px; color: inherit; font: inherit; }
-    button.workspace { cursor: pointer; }
-    button.workspace:hover { background: rgb(128 128 128 / 0.2); }
-    .name { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }`,
+    :host {
+      display: inline-flex;
+      align-items: center;
+      min-width: 0;
+    }
+    .workspace {
+      display: inline-flex;
+      align-items: center;
+      gap: 6px;
+      min-width: 0;
+      max-width: 14rem;
+      padding: 2px 6px;
+      background: none;
+      border: none;
+      border-radius: 4px;
+      color: inherit;
+      font: inherit;
+    }
+    button.workspace {
+      cursor: pointer;
+    }
+    button.workspace:hover {
+      background: rgb(128 128 128 / 0.2);
+    }
+    .name {
+      overflow: hidden;
+      text-overflow: ellipsis;
+      white-space: nowrap;
+    }
+  `,
 })
 export class SelectedWorkspaceHeader {
   private readonly workspaces = inject(WindowWorkspaces);

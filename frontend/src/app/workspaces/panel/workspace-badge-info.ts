@@ -1,5 +1,5 @@
 // A workspace entry's badge in the form the letter badge draws.
-import type { LetterBadgeInfo } from '../../workbench/shared/badges.js';
+import type { LetterBadgeInfo } from '../../ground/badges.js';
 import { workspaceBadge } from '../model/workspace-badge.js';
 import type { WorkspaceEntry } from '../model/workspace.js';
 

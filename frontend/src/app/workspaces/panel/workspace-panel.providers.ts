@@ -1,7 +1,7 @@
 // The workspace panel's service in the window's container, and the workspace actions it serves.
 import { Injector, InjectionToken, inject } from '@angular/core';
 import type { ActionHandlers } from '../../actions/action-handlers.js';
-import { ConfirmDialog, DialogService } from '../../workbench/shared/dialog.js';
+import { ConfirmDialog, DialogService } from '../../ground/dialog.js';
 import type { WorkspaceRecord } from '../model/workspace.js';
 import { TERMINAL_BUSY_STATE, WindowWorkspaces } from '../workspace.providers.js';
 import { WorkspacePanelService } from './workspace-panel.service.js';
@@ -16,7 +16,9 @@ export const WORKSPACE_PANEL = new InjectionToken<WorkspacePanelService>('Worksp
       confirm: (config) => dialogs.open<boolean>(ConfirmDialog, config).result,
       // the dialog's view is fetched when first opened
       openEditor: (config) => {
-        void import('./workspace-edit-dialog.js').then((m) => dialogs.open<void, WorkspaceRecord>(m.WorkspaceEditDialog, config));
+        void import('./workspace-edit-dialog.js').then((m) =>
+          dialogs.open<void, WorkspaceRecord>(m.WorkspaceEditDialog, config),
+        );
       },
     });
   },

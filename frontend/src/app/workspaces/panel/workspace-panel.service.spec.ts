@@ -1,6 +1,6 @@
 import { firstValueFrom } from 'rxjs';
 import { describe, expect, it } from 'vitest';
-import type { DialogConfig } from '../../workbench/shared/dialog';
+import type { DialogConfig } from '../../ground/dialog';
 import type { WorkspaceRecord } from '../model/workspace';
 import { TerminalBusyState } from '../terminal-busy-state';
 import { WindowLayout } from '../window-layout';
@@ -9,18 +9,32 @@ import { WorkspacePanelService } from './workspace-panel.service';
 
 function record(id: string, name: string, terminalId: string, position: number): WorkspaceRecord {
   return {
-    id, name, color: 'green', position, isOpen: false, isActive: false,
-    tabs: [{ tabId: `T-${id}`, isActive: true }], stacks: [], grids: [{ tabId: `T-${id}`, pane: { terminalId } }],
+    id,
+    name,
+    color: 'green',
+    position,
+    isOpen: false,
+    isActive: false,
+    tabs: [{ tabId: `T-${id}`, isActive: true }],
+    stacks: [],
+    grids: [{ tabId: `T-${id}`, pane: { terminalId } }],
   };
 }
 
 // A real workspace host over real tab rows and pane trees; the database records its calls and the
 // dialogs answer what the test says.
 async function panel(answer: boolean | undefined) {
-  const layout = new WindowLayout({
-    ensureSession: () => undefined, destroy: () => undefined, takeOverWhenOpened: () => undefined,
-    defer: (fn) => fn(), log: () => undefined, programTitle: () => undefined,
-  }, () => undefined);
+  const layout = new WindowLayout(
+    {
+      ensureSession: () => undefined,
+      destroy: () => undefined,
+      takeOverWhenOpened: () => undefined,
+      defer: (fn) => fn(),
+      log: () => undefined,
+      programTitle: () => undefined,
+    },
+    () => undefined,
+  );
   const calls: string[] = [];
   const asked: DialogConfig[] = [];
   const opened: DialogConfig<WorkspaceRecord>[] = [];
@@ -41,7 +55,10 @@ async function panel(answer: boolean | undefined) {
   host.load([record('WS-A', 'Alpha', 'a1', 0), record('WS-B', 'Build', 'b1', 1), record('WS-C', 'Cee', 'c1', 2)]);
   await host.activateWorkspace(host.getWorkspaceById('WS-B')!);
   const confirm = async (config: DialogConfig) => (asked.push(config), answer);
-  const busy = new TerminalBusyState({ confirm, workspaceOf: (id) => layout.grids.findWorkspaceIdentifierByTerminalId(id) });
+  const busy = new TerminalBusyState({
+    confirm,
+    workspaceOf: (id) => layout.grids.findWorkspaceIdentifierByTerminalId(id),
+  });
   const service = new WorkspacePanelService({ host, busy, confirm, openEditor: (c) => void opened.push(c) });
   return { host, busy, service, calls, asked, opened };
 }
@@ -56,7 +73,9 @@ describe('the workspace panel', () => {
     const p = await panel(answer);
     p.busy.busyChanged('b1', true);
     await p.service.deleteWorkspace('WS-B');
-    expect(p.asked.map((c) => (c.data as { message: string }).message)).toEqual(['1 terminal is still busy. Do you really want to delete this workspace?']);
+    expect(p.asked.map((c) => (c.data as { message: string }).message)).toEqual([
+      '1 terminal is still busy. Do you really want to delete this workspace?',
+    ]);
     expect(ids(p)).toEqual(left);
   });
 
@@ -80,7 +99,8 @@ describe('the workspace panel', () => {
 
   it('the selection starts on the active workspace and moves in the registered columns', async () => {
     const p = await panel(true);
-    const selected = async () => (await firstValueFrom(p.service.entries$)).filter((e) => e.isSelected).map((e) => e.id);
+    const selected = async () =>
+      (await firstValueFrom(p.service.entries$)).filter((e) => e.isSelected).map((e) => e.id);
     expect(await selected()).toEqual(['WS-B']);
     const columns = () => 2;
     p.service.registerColumnCount(columns);

@@ -2,7 +2,7 @@
 // saving, closing and deleting (with the busy question), reordering, clearing the saved session and
 // the create and edit dialogs.
 import { combineLatest, BehaviorSubject, map, type Observable } from 'rxjs';
-import type { DialogConfig } from '../../workbench/shared/dialog.js';
+import type { DialogConfig } from '../../ground/dialog.js';
 import { DEFAULT_WORKSPACE_ID } from '../model/ids.js';
 import type { WorkspaceEntry, WorkspaceRecord } from '../model/workspace.js';
 import type { TerminalBusyState } from '../terminal-busy-state.js';
@@ -13,9 +13,20 @@ export interface PanelEntry extends WorkspaceEntry {
   isSelected: boolean;
 }
 
-export type PanelHost = Pick<WorkspaceHost,
-  'workspaceEntries' | 'entries' | 'getWorkspaceById' | 'restoreWorkspaceById' | 'saveWorkspace' | 'deleteWorkspace'
-  | 'closeWorkspace' | 'reorderWorkspaces' | 'persistWorkspaceOrder' | 'clearRestoreData' | 'createWorkspaceDraft'>;
+export type PanelHost = Pick<
+  WorkspaceHost,
+  | 'workspaceEntries'
+  | 'entries'
+  | 'getWorkspaceById'
+  | 'restoreWorkspaceById'
+  | 'saveWorkspace'
+  | 'deleteWorkspace'
+  | 'closeWorkspace'
+  | 'reorderWorkspaces'
+  | 'persistWorkspaceOrder'
+  | 'clearRestoreData'
+  | 'createWorkspaceDraft'
+>;
 
 export interface ConfirmData {
   message: string;
@@ -39,7 +50,8 @@ export const CLEAR_RESTORE_DATA_DIALOG: DialogConfig<ConfirmData> = {
   width: '32rem',
   maxWidth: 'calc(100vw - 2rem)',
   data: {
-    message: 'Delete the saved session? The terminals that are open now stay as they are. The next launch starts fresh.',
+    message:
+      'Delete the saved session? The terminals that are open now stay as they are. The next launch starts fresh.',
     confirmLabel: 'Delete',
     cancelLabel: 'Cancel',
   },
@@ -133,7 +145,12 @@ export class WorkspacePanelService {
   }
 
   openCreateWorkspaceDialog(): void {
-    this.deps.openEditor({ title: 'Create workspace', width: EDIT_DIALOG_WIDTH, showCloseButton: true, data: this.deps.host.createWorkspaceDraft() });
+    this.deps.openEditor({
+      title: 'Create workspace',
+      width: EDIT_DIALOG_WIDTH,
+      showCloseButton: true,
+      data: this.deps.host.createWorkspaceDraft(),
+    });
   }
 
   openEditWorkspaceDialog(id: string): void {

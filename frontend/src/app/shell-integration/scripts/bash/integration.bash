@@ -42,6 +42,12 @@ _zelto_restore_ec() {
   return "$1"
 }
 
+# Tells the window that the shell runs the line it read (also a line typed ahead of its prompt).
+_zelto_started() {
+  _zelto_fields token "$ZELTO_SESSION_TOKEN" command "$ZELTO_LAST_CMD"
+  printf '\e]733;ZELTO:START;%s\e\\' "$_ZELTO_FIELDS"
+}
+
 # Runs before every simple command; all but the first run after a prompt stop at the first test.
 _zelto_preexec() {
   [[ $ZELTO_AT_PROMPT == 1 ]] || return 0
@@ -74,6 +80,7 @@ _zelto_preexec() {
     ZELTO_LAST_CMD=$BASH_COMMAND
   fi
   ZELTO_CMD_SEEN=1
+  _zelto_started
   return 0
 }
 
@@ -81,6 +88,7 @@ _zelto_preexec() {
 _zelto_preexec_bp() {
   ZELTO_LAST_CMD=$1
   ZELTO_CMD_SEEN=1
+  _zelto_started
 }
 
 _zelto_precmd() {

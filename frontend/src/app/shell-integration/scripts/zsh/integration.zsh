@@ -39,9 +39,12 @@ _zelto_fields() {
   done
 }
 
+# Tells the window that the shell runs the line it read (also a line typed ahead of its prompt).
 _zelto_preexec() {
   ZELTO_LAST_CMD=$1
   ZELTO_CMD_SEEN=1
+  _zelto_fields token "$ZELTO_SESSION_TOKEN" command "$1"
+  printf '\e]733;ZELTO:START;%s\e\\' "$_ZELTO_FIELDS"
 }
 
 _zelto_precmd() {

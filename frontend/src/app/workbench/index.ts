@@ -1,0 +1,24 @@
+// The face of workbench/: what the other roles use of it.
+export { BackgroundFollower } from './background-follower.js';
+export { DatabaseStart, DB_INITIALIZED, followDatabaseInTestHook } from './database-start.js';
+export { MenuButton } from './layout/menu-button.js';
+export { PANEL_DRAG } from './layout/panel-drag.js';
+export { focusPanel } from './layout/panel-focus.js';
+export { SidePanelStore } from './layout/side-menu-store.js';
+export { SideMenuView } from './layout/side-menu-view.js';
+export { appChannel, badgeChannel, OPEN_NOTIFICATION_TARGET, osChannel } from './notifications/channels.js';
+export { ErrorReportingRuntimeService, redactUrls } from './notifications/error-reporter.js';
+export { NotificationCenterStateService } from './notifications/notification-center.js';
+export { NotificationDispatchService } from './notifications/notification-dispatch.js';
+export { NotificationToast } from './notifications/notification-toast.js';
+export { NotificationTargets, openNotificationTarget, TargetOpenerDeps } from './notifications/target-opener.js';
+export { ToastController } from './notifications/toast-state.js';
+export { RootViewState } from './root-view-state.js';
+export { provideStyleService, StyleService } from './style/style.service.js';
+export { ThemePicker } from './style/theme-picker.js';
+export { installTestHook, ZeltoTestHook } from './test-hook.js';
+export { startAboutEntry } from './updater/updater.providers.js';
+export { welcomeFirstStart, WelcomeService } from './welcome/welcome.service.js';
+export { Welcome } from './welcome/welcome.js';
+export { WindowButtons } from './window-buttons.js';
+export { WindowService } from './window.service.js';
