@@ -37,10 +37,7 @@ const port = {
   selector: 'app-gallery',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [AgentMcpSettings],
-  template: `@if (shown()) {
-      <app-agent-mcp-settings />
-    }
-    <button type="button" id="show" (click)="show()">Show</button>`,
+  template: `@if (shown()) { <app-agent-mcp-settings /> }<button type="button" id="show" (click)="show()">Show</button>`,
 })
 class AgentsGallery {
   readonly shown = signal(false);

@@ -37,16 +37,10 @@ const deps: HunkActionDeps = {
   selector: 'app-gallery',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [HunkView, DiffView],
-  template: ` <div id="hunks" style="height: 360px; width: 640px; display: flex; flex-direction: column">
-      <app-git-hunk-view
-        style="flex: 1"
-        [patch]="patch()"
-        [actions]="actions()"
-        [emptyText]="emptyText()"
-        (stage)="run('stage', $event)"
-        (unstage)="run('unstage', $event)"
-        (discard)="run('discard', $event)"
-      />
+  template: `
+    <div id="hunks" style="height: 360px; width: 640px; display: flex; flex-direction: column">
+      <app-git-hunk-view style="flex: 1" [patch]="patch()" [actions]="actions()" [emptyText]="emptyText()"
+        (stage)="run('stage', $event)" (unstage)="run('unstage', $event)" (discard)="run('discard', $event)" />
     </div>
     @if (comparison(); as c) {
       <div id="comparison" style="height: 300px; width: 800px"><app-git-diff-view [diff]="c" [mode]="mode()" /></div>

@@ -29,7 +29,8 @@ import { startPaneGallery } from './panes';
 @Component({
   selector: 'app-gallery-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <p>{{ data.text }}</p>
+  template: `
+    <p>{{ data.text }}</p>
     <button type="button" id="dialog-first">First</button>
     <input id="dialog-middle" />
     <button type="button" id="dialog-disabled" disabled>Off</button>
@@ -79,23 +80,11 @@ const TREE: Node[] = [
     Tooltip,
     ThemePicker,
   ],
-  template: ` <div class="row">
-      <button
-        type="button"
-        id="open-dialog"
-        class="button"
-        (click)="openDialog({ title: 'Held', showCloseButton: true })"
-      >
-        Dialog
-      </button>
-      <button
-        type="button"
-        id="open-sticky-dialog"
-        class="button"
-        (click)="openDialog({ title: 'Sticky', closeOnEscape: false, closeOnBackdropClick: false })"
-      >
-        Sticky dialog
-      </button>
+  template: `
+    <div class="row">
+      <button type="button" id="open-dialog" class="button" (click)="openDialog({ title: 'Held', showCloseButton: true })">Dialog</button>
+      <button type="button" id="open-sticky-dialog" class="button"
+        (click)="openDialog({ title: 'Sticky', closeOnEscape: false, closeOnBackdropClick: false })">Sticky dialog</button>
       <button type="button" id="open-confirm" class="button" (click)="openConfirm()">Confirm</button>
       <input id="outside" class="native" />
       <button type="button" id="menu-a" class="button" (click)="menuAt($event, 'a')">Menu A</button>
@@ -111,9 +100,7 @@ const TREE: Node[] = [
       <app-icon id="icon-unknown" name="mdiNoSuchIcon" />
       <app-notification-glyph type="success" /><app-notification-glyph type="error" />
       <app-notification-glyph type="warning" /><app-notification-glyph type="info" />
-      <app-letter-badge
-        [badge]="{ letter: 'z', color: 'blue', marker: { icon: 'mdiRobot', color: 'green', tooltip: 'Agent' } }"
-      />
+      <app-letter-badge [badge]="{ letter: 'z', color: 'blue', marker: { icon: 'mdiRobot', color: 'green', tooltip: 'Agent' } }" />
       <app-machine-badge name="build-box" [shownThere]="true" />
       <app-status-dot state="pending" /><app-toggle-switch [checked]="true" /><app-spinner />
       <app-tab-chip title="/home/user/projects/zelto" color="magenta" tooltip="A tab" />
@@ -126,30 +113,13 @@ const TREE: Node[] = [
       <span id="color-value">{{ color() }}</span>
       <app-side-menu-search-input id="search" placeholder="Search" value="git" (query)="query.set($event)" />
       <span id="query">{{ query() }}</span>
-      <app-copy-edit-delete [enableCopy]="true" (onEvent)="lastEvent.set($event)" /><span id="last-event">{{
-        lastEvent()
-      }}</span>
+      <app-copy-edit-delete [enableCopy]="true" (onEvent)="lastEvent.set($event)" /><span id="last-event">{{ lastEvent() }}</span>
     </div>
-    <div id="ellipsis-box" class="ellipsis-box">
-      <span
-        id="ellipsis"
-        appStartEllipsis="/home/user/.config"
-        [appStartEllipsisMatches]="[[11, 13]]"
-        (appStartEllipsisTruncated)="truncated.set($event)"
-      ></span>
-    </div>
+    <div id="ellipsis-box" class="ellipsis-box"><span id="ellipsis" appStartEllipsis="/home/user/.config"
+      [appStartEllipsisMatches]="[[11, 13]]" (appStartEllipsisTruncated)="truncated.set($event)"></span></div>
     <span id="truncated">{{ truncated() }}</span>
-    <app-tree
-      id="tree"
-      [nodes]="tree"
-      [childrenOf]="childrenOf"
-      [keyOf]="keyOf"
-      [unfetched]="isUnfetched"
-      (fetch)="fetched.set($event.key)"
-    >
-      <ng-template #row let-node
-        ><span class="tree-row">{{ node.key }}</span></ng-template
-      >
+    <app-tree id="tree" [nodes]="tree" [childrenOf]="childrenOf" [keyOf]="keyOf" [unfetched]="isUnfetched" (fetch)="fetched.set($event.key)">
+      <ng-template #row let-node><span class="tree-row">{{ node.key }}</span></ng-template>
     </app-tree>
     <span id="fetched">{{ fetched() }}</span>
     <div id="group-list" class="group-list">
@@ -160,48 +130,19 @@ const TREE: Node[] = [
         <button type="button" appTile>Tile 4</button>
       </app-workspace-group>
     </div>
-    <app-settings-entries title="Entries" hint="A hint"
-      ><app-settings-entry name="One" [on]="true" note="fine"
-    /></app-settings-entries>
+    <app-settings-entries title="Entries" hint="A hint"><app-settings-entry name="One" [on]="true" note="fine" /></app-settings-entries>
     <app-progress-bar [value]="40" /><app-progress-bar [indeterminate]="true" />
     <app-theme-picker [selected]="picked()" (picked)="picked.set($event)" />
     <span id="bottom-tip" appTooltip="At the bottom edge">Bottom</span>
-    <ng-template #customItem let-item
-      ><div class="custom-item">Custom {{ item.data }}</div></ng-template
-    >`,
+    <ng-template #customItem let-item><div class="custom-item">Custom {{ item.data }}</div></ng-template>`,
   styles: `
-    :host {
-      display: block;
-      padding: 12px;
-    }
-    .row {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-      flex-wrap: wrap;
-      margin-bottom: 8px;
-    }
-    .ellipsis-box {
-      width: 80px;
-    }
-    #ellipsis {
-      display: block;
-      font: 16px monospace;
-    }
-    #point-area {
-      padding: 4px;
-    }
-    .group-list {
-      height: 70px;
-      overflow-y: auto;
-    }
-    #bottom-tip {
-      position: fixed;
-      left: 300px;
-      bottom: 0;
-      height: 20px;
-    }
-  `,
+    :host { display: block; padding: 12px; }
+    .row { display: flex; align-items: center; gap: 8px; flex-wrap: wrap; margin-bottom: 8px; }
+    .ellipsis-box { width: 80px; }
+    #ellipsis { display: block; font: 16px monospace; }
+    #point-area { padding: 4px; }
+    .group-list { height: 70px; overflow-y: auto; }
+    #bottom-tip { position: fixed; left: 300px; bottom: 0; height: 20px; }`,
 })
 class Gallery {
   private readonly dialogs = inject(DialogService);

@@ -92,18 +92,9 @@ class DockingMount extends PaneMount {
   imports: [GridList],
   template: `<app-grid-list id="area" />`,
   styles: `
-    :host {
-      display: flex;
-      position: fixed;
-      inset: 0;
-    }
-    #area {
-      flex: 1;
-    }
-    :host ::ng-deep .fake-terminal {
-      flex: 1;
-    }
-  `,
+    :host { display: flex; position: fixed; inset: 0; }
+    #area { flex: 1; }
+    :host ::ng-deep .fake-terminal { flex: 1; }`,
 })
 class PaneGallery {}
 

@@ -57,24 +57,13 @@ const source: TabBarSource = {
   selector: 'app-gallery',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [TabList, ColorSelect],
-  template: ` <header class="header">
-      <app-tab-list><button type="button" tabBarMenu id="menu-place">≡</button></app-tab-list>
-    </header>
-    <div id="colors">
-      <app-color-select [selectedColorName]="picked()" (colorSelected)="picked.set($event ?? null)" />
-    </div>
+  template: `
+    <header class="header"><app-tab-list><button type="button" tabBarMenu id="menu-place">≡</button></app-tab-list></header>
+    <div id="colors"><app-color-select [selectedColorName]="picked()" (colorSelected)="picked.set($event ?? null)" /></div>
     <div id="colors-nodefault"><app-color-select [showDefault]="false" /></div>
     <div id="picked">{{ picked() ?? 'none' }}</div>
     <div id="pane-source" style="margin-top: 40px; width: 80px; height: 30px; background: #888">pane</div>`,
-  styles: `
-    .header {
-      display: flex;
-      height: 34px;
-      width: 800px;
-      background: #222;
-      color: #eee;
-    }
-  `,
+  styles: `.header { display: flex; height: 34px; width: 800px; background: #222; color: #eee; }`,
 })
 class TabBarGallery {
   readonly picked = signal<string | null>('red');

@@ -51,24 +51,15 @@ menu.addMenuItem({ label: 'Beta', icon: 'mdiGit', order: 2, component: GalleryPa
   selector: 'app-gallery',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [SideMenuView, NotificationToast],
-  template: ` <main class="main">
+  template: `
+    <main class="main">
       <div class="terminals" id="terminals"><input id="outside" /></div>
       <app-side-menu />
     </main>
     <app-notification-toast />`,
   styles: `
-    .main {
-      position: relative;
-      display: flex;
-      height: 500px;
-      width: 1000px;
-    }
-    .terminals {
-      flex: 1;
-      min-width: 0;
-      background: #123;
-    }
-  `,
+    .main { position: relative; display: flex; height: 500px; width: 1000px; }
+    .terminals { flex: 1; min-width: 0; background: #123; }`,
 })
 class WorkbenchGallery {}
 

@@ -10,19 +10,8 @@ import { BusyIndicatorService, BusyRegistration, topRegistration } from './busy-
   selector: 'app-busy-indicator',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [StatusIndicator],
-  template: `@if (top(); as r) {
-    <app-status-indicator [indicator]="r.indicator" [attr.data-mood]="r.indicator.mood" />
-  }`,
-  styles: `
-    :host {
-      display: inline-flex;
-      align-items: center;
-      line-height: 0;
-    }
-    :host(:empty) {
-      display: none;
-    }
-  `,
+  template: `@if (top(); as r) { <app-status-indicator [indicator]="r.indicator" [attr.data-mood]="r.indicator.mood" /> }`,
+  styles: `:host { display: inline-flex; align-items: center; line-height: 0; } :host(:empty) { display: none; }`,
 })
 export class BusyIndicator {
   // pages without the window's busy indicators (the test pages) draw nothing

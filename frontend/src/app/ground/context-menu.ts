@@ -167,144 +167,61 @@ export class ContextMenuService {
   selector: 'app-context-menu',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon, LetterBadge, NgTemplateOutlet, ToggleSwitch],
-  template: ` <div class="menu base-overlay" role="menu" data-held-surface (contextmenu)="$event.preventDefault()">
-    @for (item of items(); track $index) {
-      @switch (item.type) {
-        @case ('separator') {
-          <div class="separator" role="separator"></div>
-        }
-        @case ('header') {
-          <div class="header">{{ asHeader(item).label }}</div>
-        }
-        @case ('custom') {
-          @if (customItemTemplate(); as t) {
-            <ng-container *ngTemplateOutlet="t; context: { $implicit: item }" />
+  template: `
+    <div class="menu base-overlay" role="menu" data-held-surface (contextmenu)="$event.preventDefault()">
+      @for (item of items(); track $index) {
+        @switch (item.type) {
+          @case ('separator') { <div class="separator" role="separator"></div> }
+          @case ('header') { <div class="header">{{ asHeader(item).label }}</div> }
+          @case ('custom') {
+            @if (customItemTemplate(); as t) {
+              <ng-container *ngTemplateOutlet="t; context: { $implicit: item }" />
+            }
+          }
+          @case ('toggle') {
+            <button type="button" class="item" role="menuitemcheckbox" [attr.aria-checked]="asToggle(item).toggled"
+              [disabled]="asToggle(item).disabled" (click)="choose(item)">
+              <span class="label">{{ asToggle(item).label }}</span>
+              <span class="state">{{ asToggle(item).toggled ? 'On' : 'Off' }}</span>
+              <app-toggle-switch [checked]="asToggle(item).toggled" />
+            </button>
+          }
+          @default {
+            <button type="button" class="item" role="menuitem" [disabled]="asPlain(item).disabled"
+              [class.dimmed]="asPlain(item).dimmed" [style.color]="asPlain(item).color ? 'var(--color-' + asPlain(item).color + ')' : null"
+              (click)="choose(item)">
+              @if (asPlain(item).checked !== undefined) {
+                <span class="check">@if (asPlain(item).checked) { <app-icon name="mdiCheck" /> }</span>
+              }
+              @if (asPlain(item).badge; as badge) { <app-letter-badge [badge]="badge" /> }
+              <span class="label">{{ asPlain(item).label }}</span>
+              @if (asPlain(item).keybinding) { <span class="keybinding">{{ asPlain(item).keybinding }}</span> }
+            </button>
           }
         }
-        @case ('toggle') {
-          <button
-            type="button"
-            class="item"
-            role="menuitemcheckbox"
-            [attr.aria-checked]="asToggle(item).toggled"
-            [disabled]="asToggle(item).disabled"
-            (click)="choose(item)"
-          >
-            <span class="label">{{ asToggle(item).label }}</span>
-            <span class="state">{{ asToggle(item).toggled ? 'On' : 'Off' }}</span>
-            <app-toggle-switch [checked]="asToggle(item).toggled" />
-          </button>
-        }
-        @default {
-          <button
-            type="button"
-            class="item"
-            role="menuitem"
-            [disabled]="asPlain(item).disabled"
-            [class.dimmed]="asPlain(item).dimmed"
-            [style.color]="asPlain(item).color ? 'var(--color-' + asPlain(item).color + ')' : null"
-            (click)="choose(item)"
-          >
-            @if (asPlain(item).checked !== undefined) {
-              <span class="check">
-                @if (asPlain(item).checked) {
-                  <app-icon name="mdiCheck" />
-                }
-              </span>
-            }
-            @if (asPlain(item).badge; as badge) {
-              <app-letter-badge [badge]="badge" />
-            }
-            <span class="label">{{ asPlain(item).label }}</span>
-            @if (asPlain(item).keybinding) {
-              <span class="keybinding">{{ asPlain(item).keybinding }}</span>
-            }
-          </button>
-        }
       }
-    }
-  </div>`,
+    </div>`,
   styles: `
     .menu {
-      position: fixed;
-      left: 0;
-      top: 0;
-      visibility: hidden;
-      pointer-events: auto;
-      overflow: auto;
-      min-width: 180px;
-      max-width: 360px;
-      box-sizing: border-box;
-      animation: menu-in 100ms ease-out;
+      position: fixed; left: 0; top: 0; visibility: hidden; pointer-events: auto; overflow: auto;
+      min-width: 180px; max-width: 360px; box-sizing: border-box; animation: menu-in 100ms ease-out;
     }
-    @keyframes menu-in {
-      from {
-        opacity: 0;
-        transform: translateY(-4px);
-      }
-      to {
-        opacity: 1;
-        transform: none;
-      }
-    }
-    @media (prefers-reduced-motion: reduce) {
-      .menu {
-        animation: none;
-      }
-    }
+    @keyframes menu-in { from { opacity: 0; transform: translateY(-4px); } to { opacity: 1; transform: none; } }
+    @media (prefers-reduced-motion: reduce) { .menu { animation: none; } }
     .item {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-      width: 100%;
-      box-sizing: border-box;
-      padding: 8px 10px;
-      border: none;
-      border-radius: 4px;
-      background: transparent;
-      color: inherit;
-      font: inherit;
-      text-align: left;
-      cursor: pointer;
-      white-space: nowrap;
+      display: flex; align-items: center; gap: 8px; width: 100%; box-sizing: border-box; padding: 8px 10px;
+      border: none; border-radius: 4px; background: transparent; color: inherit; font: inherit; text-align: left;
+      cursor: pointer; white-space: nowrap;
     }
-    .item:hover:not(:disabled) {
-      background: var(--hover-background);
-    }
-    .item:disabled {
-      opacity: 0.3;
-      cursor: default;
-    }
-    .item.dimmed {
-      opacity: 0.6;
-    }
-    .label {
-      flex: 1;
-      overflow: hidden;
-      text-overflow: ellipsis;
-    }
-    .keybinding {
-      margin-left: 16px;
-    }
-    .check {
-      display: inline-flex;
-      width: 1em;
-    }
-    .state {
-      opacity: 0.6;
-      font-size: 0.85em;
-    }
-    .header {
-      padding: 6px 10px 2px;
-      font-size: 0.8em;
-      opacity: 0.6;
-    }
-    .separator {
-      height: 1px;
-      margin: 4px 6px;
-      background: var(--frame-border-color);
-    }
-  `,
+    .item:hover:not(:disabled) { background: var(--hover-background); }
+    .item:disabled { opacity: 0.3; cursor: default; }
+    .item.dimmed { opacity: 0.6; }
+    .label { flex: 1; overflow: hidden; text-overflow: ellipsis; }
+    .keybinding { margin-left: 16px; }
+    .check { display: inline-flex; width: 1em; }
+    .state { opacity: 0.6; font-size: 0.85em; }
+    .header { padding: 6px 10px 2px; font-size: 0.8em; opacity: 0.6; }
+    .separator { height: 1px; margin: 4px 6px; background: var(--frame-border-color); }`,
 })
 export class ContextMenu {
   readonly items = input<readonly ContextMenuItem[]>([]);

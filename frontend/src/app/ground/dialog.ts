@@ -118,76 +118,35 @@ export class DialogService {
   selector: 'app-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [NgComponentOutlet, Icon],
-  template: ` <div
-    class="panel"
-    role="dialog"
-    aria-modal="true"
-    tabindex="-1"
-    data-held-surface
-    [style.width]="config().width"
-    [style.max-width]="maxWidth()"
-    [attr.aria-label]="config().title || null"
-  >
-    @if (config().title || config().showCloseButton) {
-      <div class="header">
-        <div class="title">{{ config().title }}</div>
-        @if (config().showCloseButton) {
-          <button
-            type="button"
-            class="icon-button close"
-            title="Close"
-            aria-label="Close"
-            (click)="dialogRef()?.close()"
-          >
-            <app-icon name="mdiClose" />
-          </button>
+  template: `
+    <div class="panel" role="dialog" aria-modal="true" tabindex="-1" data-held-surface
+      [style.width]="config().width" [style.max-width]="maxWidth()" [attr.aria-label]="config().title || null">
+      @if (config().title || config().showCloseButton) {
+        <div class="header">
+          <div class="title">{{ config().title }}</div>
+          @if (config().showCloseButton) {
+            <button type="button" class="icon-button close" title="Close" aria-label="Close" (click)="dialogRef()?.close()">
+              <app-icon name="mdiClose" />
+            </button>
+          }
+        </div>
+      }
+      <div class="content">
+        @if (component(); as c) {
+          <ng-container *ngComponentOutlet="c; injector: injector" />
         }
       </div>
-    }
-    <div class="content">
-      @if (component(); as c) {
-        <ng-container *ngComponentOutlet="c; injector: injector" />
-      }
-    </div>
-  </div>`,
+    </div>`,
   styles: `
-    :host {
-      position: fixed;
-      inset: 0;
-      display: flex;
-      align-items: center;
-      justify-content: center;
-      pointer-events: none;
-    }
+    :host { position: fixed; inset: 0; display: flex; align-items: center; justify-content: center; pointer-events: none; }
     .panel {
-      position: relative;
-      display: flex;
-      flex-direction: column;
-      box-sizing: border-box;
-      pointer-events: auto;
-      max-width: 90vw;
-      max-height: 90vh;
-      border-radius: 8px;
-      overflow: hidden;
-      background: var(--background-color);
-      border: 1px solid var(--frame-border-color);
-      box-shadow: var(--shadow3);
+      position: relative; display: flex; flex-direction: column; box-sizing: border-box; pointer-events: auto;
+      max-width: 90vw; max-height: 90vh; border-radius: 8px; overflow: hidden;
+      background: var(--background-color); border: 1px solid var(--frame-border-color); box-shadow: var(--shadow3);
     }
-    .header {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-      padding: 10px 12px 0 16px;
-    }
-    .title {
-      flex: 1;
-      font-weight: 700;
-    }
-    .content {
-      overflow: auto;
-      padding: 12px 16px 16px;
-    }
-  `,
+    .header { display: flex; align-items: center; gap: 8px; padding: 10px 12px 0 16px; }
+    .title { flex: 1; font-weight: 700; }
+    .content { overflow: auto; padding: 12px 16px 16px; }`,
   host: {
     '(document:keydown)': 'keydown($event)',
     '(document:focusin)': 'focusIn($event)',
@@ -266,22 +225,15 @@ export class DialogFrame {
 @Component({
   selector: 'app-confirm-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <p class="message">{{ data.message }}</p>
+  template: `
+    <p class="message">{{ data.message }}</p>
     <div class="buttons">
       <button type="button" class="button" (click)="ref.close(false)">{{ data.cancelLabel ?? 'Cancel' }}</button>
       <button type="button" class="button primary" (click)="ref.close(true)">{{ data.confirmLabel ?? 'OK' }}</button>
     </div>`,
   styles: `
-    .message {
-      margin: 0 0 16px;
-      white-space: pre-wrap;
-    }
-    .buttons {
-      display: flex;
-      justify-content: flex-end;
-      gap: 8px;
-    }
-  `,
+    .message { margin: 0 0 16px; white-space: pre-wrap; }
+    .buttons { display: flex; justify-content: flex-end; gap: 8px; }`,
 })
 export class ConfirmDialog {
   readonly data = inject(DIALOG_DATA) as { message: string; confirmLabel?: string; cancelLabel?: string };

@@ -18,44 +18,19 @@ import { Tooltip } from './tooltip.js';
   selector: 'app-side-menu-search-input',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon],
-  template: ` <input
-      #field
-      type="text"
-      data-side-menu-autofocus
-      spellcheck="false"
-      autocomplete="off"
-      autocorrect="off"
-      autocapitalize="off"
-      [placeholder]="placeholder()"
-      [value]="text()"
-      (input)="typed(field.value)"
-    />
+  template: `
+    <input #field type="text" data-side-menu-autofocus spellcheck="false" autocomplete="off" autocorrect="off"
+      autocapitalize="off" [placeholder]="placeholder()" [value]="text()" (input)="typed(field.value)" />
     @if (text() !== '') {
-      <button
-        type="button"
-        class="icon-button clear"
-        title="Clear"
-        aria-label="Clear"
-        (pointerdown)="$event.preventDefault()"
-        (click)="clear()"
-      >
+      <button type="button" class="icon-button clear" title="Clear" aria-label="Clear"
+        (pointerdown)="$event.preventDefault()" (click)="clear()">
         <app-icon name="mdiClose" />
       </button>
     }`,
   styles: `
-    :host {
-      position: relative;
-      display: flex;
-      align-items: center;
-    }
-    input {
-      padding-right: 30px;
-    }
-    .clear {
-      position: absolute;
-      right: 2px;
-    }
-  `,
+    :host { position: relative; display: flex; align-items: center; }
+    input { padding-right: 30px; }
+    .clear { position: absolute; right: 2px; }`,
 })
 export class SideMenuSearchInput {
   readonly placeholder = input('');
@@ -82,54 +57,23 @@ export class SideMenuSearchInput {
 @Component({
   selector: 'app-color-field',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <label class="swatch" [class.invalid]="swatch() === null">
+  template: `
+    <label class="swatch" [class.invalid]="swatch() === null">
       <span class="color" [style.background]="swatch()"></span>
       <input type="color" class="native picker" [value]="picker()" (input)="picked($any($event.target).value)" />
     </label>
-    <input
-      type="text"
-      class="hex"
-      spellcheck="false"
-      [placeholder]="placeholder()"
-      [value]="value()"
-      (change)="changed($any($event.target).value)"
-    />`,
+    <input type="text" class="hex" spellcheck="false" [placeholder]="placeholder()" [value]="value()"
+      (change)="changed($any($event.target).value)" />`,
   styles: `
-    :host {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-    }
+    :host { display: flex; align-items: center; gap: 6px; }
     .swatch {
-      position: relative;
-      flex: none;
-      width: 1.9rem;
-      height: 1.9rem;
-      border-radius: 6px;
-      overflow: hidden;
+      position: relative; flex: none; width: 1.9rem; height: 1.9rem; border-radius: 6px; overflow: hidden;
       background: repeating-conic-gradient(#bbb 0 25%, #eee 0 50%) 0 0 / 10px 10px;
     }
-    .swatch.invalid {
-      background: repeating-linear-gradient(45deg, var(--color-red) 0 4px, transparent 4px 8px);
-    }
-    .color {
-      position: absolute;
-      inset: 0;
-    }
-    .picker {
-      position: absolute;
-      inset: 0;
-      width: 100%;
-      height: 100%;
-      opacity: 0;
-      cursor: pointer;
-      border: none;
-      padding: 0;
-    }
-    .hex {
-      font-family: var(--font-family, monospace);
-    }
-  `,
+    .swatch.invalid { background: repeating-linear-gradient(45deg, var(--color-red) 0 4px, transparent 4px 8px); }
+    .color { position: absolute; inset: 0; }
+    .picker { position: absolute; inset: 0; width: 100%; height: 100%; opacity: 0; cursor: pointer; border: none; padding: 0; }
+    .hex { font-family: var(--font-family, monospace); }`,
 })
 export class ColorField {
   readonly value = input('');
@@ -153,7 +97,8 @@ export type CopyEditDeleteEvent = 'edit' | 'copy' | 'delete';
   selector: 'app-copy-edit-delete',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon, Tooltip],
-  template: ` @if (enableEdit()) {
+  template: `
+    @if (enableEdit()) {
       <button type="button" class="icon-button" aria-label="Edit" appTooltip="Edit" (click)="onEvent.emit('edit')">
         <app-icon name="mdiPencil" />
       </button>
@@ -166,12 +111,8 @@ export type CopyEditDeleteEvent = 'edit' | 'copy' | 'delete';
     @if (enableDelete()) {
       @if (confirming()) {
         <span class="confirm" (pointerleave)="confirming.set(false)">
-          <button
-            type="button"
-            class="icon-button confirm-delete"
-            [attr.aria-label]="deleteTooltip()"
-            (click)="confirming.set(false); onEvent.emit('delete')"
-          >
+          <button type="button" class="icon-button confirm-delete" [attr.aria-label]="deleteTooltip()"
+            (click)="confirming.set(false); onEvent.emit('delete')">
             <app-icon name="mdiTrashCanOutline" />
           </button>
           <button type="button" class="icon-button cancel-delete" aria-label="Cancel" (click)="confirming.set(false)">
@@ -179,31 +120,16 @@ export type CopyEditDeleteEvent = 'edit' | 'copy' | 'delete';
           </button>
         </span>
       } @else {
-        <button
-          type="button"
-          class="icon-button delete"
-          [attr.aria-label]="deleteTooltip()"
-          [appTooltip]="deleteTooltip()"
-          (click)="confirming.set(true)"
-        >
+        <button type="button" class="icon-button delete" [attr.aria-label]="deleteTooltip()" [appTooltip]="deleteTooltip()"
+          (click)="confirming.set(true)">
           <app-icon name="mdiTrashCanOutline" />
         </button>
       }
     }`,
   styles: `
-    :host {
-      display: inline-flex;
-      align-items: center;
-      gap: 2px;
-    }
-    .confirm {
-      display: inline-flex;
-      gap: 2px;
-    }
-    .confirm-delete {
-      color: var(--color-error);
-    }
-  `,
+    :host { display: inline-flex; align-items: center; gap: 2px; }
+    .confirm { display: inline-flex; gap: 2px; }
+    .confirm-delete { color: var(--color-error); }`,
 })
 export class CopyEditDelete {
   readonly enableDelete = input(true);

@@ -7,21 +7,9 @@ import { iconPath } from './icons.js';
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `<svg viewBox="0 0 24 24" aria-hidden="true"><path [attr.d]="path()" /></svg>`,
   styles: `
-    :host {
-      display: inline-block;
-      height: 1em;
-      aspect-ratio: 1;
-      line-height: 0;
-      flex: none;
-    }
-    svg {
-      height: 100%;
-      width: 100%;
-    }
-    path {
-      fill: currentColor;
-    }
-  `,
+    :host { display: inline-block; height: 1em; aspect-ratio: 1; line-height: 0; flex: none; }
+    svg { height: 100%; width: 100%; }
+    path { fill: currentColor; }`,
   host: { '[attr.data-icon]': 'known()' },
 })
 export class Icon {

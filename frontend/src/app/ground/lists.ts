@@ -40,59 +40,26 @@ export class Tile {
 @Component({
   selector: 'app-workspace-group',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <div
-      class="group-header"
-      [class.stuck]="stuck()"
-      [style.--group-color]="color() ? 'var(--color-' + color() + ')' : 'var(--color-grey)'"
-    >
+  template: `
+    <div class="group-header" [class.stuck]="stuck()" [style.--group-color]="color() ? 'var(--color-' + color() + ')' : 'var(--color-grey)'">
       <span class="square"></span><span class="name">{{ name() }}</span>
     </div>
     <div class="sentinel"></div>
     <div class="tiles"><ng-content /></div>`,
   styles: `
-    :host {
-      display: block;
-      position: relative;
-    }
+    :host { display: block; position: relative; }
     .group-header {
-      position: sticky;
-      top: 0;
-      z-index: 1;
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      padding: 4px 6px;
-      font-size: 0.85em;
-      border-radius: 6px;
+      position: sticky; top: 0; z-index: 1; display: flex; align-items: center; gap: 6px; padding: 4px 6px;
+      font-size: 0.85em; border-radius: 6px;
     }
     .group-header.stuck {
       background: color-mix(in srgb, var(--group-color) 15%, var(--level-1-background));
-      backdrop-filter: blur(6px);
-      -webkit-backdrop-filter: blur(6px);
+      backdrop-filter: blur(6px); -webkit-backdrop-filter: blur(6px);
     }
-    .square {
-      width: 10px;
-      height: 10px;
-      border-radius: 3px;
-      background: var(--group-color);
-    }
-    .name {
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-    }
-    .sentinel {
-      position: absolute;
-      top: 0;
-      height: 1px;
-      width: 1px;
-    }
-    .tiles {
-      display: flex;
-      flex-direction: column;
-      gap: 4px;
-    }
-  `,
+    .square { width: 10px; height: 10px; border-radius: 3px; background: var(--group-color); }
+    .name { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+    .sentinel { position: absolute; top: 0; height: 1px; width: 1px; }
+    .tiles { display: flex; flex-direction: column; gap: 4px; }`,
 })
 export class WorkspaceGroup implements OnDestroy {
   readonly name = input('');
@@ -141,18 +108,14 @@ export interface TreeRowContext<N> {
   selector: 'app-tree',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon, NgTemplateOutlet],
-  template: ` <ng-template #level let-nodes let-depth="depth">
+  template: `
+    <ng-template #level let-nodes let-depth="depth">
       @for (node of nodes; track keyOf()(node)) {
         <div class="node" [style.padding-left.px]="depth * 12">
           <div class="row">
             @if (hasArrow(node)) {
-              <button
-                type="button"
-                class="icon-button arrow"
-                [attr.aria-label]="isOpen(node) ? 'Collapse' : 'Expand'"
-                [attr.aria-expanded]="isOpen(node)"
-                (click)="arrow(node)"
-              >
+              <button type="button" class="icon-button arrow" [attr.aria-label]="isOpen(node) ? 'Collapse' : 'Expand'"
+                [attr.aria-expanded]="isOpen(node)" (click)="arrow(node)">
                 <app-icon [name]="isOpen(node) ? 'mdiChevronDown' : 'mdiChevronRight'" />
               </button>
             } @else {
@@ -173,28 +136,11 @@ export interface TreeRowContext<N> {
     </ng-template>
     <ng-container *ngTemplateOutlet="level; context: { $implicit: nodes(), depth: 0 }" />`,
   styles: `
-    :host {
-      display: block;
-    }
-    .row {
-      display: flex;
-      align-items: center;
-      gap: 2px;
-      min-width: 0;
-    }
-    :host(.plain) .row {
-      gap: 0;
-    }
-    .arrow {
-      width: 20px;
-      height: 20px;
-      padding: 2px;
-    }
-    .arrow-space {
-      width: 20px;
-      flex: none;
-    }
-  `,
+    :host { display: block; }
+    .row { display: flex; align-items: center; gap: 2px; min-width: 0; }
+    :host(.plain) .row { gap: 0; }
+    .arrow { width: 20px; height: 20px; padding: 2px; }
+    .arrow-space { width: 20px; flex: none; }`,
   host: { role: 'tree', '[class.plain]': 'plain()' },
 })
 export class Tree<N = unknown> {

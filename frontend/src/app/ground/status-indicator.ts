@@ -43,211 +43,83 @@ export const FADE_MS = 150;
 @Component({
   selector: 'app-status-indicator',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` @for (d of drawings(); track d.key) {
-    <svg
-      viewBox="0 0 14 14"
-      class="drawing"
-      [class.leaving]="d.leaving"
-      [attr.data-motif]="d.look.motif"
-      [attr.data-mood]="d.look.mood"
-      aria-hidden="true"
-    >
-      @if (d.look.motif === 'equalizer') {
-        <g class="eq" [class.busy]="d.look.mood === 'busy'" [class.calm]="d.look.mood !== 'busy'">
-          @for (i of bars; track i) {
-            <rect
-              class="bar"
-              [class]="'bar bar' + i"
-              [attr.x]="0.5 + (i - 1) * 2.7"
-              y="0"
-              width="1.9"
-              height="14"
-              rx="0.6"
-            />
-          }
-        </g>
-      } @else {
-        <g class="face" [class]="'face ' + d.look.mood">
-          <g class="head">
-            <line class="antenna" x1="7" y1="4" x2="7" y2="1.2" />
-            <rect x="2" y="4" width="10" height="8.5" rx="2.5" class="skull" />
-            @switch (d.look.mood) {
-              @case ('happy') {
-                <path class="eye-arc" d="M4.3 8.6q1-1.4 2 0M7.7 8.6q1-1.4 2 0" />
-              }
-              @case ('failed') {
-                <path class="eye-cross" d="M4.3 7.3l1.6 1.6M5.9 7.3 4.3 8.9M8.1 7.3l1.6 1.6M9.7 7.3 8.1 8.9" />
-              }
-              @default {
-                <g class="eyes">
-                  <circle cx="5.2" cy="8.2" r="0.95" />
-                  <circle cx="8.8" cy="8.2" r="0.95" />
-                </g>
-              }
+  template: `
+    @for (d of drawings(); track d.key) {
+      <svg viewBox="0 0 14 14" class="drawing" [class.leaving]="d.leaving" [attr.data-motif]="d.look.motif"
+        [attr.data-mood]="d.look.mood" aria-hidden="true">
+        @if (d.look.motif === 'equalizer') {
+          <g class="eq" [class.busy]="d.look.mood === 'busy'" [class.calm]="d.look.mood !== 'busy'">
+            @for (i of bars; track i) {
+              <rect class="bar" [class]="'bar bar' + i" [attr.x]="0.5 + (i - 1) * 2.7" y="0" width="1.9" height="14" rx="0.6" />
             }
           </g>
-        </g>
-      }
-    </svg>
-  }`,
+        } @else {
+          <g class="face" [class]="'face ' + d.look.mood">
+            <g class="head">
+              <line class="antenna" x1="7" y1="4" x2="7" y2="1.2" />
+              <rect x="2" y="4" width="10" height="8.5" rx="2.5" class="skull" />
+              @switch (d.look.mood) {
+                @case ('happy') {
+                  <path class="eye-arc" d="M4.3 8.6q1-1.4 2 0M7.7 8.6q1-1.4 2 0" />
+                }
+                @case ('failed') {
+                  <path class="eye-cross" d="M4.3 7.3l1.6 1.6M5.9 7.3 4.3 8.9M8.1 7.3l1.6 1.6M9.7 7.3 8.1 8.9" />
+                }
+                @default {
+                  <g class="eyes"><circle cx="5.2" cy="8.2" r="0.95" /><circle cx="8.8" cy="8.2" r="0.95" /></g>
+                }
+              }
+            </g>
+          </g>
+        }
+      </svg>
+    }`,
   styles: `
-    :host {
-      position: relative;
-      display: inline-block;
-      flex: none;
-      width: 14px;
-      height: 14px;
-      color: var(--status-indicator-color, var(--mood-color, currentColor));
-    }
-    .drawing {
-      position: absolute;
-      inset: 0;
-      width: 14px;
-      height: 14px;
-      overflow: visible;
-      animation: fade-in 150ms ease-out;
-    }
-    .drawing.leaving {
-      opacity: 0;
-      transition: opacity 150ms ease-in;
-    }
-    @keyframes fade-in {
-      from {
-        opacity: 0;
-      }
-      to {
-        opacity: 1;
-      }
-    }
+    :host { position: relative; display: inline-block; flex: none; width: 14px; height: 14px; color: var(--status-indicator-color, var(--mood-color, currentColor)); }
+    .drawing { position: absolute; inset: 0; width: 14px; height: 14px; overflow: visible; animation: fade-in 150ms ease-out; }
+    .drawing.leaving { opacity: 0; transition: opacity 150ms ease-in; }
+    @keyframes fade-in { from { opacity: 0; } to { opacity: 1; } }
 
-    .bar {
-      fill: currentColor;
-      transform-box: view-box;
-      transform-origin: 50% 100%;
-    }
+    .bar { fill: currentColor; transform-box: view-box; transform-origin: 50% 100%; }
     /* In steps: each step is one repaint, and without a graphics card a repaint is dear. */
-    .eq.busy .bar {
-      transition: transform 0.32s steps(4, jump-end);
-    }
-    .eq.calm .bar {
-      transition: transform 1.4s steps(7, jump-end);
-    }
-    .eq.busy .bar1 {
-      transform: scaleY(0.35);
-    }
-    .eq.busy .bar2 {
-      transform: scaleY(0.9);
-    }
-    .eq.busy .bar3 {
-      transform: scaleY(0.5);
-    }
-    .eq.busy .bar4 {
-      transform: scaleY(1);
-    }
-    .eq.busy .bar5 {
-      transform: scaleY(0.45);
-    }
-    :host-context(.beat-steady) .eq.busy .bar1 {
-      transform: scaleY(0.85);
-    }
-    :host-context(.beat-steady) .eq.busy .bar3 {
-      transform: scaleY(0.2);
-    }
-    :host-context(.beat-steady) .eq.busy .bar5 {
-      transform: scaleY(0.95);
-    }
-    :host-context(.beat-amble) .eq.busy .bar2 {
-      transform: scaleY(0.4);
-    }
-    :host-context(.beat-amble) .eq.busy .bar4 {
-      transform: scaleY(0.55);
-    }
-    .eq.calm .bar1,
-    .eq.calm .bar3,
-    .eq.calm .bar5 {
-      transform: scaleY(0.14);
-    }
-    .eq.calm .bar2,
-    .eq.calm .bar4 {
-      transform: scaleY(0.34);
-    }
-    :host-context(.beat-drift) .eq.calm .bar1,
-    :host-context(.beat-drift) .eq.calm .bar3,
-    :host-context(.beat-drift) .eq.calm .bar5 {
-      transform: scaleY(0.34);
-    }
-    :host-context(.beat-drift) .eq.calm .bar2,
-    :host-context(.beat-drift) .eq.calm .bar4 {
-      transform: scaleY(0.14);
-    }
+    .eq.busy .bar { transition: transform 0.32s steps(4, jump-end); }
+    .eq.calm .bar { transition: transform 1.4s steps(7, jump-end); }
+    .eq.busy .bar1 { transform: scaleY(0.35); }
+    .eq.busy .bar2 { transform: scaleY(0.9); }
+    .eq.busy .bar3 { transform: scaleY(0.5); }
+    .eq.busy .bar4 { transform: scaleY(1); }
+    .eq.busy .bar5 { transform: scaleY(0.45); }
+    :host-context(.beat-steady) .eq.busy .bar1 { transform: scaleY(0.85); }
+    :host-context(.beat-steady) .eq.busy .bar3 { transform: scaleY(0.2); }
+    :host-context(.beat-steady) .eq.busy .bar5 { transform: scaleY(0.95); }
+    :host-context(.beat-amble) .eq.busy .bar2 { transform: scaleY(0.4); }
+    :host-context(.beat-amble) .eq.busy .bar4 { transform: scaleY(0.55); }
+    .eq.calm .bar1, .eq.calm .bar3, .eq.calm .bar5 { transform: scaleY(0.14); }
+    .eq.calm .bar2, .eq.calm .bar4 { transform: scaleY(0.34); }
+    :host-context(.beat-drift) .eq.calm .bar1, :host-context(.beat-drift) .eq.calm .bar3,
+    :host-context(.beat-drift) .eq.calm .bar5 { transform: scaleY(0.34); }
+    :host-context(.beat-drift) .eq.calm .bar2, :host-context(.beat-drift) .eq.calm .bar4 { transform: scaleY(0.14); }
 
-    .skull,
-    .antenna,
-    .eye-arc,
-    .eye-cross {
-      fill: none;
-      stroke: currentColor;
-      stroke-width: 1.2;
-      stroke-linecap: round;
-    }
-    .eyes circle {
-      fill: currentColor;
-    }
-    .head,
-    .antenna,
-    .eyes {
-      transform-box: view-box;
-      transition: transform 0.3s steps(4, jump-end);
-    }
-    .head {
-      transform-origin: 7px 12.5px;
-    }
-    .antenna {
-      transform-origin: 7px 4px;
-    }
-    .eyes {
-      transform-origin: 7px 8.2px;
-    }
-    .face.busy .eyes {
-      transform: translate(-0.8px, 0.8px);
-    }
-    .face.busy .antenna {
-      transform: rotate(-58deg);
-    }
-    :host-context(.beat-read) .face.busy .eyes {
-      transform: translate(0.8px, 0.8px);
-    }
-    .face.asking .head {
-      transform: rotate(-16deg);
-    }
-    .face.asking .eyes {
-      transform: translateY(-0.9px);
-    }
-    .face.asking .antenna {
-      transform: rotate(-30deg);
-    }
-    :host-context(.beat-nudge) .face.asking .antenna {
-      transform: rotate(-72deg);
-    }
-    .face.failed .head {
-      transform: rotate(78deg);
-    }
+    .skull, .antenna, .eye-arc, .eye-cross { fill: none; stroke: currentColor; stroke-width: 1.2; stroke-linecap: round; }
+    .eyes circle { fill: currentColor; }
+    .head, .antenna, .eyes { transform-box: view-box; transition: transform 0.3s steps(4, jump-end); }
+    .head { transform-origin: 7px 12.5px; }
+    .antenna { transform-origin: 7px 4px; }
+    .eyes { transform-origin: 7px 8.2px; }
+    .face.busy .eyes { transform: translate(-0.8px, 0.8px); }
+    .face.busy .antenna { transform: rotate(-58deg); }
+    :host-context(.beat-read) .face.busy .eyes { transform: translate(0.8px, 0.8px); }
+    .face.asking .head { transform: rotate(-16deg); }
+    .face.asking .eyes { transform: translateY(-0.9px); }
+    .face.asking .antenna { transform: rotate(-30deg); }
+    :host-context(.beat-nudge) .face.asking .antenna { transform: rotate(-72deg); }
+    .face.failed .head { transform: rotate(78deg); }
 
     @media (prefers-reduced-motion: reduce) {
-      .drawing {
-        animation: none;
-      }
-      .drawing.leaving {
-        transition: none;
-      }
-      .bar,
-      .head,
-      .antenna,
-      .eyes {
-        transition: none !important;
-      }
-    }
-  `,
+      .drawing { animation: none; }
+      .drawing.leaving { transition: none; }
+      .bar, .head, .antenna, .eyes { transition: none !important; }
+    }`,
   host: {
     '[style.--mood-color]': 'moodColor()',
     '[attr.data-motif]': 'indicator()?.motif ?? null',

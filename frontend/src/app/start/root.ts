@@ -36,7 +36,8 @@ import { WelcomeService } from '../workbench/welcome/welcome.service.js';
     Welcome,
   ],
   host: { '(document:contextmenu)': '$event.preventDefault()' },
-  template: ` <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
+  template: `
+    <header class="header" [class.space-left-window-buttons]="platform() === 'macos'">
       @if (view.welcomeActive()) {
         <div class="drag-region" data-zelto-drag-region></div>
       } @else {
@@ -50,49 +51,17 @@ import { WelcomeService } from '../workbench/welcome/welcome.service.js';
         <app-grid-list />
         <app-side-menu [maximized]="maximized()" />
       } @else if (welcome.request(); as request) {
-        @defer {
-          <app-welcome [request]="request" />
-        }
+        @defer { <app-welcome [request]="request" /> }
       }
     </main>
     <app-notification-toast />`,
   styles: `
-    :host {
-      --header-height: 34px;
-      display: flex;
-      flex-direction: column;
-      height: 100%;
-      width: 100%;
-      overflow: hidden;
-    }
-    .header {
-      display: flex;
-      flex: none;
-      height: var(--header-height);
-      width: 100%;
-      box-sizing: border-box;
-    }
-    .header.space-left-window-buttons {
-      padding-left: 70px;
-    }
-    .drag-region,
-    .header-space {
-      flex: 1;
-      min-width: 0;
-      height: 100%;
-    }
-    .main {
-      position: relative;
-      flex: 1;
-      min-height: 0;
-      width: 100%;
-      overflow: hidden;
-      display: flex;
-    }
-    app-grid-list {
-      flex: 1;
-    }
-  `,
+    :host { --header-height: 34px; display: flex; flex-direction: column; height: 100%; width: 100%; overflow: hidden; }
+    .header { display: flex; flex: none; height: var(--header-height); width: 100%; box-sizing: border-box; }
+    .header.space-left-window-buttons { padding-left: 70px; }
+    .drag-region, .header-space { flex: 1; min-width: 0; height: 100%; }
+    .main { position: relative; flex: 1; min-height: 0; width: 100%; overflow: hidden; display: flex; }
+    app-grid-list { flex: 1; }`,
 })
 export class Root {
   readonly view = inject(RootViewState);

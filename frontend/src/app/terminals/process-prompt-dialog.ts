@@ -8,43 +8,20 @@ export const PROMPT_DIALOG_TITLE = 'A command asks for input';
 @Component({
   selector: 'app-process-prompt-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <form (submit)="submit($event)">
-    <pre class="prompt">{{ data.text }}</pre>
-    <input
-      class="field"
-      type="password"
-      name="answer"
-      autocomplete="off"
-      spellcheck="false"
-      autocapitalize="off"
-      autocorrect="off"
-      [value]="value()"
-      (input)="value.set($any($event.target).value)"
-    />
-    <div class="buttons">
-      <button type="button" class="button" (click)="ref.close(null)">Cancel</button>
-      <button type="submit" class="button primary">OK</button>
-    </div>
-  </form>`,
+  template: `
+    <form (submit)="submit($event)">
+      <pre class="prompt">{{ data.text }}</pre>
+      <input class="field" type="password" name="answer" autocomplete="off" spellcheck="false"
+        autocapitalize="off" autocorrect="off" [value]="value()" (input)="value.set($any($event.target).value)" />
+      <div class="buttons">
+        <button type="button" class="button" (click)="ref.close(null)">Cancel</button>
+        <button type="submit" class="button primary">OK</button>
+      </div>
+    </form>`,
   styles: `
-    .prompt {
-      margin: 0 0 12px;
-      white-space: pre-wrap;
-      overflow-wrap: anywhere;
-      font: inherit;
-    }
-    .field {
-      display: block;
-      box-sizing: border-box;
-      width: 100%;
-      margin-bottom: 16px;
-    }
-    .buttons {
-      display: flex;
-      justify-content: flex-end;
-      gap: 8px;
-    }
-  `,
+    .prompt { margin: 0 0 12px; white-space: pre-wrap; overflow-wrap: anywhere; font: inherit; }
+    .field { display: block; box-sizing: border-box; width: 100%; margin-bottom: 16px; }
+    .buttons { display: flex; justify-content: flex-end; gap: 8px; }`,
 })
 export class ProcessPromptDialog {
   readonly data = inject(DIALOG_DATA) as { text: string };

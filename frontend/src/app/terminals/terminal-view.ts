@@ -50,36 +50,23 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [TerminalHeader, NgComponentOutlet],
   host: { '[class.reads-along]': 'readsAlong()', '[style.--read-along-frame]': 'frameColour()' },
-  template: ` @if (!state().isInFullScreenMode) {
-      <app-terminal-header
-        [progress]="state().progress"
-        [progressEnabled]="progressEnabled()"
-        [command]="command()"
-        [unread]="state().hasUnreadNotification"
-        (openCommandMenu)="openCommandMenu($event)"
-        (openNotifications)="menus.openNotifications()"
-      />
+  template: `
+    @if (!state().isInFullScreenMode) {
+      <app-terminal-header [progress]="state().progress" [progressEnabled]="progressEnabled()" [command]="command()"
+        [unread]="state().hasUnreadNotification" (openCommandMenu)="openCommandMenu($event)"
+        (openNotifications)="menus.openNotifications()" />
     }
     <div class="body">
-      <div
-        #container
-        class="terminal-container"
-        [class.webgl-context-lost]="webglLost()"
-        (click)="session.focus()"
-        (contextmenu)="openContextMenu($event)"
-      ></div>
+      <div #container class="terminal-container" [class.webgl-context-lost]="webglLost()"
+        (click)="session.focus()" (contextmenu)="openContextMenu($event)"></div>
       @if (webglLost()) {
         <div class="webgl-restore-overlay">Restoring terminal renderer…</div>
       }
       @if (overlay(); as o) {
         <div class="start-failed-overlay">
           <div class="start-failed-title">{{ o.title }}</div>
-          @if (o.reason) {
-            <div class="start-failed-reason">{{ o.reason }}</div>
-          }
-          @if (o.line) {
-            <div class="start-failed-line">{{ o.line }}</div>
-          }
+          @if (o.reason) { <div class="start-failed-reason">{{ o.reason }}</div> }
+          @if (o.line) { <div class="start-failed-line">{{ o.line }}</div> }
           <div class="start-failed-actions">
             @for (b of o.buttons; track b) {
               <button type="button" [attr.data-button]="b" (click)="press(b)">{{ label[b] }}</button>
@@ -88,13 +75,8 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
         </div>
       }
       @if (state().scrolledLinesFromBottom > scrollAfter) {
-        <button
-          type="button"
-          class="scroll-to-bottom-button"
-          title="Scroll to bottom"
-          aria-label="Scroll to bottom"
-          (click)="session.scrollToBottom()"
-        >
+        <button type="button" class="scroll-to-bottom-button" title="Scroll to bottom" aria-label="Scroll to bottom"
+          (click)="session.scrollToBottom()">
           <svg viewBox="0 0 24 24" aria-hidden="true"><path [attr.d]="arrowDown" /></svg>
         </button>
       }
@@ -112,109 +94,28 @@ const BUTTON_LABEL: Record<RuntimeOverlay['buttons'][number], string> = {
       }
     </div>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      height: 100%;
-      width: 100%;
-      position: relative;
-      overflow: hidden;
-    }
-    .body {
-      position: relative;
-      flex: 1;
-      min-height: 0;
-    }
-    .terminal-container {
-      position: absolute;
-      inset: 0;
-    }
-    .terminal-container.webgl-context-lost {
-      visibility: hidden;
-    }
-    .webgl-restore-overlay {
-      position: absolute;
-      inset: 0;
-      z-index: 40;
-      display: flex;
-      align-items: center;
-      justify-content: center;
-      opacity: 0.8;
-    }
-    .start-failed-overlay {
-      position: absolute;
-      inset: 0;
-      z-index: 41;
-      display: flex;
-      flex-direction: column;
-      gap: 8px;
-      align-items: center;
-      justify-content: center;
-      padding: 16px;
-      text-align: center;
-      background: var(--zelto-overlay-background, rgba(0, 0, 0, 0.75));
-      color: var(--zelto-overlay-foreground, #eee);
-    }
-    .start-failed-title {
-      font-size: 15px;
-      font-weight: 600;
-    }
-    .start-failed-reason {
-      font-family: monospace;
-      white-space: pre-wrap;
-      max-width: 90%;
-    }
-    .start-failed-actions {
-      display: flex;
-      gap: 8px;
-    }
-    .start-failed-actions button {
-      padding: 4px 12px;
-      cursor: pointer;
-    }
-    .scroll-to-bottom-button {
-      position: absolute;
-      right: 16px;
-      bottom: 12px;
-      z-index: 30;
-      width: 28px;
-      height: 28px;
-      padding: 4px;
-      border-radius: 50%;
-      border: 0;
-      cursor: pointer;
-      opacity: 0.85;
-    }
-    .scroll-to-bottom-button svg {
-      width: 100%;
-      height: 100%;
-      fill: currentColor;
-    }
-    .read-along {
-      position: absolute;
-      inset: 0;
-      z-index: 41;
-    }
-    .read-along-scroll {
-      height: 100%;
-      overflow: auto;
-    }
-    .read-along-terminal {
-      min-height: 100%;
-    }
-    :host(.reads-along) app-terminal-header,
-    :host(.reads-along) .terminal-container {
-      display: none;
-    }
-    :host(.reads-along)::after {
-      content: '';
-      position: absolute;
-      inset: 0;
-      z-index: 43;
-      pointer-events: none;
-      border: 1px solid var(--read-along-frame, #888);
-    }
-  `,
+    :host { display: flex; flex-direction: column; height: 100%; width: 100%; position: relative; overflow: hidden; }
+    .body { position: relative; flex: 1; min-height: 0; }
+    .terminal-container { position: absolute; inset: 0; }
+    .terminal-container.webgl-context-lost { visibility: hidden; }
+    .webgl-restore-overlay { position: absolute; inset: 0; z-index: 40; display: flex; align-items: center;
+      justify-content: center; opacity: 0.8; }
+    .start-failed-overlay { position: absolute; inset: 0; z-index: 41; display: flex; flex-direction: column; gap: 8px;
+      align-items: center; justify-content: center; padding: 16px; text-align: center;
+      background: var(--zelto-overlay-background, rgba(0, 0, 0, 0.75)); color: var(--zelto-overlay-foreground, #eee); }
+    .start-failed-title { font-size: 15px; font-weight: 600; }
+    .start-failed-reason { font-family: monospace; white-space: pre-wrap; max-width: 90%; }
+    .start-failed-actions { display: flex; gap: 8px; }
+    .start-failed-actions button { padding: 4px 12px; cursor: pointer; }
+    .scroll-to-bottom-button { position: absolute; right: 16px; bottom: 12px; z-index: 30; width: 28px; height: 28px;
+      padding: 4px; border-radius: 50%; border: 0; cursor: pointer; opacity: 0.85; }
+    .scroll-to-bottom-button svg { width: 100%; height: 100%; fill: currentColor; }
+    .read-along { position: absolute; inset: 0; z-index: 41; }
+    .read-along-scroll { height: 100%; overflow: auto; }
+    .read-along-terminal { min-height: 100%; }
+    :host(.reads-along) app-terminal-header, :host(.reads-along) .terminal-container { display: none; }
+    :host(.reads-along)::after { content: ''; position: absolute; inset: 0; z-index: 43; pointer-events: none;
+      border: 1px solid var(--read-along-frame, #888); }`,
 })
 export class TerminalView {
   readonly session = inject(SessionHost);

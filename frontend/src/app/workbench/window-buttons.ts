@@ -22,92 +22,46 @@ function mask(icon: string): string {
 @Component({
   selector: 'app-window-buttons',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` @if (platform() === 'linux' || platform() === 'windows') {
-    <div class="buttons" [class.linux]="platform() === 'linux'" [class.windows]="platform() === 'windows'">
-      <button type="button" class="minimize" title="Minimize" aria-label="Minimize" (click)="minimize()">
-        <span class="icon" data-icon="window-minimize" [style.--mask]="masks.minimize"></span>
-      </button>
-      <button
-        type="button"
-        class="maximize"
-        [title]="maximized() ? 'Restore' : 'Maximize'"
-        [attr.aria-label]="maximized() ? 'Restore' : 'Maximize'"
-        (click)="toggleMaximized()"
-      >
-        <span class="icon" [attr.data-icon]="maximizeIcon()" [style.--mask]="maximizeMask()"></span>
-      </button>
-      <button type="button" class="close" title="Close" aria-label="Close" (click)="close()">
-        <span class="icon" data-icon="close" [style.--mask]="masks.close"></span>
-      </button>
-    </div>
-  }`,
+  template: `
+    @if (platform() === 'linux' || platform() === 'windows') {
+      <div class="buttons" [class.linux]="platform() === 'linux'" [class.windows]="platform() === 'windows'">
+        <button type="button" class="minimize" title="Minimize" aria-label="Minimize" (click)="minimize()">
+          <span class="icon" data-icon="window-minimize" [style.--mask]="masks.minimize"></span>
+        </button>
+        <button type="button" class="maximize" [title]="maximized() ? 'Restore' : 'Maximize'"
+          [attr.aria-label]="maximized() ? 'Restore' : 'Maximize'" (click)="toggleMaximized()">
+          <span class="icon" [attr.data-icon]="maximizeIcon()" [style.--mask]="maximizeMask()"></span>
+        </button>
+        <button type="button" class="close" title="Close" aria-label="Close" (click)="close()">
+          <span class="icon" data-icon="close" [style.--mask]="masks.close"></span>
+        </button>
+      </div>
+    }`,
   styles: `
-    :host {
-      display: block;
-      flex: none;
-      height: 100%;
-    }
-    .buttons {
-      display: flex;
-      height: 100%;
-    }
+    :host { display: block; flex: none; height: 100%; }
+    .buttons { display: flex; height: 100%; }
     button {
-      display: flex;
-      align-items: center;
-      justify-content: center;
-      padding: 0;
-      border: none;
-      background: transparent;
-      cursor: default;
+      display: flex; align-items: center; justify-content: center; padding: 0; border: none;
+      background: transparent; cursor: default;
       --icon-color: color-mix(in srgb, var(--foreground-color, #dddddd) var(--opacity-subtle, 40%), transparent);
     }
     .icon {
-      display: block;
-      background-color: var(--icon-color);
-      mask-image: var(--mask);
-      -webkit-mask-image: var(--mask);
-      mask-size: contain;
-      mask-repeat: no-repeat;
-      mask-position: center;
-      -webkit-mask-size: contain;
-      -webkit-mask-repeat: no-repeat;
-      -webkit-mask-position: center;
+      display: block; background-color: var(--icon-color);
+      mask-image: var(--mask); -webkit-mask-image: var(--mask);
+      mask-size: contain; mask-repeat: no-repeat; mask-position: center;
+      -webkit-mask-size: contain; -webkit-mask-repeat: no-repeat; -webkit-mask-position: center;
     }
     button:hover {
       --icon-color: var(--foreground-color, #dddddd);
-      background: color-mix(
-        in srgb,
-        var(--theme-lighten-color, #ffffff) calc(var(--background-mix-unit, 0.392%) * var(--mix-step-4, 40)),
-        var(--background-color, #1e1e1e)
-      );
+      background: color-mix(in srgb, var(--theme-lighten-color, #ffffff)
+        calc(var(--background-mix-unit, 0.392%) * var(--mix-step-4, 40)), var(--background-color, #1e1e1e));
     }
-    button.close:hover {
-      --icon-color: var(--background-color, #1e1e1e);
-      background: var(--highlight-color, #e81123);
-    }
-    .windows button {
-      width: calc(var(--header-height) * 1.3);
-      height: var(--header-height);
-    }
-    .windows .icon {
-      width: calc(var(--header-height) / 2);
-      height: calc(var(--header-height) / 2);
-    }
-    .linux {
-      gap: 10px;
-      padding: 5px 5px 0 0;
-      box-sizing: border-box;
-    }
-    .linux button {
-      width: 22px;
-      height: 22px;
-      border-radius: 50%;
-    }
-    .linux .icon {
-      width: 12px;
-      height: 12px;
-    }
-  `,
+    button.close:hover { --icon-color: var(--background-color, #1e1e1e); background: var(--highlight-color, #e81123); }
+    .windows button { width: calc(var(--header-height) * 1.3); height: var(--header-height); }
+    .windows .icon { width: calc(var(--header-height) / 2); height: calc(var(--header-height) / 2); }
+    .linux { gap: 10px; padding: 5px 5px 0 0; box-sizing: border-box; }
+    .linux button { width: 22px; height: 22px; border-radius: 50%; }
+    .linux .icon { width: 12px; height: 12px; }`,
 })
 export class WindowButtons {
   readonly platform = input<Platform | null>(null);

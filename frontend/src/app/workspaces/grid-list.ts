@@ -16,29 +16,14 @@ const EMPTY_LINES = [
 @Component({
   selector: 'app-empty',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` @for (line of lines(); track line.name) {
-    <div class="line">
-      <span class="name">{{ line.name }}</span><span class="keybinding">{{ line.key }}</span>
-    </div>
-  }`,
+  template: `
+    @for (line of lines(); track line.name) {
+      <div class="line"><span class="name">{{ line.name }}</span><span class="keybinding">{{ line.key }}</span></div>
+    }`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      align-items: center;
-      justify-content: center;
-      gap: 8px;
-      height: 100%;
-    }
-    .line {
-      display: flex;
-      gap: 16px;
-    }
-    .name {
-      min-width: 8rem;
-      text-align: right;
-    }
-  `,
+    :host { display: flex; flex-direction: column; align-items: center; justify-content: center; gap: 8px; height: 100%; }
+    .line { display: flex; gap: 16px; }
+    .name { min-width: 8rem; text-align: right; }`,
 })
 export class Empty {
   private readonly keys = inject(KeybindService, { optional: true });
@@ -57,13 +42,10 @@ export class Empty {
   selector: 'app-grid-list',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Grid, Empty, DropPreview],
-  template: ` @for (g of grids(); track g.tabId) {
-      <div
-        class="tab-grid"
-        [class.away]="g.tabId !== activeTabId()"
-        [attr.data-tab-id]="g.tabId"
-        [attr.aria-hidden]="g.tabId !== activeTabId() ? 'true' : null"
-      >
+  template: `
+    @for (g of grids(); track g.tabId) {
+      <div class="tab-grid" [class.away]="g.tabId !== activeTabId()" [attr.data-tab-id]="g.tabId"
+        [attr.aria-hidden]="g.tabId !== activeTabId() ? 'true' : null">
         <app-grid [view]="g.root" />
       </div>
     } @empty {
@@ -71,24 +53,9 @@ export class Empty {
     }
     <app-drop-preview />`,
   styles: `
-    :host {
-      display: block;
-      position: relative;
-      min-width: 0;
-      min-height: 0;
-      overflow: hidden;
-    }
-    .tab-grid {
-      position: absolute;
-      inset: 0;
-      display: grid;
-      grid-template: minmax(0, 1fr) / minmax(0, 1fr);
-    }
-    .tab-grid.away {
-      transform: translateX(calc(-100% - 100000px));
-      pointer-events: none;
-    }
-  `,
+    :host { display: block; position: relative; min-width: 0; min-height: 0; overflow: hidden; }
+    .tab-grid { position: absolute; inset: 0; display: grid; grid-template: minmax(0, 1fr) / minmax(0, 1fr); }
+    .tab-grid.away { transform: translateX(calc(-100% - 100000px)); pointer-events: none; }`,
 })
 export class GridList {
   private readonly service = inject(GridListService);

@@ -26,7 +26,8 @@ import { Pane } from './pane.js';
     '[style.grid-template-columns]': 'columns()',
     '[style.grid-template-rows]': 'rows()',
   },
-  template: ` @let v = view();
+  template: `
+    @let v = view();
     @if (v.kind === 'leaf') {
       <app-pane [leaf]="v.leaf" [class.without-keyboard]="!v.leaf.isFocused || keyboardInPinned()" />
     } @else {
@@ -35,19 +36,9 @@ import { Pane } from './pane.js';
       <app-grid [view]="v.second" />
     }`,
   styles: `
-    :host {
-      display: grid;
-      min-width: 0;
-      min-height: 0;
-      grid-template: minmax(0, 1fr) / minmax(0, 1fr);
-    }
-    .divider {
-      cursor: col-resize;
-    }
-    :host(.horizontal) > .divider {
-      cursor: row-resize;
-    }
-  `,
+    :host { display: grid; min-width: 0; min-height: 0; grid-template: minmax(0, 1fr) / minmax(0, 1fr); }
+    .divider { cursor: col-resize; }
+    :host(.horizontal) > .divider { cursor: row-resize; }`,
 })
 export class Grid {
   readonly view = input.required<PaneView>();

@@ -40,47 +40,20 @@ import { TabListService } from './tab-list.service.js';
     '(mousemove)': 'aimAt($event)',
     '(mouseleave)': 'leave()',
   },
-  template: ` @if (terminalId(); as id) {
-      <app-pane-header
-        [title]="title()"
-        [tag]="tag()"
-        [maximized]="maximized()"
-        [canMaximize]="canMaximize()"
-        (toggleMaximize)="grids.togglePaneMaximize(id)"
-        (close)="grids.removePane(id)"
-        (takeOver)="takeOver(id)"
-        (stopReading)="stopReading(id)"
-        (mousedown)="pressHeader($event, id)"
-      >
+  template: `
+    @if (terminalId(); as id) {
+      <app-pane-header [title]="title()" [tag]="tag()" [maximized]="maximized()" [canMaximize]="canMaximize()"
+        (toggleMaximize)="grids.togglePaneMaximize(id)" (close)="grids.removePane(id)"
+        (takeOver)="takeOver(id)" (stopReading)="stopReading(id)" (mousedown)="pressHeader($event, id)">
         <app-busy-indicator paneBusy [targetId]="id" targetKind="terminal" />
       </app-pane-header>
     }
     <div class="dock" #dock></div>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      min-width: 0;
-      min-height: 0;
-      overflow: hidden;
-    }
-    :host(.maximized) {
-      position: absolute;
-      inset: 0;
-      z-index: 5;
-    }
-    :host(.covered) {
-      visibility: hidden;
-      pointer-events: none;
-    }
-    .dock {
-      position: relative;
-      flex: 1 1 auto;
-      min-width: 0;
-      min-height: 0;
-      display: flex;
-    }
-  `,
+    :host { display: flex; flex-direction: column; min-width: 0; min-height: 0; overflow: hidden; }
+    :host(.maximized) { position: absolute; inset: 0; z-index: 5; }
+    :host(.covered) { visibility: hidden; pointer-events: none; }
+    .dock { position: relative; flex: 1 1 auto; min-width: 0; min-height: 0; display: flex; }`,
 })
 export class Pane {
   readonly leaf = input.required<Readonly<LeafData>>();

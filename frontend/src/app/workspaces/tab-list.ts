@@ -68,67 +68,37 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [NgTemplateOutlet, Icon, MachineBadge, StartEllipsis, StatusIndicator, Tooltip, ColorSelect, BusyIndicator],
   host: { 'data-zelto-drag-region': '', '(mouseleave)': 'leaveBar()', '(mousemove)': 'overBar($event)' },
-  template: ` <div class="slots" #row data-zelto-drag-region>
+  template: `
+    <div class="slots" #row data-zelto-drag-region>
       @for (slot of slots(); track slot.id; let i = $index) {
-        @if (ghost()?.before === slot.id) {
-          <ng-container [ngTemplateOutlet]="ghostTpl" />
-        }
+        @if (ghost()?.before === slot.id) { <ng-container [ngTemplateOutlet]="ghostTpl" /> }
         @if (asStack(slot); as stack) {
-          <div
-            class="stack"
-            [attr.data-slot-id]="stack.id"
-            [class.expanded]="stack.isExpanded"
-            [class.active]="holdsActive(stack)"
-            [class.target]="isTarget(stack.id)"
-            [style.--tab-color]="paint(stack.color)"
-            (animate.leave)="leave($event)"
-          >
-            <div
-              class="stack-head"
-              (mousedown)="press($event, { kind: 'stack', stackId: stack.id })"
+          <div class="stack" [attr.data-slot-id]="stack.id" [class.expanded]="stack.isExpanded"
+            [class.active]="holdsActive(stack)" [class.target]="isTarget(stack.id)"
+            [style.--tab-color]="paint(stack.color)" (animate.leave)="leave($event)">
+            <div class="stack-head" (mousedown)="press($event, { kind: 'stack', stackId: stack.id })"
               (contextmenu)="stackMenu($event, stack)"
-              [appTooltip]="stack.name"
-              [appTooltipSecondary]="key('select_tab_' + (i + 1))"
-            >
+              [appTooltip]="stack.name" [appTooltipSecondary]="key('select_tab_' + (i + 1))">
               <span class="busy-place">
-                @if (stackBusy(stack); as look) {
-                  <app-status-indicator [indicator]="look" />
-                }
+                @if (stackBusy(stack); as look) { <app-status-indicator [indicator]="look" /> }
               </span>
               <span class="count">{{ stack.tabs.length }}</span>
               @if (renamingId() === stack.id) {
-                <input
-                  #renameField
-                  class="rename"
-                  [value]="stack.name ?? ''"
-                  spellcheck="false"
-                  (keydown.enter)="commitRename(renameField.value)"
-                  (keydown.escape)="closeRename()"
-                  (blur)="commitRename(renameField.value)"
-                  (mousedown)="$event.stopPropagation()"
-                />
+                <input #renameField class="rename" [value]="stack.name ?? ''" spellcheck="false"
+                  (keydown.enter)="commitRename(renameField.value)" (keydown.escape)="closeRename()"
+                  (blur)="commitRename(renameField.value)" (mousedown)="$event.stopPropagation()" />
               } @else {
                 <span class="name" [appStartEllipsis]="stack.name"></span>
               }
-              <button
-                type="button"
-                class="chevron"
-                (mousedown)="$event.stopPropagation()"
-                (click)="toggleStack(stack.id)"
-              >
+              <button type="button" class="chevron" (mousedown)="$event.stopPropagation()" (click)="toggleStack(stack.id)">
                 <app-icon [name]="stack.isExpanded ? 'mdiChevronLeft' : 'mdiChevronRight'" />
               </button>
             </div>
             @if (stack.isExpanded) {
               <div class="members">
                 @for (tab of stack.tabs; track tab.id) {
-                  <ng-container
-                    [ngTemplateOutlet]="tabTpl"
-                    [ngTemplateOutletContext]="{ $implicit: tab, place: 0, stackId: stack.id }"
-                  />
-                  @if (ghost()?.afterMember === tab.id) {
-                    <ng-container [ngTemplateOutlet]="ghostTpl" />
-                  }
+                  <ng-container [ngTemplateOutlet]="tabTpl" [ngTemplateOutletContext]="{ $implicit: tab, place: 0, stackId: stack.id }" />
+                  @if (ghost()?.afterMember === tab.id) { <ng-container [ngTemplateOutlet]="ghostTpl" /> }
                 }
               </div>
             }
@@ -137,16 +107,8 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
           <ng-container [ngTemplateOutlet]="tabTpl" [ngTemplateOutletContext]="{ $implicit: slot, place: i + 1 }" />
         }
       }
-      @if (ghost()?.end) {
-        <ng-container [ngTemplateOutlet]="ghostTpl" />
-      }
-      <button
-        type="button"
-        class="new-tab"
-        appTooltip="New Tab"
-        [appTooltipSecondary]="key('new_tab')"
-        (click)="newTab()"
-      >
+      @if (ghost()?.end) { <ng-container [ngTemplateOutlet]="ghostTpl" /> }
+      <button type="button" class="new-tab" appTooltip="New Tab" [appTooltipSecondary]="key('new_tab')" (click)="newTab()">
         <app-icon name="mdiPlus" />
       </button>
       <ng-content select="[tabBarMenu]" />
@@ -154,52 +116,30 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
     </div>
 
     <ng-template #tabTpl let-tab let-place="place" let-stackId="stackId">
-      <div
-        class="tab"
-        [attr.data-tab-id]="tab.id"
-        [attr.data-slot-id]="stackId ? null : tab.id"
-        [attr.data-member-of]="stackId ?? null"
-        [class.active]="tab.isActive"
-        [class.target]="isTarget(tab.id)"
-        [style.--tab-color]="paint(tab.color)"
-        (animate.leave)="leave($event)"
-        (mousedown)="press($event, { kind: 'tab', tabId: tab.id })"
-        (mouseup)="release($event, tab.id)"
+      <div class="tab" [attr.data-tab-id]="tab.id" [attr.data-slot-id]="stackId ? null : tab.id"
+        [attr.data-member-of]="stackId ?? null" [class.active]="tab.isActive" [class.target]="isTarget(tab.id)"
+        [style.--tab-color]="paint(tab.color)" (animate.leave)="leave($event)"
+        (mousedown)="press($event, { kind: 'tab', tabId: tab.id })" (mouseup)="release($event, tab.id)"
         (contextmenu)="tabMenu($event, tab)"
-        [appTooltip]="tooltipOf(tab)"
-        [appTooltipSecondary]="place ? key('select_tab_' + place) : null"
-      >
+        [appTooltip]="tooltipOf(tab)" [appTooltipSecondary]="place ? key('select_tab_' + place) : null">
         <span class="busy-place">
           @if (info(tab.id).busy > 0) {
             <app-busy-indicator [targetId]="tab.id" targetKind="tab" />
-            @if (info(tab.id).busy > 1) {
-              <span class="busy-count">{{ info(tab.id).busy }}</span>
-            }
+            @if (info(tab.id).busy > 1) { <span class="busy-count">{{ info(tab.id).busy }}</span> }
           }
         </span>
         @if (renamingId() === tab.id) {
-          <input
-            #renameField
-            class="rename"
-            [value]="title(tab)"
-            spellcheck="false"
-            (keydown.enter)="commitRename(renameField.value)"
-            (keydown.escape)="closeRename()"
-            (blur)="commitRename(renameField.value)"
-            (mousedown)="$event.stopPropagation()"
-          />
+          <input #renameField class="rename" [value]="title(tab)" spellcheck="false"
+            (keydown.enter)="commitRename(renameField.value)" (keydown.escape)="closeRename()"
+            (blur)="commitRename(renameField.value)" (mousedown)="$event.stopPropagation()" />
         } @else {
           <span class="title" [appStartEllipsis]="title(tab)"></span>
         }
         <span class="machine-badges">
-          @for (m of info(tab.id).machines; track m) {
-            <app-machine-badge [name]="m" />
-          }
+          @for (m of info(tab.id).machines; track m) { <app-machine-badge [name]="m" /> }
         </span>
         <span class="shown-badge">
-          @for (m of info(tab.id).elsewhere?.names ?? []; track m) {
-            <app-machine-badge [name]="m" [shownThere]="true" />
-          }
+          @for (m of info(tab.id).elsewhere?.names ?? []; track m) { <app-machine-badge [name]="m" [shownThere]="true" /> }
         </span>
         <button type="button" class="close" (mousedown)="$event.stopPropagation()" (click)="closeTab(tab.id)">
           <app-icon name="mdiClose" />
@@ -209,160 +149,41 @@ type Ghost = { before?: string; afterMember?: string; end?: boolean; title: stri
 
     <ng-template #ghostTpl>
       <!-- The ghost stands over the gap without moving the slots, whose boxes the aiming uses. -->
-      <div class="ghost-anchor">
-        <div class="tab ghost">
-          <span class="title">{{ ghost()?.title }}</span>
-        </div>
-      </div>
+      <div class="ghost-anchor"><div class="tab ghost"><span class="title">{{ ghost()?.title }}</span></div></div>
     </ng-template>
 
     <ng-template #colorRow let-item>
       <app-color-select [selectedColorName]="colorData(item).selected" (colorSelected)="pickColor(item, $event)" />
     </ng-template>`,
   styles: `
-    :host {
-      display: flex;
-      flex: 1;
-      min-width: 0;
-      height: 100%;
-      align-items: stretch;
-      user-select: none;
-    }
-    .slots {
-      display: flex;
-      flex: 1;
-      min-width: 0;
-      align-items: center;
-      gap: 2px;
-      padding: 0 4px;
-      position: relative;
-    }
-    .filler {
-      flex: 1;
-      align-self: stretch;
-      min-width: 24px;
-    }
-    .tab,
-    .stack-head {
-      position: relative;
-      display: flex;
-      align-items: center;
-      gap: 4px;
-      height: 26px;
-      min-width: 60px;
-      max-width: 200px;
-      padding: 0 4px 0 8px;
-      box-sizing: border-box;
-      border-radius: 6px;
-      cursor: default;
-      background: color-mix(in srgb, var(--tab-color, transparent) 25%, transparent);
-    }
-    .tab {
-      flex: 0 1 160px;
-    }
-    .tab.active,
-    .stack.active > .stack-head {
-      background: color-mix(in srgb, var(--tab-color, var(--color-foreground, #888)) 30%, transparent);
-    }
-    .tab.target,
-    .stack.target > .stack-head {
-      outline: 1px dashed currentColor;
-    }
-    .tab.lifted,
-    .stack.lifted {
-      z-index: 2;
-      box-shadow: 0 2px 8px #0006;
-    }
-    .ghost-anchor {
-      position: relative;
-      width: 0;
-      height: 26px;
-      flex: none;
-      pointer-events: none;
-    }
-    .tab.ghost {
-      position: absolute;
-      left: 0;
-      top: 0;
-      width: 120px;
-      transform: translateX(-50%);
-      opacity: 0.6;
-      z-index: 3;
-      border: 1px dashed currentColor;
-      background: color-mix(in srgb, currentColor 15%, transparent);
-    }
-    .stack {
-      display: flex;
-      align-items: center;
-      gap: 2px;
-      border-radius: 6px;
-    }
-    .stack.expanded {
-      padding-right: 2px;
-      box-shadow: inset 0 0 0 1px color-mix(in srgb, currentColor 20%, transparent);
-    }
-    .members {
-      display: flex;
-      gap: 2px;
-    }
-    .count {
-      font-size: 0.8em;
-      opacity: 0.8;
-    }
-    .title {
-      flex: 1;
-      min-width: 0;
-    }
-    .name {
-      flex: 1;
-      min-width: 0;
-    }
-    .stack-head {
-      min-width: 110px;
-      max-width: 240px;
-    }
-    .rename {
-      flex: 1;
-      min-width: 0;
-      font: inherit;
-    }
-    .busy-place:empty,
-    .machine-badges:empty,
-    .shown-badge:empty {
-      display: none;
-    }
-    .busy-count {
-      font-size: 0.75em;
-    }
-    .close,
-    .chevron,
-    .new-tab {
-      border: 0;
-      background: none;
-      color: inherit;
-      padding: 2px;
-      display: flex;
-      border-radius: 4px;
-    }
-    .close {
-      visibility: hidden;
-    }
-    .tab:hover .close,
-    .tab.active .close {
-      visibility: visible;
-    }
-    .leaving {
-      animation: tab-leave ${LEAVE_MS}ms ease-in forwards;
-    }
-    @keyframes tab-leave {
-      to {
-        opacity: 0;
-        max-width: 0;
-        min-width: 0;
-        padding: 0;
-      }
-    }
-  `,
+    :host { display: flex; flex: 1; min-width: 0; height: 100%; align-items: stretch; user-select: none; }
+    .slots { display: flex; flex: 1; min-width: 0; align-items: center; gap: 2px; padding: 0 4px; position: relative; }
+    .filler { flex: 1; align-self: stretch; min-width: 24px; }
+    .tab, .stack-head { position: relative; display: flex; align-items: center; gap: 4px; height: 26px; min-width: 60px;
+      max-width: 200px; padding: 0 4px 0 8px; box-sizing: border-box; border-radius: 6px; cursor: default;
+      background: color-mix(in srgb, var(--tab-color, transparent) 25%, transparent); }
+    .tab { flex: 0 1 160px; }
+    .tab.active, .stack.active > .stack-head { background: color-mix(in srgb, var(--tab-color, var(--color-foreground, #888)) 30%, transparent); }
+    .tab.target, .stack.target > .stack-head { outline: 1px dashed currentColor; }
+    .tab.lifted, .stack.lifted { z-index: 2; box-shadow: 0 2px 8px #0006; }
+    .ghost-anchor { position: relative; width: 0; height: 26px; flex: none; pointer-events: none; }
+    .tab.ghost { position: absolute; left: 0; top: 0; width: 120px; transform: translateX(-50%); opacity: 0.6; z-index: 3;
+      border: 1px dashed currentColor; background: color-mix(in srgb, currentColor 15%, transparent); }
+    .stack { display: flex; align-items: center; gap: 2px; border-radius: 6px; }
+    .stack.expanded { padding-right: 2px; box-shadow: inset 0 0 0 1px color-mix(in srgb, currentColor 20%, transparent); }
+    .members { display: flex; gap: 2px; }
+    .count { font-size: 0.8em; opacity: 0.8; }
+    .title { flex: 1; min-width: 0; }
+    .name { flex: 1; min-width: 0; }
+    .stack-head { min-width: 110px; max-width: 240px; }
+    .rename { flex: 1; min-width: 0; font: inherit; }
+    .busy-place:empty, .machine-badges:empty, .shown-badge:empty { display: none; }
+    .busy-count { font-size: 0.75em; }
+    .close, .chevron, .new-tab { border: 0; background: none; color: inherit; padding: 2px; display: flex; border-radius: 4px; }
+    .close { visibility: hidden; }
+    .tab:hover .close, .tab.active .close { visibility: visible; }
+    .leaving { animation: tab-leave ${LEAVE_MS}ms ease-in forwards; }
+    @keyframes tab-leave { to { opacity: 0; max-width: 0; min-width: 0; padding: 0; } }`,
 })
 export class TabList {
   private readonly source = inject(TAB_BAR_SOURCE);

@@ -24,39 +24,23 @@ export type CredentialDialogResult = Exclude<CredentialAnswer, null> | 'other';
   selector: 'app-git-credential-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [GitSignIn],
-  template: ` @if (data.rejected) {
+  template: `
+    @if (data.rejected) {
       <div class="alert" role="alert">{{ rejectedText }}</div>
     }
     @if (data.provider; as provider) {
-      <app-git-sign-in
-        [origin]="data.origin"
-        [label]="data.label"
-        [provider]="provider"
-        [asked]="true"
-        (signedIn)="ref.close({ kind: 'signed_in' })"
-      />
+      <app-git-sign-in [origin]="data.origin" [label]="data.label" [provider]="provider" [asked]="true"
+        (signedIn)="ref.close({ kind: 'signed_in' })" />
       <div class="or">or use an access token</div>
     }
     <form (submit)="submit($event)">
-      <label class="field"
-        >Username
-        <input
-          name="username"
-          autocomplete="off"
-          spellcheck="false"
-          [value]="username()"
-          (input)="username.set($any($event.target).value)"
-        />
+      <label class="field">Username
+        <input name="username" autocomplete="off" spellcheck="false" [value]="username()"
+          (input)="username.set($any($event.target).value)" />
       </label>
-      <label class="field"
-        >{{ data.token ? 'Access token' : 'Password or access token' }}
-        <input
-          name="password"
-          type="password"
-          autocomplete="off"
-          [value]="password()"
-          (input)="password.set($any($event.target).value)"
-        />
+      <label class="field">{{ data.token ? 'Access token' : 'Password or access token' }}
+        <input name="password" type="password" autocomplete="off" [value]="password()"
+          (input)="password.set($any($event.target).value)" />
       </label>
       <div class="hint">
         {{ data.token ? data.token + '.' : 'Some servers only accept a token.' }}
@@ -65,13 +49,8 @@ export type CredentialDialogResult = Exclude<CredentialAnswer, null> | 'other';
         }
       </div>
       <label class="remember">
-        <input
-          type="checkbox"
-          name="remember"
-          [checked]="remember()"
-          [disabled]="!canRemember"
-          (change)="remember.set($any($event.target).checked)"
-        />
+        <input type="checkbox" name="remember" [checked]="remember()" [disabled]="!canRemember"
+          (change)="remember.set($any($event.target).checked)" />
         Remember me
         @if (canRemember) {
           <span class="hint">in your system's keychain</span>
@@ -80,58 +59,24 @@ export type CredentialDialogResult = Exclude<CredentialAnswer, null> | 'other';
         }
       </label>
       @if (!kept()) {
-        <div class="hint">
-          Zelto forgets it after an hour. If git has a credential helper of its own, that one may still save it.
-        </div>
+        <div class="hint"> Zelto forgets it after an hour. If git has a credential helper of its own, that one may still save it. </div>
       }
       <div class="buttons">
         <button type="button" class="button" (click)="ref.close('other')">Other ways…</button>
         <span class="space"></span>
         <button type="button" class="button" (click)="ref.close()">Cancel</button>
-        <button type="submit" class="button" [class.primary]="!data.provider" [disabled]="!complete()">Sign in</button>
+        <button type="submit" class="button" [class.primary]="!data.provider" [disabled]="!complete()"> Sign in </button>
       </div>
     </form>`,
   styles: `
-    .alert {
-      margin-bottom: 12px;
-      color: var(--color-error);
-    }
-    .or {
-      margin: 12px 0;
-      opacity: 0.8;
-    }
-    .field {
-      display: flex;
-      flex-direction: column;
-      gap: 4px;
-      margin-bottom: 10px;
-    }
-    .hint {
-      opacity: 0.8;
-    }
-    .link {
-      background: none;
-      border: none;
-      padding: 0;
-      color: var(--link-color, inherit);
-      text-decoration: underline;
-      cursor: pointer;
-    }
-    .remember {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      margin: 10px 0;
-    }
-    .buttons {
-      display: flex;
-      gap: 8px;
-      margin-top: 16px;
-    }
-    .space {
-      flex: 1;
-    }
-  `,
+    .alert { margin-bottom: 12px; color: var(--color-error); }
+    .or { margin: 12px 0; opacity: 0.8; }
+    .field { display: flex; flex-direction: column; gap: 4px; margin-bottom: 10px; }
+    .hint { opacity: 0.8; }
+    .link { background: none; border: none; padding: 0; color: var(--link-color, inherit); text-decoration: underline; cursor: pointer; }
+    .remember { display: flex; align-items: center; gap: 6px; margin: 10px 0; }
+    .buttons { display: flex; gap: 8px; margin-top: 16px; }
+    .space { flex: 1; }`,
 })
 export class GitCredentialDialog {
   readonly data = inject(DIALOG_DATA) as CredentialDialogData;

@@ -19,59 +19,32 @@ export interface GitPromptData {
 @Component({
   selector: 'app-git-process-prompt-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <form (submit)="submit($event)">
-    <pre class="prompt">{{ data.message }}</pre>
-    @if (data.confirm) {
-      <div class="buttons">
-        <button type="button" class="button" (click)="ref.close('no')">No</button>
-        <button type="submit" class="button primary">Yes</button>
-      </div>
-    } @else {
-      <input
-        #field
-        class="field"
-        name="answer"
-        autocomplete="off"
-        spellcheck="false"
-        autocapitalize="off"
-        [type]="shown() ? 'text' : 'password'"
-        [value]="value()"
-        (input)="value.set($any($event.target).value)"
-      />
-      <label class="show">
-        <input type="checkbox" [checked]="shown()" (change)="shown.set($any($event.target).checked)" />
-        Show what I type
-      </label>
-      <div class="buttons">
-        <button type="button" class="button" (click)="ref.close()">Cancel</button>
-        <button type="submit" class="button primary">OK</button>
-      </div>
-    }
-  </form>`,
+  template: `
+    <form (submit)="submit($event)">
+      <pre class="prompt">{{ data.message }}</pre>
+      @if (data.confirm) {
+        <div class="buttons">
+          <button type="button" class="button" (click)="ref.close('no')">No</button>
+          <button type="submit" class="button primary">Yes</button>
+        </div>
+      } @else {
+        <input #field class="field" name="answer" autocomplete="off" spellcheck="false" autocapitalize="off"
+          [type]="shown() ? 'text' : 'password'" [value]="value()" (input)="value.set($any($event.target).value)" />
+        <label class="show">
+          <input type="checkbox" [checked]="shown()" (change)="shown.set($any($event.target).checked)" />
+          Show what I type
+        </label>
+        <div class="buttons">
+          <button type="button" class="button" (click)="ref.close()">Cancel</button>
+          <button type="submit" class="button primary">OK</button>
+        </div>
+      }
+    </form>`,
   styles: `
-    .prompt {
-      margin: 0 0 12px;
-      white-space: pre-wrap;
-      overflow-wrap: anywhere;
-    }
-    .field {
-      display: block;
-      box-sizing: border-box;
-      width: 100%;
-      margin-bottom: 8px;
-    }
-    .show {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      margin-bottom: 16px;
-    }
-    .buttons {
-      display: flex;
-      justify-content: flex-end;
-      gap: 8px;
-    }
-  `,
+    .prompt { margin: 0 0 12px; white-space: pre-wrap; overflow-wrap: anywhere; }
+    .field { display: block; box-sizing: border-box; width: 100%; margin-bottom: 8px; }
+    .show { display: flex; align-items: center; gap: 6px; margin-bottom: 16px; }
+    .buttons { display: flex; justify-content: flex-end; gap: 8px; }`,
 })
 export class GitProcessPromptDialog implements AfterViewInit {
   readonly data = inject(DIALOG_DATA) as GitPromptData;

@@ -7,7 +7,8 @@ import { SignInAttempts } from './sign-in-attempts.js';
 @Component({
   selector: 'app-git-sign-in',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` @if (settled(); as status) {
+  template: `
+    @if (settled(); as status) {
       <div class="line">
         <span>Signed in through Zelto.</span>
         <button type="button" class="button" (click)="signOut()">Sign out</button>
@@ -32,23 +33,10 @@ import { SignInAttempts } from './sign-in-attempts.js';
       <div class="failure">{{ failure }}</div>
     }`,
   styles: `
-    :host {
-      display: block;
-    }
-    .line {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-    }
-    .note {
-      margin-top: 6px;
-      opacity: 0.8;
-    }
-    .failure {
-      margin-top: 6px;
-      color: var(--color-error);
-    }
-  `,
+    :host { display: block; }
+    .line { display: flex; align-items: center; gap: 8px; }
+    .note { margin-top: 6px; opacity: 0.8; }
+    .failure { margin-top: 6px; color: var(--color-error); }`,
 })
 export class GitSignIn implements OnDestroy {
   private readonly attempts = inject(SignInAttempts);

@@ -13,28 +13,18 @@ import {
 @Component({
   selector: 'app-git-delete-branches-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <p class="message">{{ data.message }}</p>
+  template: `
+    <p class="message">{{ data.message }}</p>
     <label class="all">
-      <input
-        type="checkbox"
-        aria-label="All"
-        [checked]="allChosen()"
-        [indeterminate]="someChosen()"
-        [disabled]="selectable().length === 0"
-        (change)="toggleAll()"
-      />
+      <input type="checkbox" aria-label="All" [checked]="allChosen()" [indeterminate]="someChosen()" [disabled]="selectable().length === 0"
+        (change)="toggleAll()" />
       All <span class="count">{{ chosen().size }} / {{ selectable().length }}</span>
     </label>
     <div class="items">
       @for (item of data.items; track item.name) {
         <label class="item" [class.kept]="item.keptReason !== null">
-          <input
-            type="checkbox"
-            [attr.aria-label]="item.name"
-            [checked]="chosen().has(item.name)"
-            [disabled]="item.keptReason !== null"
-            (change)="toggle(item.name)"
-          />
+          <input type="checkbox" [attr.aria-label]="item.name" [checked]="chosen().has(item.name)" [disabled]="item.keptReason !== null"
+            (change)="toggle(item.name)" />
           <span class="name">{{ item.name }}</span>
           <span class="detail">{{ item.keptReason ?? item.detail }}</span>
         </label>
@@ -51,58 +41,18 @@ import {
     }
     <div class="buttons">
       <button type="button" class="button" (click)="ref.close()">Cancel</button>
-      <button type="button" class="button primary danger" [disabled]="chosen().size === 0" (click)="confirm()">
-        {{ buttonLabel() }}
-      </button>
+      <button type="button" class="button primary danger" [disabled]="chosen().size === 0" (click)="confirm()">{{ buttonLabel() }}</button>
     </div>`,
   styles: `
-    .message {
-      margin: 0 0 12px;
-      white-space: pre-wrap;
-    }
-    .all,
-    .item,
-    .remote {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-    }
-    .count {
-      opacity: 0.7;
-    }
-    .items {
-      display: flex;
-      flex-direction: column;
-      gap: 4px;
-      margin: 8px 0 12px;
-      max-height: 50vh;
-      overflow: auto;
-    }
-    .item .name {
-      flex: 1;
-      min-width: 0;
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-    }
-    .item .detail {
-      opacity: 0.7;
-      white-space: nowrap;
-    }
-    .item.kept {
-      opacity: 0.7;
-    }
-    .remote-note {
-      margin: 6px 0 0;
-      opacity: 0.8;
-    }
-    .buttons {
-      display: flex;
-      justify-content: flex-end;
-      gap: 8px;
-      margin-top: 16px;
-    }
-  `,
+    .message { margin: 0 0 12px; white-space: pre-wrap; }
+    .all, .item, .remote { display: flex; align-items: center; gap: 8px; }
+    .count { opacity: 0.7; }
+    .items { display: flex; flex-direction: column; gap: 4px; margin: 8px 0 12px; max-height: 50vh; overflow: auto; }
+    .item .name { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+    .item .detail { opacity: 0.7; white-space: nowrap; }
+    .item.kept { opacity: 0.7; }
+    .remote-note { margin: 6px 0 0; opacity: 0.8; }
+    .buttons { display: flex; justify-content: flex-end; gap: 8px; margin-top: 16px; }`,
 })
 export class GitDeleteBranchesDialog {
   readonly data = inject(DIALOG_DATA) as BranchChoiceData;

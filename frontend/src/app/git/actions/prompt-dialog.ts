@@ -25,75 +25,39 @@ import {
   selector: 'app-git-prompt-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Spinner],
-  template: ` <form (submit)="confirm($event)">
-    @if (data.message) {
-      <p class="message">{{ data.message }}</p>
-    }
-    @for (field of data.fields; track field.key) {
-      <label class="field">
-        <span class="label">{{ field.label }}</span>
-        <span class="row">
-          <input
-            #input
-            [attr.name]="field.key"
-            [attr.aria-label]="field.label"
-            autocomplete="off"
-            spellcheck="false"
-            [placeholder]="field.placeholder ?? ''"
-            [value]="values()[field.key] ?? ''"
-            [disabled]="running()"
-            (input)="typed(field.key, $any($event.target).value)"
-          />
-          @if (field.browse) {
-            <button type="button" class="button" [disabled]="running()" (click)="browse(field)">Browse</button>
-          }
-        </span>
-      </label>
-    }
-    <div class="buttons">
-      @if (running()) {
-        <span class="running"><app-spinner /> {{ runningLabel() }}…</span>
+  template: `
+    <form (submit)="confirm($event)">
+      @if (data.message) {
+        <p class="message">{{ data.message }}</p>
       }
-      <button type="button" class="button" (click)="ref.close()">Cancel</button>
-      <button type="submit" class="button primary" [disabled]="!ready() || running()">{{ data.confirmLabel }}</button>
-    </div>
-  </form>`,
+      @for (field of data.fields; track field.key) {
+        <label class="field">
+          <span class="label">{{ field.label }}</span>
+          <span class="row">
+            <input #input [attr.name]="field.key" [attr.aria-label]="field.label" autocomplete="off" spellcheck="false"
+              [placeholder]="field.placeholder ?? ''" [value]="values()[field.key] ?? ''" [disabled]="running()"
+              (input)="typed(field.key, $any($event.target).value)" />
+            @if (field.browse) {
+              <button type="button" class="button" [disabled]="running()" (click)="browse(field)">Browse</button>
+            }
+          </span>
+        </label>
+      }
+      <div class="buttons">
+        @if (running()) {
+          <span class="running"><app-spinner /> {{ runningLabel() }}…</span>
+        }
+        <button type="button" class="button" (click)="ref.close()">Cancel</button>
+        <button type="submit" class="button primary" [disabled]="!ready() || running()">{{ data.confirmLabel }}</button>
+      </div>
+    </form>`,
   styles: `
-    .message {
-      margin: 0 0 12px;
-      white-space: pre-wrap;
-    }
-    .field {
-      display: flex;
-      flex-direction: column;
-      gap: 4px;
-      margin-bottom: 12px;
-    }
-    .row {
-      display: flex;
-      gap: 8px;
-    }
-    .row input {
-      flex: 1;
-      min-width: 0;
-    }
-    .buttons {
-      display: flex;
-      justify-content: flex-end;
-      align-items: center;
-      gap: 8px;
-    }
-    .running {
-      flex: 1;
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      min-width: 0;
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-    }
-  `,
+    .message { margin: 0 0 12px; white-space: pre-wrap; }
+    .field { display: flex; flex-direction: column; gap: 4px; margin-bottom: 12px; }
+    .row { display: flex; gap: 8px; }
+    .row input { flex: 1; min-width: 0; }
+    .buttons { display: flex; justify-content: flex-end; align-items: center; gap: 8px; }
+    .running { flex: 1; display: flex; align-items: center; gap: 6px; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }`,
 })
 export class GitPromptDialog implements AfterViewInit {
   readonly data = inject(DIALOG_DATA) as PromptData;

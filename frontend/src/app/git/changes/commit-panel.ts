@@ -31,20 +31,13 @@ type Loaded = { sha: string; detail: CommitDetail | null } | null;
   selector: 'app-git-commit-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [GitFileList, Icon, Tooltip],
-  template: ` @if (loaded(); as l) {
+  template: `
+    @if (loaded(); as l) {
       @if (l.detail; as d) {
         <div class="header">
           <span>{{ stashRef() ?? 'commit' }}:</span>
-          <button type="button" class="sha" appTooltip="Copy commit sha" (click)="copy(d.sha)">
-            {{ d.sha.slice(0, 7) }}
-          </button>
-          <button
-            type="button"
-            class="icon-button mode"
-            [attr.aria-label]="modeTip()"
-            [appTooltip]="modeTip()"
-            (click)="view.toggleFileListMode()"
-          >
+          <button type="button" class="sha" appTooltip="Copy commit sha" (click)="copy(d.sha)">{{ d.sha.slice(0, 7) }}</button>
+          <button type="button" class="icon-button mode" [attr.aria-label]="modeTip()" [appTooltip]="modeTip()" (click)="view.toggleFileListMode()">
             <app-icon [name]="view.fileListMode() === 'tree' ? 'mdiFormatListBulleted' : 'mdiFileTree'" />
           </button>
         </div>
@@ -64,17 +57,12 @@ type Loaded = { sha: string; detail: CommitDetail | null } | null;
               }
             </span>
             <div class="lines">
-              <div>
-                <span class="name">{{ d.author }}</span> authored {{ time(d.authorTime) }}
-              </div>
+              <div><span class="name">{{ d.author }}</span> authored {{ time(d.authorTime) }}</div>
               @if (d.committer !== d.author || d.commitTime !== d.authorTime) {
-                <div>
-                  <span class="name">{{ d.committer }}</span> committed {{ time(d.commitTime) }}
-                </div>
+                <div><span class="name">{{ d.committer }}</span> committed {{ time(d.commitTime) }}</div>
               }
               @if (stashRef() === null && d.parents.length > 0) {
-                <div class="parents">
-                  {{ d.parents.length === 1 ? 'parent:' : 'parents:' }}
+                <div class="parents">{{ d.parents.length === 1 ? 'parent:' : 'parents:' }}
                   @for (p of d.parents; track p) {
                     <button type="button" class="sha" (click)="view.revealCommit(p)">{{ p.slice(0, 7) }}</button>
                   }
@@ -84,14 +72,8 @@ type Loaded = { sha: string; detail: CommitDetail | null } | null;
           </div>
           @if (d.files; as files) {
             <div class="summary">{{ summary(files) }}</div>
-            <app-git-file-list
-              [files]="files"
-              kind="commit"
-              [mode]="view.fileListMode()"
-              [selectedPath]="selectedPath()"
-              (open)="openDiff(d, $event)"
-              (menu)="menu($event, d.sha)"
-            />
+            <app-git-file-list [files]="files" kind="commit" [mode]="view.fileListMode()" [selectedPath]="selectedPath()"
+              (open)="openDiff(d, $event)" (menu)="menu($event, d.sha)" />
           } @else {
             <div class="summary error">{{ d.filesError }}</div>
           }
@@ -103,91 +85,22 @@ type Loaded = { sha: string; detail: CommitDetail | null } | null;
       <div class="empty">Loading commit…</div>
     }`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      min-height: 0;
-      height: 100%;
-    }
-    .header {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      padding: 6px 8px;
-      border-bottom: 1px solid var(--frame-border-color);
-    }
-    .header .mode {
-      margin-left: auto;
-    }
-    .scroll {
-      flex: 1;
-      min-height: 0;
-      overflow: auto;
-    }
-    .sha {
-      border: 0;
-      background: transparent;
-      color: var(--highlight-color);
-      cursor: pointer;
-      font-family: var(--font-mono, monospace);
-      padding: 0 2px;
-    }
-    .icon-button {
-      border: 0;
-      background: transparent;
-      color: inherit;
-      padding: 2px;
-      cursor: pointer;
-      display: flex;
-    }
-    .message {
-      padding: 8px;
-    }
-    .subject {
-      font-weight: 600;
-    }
-    .body {
-      white-space: pre-wrap;
-      margin: 6px 0 0;
-      font-family: inherit;
-      opacity: 0.85;
-    }
-    .people {
-      display: flex;
-      gap: 8px;
-      padding: 0 8px 8px;
-      align-items: flex-start;
-    }
-    .avatar img,
-    .initials {
-      width: 28px;
-      height: 28px;
-      border-radius: 50%;
-      display: flex;
-      align-items: center;
-      justify-content: center;
-    }
-    .initials {
-      background: var(--color-blue);
-      color: var(--background-color);
-      font-size: 11px;
-      font-weight: 600;
-    }
-    .name {
-      font-weight: 600;
-    }
-    .summary {
-      padding: 4px 8px;
-      opacity: 0.8;
-    }
-    .summary.error {
-      color: var(--color-error);
-    }
-    .empty {
-      padding: 16px;
-      opacity: 0.8;
-    }
-  `,
+    :host { display: flex; flex-direction: column; min-height: 0; height: 100%; }
+    .header { display: flex; align-items: center; gap: 6px; padding: 6px 8px; border-bottom: 1px solid var(--frame-border-color); }
+    .header .mode { margin-left: auto; }
+    .scroll { flex: 1; min-height: 0; overflow: auto; }
+    .sha { border: 0; background: transparent; color: var(--highlight-color); cursor: pointer; font-family: var(--font-mono, monospace); padding: 0 2px; }
+    .icon-button { border: 0; background: transparent; color: inherit; padding: 2px; cursor: pointer; display: flex; }
+    .message { padding: 8px; }
+    .subject { font-weight: 600; }
+    .body { white-space: pre-wrap; margin: 6px 0 0; font-family: inherit; opacity: 0.85; }
+    .people { display: flex; gap: 8px; padding: 0 8px 8px; align-items: flex-start; }
+    .avatar img, .initials { width: 28px; height: 28px; border-radius: 50%; display: flex; align-items: center; justify-content: center; }
+    .initials { background: var(--color-blue); color: var(--background-color); font-size: 11px; font-weight: 600; }
+    .name { font-weight: 600; }
+    .summary { padding: 4px 8px; opacity: 0.8; }
+    .summary.error { color: var(--color-error); }
+    .empty { padding: 16px; opacity: 0.8; }`,
 })
 export class GitCommitPanel implements OnDestroy {
   readonly sha = input.required<string>();

@@ -27,7 +27,8 @@ const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one :
   selector: 'app-git-wip-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [GitFileList, Icon, Spinner, Tooltip],
-  template: ` <div class="header">
+  template: `
+    <div class="header">
       @if (operation(); as op) {
         @if (conflicted().length > 0) {
           <app-icon class="alert" name="mdiAlert" /><span class="title">{{ opName() }} conflicts detected</span>
@@ -45,13 +46,7 @@ const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one :
       } @else {
         <span class="title"> {{ git.changeCount() }} file changes on {{ git.head().branch ?? 'detached HEAD' }}</span>
       }
-      <button
-        type="button"
-        class="icon-button mode"
-        [attr.aria-label]="modeTip()"
-        [appTooltip]="modeTip()"
-        (click)="view.toggleFileListMode()"
-      >
+      <button type="button" class="icon-button mode" [attr.aria-label]="modeTip()" [appTooltip]="modeTip()" (click)="view.toggleFileListMode()">
         <app-icon [name]="view.fileListMode() === 'tree' ? 'mdiFormatListBulleted' : 'mdiFileTree'" />
       </button>
     </div>
@@ -64,20 +59,11 @@ const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one :
           <div class="group-head" (click)="view.toggleWipGroup('conflicted')">
             <app-icon [name]="closed('conflicted') ? 'mdiChevronRight' : 'mdiChevronDown'" />
             <span class="group-title">Conflicted Files ({{ conflicted().length }})</span>
-            <button type="button" class="button small" (click)="$event.stopPropagation(); markAllResolved()">
-              Mark All Resolved
-            </button>
+            <button type="button" class="button small" (click)="$event.stopPropagation(); markAllResolved()">Mark All Resolved</button>
           </div>
           @if (!closed('conflicted')) {
-            <app-git-file-list
-              [files]="conflicted()"
-              kind="conflicted"
-              [mode]="view.fileListMode()"
-              [selectedPath]="selected('conflicted')"
-              (open)="openDiff('conflicted', $event)"
-              (primary)="actions.markResolved($event)"
-              (menu)="menu($event, 'conflicted')"
-            />
+            <app-git-file-list [files]="conflicted()" kind="conflicted" [mode]="view.fileListMode()" [selectedPath]="selected('conflicted')"
+              (open)="openDiff('conflicted', $event)" (primary)="actions.markResolved($event)" (menu)="menu($event, 'conflicted')" />
           }
         </section>
       }
@@ -85,193 +71,63 @@ const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one :
         <div class="group-head" (click)="view.toggleWipGroup('unstaged')">
           <app-icon [name]="closed('unstaged') ? 'mdiChevronRight' : 'mdiChevronDown'" />
           <span class="group-title">Unstaged Files ({{ unstaged().length }})</span>
-          <button
-            type="button"
-            class="icon-button"
-            aria-label="Discard all unstaged changes"
-            appTooltip="Discard all unstaged changes"
-            [disabled]="unstaged().length === 0"
-            (click)="$event.stopPropagation(); discardAll()"
-          >
-            <app-icon name="mdiTrashCanOutline" />
-          </button>
-          <button
-            type="button"
-            class="button small"
-            [disabled]="unstaged().length === 0"
-            (click)="$event.stopPropagation(); stageAll()"
-          >
-            {{ view.compact() ? 'Stage All' : 'Stage All Changes' }}
-          </button>
+          <button type="button" class="icon-button" aria-label="Discard all unstaged changes" appTooltip="Discard all unstaged changes"
+            [disabled]="unstaged().length === 0" (click)="$event.stopPropagation(); discardAll()"><app-icon name="mdiTrashCanOutline" /></button>
+          <button type="button" class="button small" [disabled]="unstaged().length === 0"
+            (click)="$event.stopPropagation(); stageAll()">{{ view.compact() ? 'Stage All' : 'Stage All Changes' }}</button>
         </div>
         @if (!closed('unstaged')) {
-          <app-git-file-list
-            [files]="unstaged()"
-            kind="unstaged"
-            [mode]="view.fileListMode()"
-            [selectedPath]="selected('unstaged')"
-            (open)="openDiff('unstaged', $event)"
-            (primary)="stage($event)"
-            (discard)="actions.discardFile($event)"
-            (menu)="menu($event, 'unstaged')"
-          />
+          <app-git-file-list [files]="unstaged()" kind="unstaged" [mode]="view.fileListMode()" [selectedPath]="selected('unstaged')"
+            (open)="openDiff('unstaged', $event)" (primary)="stage($event)" (discard)="actions.discardFile($event)"
+            (menu)="menu($event, 'unstaged')" />
         }
       </section>
       <section class="group" data-group="staged">
         <div class="group-head" (click)="view.toggleWipGroup('staged')">
           <app-icon [name]="closed('staged') ? 'mdiChevronRight' : 'mdiChevronDown'" />
           <span class="group-title">{{ operation() ? 'Resolved' : 'Staged' }} Files ({{ staged().length }})</span>
-          <button
-            type="button"
-            class="button small"
-            [disabled]="staged().length === 0"
-            (click)="$event.stopPropagation(); unstageAll()"
-          >
-            {{ view.compact() ? 'Unstage All' : 'Unstage All Changes' }}
-          </button>
+          <button type="button" class="button small" [disabled]="staged().length === 0"
+            (click)="$event.stopPropagation(); unstageAll()">{{ view.compact() ? 'Unstage All' : 'Unstage All Changes' }}</button>
         </div>
         @if (!closed('staged')) {
-          <app-git-file-list
-            [files]="staged()"
-            kind="staged"
-            [mode]="view.fileListMode()"
-            [selectedPath]="selected('staged')"
-            (open)="openDiff('staged', $event)"
-            (primary)="unstage($event)"
-            (menu)="menu($event, 'staged')"
-          />
+          <app-git-file-list [files]="staged()" kind="staged" [mode]="view.fileListMode()" [selectedPath]="selected('staged')"
+            (open)="openDiff('staged', $event)" (primary)="unstage($event)" (menu)="menu($event, 'staged')" />
         }
       </section>
     </div>
     <form class="commit" (submit)="$event.preventDefault(); commit()">
-      <input
-        class="summary"
-        name="summary"
-        placeholder="Commit summary"
-        aria-label="Commit summary"
-        [value]="draft.summary()"
-        (input)="draft.summary.set(text($event))"
-      />
-      <textarea
-        class="description"
-        name="description"
-        placeholder="Description"
-        aria-label="Description"
-        rows="3"
-        [value]="draft.description()"
-        (input)="draft.description.set(text($event))"
-      ></textarea>
+      <input class="summary" name="summary" placeholder="Commit summary" aria-label="Commit summary" [value]="draft.summary()"
+        (input)="draft.summary.set(text($event))" />
+      <textarea class="description" name="description" placeholder="Description" aria-label="Description" rows="3"
+        [value]="draft.description()" (input)="draft.description.set(text($event))"></textarea>
       @if (draft.canAmend()) {
-        <label class="amend"
-          ><input
-            type="checkbox"
-            name="amend"
-            [checked]="draft.amending()"
-            [disabled]="committing()"
-            (change)="setAmending($event)"
-          />
-          Amend previous commit
-        </label>
+        <label class="amend"><input type="checkbox" name="amend" [checked]="draft.amending()" [disabled]="committing()"
+          (change)="setAmending($event)" /> Amend previous commit </label>
       }
       <button type="submit" class="button primary commit-button" [disabled]="!possible() || committing()">
-        @if (committing()) {
-          <app-spinner /> Committing…
-        } @else {
-          {{ label() }}
-        }
+        @if (committing()) { <app-spinner /> Committing… } @else { {{ label() }} }
       </button>
       @if (operation(); as op) {
-        <button type="button" class="button abort" [disabled]="committing()" (click)="abort(op)">
-          Abort {{ opName() }}
-        </button>
+        <button type="button" class="button abort" [disabled]="committing()" (click)="abort(op)">Abort {{ opName() }}</button>
       }
     </form>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      min-height: 0;
-      height: 100%;
-    }
-    .header {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      padding: 6px 8px;
-      border-bottom: 1px solid var(--frame-border-color);
-      flex-wrap: wrap;
-    }
-    .header .title {
-      font-weight: 600;
-    }
-    .header .mode {
-      margin-left: auto;
-    }
-    .alert {
-      color: var(--color-warning);
-    }
-    .cut {
-      padding: 4px 8px;
-      color: var(--color-warning);
-    }
-    .lists {
-      flex: 1;
-      min-height: 0;
-      overflow: auto;
-    }
-    .group-head {
-      display: flex;
-      align-items: center;
-      gap: 4px;
-      padding: 4px 6px;
-      cursor: pointer;
-      font-weight: 600;
-      position: sticky;
-      top: 0;
-      background: var(--background-color);
-    }
-    .group-title {
-      margin-right: auto;
-    }
-    .icon-button {
-      border: 0;
-      background: transparent;
-      color: inherit;
-      padding: 2px;
-      cursor: pointer;
-      display: flex;
-    }
-    .icon-button:disabled {
-      opacity: 0.4;
-      cursor: default;
-    }
-    .commit {
-      display: flex;
-      flex-direction: column;
-      gap: 6px;
-      padding: 8px;
-      border-top: 1px solid var(--frame-border-color);
-    }
-    .summary,
-    .description {
-      width: 100%;
-      box-sizing: border-box;
-    }
-    .description {
-      resize: vertical;
-    }
-    .amend {
-      display: flex;
-      align-items: center;
-      gap: 4px;
-    }
-    .commit-button {
-      display: flex;
-      align-items: center;
-      justify-content: center;
-      gap: 6px;
-    }
-  `,
+    :host { display: flex; flex-direction: column; min-height: 0; height: 100%; }
+    .header { display: flex; align-items: center; gap: 6px; padding: 6px 8px; border-bottom: 1px solid var(--frame-border-color); flex-wrap: wrap; }
+    .header .title { font-weight: 600; }
+    .header .mode { margin-left: auto; }
+    .alert { color: var(--color-warning); }
+    .cut { padding: 4px 8px; color: var(--color-warning); }
+    .lists { flex: 1; min-height: 0; overflow: auto; }
+    .group-head { display: flex; align-items: center; gap: 4px; padding: 4px 6px; cursor: pointer; font-weight: 600; position: sticky; top: 0; background: var(--background-color); }
+    .group-title { margin-right: auto; }
+    .icon-button { border: 0; background: transparent; color: inherit; padding: 2px; cursor: pointer; display: flex; }
+    .icon-button:disabled { opacity: 0.4; cursor: default; }
+    .commit { display: flex; flex-direction: column; gap: 6px; padding: 8px; border-top: 1px solid var(--frame-border-color); }
+    .summary, .description { width: 100%; box-sizing: border-box; }
+    .description { resize: vertical; }
+    .amend { display: flex; align-items: center; gap: 4px; }
+    .commit-button { display: flex; align-items: center; justify-content: center; gap: 6px; }`,
 })
 export class GitWipPanel {
   protected readonly git = inject(GitRepository);

@@ -62,9 +62,8 @@ function sameContent(a: ConflictContent, b: ConflictContent): boolean {
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [ScrollingModule, Tooltip],
   host: { '[style.--row-px.px]': 'rowPx()' },
-  template: ` <div class="sample row" #sample aria-hidden="true">
-      <span class="number">0</span><span class="text">x</span>
-    </div>
+  template: `
+    <div class="sample row" #sample aria-hidden="true"><span class="number">0</span><span class="text">x</span></div>
     @if (!content()) {
       <div class="message">Loading conflict…</div>
     } @else if (choices(); as c) {
@@ -73,43 +72,24 @@ function sameContent(a: ConflictContent, b: ConflictContent): boolean {
         @for (pane of panes(); track pane.side; let i = $index) {
           <div class="pane">
             <div class="pane-header">
-              <input
-                type="checkbox"
-                [checked]="sideBox(pane.side, v) === 'all'"
-                [indeterminate]="sideBox(pane.side, v) === 'some'"
-                [appTooltip]="'Take every conflict from ' + pane.name"
-                [attr.aria-label]="'Take every conflict from ' + pane.name"
-                (change)="tickEverywhere(pane.side)"
-              />
+              <input type="checkbox" [checked]="sideBox(pane.side, v) === 'all'" [indeterminate]="sideBox(pane.side, v) === 'some'"
+                [appTooltip]="'Take every conflict from ' + pane.name" [attr.aria-label]="'Take every conflict from ' + pane.name"
+                (change)="tickEverywhere(pane.side)" />
               <span class="badge">{{ pane.badge }}</span>
               <span class="title">{{ pane.title }}</span>
             </div>
-            <cdk-virtual-scroll-viewport
-              class="rows"
-              [itemSize]="rowPx()"
-              minBufferPx="400"
-              maxBufferPx="800"
-              (scroll)="follow(i)"
-            >
-              <div
-                *cdkVirtualFor="let row of pane.rows; let r = index"
-                class="row"
-                [style.min-width]="'calc(' + pane.width + 'ch + 6em)'"
-                [class.conflict]="row.conflict !== null"
-                [class.filler]="row.number === null"
+            <cdk-virtual-scroll-viewport class="rows" [itemSize]="rowPx()" minBufferPx="400" maxBufferPx="800"
+              (scroll)="follow(i)">
+              <div *cdkVirtualFor="let row of pane.rows; let r = index" class="row" [style.min-width]="'calc(' + pane.width + 'ch + 6em)'"
+                [class.conflict]="row.conflict !== null" [class.filler]="row.number === null"
                 [class.current]="row.conflict !== null && row.conflict === c.current"
-                [class.ticked]="row.conflict !== null && ticked(row.conflict, pane.side, v)"
-              >
+                [class.ticked]="row.conflict !== null && ticked(row.conflict, pane.side, v)">
                 <span class="number">{{ row.number ?? '' }}</span>
                 @if (row.first) {
-                  <input
-                    type="checkbox"
-                    class="take"
-                    [checked]="ticked(row.conflict!, pane.side, v)"
+                  <input type="checkbox" class="take" [checked]="ticked(row.conflict!, pane.side, v)"
                     [appTooltip]="'Take conflict ' + (row.conflict! + 1) + ' from ' + pane.name"
                     [attr.aria-label]="'Take conflict ' + (row.conflict! + 1) + ' from ' + pane.name"
-                    (change)="tick(row.conflict!, pane.side)"
-                  />
+                    (change)="tick(row.conflict!, pane.side)" />
                 }
                 <span class="text">{{ row.text }}</span>
               </div>
@@ -124,40 +104,14 @@ function sameContent(a: ConflictContent, b: ConflictContent): boolean {
         }
         <span class="spacer"></span>
         <span>conflict {{ c.current + 1 }} of {{ c.count }}</span>
-        <button
-          type="button"
-          class="button small"
-          aria-label="Previous conflict"
-          appTooltip="Previous conflict"
-          [disabled]="c.current <= 0"
-          (click)="goTo(c.current - 1)"
-        >
-          ‹
-        </button>
-        <button
-          type="button"
-          class="button small"
-          aria-label="Next conflict"
-          appTooltip="Next conflict"
-          [disabled]="c.current >= c.count - 1"
-          (click)="goTo(c.current + 1)"
-        >
-          ›
-        </button>
+        <button type="button" class="button small" aria-label="Previous conflict" appTooltip="Previous conflict"
+          [disabled]="c.current <= 0" (click)="goTo(c.current - 1)">‹</button>
+        <button type="button" class="button small" aria-label="Next conflict" appTooltip="Next conflict"
+          [disabled]="c.current >= c.count - 1" (click)="goTo(c.current + 1)">›</button>
         <span>{{ decided(v) }} of {{ c.count }} decided</span>
-        <button
-          type="button"
-          class="button small primary"
-          [disabled]="!canSave(v) || saving()"
-          [appTooltip]="
-            canSave(v)
-              ? 'Save the output and mark the file resolved'
-              : 'Tick a side for every conflict, or edit the output'
-          "
-          (click)="save()"
-        >
-          Save
-        </button>
+        <button type="button" class="button small primary" [disabled]="!canSave(v) || saving()"
+          [appTooltip]="canSave(v) ? 'Save the output and mark the file resolved' : 'Tick a side for every conflict, or edit the output'"
+          (click)="save()">Save</button>
       </div>
     } @else {
       @let p = prompt();
@@ -165,133 +119,37 @@ function sameContent(a: ConflictContent, b: ConflictContent): boolean {
         <p class="message">{{ p.text }}</p>
         <div class="buttons">
           @for (b of p.buttons; track b.label; let first = $first) {
-            <button
-              type="button"
-              class="button"
-              [class.primary]="first"
-              [disabled]="saving()"
-              (click)="choose(b.choice)"
-            >
-              {{ b.label }}
-            </button>
+            <button type="button" class="button" [class.primary]="first" [disabled]="saving()" (click)="choose(b.choice)">{{ b.label }}</button>
           }
         </div>
       </div>
     }
     <div class="output" #output [hidden]="!choices()"></div>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      height: 100%;
-      min-height: 0;
-      overflow: hidden;
-      position: relative;
-      font-size: var(--git-font-small, 12px);
-    }
-    .sample {
-      position: absolute;
-      visibility: hidden;
-      pointer-events: none;
-      font-family: var(--font-mono, monospace);
-    }
-    .message {
-      padding: 16px;
-    }
-    .prompt {
-      padding: 16px;
-    }
-    .buttons {
-      display: flex;
-      flex-wrap: wrap;
-      gap: 8px;
-    }
-    .panes {
-      flex: 1 1 50%;
-      min-height: 0;
-      display: flex;
-      gap: 1px;
-    }
-    .pane {
-      flex: 1;
-      min-width: 0;
-      display: flex;
-      flex-direction: column;
-    }
-    .pane-header {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      padding: 2px 6px;
-      flex: none;
-    }
-    .badge {
-      font-weight: bold;
-      padding: 0 4px;
-      border-radius: 3px;
-      background: color-mix(in srgb, var(--highlight-color) 35%, transparent);
-    }
-    .rows {
-      flex: 1;
-      min-height: 0;
-      font-family: var(--font-mono, monospace);
-    }
-    .row {
-      display: flex;
-      align-items: center;
-      white-space: pre;
-      tab-size: 8;
-      height: var(--row-px, 20px);
-      line-height: 1.5;
-    }
-    .sample.row {
-      height: auto;
-    }
-    .row.conflict {
-      background: color-mix(in srgb, var(--color-yellow) 10%, transparent);
-    }
-    .row.ticked {
-      background: color-mix(in srgb, var(--color-green) 18%, transparent);
-    }
-    .row.current {
-      box-shadow: inset 3px 0 0 var(--highlight-color);
-    }
-    .number {
-      width: 4em;
-      flex: none;
-      text-align: right;
-      padding-right: 6px;
-      opacity: 0.6;
-    }
-    .take {
-      margin: 0 4px 0 0;
-      height: 12px;
-    }
-    .output-bar {
-      display: flex;
-      flex-wrap: wrap;
-      align-items: center;
-      gap: 4px 6px;
-      padding: 2px 6px;
-      flex: none;
-      border-top: 1px solid var(--frame-border-color, #333);
-    }
-    .label {
-      font-weight: 600;
-    }
-    .edited {
-      font-style: italic;
-      opacity: 0.8;
-    }
-    .spacer {
-      flex: 1;
-    }
-    .output {
-      flex: 1 1 40%;
-      min-height: 0;
-      overflow: hidden;
-    }
-  `,
+    :host { display: flex; flex-direction: column; height: 100%; min-height: 0; overflow: hidden; position: relative;
+      font-size: var(--git-font-small, 12px); }
+    .sample { position: absolute; visibility: hidden; pointer-events: none; font-family: var(--font-mono, monospace); }
+    .message { padding: 16px; }
+    .prompt { padding: 16px; }
+    .buttons { display: flex; flex-wrap: wrap; gap: 8px; }
+    .panes { flex: 1 1 50%; min-height: 0; display: flex; gap: 1px; }
+    .pane { flex: 1; min-width: 0; display: flex; flex-direction: column; }
+    .pane-header { display: flex; align-items: center; gap: 6px; padding: 2px 6px; flex: none; }
+    .badge { font-weight: bold; padding: 0 4px; border-radius: 3px; background: color-mix(in srgb, var(--highlight-color) 35%, transparent); }
+    .rows { flex: 1; min-height: 0; font-family: var(--font-mono, monospace); }
+    .row { display: flex; align-items: center; white-space: pre; tab-size: 8; height: var(--row-px, 20px); line-height: 1.5; }
+    .sample.row { height: auto; }
+    .row.conflict { background: color-mix(in srgb, var(--color-yellow) 10%, transparent); }
+    .row.ticked { background: color-mix(in srgb, var(--color-green) 18%, transparent); }
+    .row.current { box-shadow: inset 3px 0 0 var(--highlight-color); }
+    .number { width: 4em; flex: none; text-align: right; padding-right: 6px; opacity: 0.6; }
+    .take { margin: 0 4px 0 0; height: 12px; }
+    .output-bar { display: flex; flex-wrap: wrap; align-items: center; gap: 4px 6px; padding: 2px 6px; flex: none;
+      border-top: 1px solid var(--frame-border-color, #333); }
+    .label { font-weight: 600; }
+    .edited { font-style: italic; opacity: 0.8; }
+    .spacer { flex: 1; }
+    .output { flex: 1 1 40%; min-height: 0; overflow: hidden; }`,
 })
 export class ConflictView {
   readonly path = input.required<string>();

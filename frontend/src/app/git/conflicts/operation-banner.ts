@@ -22,37 +22,26 @@ export function bannerState(conflicted: number): string {
 @Component({
   selector: 'app-git-operation-banner',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` @if (git.operation(); as op) {
-    <div class="banner" role="alert">
-      <span class="text">{{ label(op) }} - {{ state() }}</span>
-      <span class="spacer"></span>
-      @if (conflicted().length > 0) {
-        <button type="button" class="button small" (click)="viewConflicts()">View Conflicts</button>
-      }
-      <button type="button" class="button small" (click)="abort(op)">Abort</button>
-      @if (op === 'rebase' || op === 'cherry-pick') {
-        <button type="button" class="button small" (click)="skip(op)">Skip Commit</button>
-      }
-      <button type="button" class="button small primary" [disabled]="conflicted().length > 0" (click)="continue(op)">
-        Continue
-      </button>
-    </div>
-  }`,
+  template: `
+    @if (git.operation(); as op) {
+      <div class="banner" role="alert">
+        <span class="text">{{ label(op) }} - {{ state() }}</span>
+        <span class="spacer"></span>
+        @if (conflicted().length > 0) {
+          <button type="button" class="button small" (click)="viewConflicts()">View Conflicts</button>
+        }
+        <button type="button" class="button small" (click)="abort(op)">Abort</button>
+        @if (op === 'rebase' || op === 'cherry-pick') {
+          <button type="button" class="button small" (click)="skip(op)">Skip Commit</button>
+        }
+        <button type="button" class="button small primary" [disabled]="conflicted().length > 0" (click)="continue(op)">Continue</button>
+      </div>
+    }`,
   styles: `
-    .banner {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      padding: 4px 8px;
-      background: color-mix(in srgb, var(--color-warning, #c90) 22%, var(--background-color));
-    }
-    .text {
-      font-weight: 600;
-    }
-    .spacer {
-      flex: 1;
-    }
-  `,
+    .banner { display: flex; align-items: center; gap: 6px; padding: 4px 8px;
+      background: color-mix(in srgb, var(--color-warning, #c90) 22%, var(--background-color)); }
+    .text { font-weight: 600; }
+    .spacer { flex: 1; }`,
 })
 export class OperationBanner {
   protected readonly git = inject(GitRepository);

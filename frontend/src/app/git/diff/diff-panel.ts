@@ -39,149 +39,75 @@ const MODES: { mode: DiffMode; label: string }[] = [
   imports: [Icon, Spinner, Tooltip, HunkView, DiffView, ConflictView],
   // the reads of the open diff and of its conflict view
   providers: [provideGitDiffs()],
-  template: ` @if (source(); as s) {
-    <header class="header">
-      <app-icon class="status" [class]="statusClass(s.file.status)" [name]="statusIcon(s.file)" />
-      <span class="path" [appTooltip]="s.file.path">
-        @if (s.file.oldPath) {
-          <span class="old">{{ s.file.oldPath }}</span> →
-        }
-        {{ s.file.path }}
-      </span>
-      <span class="origin">{{ origin(s) }}</span>
-      <span class="spacer"></span>
-      @if (s.kind === 'unstaged') {
-        <button type="button" class="button small" (click)="stageFile(s)">Stage File</button>
-      } @else if (s.kind === 'staged') {
-        <button type="button" class="button small" (click)="unstageFile(s)">Unstage File</button>
-      }
-      @if (s.kind !== 'conflicted') {
-        <span class="modes">
-          @for (m of modes; track m.mode) {
-            <button
-              type="button"
-              class="button small mode"
-              [class.active]="mode() === m.mode"
-              [attr.aria-pressed]="mode() === m.mode"
-              (click)="view.setDiffMode(m.mode)"
-            >
-              {{ m.label }}
-            </button>
-          }
+  template: `
+    @if (source(); as s) {
+      <header class="header">
+        <app-icon class="status" [class]="statusClass(s.file.status)" [name]="statusIcon(s.file)" />
+        <span class="path" [appTooltip]="s.file.path">
+          @if (s.file.oldPath) { <span class="old">{{ s.file.oldPath }}</span> → }{{ s.file.path }}
         </span>
-      }
-      @if (s.file.status !== 'D') {
-        <button
-          type="button"
-          class="icon-button"
-          appTooltip="Open file"
-          aria-label="Open file"
-          [disabled]="!actions.onThisMachine()"
-          (click)="actions.openFile(s.file.path)"
-        >
-          <app-icon name="mdiOpenInNew" />
-        </button>
-      }
-      <button
-        type="button"
-        class="icon-button"
-        appTooltip="Close diff (Esc)"
-        aria-label="Close diff (Esc)"
-        (click)="view.closeDiff()"
-      >
-        <app-icon name="mdiClose" />
-      </button>
-    </header>
-    <div class="body">
-      @if (s.kind === 'conflicted') {
-        <app-git-conflict-view [path]="s.file.path" />
-      } @else if (mode() === 'hunks') {
-        @if (shown().patch; as patch) {
-          <app-git-hunk-view
-            [patch]="patch"
-            [actions]="hunkActions(s)"
-            [emptyText]="
-              s.file.status === '?' ? 'Untracked file - stage it as a whole' : 'No text changes (mode or rename only)'
-            "
-            (stage)="hunk('stage', $event)"
-            (unstage)="hunk('unstage', $event)"
-            (discard)="hunk('discard', $event)"
-          />
-        } @else {
-          <div class="loading"><app-spinner /> Loading diff…</div>
+        <span class="origin">{{ origin(s) }}</span>
+        <span class="spacer"></span>
+        @if (s.kind === 'unstaged') {
+          <button type="button" class="button small" (click)="stageFile(s)">Stage File</button>
+        } @else if (s.kind === 'staged') {
+          <button type="button" class="button small" (click)="unstageFile(s)">Unstage File</button>
         }
-      } @else {
-        @if (shown().comparison; as c) {
-          @if (c.original === c.modified) {
-            <div class="empty">No text changes (binary file, mode or rename only)</div>
+        @if (s.kind !== 'conflicted') {
+          <span class="modes">
+            @for (m of modes; track m.mode) {
+              <button type="button" class="button small mode" [class.active]="mode() === m.mode"
+                [attr.aria-pressed]="mode() === m.mode" (click)="view.setDiffMode(m.mode)">{{ m.label }}</button>
+            }
+          </span>
+        }
+        @if (s.file.status !== 'D') {
+          <button type="button" class="icon-button" appTooltip="Open file" aria-label="Open file"
+            [disabled]="!actions.onThisMachine()" (click)="actions.openFile(s.file.path)">
+            <app-icon name="mdiOpenInNew" />
+          </button>
+        }
+        <button type="button" class="icon-button" appTooltip="Close diff (Esc)" aria-label="Close diff (Esc)" (click)="view.closeDiff()">
+          <app-icon name="mdiClose" />
+        </button>
+      </header>
+      <div class="body">
+        @if (s.kind === 'conflicted') {
+          <app-git-conflict-view [path]="s.file.path" />
+        } @else if (mode() === 'hunks') {
+          @if (shown().patch; as patch) {
+            <app-git-hunk-view [patch]="patch" [actions]="hunkActions(s)"
+              [emptyText]="s.file.status === '?' ? 'Untracked file - stage it as a whole' : 'No text changes (mode or rename only)'"
+              (stage)="hunk('stage', $event)" (unstage)="hunk('unstage', $event)" (discard)="hunk('discard', $event)" />
           } @else {
-            <app-git-diff-view [diff]="c" [mode]="mode() === 'unified' ? 'unified' : 'split'" />
+            <div class="loading"><app-spinner /> Loading diff…</div>
           }
         } @else {
-          <div class="loading"><app-spinner /> Loading diff…</div>
+          @if (shown().comparison; as c) {
+            @if (c.original === c.modified) {
+              <div class="empty">No text changes (binary file, mode or rename only)</div>
+            } @else {
+              <app-git-diff-view [diff]="c" [mode]="mode() === 'unified' ? 'unified' : 'split'" />
+            }
+          } @else {
+            <div class="loading"><app-spinner /> Loading diff…</div>
+          }
         }
-      }
-    </div>
-  }`,
+      </div>
+    }`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      height: 100%;
-      min-height: 0;
-      overflow: hidden;
-    }
-    .header {
-      display: flex;
-      flex-wrap: wrap;
-      align-items: center;
-      gap: 4px 6px;
-      padding: 4px 8px;
-      flex: none;
-      min-width: 0;
-      border-bottom: 1px solid var(--frame-border-color, #333);
-    }
-    .path {
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-      min-width: 0;
-    }
-    .old {
-      opacity: 0.7;
-    }
-    .origin {
-      opacity: 0.7;
-      white-space: nowrap;
-    }
-    .spacer {
-      flex: 1;
-    }
-    .modes {
-      display: flex;
-      gap: 2px;
-    }
-    .mode.active {
-      background: color-mix(in srgb, var(--highlight-color) 30%, transparent);
-    }
-    .body {
-      flex: 1;
-      min-height: 0;
-      display: flex;
-      flex-direction: column;
-      overflow: hidden;
-    }
-    .body > * {
-      flex: 1;
-      min-height: 0;
-    }
-    .loading,
-    .empty {
-      padding: 16px;
-      opacity: 0.8;
-      flex: none;
-    }
-  `,
+    :host { display: flex; flex-direction: column; height: 100%; min-height: 0; overflow: hidden; }
+    .header { display: flex; flex-wrap: wrap; align-items: center; gap: 4px 6px; padding: 4px 8px; flex: none; min-width: 0;
+      border-bottom: 1px solid var(--frame-border-color, #333); }
+    .path { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; min-width: 0; }
+    .old { opacity: 0.7; }
+    .origin { opacity: 0.7; white-space: nowrap; }
+    .spacer { flex: 1; }
+    .modes { display: flex; gap: 2px; }
+    .mode.active { background: color-mix(in srgb, var(--highlight-color) 30%, transparent); }
+    .body { flex: 1; min-height: 0; display: flex; flex-direction: column; overflow: hidden; }
+    .body > * { flex: 1; min-height: 0; }
+    .loading, .empty { padding: 16px; opacity: 0.8; flex: none; }`,
 })
 export class DiffPanel {
   protected readonly git = inject(GitRepository);

@@ -29,43 +29,20 @@ function nextFrame(): Promise<void> {
 @Component({
   selector: 'app-git-diff-view',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <div class="editor" #host></div>
+  template: `
+    <div class="editor" #host></div>
     <div class="ruler">
       @for (m of marks(); track $index) {
         <div [class]="m.kind" [style.top.%]="m.top" [style.height.%]="m.height"></div>
       }
     </div>`,
   styles: `
-    :host {
-      display: flex;
-      position: relative;
-      min-height: 0;
-      height: 100%;
-      overflow: hidden;
-    }
-    .editor {
-      flex: 1;
-      min-width: 0;
-      height: 100%;
-    }
-    .ruler {
-      position: relative;
-      width: 10px;
-      flex: none;
-      background: color-mix(in srgb, var(--foreground-color) 4%, transparent);
-    }
-    .ruler > div {
-      position: absolute;
-      left: 2px;
-      right: 2px;
-    }
-    .ruler-mark-change {
-      background: color-mix(in srgb, var(--color-green) 70%, transparent);
-    }
-    .ruler-mark-delete {
-      background: color-mix(in srgb, var(--color-red) 70%, transparent);
-    }
-  `,
+    :host { display: flex; position: relative; min-height: 0; height: 100%; overflow: hidden; }
+    .editor { flex: 1; min-width: 0; height: 100%; }
+    .ruler { position: relative; width: 10px; flex: none; background: color-mix(in srgb, var(--foreground-color) 4%, transparent); }
+    .ruler > div { position: absolute; left: 2px; right: 2px; }
+    .ruler-mark-change { background: color-mix(in srgb, var(--color-green) 70%, transparent); }
+    .ruler-mark-delete { background: color-mix(in srgb, var(--color-red) 70%, transparent); }`,
 })
 export class DiffView {
   readonly diff = input.required<Comparison>();

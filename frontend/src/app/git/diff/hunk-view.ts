@@ -16,7 +16,8 @@ export interface HunkRequest {
   selector: 'app-git-hunk-view',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Tooltip],
-  template: ` @let p = patch();
+  template: `
+    @let p = patch();
     @if (p.binary) {
       <div class="empty">Binary file</div>
     } @else if (p.tooLarge) {
@@ -36,134 +37,53 @@ export interface HunkRequest {
                   <span class="count">{{ picked.length }} selected</span>
                   <button type="button" class="button small" (click)="clear()">Clear</button>
                   @if (actions() === 'unstaged') {
-                    <button type="button" class="button small" (click)="send('discard', h, picked)">
-                      Discard Lines
-                    </button>
-                    <button type="button" class="button small primary" (click)="send('stage', h, picked)">
-                      Stage Lines
-                    </button>
+                    <button type="button" class="button small" (click)="send('discard', h, picked)">Discard Lines</button>
+                    <button type="button" class="button small primary" (click)="send('stage', h, picked)">Stage Lines</button>
                   } @else {
-                    <button type="button" class="button small primary" (click)="send('unstage', h, picked)">
-                      Unstage Lines
-                    </button>
+                    <button type="button" class="button small primary" (click)="send('unstage', h, picked)">Unstage Lines</button>
                   }
                 } @else if (actions() === 'unstaged') {
                   <button type="button" class="button small" (click)="send('discard', h, [])">Discard Hunk</button>
                   <button type="button" class="button small primary" (click)="send('stage', h, [])">Stage Hunk</button>
                 } @else {
-                  <button type="button" class="button small primary" (click)="send('unstage', h, [])">
-                    Unstage Hunk
-                  </button>
+                  <button type="button" class="button small primary" (click)="send('unstage', h, [])">Unstage Hunk</button>
                 }
               </span>
             }
           </header>
           <div class="lines">
-            @for (line of hunk.lines; track $index; let i = $index) {
-              <div
-                class="line"
-                [class]="line.kind"
-                [class.selected]="picked.includes(i)"
-                [class.pickable]="actions() !== 'none' && line.kind !== 'context'"
-                (mousedown)="$event.shiftKey && $event.preventDefault()"
-                (click)="click(h, i, $event)"
-              >
-                <span class="number">{{ line.oldNumber ?? '' }}</span>
-                <span class="number">{{ line.newNumber ?? '' }}</span>
-                <span class="marker">{{ marker(line.kind) }}</span>
-                <span class="text"
-                  >{{ line.text }}
-                  @if (line.noNewline) {
-                    <span class="eol" appTooltip="No newline at end of file">⏎</span>
-                  }
-                </span>
-              </div>
-            }
+          @for (line of hunk.lines; track $index; let i = $index) {
+            <div class="line" [class]="line.kind" [class.selected]="picked.includes(i)"
+              [class.pickable]="actions() !== 'none' && line.kind !== 'context'"
+              (mousedown)="$event.shiftKey && $event.preventDefault()" (click)="click(h, i, $event)">
+              <span class="number">{{ line.oldNumber ?? '' }}</span>
+              <span class="number">{{ line.newNumber ?? '' }}</span>
+              <span class="marker">{{ marker(line.kind) }}</span>
+              <span class="text">{{ line.text }}@if (line.noNewline) {<span class="eol" appTooltip="No newline at end of file">⏎</span>}</span>
+            </div>
+          }
           </div>
         </section>
       }
     }`,
   styles: `
-    :host {
-      display: block;
-      overflow: auto;
-      font-family: var(--font-mono, monospace);
-      font-size: var(--git-font-small, 12px);
-    }
-    .empty {
-      padding: 16px;
-      color: var(--text-subtle, #999);
-      font-family: var(--font-sans, sans-serif);
-    }
-    .hunk {
-      margin-bottom: 8px;
-    }
-    .lines {
-      width: max-content;
-      min-width: 100%;
-    }
-    .hunk-header {
-      position: sticky;
-      top: 0;
-      left: 0;
-      z-index: 1;
-      display: flex;
-      flex-wrap: wrap;
-      align-items: center;
-      gap: 4px 8px;
-      padding: 2px 8px;
+    :host { display: block; overflow: auto; font-family: var(--font-mono, monospace); font-size: var(--git-font-small, 12px); }
+    .empty { padding: 16px; color: var(--text-subtle, #999); font-family: var(--font-sans, sans-serif); }
+    .hunk { margin-bottom: 8px; }
+    .lines { width: max-content; min-width: 100%; }
+    .hunk-header { position: sticky; top: 0; left: 0; z-index: 1; display: flex; flex-wrap: wrap; align-items: center; gap: 4px 8px; padding: 2px 8px;
       box-sizing: border-box;
-      background: var(--panel-header-background, #2a2d33);
-      color: var(--text-subtle, #aaa);
-    }
-    .heading {
-      flex: 1;
-      white-space: pre;
-    }
-    .buttons {
-      display: flex;
-      align-items: center;
-      gap: 4px;
-      font-family: var(--font-sans, sans-serif);
-    }
-    .line {
-      display: flex;
-      white-space: pre;
-      line-height: 1.5;
-    }
-    .line.pickable {
-      cursor: pointer;
-    }
-    .line.add {
-      background: rgba(80, 200, 120, 0.15);
-    }
-    .line.del {
-      background: rgba(230, 80, 80, 0.15);
-    }
-    .line.selected {
-      outline: 1px solid var(--highlight, #4aa3ff);
-      outline-offset: -1px;
-      background: rgba(74, 163, 255, 0.25);
-    }
-    .number {
-      width: 4em;
-      flex: none;
-      text-align: right;
-      padding-right: 6px;
-      color: var(--text-subtle, #888);
-      user-select: none;
-    }
-    .marker {
-      width: 1.5em;
-      flex: none;
-      text-align: center;
-      user-select: none;
-    }
-    .eol {
-      color: var(--text-subtle, #888);
-      padding-left: 4px;
-    }
-  `,
+      background: var(--panel-header-background, #2a2d33); color: var(--text-subtle, #aaa); }
+    .heading { flex: 1; white-space: pre; }
+    .buttons { display: flex; align-items: center; gap: 4px; font-family: var(--font-sans, sans-serif); }
+    .line { display: flex; white-space: pre; line-height: 1.5; }
+    .line.pickable { cursor: pointer; }
+    .line.add { background: rgba(80, 200, 120, 0.15); }
+    .line.del { background: rgba(230, 80, 80, 0.15); }
+    .line.selected { outline: 1px solid var(--highlight, #4aa3ff); outline-offset: -1px; background: rgba(74, 163, 255, 0.25); }
+    .number { width: 4em; flex: none; text-align: right; padding-right: 6px; color: var(--text-subtle, #888); user-select: none; }
+    .marker { width: 1.5em; flex: none; text-align: center; user-select: none; }
+    .eol { color: var(--text-subtle, #888); padding-left: 4px; }`,
 })
 export class HunkView {
   readonly patch = input.required<Patch>();

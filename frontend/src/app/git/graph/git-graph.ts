@@ -50,86 +50,45 @@ const keyOf = (_: number, item: GraphItem) => item.key;
   selector: 'app-git-graph',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [ScrollingModule, GitGraphCell, GitRefLabels, Icon, Spinner, Tooltip],
-  template: ` @if (git.logError(); as error) {
-      <div class="log-error" [appTooltip]="'Commit graph could not be read: ' + error">
-        Commit graph could not be read: {{ error }}
-      </div>
+  template: `
+    @if (git.logError(); as error) {
+      <div class="log-error" [appTooltip]="'Commit graph could not be read: ' + error">Commit graph could not be read: {{ error }}</div>
     }
     <div class="header row" [style.grid-template-columns]="template()" (contextmenu)="columnMenu($event)">
       @for (c of columns(); track c.id) {
         <div class="head" [attr.data-column]="c.id">
           @if (c.id === 'author') {
-            <span
-              class="handle left"
-              (pointerdown)="startResize($event, 'author', -1)"
-              (dblclick)="resetColumn('author')"
-            ></span>
+            <span class="handle left" (pointerdown)="startResize($event, 'author', -1)" (dblclick)="resetColumn('author')"></span>
           }
           <span class="title">{{ c.title }}</span>
           @if (c.id !== 'message') {
-            <span
-              class="handle right"
-              (pointerdown)="startResize($event, c.id, 1)"
-              (dblclick)="resetColumn(c.id)"
-            ></span>
+            <span class="handle right" (pointerdown)="startResize($event, c.id, 1)" (dblclick)="resetColumn(c.id)"></span>
           }
         </div>
       }
-      <button
-        type="button"
-        class="column-settings"
-        aria-label="Column settings"
-        appTooltip="Column settings"
-        (click)="columnMenu($event)"
-      >
+      <button type="button" class="column-settings" aria-label="Column settings" appTooltip="Column settings" (click)="columnMenu($event)">
         <app-icon name="mdiCog" />
       </button>
     </div>
     @if (git.reading()) {
       <div class="reading"><app-spinner /> Reading repository…</div>
     }
-    <cdk-virtual-scroll-viewport
-      class="rows"
-      [itemSize]="rowHeight"
-      minBufferPx="400"
-      maxBufferPx="800"
-      (scrolledIndexChange)="askMore()"
-    >
-      <div
-        *cdkVirtualFor="let item of items(); trackBy: keyOf"
-        class="row item"
-        [class]="item.type"
-        [attr.data-key]="item.key"
-        [class.selected]="item.key === selectedKey()"
-        [style.grid-template-columns]="template()"
-        (click)="choose(item)"
-        (dblclick)="open(item)"
-        (contextmenu)="itemMenu($event, item)"
-      >
+    <cdk-virtual-scroll-viewport class="rows" [itemSize]="rowHeight" minBufferPx="400" maxBufferPx="800" (scrolledIndexChange)="askMore()">
+      <div *cdkVirtualFor="let item of items(); trackBy: keyOf" class="row item" [class]="item.type" [attr.data-key]="item.key"
+        [class.selected]="item.key === selectedKey()" [style.grid-template-columns]="template()" (click)="choose(item)"
+        (dblclick)="open(item)" (contextmenu)="itemMenu($event, item)">
         @for (c of columns(); track c.id) {
           @switch (c.id) {
             @case ('graph') {
-              <app-git-graph-cell
-                class="cell graph"
-                [item]="item"
-                [width]="graphWidth()"
-                [avatar]="avatarOf(item)"
-                [initials]="initialsOf(item)"
-                (avatarFailed)="avatarFailed(item)"
-              />
+              <app-git-graph-cell class="cell graph" [item]="item" [width]="graphWidth()" [avatar]="avatarOf(item)"
+                [initials]="initialsOf(item)" (avatarFailed)="avatarFailed(item)" />
             }
             @case ('refs') {
               <div class="cell refs">
                 @if (item.type === 'commit') {
-                  <app-git-ref-labels
-                    [labels]="item.labels"
-                    [currentWorktree]="currentWorktree()"
-                    [naming]="view.newBranchAt() === item.key"
-                    (create)="actions.finishBranch($event)"
-                    (cancel)="actions.cancelBranch()"
-                    (go)="actions.goToLabel($event)"
-                    (menu)="labelMenu($event)"
-                  />
+                  <app-git-ref-labels [labels]="item.labels" [currentWorktree]="currentWorktree()"
+                    [naming]="view.newBranchAt() === item.key" (create)="actions.finishBranch($event)"
+                    (cancel)="actions.cancelBranch()" (go)="actions.goToLabel($event)" (menu)="labelMenu($event)" />
                 }
               </div>
             }
@@ -145,15 +104,11 @@ const keyOf = (_: number, item: GraphItem) => item.key;
                     }
                   }
                   @case ('worktree-wip') {
-                    <span class="wip-title" [appTooltip]="worktreeOf(item).path"
-                      >Work in progress in {{ folder(worktreeOf(item)) }}</span
-                    >
+                    <span class="wip-title" [appTooltip]="worktreeOf(item).path">Work in progress in {{ folder(worktreeOf(item)) }}</span>
                     <span class="wip-count">{{ countOf(item) }}</span>
                   }
                   @case ('commit') {
-                    <span class="subject" [class.merge]="commitOf(item).parents.length > 1">{{
-                      commitOf(item).subject
-                    }}</span>
+                    <span class="subject" [class.merge]="commitOf(item).parents.length > 1">{{ commitOf(item).subject }}</span>
                   }
                 }
               </div>
@@ -166,154 +121,42 @@ const keyOf = (_: number, item: GraphItem) => item.key;
               </div>
             }
             @case ('date') {
-              <div class="cell date">
-                @if (item.type === 'commit') {
-                  {{ time(commitOf(item)) }}
-                }
-              </div>
+              <div class="cell date">@if (item.type === 'commit') { {{ time(commitOf(item)) }} }</div>
             }
             @case ('sha') {
-              <div class="cell sha">
-                @if (item.type === 'commit') {
-                  {{ commitOf(item).sha.slice(0, 7) }}
-                }
-              </div>
+              <div class="cell sha">@if (item.type === 'commit') { {{ commitOf(item).sha.slice(0, 7) }} }</div>
             }
           }
         }
       </div>
     </cdk-virtual-scroll-viewport>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      min-height: 0;
-      min-width: 0;
-      height: 100%;
-      overflow: hidden;
-    }
-    .log-error {
-      padding: 4px 8px;
-      color: var(--color-error);
-      white-space: nowrap;
-      overflow: hidden;
-      text-overflow: ellipsis;
-    }
-    .row {
-      display: grid;
-      align-items: center;
-      height: 28px;
-      min-width: 0;
-    }
-    .header {
-      position: relative;
-      height: 24px;
-      border-bottom: 1px solid var(--frame-border-color);
-      font-size: 0.85em;
-      opacity: 0.85;
-      padding-right: 24px;
-    }
-    .head {
-      position: relative;
-      height: 100%;
-      display: flex;
-      align-items: center;
-      padding: 0 6px;
-      min-width: 0;
-      overflow: visible;
-    }
-    .head .title {
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-    }
-    .handle {
-      position: absolute;
-      top: 0;
-      bottom: 0;
-      width: 6px;
-      cursor: col-resize;
-      z-index: 1;
-    }
-    .handle.right {
-      right: -3px;
-    }
-    .handle.left {
-      left: -3px;
-    }
-    .column-settings {
-      position: absolute;
-      right: 2px;
-      top: 2px;
-      border: 0;
-      background: transparent;
-      color: inherit;
-      cursor: pointer;
-      padding: 1px;
-      display: flex;
-    }
-    .reading {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      padding: 8px;
-    }
-    .rows {
-      flex: 1;
-      min-height: 0;
-    }
-    .rows ::ng-deep .cdk-virtual-scroll-content-wrapper {
-      right: 0;
-    }
-    .item {
-      cursor: default;
-    }
-    .item:hover {
-      background: var(--hover-background);
-    }
-    .item.selected {
-      background: var(--selected-background);
-    }
-    .cell {
-      min-width: 0;
-      overflow: hidden;
-      white-space: nowrap;
-      text-overflow: ellipsis;
-      padding: 0 6px;
-    }
-    .cell.graph {
-      padding: 0;
-    }
-    .message {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-    }
-    .subject {
-      overflow: hidden;
-      text-overflow: ellipsis;
-    }
-    .subject.merge {
-      opacity: 0.6;
-    }
-    .wip-title {
-      font-weight: 600;
-    }
-    .wip-count {
-      opacity: 0.75;
-    }
-    .alert {
-      color: var(--color-warning);
-    }
-    .date,
-    .sha {
-      opacity: 0.75;
-      font-variant-numeric: tabular-nums;
-    }
-    .sha {
-      font-family: var(--font-mono, monospace);
-    }
-  `,
+    :host { display: flex; flex-direction: column; min-height: 0; min-width: 0; height: 100%; overflow: hidden; }
+    .log-error { padding: 4px 8px; color: var(--color-error); white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+    .row { display: grid; align-items: center; height: 28px; min-width: 0; }
+    .header { position: relative; height: 24px; border-bottom: 1px solid var(--frame-border-color); font-size: 0.85em; opacity: 0.85; padding-right: 24px; }
+    .head { position: relative; height: 100%; display: flex; align-items: center; padding: 0 6px; min-width: 0; overflow: visible; }
+    .head .title { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+    .handle { position: absolute; top: 0; bottom: 0; width: 6px; cursor: col-resize; z-index: 1; }
+    .handle.right { right: -3px; }
+    .handle.left { left: -3px; }
+    .column-settings { position: absolute; right: 2px; top: 2px; border: 0; background: transparent; color: inherit; cursor: pointer; padding: 1px; display: flex; }
+    .reading { display: flex; align-items: center; gap: 6px; padding: 8px; }
+    .rows { flex: 1; min-height: 0; }
+    .rows ::ng-deep .cdk-virtual-scroll-content-wrapper { right: 0; }
+    .item { cursor: default; }
+    .item:hover { background: var(--hover-background); }
+    .item.selected { background: var(--selected-background); }
+    .cell { min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: ellipsis; padding: 0 6px; }
+    .cell.graph { padding: 0; }
+    .message { display: flex; align-items: center; gap: 6px; }
+    .subject { overflow: hidden; text-overflow: ellipsis; }
+    .subject.merge { opacity: 0.6; }
+    .wip-title { font-weight: 600; }
+    .wip-count { opacity: 0.75; }
+    .alert { color: var(--color-warning); }
+    .date, .sha { opacity: 0.75; font-variant-numeric: tabular-nums; }
+    .sha { font-family: var(--font-mono, monospace); }`,
 })
 export class GitGraph {
   protected readonly git = inject(GitRepository);

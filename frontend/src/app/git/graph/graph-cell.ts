@@ -10,83 +10,37 @@ let clipIds = 0;
 @Component({
   selector: 'app-git-graph-cell',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <svg [attr.width]="width()" [attr.height]="height" [attr.viewBox]="'0 0 ' + width() + ' ' + height">
-    @for (line of lines(); track $index) {
-      <path class="line" [class.link]="line.color === null" [attr.d]="line.d" [attr.stroke]="line.stroke" />
-    }
-    @switch (node().kind) {
-      @case ('merge') {
-        <circle class="merge" [attr.cx]="x()" [attr.cy]="mid" r="3" [attr.fill]="color()" />
+  template: `
+    <svg [attr.width]="width()" [attr.height]="height" [attr.viewBox]="'0 0 ' + width() + ' ' + height">
+      @for (line of lines(); track $index) {
+        <path class="line" [class.link]="line.color === null" [attr.d]="line.d" [attr.stroke]="line.stroke" />
       }
-      @case ('avatar') {
-        <defs>
-          <clipPath [attr.id]="clipId"><circle [attr.cx]="x()" [attr.cy]="mid" r="9" /></clipPath>
-        </defs>
-        <image
-          class="avatar"
-          [attr.href]="avatar()"
-          [attr.x]="x() - 9"
-          [attr.y]="mid - 9"
-          width="18"
-          height="18"
-          [attr.clip-path]="'url(#' + clipId + ')'"
-          (error)="avatarFailed.emit()"
-        />
-        <circle
-          class="ring"
-          [attr.cx]="x()"
-          [attr.cy]="mid"
-          r="10"
-          fill="none"
-          [attr.stroke]="color()"
-          stroke-width="2"
-        />
+      @switch (node().kind) {
+        @case ('merge') {
+          <circle class="merge" [attr.cx]="x()" [attr.cy]="mid" r="3" [attr.fill]="color()" />
+        }
+        @case ('avatar') {
+          <defs><clipPath [attr.id]="clipId"><circle [attr.cx]="x()" [attr.cy]="mid" r="9" /></clipPath></defs>
+          <image class="avatar" [attr.href]="avatar()" [attr.x]="x() - 9" [attr.y]="mid - 9" width="18" height="18"
+            [attr.clip-path]="'url(#' + clipId + ')'" (error)="avatarFailed.emit()" />
+          <circle class="ring" [attr.cx]="x()" [attr.cy]="mid" r="10" fill="none" [attr.stroke]="color()" stroke-width="2" />
+        }
+        @case ('initials') {
+          <circle class="initials" [attr.cx]="x()" [attr.cy]="mid" r="10" [attr.fill]="color()" />
+          <text [attr.x]="x()" [attr.y]="mid" text-anchor="middle" dominant-baseline="central">{{ initials() }}</text>
+        }
+        @case ('wip') {
+          <circle class="wip" [attr.cx]="x()" [attr.cy]="mid" r="10" fill="none" stroke-width="2" stroke-dasharray="3 2" />
+        }
       }
-      @case ('initials') {
-        <circle class="initials" [attr.cx]="x()" [attr.cy]="mid" r="10" [attr.fill]="color()" />
-        <text [attr.x]="x()" [attr.y]="mid" text-anchor="middle" dominant-baseline="central">{{ initials() }}</text>
-      }
-      @case ('wip') {
-        <circle
-          class="wip"
-          [attr.cx]="x()"
-          [attr.cy]="mid"
-          r="10"
-          fill="none"
-          stroke-width="2"
-          stroke-dasharray="3 2"
-        />
-      }
-    }
-  </svg>`,
+    </svg>`,
   styles: `
-    :host {
-      display: block;
-      overflow: hidden;
-      height: 28px;
-    }
-    svg {
-      display: block;
-      overflow: hidden;
-    }
-    .line {
-      fill: none;
-      stroke-width: 2;
-    }
-    .line.link {
-      stroke: var(--frame-muted-color, #888);
-      stroke-dasharray: 3 2;
-    }
-    .wip {
-      stroke: var(--frame-muted-color, #888);
-    }
-    text {
-      font-size: 9px;
-      font-weight: 600;
-      fill: var(--background-color, #111);
-      pointer-events: none;
-    }
-  `,
+    :host { display: block; overflow: hidden; height: 28px; }
+    svg { display: block; overflow: hidden; }
+    .line { fill: none; stroke-width: 2; }
+    .line.link { stroke: var(--frame-muted-color, #888); stroke-dasharray: 3 2; }
+    .wip { stroke: var(--frame-muted-color, #888); }
+    text { font-size: 9px; font-weight: 600; fill: var(--background-color, #111); pointer-events: none; }`,
 })
 export class GitGraphCell {
   readonly item = input.required<GraphItem>();

@@ -68,57 +68,29 @@ export function orderedLabels(labels: readonly RefLabel[]): RefLabel[] {
   selector: 'app-git-ref-chip',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon, Tooltip],
-  template: ` <span
-    class="label"
-    [class]="label().kind"
-    [class.head]="label().isHead"
-    [attr.data-label]="label().name"
-    (dblclick)="$event.stopPropagation(); go.emit(label())"
-    (contextmenu)="$event.preventDefault(); $event.stopPropagation(); menu.emit({ event: $event, label: label() })"
-  >
-    @if (label().isHead) {
-      <app-icon class="check" name="mdiCheck" />
-    }
-    <app-icon [name]="icon()" />
-    <span class="text">{{ label().name }}</span>
-    @if (label().remotes.length > 0) {
-      <span class="mark" [appTooltip]="label().remotes.join(', ')"><app-icon name="mdiCloudOutline" /></span>
-    }
-    @if (mark(); as tip) {
-      <span class="mark" [appTooltip]="tip"><app-icon name="mdiPineTreeVariantOutline" /></span>
-    }
-  </span>`,
+  template: `
+    <span class="label" [class]="label().kind" [class.head]="label().isHead" [attr.data-label]="label().name"
+      (dblclick)="$event.stopPropagation(); go.emit(label())"
+      (contextmenu)="$event.preventDefault(); $event.stopPropagation(); menu.emit({ event: $event, label: label() })">
+      @if (label().isHead) {
+        <app-icon class="check" name="mdiCheck" />
+      }
+      <app-icon [name]="icon()" />
+      <span class="text">{{ label().name }}</span>
+      @if (label().remotes.length > 0) {
+        <span class="mark" [appTooltip]="label().remotes.join(', ')"><app-icon name="mdiCloudOutline" /></span>
+      }
+      @if (mark(); as tip) {
+        <span class="mark" [appTooltip]="tip"><app-icon name="mdiPineTreeVariantOutline" /></span>
+      }
+    </span>`,
   styles: `
-    :host {
-      display: inline-flex;
-      min-width: 0;
-      max-width: 100%;
-    }
-    .label {
-      display: inline-flex;
-      align-items: center;
-      gap: 2px;
-      max-width: 100%;
-      padding: 0 4px;
-      border-radius: 4px;
-      border: 1px solid var(--frame-border-color);
-      background: var(--background-color);
-      white-space: nowrap;
-      line-height: 18px;
-    }
-    .label.head {
-      font-weight: 600;
-      border-color: var(--highlight-color);
-    }
-    .text {
-      overflow: hidden;
-      text-overflow: ellipsis;
-    }
-    .mark {
-      display: inline-flex;
-      opacity: 0.8;
-    }
-  `,
+    :host { display: inline-flex; min-width: 0; max-width: 100%; }
+    .label { display: inline-flex; align-items: center; gap: 2px; max-width: 100%; padding: 0 4px; border-radius: 4px;
+      border: 1px solid var(--frame-border-color); background: var(--background-color); white-space: nowrap; line-height: 18px; }
+    .label.head { font-weight: 600; border-color: var(--highlight-color); }
+    .text { overflow: hidden; text-overflow: ellipsis; }
+    .mark { display: inline-flex; opacity: 0.8; }`,
 })
 export class GitRefChip {
   readonly label = input.required<RefLabel>();
@@ -140,30 +112,14 @@ export class GitRefChip {
     '(pointerenter)': 'entered.emit()',
     '(pointerleave)': 'exited.emit()',
   },
-  template: ` @for (l of labels(); track l.kind + l.name) {
-    <app-git-ref-chip
-      [label]="l"
-      [currentWorktree]="currentWorktree()"
-      (go)="go.emit($event)"
-      (menu)="menu.emit($event)"
-    />
-  }`,
+  template: `
+    @for (l of labels(); track l.kind + l.name) {
+      <app-git-ref-chip [label]="l" [currentWorktree]="currentWorktree()" (go)="go.emit($event)" (menu)="menu.emit($event)" />
+    }`,
   styles: `
-    :host {
-      position: fixed;
-      z-index: 50;
-      display: flex;
-      flex-direction: column;
-      align-items: flex-start;
-      gap: 2px;
-      padding: 4px;
-      border: 1px solid var(--frame-border-color);
-      border-radius: 4px;
-      background: var(--background-color);
-      box-shadow: var(--shadow, 0 2px 8px #0006);
-      pointer-events: auto;
-    }
-  `,
+    :host { position: fixed; z-index: 50; display: flex; flex-direction: column; align-items: flex-start; gap: 2px; padding: 4px;
+      border: 1px solid var(--frame-border-color); border-radius: 4px; background: var(--background-color); box-shadow: var(--shadow, 0 2px 8px #0006);
+      pointer-events: auto; }`,
 })
 export class GitRefPopover {
   readonly labels = input.required<readonly RefLabel[]>();
@@ -180,53 +136,24 @@ export class GitRefPopover {
   selector: 'app-git-ref-labels',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [GitRefChip, FocusSoon],
-  template: ` @if (naming()) {
-      <input
-        #nameField
-        appFocusSoon
-        class="branch-name"
-        placeholder="enter branch name"
-        aria-label="enter branch name"
-        spellcheck="false"
-        (keydown.enter)="finish(nameField.value)"
-        (keydown.escape)="cancelNaming()"
-        (blur)="cancelNaming()"
-        (click)="$event.stopPropagation()"
-      />
+  template: `
+    @if (naming()) {
+      <input #nameField appFocusSoon class="branch-name" placeholder="enter branch name" aria-label="enter branch name" spellcheck="false"
+        (keydown.enter)="finish(nameField.value)" (keydown.escape)="cancelNaming()" (blur)="cancelNaming()"
+        (click)="$event.stopPropagation()" />
     } @else if (first(); as label) {
       <div class="cell" (pointerenter)="enter()" (pointerleave)="leave()">
-        <app-git-ref-chip
-          [label]="label"
-          [currentWorktree]="currentWorktree()"
-          (go)="go.emit($event)"
-          (menu)="menu.emit($event)"
-        />
+        <app-git-ref-chip [label]="label" [currentWorktree]="currentWorktree()" (go)="go.emit($event)" (menu)="menu.emit($event)" />
         @if (rest() > 0) {
           <span class="more">+{{ rest() }}</span>
         }
       </div>
     }`,
   styles: `
-    :host {
-      display: block;
-      min-width: 0;
-    }
-    .cell {
-      display: flex;
-      align-items: center;
-      gap: 4px;
-      min-width: 0;
-    }
-    .more {
-      opacity: 0.7;
-      flex: none;
-    }
-    .branch-name {
-      width: 100%;
-      box-sizing: border-box;
-      height: 22px;
-    }
-  `,
+    :host { display: block; min-width: 0; }
+    .cell { display: flex; align-items: center; gap: 4px; min-width: 0; }
+    .more { opacity: 0.7; flex: none; }
+    .branch-name { width: 100%; box-sizing: border-box; height: 22px; }`,
 })
 export class GitRefLabels implements OnDestroy {
   readonly labels = input.required<readonly RefLabel[]>();

@@ -52,17 +52,9 @@ export function noRepositoryMessage(error: GitErrorKind | null, reading: boolean
   imports: [DiffPanel],
   template: `<app-git-diff-panel />`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      height: 100%;
-      width: min(48rem, 60vw);
-      overflow: hidden;
-      background: var(--panel-background, var(--background-color, #1e1e1e));
-      border-left: 1px solid var(--frame-border-color);
-      box-shadow: -4px 0 12px rgba(0, 0, 0, 0.25);
-    }
-  `,
+    :host { display: flex; flex-direction: column; height: 100%; width: min(48rem, 60vw); overflow: hidden;
+      background: var(--panel-background, var(--background-color, #1e1e1e)); border-left: 1px solid var(--frame-border-color);
+      box-shadow: -4px 0 12px rgba(0, 0, 0, 0.25); }`,
 })
 export class GitBesideDiff {}
 
@@ -89,7 +81,8 @@ interface Drag {
     GitRepositoriesPanel,
   ],
   host: { '[attr.data-layout]': 'view.layout()' },
-  template: ` @if (shown()) {
+  template: `
+    @if (shown()) {
       <app-git-toolbar class="toolbar-place" />
       <app-git-operation-banner class="banner-place" />
       @if (view.compact()) {
@@ -99,29 +92,13 @@ interface Drag {
           @if (view.refsVisible()) {
             @if (view.layout() === 'full') {
               <app-git-refs-panel class="refs-place" data-panel="refs" [style.flex-basis]="width('refs')" />
-              <div
-                class="splitter"
-                data-splitter="refs"
-                (pointerdown)="startDrag($event, 'refs')"
-                (dblclick)="view.setPanelWidth('refs', null)"
-              ></div>
+              <div class="splitter" data-splitter="refs" (pointerdown)="startDrag($event, 'refs')" (dblclick)="view.setPanelWidth('refs', null)"></div>
             } @else {
               <app-git-refs-panel class="refs-place drawer" data-panel="refs" [style.width]="width('refs')" />
             }
           }
-          <div class="centre">
-            @if (view.diff()) {
-              <app-git-diff-panel />
-            } @else {
-              <app-git-graph />
-            }
-          </div>
-          <div
-            class="splitter"
-            data-splitter="detail"
-            (pointerdown)="startDrag($event, 'detail')"
-            (dblclick)="view.setPanelWidth('detail', null)"
-          ></div>
+          <div class="centre">@if (view.diff()) { <app-git-diff-panel /> } @else { <app-git-graph /> }</div>
+          <div class="splitter" data-splitter="detail" (pointerdown)="startDrag($event, 'detail')" (dblclick)="view.setPanelWidth('detail', null)"></div>
           <div class="detail" data-panel="detail" [style.flex-basis]="width('detail')">
             @if (shownCommit(); as c) {
               <app-git-commit-panel [sha]="c.sha" [stashRef]="c.ref" />
@@ -130,17 +107,9 @@ interface Drag {
             }
           </div>
           @if (view.layout() === 'full') {
-            <div
-              class="splitter"
-              data-splitter="repositories"
-              (pointerdown)="startDrag($event, 'repositories')"
-              (dblclick)="view.setPanelWidth('repositories', null)"
-            ></div>
-            <app-git-repositories-panel
-              class="repositories-place"
-              data-panel="repositories"
-              [style.flex-basis]="width('repositories')"
-            />
+            <div class="splitter" data-splitter="repositories" (pointerdown)="startDrag($event, 'repositories')"
+              (dblclick)="view.setPanelWidth('repositories', null)"></div>
+            <app-git-repositories-panel class="repositories-place" data-panel="repositories" [style.flex-basis]="width('repositories')" />
           }
         </div>
       }
@@ -159,104 +128,23 @@ interface Drag {
       </div>
     }`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      height: 100%;
-      min-height: 0;
-      overflow: hidden;
-    }
-    .body {
-      flex: 1;
-      min-height: 0;
-      display: flex;
-      position: relative;
-    }
-    .refs-place {
-      flex: 0 0 auto;
-      min-width: 0;
-      display: flex;
-      flex-direction: column;
-    }
-    .refs-place.drawer {
-      position: absolute;
-      left: 0;
-      top: 0;
-      bottom: 0;
-      z-index: 5;
-      max-width: 80%;
-      background: var(--panel-background, var(--background-color, #1e1e1e));
-      border-right: 1px solid var(--frame-border-color);
-      box-shadow: 4px 0 12px rgba(0, 0, 0, 0.25);
-    }
-    .centre {
-      flex: 1;
-      min-width: 0;
-      display: flex;
-      flex-direction: column;
-    }
-    .detail {
-      flex: 0 0 auto;
-      min-width: 0;
-      display: flex;
-      flex-direction: column;
-    }
-    .compact .detail {
-      flex: 1;
-    }
-    .repositories-place {
-      flex: 0 0 auto;
-      min-width: 0;
-    }
-    .splitter {
-      flex: 0 0 5px;
-      margin: 0 -2px;
-      z-index: 2;
-      cursor: col-resize;
-      position: relative;
-      touch-action: none;
-    }
-    .splitter::after {
-      content: '';
-      position: absolute;
-      top: 0;
-      bottom: 0;
-      left: 2px;
-      width: 1px;
-      background: var(--frame-border-color);
-    }
-    .splitter:hover::after,
-    .splitter.dragging::after {
-      background: var(--accent-color, #3b82f6);
-      width: 2px;
-      left: 1.5px;
-    }
-    .empty {
-      display: flex;
-      flex-direction: column;
-      align-items: center;
-      gap: 12px;
-      padding: 24px 16px;
-      text-align: center;
-    }
-    .message {
-      font-weight: 600;
-    }
-    .buttons {
-      display: flex;
-      flex-wrap: wrap;
-      gap: 8px;
-      justify-content: center;
-    }
-    .detail-text {
-      white-space: pre-wrap;
-      text-align: left;
-      max-width: 100%;
-      overflow: auto;
-      opacity: 0.8;
-      font-family: var(--font-mono, monospace);
-    }
-  `,
+    :host { display: flex; flex-direction: column; height: 100%; min-height: 0; overflow: hidden; }
+    .body { flex: 1; min-height: 0; display: flex; position: relative; }
+    .refs-place { flex: 0 0 auto; min-width: 0; display: flex; flex-direction: column; }
+    .refs-place.drawer { position: absolute; left: 0; top: 0; bottom: 0; z-index: 5; max-width: 80%;
+      background: var(--panel-background, var(--background-color, #1e1e1e)); border-right: 1px solid var(--frame-border-color);
+      box-shadow: 4px 0 12px rgba(0, 0, 0, 0.25); }
+    .centre { flex: 1; min-width: 0; display: flex; flex-direction: column; }
+    .detail { flex: 0 0 auto; min-width: 0; display: flex; flex-direction: column; }
+    .compact .detail { flex: 1; }
+    .repositories-place { flex: 0 0 auto; min-width: 0; }
+    .splitter { flex: 0 0 5px; margin: 0 -2px; z-index: 2; cursor: col-resize; position: relative; touch-action: none; }
+    .splitter::after { content: ''; position: absolute; top: 0; bottom: 0; left: 2px; width: 1px; background: var(--frame-border-color); }
+    .splitter:hover::after, .splitter.dragging::after { background: var(--accent-color, #3b82f6); width: 2px; left: 1.5px; }
+    .empty { display: flex; flex-direction: column; align-items: center; gap: 12px; padding: 24px 16px; text-align: center; }
+    .message { font-weight: 600; }
+    .buttons { display: flex; flex-wrap: wrap; gap: 8px; justify-content: center; }
+    .detail-text { white-space: pre-wrap; text-align: left; max-width: 100%; overflow: auto; opacity: 0.8; font-family: var(--font-mono, monospace); }`,
 })
 export class GitSide {
   protected readonly git = inject(GitRepository);

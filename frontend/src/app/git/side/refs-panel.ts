@@ -22,16 +22,10 @@ const SORT_ICONS: Record<SortMode, string> = {
   selector: 'app-git-refs-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon, Tooltip],
-  template: ` <div class="filter">
-      <input
-        type="text"
-        placeholder="Filter"
-        aria-label="Filter"
-        spellcheck="false"
-        [value]="view.refsFilter()"
-        (input)="view.refsFilter.set($any($event.target).value)"
-        (keydown.escape)="escape($event)"
-      />
+  template: `
+    <div class="filter">
+      <input type="text" placeholder="Filter" aria-label="Filter" spellcheck="false" [value]="view.refsFilter()"
+        (input)="view.refsFilter.set($any($event.target).value)" (keydown.escape)="escape($event)" />
     </div>
     @if (git.refsCut()) {
       <div class="cut">Too many branches and tags to show them all</div>
@@ -41,46 +35,26 @@ const SORT_ICONS: Record<SortMode, string> = {
         <div class="head" (click)="view.toggleSection('local')">
           <app-icon [name]="open('local') ? 'mdiChevronDown' : 'mdiChevronRight'" />
           <span class="title">Local</span><span class="count">{{ local().length }}</span>
-          <button
-            type="button"
-            class="icon-button"
-            [attr.aria-label]="sortLabel(localSort())"
-            [appTooltip]="sortTooltip(localSort())"
-            (click)="$event.stopPropagation(); localSort.set(nextSort(localSort()))"
-          >
-            <app-icon [name]="sortIcon(localSort())" />
-          </button>
+          <button type="button" class="icon-button" [attr.aria-label]="sortLabel(localSort())" [appTooltip]="sortTooltip(localSort())"
+            (click)="$event.stopPropagation(); localSort.set(nextSort(localSort()))"><app-icon [name]="sortIcon(localSort())" /></button>
         </div>
         @if (open('local')) {
           @for (b of local(); track b.name) {
-            <div
-              class="row branch"
-              role="button"
-              [attr.data-branch]="b.name"
-              [class.selected]="b.name === head().branch"
+            <div class="row branch" role="button" [attr.data-branch]="b.name" [class.selected]="b.name === head().branch"
               [class.marked]="view.localMarks.names().has(b.name)"
-              (click)="clickBranch($event, b)"
-              (dblclick)="actions.goToBranch(b)"
-              (contextmenu)="branchMenu($event, b)"
-            >
+              (click)="clickBranch($event, b)" (dblclick)="actions.goToBranch(b)" (contextmenu)="branchMenu($event, b)">
               @if (b.name === head().branch) {
-                <span class="mark checked-out" appTooltip="Checked out" aria-label="Checked out"
-                  ><app-icon name="mdiCheck"
-                /></span>
+                <span class="mark checked-out" appTooltip="Checked out" aria-label="Checked out"><app-icon name="mdiCheck" /></span>
               }
               <span class="name">{{ b.name }}</span>
               @if (b.worktree) {
-                <span class="mark" [appTooltip]="'Checked out in worktree ' + b.worktree"
-                  ><app-icon name="mdiFileTree"
-                /></span>
+                <span class="mark" [appTooltip]="'Checked out in worktree ' + b.worktree"><app-icon name="mdiFileTree" /></span>
               }
               @if (b.upstreamGone) {
                 <span class="gone" appTooltip="The upstream branch was deleted">gone</span>
               }
               @if (b.behind > 0) {
-                <span class="count" [appTooltip]="b.behind + ' behind'"
-                  ><app-icon name="mdiArrowDown" />{{ b.behind }}</span
-                >
+                <span class="count" [appTooltip]="b.behind + ' behind'"><app-icon name="mdiArrowDown" />{{ b.behind }}</span>
               }
               @if (b.ahead > 0) {
                 <span class="count" [appTooltip]="b.ahead + ' ahead'"><app-icon name="mdiArrowUp" />{{ b.ahead }}</span>
@@ -94,48 +68,23 @@ const SORT_ICONS: Record<SortMode, string> = {
         <div class="head" (click)="view.toggleSection('remote')">
           <app-icon [name]="open('remote') ? 'mdiChevronDown' : 'mdiChevronRight'" />
           <span class="title">Remote</span><span class="count">{{ filtered().remoteBranches.length }}</span>
-          <button
-            type="button"
-            class="icon-button"
-            [attr.aria-label]="sortLabel(remoteSort())"
-            [appTooltip]="sortTooltip(remoteSort())"
-            (click)="$event.stopPropagation(); remoteSort.set(nextSort(remoteSort()))"
-          >
-            <app-icon [name]="sortIcon(remoteSort())" />
-          </button>
-          <button
-            type="button"
-            class="icon-button"
-            aria-label="Add a remote"
-            appTooltip="Add a remote"
-            (click)="$event.stopPropagation(); actions.addRemote()"
-          >
-            <app-icon name="mdiPlus" />
-          </button>
+          <button type="button" class="icon-button" [attr.aria-label]="sortLabel(remoteSort())" [appTooltip]="sortTooltip(remoteSort())"
+            (click)="$event.stopPropagation(); remoteSort.set(nextSort(remoteSort()))"><app-icon [name]="sortIcon(remoteSort())" /></button>
+          <button type="button" class="icon-button" aria-label="Add a remote" appTooltip="Add a remote"
+            (click)="$event.stopPropagation(); actions.addRemote()"><app-icon name="mdiPlus" /></button>
         </div>
         @if (open('remote')) {
           @for (group of remotes(); track group.remote.name) {
-            <div
-              class="row remote"
-              role="button"
-              [appTooltip]="group.remote.url"
-              (click)="toggleRemote(group.remote.name)"
-              (contextmenu)="actions.openRemoteMenu($event, group.remote)"
-            >
+            <div class="row remote" role="button" [appTooltip]="group.remote.url" (click)="toggleRemote(group.remote.name)"
+              (contextmenu)="actions.openRemoteMenu($event, group.remote)">
               <app-icon [name]="collapsedRemotes().has(group.remote.name) ? 'mdiChevronRight' : 'mdiChevronDown'" />
               <span class="name">{{ group.remote.name }}</span>
             </div>
             @if (!collapsedRemotes().has(group.remote.name)) {
               @for (rb of group.branches; track rb.name) {
-                <div
-                  class="row branch indented"
-                  role="button"
-                  [attr.data-remote-branch]="rb.name"
+                <div class="row branch indented" role="button" [attr.data-remote-branch]="rb.name"
                   [class.marked]="view.remoteMarks.names().has(rb.name)"
-                  (click)="clickRemoteBranch($event, rb)"
-                  (dblclick)="actions.goToRemoteBranch(rb)"
-                  (contextmenu)="remoteBranchMenu($event, rb)"
-                >
+                  (click)="clickRemoteBranch($event, rb)" (dblclick)="actions.goToRemoteBranch(rb)" (contextmenu)="remoteBranchMenu($event, rb)">
                   <span class="name">{{ rb.shortName }}</span>
                 </div>
               }
@@ -150,28 +99,14 @@ const SORT_ICONS: Record<SortMode, string> = {
             <app-icon [name]="open('worktrees') ? 'mdiChevronDown' : 'mdiChevronRight'" />
             <span class="title">Worktrees</span><span class="count">{{ filtered().worktrees.length }}</span>
             @if (prunable()) {
-              <button
-                type="button"
-                class="icon-button"
-                aria-label="Forget worktrees whose folder is gone"
-                appTooltip="Forget worktrees whose folder is gone"
-                (click)="$event.stopPropagation(); prune()"
-              >
-                <app-icon name="mdiBroom" />
-              </button>
+              <button type="button" class="icon-button" aria-label="Forget worktrees whose folder is gone"
+                appTooltip="Forget worktrees whose folder is gone" (click)="$event.stopPropagation(); prune()"><app-icon name="mdiBroom" /></button>
             }
           </div>
           @if (open('worktrees')) {
             @for (w of filtered().worktrees; track w.path) {
-              <div
-                class="row worktree"
-                role="button"
-                [attr.data-worktree]="w.path"
-                [class.selected]="w.isCurrent"
-                (click)="revealWorktree(w)"
-                (dblclick)="goToWorktree(w)"
-                (contextmenu)="actions.openWorktreeMenu($event, w)"
-              >
+              <div class="row worktree" role="button" [attr.data-worktree]="w.path" [class.selected]="w.isCurrent"
+                (click)="revealWorktree(w)" (dblclick)="goToWorktree(w)" (contextmenu)="actions.openWorktreeMenu($event, w)">
                 @if (w.isCurrent) {
                   <span class="mark" appTooltip="Shown here" aria-label="Shown here"><app-icon name="mdiCheck" /></span>
                 }
@@ -196,14 +131,8 @@ const SORT_ICONS: Record<SortMode, string> = {
         </div>
         @if (open('stashes')) {
           @for (s of filtered().stashes; track s.ref) {
-            <div
-              class="row stash"
-              role="button"
-              [appTooltip]="s.ref"
-              (click)="selectStash(s)"
-              (dblclick)="applyStash(s)"
-              (contextmenu)="actions.openStashMenu($event, s)"
-            >
+            <div class="row stash" role="button" [appTooltip]="s.ref" (click)="selectStash(s)"
+              (dblclick)="applyStash(s)" (contextmenu)="actions.openStashMenu($event, s)">
               <span class="name">{{ s.message }}</span>
             </div>
           }
@@ -217,13 +146,8 @@ const SORT_ICONS: Record<SortMode, string> = {
         </div>
         @if (open('tags')) {
           @for (t of filtered().tags; track t.name) {
-            <div
-              class="row tag"
-              role="button"
-              [attr.data-tag]="t.name"
-              (click)="view.revealCommit(t.sha)"
-              (contextmenu)="actions.openTagMenu($event, t)"
-            >
+            <div class="row tag" role="button" [attr.data-tag]="t.name" (click)="view.revealCommit(t.sha)"
+              (contextmenu)="actions.openTagMenu($event, t)">
               <span class="name">{{ t.name }}</span>
             </div>
           }
@@ -231,83 +155,22 @@ const SORT_ICONS: Record<SortMode, string> = {
       </div>
     </div>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      min-height: 0;
-      height: 100%;
-      font-size: var(--git-font-small, 0.9em);
-    }
-    .filter {
-      padding: 6px;
-    }
-    .filter input {
-      width: 100%;
-      box-sizing: border-box;
-    }
-    .cut {
-      padding: 4px 8px;
-      opacity: 0.8;
-    }
-    .sections {
-      flex: 1;
-      min-height: 0;
-      overflow: auto;
-    }
-    .head {
-      display: flex;
-      align-items: center;
-      gap: 4px;
-      padding: 4px 6px;
-      cursor: pointer;
-      user-select: none;
-      font-weight: 600;
-    }
-    .head .title {
-      flex: 1;
-    }
-    .head .count {
-      opacity: 0.7;
-      font-weight: normal;
-    }
-    .row {
-      display: flex;
-      align-items: center;
-      gap: 4px;
-      padding: 2px 8px 2px 20px;
-      cursor: pointer;
-      white-space: nowrap;
-      user-select: none;
-    }
-    .row.indented {
-      padding-left: 36px;
-    }
-    .row:hover {
-      background: var(--level-1-background);
-    }
-    .row.selected {
-      background: var(--level-2-background, var(--level-1-background));
-    }
-    .row.marked {
-      outline: 1px solid var(--highlight-color);
-      outline-offset: -1px;
-    }
-    .row .name {
-      flex: 1;
-      min-width: 0;
-      overflow: hidden;
-      text-overflow: ellipsis;
-    }
-    .row .detail,
-    .row .count {
-      opacity: 0.7;
-      display: inline-flex;
-      align-items: center;
-    }
-    .gone {
-      color: var(--color-warning);
-    }
-  `,
+    :host { display: flex; flex-direction: column; min-height: 0; height: 100%; font-size: var(--git-font-small, 0.9em); }
+    .filter { padding: 6px; }
+    .filter input { width: 100%; box-sizing: border-box; }
+    .cut { padding: 4px 8px; opacity: 0.8; }
+    .sections { flex: 1; min-height: 0; overflow: auto; }
+    .head { display: flex; align-items: center; gap: 4px; padding: 4px 6px; cursor: pointer; user-select: none; font-weight: 600; }
+    .head .title { flex: 1; }
+    .head .count { opacity: 0.7; font-weight: normal; }
+    .row { display: flex; align-items: center; gap: 4px; padding: 2px 8px 2px 20px; cursor: pointer; white-space: nowrap; user-select: none; }
+    .row.indented { padding-left: 36px; }
+    .row:hover { background: var(--level-1-background); }
+    .row.selected { background: var(--level-2-background, var(--level-1-background)); }
+    .row.marked { outline: 1px solid var(--highlight-color); outline-offset: -1px; }
+    .row .name { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; }
+    .row .detail, .row .count { opacity: 0.7; display: inline-flex; align-items: center; }
+    .gone { color: var(--color-warning); }`,
 })
 export class GitRefsPanel implements OnDestroy {
   protected readonly git = inject(GitRepository);

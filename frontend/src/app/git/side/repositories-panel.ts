@@ -15,9 +15,8 @@ import { tabLabel, tabTitles, tileTarget, tilesByWorkspace } from './side-rules.
   selector: 'app-git-repositories-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon, Tooltip],
-  template: ` <div class="header">
-      <span class="title">Repositories</span><span class="count">{{ count() }}</span>
-    </div>
+  template: `
+    <div class="header"><span class="title">Repositories</span><span class="count">{{ count() }}</span></div>
     <div class="list" (scroll)="closeMenu()">
       @if (count() === 0) {
         <div class="none">No open repositories</div>
@@ -28,14 +27,7 @@ import { tabLabel, tabTitles, tileTarget, tilesByWorkspace } from './side-rules.
             <div class="workspace-name"><span class="dot" [style.background]="w.color"></span>{{ w.name }}</div>
           }
           @for (g of w.tiles; track g.machine + '\\0' + g.root) {
-            <div
-              class="tile"
-              role="button"
-              tabindex="-1"
-              [class.bound]="holdsBound(g)"
-              [attr.data-root]="g.root"
-              (click)="show(g)"
-            >
+            <div class="tile" role="button" tabindex="-1" [class.bound]="holdsBound(g)" [attr.data-root]="g.root" (click)="show(g)">
               <div class="line">
                 <span class="name" [appTooltip]="g.root">{{ folder(g.root) }}</span>
                 <span class="counts">
@@ -47,18 +39,10 @@ import { tabLabel, tabTitles, tileTarget, tilesByWorkspace } from './side-rules.
               <div class="line">
                 <span class="branch">{{ headText(g) }}</span>
                 @if (g.tabs.length > 0) {
-                  <button
-                    type="button"
-                    class="chip"
-                    [class.several]="g.tabs.length > 1"
-                    [appTooltip]="chipTooltip(g)"
-                    [style.border-color]="g.tabs[0].color"
-                    (click)="chip($event, g)"
-                  >
+                  <button type="button" class="chip" [class.several]="g.tabs.length > 1" [appTooltip]="chipTooltip(g)"
+                    [style.border-color]="g.tabs[0].color" (click)="chip($event, g)">
                     <span class="chip-title">{{ tabLabel(g.tabs[0]) }}</span>
-                    @if (g.tabs.length > 1) {
-                      <app-icon name="mdiChevronDown" />
-                    }
+                    @if (g.tabs.length > 1) { <app-icon name="mdiChevronDown" /> }
                   </button>
                 }
               </div>
@@ -68,123 +52,28 @@ import { tabLabel, tabTitles, tileTarget, tilesByWorkspace } from './side-rules.
       }
     </div>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      min-height: 0;
-      overflow: hidden;
-    }
-    .header {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      padding: 6px 8px;
-      font-weight: 600;
-      border-bottom: 1px solid var(--frame-border-color);
-    }
-    .count {
-      opacity: 0.6;
-      font-weight: normal;
-    }
-    .list {
-      flex: 1;
-      overflow: auto;
-      padding: 4px;
-    }
-    .none {
-      opacity: 0.6;
-      padding: 8px;
-    }
-    .workspace-name {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      font-size: 0.85em;
-      opacity: 0.8;
-      padding: 6px 4px 2px;
-    }
-    .dot {
-      width: 8px;
-      height: 8px;
-      border-radius: 50%;
-      flex: none;
-    }
-    .tile {
-      display: flex;
-      flex-direction: column;
-      gap: 2px;
-      padding: 6px 8px;
-      margin: 2px 0;
-      border-radius: 4px;
-      cursor: pointer;
-      border: 1px solid transparent;
-    }
-    .tile:hover {
-      background: var(--hover-background, rgba(127, 127, 127, 0.12));
-    }
-    .tile.bound {
-      border-color: var(--accent-color, #3b82f6);
-    }
-    .line {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      min-width: 0;
-    }
-    .name {
-      font-weight: 600;
-      flex: 1;
-      min-width: 0;
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-    }
-    .branch {
-      flex: 1;
-      min-width: 0;
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-      opacity: 0.8;
-      font-size: 0.9em;
-    }
-    .counts {
-      display: flex;
-      gap: 4px;
-      font-family: var(--font-mono, monospace);
-      font-size: 0.85em;
-    }
-    .added {
-      color: var(--git-added-color, #3fb950);
-    }
-    .modified {
-      color: var(--git-modified-color, #d29922);
-    }
-    .deleted {
-      color: var(--git-deleted-color, #f85149);
-    }
-    .zero {
-      opacity: 0.4;
-    }
-    .chip {
-      display: inline-flex;
-      align-items: center;
-      gap: 2px;
-      max-width: 50%;
-      padding: 0 6px;
-      border-radius: 8px;
-      font-size: 0.8em;
-      border: 1px solid var(--frame-border-color);
-      background: transparent;
-      color: inherit;
-      cursor: pointer;
-    }
-    .chip-title {
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-    }
-  `,
+    :host { display: flex; flex-direction: column; min-height: 0; overflow: hidden; }
+    .header { display: flex; align-items: center; gap: 6px; padding: 6px 8px; font-weight: 600; border-bottom: 1px solid var(--frame-border-color); }
+    .count { opacity: 0.6; font-weight: normal; }
+    .list { flex: 1; overflow: auto; padding: 4px; }
+    .none { opacity: 0.6; padding: 8px; }
+    .workspace-name { display: flex; align-items: center; gap: 6px; font-size: 0.85em; opacity: 0.8; padding: 6px 4px 2px; }
+    .dot { width: 8px; height: 8px; border-radius: 50%; flex: none; }
+    .tile { display: flex; flex-direction: column; gap: 2px; padding: 6px 8px; margin: 2px 0; border-radius: 4px; cursor: pointer;
+      border: 1px solid transparent; }
+    .tile:hover { background: var(--hover-background, rgba(127, 127, 127, 0.12)); }
+    .tile.bound { border-color: var(--accent-color, #3b82f6); }
+    .line { display: flex; align-items: center; gap: 6px; min-width: 0; }
+    .name { font-weight: 600; flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+    .branch { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; opacity: 0.8; font-size: 0.9em; }
+    .counts { display: flex; gap: 4px; font-family: var(--font-mono, monospace); font-size: 0.85em; }
+    .added { color: var(--git-added-color, #3fb950); }
+    .modified { color: var(--git-modified-color, #d29922); }
+    .deleted { color: var(--git-deleted-color, #f85149); }
+    .zero { opacity: 0.4; }
+    .chip { display: inline-flex; align-items: center; gap: 2px; max-width: 50%; padding: 0 6px; border-radius: 8px; font-size: 0.8em;
+      border: 1px solid var(--frame-border-color); background: transparent; color: inherit; cursor: pointer; }
+    .chip-title { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }`,
 })
 export class GitRepositoriesPanel implements OnDestroy {
   private readonly tiles = inject(RepositoryTiles);

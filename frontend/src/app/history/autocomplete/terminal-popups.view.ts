@@ -64,168 +64,54 @@ const SCOPE_BADGE: Record<HistoryScope, { label: string; cls: string; tip: strin
 @Component({
   selector: 'app-terminal-autocomplete',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` @if (view().visible) {
-    <div
-      #panel
-      class="panel autocomplete-panel"
-      [class.above]="view().placement === 'above'"
-      [style.left.px]="view().x"
-      [style.top.px]="view().y"
-      [style.width.px]="view().width"
-      (mousedown)="$event.preventDefault()"
-    >
-      <div #list class="list autocomplete-list" style="max-height: 168px">
-        @for (item of items(); track $index) {
-          <button
-            type="button"
-            class="item autocomplete-item"
-            tabindex="-1"
-            [class.active]="view().selectedIndex === $index"
-            [attr.data-index]="$index"
-            [attr.title]="item.truncated ? item.suggestion.label : null"
-            (mouseenter)="hover($index)"
-          >
-            <span class="label">
-              @for (p of item.parts; track $index) {
-                @if (p.matched) {
-                  <u>{{ p.text }}</u>
-                } @else {
-                  <span>{{ p.text }}</span>
-                }
-              }
-            </span>
-            <span class="meta" [attr.title]="item.meta"
-              ><span class="source-dot" [class]="'source-dot ' + item.dot"></span
-            ></span>
-          </button>
-        }
+  template: `
+    @if (view().visible) {
+      <div #panel class="panel autocomplete-panel" [class.above]="view().placement === 'above'"
+        [style.left.px]="view().x" [style.top.px]="view().y" [style.width.px]="view().width"
+        (mousedown)="$event.preventDefault()">
+        <div #list class="list autocomplete-list" style="max-height: 168px">
+          @for (item of items(); track $index) {
+            <button type="button" class="item autocomplete-item" tabindex="-1" [class.active]="view().selectedIndex === $index"
+              [attr.data-index]="$index" [attr.title]="item.truncated ? item.suggestion.label : null"
+              (mouseenter)="hover($index)">
+              <span class="label">@for (p of item.parts; track $index) {@if (p.matched) {<u>{{ p.text }}</u>} @else {<span>{{ p.text }}</span>}}</span>
+              <span class="meta" [attr.title]="item.meta"><span class="source-dot" [class]="'source-dot ' + item.dot"></span></span>
+            </button>
+          }
+        </div>
+        <div class="footer autocomplete-description">
+          <span class="text" [attr.title]="description()">{{ description() }}</span>
+          <span class="badge mode-badge" [class]="'badge mode-badge ' + badge().cls" [attr.title]="badge().tip">{{ badge().label }}</span>
+          <span class="key">{{ keyLabel() }}</span>
+        </div>
       </div>
-      <div class="footer autocomplete-description">
-        <span class="text" [attr.title]="description()">{{ description() }}</span>
-        <span class="badge mode-badge" [class]="'badge mode-badge ' + badge().cls" [attr.title]="badge().tip">{{
-          badge().label
-        }}</span>
-        <span class="key">{{ keyLabel() }}</span>
-      </div>
-    </div>
-  }`,
+    }`,
   styles: `
-    :host {
-      display: contents;
-    }
-    .panel {
-      position: fixed;
-      z-index: 60;
-      box-sizing: border-box;
-      display: flex;
-      flex-direction: column;
-      background: var(--zelto-menu-background, #1f1f1f);
-      color: var(--zelto-foreground, #ddd);
-      border: 1px solid var(--zelto-border, #444);
-      border-radius: 6px;
-      box-shadow: 0 4px 16px rgba(0, 0, 0, 0.4);
-      font-family: var(--zelto-terminal-font, monospace);
-      font-size: 12px;
-    }
-    .panel.above {
-      transform: translateY(-100%);
-    }
-    .list {
-      overflow-y: auto;
-      padding: 4px;
-    }
-    .item {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-      width: 100%;
-      border: 0;
-      background: transparent;
-      color: inherit;
-      font: inherit;
-      text-align: left;
-      padding: 3px 6px;
-      border-radius: 4px;
-      cursor: default;
-      min-height: 22px;
-    }
-    .item.active {
-      background: var(--zelto-selection, rgba(80, 140, 255, 0.35));
-    }
-    .label {
-      flex: 1;
-      min-width: 0;
-      overflow: hidden;
-      white-space: nowrap;
-      text-overflow: clip;
-    }
-    .label u {
-      text-decoration-color: var(--zelto-highlight, #4aa3ff);
-      text-underline-offset: 2px;
-    }
-    .meta,
-    .time {
-      flex: none;
-      opacity: 0.7;
-      display: flex;
-      align-items: center;
-      gap: 4px;
-    }
-    .source-dot,
-    .origin-dot {
-      width: 7px;
-      height: 7px;
-      border-radius: 50%;
-      display: inline-block;
-    }
-    .source-dot.history-local {
-      background: #3fb950;
-    }
-    .source-dot.history {
-      background: rgba(63, 185, 80, 0.5);
-    }
-    .source-dot.context,
-    .origin-dot.origin-session {
-      background: #4aa3ff;
-    }
-    .origin-dot.origin-cwd {
-      background: #3fb950;
-    }
-    .footer {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-      height: 38px;
-      box-sizing: border-box;
-      padding: 0 8px;
-      border-top: 1px solid var(--zelto-border, #444);
-    }
-    .footer .text {
-      flex: 1;
-      min-width: 0;
-      overflow: hidden;
-      white-space: nowrap;
-      text-overflow: ellipsis;
-      opacity: 0.8;
-    }
-    .badge {
-      padding: 1px 6px;
-      border-radius: 8px;
-      border: 1px solid currentColor;
-      font-size: 11px;
-    }
-    .key {
-      opacity: 0.6;
-      font-size: 11px;
-    }
-    .empty {
-      padding: 8px;
-      opacity: 0.7;
-    }
-    .autocomplete-panel .meta {
-      min-width: 10px;
-    }
-  `,
+  :host { display: contents; }
+  .panel { position: fixed; z-index: 60; box-sizing: border-box; display: flex; flex-direction: column;
+    background: var(--zelto-menu-background, #1f1f1f); color: var(--zelto-foreground, #ddd);
+    border: 1px solid var(--zelto-border, #444); border-radius: 6px; box-shadow: 0 4px 16px rgba(0, 0, 0, 0.4);
+    font-family: var(--zelto-terminal-font, monospace); font-size: 12px; }
+  .panel.above { transform: translateY(-100%); }
+  .list { overflow-y: auto; padding: 4px; }
+  .item { display: flex; align-items: center; gap: 8px; width: 100%; border: 0; background: transparent;
+    color: inherit; font: inherit; text-align: left; padding: 3px 6px; border-radius: 4px; cursor: default; min-height: 22px; }
+  .item.active { background: var(--zelto-selection, rgba(80, 140, 255, 0.35)); }
+  .label { flex: 1; min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: clip; }
+  .label u { text-decoration-color: var(--zelto-highlight, #4aa3ff); text-underline-offset: 2px; }
+  .meta, .time { flex: none; opacity: 0.7; display: flex; align-items: center; gap: 4px; }
+  .source-dot, .origin-dot { width: 7px; height: 7px; border-radius: 50%; display: inline-block; }
+  .source-dot.history-local { background: #3fb950; }
+  .source-dot.history { background: rgba(63, 185, 80, 0.5); }
+  .source-dot.context, .origin-dot.origin-session { background: #4aa3ff; }
+  .origin-dot.origin-cwd { background: #3fb950; }
+  .footer { display: flex; align-items: center; gap: 8px; height: 38px; box-sizing: border-box; padding: 0 8px;
+    border-top: 1px solid var(--zelto-border, #444); }
+  .footer .text { flex: 1; min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: ellipsis; opacity: 0.8; }
+  .badge { padding: 1px 6px; border-radius: 8px; border: 1px solid currentColor; font-size: 11px; }
+  .key { opacity: 0.6; font-size: 11px; }
+  .empty { padding: 8px; opacity: 0.7; }
+  .autocomplete-panel .meta { min-width: 10px; }`,
 })
 export class TerminalAutocompleteView {
   private readonly popups = inject(TerminalPopups);
@@ -284,165 +170,60 @@ export class TerminalAutocompleteView {
 @Component({
   selector: 'app-terminal-history',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` @if (view().visible) {
-    <div
-      #panel
-      class="panel history-panel"
-      [class.above]="view().placement === 'above'"
-      [style.left.px]="view().x"
-      [style.top.px]="view().y"
-      [style.width.px]="view().width"
-      style="max-width: 920px"
-      (mousedown)="$event.preventDefault()"
-    >
-      <div #list class="list history-list" style="max-height: 158px">
-        @for (row of rows(); track row.index) {
-          <button
-            type="button"
-            class="item history-item"
-            tabindex="-1"
-            [class.active]="view().selectedIndex === row.index"
-            [attr.data-index]="row.index"
-            [attr.title]="row.tooltip"
-            (click)="pick(row.index)"
-          >
-            <span class="label">{{ row.text }}</span>
-            @if (row.entry.origin === 'session') {
-              <span class="origin-dot origin-session" title="Also run in this tab"></span>
-            } @else if (row.entry.origin === 'cwd') {
-              <span class="origin-dot origin-cwd" title="Also run in the current directory"></span>
-            }
-            <span class="time">{{ row.time }}</span>
-          </button>
-        } @empty {
-          <div class="empty history-empty">No entries</div>
-        }
+  template: `
+    @if (view().visible) {
+      <div #panel class="panel history-panel" [class.above]="view().placement === 'above'"
+        [style.left.px]="view().x" [style.top.px]="view().y" [style.width.px]="view().width" style="max-width: 920px"
+        (mousedown)="$event.preventDefault()">
+        <div #list class="list history-list" style="max-height: 158px">
+          @for (row of rows(); track row.index) {
+            <button type="button" class="item history-item" tabindex="-1" [class.active]="view().selectedIndex === row.index"
+              [attr.data-index]="row.index" [attr.title]="row.tooltip" (click)="pick(row.index)">
+              <span class="label">{{ row.text }}</span>
+              @if (row.entry.origin === 'session') {
+                <span class="origin-dot origin-session" title="Also run in this tab"></span>
+              } @else if (row.entry.origin === 'cwd') {
+                <span class="origin-dot origin-cwd" title="Also run in the current directory"></span>
+              }
+              <span class="time">{{ row.time }}</span>
+            </button>
+          } @empty {
+            <div class="empty history-empty">No entries</div>
+          }
+        </div>
+        <div class="footer history-description">
+          <span class="text"></span>
+          <span [class]="'badge scope-badge ' + badge().cls" [attr.title]="badge().tip">{{ badge().label }}</span>
+          <span class="key">{{ keyLabel() }}</span>
+        </div>
       </div>
-      <div class="footer history-description">
-        <span class="text"></span>
-        <span [class]="'badge scope-badge ' + badge().cls" [attr.title]="badge().tip">{{ badge().label }}</span>
-        <span class="key">{{ keyLabel() }}</span>
-      </div>
-    </div>
-  }`,
+    }`,
   styles: `
-    :host {
-      display: contents;
-    }
-    .panel {
-      position: fixed;
-      z-index: 60;
-      box-sizing: border-box;
-      display: flex;
-      flex-direction: column;
-      background: var(--zelto-menu-background, #1f1f1f);
-      color: var(--zelto-foreground, #ddd);
-      border: 1px solid var(--zelto-border, #444);
-      border-radius: 6px;
-      box-shadow: 0 4px 16px rgba(0, 0, 0, 0.4);
-      font-family: var(--zelto-terminal-font, monospace);
-      font-size: 12px;
-    }
-    .panel.above {
-      transform: translateY(-100%);
-    }
-    .list {
-      overflow-y: auto;
-      padding: 4px;
-    }
-    .item {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-      width: 100%;
-      border: 0;
-      background: transparent;
-      color: inherit;
-      font: inherit;
-      text-align: left;
-      padding: 3px 6px;
-      border-radius: 4px;
-      cursor: default;
-      min-height: 22px;
-    }
-    .item.active {
-      background: var(--zelto-selection, rgba(80, 140, 255, 0.35));
-    }
-    .label {
-      flex: 1;
-      min-width: 0;
-      overflow: hidden;
-      white-space: nowrap;
-      text-overflow: clip;
-    }
-    .label u {
-      text-decoration-color: var(--zelto-highlight, #4aa3ff);
-      text-underline-offset: 2px;
-    }
-    .meta,
-    .time {
-      flex: none;
-      opacity: 0.7;
-      display: flex;
-      align-items: center;
-      gap: 4px;
-    }
-    .source-dot,
-    .origin-dot {
-      width: 7px;
-      height: 7px;
-      border-radius: 50%;
-      display: inline-block;
-    }
-    .source-dot.history-local {
-      background: #3fb950;
-    }
-    .source-dot.history {
-      background: rgba(63, 185, 80, 0.5);
-    }
-    .source-dot.context,
-    .origin-dot.origin-session {
-      background: #4aa3ff;
-    }
-    .origin-dot.origin-cwd {
-      background: #3fb950;
-    }
-    .footer {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-      height: 38px;
-      box-sizing: border-box;
-      padding: 0 8px;
-      border-top: 1px solid var(--zelto-border, #444);
-    }
-    .footer .text {
-      flex: 1;
-      min-width: 0;
-      overflow: hidden;
-      white-space: nowrap;
-      text-overflow: ellipsis;
-      opacity: 0.8;
-    }
-    .badge {
-      padding: 1px 6px;
-      border-radius: 8px;
-      border: 1px solid currentColor;
-      font-size: 11px;
-    }
-    .key {
-      opacity: 0.6;
-      font-size: 11px;
-    }
-    .empty {
-      padding: 8px;
-      opacity: 0.7;
-    }
-    .history-panel .time {
-      min-width: 60px;
-      justify-content: flex-end;
-    }
-  `,
+  :host { display: contents; }
+  .panel { position: fixed; z-index: 60; box-sizing: border-box; display: flex; flex-direction: column;
+    background: var(--zelto-menu-background, #1f1f1f); color: var(--zelto-foreground, #ddd);
+    border: 1px solid var(--zelto-border, #444); border-radius: 6px; box-shadow: 0 4px 16px rgba(0, 0, 0, 0.4);
+    font-family: var(--zelto-terminal-font, monospace); font-size: 12px; }
+  .panel.above { transform: translateY(-100%); }
+  .list { overflow-y: auto; padding: 4px; }
+  .item { display: flex; align-items: center; gap: 8px; width: 100%; border: 0; background: transparent;
+    color: inherit; font: inherit; text-align: left; padding: 3px 6px; border-radius: 4px; cursor: default; min-height: 22px; }
+  .item.active { background: var(--zelto-selection, rgba(80, 140, 255, 0.35)); }
+  .label { flex: 1; min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: clip; }
+  .label u { text-decoration-color: var(--zelto-highlight, #4aa3ff); text-underline-offset: 2px; }
+  .meta, .time { flex: none; opacity: 0.7; display: flex; align-items: center; gap: 4px; }
+  .source-dot, .origin-dot { width: 7px; height: 7px; border-radius: 50%; display: inline-block; }
+  .source-dot.history-local { background: #3fb950; }
+  .source-dot.history { background: rgba(63, 185, 80, 0.5); }
+  .source-dot.context, .origin-dot.origin-session { background: #4aa3ff; }
+  .origin-dot.origin-cwd { background: #3fb950; }
+  .footer { display: flex; align-items: center; gap: 8px; height: 38px; box-sizing: border-box; padding: 0 8px;
+    border-top: 1px solid var(--zelto-border, #444); }
+  .footer .text { flex: 1; min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: ellipsis; opacity: 0.8; }
+  .badge { padding: 1px 6px; border-radius: 8px; border: 1px solid currentColor; font-size: 11px; }
+  .key { opacity: 0.6; font-size: 11px; }
+  .empty { padding: 8px; opacity: 0.7; }
+  .history-panel .time { min-width: 60px; justify-content: flex-end; }`,
 })
 export class TerminalHistoryView {
   private readonly popups = inject(TerminalPopups);
@@ -503,96 +284,38 @@ const IS_MAC = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platfor
 @Component({
   selector: 'app-terminal-composer',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` @if (view().visible) {
-    <div
-      #panel
-      class="panel composer-panel"
-      [class.above]="view().placement === 'above'"
-      [style.left.px]="view().x"
-      [style.top.px]="view().y"
-      [style.width.px]="view().width"
-    >
-      <textarea
-        #editor
-        class="composer-editor"
-        spellcheck="false"
-        autocapitalize="off"
-        autocomplete="off"
-        autocorrect="off"
-        wrap="off"
-        [rows]="rows()"
-        [value]="view().seedText"
-        (input)="text.set(editor.value)"
-        (keydown)="key($event, editor)"
-      ></textarea>
-      <div class="composer-hints">
-        <span class="composer-hints-label">Multiline Input</span>
-        <span class="composer-hints-shortcuts">
-          <span>Run <kbd>Enter</kbd></span>
-          <span>Newline <kbd>Shift+Enter</kbd></span>
-          <span
-            >Insert <kbd>{{ insertKey }}</kbd></span
-          >
-          <span>Cancel <kbd>Esc</kbd></span>
-        </span>
+  template: `
+    @if (view().visible) {
+      <div #panel class="panel composer-panel" [class.above]="view().placement === 'above'"
+        [style.left.px]="view().x" [style.top.px]="view().y" [style.width.px]="view().width">
+        <textarea #editor class="composer-editor" spellcheck="false" autocapitalize="off" autocomplete="off"
+          autocorrect="off" wrap="off" [rows]="rows()" [value]="view().seedText"
+          (input)="text.set(editor.value)" (keydown)="key($event, editor)"></textarea>
+        <div class="composer-hints">
+          <span class="composer-hints-label">Multiline Input</span>
+          <span class="composer-hints-shortcuts">
+            <span>Run <kbd>Enter</kbd></span>
+            <span>Newline <kbd>Shift+Enter</kbd></span>
+            <span>Insert <kbd>{{ insertKey }}</kbd></span>
+            <span>Cancel <kbd>Esc</kbd></span>
+          </span>
+        </div>
       </div>
-    </div>
-  }`,
+    }`,
   styles: `
-    :host {
-      display: contents;
-    }
-    .panel {
-      position: fixed;
-      z-index: 60;
-      box-sizing: border-box;
-      display: flex;
-      flex-direction: column;
-      background: var(--zelto-menu-background, #1f1f1f);
-      color: var(--zelto-foreground, #ddd);
-      border: 1px solid var(--zelto-border, #444);
-      border-radius: 6px;
-      box-shadow: 0 4px 16px rgba(0, 0, 0, 0.4);
-      font-family: var(--zelto-terminal-font, monospace);
-      font-size: 12px;
-    }
-    .panel.above {
-      transform: translateY(-100%);
-    }
-    .composer-panel {
-      padding: 6px;
-      gap: 6px;
-    }
-    .composer-editor {
-      width: 100%;
-      box-sizing: border-box;
-      resize: none;
-      white-space: pre;
-      overflow: auto;
-      font: inherit;
-      background: var(--zelto-background, #111);
-      color: inherit;
-      border: 1px solid var(--zelto-border, #444);
-      border-radius: 4px;
-      padding: 4px;
-      outline: none;
-    }
-    .composer-hints {
-      display: flex;
-      justify-content: space-between;
-      gap: 8px;
-      font-size: 11px;
-      opacity: 0.75;
-    }
-    .composer-hints-shortcuts {
-      display: flex;
-      gap: 10px;
-    }
-    kbd {
-      font: inherit;
-      opacity: 0.9;
-    }
-  `,
+  :host { display: contents; }
+  .panel { position: fixed; z-index: 60; box-sizing: border-box; display: flex; flex-direction: column;
+    background: var(--zelto-menu-background, #1f1f1f); color: var(--zelto-foreground, #ddd);
+    border: 1px solid var(--zelto-border, #444); border-radius: 6px; box-shadow: 0 4px 16px rgba(0, 0, 0, 0.4);
+    font-family: var(--zelto-terminal-font, monospace); font-size: 12px; }
+  .panel.above { transform: translateY(-100%); }
+    .composer-panel { padding: 6px; gap: 6px; }
+    .composer-editor { width: 100%; box-sizing: border-box; resize: none; white-space: pre; overflow: auto;
+      font: inherit; background: var(--zelto-background, #111); color: inherit; border: 1px solid var(--zelto-border, #444);
+      border-radius: 4px; padding: 4px; outline: none; }
+    .composer-hints { display: flex; justify-content: space-between; gap: 8px; font-size: 11px; opacity: 0.75; }
+    .composer-hints-shortcuts { display: flex; gap: 10px; }
+    kbd { font: inherit; opacity: 0.9; }`,
 })
 export class TerminalComposerView {
   private readonly popups = inject(TerminalPopups);

@@ -28,12 +28,11 @@ interface Group {
   selector: 'app-coding-agents-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [StatusIndicator, Tooltip, MachineBadge],
-  template: ` @if (chips().length > 0) {
+  template: `
+    @if (chips().length > 0) {
       <div class="chips">
         @for (chip of chips(); track chip.state) {
-          <span class="chip" [attr.data-state]="chip.state" [style.color]="look(chip.state).color">{{
-            chip.text
-          }}</span>
+          <span class="chip" [attr.data-state]="chip.state" [style.color]="look(chip.state).color">{{ chip.text }}</span>
         }
       </div>
     }
@@ -44,166 +43,59 @@ interface Group {
       <section class="group">
         <h3 class="workspace" [style.color]="group.color">{{ group.name }}</h3>
         @for (agent of group.agents; track agent.terminalId) {
-          <div
-            class="card"
-            role="button"
-            tabindex="0"
-            [attr.data-terminal]="agent.terminalId"
-            [attr.data-state]="agent.report.state"
-            [class.focused]="agent.terminalId === focused()"
-            [class.untitled]="!agent.task"
+          <div class="card" role="button" tabindex="0" [attr.data-terminal]="agent.terminalId" [attr.data-state]="agent.report.state"
+            [class.focused]="agent.terminalId === focused()" [class.untitled]="!agent.task"
             [style.border-color]="tinted(agent) ? look(agent.report.state).color : null"
             [style.background]="tinted(agent) ? tint(agent) : null"
-            (click)="show(agent)"
-            (keydown.enter)="show(agent)"
-          >
+            (click)="show(agent)" (keydown.enter)="show(agent)">
             <div class="top">
               <app-status-indicator class="face" [indicator]="face(agent.report)" />
               <span class="label" [style.color]="look(agent.report.state).color">{{ label(agent.report) }}</span>
-              @if (agent.report.progress != null) {
-                <span class="progress">{{ agent.report.progress }}%</span>
-              }
+              @if (agent.report.progress != null) { <span class="progress">{{ agent.report.progress }}%</span> }
               <span class="others">
                 @for (other of shownOthers(agent); track other.id) {
-                  <app-status-indicator
-                    class="other"
-                    [indicator]="face(other)"
-                    [appTooltip]="otherTip(other)"
-                    [appTooltipSecondary]="other.msg ?? null"
-                  />
+                  <app-status-indicator class="other" [indicator]="face(other)" [appTooltip]="otherTip(other)"
+                    [appTooltipSecondary]="other.msg ?? null" />
                 }
-                @if (agent.others.length > shown) {
-                  <span class="more">+{{ agent.others.length - shown }}</span>
-                }
+                @if (agent.others.length > shown) { <span class="more">+{{ agent.others.length - shown }}</span> }
               </span>
               <span class="agent" [appTooltip]="agent.name">{{ agent.name }}</span>
             </div>
-            @if (agent.task) {
-              <div class="task">{{ agent.task }}</div>
-            }
-            @if (agent.report.msg) {
-              <div class="message">{{ agent.report.msg }}</div>
-            }
+            @if (agent.task) { <div class="task">{{ agent.task }}</div> }
+            @if (agent.report.msg) { <div class="message">{{ agent.report.msg }}</div> }
             <div class="footer">
-              @if (agent.report.state === 'working') {
-                <span class="elapsed">{{ elapsed(agent) }}</span>
-              }
+              @if (agent.report.state === 'working') { <span class="elapsed">{{ elapsed(agent) }}</span> }
               @if (tabText(agent); as tab) {
                 <span class="tab" [style.color]="tabColor(agent)" [appTooltip]="agent.cwd || null">{{ tab }}</span>
               }
-              @if (agent.placement.machine; as machine) {
-                <app-machine-badge [name]="machine" />
-              }
+              @if (agent.placement.machine; as machine) { <app-machine-badge [name]="machine" /> }
             </div>
           </div>
         }
       </section>
     }`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      gap: 8px;
-      padding: 4px 8px 8px;
-      box-sizing: border-box;
-      height: 100%;
-      overflow: auto;
-    }
-    .chips {
-      display: flex;
-      flex-wrap: wrap;
-      gap: 6px;
-    }
-    .chip {
-      font-size: 0.85em;
-      padding: 0 8px;
-      border-radius: 999px;
-      border: 1px solid currentColor;
-    }
-    .empty {
-      opacity: 0.7;
-    }
-    .group {
-      display: flex;
-      flex-direction: column;
-      gap: 6px;
-    }
-    .workspace {
-      margin: 4px 0 0;
-      font-size: 0.9em;
-    }
-    .card {
-      display: flex;
-      flex-direction: column;
-      gap: 3px;
-      padding: 8px;
-      border-radius: 6px;
-      cursor: pointer;
-      border: 1px solid var(--unselected-border-color);
-      background: var(--level-1-background);
-    }
-    .card.focused {
-      border-color: var(--selected-border-color);
-    }
-    .top {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      min-width: 0;
-    }
-    .face {
-      width: 14px;
-      height: 14px;
-    }
-    .other {
-      width: 12px;
-      height: 12px;
-    }
-    .others {
-      display: flex;
-      align-items: center;
-      gap: 2px;
-    }
-    .more {
-      font-size: 0.8em;
-      opacity: 0.7;
-    }
-    .agent {
-      margin-left: auto;
-      font-size: 0.85em;
-      opacity: 0.8;
-      white-space: nowrap;
-    }
-    .progress {
-      font-size: 0.85em;
-      opacity: 0.8;
-    }
-    .task {
-      font-weight: bold;
-      overflow-wrap: anywhere;
-    }
-    .card.untitled .task {
-      opacity: 0.6;
-    }
-    .message {
-      opacity: 0.8;
-      white-space: pre-wrap;
-      overflow-wrap: anywhere;
-    }
-    .footer {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-      font-size: 0.85em;
-      opacity: 0.85;
-      min-width: 0;
-    }
-    .tab {
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-    }
-  `,
+    :host { display: flex; flex-direction: column; gap: 8px; padding: 4px 8px 8px; box-sizing: border-box; height: 100%; overflow: auto; }
+    .chips { display: flex; flex-wrap: wrap; gap: 6px; }
+    .chip { font-size: 0.85em; padding: 0 8px; border-radius: 999px; border: 1px solid currentColor; }
+    .empty { opacity: 0.7; }
+    .group { display: flex; flex-direction: column; gap: 6px; }
+    .workspace { margin: 4px 0 0; font-size: 0.9em; }
+    .card { display: flex; flex-direction: column; gap: 3px; padding: 8px; border-radius: 6px; cursor: pointer;
+      border: 1px solid var(--unselected-border-color); background: var(--level-1-background); }
+    .card.focused { border-color: var(--selected-border-color); }
+    .top { display: flex; align-items: center; gap: 6px; min-width: 0; }
+    .face { width: 14px; height: 14px; }
+    .other { width: 12px; height: 12px; }
+    .others { display: flex; align-items: center; gap: 2px; }
+    .more { font-size: 0.8em; opacity: 0.7; }
+    .agent { margin-left: auto; font-size: 0.85em; opacity: 0.8; white-space: nowrap; }
+    .progress { font-size: 0.85em; opacity: 0.8; }
+    .task { font-weight: bold; overflow-wrap: anywhere; }
+    .card.untitled .task { opacity: 0.6; }
+    .message { opacity: 0.8; white-space: pre-wrap; overflow-wrap: anywhere; }
+    .footer { display: flex; align-items: center; gap: 8px; font-size: 0.85em; opacity: 0.85; min-width: 0; }
+    .tab { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }`,
 })
 export class CodingAgentsSide {
   private readonly status = inject(WindowCodingAgents);

@@ -18,40 +18,23 @@ export function relayHost(relay: string): string {
 @Component({
   selector: 'app-remote-reachable-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <p>To pair, Zelto makes this machine reachable for other machines:</p>
+  template: `
+    <p>To pair, Zelto makes this machine reachable for other machines:</p>
     <ul>
       <li>In your local network it announces itself, so the other machine finds it.</li>
       @if (data.relay; as relay) {
-        <li class="relay-point">
-          It connects to {{ host(relay) }}, so machines in other networks reach it. The relay sees this machine's IP
-          address, its ID and which machines it talks to, never what they say.
-        </li>
+        <li class="relay-point">It connects to {{ host(relay) }}, so machines in other networks reach it. The relay sees this machine's IP address, its ID and which machines it talks to, never what they say.</li>
       }
     </ul>
-    <p>
-      This stays on whenever Zelto runs, as long as a machine is paired. Remove all paired machines to switch it off.
-    </p>
+    <p>This stays on whenever Zelto runs, as long as a machine is paired. Remove all paired machines to switch it off.</p>
     <div class="buttons">
       <button type="button" class="button" (click)="ref.close(false)">Cancel</button>
       <button type="button" class="button primary" (click)="ref.close(true)">Make reachable</button>
     </div>`,
   styles: `
-    ul {
-      margin: 0 0 12px;
-      padding-left: 20px;
-      display: flex;
-      flex-direction: column;
-      gap: 6px;
-    }
-    p {
-      margin: 0 0 12px;
-    }
-    .buttons {
-      display: flex;
-      justify-content: flex-end;
-      gap: 8px;
-    }
-  `,
+    ul { margin: 0 0 12px; padding-left: 20px; display: flex; flex-direction: column; gap: 6px; }
+    p { margin: 0 0 12px; }
+    .buttons { display: flex; justify-content: flex-end; gap: 8px; }`,
 })
 export class RemoteReachableDialog {
   readonly data = inject(DIALOG_DATA) as { relay: string | null };
@@ -62,21 +45,15 @@ export class RemoteReachableDialog {
 @Component({
   selector: 'app-remote-pairing-ask-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <p>{{ data.name }} wants to pair with this machine. Continue only if you started this there.</p>
+  template: `
+    <p>{{ data.name }} wants to pair with this machine. Continue only if you started this there.</p>
     <div class="buttons">
       <button type="button" class="button" (click)="ref.close(false)">Decline</button>
       <button type="button" class="button primary" (click)="ref.close(true)">Continue</button>
     </div>`,
   styles: `
-    p {
-      margin: 0 0 16px;
-    }
-    .buttons {
-      display: flex;
-      justify-content: flex-end;
-      gap: 8px;
-    }
-  `,
+    p { margin: 0 0 16px; }
+    .buttons { display: flex; justify-content: flex-end; gap: 8px; }`,
 })
 export class RemotePairingAskDialog {
   readonly data = inject(DIALOG_DATA) as { name: string };
@@ -86,7 +63,8 @@ export class RemotePairingAskDialog {
 @Component({
   selector: 'app-remote-pairing-check-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <p class="question">Does {{ data.name }} show this exact number?</p>
+  template: `
+    <p class="question">Does {{ data.name }} show this exact number?</p>
     <p class="warning">{{ warning }}</p>
     <div class="check">{{ data.check }}</div>
     <div class="buttons">
@@ -94,25 +72,10 @@ export class RemotePairingAskDialog {
       <button type="button" class="button primary" (click)="ref.close(true)">Pair machines</button>
     </div>`,
   styles: `
-    p {
-      margin: 0 0 12px;
-    }
-    .warning {
-      opacity: 0.85;
-    }
-    .check {
-      font-family: monospace;
-      font-size: 28px;
-      letter-spacing: 0.2em;
-      text-align: center;
-      margin: 8px 0 16px;
-    }
-    .buttons {
-      display: flex;
-      justify-content: flex-end;
-      gap: 8px;
-    }
-  `,
+    p { margin: 0 0 12px; }
+    .warning { opacity: 0.85; }
+    .check { font-family: monospace; font-size: 28px; letter-spacing: 0.2em; text-align: center; margin: 8px 0 16px; }
+    .buttons { display: flex; justify-content: flex-end; gap: 8px; }`,
 })
 export class RemotePairingCheckDialog {
   readonly data = inject(DIALOG_DATA) as { name: string; check: string };

@@ -30,166 +30,76 @@ export function pairFailureText(e: unknown): string {
 @Component({
   selector: 'app-remote-pair-form',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` @switch (view()) {
-    @case ('unavailable') {
-      <p class="unavailable">{{ reason() }}</p>
-    }
-    @case ('ended') {
-      <p>Pairing ended. No machine can find or ask this one now.</p>
-      <button type="button" class="button primary" (click)="openAgain()">Open again</button>
-    }
-    @case ('asking') {
-      <p class="asking">Asking {{ stepName() }}… Continue there.</p>
-    }
-    @case ('comparing') {
-      <p class="question">Does {{ stepName() }} show this exact number?</p>
-      <p class="warning">{{ warning }}</p>
-      <div class="check">{{ check() }}</div>
-      <div class="buttons">
-        <button type="button" class="button" (click)="answer(false)">No</button>
-        <button type="button" class="button primary" (click)="answer(true)">Pair machines</button>
-      </div>
-    }
-    @case ('confirmed') {
-      <p>Confirm the number on {{ stepName() }} too…</p>
-    }
-    @case ('paired') {
-      <p class="paired">Paired with {{ stepName() }}.</p>
-      <button type="button" class="button primary" (click)="done()">Done</button>
-    }
-    @default {
-      @if (clock(); as c) {
-        <p class="clock">Pairing is on for {{ c }}. Other machines can ask to pair with this one.</p>
+  template: `
+    @switch (view()) {
+      @case ('unavailable') { <p class="unavailable">{{ reason() }}</p> }
+      @case ('ended') {
+        <p>Pairing ended. No machine can find or ask this one now.</p>
+        <button type="button" class="button primary" (click)="openAgain()">Open again</button>
       }
-      @if (invitation()) {
-        <div class="ways" role="tablist">
-          <button type="button" role="tab" [class.chosen]="view() === 'nearby'" (click)="way.set('nearby')">
-            Same network
-          </button>
-          <button type="button" role="tab" [class.chosen]="view() === 'invitation'" (click)="way.set('invitation')">
-            Different network
-          </button>
+      @case ('asking') { <p class="asking">Asking {{ stepName() }}… Continue there.</p> }
+      @case ('comparing') {
+        <p class="question">Does {{ stepName() }} show this exact number?</p>
+        <p class="warning">{{ warning }}</p>
+        <div class="check">{{ check() }}</div>
+        <div class="buttons">
+          <button type="button" class="button" (click)="answer(false)">No</button>
+          <button type="button" class="button primary" (click)="answer(true)">Pair machines</button>
         </div>
       }
-      @if (view() === 'nearby') {
-        <p>Open this page on the other machine too. It shows up here.</p>
-        @for (m of nearby(); track m.id) {
-          <div class="nearby">
-            <span class="name">{{ m.name }}</span>
-            <button type="button" class="button" (click)="pair(m.id, m.name, 'nearby')">Pair</button>
-          </div>
-        } @empty {
-          <p class="looking">Looking for machines…</p>
-        }
-        @if (error('nearby'); as e) {
-          <p class="error">{{ e }}</p>
-        }
+      @case ('confirmed') { <p>Confirm the number on {{ stepName() }} too…</p> }
+      @case ('paired') {
+        <p class="paired">Paired with {{ stepName() }}.</p>
+        <button type="button" class="button primary" (click)="done()">Done</button>
+      }
+      @default {
+        @if (clock(); as c) { <p class="clock">Pairing is on for {{ c }}. Other machines can ask to pair with this one.</p> }
         @if (invitation()) {
-          <p class="not-listed">
-            Not listed? <a href="" (click)="$event.preventDefault(); way.set('invitation')">Try a different network</a>.
-          </p>
+          <div class="ways" role="tablist">
+            <button type="button" role="tab" [class.chosen]="view() === 'nearby'" (click)="way.set('nearby')">Same network</button>
+            <button type="button" role="tab" [class.chosen]="view() === 'invitation'" (click)="way.set('invitation')">Different network</button>
+          </div>
         }
-      } @else {
-        <p>
-          One machine sends its invitation, the other enters it. The machine whose invitation is entered needs this page
-          open.
-        </p>
-        <h4>Send this machine's invitation</h4>
-        <div class="invitation">
-          <code class="text">{{ invitation() }}</code>
-          <button type="button" class="button" (click)="copy()">{{ copied() ? 'Copied ✓' : 'Copy' }}</button>
-        </div>
-        <h4>Or enter the other machine's invitation</h4>
-        <div class="enter">
-          <input
-            type="text"
-            class="field"
-            placeholder="Paste invitation"
-            aria-label="Paste invitation"
-            [value]="entered()"
-            (input)="entered.set($any($event.target).value)"
-          />
-          <button
-            type="button"
-            class="button primary"
-            [disabled]="entered().trim() === ''"
-            (click)="pair(entered().trim(), null, 'invitation')"
-          >
-            Pair
-          </button>
-        </div>
-        @if (error('invitation'); as e) {
-          <p class="error">{{ e }}</p>
+        @if (view() === 'nearby') {
+          <p>Open this page on the other machine too. It shows up here.</p>
+          @for (m of nearby(); track m.id) {
+            <div class="nearby"><span class="name">{{ m.name }}</span>
+              <button type="button" class="button" (click)="pair(m.id, m.name, 'nearby')">Pair</button></div>
+          } @empty { <p class="looking">Looking for machines…</p> }
+          @if (error('nearby'); as e) { <p class="error">{{ e }}</p> }
+          @if (invitation()) {
+            <p class="not-listed">Not listed? <a href="" (click)="$event.preventDefault(); way.set('invitation')">Try a different network</a>.</p>
+          }
+        } @else {
+          <p>One machine sends its invitation, the other enters it. The machine whose invitation is entered needs this page open.</p>
+          <h4>Send this machine's invitation</h4>
+          <div class="invitation"><code class="text">{{ invitation() }}</code>
+            <button type="button" class="button" (click)="copy()">{{ copied() ? 'Copied ✓' : 'Copy' }}</button></div>
+          <h4>Or enter the other machine's invitation</h4>
+          <div class="enter">
+            <input type="text" class="field" placeholder="Paste invitation" aria-label="Paste invitation" [value]="entered()"
+              (input)="entered.set($any($event.target).value)" />
+            <button type="button" class="button primary" [disabled]="entered().trim() === ''"
+              (click)="pair(entered().trim(), null, 'invitation')">Pair</button>
+          </div>
+          @if (error('invitation'); as e) { <p class="error">{{ e }}</p> }
         }
       }
-    }
-  }`,
+    }`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      gap: 8px;
-      padding: 8px 12px;
-    }
-    p,
-    h4 {
-      margin: 0;
-    }
-    h4 {
-      font-size: 12px;
-      font-weight: 600;
-      margin-top: 6px;
-    }
-    .ways {
-      display: flex;
-      gap: 4px;
-    }
-    .ways button {
-      flex: 1;
-      background: none;
-      border: 1px solid var(--border-color, #555);
-      color: inherit;
-      padding: 4px;
-      cursor: pointer;
-    }
-    .ways button.chosen {
-      background: var(--highlight-background, rgba(255, 255, 255, 0.08));
-    }
-    .nearby,
-    .invitation,
-    .enter {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-    }
-    .nearby .name,
-    .invitation .text,
-    .enter .field {
-      flex: 1;
-      min-width: 0;
-    }
-    .invitation .text {
-      overflow-wrap: anywhere;
-      font-size: 11px;
-    }
-    .check {
-      font-family: monospace;
-      font-size: 28px;
-      letter-spacing: 0.2em;
-      text-align: center;
-    }
-    .error {
-      color: var(--color-error, #e66);
-    }
-    .warning {
-      opacity: 0.85;
-    }
-    .buttons {
-      display: flex;
-      justify-content: flex-end;
-      gap: 8px;
-    }
-  `,
+    :host { display: flex; flex-direction: column; gap: 8px; padding: 8px 12px; }
+    p, h4 { margin: 0; }
+    h4 { font-size: 12px; font-weight: 600; margin-top: 6px; }
+    .ways { display: flex; gap: 4px; }
+    .ways button { flex: 1; background: none; border: 1px solid var(--border-color, #555); color: inherit; padding: 4px; cursor: pointer; }
+    .ways button.chosen { background: var(--highlight-background, rgba(255, 255, 255, 0.08)); }
+    .nearby, .invitation, .enter { display: flex; align-items: center; gap: 6px; }
+    .nearby .name, .invitation .text, .enter .field { flex: 1; min-width: 0; }
+    .invitation .text { overflow-wrap: anywhere; font-size: 11px; }
+    .check { font-family: monospace; font-size: 28px; letter-spacing: 0.2em; text-align: center; }
+    .error { color: var(--color-error, #e66); }
+    .warning { opacity: 0.85; }
+    .buttons { display: flex; justify-content: flex-end; gap: 8px; }`,
 })
 export class RemotePairForm {
   private readonly pairing = inject(PairingService);

@@ -11,90 +11,33 @@ import { type BusyRegistration, topRegistration } from '../../ground/busy-indica
   selector: 'app-remote-shell-row',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [StatusIndicator, Icon, Tooltip],
-  template: ` <button
-      type="button"
-      class="show"
-      [appTooltip]="tooltip().first"
-      [appTooltipSecondary]="tooltip().second"
-      (click)="show.emit()"
-    >
+  template: `
+    <button type="button" class="show" [appTooltip]="tooltip().first" [appTooltipSecondary]="tooltip().second" (click)="show.emit()">
       @if (indicator(); as look) {
         <app-status-indicator [indicator]="look" />
       } @else {
         <app-icon [name]="shells().length > 1 ? 'mdiViewSplitVertical' : 'mdiConsole'" />
       }
       <span class="name">{{ name() }}</span>
-      @if (shells().length > 1) {
-        <span class="count">{{ shells().length }} shells</span>
-      }
-      @if (badge(); as b) {
-        <span class="badge" [class.elsewhere]="b.elsewhere">{{ b.text }}</span>
-      }
+      @if (shells().length > 1) { <span class="count">{{ shells().length }} shells</span> }
+      @if (badge(); as b) { <span class="badge" [class.elsewhere]="b.elsewhere">{{ b.text }}</span> }
     </button>
     @if (canEnd()) {
-      <button type="button" class="end" aria-label="End the shell" appTooltip="End the shell" (click)="end.emit()">
-        <app-icon name="mdiTrashCanOutline" />
-      </button>
+      <button type="button" class="end" aria-label="End the shell" appTooltip="End the shell" (click)="end.emit()"><app-icon name="mdiTrashCanOutline" /></button>
     }
     @if (bring(); as label) {
-      <button type="button" class="bring" [attr.aria-label]="label" [appTooltip]="label" (click)="show.emit()">
-        <app-icon name="mdiArrowBottomLeft" />
-      </button>
+      <button type="button" class="bring" [attr.aria-label]="label" [appTooltip]="label" (click)="show.emit()"><app-icon name="mdiArrowBottomLeft" /></button>
     }`,
   styles: `
-    :host {
-      display: flex;
-      align-items: center;
-      gap: 4px;
-      min-width: 0;
-    }
-    .show {
-      flex: 1;
-      min-width: 0;
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      background: none;
-      border: 0;
-      color: inherit;
-      padding: 2px 4px;
-      cursor: pointer;
-      text-align: left;
-    }
-    .name {
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-    }
-    .count {
-      opacity: 0.7;
-      white-space: nowrap;
-    }
-    .badge {
-      font-size: 11px;
-      padding: 0 6px;
-      border-radius: 8px;
-      border: 1px solid currentColor;
-      opacity: 0.75;
-      white-space: nowrap;
-    }
-    .badge.elsewhere {
-      color: var(--color-warning, #c90);
-    }
-    .end,
-    .bring {
-      background: none;
-      border: 0;
-      color: inherit;
-      cursor: pointer;
-      padding: 2px;
-      opacity: 0.7;
-    }
-    .end:hover,
-    .bring:hover {
-      opacity: 1;
-    }
-  `,
+    :host { display: flex; align-items: center; gap: 4px; min-width: 0; }
+    .show { flex: 1; min-width: 0; display: flex; align-items: center; gap: 6px; background: none; border: 0; color: inherit;
+      padding: 2px 4px; cursor: pointer; text-align: left; }
+    .name { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+    .count { opacity: 0.7; white-space: nowrap; }
+    .badge { font-size: 11px; padding: 0 6px; border-radius: 8px; border: 1px solid currentColor; opacity: 0.75; white-space: nowrap; }
+    .badge.elsewhere { color: var(--color-warning, #c90); }
+    .end, .bring { background: none; border: 0; color: inherit; cursor: pointer; padding: 2px; opacity: 0.7; }
+    .end:hover, .bring:hover { opacity: 1; }`,
 })
 export class RemoteShellRow {
   /** The machine of the shells; null for this machine's. */

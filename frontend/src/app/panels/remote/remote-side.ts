@@ -27,40 +27,17 @@ const WAYS = {
 @Component({
   selector: 'app-remote-host-form',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  template: ` <label class="label"
-      >Name
-      <input
-        type="text"
-        class="field"
-        placeholder="office"
-        [value]="name()"
-        (input)="name.set($any($event.target).value)"
-        (keydown.enter)="save()"
-      />
+  template: `
+    <label class="label">Name
+      <input type="text" class="field" placeholder="office" [value]="name()" (input)="name.set($any($event.target).value)"
+        (keydown.enter)="save()" />
     </label>
-    @if (error(); as e) {
-      <p class="error">{{ e }}</p>
-    }
-    <button type="button" class="button primary" [disabled]="saving() || name().trim() === ''" (click)="save()">
-      Save
-    </button>`,
+    @if (error(); as e) { <p class="error">{{ e }}</p> }
+    <button type="button" class="button primary" [disabled]="saving() || name().trim() === ''" (click)="save()">Save</button>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      gap: 8px;
-      padding: 8px 12px;
-    }
-    .label {
-      display: flex;
-      flex-direction: column;
-      gap: 4px;
-    }
-    .error {
-      margin: 0;
-      color: var(--color-error, #e66);
-    }
-  `,
+    :host { display: flex; flex-direction: column; gap: 8px; padding: 8px 12px; }
+    .label { display: flex; flex-direction: column; gap: 4px; }
+    .error { margin: 0; color: var(--color-error, #e66); }`,
 })
 export class RemoteHostForm implements OnInit {
   readonly host = input.required<HostRow>();
@@ -93,67 +70,37 @@ export class RemoteHostForm implements OnInit {
   selector: 'app-remote-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [NgTemplateOutlet, Icon, Tooltip, RemotePairForm, RemoteHostForm, RemoteShellRow],
-  template: ` <div class="header">
+  template: `
+    <div class="header">
       @if (form(); as f) {
         <span class="title">{{ f.kind === 'pair' ? 'Pair with a machine' : 'Rename ' + f.host.name }}</span>
-        <button type="button" class="button back" (click)="form.set(null)">
-          <app-icon name="mdiArrowLeft" />Back to the machines
-        </button>
+        <button type="button" class="button back" (click)="form.set(null)"><app-icon name="mdiArrowLeft" />Back to the machines</button>
       } @else {
-        <button type="button" class="button pair" (click)="openPairForm()">
-          <app-icon name="mdiPlus" />Pair with a machine
-        </button>
+        <button type="button" class="button pair" (click)="openPairForm()"><app-icon name="mdiPlus" />Pair with a machine</button>
       }
     </div>
     @if (form(); as f) {
-      @if (f.kind === 'pair') {
-        <app-remote-pair-form />
-      } @else {
-        <app-remote-host-form [host]="f.host" (closed)="form.set(null)" />
-      }
+      @if (f.kind === 'pair') { <app-remote-pair-form /> }
+      @else { <app-remote-host-form [host]="f.host" (closed)="form.set(null)" /> }
     } @else {
-      @if (model().failure; as failure) {
-        <p class="panel-failure">{{ failure }}</p>
-      }
-      @if (model().hosts.length === 0) {
-        <p class="empty">{{ noRemotes }}</p>
-      }
+      @if (model().failure; as failure) { <p class="panel-failure">{{ failure }}</p> }
+      @if (model().hosts.length === 0) { <p class="empty">{{ noRemotes }}</p> }
       @for (h of model().hosts; track h.row.id) {
         <div class="host" [attr.data-host]="h.row.id" [attr.data-connection]="h.row.connection">
           <div class="host-row">
             <button type="button" class="host-name" (click)="nameClicked(h.row)">
-              <app-icon [name]="folded(h.row.id) ? 'mdiChevronRight' : 'mdiChevronDown'" />{{ h.row.name }}
-            </button>
-            <span
-              class="dot"
-              [class.on]="h.row.connection === 'connected'"
-              [class.pending]="h.row.connection === 'connecting'"
-            ></span>
-            <span class="connection" [appTooltip]="h.row.way ? ways[h.row.way].hint : null"
-              >{{ words[h.row.connection] }}
-              @if (h.row.way) {
-                · {{ ways[h.row.way].word }}
-              }
-            </span>
+              <app-icon [name]="folded(h.row.id) ? 'mdiChevronRight' : 'mdiChevronDown'" />{{ h.row.name }}</button>
+            <span class="dot" [class.on]="h.row.connection === 'connected'" [class.pending]="h.row.connection === 'connecting'"></span>
+            <span class="connection" [appTooltip]="h.row.way ? ways[h.row.way].hint : null">{{ words[h.row.connection] }}@if (h.row.way) { · {{ ways[h.row.way].word }} }</span>
             @if (h.row.profiles.length > 0) {
-              <button
-                type="button"
-                class="button new-shell"
-                (click)="panel.openShell(h.row.id, null)"
-                (contextmenu)="profilesMenu($event, h.row)"
-              >
-                New shell on {{ h.row.name }}
-              </button>
+              <button type="button" class="button new-shell" (click)="panel.openShell(h.row.id, null)"
+                (contextmenu)="profilesMenu($event, h.row)">New shell on {{ h.row.name }}</button>
             }
-            <button type="button" class="more" aria-label="More" appTooltip="More" (click)="moreMenu($event, h.row)">
-              <app-icon name="mdiDotsVertical" />
-            </button>
+            <button type="button" class="more" aria-label="More" appTooltip="More" (click)="moreMenu($event, h.row)"><app-icon name="mdiDotsVertical" /></button>
           </div>
           @if (!folded(h.row.id)) {
             <div class="children">
-              @for (n of h.children; track n.key) {
-                <ng-container *ngTemplateOutlet="node; context: { $implicit: n }" />
-              }
+              @for (n of h.children; track n.key) { <ng-container *ngTemplateOutlet="node; context: { $implicit: n }" /> }
             </div>
           }
         </div>
@@ -161,149 +108,57 @@ export class RemoteHostForm implements OnInit {
       @for (o of model().openedBy; track o.machine) {
         <div class="heading opened-by">Opened by {{ o.label }}</div>
         <div class="children">
-          @for (n of o.children; track n.key) {
-            <ng-container *ngTemplateOutlet="node; context: { $implicit: n }" />
-          }
+          @for (n of o.children; track n.key) { <ng-container *ngTemplateOutlet="node; context: { $implicit: n }" /> }
         </div>
       }
     }
     <ng-template #node let-n>
       @switch (n.kind) {
-        @case ('status') {
-          <div class="status" [class.failure]="n.failure">{{ n.text }}</div>
-        }
+        @case ('status') { <div class="status" [class.failure]="n.failure">{{ n.text }}</div> }
         @case ('shells') {
           <div class="shells">
-            <app-remote-shell-row
-              [machine]="n.machine"
-              [shells]="n.shells"
-              [rowName]="n.name"
-              [statuses]="statuses()"
-              (show)="showShells(n)"
-              (end)="endShells(n)"
-            />
+            <app-remote-shell-row [machine]="n.machine" [shells]="n.shells" [rowName]="n.name" [statuses]="statuses()"
+              (show)="showShells(n)" (end)="endShells(n)" />
             @if (n.children.length > 0 && openRows().has(n.key)) {
               <div class="children">
-                @for (c of n.children; track c.key) {
-                  <ng-container *ngTemplateOutlet="node; context: { $implicit: c }" />
-                }
+                @for (c of n.children; track c.key) { <ng-container *ngTemplateOutlet="node; context: { $implicit: c }" /> }
               </div>
             }
             @if (n.children.length > 0) {
-              <button type="button" class="fold" (click)="toggleRow(n.key)">
-                {{ openRows().has(n.key) ? 'Less' : 'More' }}
-              </button>
+              <button type="button" class="fold" (click)="toggleRow(n.key)">{{ openRows().has(n.key) ? 'Less' : 'More' }}</button>
             }
           </div>
         }
         @default {
           <div class="group">
-            <div
-              class="heading"
-              [class.workspace]="n.kind === 'workspace'"
-              [style.color]="n.kind === 'workspace' && n.color ? 'var(--color-' + n.color + ')' : null"
-            >
-              {{ n.kind === 'workspace' ? n.name : n.text }}
-            </div>
+            <div class="heading" [class.workspace]="n.kind === 'workspace'"
+              [style.color]="n.kind === 'workspace' && n.color ? 'var(--color-' + n.color + ')' : null">{{ n.kind === 'workspace' ? n.name : n.text }}</div>
             <div class="children">
-              @for (c of n.children; track c.key) {
-                <ng-container *ngTemplateOutlet="node; context: { $implicit: c }" />
-              }
+              @for (c of n.children; track c.key) { <ng-container *ngTemplateOutlet="node; context: { $implicit: c }" /> }
             </div>
           </div>
         }
       }
     </ng-template>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      height: 100%;
-      overflow: auto;
-      font-size: 13px;
-    }
-    .header {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-      padding: 8px 12px;
-    }
-    .header .title {
-      flex: 1;
-      font-weight: 600;
-    }
-    .button {
-      display: inline-flex;
-      align-items: center;
-      gap: 4px;
-      cursor: pointer;
-    }
-    .empty,
-    .panel-failure {
-      margin: 8px 12px;
-    }
-    .panel-failure,
-    .status.failure {
-      color: var(--color-error, #e66);
-    }
-    .host {
-      padding: 2px 8px;
-    }
-    .host-row {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-    }
-    .host-name {
-      background: none;
-      border: 0;
-      color: inherit;
-      cursor: pointer;
-      display: flex;
-      align-items: center;
-      gap: 2px;
-      font-weight: 600;
-    }
-    .dot {
-      width: 8px;
-      height: 8px;
-      border-radius: 50%;
-      background: var(--color-muted, #777);
-    }
-    .dot.on {
-      background: var(--color-success, #4c4);
-    }
-    .dot.pending {
-      background: var(--color-warning, #c90);
-    }
-    .connection {
-      opacity: 0.75;
-      flex: 1;
-    }
-    .more,
-    .fold {
-      background: none;
-      border: 0;
-      color: inherit;
-      cursor: pointer;
-      opacity: 0.7;
-    }
-    .children {
-      padding-left: 14px;
-    }
-    .heading {
-      opacity: 0.75;
-      font-size: 12px;
-      margin-top: 4px;
-    }
-    .heading.opened-by {
-      padding: 0 12px;
-    }
-    .status {
-      padding: 2px 4px;
-      white-space: pre-wrap;
-    }
-  `,
+    :host { display: flex; flex-direction: column; height: 100%; overflow: auto; font-size: 13px; }
+    .header { display: flex; align-items: center; gap: 8px; padding: 8px 12px; }
+    .header .title { flex: 1; font-weight: 600; }
+    .button { display: inline-flex; align-items: center; gap: 4px; cursor: pointer; }
+    .empty, .panel-failure { margin: 8px 12px; }
+    .panel-failure, .status.failure { color: var(--color-error, #e66); }
+    .host { padding: 2px 8px; }
+    .host-row { display: flex; align-items: center; gap: 6px; }
+    .host-name { background: none; border: 0; color: inherit; cursor: pointer; display: flex; align-items: center; gap: 2px; font-weight: 600; }
+    .dot { width: 8px; height: 8px; border-radius: 50%; background: var(--color-muted, #777); }
+    .dot.on { background: var(--color-success, #4c4); }
+    .dot.pending { background: var(--color-warning, #c90); }
+    .connection { opacity: 0.75; flex: 1; }
+    .more, .fold { background: none; border: 0; color: inherit; cursor: pointer; opacity: 0.7; }
+    .children { padding-left: 14px; }
+    .heading { opacity: 0.75; font-size: 12px; margin-top: 4px; }
+    .heading.opened-by { padding: 0 12px; }
+    .status { padding: 2px 4px; white-space: pre-wrap; }`,
 })
 export class RemoteSide {
   protected readonly panel = inject(RemotePanel).service;

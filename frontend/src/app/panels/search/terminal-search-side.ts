@@ -34,180 +34,58 @@ export function pieces(line: SearchLine): Piece[] {
   selector: 'app-terminal-search-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [SideMenuSearchInput, Tooltip],
-  template: ` @let s = search.state();
+  template: `
+    @let s = search.state();
     @let c = colors();
     <div class="bar">
-      <app-side-menu-search-input
-        class="field"
-        placeholder="Search active terminal..."
-        [value]="s.query"
-        (query)="search.submitSearchQuery($event)"
-      />
-      <button
-        type="button"
-        class="switch"
-        appTooltip="Case sensitive"
-        aria-label="Case sensitive"
-        [attr.aria-pressed]="s.caseSensitive"
-        [style.background]="s.caseSensitive ? c.background : null"
-        [style.border-color]="s.caseSensitive ? c.border : null"
-        (click)="search.toggleCaseSensitive()"
-      >
-        Aa
-      </button>
-      <button
-        type="button"
-        class="switch"
-        appTooltip="Regular expression"
-        aria-label="Regular expression"
-        [attr.aria-pressed]="s.regularExpression"
-        [style.background]="s.regularExpression ? c.background : null"
-        [style.border-color]="s.regularExpression ? c.border : null"
-        (click)="search.toggleRegularExpression()"
-      >
-        .*
-      </button>
+      <app-side-menu-search-input class="field" placeholder="Search active terminal..." [value]="s.query"
+        (query)="search.submitSearchQuery($event)" />
+      <button type="button" class="switch" appTooltip="Case sensitive" aria-label="Case sensitive" [attr.aria-pressed]="s.caseSensitive"
+        [style.background]="s.caseSensitive ? c.background : null" [style.border-color]="s.caseSensitive ? c.border : null"
+        (click)="search.toggleCaseSensitive()">Aa</button>
+      <button type="button" class="switch" appTooltip="Regular expression" aria-label="Regular expression" [attr.aria-pressed]="s.regularExpression"
+        [style.background]="s.regularExpression ? c.background : null" [style.border-color]="s.regularExpression ? c.border : null"
+        (click)="search.toggleRegularExpression()">.*</button>
     </div>
     @if (search.isBlockSearchActive()) {
-      <div class="banner">
-        <span>Block search active</span><button type="button" (click)="search.clearBlockSearch()">Clear</button>
-      </div>
+      <div class="banner"><span>Block search active</span><button type="button" (click)="search.clearBlockSearch()">Clear</button></div>
     }
     @if (s.query.trim() === '') {
       <p class="status">Type to search in the active terminal pane.</p>
     } @else if (s.results.length === 0) {
       <p class="status">No matches</p>
     } @else {
-      <div class="count">
-        {{ s.results.length }} matching lines
-        @if (s.hasMoreResults) {
-          <span class="more">more available</span>
-        }
-      </div>
+      <div class="count">{{ s.results.length }} matching lines @if (s.hasMoreResults) { <span class="more">more available</span> }</div>
       <ul class="lines">
         @for (line of search.shownResults(); track id(line)) {
-          <li
-            #row
-            class="line"
-            [class.selected]="id(line) === search.selectedSearchResultId()"
-            [attr.data-line]="line.lineNumber"
-            (click)="search.revealSearchResult(line)"
-          >
+          <li #row class="line" [class.selected]="id(line) === search.selectedSearchResultId()" [attr.data-line]="line.lineNumber"
+            (click)="search.revealSearchResult(line)">
             <span class="number">{{ line.lineNumber + 1 }}</span>
-            <span class="text">
-              @for (p of cut(line); track $index) {
-                @if (p.match) {
-                  <mark [style.background]="c.background" [style.outline-color]="c.border">{{ p.text }}</mark>
-                } @else {
-                  {{ p.text }}
-                }
-              }
-            </span>
+            <span class="text">@for (p of cut(line); track $index) {@if (p.match) {<mark [style.background]="c.background" [style.outline-color]="c.border">{{ p.text }}</mark>} @else {{{ p.text }}}}</span>
           </li>
         }
       </ul>
-      @if (s.hasMoreResults) {
-        <button type="button" class="load-more" (click)="search.loadMoreSearchResults()">Load more</button>
-      }
+      @if (s.hasMoreResults) { <button type="button" class="load-more" (click)="search.loadMoreSearchResults()">Load more</button> }
     }`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      gap: 6px;
-      padding: 4px 8px 8px;
-      min-height: 0;
-      height: 100%;
-      box-sizing: border-box;
-    }
-    .bar {
-      display: flex;
-      gap: 4px;
-      align-items: center;
-    }
-    .field {
-      flex: 1;
-      min-width: 0;
-    }
-    .switch {
-      flex: none;
-      min-width: 28px;
-      height: 26px;
-      border-radius: 4px;
-      border: 1px solid transparent;
-      background: none;
-      color: inherit;
-      font: inherit;
-      font-family: monospace;
-      cursor: pointer;
-    }
-    .banner {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding: 4px 8px;
-      border-radius: 4px;
-      background: var(--level-1-background);
-    }
-    .banner button,
-    .load-more {
-      background: none;
-      border: 1px solid var(--unselected-border-color);
-      border-radius: 4px;
-      color: inherit;
-      font: inherit;
-      cursor: pointer;
-      padding: 2px 10px;
-    }
-    .status {
-      opacity: 0.7;
-      margin: 8px 0;
-    }
-    .count {
-      font-size: 0.9em;
-      opacity: 0.8;
-    }
-    .more {
-      margin-left: 6px;
-      opacity: 0.8;
-    }
-    .lines {
-      list-style: none;
-      margin: 0;
-      padding: 0;
-      overflow: auto;
-      flex: 1;
-      min-height: 0;
-      font-family: monospace;
-      font-size: 0.9em;
-    }
-    .line {
-      display: flex;
-      gap: 8px;
-      padding: 2px 4px;
-      border-radius: 3px;
-      cursor: pointer;
-      white-space: pre;
-    }
-    .line.selected {
-      background: var(--selected-background);
-    }
-    .number {
-      opacity: 0.5;
-      flex: none;
-      min-width: 3ch;
-      text-align: right;
-    }
-    .text {
-      overflow: hidden;
-      text-overflow: ellipsis;
-    }
-    mark {
-      color: inherit;
-      outline: 1px solid;
-      border-radius: 2px;
-    }
-  `,
+    :host { display: flex; flex-direction: column; gap: 6px; padding: 4px 8px 8px; min-height: 0; height: 100%; box-sizing: border-box; }
+    .bar { display: flex; gap: 4px; align-items: center; }
+    .field { flex: 1; min-width: 0; }
+    .switch { flex: none; min-width: 28px; height: 26px; border-radius: 4px; border: 1px solid transparent; background: none;
+      color: inherit; font: inherit; font-family: monospace; cursor: pointer; }
+    .banner { display: flex; align-items: center; justify-content: space-between; padding: 4px 8px; border-radius: 4px;
+      background: var(--level-1-background); }
+    .banner button, .load-more { background: none; border: 1px solid var(--unselected-border-color); border-radius: 4px;
+      color: inherit; font: inherit; cursor: pointer; padding: 2px 10px; }
+    .status { opacity: 0.7; margin: 8px 0; }
+    .count { font-size: 0.9em; opacity: 0.8; }
+    .more { margin-left: 6px; opacity: 0.8; }
+    .lines { list-style: none; margin: 0; padding: 0; overflow: auto; flex: 1; min-height: 0; font-family: monospace; font-size: 0.9em; }
+    .line { display: flex; gap: 8px; padding: 2px 4px; border-radius: 3px; cursor: pointer; white-space: pre; }
+    .line.selected { background: var(--selected-background); }
+    .number { opacity: 0.5; flex: none; min-width: 3ch; text-align: right; }
+    .text { overflow: hidden; text-overflow: ellipsis; }
+    mark { color: inherit; outline: 1px solid; border-radius: 2px; }`,
 })
 export class TerminalSearchSide {
   readonly search = inject(WindowTerminalSearch);

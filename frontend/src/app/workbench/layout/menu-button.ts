@@ -13,31 +13,12 @@ import { workbenchMenuItems } from './workbench-menu.js';
   selector: 'app-menu-button',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon],
-  template: `<button type="button" class="menu-button" aria-label="Workbench menu" (click)="open()">
-    <app-icon name="mdiChevronDown" />
-  </button>`,
+  template: `<button type="button" class="menu-button" aria-label="Workbench menu" (click)="open()"><app-icon name="mdiChevronDown" /></button>`,
   styles: `
-    :host {
-      display: inline-flex;
-      align-items: center;
-    }
-    .menu-button {
-      width: 26px;
-      height: 26px;
-      font-size: 16px;
-      display: flex;
-      align-items: center;
-      justify-content: center;
-      background: none;
-      border: none;
-      border-radius: 4px;
-      color: inherit;
-      cursor: pointer;
-    }
-    .menu-button:hover {
-      background: rgb(128 128 128 / 0.2);
-    }
-  `,
+    :host { display: inline-flex; align-items: center; }
+    .menu-button { width: 26px; height: 26px; font-size: 16px; display: flex; align-items: center; justify-content: center;
+      background: none; border: none; border-radius: 4px; color: inherit; cursor: pointer; }
+    .menu-button:hover { background: rgb(128 128 128 / 0.2); }`,
 })
 export class MenuButton {
   private readonly menus = inject(ContextMenuService);

@@ -58,46 +58,30 @@ function characterWidth(family: unknown, size: unknown): number {
     '[style.--open-pinned-panels]': 'openPinnedCount()',
     '[class.empty]': 'menu.rail().length === 0',
   },
-  template: ` @for (item of orderedOpen(); track item.label) {
+  template: `
+    @for (item of orderedOpen(); track item.label) {
       @let floating = menu.floating() === item.label;
       @let expanded = menu.isExpanded(item.label);
       @if (!floating && expanded) {
         <div class="place" [style.width.px]="menu.panelWidthInPixels(item.label)"></div>
       }
-      <aside
-        class="panel"
-        [attr.aria-label]="item.label"
-        [attr.data-panel-label]="item.label"
-        tabindex="-1"
-        [class.floating]="floating"
-        [class.expanded]="expanded"
-        [class.standing]="!floating && !expanded"
+      <aside class="panel" [attr.aria-label]="item.label" [attr.data-panel-label]="item.label" tabindex="-1"
+        [class.floating]="floating" [class.expanded]="expanded" [class.standing]="!floating && !expanded"
         [class.covered]="!floating && !expanded && maximized() && !menu.keyboardInPinnedPanel()"
         [class.drop-before]="dropTarget()?.label === item.label && dropTarget()?.side === 'before'"
         [class.drop-after]="dropTarget()?.label === item.label && dropTarget()?.side === 'after'"
-        [style.width.px]="expanded ? null : menu.panelWidthInPixels(item.label)"
-      >
+        [style.width.px]="expanded ? null : menu.panelWidthInPixels(item.label)">
         @if (!expanded) {
           <div class="resize" (pointerdown)="startResize($event, item, floating)"></div>
         }
         <header class="panel-header" (pointerdown)="headerPress($event, item, floating || expanded)">
           <span class="title">{{ item.label }}</span>
-          <button
-            type="button"
-            class="pin"
-            [attr.aria-label]="menu.isPinned(item.label) ? 'Unpin panel' : 'Pin panel'"
-            [appTooltip]="menu.isPinned(item.label) ? 'Unpin panel' : 'Pin panel'"
-            (click)="menu.togglePin(item.label)"
-          >
+          <button type="button" class="pin" [attr.aria-label]="menu.isPinned(item.label) ? 'Unpin panel' : 'Pin panel'"
+            [appTooltip]="menu.isPinned(item.label) ? 'Unpin panel' : 'Pin panel'" (click)="menu.togglePin(item.label)">
             <app-icon [name]="menu.isPinned(item.label) ? 'mdiPin' : 'mdiPinOff'" />
           </button>
-          <button
-            type="button"
-            class="expand"
-            [attr.aria-label]="expanded ? 'Restore panel' : 'Expand panel'"
-            [appTooltip]="expanded ? 'Restore panel' : 'Expand panel'"
-            (click)="toggleExpanding(item.label)"
-          >
+          <button type="button" class="expand" [attr.aria-label]="expanded ? 'Restore panel' : 'Expand panel'"
+            [appTooltip]="expanded ? 'Restore panel' : 'Expand panel'" (click)="toggleExpanding(item.label)">
             <app-icon [name]="expanded ? 'mdiArrowCollapse' : 'mdiArrowExpand'" />
           </button>
           <button type="button" class="close" aria-label="Close" appTooltip="Close" (click)="menu.close(item.label)">
@@ -113,193 +97,57 @@ function characterWidth(family: unknown, size: unknown): number {
     }
     @if (menu.beside(); as beside) {
       <div class="beside" [class.hidden]="dragging()" [style.right.px]="besideRight()">
-        @if (asComponent(beside.view); as view) {
-          <ng-container *ngComponentOutlet="view" />
-        }
+        @if (asComponent(beside.view); as view) { <ng-container *ngComponentOutlet="view" /> }
       </div>
     }
     @if (menu.rail().length > 0) {
       <nav class="rail" aria-label="Side menu">
         @for (item of upper(); track item.label) {
-          <button
-            type="button"
-            class="rail-button"
-            [class.open]="menu.isOpen(item.label)"
-            [attr.aria-label]="item.label"
+          <button type="button" class="rail-button" [class.open]="menu.isOpen(item.label)" [attr.aria-label]="item.label"
             [attr.data-rail-label]="item.label"
-            [appTooltip]="tooltip(item)"
-            [appTooltipSecondary]="keyOf(item)"
-            (click)="menu.toggle(item.label)"
-          >
+            [appTooltip]="tooltip(item)" [appTooltipSecondary]="keyOf(item)" (click)="menu.toggle(item.label)">
             <app-icon [name]="item.icon || 'mdiAbTesting'" />
-            @if (item.badgeColor) {
-              <span class="dot" [style.background]="item.badgeColor"></span>
-            }
+            @if (item.badgeColor) { <span class="dot" [style.background]="item.badgeColor"></span> }
           </button>
         }
         <div class="spacer"></div>
         @for (item of lower(); track item.label) {
-          <button
-            type="button"
-            class="rail-button"
-            [class.open]="menu.isOpen(item.label)"
-            [attr.aria-label]="item.label"
+          <button type="button" class="rail-button" [class.open]="menu.isOpen(item.label)" [attr.aria-label]="item.label"
             [attr.data-rail-label]="item.label"
-            [appTooltip]="tooltip(item)"
-            [appTooltipSecondary]="keyOf(item)"
-            (click)="menu.toggle(item.label)"
-          >
+            [appTooltip]="tooltip(item)" [appTooltipSecondary]="keyOf(item)" (click)="menu.toggle(item.label)">
             <app-icon [name]="item.icon || 'mdiAbTesting'" />
-            @if (item.badgeColor) {
-              <span class="dot" [style.background]="item.badgeColor"></span>
-            }
+            @if (item.badgeColor) { <span class="dot" [style.background]="item.badgeColor"></span> }
           </button>
         }
       </nav>
     }`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: row;
-      flex: none;
-      height: 100%;
-      min-height: 0;
-    }
-    .panel {
-      position: relative;
-      display: flex;
-      flex-direction: column;
-      box-sizing: border-box;
-      height: 100%;
-      min-width: var(--panel-min-width);
-      background: var(--background-color);
-      border-left: 1px solid var(--frame-border-color);
-      outline: none;
-    }
-    .panel.floating,
-    .panel.expanded {
-      position: absolute;
-      top: 0;
-      bottom: 0;
-      z-index: 10;
-      box-shadow: -4px 0 16px rgb(0 0 0 / 0.3);
-    }
-    .panel.floating {
-      right: var(--side-menu-width, 0px);
-    }
-    .panel.expanded {
-      left: 0;
-      right: var(--side-menu-width, 0px);
-      width: auto;
-    }
-    .panel.covered::after {
-      content: '';
-      position: absolute;
-      inset: 0;
-      background: var(--background-color);
-      opacity: 0.85;
-    }
-    .panel.drop-before {
-      box-shadow: inset 3px 0 0 var(--highlight-color);
-    }
-    .panel.drop-after {
-      box-shadow: inset -3px 0 0 var(--highlight-color);
-    }
-    .place {
-      flex: none;
-      height: 100%;
-    }
-    .resize {
-      position: absolute;
-      left: -3px;
-      top: 0;
-      bottom: 0;
-      width: 6px;
-      cursor: ew-resize;
-      z-index: 1;
-    }
-    .panel-header {
-      display: flex;
-      align-items: center;
-      gap: 2px;
-      padding: 4px 4px 4px 10px;
-      user-select: none;
-    }
-    .title {
-      flex: 1;
-      min-width: 0;
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-      font-weight: bold;
-    }
-    .panel-header button,
-    .rail-button {
-      position: relative;
-      background: none;
-      border: none;
-      color: inherit;
-      cursor: pointer;
-      border-radius: 4px;
-      display: flex;
-      align-items: center;
-      justify-content: center;
-    }
-    .panel-header button {
-      width: 24px;
-      height: 24px;
-      font-size: 16px;
-    }
-    .panel-header button:hover,
-    .rail-button:hover {
-      background: var(--hover-background);
-    }
-    .panel-body {
-      flex: 1;
-      min-height: 0;
-      overflow: auto;
-    }
-    .rail {
-      display: flex;
-      flex-direction: column;
-      align-items: center;
-      gap: 2px;
-      padding: 4px 2px;
-      width: 36px;
-      box-sizing: border-box;
-      border-left: 1px solid var(--frame-border-color);
-    }
-    .rail-button {
-      width: 30px;
-      height: 30px;
-      font-size: 18px;
-      opacity: 0.75;
-    }
-    .rail-button.open {
-      opacity: 1;
-      background: var(--selected-background);
-    }
-    .dot {
-      position: absolute;
-      right: 4px;
-      top: 4px;
-      width: 7px;
-      height: 7px;
-      border-radius: 50%;
-    }
-    .spacer {
-      flex: 1;
-    }
-    .beside {
-      position: absolute;
-      top: 0;
-      bottom: 0;
-      z-index: 11;
-    }
-    .beside.hidden {
-      visibility: hidden;
-    }
-  `,
+    :host { display: flex; flex-direction: row; flex: none; height: 100%; min-height: 0; }
+    .panel { position: relative; display: flex; flex-direction: column; box-sizing: border-box; height: 100%; min-width: var(--panel-min-width);
+      background: var(--background-color); border-left: 1px solid var(--frame-border-color); outline: none; }
+    .panel.floating, .panel.expanded { position: absolute; top: 0; bottom: 0; z-index: 10; box-shadow: -4px 0 16px rgb(0 0 0 / 0.3); }
+    .panel.floating { right: var(--side-menu-width, 0px); }
+    .panel.expanded { left: 0; right: var(--side-menu-width, 0px); width: auto; }
+    .panel.covered::after { content: ''; position: absolute; inset: 0; background: var(--background-color); opacity: 0.85; }
+    .panel.drop-before { box-shadow: inset 3px 0 0 var(--highlight-color); }
+    .panel.drop-after { box-shadow: inset -3px 0 0 var(--highlight-color); }
+    .place { flex: none; height: 100%; }
+    .resize { position: absolute; left: -3px; top: 0; bottom: 0; width: 6px; cursor: ew-resize; z-index: 1; }
+    .panel-header { display: flex; align-items: center; gap: 2px; padding: 4px 4px 4px 10px; user-select: none; }
+    .title { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; font-weight: bold; }
+    .panel-header button, .rail-button { position: relative; background: none; border: none; color: inherit; cursor: pointer;
+      border-radius: 4px; display: flex; align-items: center; justify-content: center; }
+    .panel-header button { width: 24px; height: 24px; font-size: 16px; }
+    .panel-header button:hover, .rail-button:hover { background: var(--hover-background); }
+    .panel-body { flex: 1; min-height: 0; overflow: auto; }
+    .rail { display: flex; flex-direction: column; align-items: center; gap: 2px; padding: 4px 2px; width: 36px; box-sizing: border-box;
+      border-left: 1px solid var(--frame-border-color); }
+    .rail-button { width: 30px; height: 30px; font-size: 18px; opacity: 0.75; }
+    .rail-button.open { opacity: 1; background: var(--selected-background); }
+    .dot { position: absolute; right: 4px; top: 4px; width: 7px; height: 7px; border-radius: 50%; }
+    .spacer { flex: 1; }
+    .beside { position: absolute; top: 0; bottom: 0; z-index: 11; }
+    .beside.hidden { visibility: hidden; }`,
 })
 export class SideMenuView {
   readonly menu = inject(SideMenuService);

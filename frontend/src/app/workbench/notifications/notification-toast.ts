@@ -56,205 +56,70 @@ function prefersReducedMotion(): boolean {
     '[style.--swap-easing]': 'swapEasing',
     '[style.--swap-duration]': 'swapDuration',
   },
-  template: ` <div class="region" aria-live="polite" role="status">
-    @if (toast(); as t) {
-      <div
-        class="pill"
-        [attr.data-phase]="t.phase"
-        [attr.data-type]="t.type"
-        [style.width.px]="width()"
-        [style.height.px]="height()"
-        [style.opacity]="look().opacity"
-        [style.transform]="transform()"
-      >
-        <span class="badge">
-          @for (key of [t.id]; track key) {
-            <app-notification-glyph class="glyph" [class.swap]="t.pillId !== t.id" [type]="t.type" />
-          }
-        </span>
-        <div
-          class="body"
-          #body
-          [class.swapped]="t.pillId !== t.id"
-          [style.opacity]="textReveal()"
-          [style.filter]="'blur(' + (1 - textReveal()) * 4 + 'px)'"
-        >
-          <div class="text">
-            <div class="header">{{ t.header }}</div>
-            @if (t.body) {
-              <div class="message">{{ t.body }}</div>
+  template: `
+    <div class="region" aria-live="polite" role="status">
+      @if (toast(); as t) {
+        <div class="pill" [attr.data-phase]="t.phase" [attr.data-type]="t.type"
+          [style.width.px]="width()" [style.height.px]="height()" [style.opacity]="look().opacity"
+          [style.transform]="transform()">
+          <span class="badge">
+            @for (key of [t.id]; track key) {
+              <app-notification-glyph class="glyph" [class.swap]="t.pillId !== t.id" [type]="t.type" />
             }
-          </div>
-          <div class="buttons" [style.opacity]="buttonReveal()">
-            @if (t.target) {
-              <button type="button" class="open" (click)="openTarget(t)">Open tab</button>
-            }
-            <button
-              type="button"
-              class="close"
-              aria-label="Dismiss notification"
-              title="Dismiss notification"
-              (click)="dismiss()"
-            >
-              <svg viewBox="0 0 12 12" aria-hidden="true"><path d="M2 2l8 8M10 2l-8 8" /></svg>
-            </button>
+          </span>
+          <div class="body" #body [class.swapped]="t.pillId !== t.id" [style.opacity]="textReveal()"
+            [style.filter]="'blur(' + (1 - textReveal()) * 4 + 'px)'">
+            <div class="text">
+              <div class="header">{{ t.header }}</div>
+              @if (t.body) { <div class="message">{{ t.body }}</div> }
+            </div>
+            <div class="buttons" [style.opacity]="buttonReveal()">
+              @if (t.target) {
+                <button type="button" class="open" (click)="openTarget(t)">Open tab</button>
+              }
+              <button type="button" class="close" aria-label="Dismiss notification" title="Dismiss notification" (click)="dismiss()">
+                <svg viewBox="0 0 12 12" aria-hidden="true"><path d="M2 2l8 8M10 2l-8 8" /></svg>
+              </button>
+            </div>
           </div>
         </div>
-      </div>
-    }
-  </div>`,
+      }
+    </div>`,
   styles: `
-    :host {
-      position: fixed;
-      right: 12px;
-      bottom: 12px;
-      z-index: 20;
-      pointer-events: none;
-    }
-    .region {
-      display: flex;
-      justify-content: flex-end;
-      align-items: flex-end;
-    }
-    .pill {
-      position: relative;
-      box-sizing: border-box;
-      overflow: hidden;
-      border-radius: 4px;
-      pointer-events: auto;
-      background: var(--level-2-background);
-      color: var(--foreground-color, inherit);
-      box-shadow: 0 4px 16px rgb(0 0 0 / 0.3);
-      transform-origin: right bottom;
-    }
-    .pill[data-phase='exit'] {
-      opacity: 0 !important;
-      transition: opacity 0.2s;
-    }
-    .badge {
-      position: absolute;
-      left: 10px;
-      top: 10px;
-      width: 24px;
-      height: 24px;
-      display: flex;
-      align-items: center;
-      justify-content: center;
-    }
-    .glyph {
-      height: 22px;
-    }
-    .pill[data-type='success'] .glyph {
-      color: var(--color-success);
-    }
-    .pill[data-type='error'] .glyph {
-      color: var(--color-error);
-    }
-    .pill[data-type='warning'] .glyph {
-      color: var(--color-warning);
-    }
-    .pill[data-type='info'] .glyph {
-      color: var(--color-info);
-    }
-    .body {
-      position: absolute;
-      left: 44px;
-      top: 0;
-      display: flex;
-      flex-wrap: wrap;
-      align-items: flex-start;
-      gap: 4px 8px;
-      padding: 10px 10px 10px 0;
-      box-sizing: border-box;
-      width: max-content;
-      max-width: min(340px + 90px, calc(100vw - 80px));
-    }
-    .body.swapped .text {
-      animation: rise 0.3s ease-out;
-    }
-    .text {
-      max-width: min(340px, calc(100vw - 160px));
-      overflow-wrap: anywhere;
-      white-space: pre-wrap;
-    }
-    .header {
-      font-weight: bold;
-    }
-    .message {
-      max-height: 12em;
-      overflow: auto;
-    }
-    .buttons {
-      display: flex;
-      gap: 4px;
-      align-items: center;
-      margin-left: auto;
-    }
-    button {
-      background: none;
-      border: 1px solid transparent;
-      border-radius: 4px;
-      color: inherit;
-      cursor: pointer;
-      font: inherit;
-      padding: 2px 6px;
-    }
-    button:hover {
-      border-color: currentColor;
-    }
-    .close {
-      width: 24px;
-      height: 24px;
-      padding: 5px;
-      line-height: 0;
-    }
-    .close svg {
-      width: 12px;
-      height: 12px;
-    }
-    .close path {
-      stroke: currentColor;
-      stroke-width: 1.6;
-      stroke-linecap: round;
-      fill: none;
-    }
+    :host { position: fixed; right: 12px; bottom: 12px; z-index: 20; pointer-events: none; }
+    .region { display: flex; justify-content: flex-end; align-items: flex-end; }
+    .pill { position: relative; box-sizing: border-box; overflow: hidden; border-radius: 4px; pointer-events: auto;
+      background: var(--level-2-background); color: var(--foreground-color, inherit);
+      box-shadow: 0 4px 16px rgb(0 0 0 / 0.3); transform-origin: right bottom; }
+    .pill[data-phase='exit'] { opacity: 0 !important; transition: opacity 0.2s; }
+    .badge { position: absolute; left: 10px; top: 10px; width: 24px; height: 24px; display: flex; align-items: center; justify-content: center; }
+    .glyph { height: 22px; }
+    .pill[data-type='success'] .glyph { color: var(--color-success); }
+    .pill[data-type='error'] .glyph { color: var(--color-error); }
+    .pill[data-type='warning'] .glyph { color: var(--color-warning); }
+    .pill[data-type='info'] .glyph { color: var(--color-info); }
+    .body { position: absolute; left: 44px; top: 0; display: flex; flex-wrap: wrap; align-items: flex-start; gap: 4px 8px;
+      padding: 10px 10px 10px 0; box-sizing: border-box; width: max-content; max-width: min(340px + 90px, calc(100vw - 80px)); }
+    .body.swapped .text { animation: rise 0.3s ease-out; }
+    .text { max-width: min(340px, calc(100vw - 160px)); overflow-wrap: anywhere; white-space: pre-wrap; }
+    .header { font-weight: bold; }
+    .message { max-height: 12em; overflow: auto; }
+    .buttons { display: flex; gap: 4px; align-items: center; margin-left: auto; }
+    button { background: none; border: 1px solid transparent; border-radius: 4px; color: inherit; cursor: pointer; font: inherit; padding: 2px 6px; }
+    button:hover { border-color: currentColor; }
+    .close { width: 24px; height: 24px; padding: 5px; line-height: 0; }
+    .close svg { width: 12px; height: 12px; }
+    .close path { stroke: currentColor; stroke-width: 1.6; stroke-linecap: round; fill: none; }
     /* the glyph's strokes are drawn in along the springs' own curves */
-    .glyph ::ng-deep circle,
-    .glyph ::ng-deep path {
-      stroke-dasharray: 60;
-      stroke-dashoffset: 60;
-      animation: draw var(--pop-duration) var(--pop-easing) forwards;
-    }
-    .glyph.swap ::ng-deep circle,
-    .glyph.swap ::ng-deep path {
-      animation: draw var(--swap-duration) var(--swap-easing) forwards;
-    }
-    @keyframes draw {
-      to {
-        stroke-dashoffset: 0;
-      }
-    }
+    .glyph ::ng-deep circle, .glyph ::ng-deep path { stroke-dasharray: 60; stroke-dashoffset: 60;
+      animation: draw var(--pop-duration) var(--pop-easing) forwards; }
+    .glyph.swap ::ng-deep circle, .glyph.swap ::ng-deep path { animation: draw var(--swap-duration) var(--swap-easing) forwards; }
+    @keyframes draw { to { stroke-dashoffset: 0; } }
     @media (prefers-reduced-motion: reduce) {
-      .glyph ::ng-deep circle,
-      .glyph ::ng-deep path {
-        animation: none;
-        stroke-dashoffset: 0;
-      }
-      .body.swapped .text {
-        animation: none;
-      }
+      .glyph ::ng-deep circle, .glyph ::ng-deep path { animation: none; stroke-dashoffset: 0; }
+      .body.swapped .text { animation: none; }
     }
-    @keyframes rise {
-      from {
-        transform: translateY(12px);
-        opacity: 0;
-      }
-      to {
-        transform: none;
-        opacity: 1;
-      }
-    }
-  `,
+    @keyframes rise { from { transform: translateY(12px); opacity: 0; } to { transform: none; opacity: 1; } }`,
 })
 export class NotificationToast {
   private readonly controller = inject(ToastController);

@@ -17,18 +17,9 @@ export async function readLicenses(fetchText: typeof fetch = fetch): Promise<str
   template: `<pre class="text" tabindex="0">{{ text() }}</pre>`,
   styles: `
     .text {
-      margin: 0;
-      box-sizing: border-box;
-      width: min(48rem, calc(100vw - 6rem));
-      height: min(70vh, 48rem);
-      overflow: auto;
-      font-family: monospace;
-      font-size: 0.8rem;
-      white-space: pre-wrap;
-      overflow-wrap: anywhere;
-      user-select: text;
-    }
-  `,
+      margin: 0; box-sizing: border-box; width: min(48rem, calc(100vw - 6rem)); height: min(70vh, 48rem); overflow: auto;
+      font-family: monospace; font-size: 0.8rem; white-space: pre-wrap; overflow-wrap: anywhere; user-select: text;
+    }`,
 })
 export class ThirdPartyLicensesDialog {
   readonly text = signal('Loading...');

@@ -15,28 +15,13 @@ import { WindowUpdater } from './updater.providers.js';
   selector: 'app-zelto-logo',
   changeDetection: ChangeDetectionStrategy.OnPush,
   // a terminal window with a prompt mark and a cursor, the cursor in the accent colour
-  template: ` <svg viewBox="0 0 48 32" role="img" aria-label="Zelto">
-    <rect x="1.5" y="1.5" width="45" height="29" rx="5" fill="none" stroke="currentColor" stroke-width="3" />
-    <path
-      d="M10 10l7 6-7 6"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="3"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-    />
-    <rect x="22" y="20" width="14" height="3.5" rx="1.5" fill="var(--color-yellow)" />
-  </svg>`,
-  styles: `
-    :host {
-      display: inline-block;
-      height: 2.1rem;
-      color: var(--foreground-color);
-    }
-    svg {
-      height: 100%;
-    }
-  `,
+  template: `
+    <svg viewBox="0 0 48 32" role="img" aria-label="Zelto">
+      <rect x="1.5" y="1.5" width="45" height="29" rx="5" fill="none" stroke="currentColor" stroke-width="3" />
+      <path d="M10 10l7 6-7 6" fill="none" stroke="currentColor" stroke-width="3" stroke-linecap="round" stroke-linejoin="round" />
+      <rect x="22" y="20" width="14" height="3.5" rx="1.5" fill="var(--color-yellow)" />
+    </svg>`,
+  styles: `:host { display: inline-block; height: 2.1rem; color: var(--foreground-color); } svg { height: 100%; }`,
 })
 export class ZeltoLogo {}
 
@@ -44,32 +29,22 @@ export class ZeltoLogo {}
   selector: 'app-updater-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [ZeltoLogo, ProgressBar],
-  template: ` <app-zelto-logo class="logo" />
+  template: `
+    <app-zelto-logo class="logo" />
     @if (view(); as v) {
       <div class="version" aria-live="polite">
         <div class="title">{{ v.title }}</div>
         <div class="detail">{{ v.detail }}</div>
         @if (v.button; as b) {
-          <button
-            type="button"
-            class="primary"
-            [class.waiting]="b.action !== 'check'"
-            [attr.data-action]="b.action"
-            (click)="run(b.action)"
-          >
-            {{ b.label }}
-          </button>
+          <button type="button" class="primary" [class.waiting]="b.action !== 'check'" [attr.data-action]="b.action"
+            (click)="run(b.action)">{{ b.label }}</button>
         }
       </div>
-      @if (updater.state()?.phase === 'downloading') {
-        <app-progress-bar class="progress" [indeterminate]="true" />
-      }
+      @if (updater.state()?.phase === 'downloading') { <app-progress-bar class="progress" [indeterminate]="true" /> }
       @if (updater.state()?.version; as version) {
         <div class="news">
           <a href="" (click)="$event.preventDefault(); changeNotes(version)">What's new in {{ version }}</a>
-          @if (offered()) {
-            <a href="" (click)="$event.preventDefault(); updater.checkNow()">Check for updates</a>
-          }
+          @if (offered()) { <a href="" (click)="$event.preventDefault(); updater.checkNow()">Check for updates</a> }
         </div>
       }
     }
@@ -79,57 +54,16 @@ export class ZeltoLogo {}
       <a href="" (click)="$event.preventDefault(); licenses()">Third-party licenses</a>
     </nav>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      gap: 12px;
-      padding: 12px;
-      box-sizing: border-box;
-      height: 100%;
-      overflow: auto;
-    }
-    .version {
-      display: flex;
-      flex-direction: column;
-      gap: 4px;
-      align-items: flex-start;
-    }
-    .title {
-      font-weight: bold;
-      font-size: 1.1em;
-    }
-    .detail {
-      opacity: 0.8;
-    }
-    .primary {
-      margin-top: 6px;
-      padding: 4px 12px;
-      border-radius: 4px;
-      border: 1px solid var(--highlight-color);
-      background: none;
-      color: inherit;
-      font: inherit;
-      cursor: pointer;
-    }
-    .primary.waiting {
-      background: var(--highlight-color);
-      color: var(--background-color);
-    }
-    .news,
-    .links {
-      display: flex;
-      flex-direction: column;
-      gap: 6px;
-    }
-    a {
-      color: var(--highlight-color);
-      text-decoration: none;
-      cursor: pointer;
-    }
-    a:hover {
-      text-decoration: underline;
-    }
-  `,
+    :host { display: flex; flex-direction: column; gap: 12px; padding: 12px; box-sizing: border-box; height: 100%; overflow: auto; }
+    .version { display: flex; flex-direction: column; gap: 4px; align-items: flex-start; }
+    .title { font-weight: bold; font-size: 1.1em; }
+    .detail { opacity: 0.8; }
+    .primary { margin-top: 6px; padding: 4px 12px; border-radius: 4px; border: 1px solid var(--highlight-color);
+      background: none; color: inherit; font: inherit; cursor: pointer; }
+    .primary.waiting { background: var(--highlight-color); color: var(--background-color); }
+    .news, .links { display: flex; flex-direction: column; gap: 6px; }
+    a { color: var(--highlight-color); text-decoration: none; cursor: pointer; }
+    a:hover { text-decoration: underline; }`,
 })
 export class UpdaterSide {
   readonly updater = inject(WindowUpdater);

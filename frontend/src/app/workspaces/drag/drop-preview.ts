@@ -32,61 +32,22 @@ function findLeaf(pane: PaneJson, terminalId: string): boolean {
   selector: 'app-drop-preview',
   changeDetection: ChangeDetectionStrategy.OnPush,
   host: { '[class.fading]': 'fading()' },
-  template: ` @for (b of boxes(); track b.terminalId) {
-    <div
-      class="box"
-      [class.landing]="b.landing"
-      [class.leaving]="b.leaving"
-      [style.left.px]="b.left"
-      [style.top.px]="b.top"
-      [style.width.px]="b.width"
-      [style.height.px]="b.height"
-    >
-      <span class="label">{{ b.label }}</span>
-    </div>
-  }`,
+  template: `
+    @for (b of boxes(); track b.terminalId) {
+      <div class="box" [class.landing]="b.landing" [class.leaving]="b.leaving"
+        [style.left.px]="b.left" [style.top.px]="b.top" [style.width.px]="b.width" [style.height.px]="b.height">
+        <span class="label">{{ b.label }}</span>
+      </div>
+    }`,
   styles: `
-    :host {
-      position: absolute;
-      inset: 0;
-      pointer-events: none;
-      z-index: 20;
-      transition: opacity 120ms;
-    }
-    :host(.fading) {
-      opacity: 0;
-    }
-    .box {
-      position: absolute;
-      box-sizing: border-box;
-      overflow: hidden;
-      border-radius: 4px;
-      border: 1px solid var(--highlight-color);
-      background: color-mix(in srgb, var(--highlight-color) 12%, transparent);
-      transition:
-        left 150ms,
-        top 150ms,
-        width 150ms,
-        height 150ms,
-        opacity 120ms;
-      display: flex;
-      align-items: center;
-      justify-content: center;
-    }
-    .box.landing {
-      background: color-mix(in srgb, var(--highlight-color) 30%, transparent);
-    }
-    .box.leaving {
-      opacity: 0;
-    }
-    .label {
-      font-size: 0.85em;
-      white-space: nowrap;
-      overflow: hidden;
-      text-overflow: ellipsis;
-      padding: 0 6px;
-    }
-  `,
+    :host { position: absolute; inset: 0; pointer-events: none; z-index: 20; transition: opacity 120ms; }
+    :host(.fading) { opacity: 0; }
+    .box { position: absolute; box-sizing: border-box; overflow: hidden; border-radius: 4px;
+      border: 1px solid var(--highlight-color); background: color-mix(in srgb, var(--highlight-color) 12%, transparent);
+      transition: left 150ms, top 150ms, width 150ms, height 150ms, opacity 120ms; display: flex; align-items: center; justify-content: center; }
+    .box.landing { background: color-mix(in srgb, var(--highlight-color) 30%, transparent); }
+    .box.leaving { opacity: 0; }
+    .label { font-size: 0.85em; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; padding: 0 6px; }`,
 })
 export class DropPreview {
   private readonly drag = inject(DRAG_DROP);

@@ -39,55 +39,24 @@ export function workspaceMenu(
   selector: 'app-selected-workspace-header',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [LetterBadge, Tooltip],
-  template: ` @if (active(); as entry) {
-    @if (several()) {
-      <button
-        type="button"
-        class="workspace"
-        aria-label="Select workspace"
-        [appTooltip]="tooltip()"
-        appTooltipSecondary="Workspaces"
-        (click)="open()"
-      >
-        <app-letter-badge [badge]="badge()" /><span class="name">{{ entry.name }}</span>
-      </button>
-    } @else {
-      <span class="workspace" [appTooltip]="tooltip()"
-        ><app-letter-badge [badge]="badge()" /><span class="name">{{ entry.name }}</span></span
-      >
-    }
-  }`,
+  template: `
+    @if (active(); as entry) {
+      @if (several()) {
+        <button type="button" class="workspace" aria-label="Select workspace" [appTooltip]="tooltip()" appTooltipSecondary="Workspaces"
+          (click)="open()">
+          <app-letter-badge [badge]="badge()" /><span class="name">{{ entry.name }}</span>
+        </button>
+      } @else {
+        <span class="workspace" [appTooltip]="tooltip()"><app-letter-badge [badge]="badge()" /><span class="name">{{ entry.name }}</span></span>
+      }
+    }`,
   styles: `
-    :host {
-      display: inline-flex;
-      align-items: center;
-      min-width: 0;
-    }
-    .workspace {
-      display: inline-flex;
-      align-items: center;
-      gap: 6px;
-      min-width: 0;
-      max-width: 14rem;
-      padding: 2px 6px;
-      background: none;
-      border: none;
-      border-radius: 4px;
-      color: inherit;
-      font: inherit;
-    }
-    button.workspace {
-      cursor: pointer;
-    }
-    button.workspace:hover {
-      background: rgb(128 128 128 / 0.2);
-    }
-    .name {
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-    }
-  `,
+    :host { display: inline-flex; align-items: center; min-width: 0; }
+    .workspace { display: inline-flex; align-items: center; gap: 6px; min-width: 0; max-width: 14rem; padding: 2px 6px;
+      background: none; border: none; border-radius: 4px; color: inherit; font: inherit; }
+    button.workspace { cursor: pointer; }
+    button.workspace:hover { background: rgb(128 128 128 / 0.2); }
+    .name { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }`,
 })
 export class SelectedWorkspaceHeader {
   private readonly workspaces = inject(WindowWorkspaces);

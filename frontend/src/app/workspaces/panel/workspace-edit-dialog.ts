@@ -22,40 +22,19 @@ export const FOCUS_DELAY_MS = 20;
   selector: 'app-workspace-edit-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [ColorSelect],
-  template: ` <input
-      #name
-      class="name"
-      type="text"
-      placeholder="Enter a workspace name"
-      [value]="record.name"
-      (keydown.enter)="$event.preventDefault(); save(name.value)"
-      (keydown.escape)="$event.preventDefault(); ref.close()"
-    />
+  template: `
+    <input #name class="name" type="text" placeholder="Enter a workspace name" [value]="record.name"
+      (keydown.enter)="$event.preventDefault(); save(name.value)" (keydown.escape)="$event.preventDefault(); ref.close()" />
     <app-color-select [selectedColorName]="color()" [showDefault]="false" (colorSelected)="color.set($event)" />
     <div class="buttons">
       <button type="button" class="cancel" (click)="ref.close()">Cancel</button>
       <button type="button" class="save" (click)="save(name.value)">Save</button>
     </div>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      gap: 12px;
-    }
-    .name {
-      font: inherit;
-      padding: 6px 8px;
-      border-radius: 4px;
-      border: 1px solid var(--color-border, #8884);
-      background: var(--level-1-background);
-      color: inherit;
-    }
-    .buttons {
-      display: flex;
-      justify-content: flex-end;
-      gap: 8px;
-    }
-  `,
+    :host { display: flex; flex-direction: column; gap: 12px; }
+    .name { font: inherit; padding: 6px 8px; border-radius: 4px; border: 1px solid var(--color-border, #8884);
+      background: var(--level-1-background); color: inherit; }
+    .buttons { display: flex; justify-content: flex-end; gap: 8px; }`,
 })
 export class WorkspaceEditDialog {
   readonly record = inject(DIALOG_DATA) as WorkspaceRecord;

@@ -30,163 +30,57 @@ const KEYS: Record<string, GridDirection> = {
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Icon, LetterBadge, Tooltip],
   host: { '(keydown)': 'key($event)', tabindex: '-1' },
-  template: ` <div class="bar">
-      <button type="button" class="new" (click)="panel.openCreateWorkspaceDialog()">
-        <app-icon name="mdiPlus" />New workspace
-      </button>
+  template: `
+    <div class="bar">
+      <button type="button" class="new" (click)="panel.openCreateWorkspaceDialog()"><app-icon name="mdiPlus" />New workspace</button>
     </div>
     <div class="tiles">
       @for (entry of entries(); track entry.id; let i = $index) {
-        <div
-          class="tile"
-          role="button"
-          [attr.data-workspace-id]="entry.id"
-          [class.selected]="entry.isSelected"
-          [class.active]="entry.isActive"
-          [class.open]="entry.isOpen"
+        <div class="tile" role="button" [attr.data-workspace-id]="entry.id"
+          [class.selected]="entry.isSelected" [class.active]="entry.isActive" [class.open]="entry.isOpen"
           [class.fixed]="entry.id === defaultId"
           [style.background]="entry.isActive && entry.color ? tint(entry.color) : null"
           [style.border-color]="entry.isOpen && entry.color ? 'var(--color-' + entry.color + ')' : null"
-          [appTooltip]="entry.name"
-          [appTooltipSecondary]="keyOf(i)"
-          (click)="click(entry)"
-          (mousedown)="press($event, entry)"
-          (mouseenter)="enter($event, entry)"
-        >
+          [appTooltip]="entry.name" [appTooltipSecondary]="keyOf(i)"
+          (click)="click(entry)" (mousedown)="press($event, entry)" (mouseenter)="enter($event, entry)">
           <app-letter-badge [badge]="badge(entry)" />
           <span class="name">{{ entry.name }}</span>
           @if (entry.id !== defaultId) {
             <span class="buttons">
               @if (entry.isOpen) {
-                <button
-                  type="button"
-                  class="close"
-                  aria-label="Close workspace"
-                  appTooltip="Close workspace"
-                  (click)="act($event, () => panel.closeWorkspace(entry.id))"
-                >
-                  <app-icon name="mdiClose" />
-                </button>
+                <button type="button" class="close" aria-label="Close workspace" appTooltip="Close workspace"
+                  (click)="act($event, () => panel.closeWorkspace(entry.id))"><app-icon name="mdiClose" /></button>
               }
               @if (!restoreOn() && entry.isDirty) {
-                <button
-                  type="button"
-                  class="save"
-                  aria-label="Save workspace"
-                  appTooltip="Save workspace"
-                  (click)="act($event, () => panel.saveWorkspace(entry.id))"
-                >
-                  <app-icon name="mdiContentSaveOutline" />
-                </button>
+                <button type="button" class="save" aria-label="Save workspace" appTooltip="Save workspace"
+                  (click)="act($event, () => panel.saveWorkspace(entry.id))"><app-icon name="mdiContentSaveOutline" /></button>
               }
-              <button
-                type="button"
-                class="edit"
-                aria-label="Edit workspace"
-                appTooltip="Edit workspace"
-                (click)="act($event, () => panel.openEditWorkspaceDialog(entry.id))"
-              >
-                <app-icon name="mdiPencil" />
-              </button>
-              <button
-                type="button"
-                class="delete"
-                aria-label="Delete workspace"
-                appTooltip="Delete workspace"
-                (click)="act($event, () => panel.deleteWorkspace(entry.id))"
-              >
-                <app-icon name="mdiTrashCanOutline" />
-              </button>
+              <button type="button" class="edit" aria-label="Edit workspace" appTooltip="Edit workspace"
+                (click)="act($event, () => panel.openEditWorkspaceDialog(entry.id))"><app-icon name="mdiPencil" /></button>
+              <button type="button" class="delete" aria-label="Delete workspace" appTooltip="Delete workspace"
+                (click)="act($event, () => panel.deleteWorkspace(entry.id))"><app-icon name="mdiTrashCanOutline" /></button>
             </span>
           }
         </div>
       }
     </div>`,
   styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      min-height: 0;
-      height: 100%;
-      outline: none;
-      container-type: inline-size;
-    }
-    .bar {
-      display: flex;
-      padding: 4px 8px;
-    }
-    .new {
-      display: inline-flex;
-      align-items: center;
-      gap: 4px;
-    }
-    .tiles {
-      display: grid;
-      grid-template-columns: 1fr 1fr;
-      gap: 6px;
-      padding: 0 8px 8px;
-      overflow: auto;
-    }
-    @container (max-width: 360px) {
-      .tiles {
-        grid-template-columns: 1fr;
-      }
-    }
-    .tile {
-      display: flex;
-      align-items: center;
-      gap: 8px;
-      padding: 6px 8px;
-      border-radius: 4px;
-      cursor: pointer;
-      min-width: 0;
-      border: 1px solid transparent;
-      background: var(--level-1-background);
-      user-select: none;
-    }
-    .tile.selected {
-      outline: 2px solid var(--highlight-color);
-      outline-offset: -2px;
-    }
-    .tile.active .name {
-      font-weight: bold;
-    }
-    .tile.fixed {
-      font-style: italic;
-    }
-    .name {
-      flex: 1;
-      min-width: 0;
-      overflow: hidden;
-      text-overflow: ellipsis;
-      white-space: nowrap;
-    }
-    .buttons {
-      display: none;
-      gap: 2px;
-    }
-    .tile:hover .buttons,
-    .tile.selected .buttons {
-      display: inline-flex;
-    }
-    button {
-      background: none;
-      border: 1px solid transparent;
-      border-radius: 4px;
-      color: inherit;
-      cursor: pointer;
-      font: inherit;
-    }
-    button:hover {
-      border-color: currentColor;
-    }
-    .buttons button {
-      width: 22px;
-      height: 22px;
-      padding: 2px;
-      line-height: 0;
-    }
-  `,
+    :host { display: flex; flex-direction: column; min-height: 0; height: 100%; outline: none; container-type: inline-size; }
+    .bar { display: flex; padding: 4px 8px; }
+    .new { display: inline-flex; align-items: center; gap: 4px; }
+    .tiles { display: grid; grid-template-columns: 1fr 1fr; gap: 6px; padding: 0 8px 8px; overflow: auto; }
+    @container (max-width: 360px) { .tiles { grid-template-columns: 1fr; } }
+    .tile { display: flex; align-items: center; gap: 8px; padding: 6px 8px; border-radius: 4px; cursor: pointer; min-width: 0;
+      border: 1px solid transparent; background: var(--level-1-background); user-select: none; }
+    .tile.selected { outline: 2px solid var(--highlight-color); outline-offset: -2px; }
+    .tile.active .name { font-weight: bold; }
+    .tile.fixed { font-style: italic; }
+    .name { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+    .buttons { display: none; gap: 2px; }
+    .tile:hover .buttons, .tile.selected .buttons { display: inline-flex; }
+    button { background: none; border: 1px solid transparent; border-radius: 4px; color: inherit; cursor: pointer; font: inherit; }
+    button:hover { border-color: currentColor; }
+    .buttons button { width: 22px; height: 22px; padding: 2px; line-height: 0; }`,
 })
 export class WorkspaceSide {
   readonly panel = inject(WORKSPACE_PANEL);
