@@ -215,6 +215,12 @@ void serve_stream(std::shared_ptr<HostShared> host, ByteStream& unbuffered_read_
 void serve_remote_client(std::shared_ptr<HostShared> host, ByteStream& receive,
                          std::unique_ptr<ByteStream> send, std::string machine,
                          std::function<void()> cut) {
+  // Paired (again), the machine may start shells again. Taken out before the greeting, not when
+  // the client enters the table: a removal while the connection opens then stays recorded.
+  {
+    std::lock_guard lock(host->sessions.mutex);
+    host->sessions.departed_machines.erase(machine);
+  }
   StreamServing serving;
   serving.client_id = host->next_client_id();
   serving.machine = std::move(machine);
@@ -239,10 +245,6 @@ void forget_remote_machine(HostShared& host, const std::string& machine) {
 }
 
 void register_client(HostShared& host, const ClientRef& client) {
-  if (client.machine) {
-    std::lock_guard lock(host.sessions.mutex);
-    host.sessions.departed_machines.erase(*client.machine);
-  }
   // A paired machine also hears the profiles on offer.
   announce_offer_to_new_client(host, client);
 }

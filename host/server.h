@@ -45,7 +45,8 @@ void serve_stream(std::shared_ptr<HostShared> host, ByteStream& read_half,
                   std::unique_ptr<ByteStream> write_half, StreamServing serving);
 
 // A paired machine's stream, served from the greeting on: no token line, no time limits, each
-// frame flushed, the client carrying the machine's identity. Takes the next client id.
+// frame flushed, the client carrying the machine's identity. Takes the next client id; the
+// machine is no longer recorded as departed from the greeting on.
 void serve_remote_client(std::shared_ptr<HostShared> host, ByteStream& receive,
                          std::unique_ptr<ByteStream> send, std::string machine,
                          std::function<void()> cut);
@@ -55,7 +56,7 @@ void forget_remote_machine(HostShared& host, const std::string& machine);
 // The token line matches: equal lengths, and every byte compared whatever differs first.
 bool token_matches(std::string_view line, std::string_view token);
 
-// Enters the client in the client table (a paired machine leaves the departed machines first).
+// Enters the client in the client table.
 void register_client(HostShared& host, const ClientRef& client);
 // Settles what a client whose connection ended leaves behind.
 void forget_client(HostShared& host, std::uint64_t client_id);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -526,15 +527,32 @@ TEST(PairedStream, IsGreetedAtOnceAndServedWithItsIdentity) {
     std::lock_guard lock(host->clients.mutex);
     EXPECT_FALSE(host->clients.clients.contains(id));
   }
-  // Unpaired, the machine is recorded as gone; a new connection of it takes it out again.
-  forget_remote_machine(*host, machine);
-  {
+  // Unpaired, the machine is recorded as gone; a new connection of it takes it out again from its
+  // greeting on, and a removal while that connection still opens stays recorded.
+  auto departed = [&] {
     std::lock_guard lock(host->sessions.mutex);
-    EXPECT_TRUE(host->sessions.departed_machines.contains(machine));
-  }
-  register_client(*host, ClientRef{"laptop", 9, nullptr, machine, true});
-  std::lock_guard lock(host->sessions.mutex);
-  EXPECT_FALSE(host->sessions.departed_machines.contains(machine));
+    return host->sessions.departed_machines.contains(machine);
+  };
+  forget_remote_machine(*host, machine);
+  EXPECT_TRUE(departed());
+  auto again = platform::socket_pair();
+  ASSERT_TRUE(again);
+  std::thread second([&, host_ref = host, s = std::move(again->first)]() mutable {
+    auto cut = std::make_shared<platform::Socket>(*s.duplicate());
+    serve_remote_client(host_ref, s, std::make_unique<platform::Socket>(std::move(*s.duplicate())),
+                        machine, [cut] { cut->shutdown(); });
+  });
+  std::array<char, 1> first{};
+  ASSERT_TRUE(again->second.peek(first));  // the greeting is on its way
+  EXPECT_FALSE(departed());
+  forget_remote_machine(*host, machine);
+  ASSERT_TRUE(open_client_side(again->second, ClientHello{3, 3, "laptop", true}));
+  TestClient d{std::move(again->second)};
+  d.request(req::ListShells{}, 1);  // answered once the client is in the table
+  EXPECT_TRUE(d.reply());
+  EXPECT_TRUE(departed());
+  d.socket.close();
+  second.join();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -193,22 +193,28 @@ class MessagePage {
     return reply(send(command, std::move(args)));
   }
 
-  // The next text message, or none within the limit (the page is unusable after that).
+  // The next text message, or none within the limit or once the connection ended (the page is
+  // unusable after that). Binary frames (a channel's bytes, which may come before the reply of the
+  // call that opened the channel) are passed over.
   std::optional<nlohmann::json> next(std::chrono::milliseconds limit) {
     namespace beast = boost::beast;
-    beast::flat_buffer buffer;
-    std::optional<beast::error_code> done;
-    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { done = ec; });
-    ioc_.restart();
-    ioc_.run_for(limit);
-    if (!done) {
-      ws_.next_layer().cancel();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      beast::flat_buffer buffer;
+      std::optional<beast::error_code> done;
+      ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { done = ec; });
       ioc_.restart();
-      ioc_.run();
-      return std::nullopt;
+      ioc_.run_until(end);
+      if (!done) {
+        ws_.next_layer().cancel();
+        ioc_.restart();
+        ioc_.run();
+        return std::nullopt;
+      }
+      if (*done) return std::nullopt;
+      if (!ws_.got_text()) continue;
+      return nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
     }
-    if (*done || !ws_.got_text()) return std::nullopt;
-    return nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
   }
 
   // Messages until one matches; the ones before it are kept in `seen`.

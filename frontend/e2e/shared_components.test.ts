@@ -231,8 +231,11 @@ describe('shared components in chromium', () => {
     assert.equal(await p.inputValue('#color .picker'), '#000000');
 
     // Delete asks again with a confirm pair, which goes back when the pointer leaves it.
+    // The pair came under a pointer that stood still, which the browser may notice only on a later
+    // frame: the pointer is on it, as a hand would be, before it leaves.
     await p.click('app-copy-edit-delete .delete');
-    await p.waitForSelector('app-copy-edit-delete .confirm-delete');
+    await p.hover('app-copy-edit-delete .confirm-delete');
+    await p.waitForFunction(() => document.querySelector('app-copy-edit-delete .confirm')!.matches(':hover'));
     await p.mouse.move(5, 500);
     await p.waitForSelector('app-copy-edit-delete .delete');
     await p.click('app-copy-edit-delete .delete');

@@ -917,6 +917,8 @@ std::expected<int, std::string> run(AppConfig config) {
   // What was posted before this runs in shutdown; later posts are refused, so a task waiting for
   // the UI thread cannot hang the exit.
   core->close_main();
+  // Before the windows go: their pages still get what was sent to them.
+  core->bridge->flush();
   core->backend->shutdown();
   core->resources.release_all();
   core->bridge->stop();

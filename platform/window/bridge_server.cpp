@@ -624,10 +624,8 @@ std::expected<void, std::string> BridgeServer::start() {
   return {};
 }
 
-void BridgeServer::stop() {
+void BridgeServer::flush() {
   if (!impl_->thread.joinable()) return;
-  // What is already queued for the pages goes out first, for a moment at most: the answer to the
-  // call that ended the application is among it.
   const auto deadline = std::chrono::steady_clock::now() + kStopFlushLimit;
   for (;;) {
     auto idle = std::make_shared<std::promise<bool>>();
@@ -648,6 +646,11 @@ void BridgeServer::stop() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+void BridgeServer::stop() {
+  if (!impl_->thread.joinable()) return;
+  flush();
   impl_->ioc.stop();
   impl_->thread.join();
   // The I/O thread is gone: close everything here and run the aborted handlers, which hold the last

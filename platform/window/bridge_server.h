@@ -59,6 +59,11 @@ class BridgeServer {
 
   // Listens on 127.0.0.1 with a port the system chooses and starts the I/O thread.
   std::expected<void, std::string> start();
+  // Waits, for a moment at most, until what is queued for the pages has been written: the answer
+  // to the call that ended the application is among it. Done while the windows are still there;
+  // a window's removal closes its page's connection with whatever was still queued.
+  void flush();
+  // Flushes, then ends the I/O thread and closes every connection.
   void stop();
   std::uint16_t port() const;
   // This process's key of the local-file route, in hexadecimal (made at start).

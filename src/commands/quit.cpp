@@ -27,7 +27,8 @@ struct QuitAnswerArgs {
 void register_quit_commands(app::CommandRegistry& registry) {
   registry.add("window_prepare_quit", [](app::CommandCall& call) -> app::CommandResult {
     ZELTO_TRY(state, call.state<sq::QuitState>("state"));
-    return app::Json(sq::prepare_quit_and_exit(call.app(), state.get()));
+    return app::Json(
+        sq::prepare_quit_and_exit(call.app(), state.get(), [&] { call.answer_now(true); }));
   });
   // The caller is the window the call came from, never an argument.
   registry.add("window_receive_quit", [](app::CommandCall& call) -> app::CommandResult {

@@ -83,6 +83,10 @@ class CommandCall {
   // does, a value that names no channel of this window with the window's reason.
   std::expected<window::Channel, Json> channel_arg(std::string_view key) const;
 
+  // Answers the page before the body returns, for a body whose work goes on after the answer; what
+  // the body then returns is dropped.
+  void answer_now(Json value) const { invoke_.reply.resolve(std::move(value)); }
+
   // A managed state object by type; `param` names it in the text for a state never managed.
   template <class T>
   std::expected<std::reference_wrapper<T>, Json> state(std::string_view param) const {

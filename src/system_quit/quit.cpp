@@ -182,10 +182,12 @@ void deliver_quit_reply(QuitState& state, std::string_view label, std::string_vi
   state.deliver(label, request_id, value);
 }
 
-bool prepare_quit_and_exit(const window::App& app, QuitState& state) {
+bool prepare_quit_and_exit(const window::App& app, QuitState& state,
+                           const std::function<void()>& accepted) {
   auto guard = negotiate_quit(state, app);
   if (!guard) return false;
   guard->keep();  // `quitting` stays set until the process ends
+  if (accepted) accepted();
   app.exit(0);
   return true;
 }

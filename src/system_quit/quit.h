@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,8 +124,11 @@ void persist_all_windows(QuitState& state, const window::App& app, std::string_v
 void deliver_quit_reply(QuitState& state, std::string_view label, std::string_view request_id,
                         std::uint8_t value);
 
-// Negotiates; when accepted, asks the application to exit with code 0 and keeps the guard.
-bool prepare_quit_and_exit(const window::App& app, QuitState& state);
+// Negotiates; when accepted, runs `accepted` (a command answers its page there: the bridge sends
+// what is queued when it stops, not what comes after), asks the application to exit with code 0
+// and keeps the guard.
+bool prepare_quit_and_exit(const window::App& app, QuitState& state,
+                           const std::function<void()>& accepted = {});
 
 // Registers QuitState and the window creation gate that reads its flag, and drops a window's
 // requests when it is destroyed or its page goes away. Called at start-up before other state.
