@@ -208,6 +208,33 @@ const holdOutput = (): Promise<void> =>
     };
   });
 
+test('a focus flood while the window still draws 3 MB the program wrote with reports on types no report into the shell', async () => {
+  // The program asks for focus reports, reads the keyboard raw, writes 3 MB and switches them off
+  // again; while the window still draws its output, it holds them on and sends a report at every
+  // focus change, which reaches the terminal after the program is done with them.
+  const busy = () =>
+    page.evaluate(() => {
+      const input = document.querySelector<HTMLElement>('app-terminal .xterm-helper-textarea')!;
+      const flip = setInterval(() => {
+        input.blur();
+        input.focus();
+      }, 4);
+      setTimeout(() => clearInterval(flip), 4000);
+    });
+  await page.keyboard.type(
+    `printf '\\e[?1004h'; stty raw -echo; head -c 3000000 /dev/zero | tr '\\0' x; printf '\\e[?1004l'; stty sane; sleep 2; echo; echo do""ne\n`,
+  );
+  await until('the output drawn', async () => (await bufferLines(page)).some((l) => l.startsWith('xxxxxxxx')));
+  await busy();
+  await waitFor(page, 'the end of the command', (l) => l.includes('done'));
+  await sleep(300);
+  const lines = await bufferLines(page);
+  assert.ok(
+    !lines.some((l) => l.includes('[I') || l.includes('[O')),
+    JSON.stringify(lines.filter((l) => l && !l.startsWith('xxx'))),
+  );
+});
+
 test('focus reports the window sends after the program switched them off are not typed into the shell', async () => {
   // The program asks for focus reports, reads up to a q, switches them off and leaves the keyboard to
   // od. The window draws late: the switching off has passed the host (which reads the output before
