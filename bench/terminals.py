@@ -154,6 +154,29 @@ def memory_kib(pids: list[int]) -> tuple[int, int]:
     return rss, pss
 
 
+def process_kind(pid: int) -> str:
+    """What a process of a terminal is, for the split of its memory."""
+    name = comm(pid)
+    if name == "zelto":
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            args = []
+        return "watchdog" if b"__session-watchdog" in args else "window"
+    return {"WebKitWebProces": "web", "WebKitNetworkPr": "network", "bash": "shells"}.get(name, name)
+
+
+def pss_by_kind(pids: list[int]) -> dict[str, int]:
+    """PSS in KiB of each kind of process."""
+    split: dict[str, int] = {}
+    for p in pids:
+        _, pss = memory_kib([p])
+        kind = process_kind(p)
+        split[kind] = split.get(kind, 0) + pss
+    return split
+
+
 def shells(pid: int) -> int:
     return sum(1 for p in tree(pid) if comm(p) == "bash")
 
@@ -471,6 +494,8 @@ def main() -> int:
                 log(f"{n}: ready, memory and CPU")
                 time.sleep(2)
                 results[n]["rss"], results[n]["pss"] = memory_kib(t.processes())
+                if is_zelto(n):
+                    results[n]["pss_split"] = pss_by_kind(t.processes())
                 t.focus()
                 results[n]["idle"] = cpu_share(t, IDLE_S)
                 t.type("sleep 100000\n")
@@ -567,6 +592,13 @@ def report(names, results, failures) -> None:
                 a, b = values.get("zelto"), values.get(n)
                 line += f"{(f'{a / b:.2f}' if a is not None and b else '-'):>{max(16, width + 6)}}"
         print(line)
+    # Where one window's memory goes: the web process holds the page, the window process the
+    # widget and the host, the watchdog is the executable started once more.
+    for n in names:
+        split = results[n].get("pss_split")
+        if split:
+            parts = ", ".join(f"{kind} {kib / 1024:.0f}" for kind, kib in sorted(split.items(), key=lambda kv: -kv[1]))
+            print(f"{label(n)} one-window PSS by process (MB): {parts}")
     for n in names:
         for f in failures[n]:
             print(f"terminals: {label(n)}: {f}")
