@@ -74,6 +74,7 @@ struct Seen : RecordingClient {
   std::string output;
   std::uint32_t last_seq = 0;
   std::uint64_t output_frames = 0;
+  std::size_t largest_chunk = 0;
 
   std::optional<Reply> reply(std::uint64_t id) {
     if (!until([&] { return replies.contains(id); })) return std::nullopt;
@@ -98,6 +99,7 @@ struct Seen : RecordingClient {
     output += chunk.bytes;
     last_seq = chunk.seq;
     ++output_frames;
+    largest_chunk = std::max(largest_chunk, chunk.bytes.size());
   }
 };
 
@@ -232,6 +234,20 @@ TEST_F(SessionsTest, SpawnForAClosedWindowFailsAndLeavesNoShell) {
   // Another window of the same client still spawns.
   EXPECT_TRUE(is_spawned(c.call(spawn_request(id, plain_bash(), "open"), 3)));
   EXPECT_TRUE(c.call(req::PtyKill{id}, 4));
+}
+
+TEST_F(SessionsTest, AFloodArrivesWholeAndInOrderInChunksOfAtMostOneRead) {
+  const auto id = new_id();
+  Seen owner = connect(id);
+  // About 2 MB in large writes, faster than the terminal hands it over, so reads join up.
+  ASSERT_TRUE(
+      is_spawned(owner.call(spawn_request(id, plain_bash({"-c", "seq 1 300000 | cat"})), 1)));
+  std::string expected;
+  for (int i = 1; i <= 300000; ++i) expected += fmt::format("{}\r\n", i);
+  ASSERT_TRUE(owner.until([&] { return owner.output.size() >= expected.size(); }, 30s))
+      << owner.output.size() << " of " << expected.size() << " bytes arrived";
+  EXPECT_TRUE(owner.output == expected) << "the output differs from what the shell wrote";
+  EXPECT_LE(owner.largest_chunk, kOutputReadSize);
 }
 
 TEST_F(SessionsTest, OwnerThatDoesNotAcknowledgeStallsTheShell) {

@@ -190,6 +190,22 @@ std::expected<std::size_t, OsError> Pty::read(std::span<char> out) {
   }
 }
 
+std::expected<std::size_t, OsError> Pty::read_now(std::span<char> out) {
+  if (!enter()) return 0;
+  struct Leave {
+    Pty* pty;
+    ~Leave() { pty->leave(); }
+  } guard{this};
+  for (;;) {
+    if (closed_.load()) return 0;
+    ssize_t n = ::read(master_, out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EIO) return 0;
+    return std::unexpected(os_error("the terminal output could not be read"));
+  }
+}
+
 std::expected<std::size_t, OsError> Pty::try_write(std::string_view bytes) {
   if (!enter()) return std::unexpected(closed_error());
   struct Leave {
