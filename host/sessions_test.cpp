@@ -442,6 +442,36 @@ TEST(InputQueue, AnIdleQueueWritesSmallChunksItselfAndLeavesTheRestInOrderToTheW
   EXPECT_EQ(*left, "i");
 }
 
+TEST(InputQueue, TheWriterIsStartedOnceAndOnlyWhenAChunkHasToWaitForIt) {
+  InputQueue q;
+  std::size_t takes = 100;  // how much the terminal takes per write
+  q.write_directly_with([&](std::string_view bytes) -> std::expected<std::size_t, PtyError> {
+    return std::min(takes, bytes.size());
+  });
+  int starts = 0;
+  q.start_writer_with([&] { ++starts; });
+  ASSERT_TRUE(q.push("typed"));
+  EXPECT_EQ(starts, 0) << "input the terminal took at once started a writer";
+  takes = 2;
+  ASSERT_TRUE(q.push("abcdef"));  // "cdef" waits
+  EXPECT_EQ(starts, 1);
+  ASSERT_TRUE(q.push(std::string(InputQueue::kDirectInputMax + 1, 'p')));
+  EXPECT_EQ(starts, 1);
+
+  // Without a direct write every chunk waits for the writer; a released shell never gets one.
+  InputQueue pasted;
+  int pasted_starts = 0;
+  pasted.start_writer_with([&] { ++pasted_starts; });
+  ASSERT_TRUE(pasted.push("no direct writer yet"));
+  EXPECT_EQ(pasted_starts, 1);
+  InputQueue released;
+  int released_starts = 0;
+  released.start_writer_with([&] { ++released_starts; });
+  released.close_sending();
+  EXPECT_FALSE(released.push("late"));
+  EXPECT_EQ(released_starts, 0);
+}
+
 // Every way a session ends gives each follower at most one final view and each reader one stream
 // end, whatever else notices the end afterwards.
 TEST_F(SessionsTest, EverySessionEndsExactlyOnce) {
