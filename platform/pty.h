@@ -69,6 +69,7 @@ class Pty {
   Pty() = default;
   bool enter();
   void leave();
+  std::expected<std::size_t, OsError> read_master(std::span<char> out, bool wait);
   void release_locked();
 
   int master_ = -1;
