@@ -183,7 +183,32 @@ test('a command killed at quit comes back after a restart without a success mark
   assert.equal(vim, 4, `the four commands that ended show their mark, the killed one none: ${JSON.stringify(marks)}`);
 });
 
-test('focus reports that leave after the program switched them off are not typed into the shell', async () => {
+// Whether the widget has parsed a program's asking for focus reports (and not yet its switching them off).
+const focusReporting = (): Promise<boolean> =>
+  page.evaluate(
+    () =>
+      (document.querySelector('app-terminal') as unknown as { zeltoTerminal: { modes: { sendFocusMode: boolean } } })
+        .zeltoTerminal.modes.sendFocusMode,
+  );
+
+// Holds the output on its way into the widget, as a page busy drawing holds it, until `release`;
+// `held` is the text held so far.
+const holdOutput = (): Promise<void> =>
+  page.evaluate(() => {
+    type Write = (data: string | Uint8Array, parsed?: () => void) => void;
+    const t = (document.querySelector('app-terminal') as unknown as { zeltoTerminal: { write: Write } }).zeltoTerminal;
+    const write = t.write.bind(t);
+    const held: [string | Uint8Array, (() => void) | undefined][] = [];
+    const w = window as unknown as { held: () => string; release: () => void };
+    t.write = (data, parsed) => void held.push([data, parsed]);
+    w.held = () => held.map(([d]) => (typeof d === 'string' ? d : new TextDecoder().decode(d))).join('');
+    w.release = () => {
+      t.write = write;
+      for (const [d, parsed] of held.splice(0)) write(d, parsed);
+    };
+  });
+
+test('a focus flood while the window still draws 3 MB the program wrote with reports on types no report into the shell', async () => {
   // The program asks for focus reports, reads the keyboard raw, writes 3 MB and switches them off
   // again; while the window still draws its output, it holds them on and sends a report at every
   // focus change, which reaches the terminal after the program is done with them.
@@ -207,5 +232,39 @@ test('focus reports that leave after the program switched them off are not typed
   assert.ok(
     !lines.some((l) => l.includes('[I') || l.includes('[O')),
     JSON.stringify(lines.filter((l) => l && !l.startsWith('xxx'))),
+  );
+});
+
+test('focus reports the window sends after the program switched them off are not typed into the shell', async () => {
+  // The program asks for focus reports, reads up to a q, switches them off and leaves the keyboard to
+  // od. The window draws late: the switching off has passed the host (which reads the output before
+  // it hands it on) but not the widget when the user opens the palette and closes it, so the widget
+  // sends a report at each change of focus.
+  await page.keyboard.type(`printf '\\e[?1004h'; read -rsd q; printf '\\e[?1004l'; od -An -c\n`);
+  await until('focus reporting on in the window', focusReporting);
+  await holdOutput();
+  await page.keyboard.press('q');
+  await until('the switching off on its way to the window', () =>
+    page.evaluate(() => (window as unknown as { held: () => string }).held().includes('\x1b[?1004l')),
+  );
+  await page.keyboard.press('Control+p');
+  await until('the palette with the keyboard', () =>
+    page.evaluate(() => !!document.activeElement?.closest('aside[data-panel-label="Command Palette"]')),
+  );
+  await page.keyboard.press('Escape');
+  await until('the keyboard back in the terminal', () =>
+    page.evaluate(() => !!document.activeElement?.closest('app-terminal')),
+  );
+  assert.ok(await focusReporting(), 'the window drew the switching off before the focus changed');
+  await page.evaluate(() => (window as unknown as { release: () => void }).release());
+  await until('focus reporting off in the window', async () => !(await focusReporting()));
+  await page.keyboard.type('end\n');
+  await page.keyboard.press('Control+d');
+  // What follows the command line, once the next prompt came.
+  const after = (l: string[]) => l.slice(l.map((x) => x.endsWith('od -An -c')).lastIndexOf(true) + 1);
+  const tail = after(await waitFor(page, "od's output", (l) => after(l).some((x) => /^\^\^#\d+$/.test(x))));
+  assert.ok(
+    tail.some((l) => /^\s*e\s+n\s+d\s+\\n$/.test(l)) && !tail.some((l) => l.includes('033') || l.includes('^[')),
+    JSON.stringify(tail),
   );
 });
