@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "host/sharing.h"
@@ -156,6 +157,8 @@ std::expected<void, HostError> InputQueue::push(std::string bytes) {
     pending_.fetch_sub(length);
     return fail(HostErrorCode::io, "The shell does not read what is typed: too much waits for it");
   }
+  std::function<void()> start;
+  bool queued = false;
   {
     std::lock_guard lock(mutex_);
     if (receiving_closed_ || sending_closed_) {
@@ -167,9 +170,15 @@ std::expected<void, HostError> InputQueue::push(std::string bytes) {
     if (!direct_ || length > kDirectInputMax || !chunks_.empty() || writer_busy_ || direct_busy_) {
       chunks_.push_back(std::move(bytes));
       cv_.notify_one();
-      return {};
+      queued = true;
+      start = take_writer_start_locked();
+    } else {
+      direct_busy_ = true;
     }
-    direct_busy_ = true;
+  }
+  if (queued) {
+    if (start) start();
+    return {};
   }
   // A failed write is left to the writer: it meets the same failure and ends the session.
   auto wrote = direct_(bytes);
@@ -181,9 +190,22 @@ std::expected<void, HostError> InputQueue::push(std::string bytes) {
     if (n < bytes.size()) chunks_.push_front(bytes.substr(n));
     direct_busy_ = false;
     wake_writer = !chunks_.empty() || sending_closed_;
+    if (!chunks_.empty()) start = take_writer_start_locked();
   }
+  if (start) start();
   if (wake_writer) cv_.notify_all();
   return {};
+}
+
+std::function<void()> InputQueue::take_writer_start_locked() {
+  std::function<void()> start;
+  start.swap(start_writer_);
+  return start;
+}
+
+void InputQueue::start_writer_with(std::function<void()> start) {
+  std::lock_guard lock(mutex_);
+  start_writer_ = std::move(start);
 }
 
 void InputQueue::write_directly_with(DirectWrite write) {
@@ -203,9 +225,11 @@ std::optional<std::string> InputQueue::pop() {
 }
 
 void InputQueue::close_sending() {
+  std::function<void()> unstarted;  // goes after the lock: it holds the terminal's writer
   {
     std::lock_guard lock(mutex_);
     sending_closed_ = true;
+    unstarted.swap(start_writer_);
   }
   cv_.notify_all();
 }
@@ -434,8 +458,19 @@ SpawnOutcome register_session(HostShared& host, const SpawnRequester& requester,
         [writer = shell.input_writer](std::string_view bytes) mutable {
           return writer.try_write(bytes);
         });
-    std::thread(run_input_writer, self, session, shell.input_queue, std::move(shell.input_writer))
-        .detach();
+    shell.input_queue->start_writer_with([weak = std::weak_ptr<HostShared>(self), session,
+                                          weak_queue = std::weak_ptr<InputQueue>(shell.input_queue),
+                                          writer = std::move(shell.input_writer)]() mutable {
+      auto host = weak.lock();
+      auto queue = weak_queue.lock();
+      if (!host || !queue) return;
+      try {
+        std::thread(run_input_writer, std::move(host), session, queue, std::move(writer)).detach();
+      } catch (const std::system_error& e) {
+        pty_log()->warn("no input writer terminal_id={} error={}", session->terminal_id, e.what());
+        queue->close_receiving();
+      }
+    });
     std::thread(run_child_watcher, self, session, std::move(shell.child), exited, signal).detach();
     OutputHooks hooks;
     hooks.status_messages = [weak = std::weak_ptr<HostShared>(self), session,

@@ -53,7 +53,15 @@ class InputQueue {
   static constexpr std::size_t kDirectInputMax = 4096;
   void write_directly_with(DirectWrite write);
 
+  // Starts the writer the first time a chunk has to wait for it: most shells are only typed at,
+  // and a thread kept for a paste that never comes costs memory per session. Without it the writer
+  // is the caller's to run.
+  void start_writer_with(std::function<void()> start);
+
  private:
+  // Under the lock: the starter to call (once, unlocked) now that a chunk waits.
+  std::function<void()> take_writer_start_locked();
+
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::string> chunks_;
@@ -63,6 +71,7 @@ class InputQueue {
   DirectWrite direct_;
   bool writer_busy_ = false;  // the writer holds a chunk it took
   bool direct_busy_ = false;  // a pusher writes its chunk itself
+  std::function<void()> start_writer_;
 };
 
 // The sending end of a session's input queue; dropping it closes the queue for the writer.

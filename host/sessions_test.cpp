@@ -74,6 +74,7 @@ struct Seen : RecordingClient {
   std::string output;
   std::uint32_t last_seq = 0;
   std::uint64_t output_frames = 0;
+  std::size_t largest_chunk = 0;
 
   std::optional<Reply> reply(std::uint64_t id) {
     if (!until([&] { return replies.contains(id); })) return std::nullopt;
@@ -98,6 +99,7 @@ struct Seen : RecordingClient {
     output += chunk.bytes;
     last_seq = chunk.seq;
     ++output_frames;
+    largest_chunk = std::max(largest_chunk, chunk.bytes.size());
   }
 };
 
@@ -232,6 +234,20 @@ TEST_F(SessionsTest, SpawnForAClosedWindowFailsAndLeavesNoShell) {
   // Another window of the same client still spawns.
   EXPECT_TRUE(is_spawned(c.call(spawn_request(id, plain_bash(), "open"), 3)));
   EXPECT_TRUE(c.call(req::PtyKill{id}, 4));
+}
+
+TEST_F(SessionsTest, AFloodArrivesWholeAndInOrderInChunksOfAtMostOneRead) {
+  const auto id = new_id();
+  Seen owner = connect(id);
+  // About 2 MB in large writes, faster than the terminal hands it over, so reads join up.
+  ASSERT_TRUE(
+      is_spawned(owner.call(spawn_request(id, plain_bash({"-c", "seq 1 300000 | cat"})), 1)));
+  std::string expected;
+  for (int i = 1; i <= 300000; ++i) expected += fmt::format("{}\r\n", i);
+  ASSERT_TRUE(owner.until([&] { return owner.output.size() >= expected.size(); }, 30s))
+      << owner.output.size() << " of " << expected.size() << " bytes arrived";
+  EXPECT_TRUE(owner.output == expected) << "the output differs from what the shell wrote";
+  EXPECT_LE(owner.largest_chunk, kOutputReadSize);
 }
 
 TEST_F(SessionsTest, OwnerThatDoesNotAcknowledgeStallsTheShell) {
@@ -424,6 +440,36 @@ TEST(InputQueue, AnIdleQueueWritesSmallChunksItselfAndLeavesTheRestInOrderToTheW
   auto left = q.pop();
   ASSERT_TRUE(left);
   EXPECT_EQ(*left, "i");
+}
+
+TEST(InputQueue, TheWriterIsStartedOnceAndOnlyWhenAChunkHasToWaitForIt) {
+  InputQueue q;
+  std::size_t takes = 100;  // how much the terminal takes per write
+  q.write_directly_with([&](std::string_view bytes) -> std::expected<std::size_t, PtyError> {
+    return std::min(takes, bytes.size());
+  });
+  int starts = 0;
+  q.start_writer_with([&] { ++starts; });
+  ASSERT_TRUE(q.push("typed"));
+  EXPECT_EQ(starts, 0) << "input the terminal took at once started a writer";
+  takes = 2;
+  ASSERT_TRUE(q.push("abcdef"));  // "cdef" waits
+  EXPECT_EQ(starts, 1);
+  ASSERT_TRUE(q.push(std::string(InputQueue::kDirectInputMax + 1, 'p')));
+  EXPECT_EQ(starts, 1);
+
+  // Without a direct write every chunk waits for the writer; a released shell never gets one.
+  InputQueue pasted;
+  int pasted_starts = 0;
+  pasted.start_writer_with([&] { ++pasted_starts; });
+  ASSERT_TRUE(pasted.push("no direct writer yet"));
+  EXPECT_EQ(pasted_starts, 1);
+  InputQueue released;
+  int released_starts = 0;
+  released.start_writer_with([&] { ++released_starts; });
+  released.close_sending();
+  EXPECT_FALSE(released.push("late"));
+  EXPECT_EQ(released_starts, 0);
 }
 
 // Every way a session ends gives each follower at most one final view and each reader one stream

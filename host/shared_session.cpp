@@ -244,8 +244,17 @@ void run_session_output(std::shared_ptr<SharedSession> session, PtyOutputReader 
   for (;;) {
     auto n = output.read(std::span<char>(buffer.get(), kOutputReadSize));
     if (!n || *n == 0) break;
+    // The terminal hands its output over a few KiB at a time: what a busy shell has written
+    // meanwhile joins this chunk, so a flood costs one chunk (frame, send, acknowledgement) per
+    // 64 KiB rather than per few KiB.
+    std::size_t got = *n;
+    while (got < kOutputReadSize) {
+      auto more = output.read_now(std::span<char>(buffer.get() + got, kOutputReadSize - got));
+      if (!more || *more == 0) break;
+      got += *more;
+    }
     if (session->ending.load()) continue;  // read and dropped, so the terminal never blocks
-    deliver_output(*session, std::string_view(buffer.get(), *n), hooks.status_messages);
+    deliver_output(*session, std::string_view(buffer.get(), got), hooks.status_messages);
   }
   if (hooks.output_ended) hooks.output_ended();
 }

@@ -22,6 +22,8 @@ using PtyCommand = platform::Command;
 class PtyOutputReader {
  public:
   std::expected<std::size_t, PtyError> read(std::span<char> out) { return pty_->read(out); }
+  // Without waiting: 0 when nothing is there now.
+  std::expected<std::size_t, PtyError> read_now(std::span<char> out) { return pty_->read_now(out); }
 
  private:
   friend class PseudoTerminal;

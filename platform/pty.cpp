@@ -165,6 +165,14 @@ std::optional<std::uint32_t> Pty::foreground_group() {
 }
 
 std::expected<std::size_t, OsError> Pty::read(std::span<char> out) {
+  return read_master(out, true);
+}
+
+std::expected<std::size_t, OsError> Pty::read_now(std::span<char> out) {
+  return read_master(out, false);
+}
+
+std::expected<std::size_t, OsError> Pty::read_master(std::span<char> out, bool wait) {
   if (!enter()) return 0;
   struct Leave {
     Pty* pty;
@@ -181,6 +189,7 @@ std::expected<std::size_t, OsError> Pty::read(std::span<char> out) {
     // Linux reports the hang-up of the last slave as EIO, after the output still buffered.
     if (errno == EIO) return 0;
     if (errno != EAGAIN) return std::unexpected(os_error("the terminal output could not be read"));
+    if (!wait) return 0;
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
     if (r < 0 && errno != EINTR) {

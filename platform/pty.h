@@ -44,6 +44,9 @@ class Pty {
   // Blocks until output arrives. 0 means end of stream: the terminal was closed, or every program
   // holding the slave side has ended.
   std::expected<std::size_t, OsError> read(std::span<char> out);
+  // What is there to read now, without waiting: 0 when nothing is (the end of the stream included,
+  // which the next `read` reports).
+  std::expected<std::size_t, OsError> read_now(std::span<char> out);
 
   // Writes everything, waiting while the terminal's input is full; fails once the terminal is
   // closed.
@@ -66,6 +69,7 @@ class Pty {
   Pty() = default;
   bool enter();
   void leave();
+  std::expected<std::size_t, OsError> read_master(std::span<char> out, bool wait);
   void release_locked();
 
   int master_ = -1;

@@ -121,6 +121,30 @@ TEST(PtyTest, OutputWrittenJustBeforeExitIsReadBeforeTheEndOfStream) {
   EXPECT_EQ(child.wait().value(), 7);
 }
 
+TEST(PtyTest, ReadNowTakesWhatIsThereAndNeverWaits) {
+  auto [pty, child] = start(bash("printf ready; read line; printf 'after %s' \"$line\""));
+  read_until(*pty, "ready");
+  // The program waits for a line: nothing is there, and the call comes back at once.
+  char buf[256];
+  auto idle = std::async(std::launch::async, [&pty, &buf] { return pty->read_now(buf); });
+  ASSERT_EQ(idle.wait_for(10s), std::future_status::ready) << "read_now waited";
+  EXPECT_EQ(idle.get().value(), 0u);
+
+  ASSERT_TRUE(pty->write_all("go\n"));
+  EXPECT_EQ(child.wait().value(), 0);
+  // Everything the program wrote before it ended is there to be taken; then 0, and a blocking
+  // read reports the end of the stream rather than waiting.
+  std::string out;
+  for (;;) {
+    auto n = pty->read_now(buf);
+    ASSERT_TRUE(n) << n.error().text();
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  EXPECT_THAT(out, HasSubstr("after go"));
+  EXPECT_EQ(read_to_end(*pty), "");
+}
+
 TEST(PtyTest, KillEndsTheProgramFromAnotherThreadWhileItIsWaitedFor) {
   auto [pty, child] = start(bash("echo started; sleep 30"));
   read_until(*pty, "started");
