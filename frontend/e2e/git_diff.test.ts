@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
 import { firstPane, typeInto, waitForPane } from './terminal_screen';
@@ -135,6 +135,12 @@ test('stages one hunk of two, then discards two lines of the other', async () =>
   await left.locator('.line', { hasText: 'second A' }).click();
   await left.locator('.line', { hasText: 'second C' }).click();
   await left.getByText('2 selected').waitFor();
+  // A status change that leaves this patch as it was (a new file elsewhere) reloads it; the lines
+  // stay selected. The reload is given a second to land before the selection is looked at.
+  writeFileSync(join(repo, 'elsewhere.txt'), 'new\n');
+  await entry('untracked', 'elsewhere.txt');
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.ok(await left.getByText('2 selected').isVisible(), 'the selection was dropped by a status change');
   await left.getByRole('button', { name: 'Discard Lines' }).click();
   const dialog = page.getByText('Discard the changes in these 2 lines? They are not recoverable.');
   await dialog.waitFor();
@@ -146,6 +152,7 @@ test('stages one hunk of two, then discards two lines of the other', async () =>
   assert.ok(lines.includes('first A'), 'the staged hunk stays in the working file');
   git('reset', '-q');
   git('checkout', '--', 'f.txt');
+  rmSync(join(repo, 'elsewhere.txt'));
 });
 
 test('stages only the line added after a last line that had no newline', async () => {

@@ -72,6 +72,22 @@ describe('diff loads', () => {
     expect(loadDiff).toHaveBeenCalledTimes(3);
   });
 
+  it('shows a reloaded patch only when it differs, so a selection in the shown one stays', async () => {
+    const shown: Shown[] = [];
+    const patches = [emptyPatch(), emptyPatch(), { ...emptyPatch(), header: ['diff --git a/a.txt b/a.txt'] }];
+    const loader = new DiffLoader(
+      { loadDiff: () => new Promise<Comparison>(() => undefined), loadPatch: async () => patches.shift()! },
+      (run) => run(),
+      (s) => shown.push(s),
+    );
+    const a: DiffSource = { kind: 'unstaged', file: entry('a.txt') };
+    for (let i = 0; i < 3; i++) {
+      loader.update('r', a, 'hunks');
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(shown.map((s) => s.patch?.header.length ?? null)).toEqual([null, 0, 1]);
+  });
+
   it('drops a result whose mode was left meanwhile', async () => {
     const shown: Shown[] = [];
     let answer: (c: Comparison) => void = () => undefined;

@@ -68,6 +68,8 @@ export class DiffLoader {
     if (mode === 'hunks') {
       const patch = await this.reads.loadPatch(source);
       if (key !== this.key || mode !== this.mode) return;
+      // A status change that leaves the patch as it was keeps the view, and the lines selected in it.
+      if (this.patch && JSON.stringify(this.patch) === JSON.stringify(patch)) return;
       this.patch = patch;
     } else {
       const comparison = await this.reads.loadDiff(source);
