@@ -106,7 +106,12 @@ const menuEntries = (p: Page) =>
 test('the scroll-to-bottom button shows past 20 lines scrolled up and brings the prompt back', async () => {
   await page.click('.terminal-container');
   await page.keyboard.type('seq 1 300; echo END""MARK\n');
-  await waitFor(page, 'the numbers', (l) => l.includes('ENDMARK'));
+  // The prompt after the numbers is drawn before the view is scrolled: lines arriving later would
+  // move the bottom away from the scrolled view.
+  await waitFor(page, 'the numbers and the prompt after them', (l) => {
+    const marker = l.findIndex((x, i) => i > l.indexOf('ENDMARK') && /^\^\^#\d+/.test(x));
+    return l.includes('ENDMARK') && marker >= 0;
+  });
   await scroll(page, 20);
   await sleep(300);
   assert.equal(await page.isVisible('.scroll-to-bottom-button'), false);
