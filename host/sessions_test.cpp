@@ -319,11 +319,16 @@ TEST_F(SessionsTest, FocusReportsPassOnlyWhileTheProgramAskedForThem) {
   ASSERT_TRUE(seen("one\r\none"));
   EXPECT_EQ(owner.output.find("^[[I"), std::string::npos) << owner.output;
 
-  // Ctrl+C flushes what waits in the terminal, so the next line goes once the shell is back.
+  // Ctrl+C ends cat; bash drops what was typed while it took the terminal back, so the next line
+  // goes once its prompt is drawn again.
   EXPECT_TRUE(owner.call(req::PtyWrite{id, "\x03"}, 8));
-  ASSERT_TRUE(seen("^C"));
+  ASSERT_TRUE(owner.until([&] {
+    const auto at = owner.output.find("^C");
+    return at != std::string::npos && (owner.output.find("# ", at) != std::string::npos ||
+                                       owner.output.find("$ ", at) != std::string::npos);
+  })) << owner.output;
   EXPECT_TRUE(owner.call(req::PtyWrite{id, "printf '\\e[?1004h'; echo on-$((2+2)); cat -v\n"}, 5));
-  ASSERT_TRUE(seen("on-4"));
+  ASSERT_TRUE(seen("on-4")) << owner.output;
   EXPECT_TRUE(owner.call(req::PtyWrite{id, "\x1b[O"}, 6));
   EXPECT_TRUE(owner.call(req::PtyWrite{id, "two\n"}, 7));
   EXPECT_TRUE(seen("^[[Otwo")) << owner.output;
