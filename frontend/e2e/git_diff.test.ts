@@ -9,6 +9,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Page } from 'playwright-core';
+import { sleep } from './app_fixture';
 import { firstPane, typeInto, waitForPane } from './terminal_screen';
 import { ZeltoApp } from './zelto_app';
 
@@ -139,7 +140,7 @@ test('stages one hunk of two, then discards two lines of the other', async () =>
   // stay selected. The reload is given a second to land before the selection is looked at.
   writeFileSync(join(repo, 'elsewhere.txt'), 'new\n');
   await entry('untracked', 'elsewhere.txt');
-  await new Promise((r) => setTimeout(r, 1000));
+  await sleep(1000);
   assert.ok(await left.getByText('2 selected').isVisible(), 'the selection was dropped by a status change');
   await left.getByRole('button', { name: 'Discard Lines' }).click();
   const dialog = page.getByText('Discard the changes in these 2 lines? They are not recoverable.');

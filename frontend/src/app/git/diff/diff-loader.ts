@@ -40,6 +40,8 @@ export class DiffLoader {
   private key: string | null = null;
   private mode: DiffMode | null = null;
   private patch: Patch | null = null;
+  /** The shown patch as text, to tell a reload that changed nothing. */
+  private patchText = '';
   private comparison: Comparison | null = null;
 
   constructor(
@@ -69,8 +71,10 @@ export class DiffLoader {
       const patch = await this.reads.loadPatch(source);
       if (key !== this.key || mode !== this.mode) return;
       // A status change that leaves the patch as it was keeps the view, and the lines selected in it.
-      if (this.patch && JSON.stringify(this.patch) === JSON.stringify(patch)) return;
+      const text = JSON.stringify(patch);
+      if (this.patch && text === this.patchText) return;
       this.patch = patch;
+      this.patchText = text;
     } else {
       const comparison = await this.reads.loadDiff(source);
       if (key !== this.key || mode !== this.mode) return;
